@@ -1,0 +1,430 @@
+#include "foundation/MemDataHeap.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/Exceptions.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+namespace {
+
+[[noreturn]] void FailGuard(int line) {
+    throw platform::EAssertionFailed(u"Assertion failure (MemDataHeap.cpp, line " +
+                                     platform::Utf8ToUtf16(std::to_string(line)) + u")");
+}
+
+#define GUARD(condition)                       \
+    do {                                       \
+        if (!(condition)) FailGuard(__LINE__); \
+    } while (false)
+
+void* AllocateOrThrow(size_t bytes) {
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr) throw platform::EOutOfMemory(u"Out of memory");
+    return memory;
+}
+
+// The header words are read through memcpy so that no access depends on the layout
+// being aligned for the type.
+uint32_t ReadWord(const char* at) {
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void WriteWord(char* at, uint32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+char* ReadLink(const char* at) {
+    char* value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void WriteLink(char* at, char* value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+constexpr int SizeWordOffset = -8;
+constexpr int RefWordOffset = -4;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TBlockManager
+
+TBlockManager::~TBlockManager() {
+    FreeAllBlocks();
+}
+
+size_t TBlockManager::ItemSize() const {
+    size_t record = RecordSize > 0 ? size_t(RecordSize) : 0;
+    return sizeof(TItemHeader) + ((record + 7) & ~size_t(7));
+}
+
+PItemHeader TBlockManager::GetItem(PBlockHeader block, int index) const {
+    char* first = reinterpret_cast<char*>(block + 1);
+    return reinterpret_cast<PItemHeader>(first + size_t(index) * ItemSize());
+}
+
+void TBlockManager::LinkBlock(PBlockHeader block) {
+    block->Prev = nullptr;
+    block->Next = FirstBlock;
+    if (FirstBlock != nullptr) FirstBlock->Prev = block;
+    FirstBlock = block;
+}
+
+void TBlockManager::UnlinkBlock(PBlockHeader block) {
+    if (block->Prev != nullptr)
+        block->Prev->Next = block->Next;
+    else if (FirstBlock == block)
+        FirstBlock = block->Next;
+    if (block->Next != nullptr) block->Next->Prev = block->Prev;
+    block->Prev = nullptr;
+    block->Next = nullptr;
+}
+
+void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone) {
+    size_t bytes = sizeof(TBlockHeader) + size_t(itemCount) * ItemSize();
+    block = static_cast<PBlockHeader>(AllocateOrThrow(bytes));
+    block->ItemCount = itemCount;
+    block->UsedItems = 0;
+    block->Prev = nullptr;
+    block->Next = nullptr;
+    if (!standAlone) LinkBlock(block);
+}
+
+void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
+    PBlockHeader replacement;
+    AllocBlock(replacement, itemCount, true);
+    replacement->Prev = block->Prev;
+    replacement->Next = block->Next;
+    if (block->Prev != nullptr) block->Prev->Next = replacement;
+    if (block->Next != nullptr) block->Next->Prev = replacement;
+    if (FirstBlock == block) FirstBlock = replacement;
+    std::free(block);
+    block = replacement;
+}
+
+void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
+    if (block == nullptr) return;
+    if (!standAlone) UnlinkBlock(block);
+    std::free(block);
+}
+
+void TBlockManager::FreeAllBlocks() {
+    while (FirstBlock != nullptr) {
+        PBlockHeader next = FirstBlock->Next;
+        std::free(FirstBlock);
+        FirstBlock = next;
+    }
+    FirstFree = nullptr;
+}
+
+void TBlockManager::AddFreeBlock() {
+    PBlockHeader block;
+    AllocBlock(block, DefaultItemCount, false);
+    for (int i = 0; i < block->ItemCount; ++i) {
+        PItemHeader item = GetItem(block, i);
+        item->Prev = nullptr;
+        item->Next = FirstFree;
+        item->Block = block;
+        item->Flag = ItemFlagFree;
+        if (FirstFree != nullptr) FirstFree->Prev = item;
+        FirstFree = item;
+    }
+    block->UsedItems = 0;
+}
+
+void TBlockManager::AllocItem(PItemHeader& item) {
+    if (FirstFree == nullptr) AddFreeBlock();
+    item = FirstFree;
+    GUARD(item->Flag == ItemFlagFree);
+    item->Flag = ItemFlagUsed;
+    FirstFree = item->Next;
+    if (FirstFree != nullptr) FirstFree->Prev = nullptr;
+    ++item->Block->UsedItems;
+}
+
+void TBlockManager::UnlinkFreeItem(PItemHeader item) {
+    if (item->Prev != nullptr)
+        item->Prev->Next = item->Next;
+    else
+        FirstFree = item->Next;
+    if (item->Next != nullptr) item->Next->Prev = item->Prev;
+}
+
+void TBlockManager::FreeItem(PItemHeader item) {
+    GUARD(item != nullptr && item->Flag == ItemFlagUsed);
+    PBlockHeader block = item->Block;
+    if (block->UsedItems != 1) {
+        item->Flag = ItemFlagFree;
+        item->Prev = nullptr;
+        item->Next = FirstFree;
+        if (FirstFree != nullptr) FirstFree->Prev = item;
+        FirstFree = item;
+        --block->UsedItems;
+        return;
+    }
+    // The block's last item in use: check every mark before changing the free list, so that
+    // a broken block is reported and left as it was.
+    for (int i = 0; i < block->ItemCount; ++i) {
+        PItemHeader other = GetItem(block, i);
+        GUARD(other == item || other->Flag == ItemFlagFree);
+    }
+    item->Flag = ItemFlagFree;
+    for (int i = 0; i < block->ItemCount; ++i) {
+        PItemHeader other = GetItem(block, i);
+        if (other != item) UnlinkFreeItem(other);
+    }
+    FreeBlock(block, false);
+}
+
+void TBlockManager::PutRecord(PItemHeader item, const void* rec) const {
+    std::memcpy(GetRecordPtr(item), rec, size_t(RecordSize));
+}
+
+void TBlockManager::GetRecord(PItemHeader item, void* rec) const {
+    std::memcpy(rec, GetRecordPtr(item), size_t(RecordSize));
+}
+
+void TBlockManager::CopyRecord(PItemHeader itemSrc, PItemHeader itemDest) const {
+    std::memmove(GetRecordPtr(itemDest), GetRecordPtr(itemSrc), size_t(RecordSize));
+}
+
+// ---------------------------------------------------------------------------------------
+// TStringHeap
+
+struct TStringHeap::TBlock {
+    TBlock* Next;
+    char Data[ChunkDataSize];
+};
+static_assert(sizeof(void*) + TStringHeap::ChunkDataSize == TStringHeap::ChunkSize);
+
+namespace {
+
+// Takes the heap's lock, when it has one, for the life of the guard.
+class HeapLock {
+public:
+    explicit HeapLock(std::mutex* mutex) : fMutex(mutex) {
+        if (fMutex != nullptr) fMutex->lock();
+    }
+    ~HeapLock() {
+        if (fMutex != nullptr) fMutex->unlock();
+    }
+    HeapLock(const HeapLock&) = delete;
+    HeapLock& operator=(const HeapLock&) = delete;
+
+private:
+    std::mutex* fMutex;
+};
+
+constexpr int MinSmallBuf = TStringHeap::BufHeaderSize + 8;
+
+}  // namespace
+
+TStringHeap::TStringHeap() = default;
+
+TStringHeap::~TStringHeap() {
+    ClearLocked();
+}
+
+uint32_t TStringHeap::BufSize(const void* buf) {
+    return ReadWord(static_cast<const char*>(buf) + SizeWordOffset);
+}
+
+uint32_t TStringHeap::BufRefCount(const void* buf) {
+    return ReadWord(static_cast<const char*>(buf) + RefWordOffset);
+}
+
+void TStringHeap::NewChunk() {
+    auto* chunk = static_cast<TBlock*>(AllocateOrThrow(sizeof(TBlock)));
+    chunk->Next = fRoot;
+    fRoot = chunk;
+    fFree = ChunkDataSize;
+}
+
+void TStringHeap::PushFree(char* buf, int sizeClass) {
+    WriteLink(buf, fSmallTab[sizeClass]);
+    fSmallTab[sizeClass] = buf;
+}
+
+void* TStringHeap::NewBuf(int size) {
+    if (size <= 0) return nullptr;
+    HeapLock lock(fThreadSafetyCS.get());
+    return NewBufLocked(size);
+}
+
+void* TStringHeap::NewBufLocked(int size) {
+    fEmpty = false;
+    int64_t sizeClass = (int64_t(size) + 7) / 8;
+    if (sizeClass <= SmallTabSize) {
+        int cls = int(sizeClass);
+        if (char* buf = fSmallTab[cls]) {
+            fSmallTab[cls] = ReadLink(buf);
+            WriteWord(buf + RefWordOffset, ReadWord(buf + RefWordOffset) + 1);
+            return buf;
+        }
+        if (fRoot == nullptr) NewChunk();
+        int need = cls * 8 + BufHeaderSize;
+        if (fFree < need) {
+            // The tail of the chunk becomes a free buffer of the class that fits it.
+            int restClass = (fFree - BufHeaderSize) / 8;
+            if (restClass > 0) {
+                char* rest = fRoot->Data + (ChunkDataSize - fFree);
+                WriteWord(rest, uint32_t(restClass * 8));
+                WriteWord(rest + 4, RefFree);
+                PushFree(rest + BufHeaderSize, restClass);
+            }
+            NewChunk();
+        }
+        char* start = fRoot->Data + (ChunkDataSize - fFree);
+        uint32_t bufSize = uint32_t(cls * 8);
+        fFree -= need;
+        if (fFree < MinSmallBuf) {
+            // Too little left for any buffer: give it to this one where the class allows.
+            uint32_t extra = uint32_t(fFree) & ~7u;
+            if (bufSize + extra <= uint32_t(SmallBufMax)) bufSize += extra;
+            NewChunk();
+        }
+        WriteWord(start, bufSize);
+        WriteWord(start + 4, RefOwned);
+        return start + BufHeaderSize;
+    }
+    auto* block = static_cast<char*>(AllocateOrThrow(size_t(size) + BufHeaderSize));
+    WriteWord(block, uint32_t(size));
+    WriteWord(block + 4, RefOwned);
+    fSysGetMem = true;
+    return block + BufHeaderSize;
+}
+
+void TStringHeap::DisposeBuf(void* buf) {
+    if (buf == nullptr) return;
+    HeapLock lock(fThreadSafetyCS.get());
+    DisposeBufLocked(buf);
+}
+
+void TStringHeap::DisposeBufLocked(void* buf) {
+    char* data = static_cast<char*>(buf);
+    uint32_t ref = ReadWord(data + RefWordOffset);
+    platform::Assert(ref >= RefOwned, "DisposeBuf failed");
+    if (ref > RefOwned) {
+        WriteWord(data + RefWordOffset, ref - 1);
+        return;
+    }
+    uint64_t sizeClass = (uint64_t(ReadWord(data + SizeWordOffset)) + 7) / 8;
+    platform::Assert(sizeClass != 0, "SmallTab in DisposeBuf failed");
+    WriteWord(data + RefWordOffset, RefFree);
+    if (sizeClass <= uint64_t(SmallTabSize))
+        PushFree(data, int(sizeClass));
+    else
+        std::free(data - BufHeaderSize);
+}
+
+void TStringHeap::AddRef(void* buf) {
+    if (buf == nullptr) return;
+    char* data = static_cast<char*>(buf);
+    uint32_t ref = ReadWord(data + RefWordOffset);
+    platform::Assert(ref > RefFree, "AddRefStr failed");
+    WriteWord(data + RefWordOffset, ref + 1);
+}
+
+char* TStringHeap::AllocStr(const char* str, bool trim, int len) {
+    if (str == nullptr) return nullptr;
+    if (len < 0) len = int(std::strlen(str));
+    if (trim)
+        while (len > 0 && str[len - 1] == ' ') --len;
+    auto* buf = static_cast<char*>(NewBuf(len + 1));
+    std::memcpy(buf, str, size_t(len));
+    buf[len] = '\0';
+    return buf;
+}
+
+char16_t* TStringHeap::AllocWideStr(const char16_t* str, bool trim, int len) {
+    if (str == nullptr) return nullptr;
+    if (len < 0) len = int(std::char_traits<char16_t>::length(str));
+    if (trim)
+        while (len > 0 && str[len - 1] == u' ') --len;
+    auto* buf = static_cast<char16_t*>(NewBuf(2 * len + 2));
+    std::memcpy(buf, str, size_t(len) * 2);
+    buf[len] = u'\0';
+    return buf;
+}
+
+char* TStringHeap::ReAllocStr(char* str, bool trim) {
+    char* result = AllocStr(str, trim, -1);
+    DisposeBuf(str);
+    return result;
+}
+
+char16_t* TStringHeap::ReAllocWideStr(char16_t* str, bool trim) {
+    char16_t* result = AllocWideStr(str, trim, -1);
+    DisposeBuf(str);
+    return result;
+}
+
+void TStringHeap::Clear() {
+    HeapLock lock(fThreadSafetyCS.get());
+    ClearLocked();
+}
+
+void TStringHeap::ClearLocked() {
+    if (fEmpty) return;
+    while (fRoot != nullptr) {
+        TBlock* next = fRoot->Next;
+        std::free(fRoot);
+        fRoot = next;
+    }
+    fFree = ChunkDataSize;
+    for (char*& head : fSmallTab) head = nullptr;
+    fEmpty = true;
+    fSysGetMem = false;
+}
+
+void TStringHeap::SetThreadSafety(bool value) {
+    if (value) {
+        platform::Assert(!fThreadSafetyCS, "Assertion failure");
+        fThreadSafetyCS = std::make_unique<std::mutex>();
+    } else {
+        fThreadSafetyCS.reset();
+    }
+    fThreadSafety = value;
+}
+
+// ---------------------------------------------------------------------------------------
+// TSharedObject
+
+void* TSharedObject::GetGCHandle() {
+    if (fGCHandle == nullptr) fGCHandle = this;
+    return fGCHandle;
+}
+
+void TSharedObject::Free() {
+    if (fRefCount <= 0)
+        throw platform::EAssertionFailed(ClassName() + u".Free RefCount = " +
+                                         platform::Utf8ToUtf16(std::to_string(fRefCount)));
+    if (fRefCount == 1)
+        platform::Free(this);
+    else
+        --fRefCount;
+}
+
+void TSharedObject::CheckValid() const {
+    if (fRefCount == 0) throw platform::Exception(u"Invalid SharedObject");
+}
+
+platform::Variant TSharedObject::ToVariant() {
+    return platform::Variant::ByRef(static_cast<TSharedObject*>(this));
+}
+
+TSharedObject* TSharedObject::FromVariant(const platform::Variant& source) {
+    if (source.IsNull() || source.IsEmpty()) return nullptr;
+    GUARD(source.Type() == platform::varByRef);
+    return static_cast<TSharedObject*>(source.Pointer());
+}
+
+}  // namespace dal

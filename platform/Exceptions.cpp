@@ -1,0 +1,38 @@
+#include "platform/Exceptions.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/TextConvert.h"
+
+namespace platform {
+
+Exception::Exception(String message) : fMessage(std::move(message)), fWhat(Utf16ToUtf8(fMessage)) {}
+
+void Exception::SetMessage(String message) {
+    fMessage = std::move(message);
+    fWhat = Utf16ToUtf8(fMessage);
+}
+
+void Abort() { throw EAbort(); }
+
+void Assert(bool condition, const char* message) {
+    if (!condition) throw EAssertionFailed(Utf8ToUtf16(message));
+}
+
+String SysErrorMessage(int errorCode) {
+    char buffer[256];
+    // The GNU strerror_r returns the message pointer, which may not be the buffer.
+    const char* text = strerror_r(errorCode, buffer, sizeof buffer);
+    return Utf8ToUtf16(text);
+}
+
+void RaiseLastOSError() { RaiseLastOSError(errno); }
+
+void RaiseLastOSError(int errorCode) {
+    String message = u"System Error.  Code: " + Utf8ToUtf16(std::to_string(errorCode)) + u".\r\n" +
+                     SysErrorMessage(errorCode);
+    throw EOSError(message, errorCode);
+}
+
+}  // namespace platform

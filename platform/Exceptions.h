@@ -1,0 +1,90 @@
+#pragma once
+
+// The exception classes of the platform layer. Messages are UTF-16; what() gives UTF-8.
+
+#include <exception>
+#include <string>
+
+#include "platform/Text.h"
+
+namespace platform {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(String message);
+    virtual ~Exception() = default;
+
+    const String& Message() const { return fMessage; }
+    void SetMessage(String message);
+    const char* what() const noexcept override { return fWhat.c_str(); }
+    // Class name for messages and IsClassByName-style checks of exception objects.
+    virtual const char* ClassName() const { return "Exception"; }
+
+private:
+    String fMessage;
+    std::string fWhat;
+};
+
+#define PLATFORM_DECLARE_EXCEPTION(Name, Base)                              \
+    class Name : public Base {                                              \
+    public:                                                                 \
+        using Base::Base;                                                   \
+        const char* ClassName() const override { return #Name; }            \
+    }
+
+PLATFORM_DECLARE_EXCEPTION(EConvertError, Exception);
+PLATFORM_DECLARE_EXCEPTION(EListError, Exception);
+PLATFORM_DECLARE_EXCEPTION(EAbstractError, Exception);
+PLATFORM_DECLARE_EXCEPTION(EAssertionFailed, Exception);
+PLATFORM_DECLARE_EXCEPTION(EDatabaseError, Exception);
+PLATFORM_DECLARE_EXCEPTION(EStreamError, Exception);
+PLATFORM_DECLARE_EXCEPTION(EReadError, EStreamError);
+PLATFORM_DECLARE_EXCEPTION(EWriteError, EStreamError);
+PLATFORM_DECLARE_EXCEPTION(EFOpenError, EStreamError);
+PLATFORM_DECLARE_EXCEPTION(EFCreateError, EStreamError);
+PLATFORM_DECLARE_EXCEPTION(EOutOfMemory, Exception);
+PLATFORM_DECLARE_EXCEPTION(EInvalidOperation, Exception);
+PLATFORM_DECLARE_EXCEPTION(EInvalidPointer, Exception);
+PLATFORM_DECLARE_EXCEPTION(EVariantError, Exception);
+PLATFORM_DECLARE_EXCEPTION(ENotSupportedException, Exception);
+PLATFORM_DECLARE_EXCEPTION(EArgumentException, Exception);
+PLATFORM_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
+PLATFORM_DECLARE_EXCEPTION(EIntOverflow, Exception);
+PLATFORM_DECLARE_EXCEPTION(EZeroDivide, Exception);
+PLATFORM_DECLARE_EXCEPTION(EOverflow, Exception);
+
+// An operating-system error with its error number.
+class EOSError : public Exception {
+public:
+    EOSError(String message, int errorCode) : Exception(std::move(message)), fErrorCode(errorCode) {}
+    const char* ClassName() const override { return "EOSError"; }
+    int ErrorCode() const { return fErrorCode; }
+
+private:
+    int fErrorCode;
+};
+
+// The silent exception: it unwinds like any other but callers that show errors skip it.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception(u"Operation aborted") {}
+    using Exception::Exception;
+    const char* ClassName() const override { return "EAbort"; }
+};
+
+// Raises the silent exception.
+[[noreturn]] void Abort();
+
+// Raises EAssertionFailed with the message unless the condition holds; active in every
+// build type.
+inline void Assert(bool condition, const String& message) {
+    if (!condition) throw EAssertionFailed(message.empty() ? String(u"Assertion failure") : message);
+}
+void Assert(bool condition, const char* message = "Assertion failure");
+
+// EOSError for errno (or the given code), with the system's message text.
+[[noreturn]] void RaiseLastOSError();
+[[noreturn]] void RaiseLastOSError(int errorCode);
+String SysErrorMessage(int errorCode);
+
+}  // namespace platform

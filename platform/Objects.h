@@ -1,0 +1,211 @@
+#pragma once
+
+// The root of the class library: objects with class names that can be walked up to the
+// root, persistent objects that copy themselves into one another, and components that
+// own other components and tell each other when one goes away.
+//
+// Life cycle. C++ runs no virtual override from a constructor or destructor, so the two
+// steps that must see the whole object are separate calls:
+//   - AfterConstruction() runs after the constructor of the most derived class. Create<T>
+//     calls it; code that uses plain `new` and needs it calls it itself.
+//   - BeforeDestruction() runs before the destructors. Free() calls it, and so does an
+//     owner for each component it frees; plain `delete` skips it, which is harmless for a
+//     TComponent (its destructor marks it destroying all the same).
+// A component with an owner belongs to the owner, which deletes it: create it with `new`
+// (or Create<T>), never on the stack or in a member. Free it earlier with Free().
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
+
+namespace platform {
+
+PLATFORM_DECLARE_EXCEPTION(EComponentError, Exception);
+
+// One entry of the class chain: the class's name and its parent's entry (null for the root).
+struct TClassInfo {
+    const char* name;
+    const TClassInfo* parent;
+};
+
+// Declares a class's name and parent for ClassName, ClassParent and IsClassByName. Put it
+// first in the class body; it leaves the access at public.
+#define PLATFORM_CLASS(Name, Parent)                                                \
+public:                                                                             \
+    static const ::platform::TClassInfo* StaticClassInfo() {                        \
+        static const ::platform::TClassInfo info{#Name, Parent::StaticClassInfo()}; \
+        return &info;                                                               \
+    }                                                                               \
+    const ::platform::TClassInfo* ClassInfo() const override {                      \
+        return StaticClassInfo();                                                   \
+    }
+
+class TObject {
+public:
+    static const TClassInfo* StaticClassInfo() {
+        static const TClassInfo info{"TObject", nullptr};
+        return &info;
+    }
+    virtual const TClassInfo* ClassInfo() const { return StaticClassInfo(); }
+
+    TObject() = default;
+    TObject(const TObject&) = delete;
+    TObject& operator=(const TObject&) = delete;
+    virtual ~TObject() = default;
+
+    String ClassName() const;
+    const char* ClassNameA() const { return ClassInfo()->name; }
+    const TClassInfo* ClassParent() const { return ClassInfo()->parent; }
+    // True when the object's class is `cls` or derives from it (by class identity).
+    bool InheritsFrom(const TClassInfo* cls) const;
+
+    virtual void AfterConstruction() {}
+    virtual void BeforeDestruction() {}
+};
+
+// True when the object's class or one of its ancestors is named exactly `className`
+// (ordinal, case-sensitive); false for null.
+bool IsClassByName(const TObject* obj, std::string_view className);
+bool IsClassByName(const TObject* obj, StringView className);
+
+// Frees an object: BeforeDestruction, then delete. Null is allowed.
+void Free(TObject* obj);
+
+template <class T>
+void FreeAndNil(T*& obj) {
+    T* doomed = obj;
+    obj = nullptr;
+    Free(doomed);
+}
+
+// Constructs a T on the heap and runs its AfterConstruction; a failing AfterConstruction
+// frees the object again.
+template <class T, class... Args>
+T* Create(Args&&... args) {
+    T* obj = new T(std::forward<Args>(args)...);
+    try {
+        obj->AfterConstruction();
+    } catch (...) {
+        Free(obj);
+        throw;
+    }
+    return obj;
+}
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+
+class TPersistent : public TObject {
+    PLATFORM_CLASS(TPersistent, TObject)
+
+    // Copies Source into this object. The base hands the work to Source->AssignTo(this);
+    // an override handles the sources it knows and calls the base for the rest.
+    virtual void Assign(const TPersistent* source);
+    virtual TPersistent* GetOwner() const { return nullptr; }
+
+protected:
+    // Copies this object into Dest; the base raises the "cannot assign" error.
+    virtual void AssignTo(TPersistent* dest) const;
+    // EConvertError "Cannot assign a <source class or nil> to a <this class>".
+    [[noreturn]] void AssignError(const TPersistent* source) const;
+};
+
+enum TOperation { opInsert, opRemove };
+
+enum TComponentStateFlag : uint32_t {
+    csLoading = 0x1,
+    csReading = 0x2,
+    csWriting = 0x4,
+    csDestroying = 0x8,
+    csDesigning = 0x10,
+    csAncestor = 0x20,
+    csUpdating = 0x40,
+    csFixups = 0x80,
+    csFreeNotification = 0x100,
+    csInline = 0x200,
+    csDesignInstance = 0x400,
+};
+using TComponentState = uint32_t;  // a set of TComponentStateFlag
+
+class TComponent : public TPersistent {
+    PLATFORM_CLASS(TComponent, TPersistent)
+
+    explicit TComponent(TComponent* owner);
+    ~TComponent() override;
+
+    TComponent* Owner() const { return fOwner; }
+    TPersistent* GetOwner() const override { return fOwner; }
+
+    const String& Name() const { return fName; }
+    // Empty, or an identifier unique among the owner's components (ignoring case).
+    virtual void SetName(const String& name);
+    int64_t Tag() const { return fTag; }
+    void SetTag(int64_t tag) { fTag = tag; }
+
+    TComponentState ComponentState() const { return fState; }
+    bool HasState(TComponentStateFlag flag) const { return (fState & flag) != 0; }
+
+    int ComponentCount() const { return static_cast<int>(fComponents.size()); }
+    TComponent* Components(int index) const;  // EListError when out of range
+    int ComponentIndex() const;               // position in the owner's list, -1 without owner
+    // The owned component of that name (ignoring case), or null.
+    TComponent* FindComponent(StringView name) const;
+
+    // Takes a component into this one's list; it leaves its previous owner first.
+    void InsertComponent(TComponent* component);
+    // Releases a component from this one's list without freeing it.
+    void RemoveComponent(TComponent* component);
+    // Frees the owned components, the last first.
+    void DestroyComponents();
+    // Marks this component and its owned ones as being destroyed.
+    void Destroying();
+
+    // Asks to be told (Notification with opRemove) when `component` is destroyed; the
+    // relation is mutual, and unnecessary between components of one owner because the
+    // owner tells all its components anyway.
+    void FreeNotification(TComponent* component);
+    void RemoveFreeNotification(TComponent* component);
+
+    // Loading from a stored description: BeginLoading marks the component (and its owned
+    // ones) csLoading and csReading; EndLoading clears csReading and calls Loaded on each,
+    // the owner before its components.
+    void BeginLoading();
+    void EndLoading();
+    void SetDesigning(bool value, bool setChildren = true);
+
+    void BeforeDestruction() override;
+
+protected:
+    // Told about components inserted into or removed from the owner, and about destroyed
+    // components this one asked to hear of. The base forgets a removed component's free
+    // notification and passes the call on to the owned components.
+    virtual void Notification(TComponent* component, TOperation operation);
+    // After loading: the base clears csLoading; overrides call it first.
+    virtual void Loaded();
+    virtual void ValidateRename(TComponent* component, const String& currentName,
+                                const String& newName);
+    void IncludeState(TComponentState flags) { fState |= flags; }
+    void ExcludeState(TComponentState flags) { fState &= ~flags; }
+
+private:
+    void RemoveNotification(TComponent* component);
+    void NotifyOwnedComponents(TComponent* component, TOperation operation);
+    void ClearReading();
+    void CallLoaded();
+
+    TComponent* fOwner = nullptr;
+    String fName;
+    int64_t fTag = 0;
+    TComponentState fState = 0;
+    std::vector<TComponent*> fComponents;
+    std::vector<TComponent*> fFreeNotifies;
+};
+
+// True for a non-empty text of letters, digits and '_' that does not start with a digit.
+bool IsValidIdent(StringView name);
+
+}  // namespace platform

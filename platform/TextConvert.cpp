@@ -1,0 +1,233 @@
+#include "platform/TextConvert.h"
+
+#include <iconv.h>
+
+#include <atomic>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+
+namespace platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xF0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3F));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
+
+void AppendUtf16(String& out, char32_t c) {
+    if (c < 0x10000) {
+        out += char16_t(c);
+    } else {
+        c -= 0x10000;
+        out += char16_t(0xD800 + (c >> 10));
+        out += char16_t(0xDC00 + (c & 0x3FF));
+    }
+}
+
+std::atomic<unsigned> gAnsiCodePage{1252};
+
+}  // namespace
+
+std::string Utf16ToUtf8(StringView text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kReplacement;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+String Utf8ToUtf16(std::string_view text) {
+    String out;
+    out.reserve(text.size());
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        unsigned char b = text[i];
+        if (b < 0x80) {
+            out += char16_t(b);
+            ++i;
+            continue;
+        }
+        int extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+        if (extra < 0 || b >= 0xF5) {
+            out += char16_t(kReplacement);
+            ++i;
+            continue;
+        }
+        char32_t c = b & (0x3F >> extra);
+        size_t j = 1;
+        for (; j <= size_t(extra) && i + j < n; ++j) {
+            unsigned char cont = text[i + j];
+            if ((cont & 0xC0) != 0x80) break;
+            c = (c << 6) | (cont & 0x3F);
+        }
+        bool complete = j == size_t(extra) + 1;
+        bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
+        if (!complete || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += char16_t(kReplacement);
+            i += complete ? j : std::max<size_t>(j, 1);
+            continue;
+        }
+        AppendUtf16(out, c);
+        i += j;
+    }
+    return out;
+}
+
+unsigned GetACP() { return gAnsiCodePage.load(std::memory_order_relaxed); }
+void SetACP(unsigned codePage) { gAnsiCodePage.store(codePage, std::memory_order_relaxed); }
+
+std::string CodePageName(unsigned codePage) {
+    switch (codePage) {
+        case 65001: return "UTF-8";
+        case 1200: return "UTF-16LE";
+        case 1201: return "UTF-16BE";
+        case 12000: return "UTF-32LE";
+        case 12001: return "UTF-32BE";
+        case 20127: return "ASCII";
+        case 28591: return "ISO-8859-1";
+        case 28592: return "ISO-8859-2";
+        case 28595: return "ISO-8859-5";
+        case 28597: return "ISO-8859-7";
+        case 28605: return "ISO-8859-15";
+        case 20866: return "KOI8-R";
+        case 21866: return "KOI8-U";
+        case 932: return "CP932";
+        case 936: return "CP936";
+        case 949: return "CP949";
+        case 950: return "CP950";
+        case 54936: return "GB18030";
+        case 51932: return "EUC-JP";
+        case 50220: return "ISO-2022-JP";
+        default: break;
+    }
+    if (codePage == 437 || codePage == 850 || codePage == 852 || codePage == 866 ||
+        codePage == 874 || (codePage >= 1250 && codePage <= 1258))
+        return "CP" + std::to_string(codePage);
+    return {};
+}
+
+namespace {
+
+class IconvHandle {
+public:
+    IconvHandle(const std::string& to, const std::string& from, unsigned codePage)
+        : fHandle(iconv_open(to.c_str(), from.c_str())) {
+        if (fHandle == reinterpret_cast<iconv_t>(-1))
+            throw EOSError(u"No mapping for the Unicode character exists in the target "
+                           u"multi-byte code page (code page " +
+                               Utf8ToUtf16(std::to_string(codePage)) + u")",
+                           EINVAL);
+    }
+    ~IconvHandle() { iconv_close(fHandle); }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+    iconv_t get() const { return fHandle; }
+
+private:
+    iconv_t fHandle;
+};
+
+std::string RequireName(unsigned codePage) {
+    std::string name = CodePageName(codePage);
+    if (name.empty())
+        throw EOSError(u"Unknown code page " + Utf8ToUtf16(std::to_string(codePage)), EINVAL);
+    return name;
+}
+
+}  // namespace
+
+AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
+    if (codePage == 65001) return Utf16ToUtf8(text);
+    IconvHandle cd(RequireName(codePage), "UTF-16LE", codePage);
+    AnsiString out;
+    out.reserve(text.size());
+    // One character at a time through iconv so that an unmappable one becomes '?'.
+    char buffer[16];
+    for (size_t i = 0; i < text.size(); ++i) {
+        size_t units = 1;
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) units = 2;
+        char16_t pair[2] = {text[i], units == 2 ? text[i + 1] : u'\0'};
+        char* in = reinterpret_cast<char*>(pair);
+        size_t inLeft = units * 2;
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        if (iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
+            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+            out += '?';
+        } else {
+            out.append(buffer, outPtr - buffer);
+        }
+        i += units - 1;
+    }
+    return out;
+}
+
+String CodePageToUnicode(std::string_view bytes, unsigned codePage) {
+    if (codePage == 65001) return Utf8ToUtf16(bytes);
+    IconvHandle cd("UTF-16LE", RequireName(codePage), codePage);
+    String out;
+    out.resize(bytes.size() * 2 + 4);
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* outStart = reinterpret_cast<char*>(out.data());
+    char* outPtr = outStart;
+    size_t outLeft = out.size() * 2;
+    while (inLeft > 0) {
+        if (iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft) != size_t(-1)) break;
+        if (errno == E2BIG) {
+            size_t used = outPtr - outStart;
+            out.resize(out.size() * 2);
+            outStart = reinterpret_cast<char*>(out.data());
+            outPtr = outStart + used;
+            outLeft = out.size() * 2 - used;
+            continue;
+        }
+        // An invalid or incomplete sequence: one byte becomes '?'.
+        ++in;
+        --inLeft;
+        if (outLeft < 2) {
+            size_t used = outPtr - outStart;
+            out.resize(out.size() * 2);
+            outStart = reinterpret_cast<char*>(out.data());
+            outPtr = outStart + used;
+            outLeft = out.size() * 2 - used;
+        }
+        char16_t q = u'?';
+        std::memcpy(outPtr, &q, 2);
+        outPtr += 2;
+        outLeft -= 2;
+        iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+    }
+    out.resize((outPtr - outStart) / 2);
+    return out;
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+
+// Conversions between UTF-16, UTF-8 and 8-bit code pages.
+
+#include "platform/Text.h"
+
+namespace platform {
+
+// Lossless where the input is well formed; an unpaired surrogate or a malformed UTF-8
+// sequence becomes U+FFFD.
+std::string Utf16ToUtf8(StringView text);
+String Utf8ToUtf16(std::string_view text);
+
+// The process "ANSI" code page: 1252 until changed (65001 is UTF-8).
+unsigned GetACP();
+void SetACP(unsigned codePage);
+
+// Code-page conversions through iconv; an unknown code page raises EOSError. Characters
+// the target cannot hold become '?'.
+AnsiString UnicodeToCodePage(StringView text, unsigned codePage);
+String CodePageToUnicode(std::string_view bytes, unsigned codePage);
+inline AnsiString UnicodeToAnsi(StringView text) { return UnicodeToCodePage(text, GetACP()); }
+inline String AnsiToUnicode(std::string_view bytes) { return CodePageToUnicode(bytes, GetACP()); }
+
+// The iconv name of a code page ("CP1252", "UTF-8", ...); empty when unknown.
+std::string CodePageName(unsigned codePage);
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+# Shared by scripts/test and scripts/run: package installation, the build and the
+# MariaDB server helpers. Sourced, not run.
+
+PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PACKAGES=(
+    build-essential cmake ninja-build ccache pkg-config git
+    libgtest-dev libgmock-dev googletest libbenchmark-dev
+    zlib1g-dev libssl-dev libicu-dev
+    mariadb-server mariadb-client libmariadb-dev
+    clang
+)
+
+log() { printf '== %s\n' "$*" >&2; }
+
+install_packages() {
+    local missing=()
+    for pkg in "${PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        log "missing packages (run as root to install): ${missing[*]}"
+        return 1
+    fi
+    log "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    # Keep the packaged service from starting: our servers run from private folders.
+    if [ ! -e /usr/sbin/policy-rc.d ]; then
+        printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
+        chmod +x /usr/sbin/policy-rc.d
+    fi
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# configure_and_build <build dir> <cmake args...>
+configure_and_build() {
+    local dir="$1"
+    shift
+    cmake -S "$PROJECT_DIR" -B "$dir" -G Ninja "$@" >/dev/null
+    cmake --build "$dir" -j "$(nproc)"
+}
+
+free_port() {
+    python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+PY
+}
+
+# start_mariadb <data dir> <run dir> <port> [detach]: initialises the data folder when new
+# and starts a server that listens on 127.0.0.1:<port> and <run dir>/mysqld.sock only.
+# With "detach" the server gets its own session, so it outlives the calling script.
+start_mariadb() {
+    local data="$1" run="$2" port="$3" launcher=()
+    if [ "${4:-}" = detach ]; then launcher=(setsid); fi
+    mkdir -p "$run"
+    if [ ! -d "$data/mysql" ]; then
+        mkdir -p "$data"
+        mariadb-install-db --no-defaults --datadir="$data" --user="$(id -un)" \
+            --auth-root-authentication-method=socket --skip-test-db >"$run/install.log" 2>&1 || {
+            cat "$run/install.log" >&2
+            return 1
+        }
+    fi
+    stop_mariadb "$run"
+    "${launcher[@]}" mariadbd --no-defaults --datadir="$data" --user="$(id -un)" \
+        --bind-address=127.0.0.1 --port="$port" --socket="$run/mysqld.sock" \
+        --pid-file="$run/mysqld.pid" --log-error="$run/mysqld.err" \
+        --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
+        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+        </dev/null >/dev/null 2>&1 &
+    local i
+    for i in $(seq 1 120); do
+        if mariadb-admin --no-defaults --socket="$run/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.5
+    done
+    log "MariaDB did not start; its log:"
+    tail -n 30 "$run/mysqld.err" >&2
+    return 1
+}
+
+stop_mariadb() {
+    local run="$1" pid
+    [ -f "$run/mysqld.pid" ] || return 0
+    pid="$(cat "$run/mysqld.pid" 2>/dev/null)"
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+        kill "$pid" 2>/dev/null
+        local i
+        for i in $(seq 1 60); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.5
+        done
+        kill -9 "$pid" 2>/dev/null || true  # already gone after a clean stop
+    fi
+    rm -f "$run/mysqld.pid" "$run/mysqld.sock"
+}
+
+# root_sql <run dir>: runs standard input as the server's root through its socket.
+root_sql() {
+    mariadb --no-defaults --socket="$1/mysqld.sock" -uroot
+}

@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "foundation/MemDataHeap.h"
+#include "platform/Exceptions.h"
+
+using namespace dal;
+
+namespace {
+
+bool IsAligned8(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) % 8 == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// String heap
+
+TEST(StringHeap_NewBuf, SizeClassesAndForms) {
+    struct Case {
+        int size;
+        bool null;
+        uint32_t sizeWord;
+        bool large;
+    };
+    const Case cases[] = {
+        {-5, true, 0, false},
+        {0, true, 0, false},
+        {1, false, 8, false},
+        {8, false, 8, false},
+        {9, false, 16, false},
+        {2000, false, 2000, false},
+        {2001, false, 2001, false} /* large: exactly the size asked for */,
+        {100000, false, 100000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        TStringHeap heap;
+        void* buf = heap.NewBuf(c.size);
+        if (c.null) {
+            EXPECT_EQ(buf, nullptr);
+            EXPECT_TRUE(heap.GetEmpty());
+            continue;
+        }
+        ASSERT_NE(buf, nullptr);
+        EXPECT_FALSE(heap.GetEmpty());
+        EXPECT_TRUE(IsAligned8(buf));
+        EXPECT_EQ(TStringHeap::BufSize(buf), c.sizeWord);
+        EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOwned);
+        EXPECT_EQ(heap.GetSysGetMem(), c.size > TStringHeap::SmallBufMax);
+        std::memset(buf, 0x5A, size_t(c.size));  // the whole size is usable
+        heap.DisposeBuf(buf);
+    }
+}
+
+TEST(StringHeap_NewBuf, FreedBufferComesBackForAnySizeOfItsClass) {
+    TStringHeap heap;
+    void* first = heap.NewBuf(10);  // class 2
+    void* neighbour = heap.NewBuf(10);
+    heap.DisposeBuf(first);
+    EXPECT_EQ(TStringHeap::BufRefCount(first), TStringHeap::RefFree);
+    EXPECT_NE(heap.NewBuf(8), first);  // class 1 does not take it
+    void* again = heap.NewBuf(16);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(TStringHeap::BufRefCount(again), TStringHeap::RefOwned);
+    heap.DisposeBuf(neighbour);
+}
+
+TEST(StringHeap_NewBuf, SmallBuffersFollowEachOtherWithAnEightByteHeader) {
+    TStringHeap heap;
+    char* a = static_cast<char*>(heap.NewBuf(24));
+    char* b = static_cast<char*>(heap.NewBuf(1));
+    EXPECT_EQ(b - a, 24 + TStringHeap::BufHeaderSize);
+}
+
+TEST(StringHeap_NewBuf, ChunkTailBecomesAFreeBufferOfTheClassThatFits) {
+    TStringHeap heap;
+    // Eight 2000-byte buffers take 8 * 2008 bytes of the chunk; 312 bytes remain.
+    char* first = static_cast<char*>(heap.NewBuf(2000));
+    for (int i = 1; i < 8; ++i) heap.NewBuf(2000);
+    void* nextChunk = heap.NewBuf(2000);  // does not fit the 312 bytes
+    char* tail = first + 8 * 2008;
+    EXPECT_NE(nextChunk, tail);
+    EXPECT_EQ(TStringHeap::BufSize(tail), 304u);  // class (312 - 8) / 8 = 38
+    EXPECT_EQ(TStringHeap::BufRefCount(tail), TStringHeap::RefFree);
+    void* reused = heap.NewBuf(300);
+    EXPECT_EQ(reused, tail);
+    EXPECT_EQ(TStringHeap::BufRefCount(reused), TStringHeap::RefOwned);
+}
+
+TEST(StringHeap_NewBuf, RestTooSmallForAnyBufferIsGivenToTheLastOne) {
+    TStringHeap heap;
+    for (int i = 0; i < 8; ++i) heap.NewBuf(2000);  // 312 bytes remain
+    void* last = heap.NewBuf(296);                  // takes 304, leaving 8
+    EXPECT_EQ(TStringHeap::BufSize(last), 304u);
+    void* next = heap.NewBuf(1);
+    EXPECT_NE(static_cast<char*>(next), static_cast<char*>(last) + 304 + 8);
+}
+
+TEST(StringHeap_AddRef, SharedBufferIsRecycledOnlyByItsLastHolder) {
+    TStringHeap heap;
+    void* buf = heap.NewBuf(40);
+    heap.AddRef(buf);
+    heap.DisposeBuf(buf);
+    EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOwned);
+    EXPECT_NE(heap.NewBuf(40), buf);
+    heap.DisposeBuf(buf);
+    EXPECT_EQ(heap.NewBuf(40), buf);
+}
+
+TEST(StringHeap_AddRef, HoldsFarMoreThanSixteenBitsOfHolders) {
+    TStringHeap heap;
+    void* buf = heap.NewBuf(8);
+    const int holders = 70000;
+    for (int i = 1; i < holders; ++i) heap.AddRef(buf);
+    for (int i = 1; i < holders; ++i) heap.DisposeBuf(buf);
+    EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOwned);
+    heap.DisposeBuf(buf);
+    EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefFree);
+}
+
+TEST(StringHeap_Guards, FreeBufferRefusesDisposeAndAddRef) {
+    TStringHeap heap;
+    void* buf = heap.NewBuf(16);
+    heap.DisposeBuf(buf);
+    try {
+        heap.DisposeBuf(buf);
+        FAIL() << "second DisposeBuf accepted";
+    } catch (const platform::EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), u"DisposeBuf failed");
+    }
+    try {
+        heap.AddRef(buf);
+        FAIL() << "AddRef of a free buffer accepted";
+    } catch (const platform::EAssertionFailed& e) {
+        EXPECT_EQ(e.Message(), u"AddRefStr failed");
+    }
+    // The refused calls left the free list as it was.
+    EXPECT_EQ(heap.NewBuf(16), buf);
+}
+
+TEST(StringHeap_Clear, FreesChunksKeepsLargeBuffersAndResetsFlags) {
+    TStringHeap heap;
+    heap.Clear();  // empty: nothing to do
+    EXPECT_TRUE(heap.GetEmpty());
+    void* small = heap.NewBuf(100);
+    void* large = heap.NewBuf(3000);
+    heap.DisposeBuf(small);
+    EXPECT_TRUE(heap.GetSysGetMem());
+    heap.Clear();
+    EXPECT_TRUE(heap.GetEmpty());
+    EXPECT_FALSE(heap.GetSysGetMem());
+    std::memset(large, 1, 3000);  // still allocated
+    heap.DisposeBuf(large);
+    // Free lists were emptied with the chunks: a new request carves a fresh chunk.
+    void* fresh = heap.NewBuf(100);
+    std::memset(fresh, 2, 100);
+}
+
+TEST(StringHeap_AllocStr, CopiesTrimsAndTerminates) {
+    struct Case {
+        const char* text;
+        bool trim;
+        int len;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"ab  ", true, -1, "ab"},    {"ab  ", false, -1, "ab  "}, {"    ", true, -1, ""},
+        {"abcdef", false, 3, "abc"}, {"", false, -1, ""},
+    };
+    TStringHeap heap;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char* s = heap.AllocStr(c.text, c.trim, c.len);
+        EXPECT_STREQ(s, c.stored);
+        std::u16string wide(c.text, c.text + std::strlen(c.text));
+        char16_t* w = heap.AllocWideStr(wide.c_str(), c.trim, c.len);
+        std::string stored(c.stored);
+        EXPECT_EQ(std::u16string(w), std::u16string(stored.begin(), stored.end()));
+        heap.DisposeBuf(s);
+        heap.DisposeBuf(w);
+    }
+    EXPECT_EQ(heap.AllocStr(nullptr), nullptr);
+    EXPECT_EQ(heap.AllocWideStr(nullptr), nullptr);
+}
+
+TEST(StringHeap_AllocStr, ReAllocReplacesAndReleasesTheOldValue) {
+    TStringHeap heap;
+    char* old = heap.AllocStr("xyz  ");
+    char* copy = heap.ReAllocStr(old, true);
+    EXPECT_STREQ(copy, "xyz");
+    EXPECT_EQ(TStringHeap::BufRefCount(old), TStringHeap::RefFree);
+    char16_t* wold = heap.AllocWideStr(u"pq ");
+    char16_t* wcopy = heap.ReAllocWideStr(wold, true);
+    EXPECT_EQ(std::u16string(wcopy), u"pq");
+}
+
+// Random allocations and releases against a model of which bytes each live buffer holds:
+// any overlap, lost buffer or wrong recycling shows as a changed pattern.
+TEST(StringHeap_Model, RandomUseKeepsEveryLiveBufferIntact) {
+    std::mt19937 random(12345);
+    TStringHeap heap;
+    std::map<unsigned char*, std::pair<int, unsigned char>> live;
+    for (int step = 0; step < 20000; ++step) {
+        if (live.empty() || random() % 3 != 0) {
+            int size = random() % 8 == 0 ? int(random() % 5000) + 1 : int(random() % 300) + 1;
+            auto* buf = static_cast<unsigned char*>(heap.NewBuf(size));
+            ASSERT_TRUE(IsAligned8(buf));
+            auto mark = static_cast<unsigned char>(random());
+            std::memset(buf, mark, size_t(size));
+            ASSERT_TRUE(live.emplace(buf, std::make_pair(size, mark)).second);
+        } else {
+            auto it = live.begin();
+            std::advance(it, random() % live.size());
+            for (int i = 0; i < it->second.first; ++i) ASSERT_EQ(it->first[i], it->second.second);
+            heap.DisposeBuf(it->first);
+            live.erase(it);
+        }
+    }
+    for (auto& [buf, content] : live) {
+        for (int i = 0; i < content.first; ++i) ASSERT_EQ(buf[i], content.second);
+        heap.DisposeBuf(buf);
+    }
+}
+
+TEST(StringHeap_ThreadSafety, LockGuardsConcurrentUseAndCannotBeSwitchedOnTwice) {
+    TStringHeap heap;
+    heap.SetThreadSafety(true);
+    EXPECT_TRUE(heap.GetThreadSafety());
+    EXPECT_THROW(heap.SetThreadSafety(true), platform::EAssertionFailed);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&heap, t] {
+            for (int i = 0; i < 5000; ++i) {
+                auto* buf = static_cast<char*>(heap.NewBuf(1 + (i * 7 + t) % 500));
+                buf[0] = char(t);
+                heap.DisposeBuf(buf);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    heap.SetThreadSafety(false);
+    EXPECT_FALSE(heap.GetThreadSafety());
+}
+
+// ---------------------------------------------------------------------------------------
+// Block manager
+
+std::vector<PItemHeader> FreeList(const TBlockManager& manager) {
+    std::vector<PItemHeader> items;
+    for (PItemHeader item = manager.FirstFree; item != nullptr; item = item->Next) {
+        EXPECT_EQ(item->Prev, items.empty() ? nullptr : items.back());
+        items.push_back(item);
+    }
+    return items;
+}
+
+TEST(BlockManager_AllocItem, HandsOutMarkedAlignedItemsLastOfTheBlockFirst) {
+    TBlockManager manager;
+    manager.RecordSize = 13;  // an odd size still keeps every header aligned
+    PItemHeader first = manager.AllocItem();
+    PItemHeader second = manager.AllocItem();
+    PBlockHeader block = manager.FirstBlock;
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(first, manager.GetItem(block, manager.DefaultItemCount - 1));
+    EXPECT_EQ(second, manager.GetItem(block, manager.DefaultItemCount - 2));
+    EXPECT_EQ(first->Flag, ItemFlagUsed);
+    EXPECT_EQ(first->Block, block);
+    EXPECT_EQ(block->UsedItems, 2);
+    EXPECT_EQ(FreeList(manager).size(), size_t(manager.DefaultItemCount - 2));
+    EXPECT_TRUE(IsAligned8(second));
+    EXPECT_TRUE(IsAligned8(TBlockManager::GetRecordPtr(second)));
+}
+
+TEST(BlockManager_FreeItem, LastUsedItemReleasesItsBlockAndItsFreeItems) {
+    TBlockManager manager;
+    manager.RecordSize = 8;
+    std::vector<PItemHeader> items;
+    for (int i = 0; i < 26; ++i) items.push_back(manager.AllocItem());  // two blocks
+    PBlockHeader older = items.front()->Block;
+    PBlockHeader newer = items.back()->Block;
+    ASSERT_NE(older, newer);
+    for (int i = 0; i < 25; ++i) manager.FreeItem(items[i]);
+    EXPECT_EQ(manager.FirstBlock, newer);
+    EXPECT_EQ(newer->Next, nullptr);
+    auto free = FreeList(manager);
+    EXPECT_EQ(free.size(), 24u);
+    for (PItemHeader item : free) EXPECT_EQ(item->Block, newer);
+    manager.FreeItem(items[25]);
+    EXPECT_EQ(manager.FirstBlock, nullptr);
+    EXPECT_EQ(manager.FirstFree, nullptr);
+}
+
+TEST(BlockManager_FreeItem, SecondFreeFailsTheGuard) {
+    TBlockManager manager;
+    PItemHeader a = manager.AllocItem();
+    PItemHeader b = manager.AllocItem();
+    manager.FreeItem(a);
+    EXPECT_THROW(manager.FreeItem(a), platform::EAssertionFailed);
+    manager.FreeItem(b);
+}
+
+TEST(BlockManager_Blocks, StandAloneBlockStaysOutOfTheList) {
+    TBlockManager manager;
+    PBlockHeader linked, standAlone;
+    manager.AllocBlock(linked, 3);
+    manager.AllocBlock(standAlone, 5, true);
+    EXPECT_EQ(manager.FirstBlock, linked);
+    EXPECT_EQ(linked->Next, nullptr);
+    EXPECT_EQ(standAlone->Prev, nullptr);
+    EXPECT_EQ(standAlone->Next, nullptr);
+    EXPECT_EQ(standAlone->ItemCount, 5);
+    manager.FreeAllBlocks();
+    EXPECT_EQ(manager.FirstBlock, nullptr);
+    manager.FreeBlock(standAlone, true);  // still its owner's to free
+}
+
+TEST(BlockManager_Blocks, ReAllocTakesTheOldBlocksPlace) {
+    TBlockManager manager;
+    PBlockHeader tail, middle, head;
+    manager.AllocBlock(tail, 2);
+    manager.AllocBlock(middle, 2);
+    manager.AllocBlock(head, 2);
+    manager.ReAllocBlock(middle, 7);
+    EXPECT_EQ(middle->ItemCount, 7);
+    EXPECT_EQ(middle->UsedItems, 0);
+    EXPECT_EQ(head->Next, middle);
+    EXPECT_EQ(middle->Prev, head);
+    EXPECT_EQ(middle->Next, tail);
+    EXPECT_EQ(tail->Prev, middle);
+    manager.ReAllocBlock(head, 1);
+    EXPECT_EQ(manager.FirstBlock, head);
+    EXPECT_EQ(head->Next, middle);
+    manager.FreeBlock(middle);
+    EXPECT_EQ(head->Next, tail);
+}
+
+TEST(BlockManager_Records, PutGetAndCopyMoveRecordBytesOnly) {
+    TBlockManager manager;
+    manager.RecordSize = 11;
+    PItemHeader a = manager.AllocItem();
+    PItemHeader b = manager.AllocItem();
+    const char record[11] = "0123456789";
+    manager.PutRecord(a, record);
+    manager.CopyRecord(a, b);
+    char out[11] = {};
+    manager.GetRecord(b, out);
+    EXPECT_EQ(std::memcmp(out, record, 11), 0);
+    EXPECT_EQ(b->Flag, ItemFlagUsed);
+    EXPECT_EQ(std::memcmp(TBlockManager::GetRecordPtr(a), record, 11), 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Shared objects
+
+namespace {
+
+class CountedObject : public TSharedObject {
+    PLATFORM_CLASS(CountedObject, TSharedObject)
+
+    explicit CountedObject(bool* destroyed) : fDestroyed(destroyed) {}
+
+protected:
+    ~CountedObject() override { *fDestroyed = true; }
+
+private:
+    bool* fDestroyed;
+};
+
+TEST(SharedObject_Free, LastHolderDestroysTheObject) {
+    bool destroyed = false;
+    auto* obj = new CountedObject(&destroyed);
+    EXPECT_EQ(obj->GetRefCount(), 1);
+    obj->AddRef();
+    obj->Free();
+    EXPECT_FALSE(destroyed);
+    EXPECT_EQ(obj->GetRefCount(), 1);
+    obj->CheckValid();
+    obj->Release();
+    EXPECT_TRUE(destroyed);
+    TSharedObject::Release(nullptr);  // nothing to drop
+}
+
+TEST(SharedObject_Variant, TravelsByReferenceWithoutAddingAHolder) {
+    bool destroyed = false;
+    auto* obj = new CountedObject(&destroyed);
+    platform::Variant v = obj->ToVariant();
+    EXPECT_EQ(v.Type(), platform::varByRef);
+    EXPECT_EQ(TSharedObject::FromVariant(v), obj);
+    EXPECT_EQ(TSharedObject::FromVariantAs<CountedObject>(v), obj);
+    EXPECT_THROW(TSharedObject::FromVariantAs<TVariantObject>(v), platform::EConvertError);
+    EXPECT_EQ(obj->GetRefCount(), 1);
+    EXPECT_EQ(obj->GetGCHandle(), static_cast<void*>(static_cast<TSharedObject*>(obj)));
+    obj->Release();
+    EXPECT_TRUE(destroyed);
+}
+
+TEST(SharedObject_Variant, NullEmptyAndForeignVariants) {
+    EXPECT_EQ(TSharedObject::FromVariant(platform::Variant::Null()), nullptr);
+    EXPECT_EQ(TSharedObject::FromVariant(platform::Variant()), nullptr);
+    EXPECT_THROW(TSharedObject::FromVariant(platform::Variant(5)), platform::EAssertionFailed);
+    int value = 0;
+    EXPECT_THROW(TSharedObject::FromVariant(platform::Variant::ByRef(&value, platform::varInteger)),
+                 platform::EAssertionFailed);
+}
+
+TEST(VariantObject_Value, HoldsTheFieldValue) {
+    auto* obj = new TVariantObject;
+    obj->SetValue(platform::Variant(u"text"));
+    EXPECT_EQ(obj->GetValue().AsString(), u"text");
+    EXPECT_STREQ(obj->ClassNameA(), "TVariantObject");
+    obj->Release();
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Objects.h"
+
+namespace platform {
+namespace {
+
+// Records what happens to it in a shared journal, by name.
+class TProbe : public TComponent {
+    PLATFORM_CLASS(TProbe, TComponent)
+
+    TProbe(TComponent* owner, std::string tag, std::vector<std::string>* journal)
+        : TComponent(owner), fTagText(std::move(tag)), fJournal(journal) {}
+    ~TProbe() override {
+        fJournal->push_back("free " + fTagText + (HasState(csDestroying) ? "" : " (not marked)"));
+    }
+
+    TComponent* Watched = nullptr;
+
+protected:
+    void Notification(TComponent* component, TOperation operation) override {
+        TComponent::Notification(component, operation);
+        auto* probe = dynamic_cast<TProbe*>(component);
+        std::string other = probe ? probe->fTagText : "?";
+        fJournal->push_back(fTagText + (operation == opInsert ? " sees insert " : " sees remove ") +
+                            other);
+        if (operation == opRemove && component == Watched) Watched = nullptr;
+    }
+    void Loaded() override {
+        fJournal->push_back("loaded " + fTagText + (HasState(csReading) ? " (reading)" : ""));
+        TComponent::Loaded();
+    }
+
+private:
+    std::string fTagText;
+    std::vector<std::string>* fJournal;
+};
+
+TEST(ComponentTest, OwnerFreesChildrenLastFirstAndMarksThemDestroying) {
+    std::vector<std::string> journal;
+    auto* owner = new TProbe(nullptr, "owner", &journal);
+    new TProbe(owner, "a", &journal);
+    auto* b = new TProbe(owner, "b", &journal);
+    new TProbe(b, "b1", &journal);
+    new TProbe(owner, "c", &journal);
+    journal.clear();
+
+    Free(owner);
+
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"free owner", "free c", "free b", "free b1", "free a"}));
+}
+
+TEST(ComponentTest, FreeingAChildTellsOwnerAndSiblingsAndLeavesTheList) {
+    std::vector<std::string> journal;
+    TProbe owner(nullptr, "owner", &journal);
+    auto* a = new TProbe(&owner, "a", &journal);
+    auto* b = new TProbe(&owner, "b", &journal);
+    journal.clear();
+
+    Free(a);
+
+    ASSERT_EQ(owner.ComponentCount(), 1);
+    EXPECT_EQ(owner.Components(0), b);
+    EXPECT_EQ(b->ComponentIndex(), 0);
+    // By the time the owner hears of it only the component part is left ("?"); the owner
+    // passes the news on to what it still owns before handling it.
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"free a", "b sees remove ?", "owner sees remove ?"}));
+}
+
+TEST(ComponentTest, FreeNotificationReachesAComponentOfAnotherOwner) {
+    std::vector<std::string> journal;
+    auto* watcher = new TProbe(nullptr, "watcher", &journal);
+    auto* target = new TProbe(nullptr, "target", &journal);
+    watcher->Watched = target;
+    watcher->FreeNotification(target);
+
+    Free(target);
+    EXPECT_EQ(watcher->Watched, nullptr);
+    // The relation was mutual; freeing the watcher now must not reach the freed target.
+    journal.clear();
+    Free(watcher);
+    EXPECT_EQ(journal, (std::vector<std::string>{"free watcher"}));
+}
+
+TEST(ComponentTest, RemovedFreeNotificationIsNotSent) {
+    std::vector<std::string> journal;
+    TProbe watcher(nullptr, "watcher", &journal);
+    auto* target = new TProbe(nullptr, "target", &journal);
+    watcher.FreeNotification(target);
+    watcher.RemoveFreeNotification(target);
+    journal.clear();
+
+    Free(target);
+
+    EXPECT_EQ(journal, (std::vector<std::string>{"free target"}));
+}
+
+TEST(ComponentTest, WatcherFreedFirstIsForgottenByTarget) {
+    std::vector<std::string> journal;
+    auto* watcher = new TProbe(nullptr, "watcher", &journal);
+    auto* target = new TProbe(nullptr, "target", &journal);
+    watcher->FreeNotification(target);
+
+    Free(watcher);
+    journal.clear();
+    Free(target);  // would reach the freed watcher if the relation were one-sided
+
+    EXPECT_EQ(journal, (std::vector<std::string>{"free target"}));
+}
+
+TEST(ComponentTest, NamesAreUniqueIgnoringCaseAndFoundIgnoringCase) {
+    TComponent owner(nullptr);
+    auto* first = new TComponent(&owner);
+    first->SetName(u"Connection1");
+    auto* second = new TComponent(&owner);
+
+    EXPECT_EQ(owner.FindComponent(u"CONNECTION1"), first);
+    EXPECT_EQ(owner.FindComponent(u"Connection2"), nullptr);
+    try {
+        second->SetName(u"connection1");
+        FAIL() << "duplicate name accepted";
+    } catch (const EComponentError& e) {
+        EXPECT_EQ(e.Message(), u"A component named connection1 already exists");
+    }
+    EXPECT_TRUE(second->Name().empty());
+    first->SetName(u"CONNECTION1");  // the same component may change the case of its name
+    EXPECT_EQ(first->Name(), u"CONNECTION1");
+
+    for (const char16_t* bad : {u"1abc", u"a b", u"a-b"}) {
+        EXPECT_THROW(second->SetName(bad), EComponentError);
+    }
+}
+
+TEST(ComponentTest, InsertComponentMovesItFromItsPreviousOwner) {
+    TComponent first(nullptr), second(nullptr);
+    auto* child = new TComponent(&first);
+
+    second.InsertComponent(child);
+
+    EXPECT_EQ(first.ComponentCount(), 0);
+    EXPECT_EQ(second.ComponentCount(), 1);
+    EXPECT_EQ(child->Owner(), &second);
+    EXPECT_THROW(child->InsertComponent(&second), EComponentError);
+    EXPECT_THROW(second.Components(1), EListError);
+}
+
+TEST(ComponentTest, EndLoadingCallsLoadedOwnerFirstAfterReadingEnds) {
+    std::vector<std::string> journal;
+    TProbe owner(nullptr, "owner", &journal);
+    auto* child = new TProbe(&owner, "child", &journal);
+    journal.clear();
+
+    owner.BeginLoading();
+    EXPECT_TRUE(child->HasState(csLoading));
+    EXPECT_TRUE(child->HasState(csReading));
+    owner.EndLoading();
+
+    EXPECT_EQ(journal, (std::vector<std::string>{"loaded owner", "loaded child"}));
+    EXPECT_FALSE(owner.HasState(csLoading));
+    EXPECT_FALSE(child->HasState(csLoading));
+}
+
+TEST(ComponentTest, DesigningPassesToComponentsInsertedLater) {
+    TComponent owner(nullptr);
+    owner.SetDesigning(true);
+    auto* child = new TComponent(&owner);
+    EXPECT_TRUE(child->HasState(csDesigning));
+}
+
+class TFailingInit : public TComponent {
+    PLATFORM_CLASS(TFailingInit, TComponent)
+    using TComponent::TComponent;
+    void AfterConstruction() override { throw EInvalidOperation(u"init failed"); }
+};
+
+TEST(ComponentTest, CreateFreesTheObjectWhenItsInitialisationFails) {
+    TComponent owner(nullptr);
+    EXPECT_THROW(Create<TFailingInit>(&owner), EInvalidOperation);
+    EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+class TSettings : public TPersistent {
+    PLATFORM_CLASS(TSettings, TPersistent)
+    int Value = 0;
+};
+
+class TOtherSettings : public TPersistent {
+    PLATFORM_CLASS(TOtherSettings, TPersistent)
+    int Value = 0;
+
+protected:
+    // Knows how to copy itself into a TSettings, which does not know this class.
+    void AssignTo(TPersistent* dest) const override {
+        if (auto* settings = dynamic_cast<TSettings*>(dest)) {
+            settings->Value = Value;
+            return;
+        }
+        TPersistent::AssignTo(dest);
+    }
+};
+
+TEST(PersistentTest, AssignWithoutAWayToCopyNamesBothClasses) {
+    TSettings settings;
+    TPersistent plain;
+    struct Case {
+        const TPersistent* source;
+        const char16_t* message;
+    } cases[] = {
+        {&plain, u"Cannot assign a TPersistent to a TSettings"},
+        {nullptr, u"Cannot assign a nil to a TSettings"},
+    };
+    for (const Case& c : cases) {
+        try {
+            settings.Assign(c.source);
+            FAIL() << "no error";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), c.message);
+        }
+    }
+}
+
+TEST(PersistentTest, AssignFallsBackToTheSourcesAssignTo) {
+    TSettings settings;
+    TOtherSettings other;
+    other.Value = 42;
+    settings.Assign(&other);
+    EXPECT_EQ(settings.Value, 42);
+    EXPECT_THROW(other.Assign(&settings), EConvertError);
+}
+
+TEST(ObjectTest, IsClassByNameWalksAncestorsExactly) {
+    std::vector<std::string> journal;
+    TProbe probe(nullptr, "p", &journal);
+    struct Case {
+        const char* name;
+        bool expected;
+    } cases[] = {
+        {"TProbe", true},      {"TComponent", true}, {"TPersistent", true},  {"TObject", true},
+        {"tcomponent", false}, {"TComp", false},     {"TStringList", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsClassByName(&probe, c.name), c.expected) << c.name;
+    }
+    EXPECT_TRUE(IsClassByName(&probe, StringView(u"TPersistent")));
+    EXPECT_FALSE(IsClassByName(nullptr, "TObject"));
+    EXPECT_EQ(probe.ClassName(), u"TProbe");
+    EXPECT_STREQ(probe.ClassParent()->name, "TComponent");
+    EXPECT_TRUE(probe.InheritsFrom(TPersistent::StaticClassInfo()));
+    EXPECT_FALSE(probe.InheritsFrom(TSettings::StaticClassInfo()));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "platform/Exceptions.h"
+#include "platform/TextConvert.h"
+
+namespace platform {
+namespace {
+
+// Restores the process code page however the test ends.
+class CodePageGuard {
+public:
+    CodePageGuard() : fSaved(GetACP()) {}
+    ~CodePageGuard() { SetACP(fSaved); }
+
+private:
+    unsigned fSaved;
+};
+
+bool HasUnpairedSurrogate(StringView text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return true;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(Utf8, RoundTripsEveryPlaneIncludingSurrogatePairs) {
+    const String text = u"A\u00E4\u20AC\U0001D11E\U0010FFFFz";
+    const std::string utf8 = Utf16ToUtf8(text);
+    EXPECT_EQ(utf8, "A\xC3\xA4\xE2\x82\xAC\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBFz");
+    EXPECT_EQ(Utf8ToUtf16(utf8), text);
+    EXPECT_EQ(Utf8ToUtf16(""), u"");
+}
+
+TEST(Utf8, UnpairedSurrogatesBecomeReplacementCharacters) {
+    EXPECT_EQ(Utf16ToUtf8(u"a\xD800"
+                          u"b"),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(Utf16ToUtf8(u"\xDC00"), "\xEF\xBF\xBD");
+    EXPECT_EQ(Utf16ToUtf8(u"x\xD83D"), "x\xEF\xBF\xBD");  // a high surrogate at the end
+}
+
+TEST(Utf8, MalformedInputIsReplacedAndTheRestKept) {
+    const char* const cases[] = {
+        "\xC3",              // cut short at the end
+        "\xE2\x82",          // cut short before a plain character
+        "\xC0\xAF",          // overlong
+        "\xE0\x80\xAF",      // overlong
+        "\xED\xA0\x80",      // an encoded surrogate
+        "\xF4\x90\x80\x80",  // beyond U+10FFFF
+        "\xFF",
+        "\x80",  // a lone continuation byte
+    };
+    for (const char* bad : cases) {
+        const std::string input = std::string("<") + bad + ">";
+        const String result = Utf8ToUtf16(input);
+        ASSERT_GE(result.size(), 3u) << input;
+        EXPECT_EQ(result.front(), u'<') << input;
+        EXPECT_EQ(result.back(), u'>') << input;
+        EXPECT_NE(result.find(u'\uFFFD'), String::npos) << input;
+        EXPECT_FALSE(HasUnpairedSurrogate(result)) << input;
+        // Nothing but replacement characters stands between the brackets.
+        for (size_t i = 1; i + 1 < result.size(); ++i) EXPECT_EQ(result[i], u'\uFFFD') << input;
+    }
+}
+
+TEST(CodePage, Windows1252RoundTrip) {
+    const String text = u"\u00E4\u00F6\u00FC\u00DF\u20AC";
+    const AnsiString bytes = UnicodeToCodePage(text, 1252);
+    EXPECT_EQ(bytes, "\xE4\xF6\xFC\xDF\x80");
+    EXPECT_EQ(CodePageToUnicode(bytes, 1252), text);
+    EXPECT_EQ(UnicodeToCodePage(u"a\u03A9b", 1252), "a?b");  // no omega in 1252
+}
+
+TEST(CodePage, UnknownCodePageRaisesOSError) {
+    EXPECT_THROW(UnicodeToCodePage(u"x", 12345), EOSError);
+    EXPECT_THROW(CodePageToUnicode("x", 12345), EOSError);
+    EXPECT_EQ(CodePageName(12345), "");
+}
+
+TEST(CodePage, AnsiFollowsTheProcessCodePage) {
+    CodePageGuard guard;
+    EXPECT_EQ(GetACP(), 1252u);
+    EXPECT_EQ(UnicodeToAnsi(u"\u20AC"), "\x80");
+    SetACP(65001);
+    EXPECT_EQ(GetACP(), 65001u);
+    EXPECT_EQ(UnicodeToAnsi(u"\u20AC\U0001D11E"), "\xE2\x82\xAC\xF0\x9D\x84\x9E");
+    EXPECT_EQ(AnsiToUnicode("\xE2\x82\xAC"), u"\u20AC");
+}
+
+}  // namespace
+}  // namespace platform

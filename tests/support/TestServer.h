@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// Coordinates of the throwaway MariaDB server that scripts/test starts. Integration
+// tests skip themselves when run outside it (QV_TEST_PORT unset).
+struct TestServer {
+    std::string host;    // always 127.0.0.1
+    int port = 0;        // TCP port on loopback
+    std::string socket;  // private Unix socket
+    std::string user;    // account with all rights, password below
+    std::string password;
+    std::string database;      // an empty database the tests may use freely
+    std::string client;        // path of the mariadb command-line client
+    std::string projectDir;    // root of the source tree (for club/sql and the like)
+    std::string clubPassword;  // quorvant_user's password once LoadClubDatabase ran
+
+    // Runs SQL through the mariadb client as the admin account; returns its exit status
+    // and puts standard output (tab-separated, no column names) into `output`.
+    int RunSql(const std::string& sql, std::string* output = nullptr,
+               const std::string& database = {}) const;
+    int RunSqlFile(const std::string& path, std::string* output = nullptr) const;
+    // RunSql as another account: through the socket, or over TCP to host:port when
+    // `overTcp` (the server tells the two apart as 'localhost' and '127.0.0.1').
+    int RunSqlAs(const std::string& account, const std::string& accountPassword,
+                 const std::string& sql, std::string* output = nullptr,
+                 const std::string& database = {}, bool overTcp = false) const;
+
+    // Loads the club database (club/sql: schema, demo data and the quorvant_user account
+    // with `clubPassword`) through scripts/load-club-db. Parallel tests may all call it:
+    // the first loads, the others find the data there. Tests that write to it should
+    // write rows with Status 1 so that the demo data the others read stays as it is.
+    // Returns false with the loader's messages in `output` on failure.
+    bool LoadClubDatabase(std::string* output = nullptr) const;
+};
+
+// Returns nullptr when no test server is configured.
+const TestServer* GetTestServer();
+
+}  // namespace testsupport
+
+// Use first thing in an integration test body.
+#define REQUIRE_TEST_SERVER(var)                                           \
+    const ::testsupport::TestServer* var = ::testsupport::GetTestServer(); \
+    if (!var) GTEST_SKIP() << "no test server (run through scripts/test)"
