@@ -1,0 +1,67 @@
+// libFuzzer target: packet receive from an arbitrary byte stream, plain and compressed.
+// The first byte picks the mode; the rest is what the server would have sent.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "mysql/MySqlNet.h"
+
+namespace {
+
+class ScriptChannel : public dal::TCRVio {
+public:
+    ScriptChannel(const uint8_t* data, size_t size) : fData(data), fSize(size) { TryConnect(); }
+    void Connect() override {}
+    int ReadNoWait(uint8_t* buffer, int offset, int count) override {
+        // Arrives in small pieces so that the read-ahead and the joins are exercised.
+        size_t n = std::min<size_t>({size_t(count), fSize - fPos, 97});
+        if (n) std::memcpy(buffer + offset, fData + fPos, n);
+        fPos += n;
+        return int(n);
+    }
+    int WriteNoWait(const uint8_t*, int, int count) override { return count; }
+    bool WaitForData(int) override { return fPos < fSize; }
+
+private:
+    const uint8_t* fData;
+    size_t fSize;
+    size_t fPos = 0;
+};
+
+void DecodeRow(dal::TMySqlNet& net) {
+    // Walks the packet the way result decoding does, until it runs off the end.
+    for (int i = 0; i < 64; ++i) {
+        int64_t len = net.ReadFieldLength();
+        if (len > 0 && len < 1 << 20) net.ReadString(int(len));
+        net.ReadString();
+        if (net.GetLength() - net.GetPosition() >= 8) net.ReadDouble();
+        net.ReadInt24();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    uint8_t mode = data[0];
+    dal::TMySqlNet net;
+    net.SetVio(std::make_unique<ScriptChannel>(data + 1, size - 1));
+    net.NewCommand();
+    net.SetCompress(mode & 1);
+    if (mode & 4) net.SetRowCount(3);
+    for (int packets = 0; packets < 32; ++packets) {
+        try {
+            if (mode & 2) {
+                uint8_t first = 0;
+                net.SkipRow(first);
+            } else {
+                net.ReceiveRow();
+                DecodeRow(net);
+            }
+        } catch (const dal::EMySqlException& e) {
+            if (e.ErrorCode() == dal::CR_SERVER_LOST) break;  // the script ran out
+        }
+    }
+    return 0;
+}

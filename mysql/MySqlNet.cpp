@@ -1,0 +1,543 @@
+#include "mysql/MySqlNet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/MemUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+using platform::Format;
+
+namespace {
+
+constexpr int SkipBufferSize = 65536;
+constexpr int CompressedHeaderSize = NET_HEADER_SIZE + COMP_HEADER_SIZE;
+constexpr int ReceivePieceSize = 1 << 16;
+constexpr int MaxInflateRatio = 1032;
+
+void PutInt24(uint8_t* p, int value) {
+    p[0] = uint8_t(value);
+    p[1] = uint8_t(value >> 8);
+    p[2] = uint8_t(value >> 16);
+}
+
+int GetInt24(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16);
+}
+
+}  // namespace
+
+TMySqlNet::TMySqlNet() {
+    FRows.push_back(std::make_unique<MemoryStream>(NET_BUFFER_SIZE));
+}
+
+TMySqlNet::~TMySqlNet() {
+    try {
+        Close();
+    } catch (...) {
+    }
+}
+
+void TMySqlNet::Close() {
+    for (auto& row : FRows) {
+        row->Close();
+        row->SetPosition(0);
+        row->SetLength(0);
+    }
+    FCompressBuffer = {};
+    FCompressPos = 0;
+    FCompressIn = {};
+    FCompressOut = {};
+    FRowNo = 0;
+    FReceivedRowCount = 0;
+    Fvio.reset();
+}
+
+void TMySqlNet::Clear() {
+    SetRowCount(1);
+    Current().SetLength(NET_HEADER_SIZE);
+    Current().SetPosition(NET_HEADER_SIZE);
+}
+
+void TMySqlNet::NewCommand() {
+    FPacketNumber = 0;
+    FComprPacketNumber = 0;
+    Clear();
+}
+
+void TMySqlNet::SetRowCount(int value) {
+    if (value != int(FRows.size())) {
+        if (value <= 0) throw ArgumentException();
+        FRows.resize(size_t(value));
+        for (auto& row : FRows)
+            if (!row) row = std::make_unique<MemoryStream>(0);
+    }
+    FRowNo = 0;
+    FReceivedRowCount = 0;
+    FFirstPacket = true;
+}
+
+uint8_t* TMySqlNet::GetRows(int index) {
+    platform::Assert(index >= 0 && index < int(FRows.size()), "Assertion failure");
+    if (index >= FReceivedRowCount) throw ArgumentException(u"Invalid record number");
+    return FRows[size_t(index)]->GetBuffer().data();
+}
+
+int TMySqlNet::GetRowLength(int index) {
+    GetRows(index);
+    return FRows[size_t(index)]->GetLength();
+}
+
+// ---------------------------------------------------------------- writers
+
+void TMySqlNet::WriteByte(uint8_t value) {
+    Current().WriteByte(value);
+}
+
+void TMySqlNet::WriteLE(uint64_t value, int size) {
+    uint8_t bytes[8];
+    for (int i = 0; i < size; ++i) bytes[i] = uint8_t(value >> (8 * i));
+    Current().Write(bytes, 0, size);
+}
+
+void TMySqlNet::WriteDouble(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    WriteLE(bits, 8);
+}
+
+void TMySqlNet::WriteBytes(const TBytes& value, int offset, int count) {
+    Current().Write(value, offset, count);
+}
+
+void TMySqlNet::WriteBytes(const void* buffer, int offset, int count) {
+    Current().Write(buffer, offset, count);
+}
+
+void TMySqlNet::WriteString(const String& value) {
+    AnsiString bytes = platform::UnicodeToAnsi(value);
+    Current().Write(bytes.data(), 0, int(bytes.size()));
+    WriteByte(0);
+}
+
+void TMySqlNet::WriteFieldLength(int64_t length) {
+    if (length <= 250) {
+        WriteByte(uint8_t(length));
+    } else if (length <= 0xFFFF) {
+        WriteByte(252);
+        WriteLE(uint64_t(length), 2);
+    } else if (length > 0xFFFFFF) {
+        WriteByte(254);
+        WriteLE(uint64_t(length), 8);
+    } else {
+        WriteByte(253);
+        WriteLE(uint64_t(length), 3);
+    }
+}
+
+void TMySqlNet::Fill(uint8_t pattern, int count) {
+    if (count <= 0) return;
+    std::vector<uint8_t> bytes(size_t(count), pattern);
+    Current().Write(bytes.data(), 0, count);
+}
+
+// ---------------------------------------------------------------- readers
+
+void TMySqlNet::RaiseMalformed() {
+    throw EMySqlException(CR_MALFORMED_PACKET);
+}
+
+const uint8_t* TMySqlNet::Take(int count) {
+    MemoryStream& row = Current();
+    int position = row.GetPosition();
+    int end = std::min(row.GetLength(), int(row.GetBuffer().size()));
+    if (count < 0 || position < 0 || count > end - position) RaiseMalformed();
+    row.SetPosition(position + count);
+    return row.GetBuffer().data() + position;
+}
+
+uint64_t TMySqlNet::ReadLE(int size) {
+    const uint8_t* p = Take(size);
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+
+uint8_t TMySqlNet::ReadByte() {
+    return *Take(1);
+}
+
+double TMySqlNet::ReadDouble() {
+    uint64_t bits = ReadLE(8);
+    double value;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+void TMySqlNet::ReadBytes(TBytes& buffer, int offset, int count) {
+    if (offset < 0 || count < 0 || size_t(offset) + size_t(count) > buffer.size())
+        throw ArgumentException();
+    ReadBytes(buffer.data(), offset, count);
+}
+
+void TMySqlNet::ReadBytes(void* buffer, int offset, int count) {
+    const uint8_t* p = Take(count);
+    if (count > 0) std::memcpy(static_cast<uint8_t*>(buffer) + offset, p, size_t(count));
+}
+
+AnsiString TMySqlNet::ReadString(int length) {
+    const uint8_t* p = Take(length);
+    return AnsiString(reinterpret_cast<const char*>(p), size_t(length));
+}
+
+AnsiString TMySqlNet::ReadString() {
+    MemoryStream& row = Current();
+    int position = row.GetPosition();
+    int end = std::min(row.GetLength(), int(row.GetBuffer().size()));
+    if (position >= end) return AnsiString();
+    const uint8_t* start = row.GetBuffer().data() + position;
+    const void* zero = std::memchr(start, 0, size_t(end - position));
+    int length = zero ? int(static_cast<const uint8_t*>(zero) - start) : end - position;
+    row.SetPosition(position + length + (zero ? 1 : 0));
+    return AnsiString(reinterpret_cast<const char*>(start), size_t(length));
+}
+
+int64_t TMySqlNet::ReadFieldLength() {
+    uint8_t first = ReadByte();
+    switch (first) {
+        case 251:
+            return -1;
+        case 252:
+            return int64_t(ReadLE(2));
+        case 253:
+            return int64_t(ReadLE(3));
+        case 254:
+            return ReadInt64();
+        case 255:
+            RaiseMalformed();
+        default:
+            return first;
+    }
+}
+
+void TMySqlNet::ReadError() {
+    if (ReadByte() != 0xFF) return;
+    int code = ReadUInt16();
+    String message = platform::AnsiToUnicode(ReadString());
+    throw EMySqlException(code, message, true);
+}
+
+// ---------------------------------------------------------------- transfer
+
+void TMySqlNet::ReadExact(void* buffer, int offset, int count) {
+    platform::Assert(Fvio != nullptr, "Assertion failure");
+    int n;
+    try {
+        n = Fvio->Read(static_cast<uint8_t*>(buffer), offset, count);
+    } catch (const SocketException& e) {
+        // A channel closed under the reader: the connection is lost like on a short read.
+        throw EMySqlException(CR_SERVER_LOST, e.Message());
+    }
+    if (n != count) throw EMySqlException(CR_SERVER_LOST, Fvio->GetLastError());
+}
+
+void TMySqlNet::WriteExact(const void* buffer, int offset, int count) {
+    platform::Assert(Fvio != nullptr, "Assertion failure");
+    int n;
+    try {
+        n = Fvio->Write(static_cast<const uint8_t*>(buffer), offset, count);
+    } catch (const SocketException& e) {
+        throw EMySqlException(CR_SERVER_LOST, e.Message());
+    }
+    if (n != count) throw EMySqlException(CR_SERVER_LOST, Fvio->GetLastError());
+}
+
+void TMySqlNet::WriteHeader(int length) {
+    uint8_t* p = Current().GetBuffer().data();
+    PutInt24(p, length);
+    p[3] = FPacketNumber++;
+}
+
+void TMySqlNet::WritePacket(const void* buffer, int offset, int count) {
+    if (!FCompress) {
+        WriteExact(buffer, offset, count);
+        return;
+    }
+    const uint8_t* source = static_cast<const uint8_t*>(buffer) + offset;
+    int stored = 0;  // uncompressed length for the header, 0 when stored
+    int blockSize = CompressedHeaderSize + count;
+    if (count > MIN_COMPRESS_LENGTH) {
+        CheckCompressorLinked();
+        int capacity = count + count / 5 + 12;
+        FCompressOut.resize(size_t(CompressedHeaderSize) + size_t(capacity));
+        int compressed = capacity;
+        try {
+            CompressBuffer(FCompressOut.data() + CompressedHeaderSize, compressed, source, count);
+        } catch (const platform::Exception&) {
+            compressed = 0;
+        }
+        // A frame's length field has 24 bits: output that cannot fit goes out stored.
+        if (compressed > 0 && compressed <= MAX_PACKET_LENGTH) {
+            stored = count;
+            blockSize = CompressedHeaderSize + compressed;
+        }
+    }
+    if (stored == 0) {
+        FCompressOut.resize(size_t(blockSize));
+        if (count > 0)
+            std::memcpy(FCompressOut.data() + CompressedHeaderSize, source, size_t(count));
+    }
+    uint8_t* header = FCompressOut.data();
+    PutInt24(header, blockSize - CompressedHeaderSize);
+    header[3] = FComprPacketNumber++;
+    PutInt24(header + 4, stored);
+    WriteExact(FCompressOut.data(), 0, blockSize);
+}
+
+void TMySqlNet::SendStream() {
+    MemoryStream& row = Current();
+    int payload = row.GetLength() - NET_HEADER_SIZE;
+    const uint8_t* data = row.GetBuffer().data();
+    if (payload < MAX_PACKET_LENGTH) {
+        WriteHeader(payload);
+        WritePacket(data, 0, row.GetLength());
+        return;
+    }
+    // A payload built with the plain writers may pass one packet: split it as the protocol
+    // requires, ending with a shorter (possibly empty) packet.
+    int offset = NET_HEADER_SIZE;
+    for (;;) {
+        int part = std::min(payload, MAX_PACKET_LENGTH);
+        uint8_t header[NET_HEADER_SIZE];
+        PutInt24(header, part);
+        header[3] = FPacketNumber++;
+        WritePacket(header, 0, NET_HEADER_SIZE);
+        WritePacket(data, offset, part);
+        offset += part;
+        payload -= part;
+        if (part < MAX_PACKET_LENGTH) break;
+    }
+}
+
+void TMySqlNet::Send() {
+    if (Current().GetLength() > NET_HEADER_SIZE) {
+        SendStream();
+        Clear();
+    }
+    // The reply's first packet carries the next compressed sequence number.
+    if (FCompress) FPacketNumber = FComprPacketNumber;
+}
+
+void TMySqlNet::SendEmpty() {
+    if (Current().GetLength() == NET_HEADER_SIZE) {
+        SendStream();
+        Clear();
+    }
+    if (FCompress) FPacketNumber = FComprPacketNumber;
+}
+
+void TMySqlNet::EmitChunk(const uint8_t* buffer, int offset, int count, int packetLength) {
+    MemoryStream& row = Current();
+    if (row.GetLength() < NET_BUFFER_SIZE) {
+        int n = std::min(NET_BUFFER_SIZE - row.GetLength(), count);
+        row.SetPosition(row.GetLength());
+        row.Write(buffer, offset, n);
+        offset += n;
+        count -= n;
+        // The packet is completed later by Send; an empty packet has to leave now, since
+        // Send ignores a stream that holds only the header.
+        if (count == 0 && packetLength != 0) return;
+    }
+    WriteHeader(packetLength);
+    WritePacket(row.GetBuffer().data(), 0, row.GetLength());
+    Clear();
+    if (count > 0) WritePacket(buffer, offset, count);
+}
+
+void TMySqlNet::WriteOrSendBytes(const void* buffer, int offset, int count) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    int64_t held = Current().GetLength() - NET_HEADER_SIZE;
+    platform::Assert(held >= 0 && held < MAX_PACKET_LENGTH, "Assertion failure");
+    int64_t total = held + count;
+    bool fullPacketSent = false;
+    while (total >= MAX_PACKET_LENGTH) {
+        int n = int(MAX_PACKET_LENGTH - held);
+        EmitChunk(bytes, offset, n, MAX_PACKET_LENGTH);
+        offset += n;
+        total -= MAX_PACKET_LENGTH;
+        held = 0;
+        fullPacketSent = true;
+    }
+    if (total > 0 || fullPacketSent) EmitChunk(bytes, offset, int(total - held), int(total));
+}
+
+int TMySqlNet::ReceiveHeader() {
+    platform::Assert(Fvio != nullptr, "Assertion failure");
+    ReadPacketData(FHeader, 0, NET_HEADER_SIZE);
+    if (!FCompress) {
+        uint8_t expected = FPacketNumber;
+        uint8_t received = FHeader[3];
+        ++FPacketNumber;
+        FComprPacketNumber = FPacketNumber;
+        if (received != expected)
+            throw EMySqlException(
+                ER_NET_PACKETS_OUT_OF_ORDER,
+                Format(u"ReceiveHeader: Net packets out of order: received[%d], expected[%d]",
+                       {int(received), int(expected)}));
+    }
+    return GetInt24(FHeader);
+}
+
+int TMySqlNet::ReceiveCompHeader(int& uncompressedLength) {
+    platform::Assert(Fvio != nullptr && FCompress, "Assertion failure");
+    ReadExact(FCompressHeader, 0, CompressedHeaderSize);
+    uint8_t expected = FPacketNumber;
+    uint8_t received = FCompressHeader[3];
+    ++FPacketNumber;
+    FComprPacketNumber = FPacketNumber;
+    if (received != expected)
+        throw EMySqlException(
+            ER_NET_PACKETS_OUT_OF_ORDER,
+            Format(u"ReceiveCompHeader: Net packets out of order: received[%d], expected[%d]",
+                   {int(received), int(expected)}));
+    uncompressedLength = GetInt24(FCompressHeader + 4);
+    return GetInt24(FCompressHeader);
+}
+
+void TMySqlNet::ReadCompressedFrame() {
+    int uncompressed = 0;
+    int length = ReceiveCompHeader(uncompressed);
+    FCompressPos = 0;
+    if (uncompressed < 1) {
+        FCompressBuffer.clear();
+        for (int left = length; left > 0;) {
+            int piece = std::min(left, ReceivePieceSize);
+            size_t at = FCompressBuffer.size();
+            FCompressBuffer.resize(at + size_t(piece));
+            ReadExact(FCompressBuffer.data(), int(at), piece);
+            left -= piece;
+        }
+        return;
+    }
+    // Deflate cannot expand data by more than about 1032 times: a larger claim is bogus.
+    if (int64_t(uncompressed) > int64_t(length) * MaxInflateRatio + 64) RaiseMalformed();
+    FCompressIn.clear();
+    for (int left = length; left > 0;) {
+        int piece = std::min(left, ReceivePieceSize);
+        size_t at = FCompressIn.size();
+        FCompressIn.resize(at + size_t(piece));
+        ReadExact(FCompressIn.data(), int(at), piece);
+        left -= piece;
+    }
+    FCompressBuffer.resize(size_t(uncompressed));
+    int produced = uncompressed;
+    try {
+        UncompressBuffer(FCompressBuffer.data(), produced, FCompressIn.data(), length);
+    } catch (const platform::Exception&) {
+        FCompressBuffer.clear();
+        throw EMySqlException(ER_NET_UNCOMPRESS_ERROR);
+    }
+    // Fewer bytes than the header announced would leave stale bytes posing as data.
+    if (produced != uncompressed) {
+        FCompressBuffer.clear();
+        RaiseMalformed();
+    }
+}
+
+void TMySqlNet::ReadPacketData(void* buffer, int offset, int count) {
+    if (!FCompress) {
+        ReadExact(buffer, offset, count);
+        return;
+    }
+    // A packet may span several frames, and one frame may hold several packets.
+    uint8_t* out = static_cast<uint8_t*>(buffer) + offset;
+    while (count > 0) {
+        int available = int(FCompressBuffer.size()) - FCompressPos;
+        if (available == 0) {
+            try {
+                ReadCompressedFrame();
+            } catch (...) {
+                // Half a frame must not be served as data by a later read.
+                FCompressBuffer.clear();
+                FCompressPos = 0;
+                throw;
+            }
+            continue;
+        }
+        int n = std::min(available, count);
+        std::memcpy(out, FCompressBuffer.data() + FCompressPos, size_t(n));
+        FCompressPos += n;
+        out += n;
+        count -= n;
+    }
+    if (FCompressPos == int(FCompressBuffer.size())) {
+        FCompressBuffer.clear();
+        FCompressPos = 0;
+    }
+}
+
+void TMySqlNet::ReceiveRow() {
+    if (FFirstPacket) {
+        FFirstPacket = false;
+    } else if (++FRowNo >= int(FRows.size())) {
+        FRowNo = 0;
+        FReceivedRowCount = 0;
+    }
+    MemoryStream& row = Current();
+    row.SetPosition(0);
+    row.SetLength(0);
+    int total = 0;
+    int length;
+    do {
+        length = ReceiveHeader();
+        if (length > MAX_ALLOWED_PACKET - total) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+        // Grows with the bytes that arrive, so a header alone cannot claim 16 MB.
+        for (int left = length; left > 0;) {
+            int piece = std::min(left, ReceivePieceSize);
+            row.SetLength(total + piece);
+            ReadPacketData(row.GetBuffer().data(), total, piece);
+            total += piece;
+            left -= piece;
+        }
+    } while (length == MAX_PACKET_LENGTH);
+    row.SetPosition(0);
+    if (total > 0 && row.GetBuffer()[0] == 0xFF) {
+        ReadError();
+        return;
+    }
+    ++FReceivedRowCount;
+}
+
+int TMySqlNet::SkipRow(uint8_t& row0) {
+    if (FSkipBuffer.empty()) FSkipBuffer.resize(SkipBufferSize);
+    row0 = 0;
+    bool first = true;
+    int length;
+    do {
+        length = ReceiveHeader();
+        int left = length;
+        while (left > 0) {
+            int piece = std::min(left, SkipBufferSize);
+            ReadPacketData(FSkipBuffer.data(), 0, piece);
+            left -= piece;
+            if (first) {
+                row0 = FSkipBuffer[0];
+                if (row0 == 0xFF) {
+                    MemoryStream& row = Current();
+                    row.SetPosition(0);
+                    row.SetLength(0);
+                    row.Write(FSkipBuffer.data(), 0, piece);
+                    row.SetPosition(0);
+                    ReadError();
+                }
+            }
+            first = false;
+        }
+        first = false;
+    } while (length == MAX_PACKET_LENGTH);
+    return length;
+}
+
+}  // namespace dal

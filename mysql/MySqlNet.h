@@ -1,0 +1,136 @@
+#pragma once
+
+// Framing of the MySQL client/server protocol over a transport channel: packets of at most
+// 0xFFFFFF bytes with a 3-byte length and a sequence byte, the optional compressed protocol,
+// and little-endian readers and writers over the current packet.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/CLRClasses.h"
+#include "mysql/MySqlErrors.h"
+#include "net/CRVio.h"
+
+namespace dal {
+
+inline constexpr int NET_HEADER_SIZE = 4;
+inline constexpr int COMP_HEADER_SIZE = 3;  // extra bytes: a compressed header has 7
+inline constexpr int NET_BUFFER_SIZE = 8192;
+inline constexpr int MAX_ALLOWED_PACKET = 0x40000000;  // announced in the handshake
+inline constexpr int MAX_PACKET_LENGTH = 0xFFFFFF;
+inline constexpr uint32_t NULL_LENGTH = 0xFFFFFFFF;
+// Payloads of this size or less go out stored in a compressed frame.
+inline constexpr int MIN_COMPRESS_LENGTH = 50;
+
+class TMySqlNet {
+public:
+    TMySqlNet();
+    TMySqlNet(const TMySqlNet&) = delete;
+    TMySqlNet& operator=(const TMySqlNet&) = delete;
+    ~TMySqlNet();
+
+    void Close();
+    void Clear();
+    void NewCommand();
+
+    bool GetCompress() const { return FCompress; }
+    void SetCompress(bool value) { FCompress = value; }
+    TCRVio* GetVio() const { return Fvio.get(); }
+    void SetVio(std::unique_ptr<TCRVio> value) { Fvio = std::move(value); }
+
+    // The current row stream: its bytes, length and position.
+    uint8_t* GetRow() { return Current().GetBuffer().data(); }
+    int GetLength() const { return FRows[FRowNo]->GetLength(); }
+    void SetLength(int value) { Current().SetLength(value); }
+    int GetPosition() const { return FRows[FRowNo]->GetPosition(); }
+    void SetPosition(int value) { Current().SetPosition(value); }
+    int GetRowCount() const { return int(FRows.size()); }
+    void SetRowCount(int value);
+    // A received packet kept in row stream `index`.
+    uint8_t* GetRows(int index);
+    int GetRowLength(int index);
+    int GetReceivedRowCount() const { return FReceivedRowCount; }
+    void SetEof() { --FReceivedRowCount; }
+
+    // Writers append at the position of the current row stream.
+    void WriteByte(uint8_t value);
+    void WriteBool(bool value) { WriteByte(value ? 1 : 0); }
+    void WriteInt16(int32_t value) { WriteLE(uint64_t(uint32_t(value)), 2); }
+    void WriteInt24(int32_t value) { WriteLE(uint64_t(uint32_t(value)), 3); }
+    void WriteInt32(int32_t value) { WriteLE(uint64_t(uint32_t(value)), 4); }
+    void WriteInt64(int64_t value) { WriteLE(uint64_t(value), 8); }
+    void WriteDouble(double value);
+    void WriteBytes(const TBytes& value) { WriteBytes(value.data(), 0, int(value.size())); }
+    void WriteBytes(const TBytes& value, int offset, int count);
+    void WriteBytes(const void* buffer, int offset, int count);
+    // The text in the ANSI code page, then a 0 byte.
+    void WriteString(const String& value);
+    void WriteFieldLength(int64_t length);
+    void Fill(uint8_t pattern, int count);
+    // Appends with packet splitting; bytes beyond the 8 KB buffer leave without a copy.
+    void WriteOrSendBytes(const void* buffer, int offset, int count);
+
+    // Readers consume from the position of the current row stream. A read past the end of
+    // the packet raises client error 2027 ("Malformed packet").
+    uint8_t ReadByte();
+    int16_t ReadInt16() { return int16_t(ReadLE(2)); }
+    uint16_t ReadUInt16() { return uint16_t(ReadLE(2)); }
+    int32_t ReadInt24() { return int32_t(ReadLE(3)); }
+    int32_t ReadInt32() { return int32_t(ReadLE(4)); }
+    int64_t ReadInt64() { return int64_t(ReadLE(8)); }
+    double ReadDouble();
+    void ReadBytes(TBytes& buffer, int offset, int count);
+    void ReadBytes(void* buffer, int offset, int count);
+    AnsiString ReadString(int length);
+    // Up to a 0 byte (consumed) or the end of the packet.
+    AnsiString ReadString();
+    // -1 for the NULL marker.
+    int64_t ReadFieldLength();
+    void ReadError();
+
+    void Send();
+    void SendEmpty();
+    void ReceiveRow();
+    // Reads one packet without keeping it; row0 is its first byte. Returns the length of the
+    // last physical packet.
+    int SkipRow(uint8_t& row0);
+
+private:
+    MemoryStream& Current() { return *FRows[FRowNo]; }
+    const uint8_t* Take(int count);
+    uint64_t ReadLE(int size);
+    void WriteLE(uint64_t value, int size);
+    [[noreturn]] static void RaiseMalformed();
+
+    void ReadExact(void* buffer, int offset, int count);
+    void WriteExact(const void* buffer, int offset, int count);
+    void WriteHeader(int length);
+    void WritePacket(const void* buffer, int offset, int count);
+    void SendStream();
+    void EmitChunk(const uint8_t* buffer, int offset, int count, int packetLength);
+    int ReceiveHeader();
+    int ReceiveCompHeader(int& uncompressedLength);
+    void ReadPacketData(void* buffer, int offset, int count);
+    void ReadCompressedFrame();
+
+    std::unique_ptr<TCRVio> Fvio;
+    std::vector<std::unique_ptr<MemoryStream>> FRows;
+    int FReceivedRowCount = 0;
+    int FRowNo = 0;
+    bool FFirstPacket = true;
+    // Uncompressed bytes of received frames not yet consumed.
+    std::vector<uint8_t> FCompressBuffer;
+    int FCompressPos = 0;
+    std::vector<uint8_t> FCompressIn;   // compressed bytes of the frame being read
+    std::vector<uint8_t> FCompressOut;  // frame being sent
+    std::vector<uint8_t> FSkipBuffer;
+    uint8_t FPacketNumber = 0;
+    uint8_t FComprPacketNumber = 0;
+    uint8_t FHeader[NET_HEADER_SIZE] = {};
+    uint8_t FCompressHeader[NET_HEADER_SIZE + COMP_HEADER_SIZE] = {};
+    bool FCompress = false;
+};
+
+}  // namespace dal

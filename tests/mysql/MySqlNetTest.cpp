@@ -1,0 +1,441 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mysql/MySqlNet.h"
+#include "platform/TextConvert.h"
+
+namespace {
+
+using dal::EMySqlException;
+using dal::TMySqlNet;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int kMax = 0xFFFFFF;
+
+std::string Utf8(const platform::String& s) {
+    return platform::Utf16ToUtf8(s);
+}
+
+// A channel over memory: reads serve `input` in pieces of at most `chunk` bytes, writes
+// append to `output`.
+class MemoryChannel : public dal::TCRVio {
+public:
+    explicit MemoryChannel(Bytes in = {}) : input(std::move(in)) { TryConnect(); }
+    void Connect() override {}
+    int ReadNoWait(uint8_t* buffer, int offset, int count) override {
+        FLastErrorCode = 0;
+        FLastError = u"end of script";
+        int n = std::min<int>({count, chunk, int(input.size() - consumed)});
+        if (n <= 0) return 0;
+        std::memcpy(buffer + offset, input.data() + consumed, size_t(n));
+        consumed += size_t(n);
+        return n;
+    }
+    int WriteNoWait(const uint8_t* buffer, int offset, int count) override {
+        output.insert(output.end(), buffer + offset, buffer + offset + count);
+        return count;
+    }
+    bool WaitForData(int) override { return consumed < input.size(); }
+
+    Bytes input;
+    size_t consumed = 0;
+    int chunk = 1 << 20;
+    Bytes output;
+};
+
+Bytes Payload(size_t n) {
+    Bytes p(n);
+    for (size_t i = 0; i < n; ++i) p[i] = uint8_t((i * 7 + i / 251) & 0xFF);
+    return p;
+}
+
+Bytes Packet(uint8_t seq, const Bytes& payload) {
+    Bytes b = {uint8_t(payload.size()), uint8_t(payload.size() >> 8), uint8_t(payload.size() >> 16),
+               seq};
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+// One compressed frame holding `content` (a run of ordinary packets or part of one).
+Bytes Frame(uint8_t seq, const Bytes& content, bool deflate, int announced = -1) {
+    Bytes body = content;
+    int uncompressed = 0;
+    if (deflate) {
+        uLongf len = compressBound(content.size());
+        body.resize(len);
+        compress(body.data(), &len, content.data(), content.size());
+        body.resize(len);
+        uncompressed = int(content.size());
+    }
+    if (announced >= 0) uncompressed = announced;
+    Bytes b = {uint8_t(body.size()),  uint8_t(body.size() >> 8),  uint8_t(body.size() >> 16), seq,
+               uint8_t(uncompressed), uint8_t(uncompressed >> 8), uint8_t(uncompressed >> 16)};
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+struct WirePacket {
+    int length;
+    int seq;
+};
+
+// Splits a plain packet stream into its headers; `payload` gets the joined payloads.
+std::vector<WirePacket> ParsePackets(const Bytes& wire, Bytes* payload = nullptr) {
+    std::vector<WirePacket> packets;
+    size_t pos = 0;
+    while (pos + 4 <= wire.size()) {
+        int len = wire[pos] | (wire[pos + 1] << 8) | (wire[pos + 2] << 16);
+        packets.push_back({len, wire[pos + 3]});
+        if (payload)
+            payload->insert(payload->end(), wire.begin() + pos + 4, wire.begin() + pos + 4 + len);
+        pos += 4 + size_t(len);
+    }
+    EXPECT_EQ(pos, wire.size()) << "trailing bytes";
+    return packets;
+}
+
+// Undoes the compressed framing with zlib itself; checks frame sequence numbers.
+Bytes Inflate(const Bytes& wire, std::vector<int>* uncompressedLengths = nullptr) {
+    Bytes plain;
+    size_t pos = 0;
+    int seq = 0;
+    while (pos + 7 <= wire.size()) {
+        int len = wire[pos] | (wire[pos + 1] << 8) | (wire[pos + 2] << 16);
+        EXPECT_EQ(wire[pos + 3], uint8_t(seq++));
+        int ulen = wire[pos + 4] | (wire[pos + 5] << 8) | (wire[pos + 6] << 16);
+        if (uncompressedLengths) uncompressedLengths->push_back(ulen);
+        const uint8_t* body = wire.data() + pos + 7;
+        if (ulen == 0) {
+            plain.insert(plain.end(), body, body + len);
+        } else {
+            Bytes out(static_cast<size_t>(ulen));
+            uLongf outLen = out.size();
+            EXPECT_EQ(uncompress(out.data(), &outLen, body, uLong(len)), Z_OK);
+            EXPECT_EQ(outLen, uLongf(ulen));
+            plain.insert(plain.end(), out.begin(), out.end());
+        }
+        pos += 7 + size_t(len);
+    }
+    EXPECT_EQ(pos, wire.size());
+    return plain;
+}
+
+struct Net {
+    TMySqlNet net;
+    MemoryChannel* channel;
+    explicit Net(Bytes input = {}, bool compress = false) {
+        auto ch = std::make_unique<MemoryChannel>(std::move(input));
+        channel = ch.get();
+        net.SetVio(std::move(ch));
+        net.NewCommand();
+        net.SetCompress(compress);
+    }
+    Bytes Received() { return Bytes(net.GetRow(), net.GetRow() + net.GetLength()); }
+};
+
+int ErrorCodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EMySqlException& e) {
+        return e.ErrorCode();
+    }
+    return 0;
+}
+
+TEST(MySqlNetSend, LargePayloadsSplitAtTheMaximumPacketLength) {
+    struct Case {
+        size_t size;
+        std::vector<int> lengths;
+    };
+    const Case cases[] = {
+        {kMax, {kMax, 0}},
+        {size_t(kMax) + 10, {kMax, 10}},
+        {size_t(2) * kMax, {kMax, kMax, 0}},
+        {8188, {8188}},  // fits the buffer: leaves with Send
+        {20000, {20000}},
+        {0, {0}},
+    };
+    for (bool compress : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.size) + (compress ? " compressed" : ""));
+            Bytes payload = Payload(c.size);
+            Net out({}, compress);
+            out.net.WriteOrSendBytes(payload.data(), 0, int(payload.size()));
+            if (c.size == 0)
+                out.net.SendEmpty();
+            else
+                out.net.Send();
+            Bytes wire = compress ? Inflate(out.channel->output) : out.channel->output;
+            Bytes joined;
+            auto packets = ParsePackets(wire, &joined);
+            ASSERT_EQ(packets.size(), c.lengths.size());
+            for (size_t i = 0; i < packets.size(); ++i) {
+                EXPECT_EQ(packets[i].length, c.lengths[i]);
+                EXPECT_EQ(packets[i].seq, int(i));
+            }
+            EXPECT_TRUE(joined == payload);
+
+            // The other direction: what we sent reads back as one payload.
+            Net in(out.channel->output, compress);
+            in.channel->chunk = 70000;  // frames and packets arrive in pieces
+            in.net.ReceiveRow();
+            EXPECT_TRUE(in.Received() == payload);
+        }
+    }
+}
+
+TEST(MySqlNetReceive, SequenceErrorsNameReceivedAndExpected) {
+    Bytes plain = Concat({Packet(0, {1}), Packet(1, {2}), Packet(3, {3})});
+    Net n(plain);
+    n.net.ReceiveRow();
+    n.net.ReceiveRow();
+    try {
+        n.net.ReceiveRow();
+        FAIL();
+    } catch (const EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1156);
+        EXPECT_EQ(Utf8(e.Message()),
+                  "ReceiveHeader: Net packets out of order: received[3], expected[2]");
+    }
+
+    Net c(Concat({Frame(0, Packet(0, {1}), false), Frame(2, Packet(1, {2}), false)}), true);
+    c.net.ReceiveRow();
+    try {
+        c.net.ReceiveRow();
+        FAIL();
+    } catch (const EMySqlException& e) {
+        EXPECT_EQ(Utf8(e.Message()),
+                  "ReceiveCompHeader: Net packets out of order: received[2], expected[1]");
+    }
+}
+
+TEST(MySqlNetReceive, SequenceWrapsFrom255To0) {
+    Bytes plain, framed;
+    for (int i = 0; i < 300; ++i) {
+        Bytes packet = Packet(uint8_t(i), {1, uint8_t(i)});
+        plain.insert(plain.end(), packet.begin(), packet.end());
+        Bytes frame = Frame(uint8_t(i), packet, false);
+        framed.insert(framed.end(), frame.begin(), frame.end());
+    }
+    for (bool compress : {false, true}) {
+        Net n(compress ? framed : plain, compress);
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_NO_THROW(n.net.ReceiveRow()) << i;
+            n.net.ReadByte();
+            EXPECT_EQ(n.net.ReadByte(), uint8_t(i));
+        }
+    }
+}
+
+TEST(MySqlNetReceive, OnePacketMaySpanSeveralFramesAndOneFrameHoldSeveralPackets) {
+    Bytes big = Payload(1000);
+    Bytes stream = Concat({Packet(0, big), Packet(1, {7, 8})});
+    // Cut the packet stream at odd places, mixing stored and deflated frames.
+    Bytes a(stream.begin(), stream.begin() + 3), b(stream.begin() + 3, stream.begin() + 600),
+        c(stream.begin() + 600, stream.end());
+    Net n(Concat({Frame(0, a, false), Frame(1, b, true), Frame(2, c, true)}), true);
+    n.net.ReceiveRow();
+    EXPECT_TRUE(n.Received() == big);
+    n.net.ReceiveRow();
+    EXPECT_EQ(n.Received(), (Bytes{7, 8}));
+}
+
+TEST(MySqlNetReceive, BadCompressedFramesAreRefused) {
+    Bytes packet = Packet(0, Payload(200));
+    struct Case {
+        const char* name;
+        Bytes wire;
+        int code;
+    };
+    Bytes garbage = Frame(0, Payload(100), false, 300);  // "deflated" bytes that are not
+    Bytes cut = Frame(0, packet, true);
+    cut.resize(cut.size() - 5);
+    const Case cases[] = {
+        {"inflates to less than announced", Frame(0, packet, true, int(packet.size()) + 50), 2027},
+        {"inflates to more than announced", Frame(0, packet, true, int(packet.size()) - 50), 1157},
+        {"not deflate data", garbage, 1157},
+        {"frame cut short", cut, 2013},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net n(c.wire, true);
+        EXPECT_EQ(ErrorCodeOf([&] { n.net.ReceiveRow(); }), c.code);
+    }
+}
+
+TEST(MySqlNetSend, CompressionStartsAbove50Bytes) {
+    struct Case {
+        int payload;  // the frame also holds the 4-byte packet header
+        bool deflated;
+    };
+    for (Case c : {Case{46, false}, Case{47, true}}) {
+        SCOPED_TRACE(c.payload);
+        Net n({}, true);
+        Bytes payload(size_t(c.payload), 'a');
+        n.net.WriteBytes(payload.data(), 0, c.payload);
+        n.net.Send();
+        std::vector<int> announced;
+        Bytes plain = Inflate(n.channel->output, &announced);
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_EQ(announced[0], c.deflated ? c.payload + 4 : 0);
+        EXPECT_EQ(plain, Packet(0, payload));
+    }
+}
+
+TEST(MySqlNetSend, LargeValueGoesOutCompressed) {
+    std::string text;
+    while (text.size() < 100 * 1024) text += "riders, members and race entries; ";
+    Net n({}, true);
+    n.net.WriteByte(3);  // a query command
+    n.net.WriteOrSendBytes(text.data(), 0, int(text.size()));
+    n.net.Send();
+    EXPECT_LT(n.channel->output.size(), text.size() / 4) << "sent without compressing";
+    Bytes joined;
+    auto packets = ParsePackets(Inflate(n.channel->output), &joined);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(joined[0], 3);
+    EXPECT_EQ(std::string(joined.begin() + 1, joined.end()), text);
+
+    Net back(n.channel->output, true);
+    back.net.ReceiveRow();
+    EXPECT_EQ(back.net.GetLength(), int(text.size()) + 1);
+}
+
+TEST(MySqlNetSend, CompressedReplyContinuesTheFrameSequence) {
+    Net n({}, true);
+    n.net.WriteByte(14);  // ping
+    n.net.Send();
+    // The reply's frame carries the next number after our one frame.
+    n.channel->input = Frame(1, Packet(1, {0, 0, 0, 2, 0, 0, 0}), false);
+    EXPECT_NO_THROW(n.net.ReceiveRow());
+}
+
+TEST(MySqlNetRead, ReadsPastThePacketEndAreMalformed) {
+    struct Case {
+        const char* name;
+        Bytes payload;
+        std::function<void(TMySqlNet&)> read;
+    };
+    const Case cases[] = {
+        {"8-byte integer on 7 bytes", Bytes(7, 1), [](TMySqlNet& n) { n.ReadInt64(); }},
+        {"double on 7 bytes", Bytes(7, 1), [](TMySqlNet& n) { n.ReadDouble(); }},
+        {"32-bit on 3 bytes", Bytes(3, 1), [](TMySqlNet& n) { n.ReadInt32(); }},
+        {"byte at the end", Bytes{1}, [](TMySqlNet& n) { n.ReadByte(), n.ReadByte(); }},
+        {"length byte 0xFF", Bytes{1, 0xFF, 0, 0},
+         [](TMySqlNet& n) { n.ReadByte(), n.ReadFieldLength(); }},
+        {"length cut short", Bytes{0xFC, 1}, [](TMySqlNet& n) { n.ReadFieldLength(); }},
+        {"8-byte length cut short", Bytes{0xFE, 1, 2, 3},
+         [](TMySqlNet& n) { n.ReadFieldLength(); }},
+        {"string longer than packet", Bytes{'a', 'b', 'c'}, [](TMySqlNet& n) { n.ReadString(5); }},
+        {"negative length", Bytes{'a'}, [](TMySqlNet& n) { n.ReadString(-1); }},
+        {"bytes past end", Bytes(4, 0),
+         [](TMySqlNet& n) {
+             uint8_t b[8];
+             n.ReadBytes(b, 0, 8);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Net n(Packet(0, c.payload));
+        n.net.ReceiveRow();
+        EXPECT_EQ(ErrorCodeOf([&] { c.read(n.net); }), 2027);
+    }
+    // An error packet too short for its code.
+    Net n(Packet(0, {0xFF, 0x15}));
+    EXPECT_EQ(ErrorCodeOf([&] { n.net.ReceiveRow(); }), 2027);
+}
+
+TEST(MySqlNetRead, LengthEncodedValuesAndStrings) {
+    Net n(Packet(0, {0xFB, 0xFC, 0x34, 0x12, 0xFD, 1, 2,   3,   0xFE, 1,   0,
+                     0,    0,    0,    0,    0,    0, 'a', 'b', 0,    'c', 'd'}));
+    n.net.ReceiveRow();
+    EXPECT_EQ(n.net.ReadFieldLength(), -1);
+    EXPECT_EQ(n.net.ReadFieldLength(), 0x1234);
+    EXPECT_EQ(n.net.ReadFieldLength(), 0x030201);
+    EXPECT_EQ(n.net.ReadFieldLength(), 1);
+    EXPECT_EQ(n.net.ReadString(), "ab");
+    EXPECT_EQ(n.net.ReadString(), "cd");  // no 0 byte: the rest of the packet
+    EXPECT_EQ(n.net.ReadString(), "");    // at the end
+}
+
+TEST(MySqlNetWrite, FieldLengthEncodings) {
+    struct Case {
+        int64_t value;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {250, {0xFA}},
+        {251, {0xFC, 0xFB, 0x00}},
+        {0xFFFF, {0xFC, 0xFF, 0xFF}},
+        {0x10000, {0xFD, 0x00, 0x00, 0x01}},
+        {0x1000000, {0xFE, 0, 0, 0, 1, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Net n;
+        n.net.WriteFieldLength(c.value);
+        EXPECT_EQ(Bytes(n.net.GetRow() + 4, n.net.GetRow() + n.net.GetLength()), c.bytes)
+            << c.value;
+    }
+}
+
+TEST(MySqlNetReceive, ErrorPacketRaisesWithServerCodeAndKeepsThePacket) {
+    std::string text = "#28000Access denied for user 'x'";
+    Bytes payload = {0xFF, 0x15, 0x04};
+    payload.insert(payload.end(), text.begin(), text.end());
+    Net n(Packet(0, payload));
+    try {
+        n.net.ReceiveRow();
+        FAIL();
+    } catch (const EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1045);
+        EXPECT_TRUE(e.IsServerError());
+        EXPECT_EQ(Utf8(e.Message()), text);
+    }
+    EXPECT_EQ(n.net.GetRow()[0], 0xFF);
+    EXPECT_EQ(n.net.GetLength(), int(payload.size()));
+}
+
+TEST(MySqlNetReceive, ShortReadIsALostConnection) {
+    Net n(Bytes{5, 0, 0, 0, 'a', 'b'});
+    try {
+        n.net.ReceiveRow();
+        FAIL();
+    } catch (const EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), 2013);
+        EXPECT_EQ(Utf8(e.Message()),
+                  "Lost connection to MySQL server during query\r\nend of script");
+    }
+}
+
+TEST(MySqlNetReceive, RowStreamsKeepSeveralPacketsAndSkipRowDropsOne) {
+    Bytes big = Payload(size_t(kMax) + 100000);
+    Bytes split = Concat({Packet(2, Bytes(big.begin(), big.begin() + kMax)),
+                          Packet(3, Bytes(big.begin() + kMax, big.end()))});
+    Net n(Concat({Packet(0, {1}), Packet(1, {2}), split, Packet(4, {0xFE})}));
+    n.net.SetRowCount(2);
+    n.net.ReceiveRow();
+    n.net.ReceiveRow();
+    EXPECT_EQ(n.net.GetRows(0)[0], 1);
+    EXPECT_EQ(n.net.GetRows(1)[0], 2);
+    EXPECT_THROW(n.net.GetRows(2), platform::EAssertionFailed);
+    uint8_t first = 0;
+    EXPECT_EQ(n.net.SkipRow(first), 100000);
+    EXPECT_EQ(first, big[0]);
+    n.net.ReceiveRow();  // wraps to stream 0 and starts counting again
+    EXPECT_EQ(n.net.GetReceivedRowCount(), 1);
+    EXPECT_EQ(n.net.ReadByte(), 0xFE);
+    EXPECT_THROW(n.net.GetRows(1), dal::ArgumentException);
+}
+
+}  // namespace

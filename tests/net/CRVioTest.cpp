@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "net/CRVio.h"
+
+namespace {
+
+using dal::TCRVio;
+
+// A channel whose receives and sends follow a script, counting every call.
+class ScriptedChannel : public TCRVio {
+public:
+    struct Receive {
+        std::vector<uint8_t> data;  // empty: the receive fails or ends
+        int errorCode = 0;
+    };
+
+    ScriptedChannel() { TryConnect(); }
+    ~ScriptedChannel() override { Close(); }
+
+    void Connect() override { TryConnect(); }
+
+    int ReadNoWait(uint8_t* buffer, int offset, int count) override {
+        requested.push_back(count);
+        FLastErrorCode = 0;
+        if (receives.empty()) return 0;
+        Receive& next = receives.front();
+        if (next.data.empty()) {
+            FLastErrorCode = next.errorCode;
+            FLastError = next.errorCode ? u"receive failed" : u"";
+            receives.pop_front();
+            return 0;
+        }
+        int n = std::min<int>(count, int(next.data.size()));
+        std::memcpy(buffer + offset, next.data.data(), size_t(n));
+        next.data.erase(next.data.begin(), next.data.begin() + n);
+        if (next.data.empty()) receives.pop_front();
+        return n;
+    }
+
+    int WriteNoWait(const uint8_t*, int, int count) override {
+        ++writeCalls;
+        FLastErrorCode = 0;
+        if (sends.empty()) return count;
+        auto [n, code] = sends.front();
+        sends.pop_front();
+        FLastErrorCode = code;
+        return std::min(n, count);
+    }
+
+    bool WaitForData(int) override { return true; }
+    void ShutdownSend() override {
+        ++shutdowns;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // widens the race window
+    }
+
+    std::deque<Receive> receives;
+    std::vector<int> requested;
+    std::deque<std::pair<int, int>> sends;  // count returned, error code set
+    int writeCalls = 0;
+    std::atomic<int> shutdowns{0};
+};
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t first = 0) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(first + i);
+    return v;
+}
+
+TEST(CRVioRead, SmallReadsAreServedFromOneReadAhead) {
+    ScriptedChannel ch;
+    ch.receives.push_back({Bytes(300)});
+    std::vector<uint8_t> out(300);
+    ASSERT_EQ(ch.Read(out.data(), 0, 4), 4);
+    ASSERT_EQ(ch.Read(out.data(), 4, 296), 296);
+    EXPECT_EQ(ch.requested, std::vector<int>{TCRVio::ReadAheadSize});
+    EXPECT_EQ(out, Bytes(300));
+}
+
+TEST(CRVioRead, SmallReadAfterLargeOneCostsOneReceive) {
+    ScriptedChannel ch;
+    ch.receives.push_back({Bytes(5000)});
+    ch.receives.push_back({Bytes(20, 7)});
+    std::vector<uint8_t> out(5004);
+    ASSERT_EQ(ch.Read(out.data(), 0, 5000), 5000);
+    ASSERT_EQ(ch.Read(out.data(), 5000, 4), 4);
+    EXPECT_EQ(ch.requested, (std::vector<int>{5000, TCRVio::ReadAheadSize}));
+    // The rest of the second receive stays buffered for the next small read.
+    uint8_t rest[16];
+    EXPECT_EQ(ch.Read(rest, 0, 16), 16);
+    EXPECT_EQ(rest[0], 11);
+    EXPECT_EQ(ch.requested.size(), 2u);
+}
+
+TEST(CRVioRead, LargeReadsBypassTheReadAhead) {
+    ScriptedChannel ch;
+    ch.receives.push_back({Bytes(3000)});
+    ch.receives.push_back({Bytes(2000, uint8_t(3000 % 256))});
+    std::vector<uint8_t> out(5000);
+    ASSERT_EQ(ch.Read(out.data(), 0, 5000), 5000);
+    EXPECT_EQ(ch.requested, (std::vector<int>{5000, 2000}));
+    EXPECT_EQ(out, Bytes(5000));
+}
+
+TEST(CRVioRead, EndOfStreamGivesShortCount) {
+    struct Case {
+        const char* name;
+        std::deque<ScriptedChannel::Receive> script;
+        int want;
+        int expected;
+        std::vector<int> requested;
+    };
+    const Case cases[] = {
+        // A failed read-ahead with an error code returns at once.
+        {"error", {{{}, 104}}, 10, 0, {TCRVio::ReadAheadSize}},
+        // A read-ahead of 0 without a code goes on to direct receives.
+        {"empty then data", {{{}, 0}, {Bytes(10)}}, 10, 10, {TCRVio::ReadAheadSize, 10}},
+        {"large read cut short", {{Bytes(2500)}, {{}, 0}}, 3000, 2500, {3000, 500}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedChannel ch;
+        ch.receives = c.script;
+        std::vector<uint8_t> out(size_t(c.want));
+        EXPECT_EQ(ch.Read(out.data(), 0, c.want), c.expected);
+        EXPECT_EQ(ch.requested, c.requested);
+    }
+}
+
+TEST(CRVioWrite, ThreeZeroWritesEndTheLoopAndProgressResetsTheCount) {
+    struct Case {
+        const char* name;
+        std::deque<std::pair<int, int>> sends;
+        int written;
+        int calls;
+    };
+    const Case cases[] = {
+        {"three zeros", {{0, 0}, {0, 0}, {0, 0}}, 0, 3},
+        {"progress resets", {{0, 0}, {0, 0}, {4, 0}, {0, 0}, {0, 0}, {0, 0}}, 4, 6},
+        {"error code stops at once", {{0, 32}}, 0, 1},
+        {"partial writes complete", {{3, 0}, {0, 0}, {7, 0}}, 10, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedChannel ch;
+        ch.sends = c.sends;
+        uint8_t data[10] = {};
+        EXPECT_EQ(ch.Write(data, 0, 10), c.written);
+        EXPECT_EQ(ch.writeCalls, c.calls);
+    }
+}
+
+TEST(CRVioClose, ConcurrentClosesShutDownOnce) {
+    for (int round = 0; round < 50; ++round) {
+        ScriptedChannel ch;
+        std::atomic<bool> go{false};
+        auto closer = [&] {
+            while (!go) std::this_thread::yield();
+            ch.Close();
+        };
+        std::thread a(closer), b(closer);
+        go = true;
+        a.join();
+        b.join();
+        ch.Close();
+        ASSERT_EQ(ch.shutdowns, 1) << "round " << round;
+        EXPECT_FALSE(ch.GetConnected());
+    }
+}
+
+TEST(CRVioClose, ReconnectMakesAClosedChannelUsableAgain) {
+    ScriptedChannel ch;
+    ch.receives.push_back({Bytes(100)});
+    uint8_t out[4];
+    ch.Read(out, 0, 4);  // leaves 96 bytes in the read-ahead
+    ch.Close();
+    ch.Connect();
+    EXPECT_TRUE(ch.GetConnected());
+    ch.receives.push_back({Bytes(4, 50)});
+    ASSERT_EQ(ch.Read(out, 0, 4), 4);
+    EXPECT_EQ(out[0], 50) << "stale read-ahead bytes survived the reconnect";
+}
+
+TEST(CRVioReceive, BeginReceiveTwiceRaisesAndEndReceiveReads) {
+    ScriptedChannel ch;
+    ch.receives.push_back({Bytes(8)});
+    uint8_t buffer[8] = {};
+    std::atomic<int> callbacks{0};
+    ch.BeginReceive(
+        buffer, 0, 8, [&](dal::IScAsyncResult*) { ++callbacks; }, nullptr);
+    EXPECT_THROW(ch.BeginReceive(buffer, 0, 8, nullptr, nullptr), platform::Exception);
+    for (int i = 0; i < 5000 && callbacks == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(callbacks.load(), 1);
+    EXPECT_EQ(ch.EndReceive(nullptr), 8);
+    EXPECT_THROW(ch.EndReceive(nullptr), platform::Exception);
+    ch.Close();
+}
+
+TEST(HttpOptions, EqualsIgnoresEnabledOnly) {
+    dal::THttpOptions a, b;
+    a.SetUrl(u"http://h/tunnel.php");
+    b.Assign(a);
+    b.SetEnabled(true);
+    EXPECT_TRUE(a.Equals(&b));
+    b.GetProxyOptions().SetPassword(u"x");
+    EXPECT_FALSE(a.Equals(&b));
+    EXPECT_FALSE(a.Equals(nullptr));
+}
+
+}  // namespace
