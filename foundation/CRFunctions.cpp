@@ -316,4 +316,14 @@ void NotifyOperationEnd() {
     if (TOperationNotifyProc proc = NotifyOperationEndProc()) proc();
 }
 
+TTextHookProc& CallTextHookProc() {
+    static TTextHookProc proc = nullptr;
+    return proc;
+}
+
+String CallTextHook(const String& text) {
+    if (TTextHookProc proc = CallTextHookProc()) return proc(text);
+    return String();
+}
+
 }  // namespace dal

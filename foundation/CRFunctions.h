@@ -109,4 +109,11 @@ TOperationNotifyProc& NotifyOperationEndProc();
 void NotifyOperationStart();
 void NotifyOperationEnd();
 
+// Optional process-wide text hook: the text it gives, or an empty text when none is
+// installed (nothing installs one by default). The connect dialog appends it to its
+// settings key.
+using TTextHookProc = String (*)(const String& text);
+TTextHookProc& CallTextHookProc();
+String CallTextHook(const String& text);
+
 }  // namespace dal

@@ -56,6 +56,7 @@ PY
 # start_mariadb <data dir> <run dir> <port> [detach]: initialises the data folder when new
 # and starts a server that listens on 127.0.0.1:<port> and <run dir>/mysqld.sock only.
 # With "detach" the server gets its own session, so it outlives the calling script.
+# Further server options may be given in the array QV_MARIADB_OPTIONS.
 start_mariadb() {
     local data="$1" run="$2" port="$3" launcher=()
     if [ "${4:-}" = detach ]; then launcher=(setsid); fi
@@ -74,6 +75,7 @@ start_mariadb() {
         --pid-file="$run/mysqld.pid" --log-error="$run/mysqld.err" \
         --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
         --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+        ${QV_MARIADB_OPTIONS[@]+"${QV_MARIADB_OPTIONS[@]}"} \
         </dev/null >/dev/null 2>&1 &
     local i
     for i in $(seq 1 120); do

@@ -372,4 +372,12 @@ TEST(NotifyOperation, CallsTheHooksOnlyWhileInstalled) {
     EXPECT_EQ(endCalls, 2);
 }
 
+TEST(CallTextHook, GivesTheHookTextOrEmpty) {
+    EXPECT_EQ(CallTextHook(u"key"), u"");
+    CallTextHookProc() = [](const String& text) { return text + u"\\design"; };
+    String hooked = CallTextHook(u"key");
+    CallTextHookProc() = nullptr;
+    EXPECT_EQ(hooked, u"key\\design");
+}
+
 }  // namespace

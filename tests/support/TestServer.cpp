@@ -124,6 +124,15 @@ const TestServer* GetTestServer() {
         s->projectDir = EnvOr("QV_PROJECT_DIR", "");
         // Derived from the admin password, which scripts/test makes new for every run.
         s->clubPassword = EnvOr("QV_TEST_CLUB_PASSWORD", (s->password + "-club").c_str());
+        s->sslCa = EnvOr("QV_TEST_SSL_CA", "");
+        s->sslOtherCa = EnvOr("QV_TEST_SSL_OTHER_CA", "");
+        s->sslServerCert = EnvOr("QV_TEST_SSL_SERVER_CERT", "");
+        s->sslClientCert = EnvOr("QV_TEST_SSL_CLIENT_CERT", "");
+        s->sslClientKey = EnvOr("QV_TEST_SSL_CLIENT_KEY", "");
+        s->ed25519User = EnvOr("QV_TEST_ED25519_USER", "");
+        s->ed25519Password = EnvOr("QV_TEST_ED25519_PASSWORD", "");
+        s->nativeUser = EnvOr("QV_TEST_NATIVE_USER", "");
+        s->nativePassword = EnvOr("QV_TEST_NATIVE_PASSWORD", "");
         return s;
     }();
     return server;

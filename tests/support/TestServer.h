@@ -17,6 +17,20 @@ struct TestServer {
     std::string projectDir;    // root of the source tree (for club/sql and the like)
     std::string clubPassword;  // quorvant_user's password once LoadClubDatabase ran
 
+    // TLS material of the run (PEM files): the CA that signed the server's certificate (for
+    // 127.0.0.1 and localhost) and a client certificate with its key; another CA that
+    // signed neither.
+    std::string sslCa;
+    std::string sslOtherCa;
+    std::string sslServerCert;
+    std::string sslClientCert;
+    std::string sslClientKey;
+    // Accounts with rights on `database` only, one per authentication method.
+    std::string ed25519User;  // IDENTIFIED VIA ed25519
+    std::string ed25519Password;
+    std::string nativeUser;  // mysql_native_password
+    std::string nativePassword;
+
     // Runs SQL through the mariadb client as the admin account; returns its exit status
     // and puts standard output (tab-separated, no column names) into `output`.
     int RunSql(const std::string& sql, std::string* output = nullptr,
