@@ -1,0 +1,647 @@
+// TDataSet: life cycle, the ring of record buffers, navigation, resynchronisation,
+// bookmarks, states and data events.
+
+#include "platform/DataSet.h"
+
+#include <algorithm>
+
+#include "platform/StringUtils.h"
+
+namespace platform {
+
+namespace {
+
+const char16_t* const kFieldTypeNames[] = {
+    u"Unknown",      u"String",      u"Smallint", u"Integer",       u"Word",
+    u"Boolean",      u"Float",       u"Currency", u"BCD",           u"Date",
+    u"Time",         u"DateTime",    u"Bytes",    u"VarBytes",      u"AutoInc",
+    u"Blob",         u"Memo",        u"Graphic",  u"FmtMemo",       u"ParadoxOle",
+    u"DBaseOle",     u"TypedBinary", u"Cursor",   u"FixedChar",     u"WideString",
+    u"Largeint",     u"ADT",         u"Array",    u"Reference",     u"DataSet",
+    u"OraBlob",      u"OraClob",     u"Variant",  u"Interface",     u"IDispatch",
+    u"Guid",         u"TimeStamp",   u"FMTBcd",   u"FixedWideChar", u"WideMemo",
+    u"OraTimeStamp", u"OraInterval", u"LongWord", u"Shortint",      u"Byte",
+    u"Extended",     u"Connection",  u"Params",   u"Stream",        u"TimeStampOffset",
+    u"Object",       u"Single",
+};
+
+}  // namespace
+
+String FieldTypeName(TFieldType type) {
+    size_t index = type;
+    if (index < std::size(kFieldTypeNames)) return kFieldTypeNames[index];
+    return u"Unknown";
+}
+
+bool IsBlobFieldType(TFieldType type) {
+    switch (type) {
+        case ftBlob:
+        case ftMemo:
+        case ftGraphic:
+        case ftFmtMemo:
+        case ftParadoxOle:
+        case ftDBaseOle:
+        case ftTypedBinary:
+        case ftOraBlob:
+        case ftOraClob:
+        case ftWideMemo:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void DatabaseError(const String& message, const TComponent* component) {
+    if (component && !component->Name().empty())
+        throw EDatabaseError(component->Name() + u": " + message);
+    throw EDatabaseError(message);
+}
+
+void DatabaseErrorFmt(const char16_t* format, const String& arg, const TComponent* component) {
+    DatabaseError(Format(format, {arg}), component);
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction
+
+TDataSet::TDataSet(TComponent* owner)
+    : TComponent(owner),
+      fFields(std::make_unique<TFields>(this)),
+      fFieldDefs(std::make_unique<TFieldDefs>(this)) {}
+
+TDataSet::~TDataSet() {
+    // Descendants close in BeforeDestruction (their hooks are gone by now); this only
+    // releases what the base owns.
+    fState = dsInactive;
+    while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
+    fFields->Clear();
+}
+
+void TDataSet::BeforeDestruction() {
+    TComponent::BeforeDestruction();
+    if (GetActive()) {
+        try {
+            SetActive(false);
+        } catch (...) {
+            // A failing close must not keep the dataset alive; the store is freed anyway.
+        }
+    }
+    while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
+}
+
+void TDataSet::Notification(TComponent* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove) {
+        for (TField* field : *fFields)
+            if (field->fLookupDataSet == component) field->fLookupDataSet = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+void TDataSet::CheckActive() const {
+    if (fState == dsInactive) DatabaseError(dbmsg::DataSetClosed, this);
+}
+
+void TDataSet::CheckInactive() const {
+    if (fState != dsInactive) DatabaseError(dbmsg::DataSetOpen, this);
+}
+
+void TDataSet::SetActive(bool value) {
+    if (value == GetActive()) return;
+    if (HasState(csLoading)) return;
+    if (value) {
+        if (BeforeOpen) BeforeOpen(this);
+        try {
+            OpenCursorAndRing(false);
+        } catch (...) {
+            try {
+                CloseCursorAndRing();
+            } catch (...) {
+            }
+            throw;
+        }
+        SetState(dsBrowse);
+        NotifyAfterOpen();
+    } else {
+        if (BeforeClose) BeforeClose(this);
+        SetState(dsInactive);
+        CloseCursorAndRing();
+        if (AfterClose) AfterClose(this);
+    }
+}
+
+void TDataSet::OpenCursorAndRing(bool infoQuery) {
+    fDefaultFields = fFields->Count() == 0;
+    ActivateCursor(infoQuery);
+}
+
+void TDataSet::CloseCursorAndRing() {
+    DeactivateCursor();
+}
+
+void TDataSet::ActivateCursor(bool infoQuery) {
+    if (infoQuery) {
+        BuildFieldDefinitions();
+        return;
+    }
+    OpenData();
+    // The record size is known only now, so the ring comes after OpenData.
+    SetBufferCount(WantedBufferCount());
+    fBOF = true;
+}
+
+void TDataSet::DeactivateCursor() {
+    FreeRing();
+    CloseData();
+}
+
+void TDataSet::FreeRing() {
+    for (TRecordBuffer& buffer : fBuffers)
+        if (buffer) DisposeRecordBuffer(buffer);
+    fBuffers.clear();
+    fBufferCount = 0;
+    fRecordCount = 0;
+    fActiveRecord = 0;
+    fCurrentRecord = -1;
+    fCalcBuffer = nullptr;
+    fBOF = true;
+    fEOF = true;
+}
+
+void TDataSet::NotifyAfterOpen() {
+    if (AfterOpen) AfterOpen(this);
+    if (!IsEmpty()) NotifyAfterScroll();
+}
+
+void TDataSet::NotifyAfterScroll() {
+    if (AfterScroll) AfterScroll(this);
+}
+
+void TDataSet::NotifyBeforeScroll() {
+    if (BeforeScroll) BeforeScroll(this);
+}
+
+void TDataSet::Refresh() {
+    CheckBrowseMode();
+    if (BeforeRefresh) BeforeRefresh(this);
+    UpdateCursorPos();
+    RefreshData();
+    Resync(0);
+    if (AfterRefresh) AfterRefresh(this);
+}
+
+// ---------------------------------------------------------------------------------------
+// The ring
+
+TRecordBuffer TDataSet::ActiveBuffer() const {
+    if (fBuffers.empty()) return nullptr;
+    return fBuffers[fActiveRecord];
+}
+
+TRecordBuffer TDataSet::TempBuffer() const {
+    if (fBuffers.empty()) return nullptr;
+    return fBuffers[fRecordCount];
+}
+
+TRecordBuffer TDataSet::Buffers(int index) const {
+    if (index < 0 || index >= static_cast<int>(fBuffers.size())) return nullptr;
+    return fBuffers[index];
+}
+
+int TDataSet::WantedBufferCount() const {
+    int wanted = 1;
+    if (!fIsUniDirectional) {
+        for (TDataSource* source : fDataSources)
+            for (TDataLink* link : source->fDataLinks)
+                wanted = std::max(wanted, link->fBufferCount);
+    }
+    return wanted;
+}
+
+void TDataSet::UpdateBufferCount() {
+    if (fBuffers.empty()) return;
+    SetBufferCount(WantedBufferCount());
+}
+
+void TDataSet::AdjustLinksFirstRecord(int delta) {
+    if (delta == 0) return;
+    for (TDataSource* source : fDataSources)
+        for (TDataLink* link : source->fDataLinks)
+            if (link->fActive) link->fFirstRecord += delta;
+}
+
+void TDataSet::SetBufferCount(int value) {
+    if (value == fBufferCount && !fBuffers.empty()) return;
+    if (fBufferCount > value && fRecordCount > 0) {
+        // Keep the active record inside the smaller ring.
+        int delta = std::max(0, fActiveRecord - (value - 1));
+        for (int i = 0; i < value; ++i) MoveBuffer(i + delta, i);
+        fActiveRecord -= delta;
+        if (fCurrentRecord != -1) fCurrentRecord -= delta;
+        if (fRecordCount > value) fRecordCount = value;
+        AdjustLinksFirstRecord(-delta);
+    }
+    int oldSize = static_cast<int>(fBuffers.size());
+    int newSize = value + 1;
+    if (newSize < oldSize) {
+        for (int i = newSize; i < oldSize; ++i)
+            if (fBuffers[i]) DisposeRecordBuffer(fBuffers[i]);
+        fBuffers.resize(newSize);
+    } else {
+        fBuffers.reserve(newSize);
+        while (static_cast<int>(fBuffers.size()) < newSize) fBuffers.push_back(NewRecordBuffer());
+    }
+    bool growing = value > fBufferCount;
+    fBufferCount = value;
+    if (fCurrentRecord >= fRecordCount) fCurrentRecord = -1;
+    if (growing && fRecordCount > 0) {
+        FetchNextRecords();
+        int before = fActiveRecord;
+        FetchPriorRecords();
+        AdjustLinksFirstRecord(fActiveRecord - before);
+    } else if (oldSize == 0 && fState == dsInactive) {
+        // Opening: the cursor is before the first record.
+        ClearBuffers();
+        FetchNextRecords();
+    }
+}
+
+void TDataSet::ClearBuffers() {
+    fRecordCount = 0;
+    fActiveRecord = 0;
+    fCurrentRecord = -1;
+    fBOF = true;
+    fEOF = true;
+}
+
+void TDataSet::ActivateBuffers() {
+    fRecordCount = 1;
+    fActiveRecord = 0;
+    fCurrentRecord = 0;
+    fBOF = false;
+    fEOF = false;
+}
+
+void TDataSet::MoveBuffer(int curIndex, int newIndex) {
+    if (curIndex == newIndex) return;
+    TRecordBuffer buffer = fBuffers[curIndex];
+    if (curIndex < newIndex)
+        std::move(fBuffers.begin() + curIndex + 1, fBuffers.begin() + newIndex + 1,
+                  fBuffers.begin() + curIndex);
+    else
+        std::move_backward(fBuffers.begin() + newIndex, fBuffers.begin() + curIndex,
+                           fBuffers.begin() + curIndex + 1);
+    fBuffers[newIndex] = buffer;
+}
+
+void TDataSet::SetCurrentRecord(int index) {
+    if (fCurrentRecord == index) return;
+    if (!fIsUniDirectional) {
+        TRecordBuffer buffer = fBuffers[index];
+        switch (ReadBookmarkFlag(buffer)) {
+            case bfCurrent:
+            case bfInserted:
+                MoveToRecordBuffer(buffer);
+                break;
+            case bfBOF:
+                MoveToFirst();
+                break;
+            case bfEOF:
+                MoveToLast();
+                break;
+        }
+    }
+    fCurrentRecord = index;
+}
+
+void TDataSet::UpdateCursorPos() {
+    if (fRecordCount > 0) SetCurrentRecord(fActiveRecord);
+}
+
+bool TDataSet::FetchNextRecord() {
+    TGetMode mode = gmNext;
+    if (fRecordCount > 0) {
+        SetCurrentRecord(fRecordCount - 1);
+        // The cursor of an inserted record that is not yet stored stands on its neighbour.
+        if (fState == dsInsert && fCurrentRecord == fActiveRecord &&
+            ReadBookmarkFlag(ActiveBuffer()) == bfCurrent)
+            mode = gmCurrent;
+    }
+    bool ok = FillRecordBuffer(fBuffers[fRecordCount], mode, true) == grOK;
+    if (ok) {
+        if (fRecordCount == 0) {
+            ActivateBuffers();
+        } else if (fRecordCount < fBufferCount) {
+            ++fRecordCount;
+        } else {
+            MoveBuffer(0, fRecordCount);
+        }
+        fCurrentRecord = fRecordCount - 1;
+    } else {
+        CursorPosChanged();
+    }
+    return ok;
+}
+
+bool TDataSet::FetchPriorRecord() {
+    if (fRecordCount > 0) SetCurrentRecord(0);
+    bool ok = FillRecordBuffer(fBuffers[fRecordCount], gmPrior, true) == grOK;
+    if (ok) {
+        if (fRecordCount == 0) {
+            ActivateBuffers();
+        } else {
+            MoveBuffer(fRecordCount, 0);
+            if (fRecordCount < fBufferCount) {
+                ++fRecordCount;
+                ++fActiveRecord;
+            }
+        }
+        fCurrentRecord = 0;
+    } else {
+        CursorPosChanged();
+    }
+    return ok;
+}
+
+int TDataSet::FetchNextRecords() {
+    int count = 0;
+    while (fRecordCount < fBufferCount && FetchNextRecord()) ++count;
+    return count;
+}
+
+int TDataSet::FetchPriorRecords() {
+    int count = 0;
+    while (fRecordCount < fBufferCount && FetchPriorRecord()) ++count;
+    return count;
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation
+
+void TDataSet::First() {
+    CheckBrowseMode();
+    NotifyBeforeScroll();
+    ClearBuffers();
+    try {
+        MoveToFirst();
+        FetchNextRecords();
+    } catch (...) {
+        fBOF = true;
+        DataEvent(deDataSetChange, 0);
+        throw;
+    }
+    fBOF = true;
+    DataEvent(deDataSetChange, 0);
+    NotifyAfterScroll();
+}
+
+void TDataSet::Last() {
+    CheckBrowseMode();
+    NotifyBeforeScroll();
+    ClearBuffers();
+    try {
+        MoveToLast();
+        FetchPriorRecords();
+    } catch (...) {
+        fEOF = true;
+        DataEvent(deDataSetChange, 0);
+        throw;
+    }
+    fEOF = true;
+    DataEvent(deDataSetChange, 0);
+    NotifyAfterScroll();
+}
+
+int TDataSet::MoveBy(int distance) {
+    CheckBrowseMode();
+    int result = 0;
+    NotifyBeforeScroll();
+    if ((distance > 0 && !fEOF) || (distance < 0 && !fBOF)) {
+        fBOF = false;
+        fEOF = false;
+        int oldRecordCount = fRecordCount;
+        int scrollDistance = 0;
+        auto notify = [&] {
+            if (fRecordCount != oldRecordCount)
+                DataEvent(deDataSetChange, 0);
+            else
+                DataEvent(deDataSetScroll, scrollDistance);
+        };
+        try {
+            while (distance > 0) {
+                if (fActiveRecord < fRecordCount - 1) {
+                    ++fActiveRecord;
+                } else {
+                    int shift = fRecordCount < fBufferCount ? 0 : 1;
+                    if (FetchNextRecord()) {
+                        scrollDistance -= shift;
+                    } else {
+                        fEOF = true;
+                        break;
+                    }
+                }
+                --distance;
+                ++result;
+            }
+            while (distance < 0) {
+                if (fActiveRecord > 0) {
+                    --fActiveRecord;
+                } else {
+                    int shift = fRecordCount < fBufferCount ? 0 : 1;
+                    if (FetchPriorRecord()) {
+                        scrollDistance += shift;
+                    } else {
+                        fBOF = true;
+                        break;
+                    }
+                }
+                ++distance;
+                --result;
+            }
+        } catch (...) {
+            notify();
+            throw;
+        }
+        notify();
+        NotifyAfterScroll();
+    }
+    return result;
+}
+
+void TDataSet::Resync(TResyncMode mode) {
+    if (fBuffers.empty()) return;
+    TRecordBuffer spare = fBuffers[fRecordCount];
+    if (mode & rmExact) {
+        CursorPosChanged();
+        if (FillRecordBuffer(spare, gmCurrent, true) != grOK)
+            DatabaseError(dbmsg::RecordNotFound, this);
+    } else if (FillRecordBuffer(spare, gmCurrent, false) != grOK &&
+               FillRecordBuffer(spare, gmNext, false) != grOK &&
+               FillRecordBuffer(spare, gmPrior, false) != grOK) {
+        ClearBuffers();
+        DataEvent(deDataSetChange, 0);
+        return;
+    }
+    int count = (mode & rmCenter) ? (fBufferCount - 1) / 2 : fActiveRecord;
+    MoveBuffer(fRecordCount, 0);
+    ActivateBuffers();
+    try {
+        while (count > 0 && FetchPriorRecord()) --count;
+        FetchNextRecords();
+        FetchPriorRecords();
+    } catch (...) {
+        DataEvent(deDataSetChange, 0);
+        throw;
+    }
+    DataEvent(deDataSetChange, 0);
+}
+
+void TDataSet::ChangeBlockReadSize(int value) {
+    if (value > 0) {
+        CheckActive();
+        if (fState != dsBlockRead) {
+            SetState(dsBlockRead);
+        }
+    } else if (fState == dsBlockRead) {
+        SetState(dsBrowse);
+    }
+    fBlockReadSize = value < 0 ? 0 : value;
+}
+
+// ---------------------------------------------------------------------------------------
+// Bookmarks
+
+TBookmark TDataSet::GetBookmark() const {
+    TBookmark result;
+    if (fState == dsInactive || fBookmarkSize <= 0 || IsEmpty()) return result;
+    TRecordBuffer buffer = ActiveBuffer();
+    if (ReadBookmarkFlag(buffer) != bfCurrent) return result;
+    result.resize(fBookmarkSize);
+    ReadBookmarkBytes(buffer, result.data());
+    return result;
+}
+
+void TDataSet::GotoBookmark(const TBookmark& bookmark) {
+    if (bookmark.empty()) return;
+    CheckBrowseMode();
+    if (static_cast<int>(bookmark.size()) != fBookmarkSize)
+        DatabaseError(dbmsg::InvalidBookmark, this);
+    NotifyBeforeScroll();
+    MoveToBookmark(bookmark.data());
+    Resync(rmExact | rmCenter);
+    NotifyAfterScroll();
+}
+
+bool TDataSet::BookmarkValid(const TBookmark&) const {
+    return false;
+}
+
+int TDataSet::CompareBookmarks(const TBookmark&, const TBookmark&) const {
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// States and events
+
+void TDataSet::SetState(TDataSetState value) {
+    if (fState == value) return;
+    fState = value;
+    fModified = false;
+    DataEvent(deUpdateState, 0);
+}
+
+TDataSetState TDataSet::SetTempState(TDataSetState value) {
+    TDataSetState previous = fState;
+    fState = value;
+    ++fTempStateDepth;
+    return previous;
+}
+
+void TDataSet::RestoreState(TDataSetState previous) {
+    fState = previous;
+    if (fTempStateDepth > 0) --fTempStateDepth;
+}
+
+void TDataSet::DisableControls() {
+    if (fDisableCount == 0) {
+        fDisableState = fState;
+        fEnableEvent = deDataSetChange;
+    }
+    ++fDisableCount;
+}
+
+void TDataSet::EnableControls() {
+    if (fDisableCount == 0) return;
+    if (--fDisableCount == 0) {
+        if (fDisableState != fState) DataEvent(deUpdateState, 0);
+        if (fDisableState != dsInactive && fState != dsInactive) DataEvent(fEnableEvent, 0);
+    }
+}
+
+void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
+    bool notify = fDisableCount == 0 && fTempStateDepth == 0 && fState != dsBlockRead;
+    switch (event) {
+        case deFieldChange: {
+            auto* field = reinterpret_cast<TField*>(info);
+            if (field &&
+                (field->GetFieldKind() == fkData || field->GetFieldKind() == fkInternalCalc))
+                fModified = true;
+            if (field) field->Change();
+            UpdateCalcFieldsAfterChange();
+            break;
+        }
+        case dePropertyChange:
+            fFieldDefs->SetUpdated(false);
+            break;
+        case deLayoutChange:
+            if (fDisableCount != 0) fEnableEvent = deLayoutChange;
+            break;
+        case deUpdateState:
+            if (fDisableCount != 0) {
+                event = deDisabledStateChange;
+                info = fState != dsInactive ? 1 : 0;
+                notify = true;
+                fEnableEvent = deLayoutChange;
+            }
+            break;
+        default:
+            break;
+    }
+    if (!notify) return;
+    // A source may go away while it is told; walk a copy.
+    std::vector<TDataSource*> sources = fDataSources;
+    for (TDataSource* source : sources)
+        if (std::find(fDataSources.begin(), fDataSources.end(), source) != fDataSources.end())
+            source->HandleDataEvent(event, info);
+}
+
+void TDataSet::AddDataSource(TDataSource* dataSource) {
+    fDataSources.push_back(dataSource);
+    UpdateBufferCount();
+}
+
+void TDataSet::RemoveDataSource(TDataSource* dataSource) {
+    fDataSources.erase(std::remove(fDataSources.begin(), fDataSources.end(), dataSource),
+                       fDataSources.end());
+    UpdateBufferCount();
+}
+
+bool TDataSet::IsLinkedTo(const TDataSource* dataSource) const {
+    const TDataSet* dataSet = this;
+    int guard = 0;
+    while (dataSet && ++guard < 1000) {
+        TDataSource* master = dataSet->MasterDataSource();
+        if (!master) return false;
+        if (master == dataSource) return true;
+        dataSet = master->GetDataSet();
+    }
+    return false;
+}
+
+void TDataSet::HandleCursorException() {
+    throw;
+}
+
+}  // namespace platform

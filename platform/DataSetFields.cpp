@@ -1,0 +1,314 @@
+// TDataSet: its fields (creation, binding to definitions, lookup by name) and the transfer of
+// field values with the conversion between native and working forms.
+
+#include <array>
+#include <cstring>
+
+#include "platform/DataSet.h"
+#include "platform/StringUtils.h"
+
+namespace platform {
+
+namespace {
+
+// The types whose fields work in another form than the native one.
+bool NeedsConversion(TFieldType type) {
+    return type == ftDate || type == ftTime || type == ftDateTime || type == ftBCD;
+}
+
+// Families of field types that a persistent field may bind to interchangeably.
+TFieldType BaseFieldType(TFieldType type) {
+    switch (type) {
+        case ftFixedChar:
+        case ftGuid:
+            return ftString;
+        case ftFixedWideChar:
+            return ftWideString;
+        case ftAutoInc:
+            return ftInteger;
+        case ftMemo:
+        case ftGraphic:
+        case ftFmtMemo:
+        case ftParadoxOle:
+        case ftDBaseOle:
+        case ftTypedBinary:
+        case ftOraBlob:
+        case ftOraClob:
+            return ftBlob;
+        default:
+            return type;
+    }
+}
+
+// Scratch space for a converted value: the native forms are at most a TBcd or a
+// timestamp with offset, so a small aligned block serves nearly every field.
+class ScratchValue {
+public:
+    explicit ScratchValue(int size) {
+        if (size > static_cast<int>(sizeof(fSmall))) fLarge.assign(size, 0);
+    }
+    void* Data() { return fLarge.empty() ? static_cast<void*>(fSmall) : fLarge.data(); }
+
+private:
+    alignas(16) uint8_t fSmall[64] = {};
+    std::vector<uint8_t> fLarge;
+};
+
+}  // namespace
+
+TField* TDataSet::FieldByName(StringView name) const {
+    TField* field = fFields->FindField(name);
+    if (!field) DatabaseErrorFmt(dbmsg::FieldNotFound, String(name), this);
+    return field;
+}
+
+void TDataSet::GetFieldList(std::vector<TField*>& list, StringView fieldNames) const {
+    size_t pos = 0;
+    while (pos <= fieldNames.size()) {
+        String name = ExtractFieldName(fieldNames, pos);
+        if (name.empty()) {
+            if (pos >= fieldNames.size()) break;
+            continue;
+        }
+        list.push_back(FieldByName(name));
+    }
+}
+
+void TDataSet::GetFieldNames(std::vector<String>& names) const {
+    for (TField* field : *fFields) names.push_back(field->GetFieldName());
+}
+
+Variant TDataSet::GetFieldValues(StringView fieldNames) const {
+    std::vector<TField*> fields;
+    GetFieldList(fields, fieldNames);
+    if (fields.size() == 1) return fields[0]->GetAsVariant();
+    Variant result = VarArrayCreate({0, static_cast<int32_t>(fields.size()) - 1}, varVariant);
+    for (size_t i = 0; i < fields.size(); ++i)
+        VarArrayPut(result, fields[i]->GetAsVariant(), {static_cast<int32_t>(i)});
+    return result;
+}
+
+void TDataSet::SetFieldValues(StringView fieldNames, const Variant& value) {
+    std::vector<TField*> fields;
+    GetFieldList(fields, fieldNames);
+    if (fields.size() == 1 && !value.IsArray()) {
+        fields[0]->SetAsVariant(value);
+        return;
+    }
+    if (!value.IsArray()) {
+        for (TField* field : fields) field->SetAsVariant(value);
+        return;
+    }
+    int32_t low = VarArrayLowBound(value, 1);
+    int32_t high = VarArrayHighBound(value, 1);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        int32_t index = low + static_cast<int32_t>(i);
+        fields[i]->SetAsVariant(index <= high ? VarArrayGet(value, {index}) : Null());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Field life cycle
+
+TFieldClass TDataSet::FieldClassOf(TFieldType type) {
+    return DefaultFieldClass(type);
+}
+
+TFieldClass TDataSet::FieldClassOf(TFieldDef* fieldDef) {
+    return FieldClassOf(fieldDef->GetDataType());
+}
+
+void TDataSet::CreateFields() {
+    for (int i = 0; i < fFieldDefs->Count(); ++i) {
+        TFieldDef* def = fFieldDefs->Items(i);
+        if (def->GetDataType() == ftUnknown) continue;
+        if ((def->GetAttributes() & faHiddenCol) && !fObjectView) continue;
+        def->CreateField(this);
+    }
+}
+
+void TDataSet::DestroyFields() {
+    fFields->Clear();
+}
+
+void TDataSet::CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef) {
+    if (BaseFieldType(field->GetDataType()) != BaseFieldType(fieldDef->GetDataType())) {
+        DatabaseError(Format(dbmsg::FieldTypeMismatch,
+                             {field->GetDisplayName(), FieldTypeName(field->GetDataType()),
+                              FieldTypeName(fieldDef->GetDataType())}),
+                      this);
+    }
+}
+
+void TDataSet::BindFields(bool binding) {
+    fCalcFieldsSize = 0;
+    fHasCalcFields = false;
+    for (TField* field : *fFields) {
+        if (!binding) {
+            if (field->fFieldKind == fkData || field->fFieldKind == fkInternalCalc)
+                field->fFieldNo = 0;
+            continue;
+        }
+        switch (field->fFieldKind) {
+            case fkCalculated:
+            case fkLookup:
+                fHasCalcFields = true;
+                field->fFieldNo = -1;
+                field->fOffset = fCalcFieldsSize;
+                fCalcFieldsSize += field->GetDataSize() + 1;
+                break;
+            case fkData:
+            case fkInternalCalc: {
+                int index = fFieldDefs->IndexOf(field->GetFieldName());
+                if (index < 0)
+                    DatabaseErrorFmt(dbmsg::FieldNotFound, field->GetDisplayName(), this);
+                TFieldDef* def = fFieldDefs->Items(index);
+                CheckFieldTypeMatch(field, def);
+                field->fFieldNo = def->GetFieldNo();
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+void TDataSet::OpenFields() {
+    if (fDefaultFields) CreateFields();
+    BindFields(true);
+}
+
+void TDataSet::CloseFields() {
+    BindFields(false);
+    if (fDefaultFields) DestroyFields();
+}
+
+// ---------------------------------------------------------------------------------------
+// Field values
+
+bool TDataSet::GetFieldData(TField*, void*) {
+    return false;
+}
+
+bool TDataSet::GetFieldData(int fieldNo, void* buffer) {
+    TField* field = fFields->FieldByNumber(fieldNo);
+    if (!field) return false;
+    return GetFieldData(field, buffer);
+}
+
+bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
+    if (nativeFormat || !NeedsConversion(field->GetDataType())) return GetFieldData(field, buffer);
+    ScratchValue native(field->GetDataSize());
+    bool hasValue = GetFieldData(field, native.Data());
+    if (hasValue && buffer) ConvertFieldValue(field, native.Data(), buffer, false);
+    return hasValue;
+}
+
+void TDataSet::StoreFieldValue(TField* field, const void*) {
+    DatabaseErrorFmt(dbmsg::FieldReadOnly, field->GetDisplayName(), this);
+}
+
+void TDataSet::StoreFieldValue(TField* field, const void* buffer, bool nativeFormat) {
+    if (nativeFormat || !buffer || !NeedsConversion(field->GetDataType()) ||
+        field->GetDataType() == ftVariant) {
+        StoreFieldValue(field, buffer);
+        return;
+    }
+    ScratchValue native(field->GetDataSize());
+    ConvertFieldValue(field, buffer, native.Data(), true);
+    StoreFieldValue(field, native.Data());
+}
+
+void TDataSet::ConvertFieldValue(TField* field, const void* source, void* dest, bool toNative) {
+    switch (field->GetDataType()) {
+        case ftDate:
+        case ftTime:
+        case ftDateTime: {
+            if (toNative) {
+                TDateTime value;
+                std::memcpy(&value, source, sizeof value);
+                TTimeStamp stamp = DateTimeToTimeStamp(value);
+                if (field->GetDataType() == ftDate) {
+                    std::memcpy(dest, &stamp.Date, 4);
+                } else if (field->GetDataType() == ftTime) {
+                    std::memcpy(dest, &stamp.Time, 4);
+                } else {
+                    double msecs = static_cast<double>(TimeStampToMSecs(stamp));
+                    std::memcpy(dest, &msecs, 8);
+                }
+            } else {
+                TDateTime value = 0;
+                if (field->GetDataType() == ftDate) {
+                    int32_t days;
+                    std::memcpy(&days, source, 4);
+                    if (days <= 0)
+                        DatabaseError(u"Invalid date value in field '" + field->GetDisplayName() +
+                                      u"'");
+                    value = static_cast<double>(days - DateDelta);
+                } else if (field->GetDataType() == ftTime) {
+                    int32_t msecs;
+                    std::memcpy(&msecs, source, 4);
+                    value = static_cast<double>(msecs) / MSecsPerDay;
+                } else {
+                    double msecs;
+                    std::memcpy(&msecs, source, 8);
+                    value = TimeStampToDateTime(MSecsToTimeStamp(static_cast<int64_t>(msecs)));
+                }
+                std::memcpy(dest, &value, sizeof value);
+            }
+            break;
+        }
+        case ftBCD:
+            if (toNative) {
+                Currency value;
+                std::memcpy(&value.Scaled, source, 8);
+                TBcd bcd;
+                if (!CurrToBCD(value, bcd, 32, field->GetSize()))
+                    throw EOverflow(u"Value does not fit the BCD field '" +
+                                    field->GetDisplayName() + u"'");
+                std::memcpy(dest, &bcd, sizeof bcd);
+            } else {
+                TBcd bcd;
+                std::memcpy(&bcd, source, sizeof bcd);
+                Currency value;
+                if (!BCDToCurr(bcd, value))
+                    throw EOverflow(u"BCD value of field '" + field->GetDisplayName() +
+                                    u"' is out of the currency range");
+                std::memcpy(dest, &value.Scaled, 8);
+            }
+            break;
+        default:
+            std::memcpy(dest, source, field->GetDataSize());
+            break;
+    }
+}
+
+Variant TDataSet::StateFieldValue(TDataSetState state, TField* field) {
+    TDataSetState previous = SetTempState(state);
+    Variant result;
+    try {
+        result = field->GetAsVariant();
+    } catch (...) {
+        RestoreState(previous);
+        throw;
+    }
+    RestoreState(previous);
+    return result;
+}
+
+void TDataSet::StoreStateFieldValue(TDataSetState state, TField* field, const Variant& value) {
+    TDataSetState previous = SetTempState(state);
+    try {
+        field->SetAsVariant(value);
+    } catch (...) {
+        RestoreState(previous);
+        throw;
+    }
+    RestoreState(previous);
+}
+
+TStream* TDataSet::CreateBlobStream(TField* field, TBlobStreamMode) {
+    DatabaseErrorFmt(dbmsg::NotBlobField, field->GetDisplayName(), this);
+}
+
+}  // namespace platform

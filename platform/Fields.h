@@ -1,0 +1,946 @@
+#pragma once
+
+// Fields of the dataset framework: TField and its descendants, the dataset's field list,
+// field definitions and index definitions.
+//
+// A field reads and writes its value through its dataset (TDataSet::GetFieldData and
+// TDataSet::StoreFieldValue) in the framework's native format of its type:
+//   ftString, ftFixedChar, ftGuid   8-bit text, zero-terminated          Size + 1
+//   ftWideString, ftFixedWideChar   UTF-16 text, zero-terminated         2 * (Size + 1)
+//   ftShortint / ftByte             int8 / uint8                          1
+//   ftSmallint / ftWord             int16 / uint16                        2
+//   ftInteger, ftAutoInc / ftLongWord int32 / uint32                      4
+//   ftLargeint                      int64                                 8
+//   ftBoolean                       16-bit, non-zero is true              2
+//   ftFloat, ftCurrency, ftExtended double                                8
+//   ftSingle                        float                                 4
+//   ftBCD, ftFMTBcd                 TBcd                                  34
+//   ftDate                          int32 days, 0001-01-01 is day 1       4
+//   ftTime                          int32 milliseconds of the day         4
+//   ftDateTime                      double milliseconds since 0001-01-01  8
+//   ftTimeStamp                     TSQLTimeStamp                         16
+//   ftTimeStampOffset               TSQLTimeStampOffset                   20
+//   ftBytes                         Size bytes                            Size
+//   ftVarBytes                      16-bit length, then the bytes         Size + 2
+//   BLOB types                      a pointer-sized handle (read through CreateBlobStream)
+//   ftVariant                       a Variant object
+// Date, time, date-time and BCD fields work in TDateTime and Currency and ask the dataset
+// for the non-native form; ConvertFieldValue translates.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/Bcd.h"
+#include "platform/Currency.h"
+#include "platform/DataSetTypes.h"
+#include "platform/DateUtils.h"
+#include "platform/Guid.h"
+#include "platform/Objects.h"
+#include "platform/SqlTimeStamp.h"
+#include "platform/StringUtils.h"
+#include "platform/Variants.h"
+
+namespace platform {
+
+class TDataSet;
+class TField;
+class TFieldDefs;
+class TStream;
+
+using TFieldNotifyEvent = std::function<void(TField* sender)>;
+using TFieldGetTextEvent = std::function<void(TField* sender, String& text, bool displayText)>;
+using TFieldSetTextEvent = std::function<void(TField* sender, const String& text)>;
+// Creates a field of one class; the framework's table of field classes holds these.
+using TFieldClass = TField* (*)(TComponent* owner);
+
+template <class T>
+TField* CreateFieldOf(TComponent* owner) {
+    return new T(owner);
+}
+
+class TField : public TComponent {
+    PLATFORM_CLASS(TField, TComponent)
+
+    explicit TField(TComponent* owner);
+    ~TField() override;
+
+    TDataSet* GetDataSet() const { return fDataSet; }
+    // Moves the field into the dataset's field list (out of the previous one); the dataset
+    // must be closed.
+    void SetDataSet(TDataSet* dataSet);
+
+    const String& GetFieldName() const { return fFieldName; }
+    void SetFieldName(const String& name);
+    const String& GetFullName() const { return fFieldName; }
+    String GetDisplayLabel() const { return fDisplayLabel.empty() ? fFieldName : fDisplayLabel; }
+    void SetDisplayLabel(const String& value) { fDisplayLabel = value; }
+    String GetDisplayName() const { return GetDisplayLabel(); }
+    int GetDisplayWidth() const;
+    void SetDisplayWidth(int value) { fDisplayWidth = value; }
+
+    TFieldType GetDataType() const { return fDataType; }
+    TFieldKind GetFieldKind() const { return fFieldKind; }
+    void SetFieldKind(TFieldKind value);
+    bool GetCalculated() const { return fFieldKind == fkCalculated; }
+    void SetCalculated(bool value) { SetFieldKind(value ? fkCalculated : fkData); }
+    bool GetLookup() const { return fFieldKind == fkLookup; }
+    void SetLookup(bool value) { SetFieldKind(value ? fkLookup : fkData); }
+    int GetFieldNo() const { return fFieldNo; }
+    // Offset of the value inside the framework's calculated area (flag byte first).
+    int GetOffset() const { return fOffset; }
+    int GetIndex() const;
+    int GetSize() const { return fSize; }
+    void SetSize(int value);
+    // Bytes of the native value; the class decides.
+    virtual int GetDataSize() const { return 0; }
+    bool IsBlob() const { return IsBlobFieldType(fDataType); }
+
+    bool GetRequired() const { return fRequired; }
+    void SetRequired(bool value) { fRequired = value; }
+    bool GetReadOnly() const { return fReadOnly; }
+    void SetReadOnly(bool value) { fReadOnly = value; }
+    bool GetVisible() const { return fVisible; }
+    void SetVisible(bool value) { fVisible = value; }
+    bool GetIsIndexField() const { return fIsIndexField; }
+    void SetIsIndexField(bool value) { fIsIndexField = value; }
+    TProviderFlags GetProviderFlags() const { return fProviderFlags; }
+    void SetProviderFlags(TProviderFlags value) { fProviderFlags = value; }
+    const String& GetOrigin() const { return fOrigin; }
+    void SetOrigin(const String& value) { fOrigin = value; }
+    const String& GetDefaultExpression() const { return fDefaultExpression; }
+    void SetDefaultExpression(const String& value) { fDefaultExpression = value; }
+    const String& GetCustomConstraint() const { return fCustomConstraint; }
+    void SetCustomConstraint(const String& value) { fCustomConstraint = value; }
+    const String& GetConstraintErrorMessage() const { return fConstraintErrorMessage; }
+    void SetConstraintErrorMessage(const String& value) { fConstraintErrorMessage = value; }
+    const String& GetImportedConstraint() const { return fImportedConstraint; }
+    void SetImportedConstraint(const String& value) { fImportedConstraint = value; }
+    const String& GetEditMask() const { return fEditMask; }
+    void SetEditMask(const String& value) { fEditMask = value; }
+
+    // Lookup fields: KeyFields of this dataset are looked up as LookupKeyFields in
+    // LookupDataSet, and LookupResultField is the value.
+    const String& GetKeyFields() const { return fKeyFields; }
+    void SetKeyFields(const String& value) { fKeyFields = value; }
+    TDataSet* GetLookupDataSet() const { return fLookupDataSet; }
+    void SetLookupDataSet(TDataSet* value);
+    const String& GetLookupKeyFields() const { return fLookupKeyFields; }
+    void SetLookupKeyFields(const String& value) { fLookupKeyFields = value; }
+    const String& GetLookupResultField() const { return fLookupResultField; }
+    void SetLookupResultField(const String& value) { fLookupResultField = value; }
+
+    // The native value of the current record; false when the field has none. A null
+    // buffer only asks whether there is a value. Inside OnValidate the value being
+    // assigned is answered.
+    bool GetData(void* buffer, bool nativeFormat = true) const;
+    // Null buffer clears the field.
+    void SetData(const void* buffer, bool nativeFormat = true);
+    bool GetIsNull() const;
+    void Clear() { SetData(nullptr); }
+    // OnValidate with `buffer` as the value being assigned (the dataset calls it).
+    virtual void Validate(const void* buffer);
+    // Tells controls to focus this field.
+    void FocusControl();
+    virtual bool CanModify() const;
+    void CheckInactive() const;
+
+    virtual String GetAsString() const;
+    virtual void SetAsString(const String& value);
+    virtual AnsiString GetAsAnsiString() const;
+    virtual void SetAsAnsiString(const AnsiString& value);
+    String GetAsWideString() const { return GetAsString(); }
+    void SetAsWideString(const String& value) { SetAsString(value); }
+    virtual int32_t GetAsInteger() const;
+    virtual void SetAsInteger(int32_t value);
+    virtual uint32_t GetAsLongWord() const;
+    virtual void SetAsLongWord(uint32_t value);
+    virtual int64_t GetAsLargeInt() const;
+    virtual void SetAsLargeInt(int64_t value);
+    virtual double GetAsFloat() const;
+    virtual void SetAsFloat(double value);
+    virtual float GetAsSingle() const;
+    virtual void SetAsSingle(float value);
+    double GetAsExtended() const { return GetAsFloat(); }
+    void SetAsExtended(double value) { SetAsFloat(value); }
+    virtual Currency GetAsCurrency() const;
+    virtual void SetAsCurrency(Currency value);
+    virtual bool GetAsBoolean() const;
+    virtual void SetAsBoolean(bool value);
+    virtual TDateTime GetAsDateTime() const;
+    virtual void SetAsDateTime(TDateTime value);
+    virtual TBcd GetAsBCD() const;
+    virtual void SetAsBCD(const TBcd& value);
+    virtual TSQLTimeStamp GetAsSQLTimeStamp() const;
+    virtual void SetAsSQLTimeStamp(const TSQLTimeStamp& value);
+    virtual TSQLTimeStampOffset GetAsSQLTimeStampOffset() const;
+    virtual void SetAsSQLTimeStampOffset(const TSQLTimeStampOffset& value);
+    virtual std::vector<uint8_t> GetAsBytes() const;
+    virtual void SetAsBytes(const std::vector<uint8_t>& value);
+    virtual TGUID GetAsGuid() const;
+    virtual void SetAsGuid(const TGUID& value);
+    // Null without a value.
+    virtual Variant GetAsVariant() const;
+    // Null or Empty clears the field.
+    virtual void SetAsVariant(const Variant& value);
+    Variant GetValue() const { return GetAsVariant(); }
+    void SetValue(const Variant& value) { SetAsVariant(value); }
+
+    // The value in the dataset's old-values and new-values states.
+    Variant GetOldValue() const;
+    Variant GetNewValue() const;
+    void SetNewValue(const Variant& value);
+
+    // Text for display and for editing; OnGetText replaces both, OnSetText the edit text.
+    String GetDisplayText() const;
+    String GetText() const;
+    void SetText(const String& value);
+
+    // Copies another field's value (Null stays Null); null source clears.
+    void AssignValue(const TField* source);
+    void Assign(const TPersistent* source) override;
+
+    TFieldNotifyEvent OnChange;
+    TFieldNotifyEvent OnValidate;
+    TFieldGetTextEvent OnGetText;
+    TFieldSetTextEvent OnSetText;
+
+protected:
+    void SetDataType(TFieldType value) { fDataType = value; }
+    // The class-specific text; the base gives GetAsString.
+    virtual void GetTextValue(String& text, bool displayText) const;
+    virtual void SetTextValue(const String& text) { SetAsString(text); }
+    void Notification(TComponent* component, TOperation operation) override;
+    [[noreturn]] void AccessError(const char16_t* typeName) const;
+    [[noreturn]] void RangeError(const String& value, const String& min, const String& max) const;
+    virtual void CheckTypeSize(int value) const;
+    void Change();
+
+private:
+    friend class TDataSet;
+    friend class TFields;
+    friend class TFieldDef;
+
+    TDataSet* fDataSet = nullptr;
+    String fFieldName;
+    String fDisplayLabel;
+    String fOrigin;
+    String fDefaultExpression;
+    String fCustomConstraint;
+    String fConstraintErrorMessage;
+    String fImportedConstraint;
+    String fEditMask;
+    String fKeyFields;
+    String fLookupKeyFields;
+    String fLookupResultField;
+    TDataSet* fLookupDataSet = nullptr;
+    TFieldType fDataType = ftUnknown;
+    TFieldKind fFieldKind = fkData;
+    int fFieldNo = 0;
+    int fOffset = 0;
+    int fSize = 0;
+    int fDisplayWidth = 0;
+    TProviderFlags fProviderFlags = pfInUpdate | pfInWhere;
+    bool fRequired = false;
+    bool fReadOnly = false;
+    bool fVisible = true;
+    bool fIsIndexField = false;
+    // Set while OnValidate runs: reads answer the value being assigned.
+    mutable const void* fValueBuffer = nullptr;
+    bool fValidating = false;
+};
+
+class TStringField : public TField {
+    PLATFORM_CLASS(TStringField, TField)
+    explicit TStringField(TComponent* owner);
+    int GetDataSize() const override { return GetSize() + 1; }
+    bool GetFixedChar() const { return fFixedChar; }
+    void SetFixedChar(bool value) { fFixedChar = value; }
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    AnsiString GetAsAnsiString() const override;
+    void SetAsAnsiString(const AnsiString& value) override;
+    int32_t GetAsInteger() const override;
+    void SetAsInteger(int32_t value) override { SetAsString(IntToStr(value)); }
+    int64_t GetAsLargeInt() const override;
+    void SetAsLargeInt(int64_t value) override { SetAsString(IntToStr(value)); }
+    double GetAsFloat() const override;
+    void SetAsFloat(double value) override;
+    bool GetAsBoolean() const override;
+    void SetAsBoolean(bool value) override { SetAsString(value ? u"T" : u"F"); }
+    TDateTime GetAsDateTime() const override;
+    void SetAsDateTime(TDateTime value) override;
+    Variant GetAsVariant() const override;
+
+protected:
+    bool ReadText(AnsiString& text) const;
+    void CheckTypeSize(int value) const override;
+
+private:
+    bool fFixedChar = false;
+};
+
+class TWideStringField : public TStringField {
+    PLATFORM_CLASS(TWideStringField, TStringField)
+    explicit TWideStringField(TComponent* owner);
+    int GetDataSize() const override { return 2 * (GetSize() + 1); }
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    AnsiString GetAsAnsiString() const override;
+    void SetAsAnsiString(const AnsiString& value) override;
+    Variant GetAsVariant() const override;
+};
+
+class TGuidField : public TStringField {
+    PLATFORM_CLASS(TGuidField, TStringField)
+    explicit TGuidField(TComponent* owner);
+    TGUID GetAsGuid() const override;
+    void SetAsGuid(const TGUID& value) override;
+
+protected:
+    void CheckTypeSize(int value) const override;
+};
+
+class TNumericField : public TField {
+    PLATFORM_CLASS(TNumericField, TField)
+    explicit TNumericField(TComponent* owner) : TField(owner) {}
+    const String& GetDisplayFormat() const { return fDisplayFormat; }
+    void SetDisplayFormat(const String& value) { fDisplayFormat = value; }
+    const String& GetEditFormat() const { return fEditFormat; }
+    void SetEditFormat(const String& value) { fEditFormat = value; }
+
+private:
+    String fDisplayFormat;
+    String fEditFormat;
+};
+
+// Integer fields of up to 32 bits; the subclasses narrow the native width and the range.
+class TIntegerField : public TNumericField {
+    PLATFORM_CLASS(TIntegerField, TNumericField)
+    explicit TIntegerField(TComponent* owner);
+    int GetDataSize() const override { return 4; }
+    // A range of 0..0 checks only the native width.
+    int64_t GetMinValue() const { return fMinValue; }
+    void SetMinValue(int64_t value) { fMinValue = value; }
+    int64_t GetMaxValue() const { return fMaxValue; }
+    void SetMaxValue(int64_t value) { fMaxValue = value; }
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    int32_t GetAsInteger() const override;
+    void SetAsInteger(int32_t value) override { SetAsLargeInt(value); }
+    uint32_t GetAsLongWord() const override { return static_cast<uint32_t>(GetAsLargeInt()); }
+    void SetAsLongWord(uint32_t value) override { SetAsLargeInt(value); }
+    int64_t GetAsLargeInt() const override;
+    void SetAsLargeInt(int64_t value) override;
+    double GetAsFloat() const override { return static_cast<double>(GetAsLargeInt()); }
+    void SetAsFloat(double value) override;
+    Variant GetAsVariant() const override;
+    bool GetAsBoolean() const override { return GetAsLargeInt() != 0; }
+    void SetAsBoolean(bool value) override { SetAsLargeInt(value ? 1 : 0); }
+
+protected:
+    // The native value widened; false without a value.
+    virtual bool ReadInteger(int64_t& value) const;
+    virtual void WriteInteger(int64_t value);
+    virtual int64_t NativeMin() const { return INT32_MIN; }
+    virtual int64_t NativeMax() const { return INT32_MAX; }
+    void GetTextValue(String& text, bool displayText) const override;
+
+private:
+    int64_t fMinValue = 0;
+    int64_t fMaxValue = 0;
+};
+
+class TSmallintField : public TIntegerField {
+    PLATFORM_CLASS(TSmallintField, TIntegerField)
+    explicit TSmallintField(TComponent* owner);
+    int GetDataSize() const override { return 2; }
+
+protected:
+    bool ReadInteger(int64_t& value) const override;
+    void WriteInteger(int64_t value) override;
+    int64_t NativeMin() const override { return INT16_MIN; }
+    int64_t NativeMax() const override { return INT16_MAX; }
+};
+
+class TShortintField : public TIntegerField {
+    PLATFORM_CLASS(TShortintField, TIntegerField)
+    explicit TShortintField(TComponent* owner);
+    int GetDataSize() const override { return 1; }
+
+protected:
+    bool ReadInteger(int64_t& value) const override;
+    void WriteInteger(int64_t value) override;
+    int64_t NativeMin() const override { return INT8_MIN; }
+    int64_t NativeMax() const override { return INT8_MAX; }
+};
+
+class TByteField : public TIntegerField {
+    PLATFORM_CLASS(TByteField, TIntegerField)
+    explicit TByteField(TComponent* owner);
+    int GetDataSize() const override { return 1; }
+
+protected:
+    bool ReadInteger(int64_t& value) const override;
+    void WriteInteger(int64_t value) override;
+    int64_t NativeMin() const override { return 0; }
+    int64_t NativeMax() const override { return UINT8_MAX; }
+};
+
+class TWordField : public TIntegerField {
+    PLATFORM_CLASS(TWordField, TIntegerField)
+    explicit TWordField(TComponent* owner);
+    int GetDataSize() const override { return 2; }
+
+protected:
+    bool ReadInteger(int64_t& value) const override;
+    void WriteInteger(int64_t value) override;
+    int64_t NativeMin() const override { return 0; }
+    int64_t NativeMax() const override { return UINT16_MAX; }
+};
+
+class TLongWordField : public TIntegerField {
+    PLATFORM_CLASS(TLongWordField, TIntegerField)
+    explicit TLongWordField(TComponent* owner);
+    int GetDataSize() const override { return 4; }
+
+protected:
+    bool ReadInteger(int64_t& value) const override;
+    void WriteInteger(int64_t value) override;
+    int64_t NativeMin() const override { return 0; }
+    int64_t NativeMax() const override { return UINT32_MAX; }
+};
+
+class TAutoIncField : public TIntegerField {
+    PLATFORM_CLASS(TAutoIncField, TIntegerField)
+    explicit TAutoIncField(TComponent* owner);
+};
+
+class TLargeintField : public TIntegerField {
+    PLATFORM_CLASS(TLargeintField, TIntegerField)
+    explicit TLargeintField(TComponent* owner);
+    int GetDataSize() const override { return 8; }
+    int32_t GetAsInteger() const override;
+
+protected:
+    bool ReadInteger(int64_t& value) const override;
+    void WriteInteger(int64_t value) override;
+    int64_t NativeMin() const override { return INT64_MIN; }
+    int64_t NativeMax() const override { return INT64_MAX; }
+};
+
+class TBooleanField : public TField {
+    PLATFORM_CLASS(TBooleanField, TField)
+    explicit TBooleanField(TComponent* owner);
+    int GetDataSize() const override { return 2; }
+    // "True;False" by default: the texts of true and false, separated by ";".
+    const String& GetDisplayValues() const { return fDisplayValues; }
+    void SetDisplayValues(const String& value);
+    bool GetAsBoolean() const override;
+    void SetAsBoolean(bool value) override;
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    int32_t GetAsInteger() const override { return GetAsBoolean() ? 1 : 0; }
+    void SetAsInteger(int32_t value) override { SetAsBoolean(value != 0); }
+    Variant GetAsVariant() const override;
+
+private:
+    String fDisplayValues;
+    String fTrueText = u"True";
+    String fFalseText = u"False";
+};
+
+class TFloatField : public TNumericField {
+    PLATFORM_CLASS(TFloatField, TNumericField)
+    explicit TFloatField(TComponent* owner);
+    int GetDataSize() const override { return 8; }
+    // Significant digits of the text (15 by default).
+    int GetPrecision() const { return fPrecision; }
+    void SetPrecision(int value) { fPrecision = value < 2 ? 2 : (value > 15 ? 15 : value); }
+    bool GetCurrency() const { return fCurrency; }
+    void SetCurrency(bool value) { fCurrency = value; }
+    // A range of 0..0 checks nothing.
+    double GetMinValue() const { return fMinValue; }
+    void SetMinValue(double value) { fMinValue = value; }
+    double GetMaxValue() const { return fMaxValue; }
+    void SetMaxValue(double value) { fMaxValue = value; }
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    double GetAsFloat() const override;
+    void SetAsFloat(double value) override;
+    float GetAsSingle() const override { return static_cast<float>(GetAsFloat()); }
+    void SetAsSingle(float value) override { SetAsFloat(value); }
+    int32_t GetAsInteger() const override;
+    void SetAsInteger(int32_t value) override { SetAsFloat(value); }
+    int64_t GetAsLargeInt() const override;
+    void SetAsLargeInt(int64_t value) override { SetAsFloat(static_cast<double>(value)); }
+    Currency GetAsCurrency() const override { return DoubleToCurr(GetAsFloat()); }
+    void SetAsCurrency(Currency value) override { SetAsFloat(CurrToDouble(value)); }
+    Variant GetAsVariant() const override;
+
+protected:
+    virtual bool ReadFloat(double& value) const;
+    virtual void WriteFloat(double value);
+    void GetTextValue(String& text, bool displayText) const override;
+
+private:
+    int fPrecision = 15;
+    bool fCurrency = false;
+    double fMinValue = 0;
+    double fMaxValue = 0;
+};
+
+class TCurrencyField : public TFloatField {
+    PLATFORM_CLASS(TCurrencyField, TFloatField)
+    explicit TCurrencyField(TComponent* owner);
+};
+
+class TExtendedField : public TFloatField {
+    PLATFORM_CLASS(TExtendedField, TFloatField)
+    explicit TExtendedField(TComponent* owner);
+};
+
+class TSingleField : public TFloatField {
+    PLATFORM_CLASS(TSingleField, TFloatField)
+    explicit TSingleField(TComponent* owner);
+    int GetDataSize() const override { return 4; }
+    Variant GetAsVariant() const override;
+
+protected:
+    bool ReadFloat(double& value) const override;
+    void WriteFloat(double value) override;
+};
+
+// ftBCD: Size is the number of decimals; the field works in Currency.
+class TBCDField : public TNumericField {
+    PLATFORM_CLASS(TBCDField, TNumericField)
+    explicit TBCDField(TComponent* owner);
+    int GetDataSize() const override { return static_cast<int>(sizeof(TBcd)); }
+    int GetPrecision() const { return fPrecision; }
+    void SetPrecision(int value) { fPrecision = value; }
+    bool GetCurrency() const { return fCurrency; }
+    void SetCurrency(bool value) { fCurrency = value; }
+    // A range of 0..0 checks nothing.
+    Currency GetMinValue() const { return fMinValue; }
+    void SetMinValue(Currency value) { fMinValue = value; }
+    Currency GetMaxValue() const { return fMaxValue; }
+    void SetMaxValue(Currency value) { fMaxValue = value; }
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    Currency GetAsCurrency() const override;
+    void SetAsCurrency(Currency value) override;
+    double GetAsFloat() const override { return CurrToDouble(GetAsCurrency()); }
+    void SetAsFloat(double value) override;
+    int32_t GetAsInteger() const override;
+    void SetAsInteger(int32_t value) override {
+        SetAsCurrency(Currency::FromScaled(int64_t(value) * CurrencyScale));
+    }
+    int64_t GetAsLargeInt() const override { return GetAsCurrency().Scaled / CurrencyScale; }
+    TBcd GetAsBCD() const override;
+    void SetAsBCD(const TBcd& value) override;
+    Variant GetAsVariant() const override;
+
+protected:
+    void CheckTypeSize(int value) const override;
+    void GetTextValue(String& text, bool displayText) const override;
+
+private:
+    int fPrecision = 0;
+    bool fCurrency = false;
+    Currency fMinValue;
+    Currency fMaxValue;
+};
+
+// ftFMTBcd: the native value is the TBcd itself; Size is the number of decimals.
+class TFMTBCDField : public TNumericField {
+    PLATFORM_CLASS(TFMTBCDField, TNumericField)
+    explicit TFMTBCDField(TComponent* owner);
+    int GetDataSize() const override { return static_cast<int>(sizeof(TBcd)); }
+    int GetPrecision() const { return fPrecision; }
+    void SetPrecision(int value) { fPrecision = value; }
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    TBcd GetAsBCD() const override;
+    void SetAsBCD(const TBcd& value) override;
+    Currency GetAsCurrency() const override;
+    void SetAsCurrency(Currency value) override;
+    double GetAsFloat() const override { return BcdToDouble(GetAsBCD()); }
+    void SetAsFloat(double value) override { SetAsBCD(DoubleToBcd(value)); }
+    int32_t GetAsInteger() const override { return BcdToInteger(GetAsBCD(), true); }
+    void SetAsInteger(int32_t value) override { SetAsBCD(IntegerToBcd(value)); }
+    int64_t GetAsLargeInt() const override { return BcdToInt64(GetAsBCD(), true); }
+    void SetAsLargeInt(int64_t value) override { SetAsBCD(IntegerToBcd(value)); }
+    Variant GetAsVariant() const override;
+
+protected:
+    void CheckTypeSize(int value) const override;
+
+private:
+    int fPrecision = 15;
+};
+
+// ftDateTime, and the base of the date and time fields.
+class TDateTimeField : public TField {
+    PLATFORM_CLASS(TDateTimeField, TField)
+    explicit TDateTimeField(TComponent* owner);
+    int GetDataSize() const override { return 8; }
+    const String& GetDisplayFormat() const { return fDisplayFormat; }
+    void SetDisplayFormat(const String& value) { fDisplayFormat = value; }
+    TDateTime GetAsDateTime() const override;
+    void SetAsDateTime(TDateTime value) override;
+    double GetAsFloat() const override { return GetAsDateTime(); }
+    void SetAsFloat(double value) override { SetAsDateTime(value); }
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    TSQLTimeStamp GetAsSQLTimeStamp() const override;
+    void SetAsSQLTimeStamp(const TSQLTimeStamp& value) override;
+    Variant GetAsVariant() const override;
+
+protected:
+    void GetTextValue(String& text, bool displayText) const override;
+    virtual bool ParseText(const String& text, TDateTime& value) const;
+
+private:
+    String fDisplayFormat;
+};
+
+class TDateField : public TDateTimeField {
+    PLATFORM_CLASS(TDateField, TDateTimeField)
+    explicit TDateField(TComponent* owner);
+    int GetDataSize() const override { return 4; }
+
+protected:
+    bool ParseText(const String& text, TDateTime& value) const override;
+};
+
+class TTimeField : public TDateTimeField {
+    PLATFORM_CLASS(TTimeField, TDateTimeField)
+    explicit TTimeField(TComponent* owner);
+    int GetDataSize() const override { return 4; }
+
+protected:
+    bool ParseText(const String& text, TDateTime& value) const override;
+};
+
+class TSQLTimeStampField : public TField {
+    PLATFORM_CLASS(TSQLTimeStampField, TField)
+    explicit TSQLTimeStampField(TComponent* owner);
+    int GetDataSize() const override { return static_cast<int>(sizeof(TSQLTimeStamp)); }
+    const String& GetDisplayFormat() const { return fDisplayFormat; }
+    void SetDisplayFormat(const String& value) { fDisplayFormat = value; }
+    TSQLTimeStamp GetAsSQLTimeStamp() const override;
+    void SetAsSQLTimeStamp(const TSQLTimeStamp& value) override;
+    TDateTime GetAsDateTime() const override;
+    void SetAsDateTime(TDateTime value) override;
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    Variant GetAsVariant() const override;
+
+protected:
+    void GetTextValue(String& text, bool displayText) const override;
+
+private:
+    String fDisplayFormat;
+};
+
+// ftTimeStampOffset of the platform.
+class TSQLTimeStampOffsetField : public TField {
+    PLATFORM_CLASS(TSQLTimeStampOffsetField, TField)
+    explicit TSQLTimeStampOffsetField(TComponent* owner);
+    int GetDataSize() const override { return static_cast<int>(sizeof(TSQLTimeStampOffset)); }
+    TSQLTimeStampOffset GetAsSQLTimeStampOffset() const override;
+    void SetAsSQLTimeStampOffset(const TSQLTimeStampOffset& value) override;
+    TSQLTimeStamp GetAsSQLTimeStamp() const override;
+    TDateTime GetAsDateTime() const override;
+    void SetAsDateTime(TDateTime value) override;
+    String GetAsString() const override;
+    Variant GetAsVariant() const override;
+};
+
+class TBinaryField : public TField {
+    PLATFORM_CLASS(TBinaryField, TField)
+    explicit TBinaryField(TComponent* owner);
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    Variant GetAsVariant() const override;  // a byte array
+
+protected:
+    void CheckTypeSize(int value) const override;
+};
+
+class TBytesField : public TBinaryField {
+    PLATFORM_CLASS(TBytesField, TBinaryField)
+    explicit TBytesField(TComponent* owner);
+    int GetDataSize() const override { return GetSize(); }
+    std::vector<uint8_t> GetAsBytes() const override;
+    // Shorter values are padded with zeros; longer ones are refused.
+    void SetAsBytes(const std::vector<uint8_t>& value) override;
+};
+
+class TVarBytesField : public TBinaryField {
+    PLATFORM_CLASS(TVarBytesField, TBinaryField)
+    explicit TVarBytesField(TComponent* owner);
+    int GetDataSize() const override { return GetSize() + 2; }
+    std::vector<uint8_t> GetAsBytes() const override;
+    // Longer values than Size are refused.
+    void SetAsBytes(const std::vector<uint8_t>& value) override;
+};
+
+// BLOB fields read and write their value through the dataset's CreateBlobStream.
+class TBlobField : public TField {
+    PLATFORM_CLASS(TBlobField, TField)
+    explicit TBlobField(TComponent* owner);
+    int GetDataSize() const override { return static_cast<int>(sizeof(void*)); }
+    TFieldType GetBlobType() const { return GetDataType(); }
+    void SetBlobType(TFieldType value);
+    // Set by a written BLOB stream; cleared when the record is posted or cancelled.
+    bool GetModified() const { return fModified; }
+    void SetModified(bool value) { fModified = value; }
+    int64_t GetBlobSize() const;
+    void LoadFromStream(TStream* stream);
+    void SaveToStream(TStream* stream) const;
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    AnsiString GetAsAnsiString() const override;
+    void SetAsAnsiString(const AnsiString& value) override;
+    std::vector<uint8_t> GetAsBytes() const override;
+    void SetAsBytes(const std::vector<uint8_t>& value) override;
+    Variant GetAsVariant() const override;
+    void SetAsVariant(const Variant& value) override;
+
+protected:
+    void GetTextValue(String& text, bool displayText) const override;
+    void CheckTypeSize(int) const override {}
+
+private:
+    bool fModified = false;
+};
+
+class TMemoField : public TBlobField {
+    PLATFORM_CLASS(TMemoField, TBlobField)
+    explicit TMemoField(TComponent* owner);
+};
+
+// Reads and writes UTF-16 text through the BLOB stream.
+class TWideMemoField : public TBlobField {
+    PLATFORM_CLASS(TWideMemoField, TBlobField)
+    explicit TWideMemoField(TComponent* owner);
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    Variant GetAsVariant() const override;
+};
+
+class TGraphicField : public TBlobField {
+    PLATFORM_CLASS(TGraphicField, TBlobField)
+    explicit TGraphicField(TComponent* owner);
+};
+
+// The native value is a Variant object.
+class TVariantField : public TField {
+    PLATFORM_CLASS(TVariantField, TField)
+    explicit TVariantField(TComponent* owner);
+    int GetDataSize() const override { return static_cast<int>(sizeof(Variant)); }
+    Variant GetAsVariant() const override;
+    void SetAsVariant(const Variant& value) override;
+    String GetAsString() const override { return VarToStr(GetAsVariant()); }
+    void SetAsString(const String& value) override { SetAsVariant(Variant(value)); }
+    int32_t GetAsInteger() const override { return GetAsVariant().AsInteger(); }
+    void SetAsInteger(int32_t value) override { SetAsVariant(Variant(value)); }
+    int64_t GetAsLargeInt() const override { return GetAsVariant().AsInt64(); }
+    void SetAsLargeInt(int64_t value) override { SetAsVariant(Variant(value)); }
+    double GetAsFloat() const override { return GetAsVariant().AsDouble(); }
+    void SetAsFloat(double value) override { SetAsVariant(Variant(value)); }
+    bool GetAsBoolean() const override { return GetAsVariant().AsBoolean(); }
+    void SetAsBoolean(bool value) override { SetAsVariant(Variant(value)); }
+    TDateTime GetAsDateTime() const override { return GetAsVariant().AsDateTime(); }
+    void SetAsDateTime(TDateTime value) override { SetAsVariant(Variant::FromDateTime(value)); }
+};
+
+class TFields;
+
+// Structured fields (ftADT, ftArray, ...): child fields and the object type's name.
+class TObjectField : public TField {
+    PLATFORM_CLASS(TObjectField, TField)
+    explicit TObjectField(TComponent* owner);
+    ~TObjectField() override;
+    const String& GetObjectType() const { return fObjectType; }
+    void SetObjectType(const String& value) { fObjectType = value; }
+    TFields* GetFields() const { return fFields.get(); }
+
+private:
+    String fObjectType;
+    std::unique_ptr<TFields> fFields;
+};
+
+// The field class the framework uses for a field type; null for a type without one.
+TFieldClass DefaultFieldClass(TFieldType type);
+
+// A dataset's fields in order. Freeing a field removes it from the list; Clear frees them.
+class TFields : public TObject {
+    PLATFORM_CLASS(TFields, TObject)
+    explicit TFields(TDataSet* dataSet) : fDataSet(dataSet) {}
+    ~TFields() override;
+
+    TDataSet* GetDataSet() const { return fDataSet; }
+    int Count() const { return static_cast<int>(fList.size()); }
+    TField* Fields(int index) const;  // EListError out of range
+    TField* operator[](int index) const { return Fields(index); }
+    int IndexOf(const TField* field) const;
+    // By name ignoring case; null when absent.
+    TField* FindField(StringView name) const;
+    // EDatabaseError "Field '%s' not found" when absent.
+    TField* FieldByName(StringView name) const;
+    TField* FieldByNumber(int fieldNo) const;
+    void Add(TField* field);
+    void Remove(TField* field);
+    void Clear();
+    void SetFieldIndex(TField* field, int index);
+    auto begin() const { return fList.begin(); }
+    auto end() const { return fList.end(); }
+
+private:
+    TDataSet* fDataSet;
+    std::vector<TField*> fList;
+};
+
+class TFieldDef : public TPersistent {
+    PLATFORM_CLASS(TFieldDef, TPersistent)
+    TFieldDef(TFieldDefs* owner, const String& name, TFieldType dataType, int size, bool required,
+              int fieldNo);
+    ~TFieldDef() override;
+
+    TFieldDefs* GetCollection() const { return fOwner; }
+    TDataSet* GetDataSet() const;
+    const String& GetName() const { return fName; }
+    void SetName(const String& value) { fName = value; }
+    TFieldType GetDataType() const { return fDataType; }
+    void SetDataType(TFieldType value) { fDataType = value; }
+    int GetSize() const { return fSize; }
+    void SetSize(int value) { fSize = value; }
+    int GetPrecision() const { return fPrecision; }
+    void SetPrecision(int value) { fPrecision = value; }
+    int GetFieldNo() const { return fFieldNo; }
+    void SetFieldNo(int value) { fFieldNo = value; }
+    TFieldAttributes GetAttributes() const { return fAttributes; }
+    void SetAttributes(TFieldAttributes value) { fAttributes = value; }
+    bool GetRequired() const { return (fAttributes & faRequired) != 0; }
+    void SetRequired(bool value);
+    bool GetInternalCalcField() const { return fInternalCalcField; }
+    void SetInternalCalcField(bool value) { fInternalCalcField = value; }
+    // Child definitions of ftADT and ftArray; made on first use.
+    TFieldDefs* GetChildDefs();
+    bool HasChildDefs() const;
+    TFieldDef* GetParentDef() const;
+    TFieldClass GetFieldClass() const;
+    // A field of the definition's class, type, name and size, in the dataset.
+    TField* CreateField(TComponent* owner, TObjectField* parentField = nullptr,
+                        const String& fieldName = String(), bool createChildren = true);
+    void Assign(const TPersistent* source) override;
+
+private:
+    TFieldDefs* fOwner;
+    String fName;
+    TFieldType fDataType;
+    int fSize;
+    int fPrecision = 0;
+    int fFieldNo;
+    TFieldAttributes fAttributes = 0;
+    bool fInternalCalcField = false;
+    std::unique_ptr<TFieldDefs> fChildDefs;
+};
+
+class TFieldDefs : public TPersistent {
+    PLATFORM_CLASS(TFieldDefs, TPersistent)
+    explicit TFieldDefs(TDataSet* dataSet, TFieldDef* parentDef = nullptr)
+        : fDataSet(dataSet), fParentDef(parentDef) {}
+    ~TFieldDefs() override;
+
+    TDataSet* GetDataSet() const { return fDataSet; }
+    TFieldDef* GetParentDef() const { return fParentDef; }
+    int Count() const { return static_cast<int>(fItems.size()); }
+    TFieldDef* Items(int index) const;  // EListError out of range
+    TFieldDef* operator[](int index) const { return Items(index); }
+    // FieldNo 0 numbers the definition after the last one.
+    TFieldDef* Add(const String& name, TFieldType dataType, int size = 0, bool required = false,
+                   int fieldNo = 0);
+    TFieldDef* AddFieldDef();
+    int IndexOf(StringView name) const;
+    TFieldDef* Find(StringView name) const;  // EDatabaseError "Field '%s' not found"
+    bool Contains(StringView name) const { return IndexOf(name) >= 0; }
+    void Clear();
+    // Up to date with the dataset's structure; Update asks the dataset to rebuild them.
+    bool GetUpdated() const { return fUpdated; }
+    void SetUpdated(bool value) { fUpdated = value; }
+    void Update();
+    void BeginUpdate() { ++fUpdateCount; }
+    void EndUpdate();
+    int GetUpdateCount() const { return fUpdateCount; }
+    void Assign(const TPersistent* source) override;
+
+private:
+    TDataSet* fDataSet;
+    TFieldDef* fParentDef;
+    std::vector<std::unique_ptr<TFieldDef>> fItems;
+    bool fUpdated = false;
+    int fUpdateCount = 0;
+};
+
+class TIndexDef : public TPersistent {
+    PLATFORM_CLASS(TIndexDef, TPersistent)
+    TIndexDef(const String& name, const String& fields, TIndexOptions options)
+        : fName(name), fFields(fields), fOptions(options) {}
+    const String& GetName() const { return fName; }
+    void SetName(const String& value) { fName = value; }
+    // Field names separated by ";".
+    const String& GetFields() const { return fFields; }
+    void SetFields(const String& value) { fFields = value; }
+    TIndexOptions GetOptions() const { return fOptions; }
+    void SetOptions(TIndexOptions value) { fOptions = value; }
+    const String& GetExpression() const { return fExpression; }
+    void SetExpression(const String& value) { fExpression = value; }
+    const String& GetCaseInsFields() const { return fCaseInsFields; }
+    void SetCaseInsFields(const String& value) { fCaseInsFields = value; }
+    const String& GetDescFields() const { return fDescFields; }
+    void SetDescFields(const String& value) { fDescFields = value; }
+    const String& GetSource() const { return fSource; }
+    void SetSource(const String& value) { fSource = value; }
+    void Assign(const TPersistent* source) override;
+
+private:
+    String fName;
+    String fFields;
+    TIndexOptions fOptions;
+    String fExpression;
+    String fCaseInsFields;
+    String fDescFields;
+    String fSource;
+};
+
+class TIndexDefs : public TPersistent {
+    PLATFORM_CLASS(TIndexDefs, TPersistent)
+    explicit TIndexDefs(TDataSet* dataSet) : fDataSet(dataSet) {}
+    TDataSet* GetDataSet() const { return fDataSet; }
+    int Count() const { return static_cast<int>(fItems.size()); }
+    TIndexDef* Items(int index) const;
+    TIndexDef* Add(const String& name, const String& fields, TIndexOptions options);
+    TIndexDef* Find(StringView name) const;  // EDatabaseError "Index '%s' not found"
+    int IndexOf(StringView name) const;
+    // The index whose leading fields are `fields` (ignoring case); null when none. With
+    // caseInsensitive only indexes marked ixCaseInsensitive qualify.
+    TIndexDef* GetIndexForFields(StringView fields, bool caseInsensitive) const;
+    void Clear() { fItems.clear(); }
+    bool GetUpdated() const { return fUpdated; }
+    void SetUpdated(bool value) { fUpdated = value; }
+
+private:
+    TDataSet* fDataSet;
+    std::vector<std::unique_ptr<TIndexDef>> fItems;
+    bool fUpdated = false;
+};
+
+// Next name of a ";"-separated list from `pos` (0-based), blanks trimmed; `pos` moves past
+// the separator. Empty at the end of the list.
+String ExtractFieldName(StringView fields, size_t& pos);
+
+}  // namespace platform

@@ -1,0 +1,753 @@
+// TField's common behaviour, the field list, field and index definitions.
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/DataSet.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------
+// TField
+
+TField::TField(TComponent* owner) : TComponent(owner) {}
+
+TField::~TField() {
+    if (fDataSet) fDataSet->fFields->Remove(this);
+    if (fLookupDataSet) fLookupDataSet->RemoveFreeNotification(this);
+}
+
+void TField::Notification(TComponent* component, TOperation operation) {
+    TComponent::Notification(component, operation);
+    if (operation == opRemove && component == fLookupDataSet) fLookupDataSet = nullptr;
+}
+
+void TField::SetDataSet(TDataSet* dataSet) {
+    if (dataSet == fDataSet) return;
+    if (fDataSet) fDataSet->CheckInactive();
+    if (dataSet) {
+        dataSet->CheckInactive();
+        if (dataSet->FindField(fFieldName))
+            DatabaseErrorFmt(dbmsg::DuplicateFieldName, fFieldName, dataSet);
+    }
+    if (fDataSet) {
+        TDataSet* previous = fDataSet;
+        previous->fFields->Remove(this);
+        previous->DataEvent(deFieldListChange, 0);
+    }
+    if (dataSet) {
+        dataSet->fFields->Add(this);
+        dataSet->DataEvent(deFieldListChange, 0);
+    }
+}
+
+void TField::SetFieldName(const String& name) {
+    if (fDataSet) {
+        fDataSet->CheckInactive();
+        TField* other = fDataSet->FindField(name);
+        if (other && other != this) DatabaseErrorFmt(dbmsg::DuplicateFieldName, name, fDataSet);
+    }
+    fFieldName = name;
+}
+
+void TField::SetLookupDataSet(TDataSet* value) {
+    if (value == fLookupDataSet) return;
+    if (fLookupDataSet) fLookupDataSet->RemoveFreeNotification(this);
+    fLookupDataSet = value;
+    if (value) value->FreeNotification(this);
+}
+
+int TField::GetDisplayWidth() const {
+    if (fDisplayWidth > 0) return fDisplayWidth;
+    return fSize > 0 ? fSize : 10;
+}
+
+void TField::SetFieldKind(TFieldKind value) {
+    if (fFieldKind == value) return;
+    CheckInactive();
+    fFieldKind = value;
+}
+
+int TField::GetIndex() const {
+    return fDataSet ? fDataSet->fFields->IndexOf(this) : -1;
+}
+
+void TField::CheckInactive() const {
+    if (fDataSet) fDataSet->CheckInactive();
+}
+
+void TField::SetSize(int value) {
+    CheckInactive();
+    CheckTypeSize(value);
+    fSize = value;
+}
+
+void TField::CheckTypeSize(int value) const {
+    if (value != 0) DatabaseError(u"Invalid field size");
+}
+
+bool TField::GetData(void* buffer, bool nativeFormat) const {
+    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    if (fValidating) {
+        // OnValidate sees the value being assigned, which is still in native form.
+        bool hasValue = fValueBuffer != nullptr;
+        if (hasValue && buffer) {
+            if (fDataType == ftVariant)
+                *static_cast<Variant*>(buffer) = *static_cast<const Variant*>(fValueBuffer);
+            else if (nativeFormat || !(fDataType == ftDate || fDataType == ftTime ||
+                                       fDataType == ftDateTime || fDataType == ftBCD))
+                std::memcpy(buffer, fValueBuffer, GetDataSize());
+            else
+                fDataSet->ConvertFieldValue(const_cast<TField*>(this), fValueBuffer, buffer, false);
+        }
+        return hasValue;
+    }
+    return fDataSet->GetFieldData(const_cast<TField*>(this), buffer, nativeFormat);
+}
+
+void TField::SetData(const void* buffer, bool nativeFormat) {
+    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    fDataSet->StoreFieldValue(this, buffer, nativeFormat);
+}
+
+bool TField::GetIsNull() const {
+    return !GetData(nullptr);
+}
+
+void TField::Validate(const void* buffer) {
+    if (!OnValidate) return;
+    fValueBuffer = buffer;
+    fValidating = true;
+    struct Reset {
+        TField* field;
+        ~Reset() {
+            field->fValidating = false;
+            field->fValueBuffer = nullptr;
+        }
+    } reset{this};
+    OnValidate(this);
+}
+
+void TField::Change() {
+    if (OnChange) OnChange(this);
+}
+
+void TField::FocusControl() {
+    if (fDataSet) fDataSet->DataEvent(deFocusControl, reinterpret_cast<intptr_t>(this));
+}
+
+bool TField::CanModify() const {
+    if (fReadOnly) return false;
+    if (!fDataSet) return true;
+    if (fFieldKind == fkCalculated || fFieldKind == fkLookup)
+        return fDataSet->GetState() == dsCalcFields || fDataSet->GetState() == dsSetKey;
+    return fDataSet->CanModify();
+}
+
+void TField::AccessError(const char16_t* typeName) const {
+    DatabaseError(Format(dbmsg::FieldAccessError, {GetDisplayName(), typeName}));
+}
+
+void TField::RangeError(const String& value, const String& min, const String& max) const {
+    DatabaseError(Format(dbmsg::FieldRangeError, {value, GetDisplayName(), min, max}));
+}
+
+String TField::GetAsString() const {
+    AccessError(u"String");
+}
+void TField::SetAsString(const String&) {
+    AccessError(u"String");
+}
+AnsiString TField::GetAsAnsiString() const {
+    return UnicodeToAnsi(GetAsString());
+}
+void TField::SetAsAnsiString(const AnsiString& value) {
+    SetAsString(AnsiToUnicode(value));
+}
+int32_t TField::GetAsInteger() const {
+    AccessError(u"Integer");
+}
+void TField::SetAsInteger(int32_t) {
+    AccessError(u"Integer");
+}
+uint32_t TField::GetAsLongWord() const {
+    return static_cast<uint32_t>(GetAsLargeInt());
+}
+void TField::SetAsLongWord(uint32_t value) {
+    SetAsLargeInt(value);
+}
+int64_t TField::GetAsLargeInt() const {
+    return GetAsInteger();
+}
+void TField::SetAsLargeInt(int64_t) {
+    AccessError(u"Largeint");
+}
+double TField::GetAsFloat() const {
+    AccessError(u"Float");
+}
+void TField::SetAsFloat(double) {
+    AccessError(u"Float");
+}
+float TField::GetAsSingle() const {
+    return static_cast<float>(GetAsFloat());
+}
+void TField::SetAsSingle(float value) {
+    SetAsFloat(value);
+}
+Currency TField::GetAsCurrency() const {
+    return DoubleToCurr(GetAsFloat());
+}
+void TField::SetAsCurrency(Currency value) {
+    SetAsFloat(CurrToDouble(value));
+}
+bool TField::GetAsBoolean() const {
+    AccessError(u"Boolean");
+}
+void TField::SetAsBoolean(bool) {
+    AccessError(u"Boolean");
+}
+TDateTime TField::GetAsDateTime() const {
+    AccessError(u"DateTime");
+}
+void TField::SetAsDateTime(TDateTime) {
+    AccessError(u"DateTime");
+}
+TBcd TField::GetAsBCD() const {
+    AccessError(u"BCD");
+}
+void TField::SetAsBCD(const TBcd&) {
+    AccessError(u"BCD");
+}
+TSQLTimeStamp TField::GetAsSQLTimeStamp() const {
+    return DateTimeToSQLTimeStamp(GetAsDateTime());
+}
+void TField::SetAsSQLTimeStamp(const TSQLTimeStamp& value) {
+    SetAsDateTime(SQLTimeStampToDateTime(value));
+}
+TSQLTimeStampOffset TField::GetAsSQLTimeStampOffset() const {
+    return SQLTimeStampToSQLTimeStampOffset(GetAsSQLTimeStamp());
+}
+void TField::SetAsSQLTimeStampOffset(const TSQLTimeStampOffset& value) {
+    SetAsSQLTimeStamp(SQLTimeStampOffsetToSQLTimeStamp(value));
+}
+std::vector<uint8_t> TField::GetAsBytes() const {
+    AccessError(u"Bytes");
+}
+void TField::SetAsBytes(const std::vector<uint8_t>&) {
+    AccessError(u"Bytes");
+}
+TGUID TField::GetAsGuid() const {
+    AccessError(u"Guid");
+}
+void TField::SetAsGuid(const TGUID&) {
+    AccessError(u"Guid");
+}
+Variant TField::GetAsVariant() const {
+    AccessError(u"Variant");
+}
+
+void TField::SetAsVariant(const Variant& value) {
+    if (value.IsNull() || value.IsEmpty()) {
+        Clear();
+        return;
+    }
+    if (value.IsArray()) {
+        size_t size = VarArrayDataSize(value);
+        const auto* data = static_cast<const uint8_t*>(VarArrayLock(value));
+        SetAsBytes(std::vector<uint8_t>(data, data + size));
+        return;
+    }
+    switch (value.Type() & varTypeMask) {
+        case varSmallint:
+        case varInteger:
+        case varShortInt:
+        case varByte:
+        case varWord:
+            SetAsInteger(value.AsInteger());
+            break;
+        case varLongWord:
+        case varInt64:
+        case varUInt64:
+            SetAsLargeInt(value.AsInt64());
+            break;
+        case varSingle:
+        case varDouble:
+            SetAsFloat(value.AsDouble());
+            break;
+        case varCurrency:
+            SetAsCurrency(value.AsCurrency());
+            break;
+        case varDate:
+            SetAsDateTime(value.AsDateTime());
+            break;
+        case varBoolean:
+            SetAsBoolean(value.AsBoolean());
+            break;
+        case varString:
+            SetAsAnsiString(value.AsAnsiString());
+            break;
+        case varFMTBcd:
+            SetAsBCD(value.AsBcd());
+            break;
+        case varSQLTimeStamp:
+            SetAsSQLTimeStamp(value.AsSQLTimeStamp());
+            break;
+        case varSQLTimeStampOffset:
+            SetAsSQLTimeStampOffset(value.AsSQLTimeStampOffset());
+            break;
+        default:
+            SetAsString(value.AsString());
+            break;
+    }
+}
+
+Variant TField::GetOldValue() const {
+    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    return fDataSet->StateFieldValue(dsOldValue, const_cast<TField*>(this));
+}
+
+Variant TField::GetNewValue() const {
+    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    return fDataSet->StateFieldValue(dsNewValue, const_cast<TField*>(this));
+}
+
+void TField::SetNewValue(const Variant& value) {
+    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    fDataSet->StoreStateFieldValue(dsNewValue, this, value);
+}
+
+void TField::GetTextValue(String& text, bool) const {
+    text = GetAsString();
+}
+
+String TField::GetDisplayText() const {
+    String text;
+    if (OnGetText)
+        OnGetText(const_cast<TField*>(this), text, true);
+    else
+        GetTextValue(text, true);
+    return text;
+}
+
+String TField::GetText() const {
+    String text;
+    if (OnGetText)
+        OnGetText(const_cast<TField*>(this), text, false);
+    else
+        GetTextValue(text, false);
+    return text;
+}
+
+void TField::SetText(const String& value) {
+    if (OnSetText)
+        OnSetText(this, value);
+    else
+        SetTextValue(value);
+}
+
+void TField::AssignValue(const TField* source) {
+    if (!source || source->GetIsNull()) {
+        Clear();
+        return;
+    }
+    if (source->GetDataType() == fDataType && !IsBlob() && fDataType != ftVariant &&
+        source->GetDataSize() == GetDataSize() && GetDataSize() > 0) {
+        std::vector<uint8_t> buffer(GetDataSize());
+        source->GetData(buffer.data());
+        SetData(buffer.data());
+        return;
+    }
+    SetAsVariant(source->GetAsVariant());
+}
+
+void TField::Assign(const TPersistent* source) {
+    if (!source) {
+        Clear();
+        return;
+    }
+    if (auto* field = dynamic_cast<const TField*>(source)) {
+        AssignValue(field);
+        return;
+    }
+    TComponent::Assign(source);
+}
+
+// ---------------------------------------------------------------------------------------
+// TFields
+
+TFields::~TFields() {
+    Clear();
+}
+
+TField* TFields::Fields(int index) const {
+    if (index < 0 || index >= Count())
+        throw EListError(Format(u"List index out of bounds (%d)", {index}));
+    return fList[index];
+}
+
+int TFields::IndexOf(const TField* field) const {
+    auto it = std::find(fList.begin(), fList.end(), field);
+    return it == fList.end() ? -1 : static_cast<int>(it - fList.begin());
+}
+
+TField* TFields::FindField(StringView name) const {
+    for (TField* field : fList)
+        if (SameText(field->GetFieldName(), name)) return field;
+    // Names beyond ASCII compare by the locale's case rules.
+    for (TField* field : fList)
+        if (AnsiSameText(field->GetFieldName(), name)) return field;
+    return nullptr;
+}
+
+TField* TFields::FieldByName(StringView name) const {
+    TField* field = FindField(name);
+    if (!field) DatabaseErrorFmt(dbmsg::FieldNotFound, String(name), fDataSet);
+    return field;
+}
+
+TField* TFields::FieldByNumber(int fieldNo) const {
+    for (TField* field : fList)
+        if (field->GetFieldNo() == fieldNo) return field;
+    return nullptr;
+}
+
+void TFields::Add(TField* field) {
+    fList.push_back(field);
+    field->fDataSet = fDataSet;
+}
+
+void TFields::Remove(TField* field) {
+    auto it = std::find(fList.begin(), fList.end(), field);
+    if (it == fList.end()) return;
+    fList.erase(it);
+    field->fDataSet = nullptr;
+}
+
+void TFields::Clear() {
+    while (!fList.empty()) {
+        TField* field = fList.back();
+        fList.pop_back();
+        field->fDataSet = nullptr;
+        Free(field);
+    }
+}
+
+void TFields::SetFieldIndex(TField* field, int index) {
+    int current = IndexOf(field);
+    if (current < 0) return;
+    index = std::clamp(index, 0, Count() - 1);
+    fList.erase(fList.begin() + current);
+    fList.insert(fList.begin() + index, field);
+}
+
+TFieldClass DefaultFieldClass(TFieldType type) {
+    switch (type) {
+        case ftString:
+        case ftFixedChar:
+            return CreateFieldOf<TStringField>;
+        case ftWideString:
+        case ftFixedWideChar:
+            return CreateFieldOf<TWideStringField>;
+        case ftSmallint:
+            return CreateFieldOf<TSmallintField>;
+        case ftInteger:
+            return CreateFieldOf<TIntegerField>;
+        case ftWord:
+            return CreateFieldOf<TWordField>;
+        case ftBoolean:
+            return CreateFieldOf<TBooleanField>;
+        case ftFloat:
+            return CreateFieldOf<TFloatField>;
+        case ftCurrency:
+            return CreateFieldOf<TCurrencyField>;
+        case ftBCD:
+            return CreateFieldOf<TBCDField>;
+        case ftDate:
+            return CreateFieldOf<TDateField>;
+        case ftTime:
+            return CreateFieldOf<TTimeField>;
+        case ftDateTime:
+            return CreateFieldOf<TDateTimeField>;
+        case ftBytes:
+            return CreateFieldOf<TBytesField>;
+        case ftVarBytes:
+            return CreateFieldOf<TVarBytesField>;
+        case ftAutoInc:
+            return CreateFieldOf<TAutoIncField>;
+        case ftBlob:
+        case ftParadoxOle:
+        case ftDBaseOle:
+        case ftTypedBinary:
+        case ftOraBlob:
+            return CreateFieldOf<TBlobField>;
+        case ftMemo:
+        case ftFmtMemo:
+        case ftOraClob:
+            return CreateFieldOf<TMemoField>;
+        case ftGraphic:
+            return CreateFieldOf<TGraphicField>;
+        case ftLargeint:
+            return CreateFieldOf<TLargeintField>;
+        case ftADT:
+        case ftArray:
+        case ftReference:
+        case ftDataSet:
+            return CreateFieldOf<TObjectField>;
+        case ftVariant:
+            return CreateFieldOf<TVariantField>;
+        case ftGuid:
+            return CreateFieldOf<TGuidField>;
+        case ftTimeStamp:
+        case ftOraTimeStamp:
+            return CreateFieldOf<TSQLTimeStampField>;
+        case ftFMTBcd:
+            return CreateFieldOf<TFMTBCDField>;
+        case ftWideMemo:
+            return CreateFieldOf<TWideMemoField>;
+        case ftLongWord:
+            return CreateFieldOf<TLongWordField>;
+        case ftShortint:
+            return CreateFieldOf<TShortintField>;
+        case ftByte:
+            return CreateFieldOf<TByteField>;
+        case ftExtended:
+            return CreateFieldOf<TExtendedField>;
+        case ftTimeStampOffset:
+            return CreateFieldOf<TSQLTimeStampOffsetField>;
+        case ftSingle:
+            return CreateFieldOf<TSingleField>;
+        default:
+            return nullptr;
+    }
+}
+
+String ExtractFieldName(StringView fields, size_t& pos) {
+    if (pos >= fields.size()) {
+        pos = fields.size();
+        return String();
+    }
+    size_t separator = fields.find(u';', pos);
+    StringView name;
+    if (separator == StringView::npos) {
+        name = fields.substr(pos);
+        pos = fields.size();
+    } else {
+        name = fields.substr(pos, separator - pos);
+        pos = separator + 1;
+    }
+    return Trim(name);
+}
+
+// ---------------------------------------------------------------------------------------
+// Field definitions
+
+TFieldDef::TFieldDef(TFieldDefs* owner, const String& name, TFieldType dataType, int size,
+                     bool required, int fieldNo)
+    : fOwner(owner), fName(name), fDataType(dataType), fSize(size), fFieldNo(fieldNo) {
+    SetRequired(required);
+}
+
+TFieldDef::~TFieldDef() = default;
+
+TDataSet* TFieldDef::GetDataSet() const {
+    return fOwner ? fOwner->GetDataSet() : nullptr;
+}
+
+void TFieldDef::SetRequired(bool value) {
+    if (value)
+        fAttributes |= faRequired;
+    else
+        fAttributes &= ~faRequired;
+}
+
+TFieldDefs* TFieldDef::GetChildDefs() {
+    if (!fChildDefs) fChildDefs = std::make_unique<TFieldDefs>(GetDataSet(), this);
+    return fChildDefs.get();
+}
+
+bool TFieldDef::HasChildDefs() const {
+    return fChildDefs && fChildDefs->Count() > 0;
+}
+
+TFieldDef* TFieldDef::GetParentDef() const {
+    return fOwner ? fOwner->GetParentDef() : nullptr;
+}
+
+TFieldClass TFieldDef::GetFieldClass() const {
+    if (TDataSet* dataSet = GetDataSet())
+        return dataSet->FieldClassOf(const_cast<TFieldDef*>(this));
+    return DefaultFieldClass(fDataType);
+}
+
+TField* TFieldDef::CreateField(TComponent* owner, TObjectField* parentField,
+                               const String& fieldName, bool createChildren) {
+    TFieldClass fieldClass = GetFieldClass();
+    if (!fieldClass) DatabaseErrorFmt(dbmsg::UnknownFieldType, fName, GetDataSet());
+    TField* field = fieldClass(owner);
+    try {
+        field->fFieldName = fieldName.empty() ? fName : fieldName;
+        // A class made for this very type takes the type (memo for ftFmtMemo, ...).
+        if (fieldClass == DefaultFieldClass(fDataType)) field->fDataType = fDataType;
+        if (auto* text = dynamic_cast<TStringField*>(field))
+            text->SetFixedChar(fDataType == ftFixedChar || fDataType == ftFixedWideChar);
+        field->CheckTypeSize(fSize);
+        field->fSize = fSize;
+        field->fRequired = GetRequired();
+        field->fReadOnly = (fAttributes & faReadonly) != 0;
+        field->fFieldKind = fInternalCalcField ? fkInternalCalc : fkData;
+        if (auto* bcd = dynamic_cast<TBCDField*>(field)) bcd->SetPrecision(fPrecision);
+        if (auto* fmt = dynamic_cast<TFMTBCDField*>(field)) fmt->SetPrecision(fPrecision);
+        if (parentField) {
+            parentField->GetFields()->Add(field);
+            field->fDataSet = GetDataSet();
+        } else if (TDataSet* dataSet = GetDataSet()) {
+            field->SetDataSet(dataSet);
+        }
+        if (createChildren && HasChildDefs()) {
+            if (auto* objectField = dynamic_cast<TObjectField*>(field)) {
+                for (int i = 0; i < fChildDefs->Count(); ++i)
+                    fChildDefs->Items(i)->CreateField(owner, objectField);
+            }
+        }
+    } catch (...) {
+        Free(field);
+        throw;
+    }
+    return field;
+}
+
+void TFieldDef::Assign(const TPersistent* source) {
+    auto* def = dynamic_cast<const TFieldDef*>(source);
+    if (!def) {
+        TPersistent::Assign(source);
+        return;
+    }
+    fName = def->fName;
+    fDataType = def->fDataType;
+    fSize = def->fSize;
+    fPrecision = def->fPrecision;
+    fFieldNo = def->fFieldNo;
+    fAttributes = def->fAttributes;
+    fInternalCalcField = def->fInternalCalcField;
+    if (def->HasChildDefs())
+        GetChildDefs()->Assign(def->fChildDefs.get());
+    else
+        fChildDefs.reset();
+}
+
+TFieldDefs::~TFieldDefs() = default;
+
+TFieldDef* TFieldDefs::Items(int index) const {
+    if (index < 0 || index >= Count())
+        throw EListError(Format(u"List index out of bounds (%d)", {index}));
+    return fItems[index].get();
+}
+
+TFieldDef* TFieldDefs::Add(const String& name, TFieldType dataType, int size, bool required,
+                           int fieldNo) {
+    if (fieldNo == 0) fieldNo = Count() + 1;
+    fItems.push_back(std::make_unique<TFieldDef>(this, name, dataType, size, required, fieldNo));
+    fUpdated = false;
+    return fItems.back().get();
+}
+
+TFieldDef* TFieldDefs::AddFieldDef() {
+    return Add(String(), ftUnknown);
+}
+
+int TFieldDefs::IndexOf(StringView name) const {
+    for (int i = 0; i < Count(); ++i)
+        if (SameText(fItems[i]->GetName(), name)) return i;
+    for (int i = 0; i < Count(); ++i)
+        if (AnsiSameText(fItems[i]->GetName(), name)) return i;
+    return -1;
+}
+
+TFieldDef* TFieldDefs::Find(StringView name) const {
+    int index = IndexOf(name);
+    if (index < 0) DatabaseErrorFmt(dbmsg::FieldNotFound, String(name), fDataSet);
+    return fItems[index].get();
+}
+
+void TFieldDefs::Clear() {
+    fItems.clear();
+    fUpdated = false;
+}
+
+void TFieldDefs::Update() {
+    if (fDataSet) fDataSet->BuildFieldDefinitions();
+}
+
+void TFieldDefs::EndUpdate() {
+    if (fUpdateCount > 0) --fUpdateCount;
+}
+
+void TFieldDefs::Assign(const TPersistent* source) {
+    auto* defs = dynamic_cast<const TFieldDefs*>(source);
+    if (!defs) {
+        TPersistent::Assign(source);
+        return;
+    }
+    Clear();
+    for (const auto& item : defs->fItems) {
+        TFieldDef* copy = Add(String(), ftUnknown);
+        copy->Assign(item.get());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Index definitions
+
+void TIndexDef::Assign(const TPersistent* source) {
+    auto* def = dynamic_cast<const TIndexDef*>(source);
+    if (!def) {
+        TPersistent::Assign(source);
+        return;
+    }
+    fName = def->fName;
+    fFields = def->fFields;
+    fOptions = def->fOptions;
+    fExpression = def->fExpression;
+    fCaseInsFields = def->fCaseInsFields;
+    fDescFields = def->fDescFields;
+    fSource = def->fSource;
+}
+
+TIndexDef* TIndexDefs::Items(int index) const {
+    if (index < 0 || index >= Count())
+        throw EListError(Format(u"List index out of bounds (%d)", {index}));
+    return fItems[index].get();
+}
+
+TIndexDef* TIndexDefs::Add(const String& name, const String& fields, TIndexOptions options) {
+    fItems.push_back(std::make_unique<TIndexDef>(name, fields, options));
+    return fItems.back().get();
+}
+
+int TIndexDefs::IndexOf(StringView name) const {
+    for (int i = 0; i < Count(); ++i)
+        if (SameText(fItems[i]->GetName(), name)) return i;
+    return -1;
+}
+
+TIndexDef* TIndexDefs::Find(StringView name) const {
+    int index = IndexOf(name);
+    if (index < 0) DatabaseErrorFmt(u"Index '%s' not found", String(name), fDataSet);
+    return fItems[index].get();
+}
+
+TIndexDef* TIndexDefs::GetIndexForFields(StringView fields, bool caseInsensitive) const {
+    for (const auto& def : fItems) {
+        if (caseInsensitive && !(def->GetOptions() & ixCaseInsensitive)) continue;
+        const String& indexFields = def->GetFields();
+        if (indexFields.size() < fields.size()) continue;
+        if (!SameText(StringView(indexFields).substr(0, fields.size()), fields)) continue;
+        if (indexFields.size() == fields.size() || indexFields[fields.size()] == u';')
+            return def.get();
+    }
+    return nullptr;
+}
+
+}  // namespace platform
