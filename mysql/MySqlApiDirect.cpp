@@ -1,0 +1,328 @@
+#include "mysql/MySqlApiDirect.h"
+
+#include "foundation/CLRClasses.h"
+#include "mysql/MySqlResultSet.h"
+
+namespace dal {
+
+namespace {
+
+constexpr const char16_t* DirectClientVersion = u"8.0.0 Direct";
+
+TMySqlSession* Session(PMYSQL pmysql) {
+    platform::Assert(pmysql != nullptr, "Assertion failure");
+    return static_cast<TMySqlSession*>(pmysql);
+}
+
+TMySqlResultSet* Result(PMYSQL_RES pres) {
+    platform::Assert(pres != nullptr, "Assertion failure");
+    return static_cast<TMySqlResultSet*>(pres);
+}
+
+TMySqlBind& Bind(PMYSQL_ROW row, uint32_t fieldnr) {
+    platform::Assert(row != nullptr, "Assertion failure");
+    auto* binds = static_cast<TMySqlBinds*>(row);
+    platform::Assert(fieldnr < binds->Items.size(), "Assertion failure");
+    return binds->Items[fieldnr];
+}
+
+void Keep(TMySqlSession* session, const EMySqlException& e) {
+    session->SetError(uint32_t(e.ErrorCode()), e.Message(), e.IsServerError());
+}
+
+// Runs a protocol step on the session with the C API's error convention: the code is
+// returned and kept, the exception does not leave.
+template <class Step>
+int32_t Run(TMySqlSession* session, Step step) {
+    session->ClearError();
+    try {
+        step();
+        return 0;
+    } catch (const EMySqlException& e) {
+        Keep(session, e);
+        return e.ErrorCode();
+    }
+}
+
+void CheckStatusReady(TMySqlSession* session, TMySqlStatus expected) {
+    if (session->status != expected)
+        throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC,
+                              u"mysql.status = " + platform::IntToStr(int(session->status)));
+}
+
+}  // namespace
+
+TMySQLAPIDirect::TMySQLAPIDirect() {
+    CheckMySQLLib();
+}
+
+void TMySQLAPIDirect::CheckMySQLLib() {
+    FClientStructVer = cvDirect;
+    FClientVer = DirectClientVersion;
+}
+
+uint32_t TMySQLAPIDirect::mysql_num_fields(PMYSQL_RES pres) {
+    return uint32_t(Result(pres)->GetFieldCount());
+}
+uint32_t TMySQLAPIDirect::mysql_field_count(PMYSQL pmysql) {
+    return uint32_t(Session(pmysql)->fieldCount);
+}
+int64_t TMySQLAPIDirect::mysql_affected_rows(PMYSQL pmysql) {
+    return Session(pmysql)->affectedRows;
+}
+int64_t TMySQLAPIDirect::mysql_insert_id(PMYSQL pmysql) {
+    return Session(pmysql)->insertId;
+}
+uint32_t TMySQLAPIDirect::mysql_errno(PMYSQL pmysql) {
+    return Session(pmysql)->GetErrno();
+}
+String TMySQLAPIDirect::mysql_error(PMYSQL pmysql) {
+    return Session(pmysql)->GetError();
+}
+bool TMySQLAPIDirect::mysql_isservererror(PMYSQL pmysql) {
+    return Session(pmysql)->GetIsServerError();
+}
+String TMySQLAPIDirect::mysql_info(PMYSQL pmysql) {
+    return Session(pmysql)->info;
+}
+uint32_t TMySQLAPIDirect::mysql_thread_id(PMYSQL pmysql) {
+    return uint32_t(Session(pmysql)->threadId);
+}
+PMYSQL TMySQLAPIDirect::mysql_init(PMYSQL) {
+    return new TMySqlSession();
+}
+
+int32_t TMySQLAPIDirect::mysql_ssl_set(PMYSQL pmysql, const String&, const String&, const String&,
+                                       const String&, const String&) {
+    Session(pmysql)->protocolType = MYSQL_PROTOCOL_SSL;
+    return 0;
+}
+
+PMYSQL TMySQLAPIDirect::mysql_real_connect(PMYSQL pmysql, const String& host, const String& user,
+                                           const String& passwd, const String& db, uint32_t port,
+                                           const String& unixSocket, uint32_t clientflag) {
+    TMySqlSession* session = Session(pmysql);
+    int32_t code = Run(
+        session, [&] { session->Connect(host, user, passwd, db, port, unixSocket, clientflag); });
+    return code == 0 ? pmysql : nullptr;
+}
+
+void TMySQLAPIDirect::mysql_close(PMYSQL pmysql) {
+    if (!pmysql) return;
+    auto* session = static_cast<TMySqlSession*>(pmysql);
+    try {
+        session->Close();
+    } catch (...) {
+    }
+    if (TMySqlResultSet* result = session->GetResultSet()) result->SetSession(nullptr);
+    session->SetResultSet(nullptr);
+    try {
+        delete session;
+    } catch (const EMySqlException&) {
+    }
+}
+
+int32_t TMySQLAPIDirect::mysql_select_db(PMYSQL pmysql, const String& db) {
+    TMySqlSession* session = Session(pmysql);
+    return Run(session, [&] { session->SelectDb(db); });
+}
+
+int32_t TMySQLAPIDirect::mysql_real_query(PMYSQL pmysql, const char* q, uint32_t length) {
+    TMySqlSession* session = Session(pmysql);
+    return Run(session, [&] {
+        {
+            std::lock_guard<std::mutex> lock(FQueryBufferCS);
+            session->SimpleCommand(scQuery, q, int(length), true);
+        }
+        session->ReadQueryResult();
+    });
+}
+
+int32_t TMySQLAPIDirect::mysql_kill(PMYSQL pmysql, uint32_t pid) {
+    TMySqlSession* session = Session(pmysql);
+    return Run(session, [&] { session->Kill(pid); });
+}
+
+int32_t TMySQLAPIDirect::mysql_ping(PMYSQL pmysql) {
+    TMySqlSession* session = Session(pmysql);
+    return Run(session, [&] { session->Ping(); });
+}
+
+String TMySQLAPIDirect::mysql_get_server_info(PMYSQL pmysql) {
+    return Session(pmysql)->serverVersion;
+}
+String TMySQLAPIDirect::mysql_get_client_info() {
+    return DirectClientVersion;
+}
+String TMySQLAPIDirect::mysql_get_host_info(PMYSQL pmysql) {
+    return Session(pmysql)->hostInfo;
+}
+
+PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL pmysql) {
+    TMySqlSession* session = Session(pmysql);
+    if (session->fields.empty()) return nullptr;
+    TMySqlResultSet* result = nullptr;
+    Run(session, [&] {
+        CheckStatusReady(session, msGetResult);
+        result = new TMySqlResultSet(session);
+        session->SetResultSet(result);
+        session->fields.clear();
+        session->status = msUseResult;
+    });
+    return result;
+}
+
+int32_t TMySQLAPIDirect::mysql_options(PMYSQL pmysql, TMySqlOption option, int32_t arg) {
+    TMySqlSession* session = Session(pmysql);
+    switch (option) {
+        case MYSQL_OPT_CONNECT_TIMEOUT:
+            session->connectTimeout = arg;
+            break;
+        case MYSQL_OPT_NAMED_PIPE:
+            session->protocolType = MYSQL_PROTOCOL_PIPE;
+            break;
+        case MYSQL_OPT_PROTOCOL:
+            session->protocolType = MYSQL_PROTOCOL_TYPE(arg);
+            break;
+        case MYSQL_OPT_READ_TIMEOUT:
+        case MYSQL_OPT_WRITE_TIMEOUT:
+            session->commandTimeout = arg;
+            break;
+        case MYSQL_OPT_LOCAL_INFILE:
+            session->SetLocalInfile(arg != 0);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+int32_t TMySQLAPIDirect::mysql_options(PMYSQL pmysql, TMySqlOption option, const String& arg) {
+    if (option == MYSQL_SET_CHARSET_NAME) Session(pmysql)->charset = arg;
+    return 0;
+}
+
+void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES pres) {
+    if (!pres) return;
+    auto* result = static_cast<TMySqlResultSet*>(pres);
+    if (TMySqlSession* session = result->GetSession()) {
+        if (session->GetResultSet() == result) session->SetResultSet(nullptr);
+    }
+    try {
+        result->ClearBuffer();
+    } catch (const EMySqlException&) {
+    }
+    delete result;
+}
+
+PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES pres) {
+    TMySqlResultSet* result = Result(pres);
+    TMySqlSession* session = result->GetSession();
+    platform::Assert(session != nullptr, "Assertion failure");
+    try {
+        TMySqlBinds* binds = result->GetBinds();
+        return result->Fetch(binds) ? binds : nullptr;
+    } catch (const EMySqlException& e) {
+        Keep(session, e);
+        if (!(session->serverStatus & SERVER_MORE_RESULTS_EXISTS)) session->status = msReady;
+        return nullptr;
+    }
+}
+
+uint8_t TMySQLAPIDirect::mysql_more_results(PMYSQL pmysql) {
+    return (Session(pmysql)->serverStatus & SERVER_MORE_RESULTS_EXISTS) ? 1 : 0;
+}
+
+int32_t TMySQLAPIDirect::mysql_next_result(PMYSQL pmysql) {
+    TMySqlSession* session = Session(pmysql);
+    int32_t result = -1;
+    int32_t code = Run(session, [&] {
+        CheckStatusReady(session, msReady);
+        session->affectedRows = -1;
+        if (session->serverStatus & SERVER_MORE_RESULTS_EXISTS) {
+            session->ReadQueryResult();
+            result = 0;
+        }
+    });
+    return code != 0 ? code : result;
+}
+
+TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,
+                                                        bool unicode) {
+    TMySqlResultSet* result = Result(pres);
+    platform::Assert(fieldnr < result->GetFields().size(), "Assertion failure");
+    const TMySqlFieldInfo& info = result->GetFields()[fieldnr];
+    TMYSQL_FIELD f;
+    f.Name = info.Name;
+    f.OrgName = info.OrgName.empty() ? info.Name : info.OrgName;
+    f.Table = info.Table;
+    f.OrgTable = info.OrgTable;
+    f.Flags = uint32_t(info.Flags);
+    f.MyType = info.MyType;
+    f.Decimals = uint32_t(info.Scale);
+    f.CharsetNr = info.CharsetNr;
+    f.LengthInBytes = info.Length;
+    TMySqlSession* session = result->GetSession();
+    if (unicode && !info.Table.empty() && session && !session->GetProtocol41()) {
+        switch (info.MyType) {
+            case FIELD_TYPE_VARCHAR:
+            case FIELD_TYPE_JSON:
+            case FIELD_TYPE_ENUM:
+            case FIELD_TYPE_SET:
+            case FIELD_TYPE_VAR_STRING:
+            case FIELD_TYPE_STRING:
+                f.LengthInBytes *= 3;
+                break;
+            default:
+                break;
+        }
+    }
+    return f;
+}
+
+void TMySQLAPIDirect::_mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& lens) {
+    TMySqlBinds* binds = Result(pres)->GetBinds();
+    platform::Assert(lens.size() >= binds->Items.size(), "Assertion failure");
+    for (size_t i = 0; i < binds->Items.size(); ++i) lens[i] = binds->Items[i].Length;
+}
+
+bool TMySQLAPIDirect::_mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) {
+    return Bind(row, fieldnr).IsNull;
+}
+
+const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,
+                                                       uint32_t fieldnr) {
+    const TMySqlBind& bind = Bind(row, fieldnr);
+    if (bind.Offset == 0) return nullptr;
+    return Result(pres)->GCHandleData() + bind.Offset;
+}
+
+AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) {
+    const TMySqlBind& bind = Bind(row, fieldnr);
+    const auto* binds = static_cast<TMySqlBinds*>(row);
+    if (bind.IsNull || bind.Length == 0 || !binds->Buffer) return AnsiString();
+    return AnsiString(reinterpret_cast<const char*>(binds->Buffer + bind.Offset),
+                      size_t(bind.Length));
+}
+
+void TMySQLAPIDirect::SetIOHandler(PMYSQL pmysql, TCRIOHandler* ioHandler) {
+    Session(pmysql)->SetIOHandler(ioHandler);
+}
+
+void TMySQLAPIDirect::SetOptions(PMYSQL pmysql, const THttpOptions* httpOptions,
+                                 const TSSLOptions* sslOptions) {
+    TMySqlSession* session = Session(pmysql);
+    if (httpOptions) session->GetHttpOptions().Assign(*httpOptions);
+    if (sslOptions) session->GetSSLOptions().Assign(*sslOptions);
+}
+
+void TMySQLAPIDirect::SetIPVersion(PMYSQL pmysql, TIPVersion ipVersion) {
+    Session(pmysql)->SetIPVersion(ipVersion);
+}
+
+TMySQLAPIDirect& MySQLAPIDirect() {
+    static TMySQLAPIDirect api;
+    return api;
+}
+
+}  // namespace dal

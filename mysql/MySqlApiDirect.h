@@ -1,0 +1,71 @@
+#pragma once
+
+// The API seam over this library's own protocol implementation: a connection handle is a
+// TMySqlSession, a result handle a TMySqlResultSet, a row handle a TMySqlBinds. Protocol
+// failures are kept in the handle and returned as codes, as the C client library does.
+
+#include <mutex>
+
+#include "mysql/MySqlApi.h"
+#include "mysql/MySqlSession.h"
+
+namespace dal {
+
+class TMySQLAPIDirect : public TMySQLAPI {
+public:
+    TMySQLAPIDirect();
+
+    uint32_t mysql_num_fields(PMYSQL_RES pres) override;
+    uint32_t mysql_field_count(PMYSQL pmysql) override;
+    int64_t mysql_affected_rows(PMYSQL pmysql) override;
+    int64_t mysql_insert_id(PMYSQL pmysql) override;
+    uint32_t mysql_errno(PMYSQL pmysql) override;
+    String mysql_error(PMYSQL pmysql) override;
+    bool mysql_isservererror(PMYSQL pmysql) override;
+    String mysql_info(PMYSQL pmysql) override;
+    uint32_t mysql_thread_id(PMYSQL pmysql) override;
+    PMYSQL mysql_init(PMYSQL pmysql) override;
+    int32_t mysql_ssl_set(PMYSQL pmysql, const String& key, const String& cert, const String& ca,
+                          const String& capath, const String& cipher) override;
+    PMYSQL mysql_real_connect(PMYSQL pmysql, const String& host, const String& user,
+                              const String& passwd, const String& db, uint32_t port,
+                              const String& unixSocket, uint32_t clientflag) override;
+    void mysql_close(PMYSQL pmysql) override;
+    int32_t mysql_select_db(PMYSQL pmysql, const String& db) override;
+    int32_t mysql_real_query(PMYSQL pmysql, const char* q, uint32_t length) override;
+    int32_t mysql_kill(PMYSQL pmysql, uint32_t pid) override;
+    int32_t mysql_ping(PMYSQL pmysql) override;
+    String mysql_get_server_info(PMYSQL pmysql) override;
+    String mysql_get_client_info() override;
+    String mysql_get_host_info(PMYSQL pmysql) override;
+    PMYSQL_RES mysql_use_result(PMYSQL pmysql) override;
+    int32_t mysql_options(PMYSQL pmysql, TMySqlOption option, int32_t arg) override;
+    int32_t mysql_options(PMYSQL pmysql, TMySqlOption option, const String& arg) override;
+    void mysql_free_result(PMYSQL_RES pres) override;
+    PMYSQL_ROW mysql_fetch_row(PMYSQL_RES pres) override;
+    uint8_t mysql_more_results(PMYSQL pmysql) override;
+    int32_t mysql_next_result(PMYSQL pmysql) override;
+
+    void CheckMySQLLib() override;
+
+    TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,
+                                           bool unicode) override;
+    void _mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& lens) override;
+    bool _mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) override;
+    const uint8_t* _mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,
+                                          uint32_t fieldnr) override;
+    AnsiString _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) override;
+
+    // Direct-only settings, stored in the session before it connects.
+    void SetIOHandler(PMYSQL pmysql, TCRIOHandler* ioHandler);
+    void SetOptions(PMYSQL pmysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions);
+    void SetIPVersion(PMYSQL pmysql, TIPVersion ipVersion);
+
+private:
+    std::mutex FQueryBufferCS;
+};
+
+// The one direct API object of the process, built on first use.
+TMySQLAPIDirect& MySQLAPIDirect();
+
+}  // namespace dal

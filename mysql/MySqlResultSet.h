@@ -1,0 +1,67 @@
+#pragma once
+
+// Reads what follows a result-set header: column definitions, then text or binary rows. Values
+// are not copied: the binds say where each lies in the row's packet buffer.
+
+#include <memory>
+
+#include "mysql/MyCall.h"
+#include "mysql/MySqlBind.h"
+
+namespace dal {
+
+class TMySqlSession;
+
+class TMySqlResultSet {
+public:
+    // Over the session's pending column definitions.
+    explicit TMySqlResultSet(TMySqlSession* session);
+    TMySqlResultSet(TMySqlSession* session, TMySqlFieldInfos fields, int fieldCount);
+    TMySqlResultSet(const TMySqlResultSet&) = delete;
+    TMySqlResultSet& operator=(const TMySqlResultSet&) = delete;
+    ~TMySqlResultSet();
+
+    int GetFieldCount() const { return ffieldCount; }
+    const TMySqlFieldInfos& GetFields() const { return ffields; }
+    TMySqlSession* GetSession() const { return fsession; }
+    void SetSession(TMySqlSession* value) { fsession = value; }
+    bool GetEof() const { return feof; }
+    TMySqlBinds* GetBinds() const { return FBinds.get(); }
+    bool GetIsPrepared() const { return FIsPrepared; }
+    void SetIsPrepared(bool value) { FIsPrepared = value; }
+
+    void ClearBuffer();
+    void SkipRows(int count) { ReadPackets(count); }
+    TMySqlFieldInfos ReadFieldsInfo(int fieldCount);
+    // Null resultBinds means the result set's own binds.
+    bool Fetch(TMySqlBinds*& resultBinds);
+    bool ReadRow(TMySqlBinds*& resultBinds, int index);
+    const uint8_t* GCHandleData();
+
+    // Decoders over a given packet; exposed for the statement reader and for tests. A value
+    // reaching beyond the packet raises client error 2027.
+    static void DecodeTextRow(const uint8_t* row, int length, TMySqlBinds* binds);
+    static void DecodeBinaryRow(const uint8_t* row, int length, const TMySqlFieldInfos& fields,
+                                TMySqlBinds* binds);
+    static void FillFieldInfo(const uint8_t* row, const TMySqlBinds& values, bool protocol41,
+                              bool longFlag, TMySqlFieldInfo& info);
+
+private:
+    void ReadPackets(int count);
+    bool ReadNextRow();
+    void ReadEofStatus();
+    void Decode(TMySqlBinds*& resultBinds, int rowLength);
+    void ReleaseRowHandle() { FGCHandleData = nullptr; }
+
+    int ffieldCount = 0;
+    const uint8_t* frowBuffer = nullptr;
+    int frowLength = 0;
+    TMySqlFieldInfos ffields;
+    TMySqlSession* fsession = nullptr;
+    bool feof = false;
+    std::unique_ptr<TMySqlBinds> FBinds;
+    bool FIsPrepared = false;
+    const uint8_t* FGCHandleData = nullptr;
+};
+
+}  // namespace dal

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mysql/MySqlApiDirect.h"
+#include "mysql/MySqlResultSet.h"
+#include "platform/TextConvert.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using dal::PMYSQL;
+using dal::PMYSQL_RES;
+using dal::PMYSQL_ROW;
+using dal::TMySqlSession;
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+
+dal::TMySQLAPIDirect& Api() {
+    return dal::MySQLAPIDirect();
+}
+
+struct SessionCloser {
+    void operator()(TMySqlSession* s) const { Api().mysql_close(s); }
+};
+using Session = std::unique_ptr<TMySqlSession, SessionCloser>;
+
+Session NewSession() {
+    return Session(static_cast<TMySqlSession*>(Api().mysql_init(nullptr)));
+}
+
+// Connects as the test account; an empty `user` means the admin account.
+Session Connect(const testsupport::TestServer& server, uint32_t flags = 0,
+                const std::string& user = {}, const std::string& password = {},
+                bool localInfile = false) {
+    Session s = NewSession();
+    Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
+    Api().SetTimeout(s.get(), 30);
+    if (localInfile) Api().mysql_options(s.get(), dal::MYSQL_OPT_LOCAL_INFILE, 1);
+    PMYSQL h = Api().mysql_real_connect(
+        s.get(), Utf8ToUtf16(server.host), Utf8ToUtf16(user.empty() ? server.user : user),
+        Utf8ToUtf16(user.empty() ? server.password : password), Utf8ToUtf16(server.database),
+        uint32_t(server.port), u"", flags);
+    EXPECT_NE(h, nullptr) << Utf16ToUtf8(Api().mysql_error(s.get()));
+    return h ? std::move(s) : Session();
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+constexpr const char* Null = "\x01NULL";
+
+// Runs a query and reads every result set through the API's value accessors.
+std::vector<Rows> Query(TMySqlSession* s, const std::string& sql, uint32_t* error = nullptr) {
+    std::vector<Rows> results;
+    int32_t code = Api().mysql_real_query(s, sql.data(), uint32_t(sql.size()));
+    if (error) *error = uint32_t(code);
+    if (code != 0) {
+        if (!error) ADD_FAILURE() << sql << ": " << Utf16ToUtf8(Api().mysql_error(s));
+        return results;
+    }
+    for (;;) {
+        if (Api().mysql_field_count(s) > 0) {
+            PMYSQL_RES res = Api().mysql_use_result(s);
+            EXPECT_NE(res, nullptr);
+            if (!res) return results;
+            uint32_t n = Api().mysql_num_fields(res);
+            Rows rows;
+            while (PMYSQL_ROW row = Api().mysql_fetch_row(res)) {
+                std::vector<std::string> values;
+                for (uint32_t i = 0; i < n; ++i)
+                    values.push_back(Api()._mysql_fetch_value_is_null(row, i)
+                                         ? Null
+                                         : Api()._mysql_fetch_value_str(row, i));
+                rows.push_back(values);
+            }
+            EXPECT_EQ(Api().mysql_errno(s), 0u) << Utf16ToUtf8(Api().mysql_error(s));
+            Api().mysql_free_result(res);
+            results.push_back(rows);
+        } else {
+            results.push_back({});
+        }
+        if (!Api().mysql_more_results(s)) break;
+        EXPECT_EQ(Api().mysql_next_result(s), 0) << Utf16ToUtf8(Api().mysql_error(s));
+    }
+    return results;
+}
+
+// The rows of the first result, or a marker row when there was none.
+Rows One(TMySqlSession* s, const std::string& sql) {
+    auto results = Query(s, sql);
+    return results.empty() ? Rows{{"<no result>"}} : results[0];
+}
+
+// Every session test runs over the plain and the compressed protocol.
+class SessionServer : public ::testing::TestWithParam<bool> {
+protected:
+    uint32_t Flags() const { return GetParam() ? dal::CLIENT_COMPRESS : 0; }
+};
+
+TEST_P(SessionServer, Login_RightPasswordOpensSessionWrongOneGetsServerText) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server, Flags());
+    ASSERT_TRUE(s);
+    EXPECT_NE(Utf16ToUtf8(s->serverVersion).find("MariaDB"), std::string::npos);
+    EXPECT_EQ(Utf16ToUtf8(Api().mysql_get_host_info(s.get())), server->host + " via TCP/IP");
+    EXPECT_EQ(s->net.GetCompress(), GetParam());
+    EXPECT_EQ(Utf16ToUtf8(s->GetAuthPluginName()), "mysql_native_password");
+    // The id the server reports for the session is the one from the greeting.
+    auto id = Query(s.get(), "SELECT CONNECTION_ID()");
+    ASSERT_EQ(id.size(), 1u);
+    EXPECT_EQ(id[0][0][0], std::to_string(Api().mysql_thread_id(s.get())));
+
+    Session bad = NewSession();
+    PMYSQL h = Api().mysql_real_connect(
+        bad.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->user), u"not the password",
+        Utf8ToUtf16(server->database), uint32_t(server->port), u"", Flags());
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(Api().mysql_errno(bad.get()), 1045u);
+    EXPECT_TRUE(Api().mysql_isservererror(bad.get()));
+    EXPECT_NE(Utf16ToUtf8(Api().mysql_error(bad.get())).find("Access denied for user"),
+              std::string::npos);
+}
+
+TEST_P(SessionServer, Query_OneAndSeveralResultSets) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server, Flags());
+    ASSERT_TRUE(s);
+    auto one = Query(s.get(), "SELECT 1 AS a, 'two' AS b UNION ALL SELECT 3, NULL");
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0], (Rows{{"1", "two"}, {"3", Null}}));
+
+    auto many = Query(s.get(),
+                      "SELECT 'x' AS only; DO 0; SELECT 10 AS p, 20 AS q; "
+                      "CREATE TEMPORARY TABLE t(a INT); INSERT INTO t VALUES (1),(2),(3)");
+    ASSERT_EQ(many.size(), 5u);
+    EXPECT_EQ(many[0], (Rows{{"x"}}));
+    EXPECT_EQ(many[2], (Rows{{"10", "20"}}));
+    EXPECT_EQ(Api().mysql_affected_rows(s.get()), 3);
+    EXPECT_EQ(Api().mysql_next_result(s.get()), -1);  // nothing more announced
+
+    // A server error ends the reply; the session goes on.
+    uint32_t error = 0;
+    Query(s.get(), "SELEC 1", &error);
+    EXPECT_EQ(error, 1064u);
+    EXPECT_EQ(One(s.get(), "SELECT 2"), (Rows{{"2"}}));
+}
+
+TEST_P(SessionServer, Query_LargeRowsCrossPacketAndFrameBorders) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server, Flags());
+    ASSERT_TRUE(s);
+    auto r = Query(s.get(), "SELECT REPEAT('a', 70000), REPEAT('b', 300), ''");
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0][0][0], std::string(70000, 'a'));
+    EXPECT_EQ(r[0][0][1], std::string(300, 'b'));
+    EXPECT_EQ(r[0][0][2], "");
+}
+
+TEST_P(SessionServer, Commands_OutOfSyncUntilResultIsDiscarded) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server, Flags());
+    ASSERT_TRUE(s);
+    std::string sql = "SELECT seq FROM seq_1_to_1000";
+    ASSERT_EQ(Api().mysql_real_query(s.get(), sql.data(), uint32_t(sql.size())), 0);
+    PMYSQL_RES res = Api().mysql_use_result(s.get());
+    ASSERT_NE(res, nullptr);
+    EXPECT_NE(Api().mysql_fetch_row(res), nullptr);
+    EXPECT_EQ(Api().mysql_ping(s.get()), dal::CR_COMMANDS_OUT_OF_SYNC);
+    Api().mysql_free_result(res);  // drains the other 999 rows
+    EXPECT_EQ(Api().mysql_ping(s.get()), 0);
+    EXPECT_EQ(One(s.get(), "SELECT 5"), (Rows{{"5"}}));
+}
+
+TEST_P(SessionServer, SimpleCommands_PingInitDbStatisticsKill) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server, Flags());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(Api().mysql_ping(s.get()), 0);
+    EXPECT_EQ(Api().mysql_select_db(s.get(), u"mysql"), 0);
+    EXPECT_EQ(One(s.get(), "SELECT DATABASE()"), (Rows{{"mysql"}}));
+    EXPECT_EQ(Api().mysql_select_db(s.get(), u"no_such_db_here"), 1049);
+    EXPECT_EQ(Utf16ToUtf8(s->database), "mysql");
+    EXPECT_EQ(Utf16ToUtf8(s->Statistics()).rfind("Uptime: ", 0), 0u);
+
+    Session victim = Connect(*server, Flags());
+    ASSERT_TRUE(victim);
+    EXPECT_EQ(Api().mysql_kill(s.get(), Api().mysql_thread_id(victim.get())), 0);
+    int32_t code = Api().mysql_ping(victim.get());
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(code == dal::CR_SERVER_LOST || code == 1927) << code;
+    // Killing a connection that does not exist is the server's error.
+    EXPECT_EQ(Api().mysql_kill(s.get(), 0x7FFFFFF0u), 1094);
+}
+
+// Column types of a table and their text in rows, checked against the mariadb client's output.
+TEST_P(SessionServer, TextRows_EveryColumnTypeMatchesTheServerClient) {
+    REQUIRE_TEST_SERVER(server);
+    std::string table = std::string("types_") + (GetParam() ? "z" : "p");
+    std::string ddl =
+        "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+        " (ti TINYINT, si SMALLINT UNSIGNED, mi MEDIUMINT, i INT, bi BIGINT, "
+        "f FLOAT, d DOUBLE, dc DECIMAL(12,3), bt BIT(5), y YEAR, dt DATE, tm TIME(2), "
+        "dtm DATETIME(3), ts TIMESTAMP NULL, ch CHAR(3), vc VARCHAR(20), tx TEXT, "
+        "bl BLOB, vb VARBINARY(8), en ENUM('a','b'), st SET('x','y'), js JSON);"
+        "INSERT INTO " +
+        table +
+        " VALUES (-128, 65535, -8388608, 2147483647, -9223372036854775808, 1.5, "
+        "-2.25e100, 123456789.125, b'10101', 2024, '2024-02-29', '-838:59:59.99', "
+        "'1999-12-31 23:59:59.123', '2038-01-19 03:14:07', 'abc', 'Ünï', 'long text', "
+        "'blob', 'vb', 'b', 'x,y', '{\"k\": [1, 2]}'), "
+        "(NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
+        "NULL,NULL,NULL,NULL,NULL,NULL,NULL);";
+    ASSERT_EQ(server->RunSql(ddl, nullptr, server->database), 0);
+    // BIT comes as raw bytes; the reference prints it as a number.
+    std::string columns =
+        "ti, si, mi, i, bi, f, d, dc, bt+0, y, dt, tm, dtm, ts, ch, vc, tx, bl, vb, en, st, js";
+    std::string select = "SELECT " + columns + " FROM " + table + " ORDER BY ti IS NULL";
+    std::string expected;
+    ASSERT_EQ(server->RunSql(select, &expected, server->database), 0);
+
+    Session s = Connect(*server, Flags());
+    ASSERT_TRUE(s);
+    ASSERT_EQ(Query(s.get(), "SET NAMES utf8mb4").size(), 1u);
+    auto rows = Query(s.get(), select);
+    ASSERT_EQ(rows.size(), 1u);
+    std::string actual;
+    for (const auto& row : rows[0]) {
+        for (size_t i = 0; i < row.size(); ++i)
+            actual += (i ? "\t" : "") + (row[i] == Null ? std::string("NULL") : row[i]);
+        actual += "\n";
+    }
+    EXPECT_EQ(actual, expected);
+
+    // Column definitions: wire types and the number flag.
+    std::string raw = "SELECT ti, dc, bt, y, dt, ts, vc, bl, js FROM " + table + " LIMIT 0";
+    ASSERT_EQ(Api().mysql_real_query(s.get(), raw.data(), uint32_t(raw.size())), 0);
+    PMYSQL_RES res = Api().mysql_use_result(s.get());
+    ASSERT_NE(res, nullptr);
+    struct Expect {
+        const char* name;
+        int type;
+        bool number;
+    } expect[] = {{"ti", 1, true},    {"dc", 246, false}, {"bt", 16, false},
+                  {"y", 13, true},    {"dt", 10, false},  {"ts", 7, false},
+                  {"vc", 253, false}, {"bl", 252, false}, {"js", 252, false}};
+    ASSERT_EQ(Api().mysql_num_fields(res), std::size(expect));
+    for (uint32_t i = 0; i < std::size(expect); ++i) {
+        dal::TMYSQL_FIELD f = Api()._mysql_fetch_field_direct(res, i, false);
+        EXPECT_EQ(f.Name, expect[i].name);
+        EXPECT_EQ(f.Table, table);
+        EXPECT_EQ(int(f.MyType), expect[i].type) << f.Name;
+        EXPECT_EQ((f.Flags & dal::NUM_FLAG) != 0, expect[i].number) << f.Name;
+    }
+    EXPECT_EQ(Api().mysql_fetch_row(res), nullptr);
+    Api().mysql_free_result(res);
+}
+
+std::string WriteTempFile(size_t size) {
+    char path[] = "/tmp/qv-infile-XXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    std::ofstream out(path, std::ios::binary);
+    for (size_t i = 0; i < size; ++i) out.put(i % 100 == 99 ? '\n' : char('a' + i % 26));
+    return path;
+}
+
+TEST_P(SessionServer, LocalInfile_UploadsTheNamedFileOnlyWhenAllowed) {
+    REQUIRE_TEST_SERVER(server);
+    std::string path = WriteTempFile(20000);
+    std::string load = "LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE upload";
+    const std::string setup = "CREATE TEMPORARY TABLE upload (l VARCHAR(200)) CHARACTER SET latin1";
+
+    Session on = Connect(*server, Flags(), {}, {}, true);
+    ASSERT_TRUE(on);
+    Query(on.get(), setup);
+    auto done = Query(on.get(), load);
+    EXPECT_EQ(done.size(), 1u);
+    EXPECT_EQ(Api().mysql_affected_rows(on.get()), 200);
+    EXPECT_EQ(One(on.get(), "SELECT SUM(LENGTH(l) + 1) FROM upload"), (Rows{{"20000"}}));
+
+    // Without the option the client does not offer its files, and the server refuses.
+    Session off = Connect(*server, Flags());
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->GetClientFlag() & dal::CLIENT_LOCAL_FILES, 0u);
+    Query(off.get(), setup);
+    uint32_t error = 0;
+    Query(off.get(), load, &error);
+    EXPECT_EQ(error, 4166u);  // "The used command is not allowed because ... LOCAL INFILE"
+    EXPECT_TRUE(Api().mysql_isservererror(off.get()));
+    EXPECT_EQ(One(off.get(), "SELECT COUNT(*) FROM upload"), (Rows{{"0"}}));
+
+    // A missing file: the upload ends with the empty packet and the session stays usable.
+    std::string missing = "LOAD DATA LOCAL INFILE '/nonexistent/qv' INTO TABLE upload";
+    EXPECT_THROW(Query(on.get(), missing, &error), platform::Exception);
+    EXPECT_EQ(One(on.get(), "SELECT 7"), (Rows{{"7"}}));
+    unlink(path.c_str());
+}
+
+// TLS: the login runs inside the encrypted link, and a server certificate signed by a CA the
+// client does not trust ends the connect.
+TEST_P(SessionServer, Tls_LoginOverEncryptedLinkAndUntrustedServerRefused) {
+    REQUIRE_TEST_SERVER(server);
+    if (server->sslCa.empty()) GTEST_SKIP() << "the test server has no TLS material";
+    struct Case {
+        std::string ca;
+        bool ok;
+    } cases[] = {{server->sslCa, true}, {server->sslOtherCa, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ca);
+        Session s = NewSession();
+        Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
+        Api().mysql_ssl_set(s.get(), u"", u"", u"", u"", u"");
+        dal::TSSLOptions ssl;
+        ssl.SetCA(Utf8ToUtf16(c.ca));
+        Api().SetOptions(s.get(), nullptr, &ssl);
+        PMYSQL h = Api().mysql_real_connect(
+            s.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->user),
+            Utf8ToUtf16(server->password), u"", uint32_t(server->port), u"", Flags());
+        if (!c.ok) {
+            EXPECT_EQ(h, nullptr);
+            EXPECT_EQ(Api().mysql_errno(s.get()), uint32_t(dal::CR_SSL_CONNECTION_ERROR));
+            continue;
+        }
+        ASSERT_NE(h, nullptr) << Utf16ToUtf8(Api().mysql_error(s.get()));
+        EXPECT_TRUE(s->GetIsSecure());
+        EXPECT_EQ(Utf16ToUtf8(s->hostInfo), server->host + " via SSL");
+        Rows cipher = One(s.get(), "SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+        ASSERT_EQ(cipher.size(), 1u);
+        EXPECT_FALSE(cipher[0][1].empty());
+    }
+}
+
+// The accounts of one method each: native logs in; ed25519 is a method this client does not
+// speak, and the server's switch to it must fail the connect instead of passing in silence.
+TEST_P(SessionServer, Accounts_NativeLogsInEd25519RefusedNamingTheMethod) {
+    REQUIRE_TEST_SERVER(server);
+    if (server->nativeUser.empty()) GTEST_SKIP() << "the test server has no method accounts";
+    Session native = Connect(*server, Flags(), server->nativeUser, server->nativePassword);
+    ASSERT_TRUE(native);
+    EXPECT_EQ(
+        One(native.get(), "SELECT CURRENT_USER() LIKE CONCAT('" + server->nativeUser + "', '@%')"),
+        (Rows{{"1"}}));
+
+    Session ed = NewSession();
+    PMYSQL h = Api().mysql_real_connect(
+        ed.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->ed25519User),
+        Utf8ToUtf16(server->ed25519Password), u"", uint32_t(server->port), u"", Flags());
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(Api().mysql_errno(ed.get()), uint32_t(dal::CR_SERVER_HANDSHAKE_ERR));
+    EXPECT_NE(Utf16ToUtf8(Api().mysql_error(ed.get())).find("'client_ed25519'"), std::string::npos)
+        << Utf16ToUtf8(Api().mysql_error(ed.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, SessionServer, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
+
+}  // namespace
