@@ -1,0 +1,277 @@
+#pragma once
+
+// BLOB values of the record store. A record slot holds a TBlob; the TBlob holds its bytes in
+// a TCRBlobData made of a linked list of pieces. Two objects so that a BLOB can keep a
+// rollback copy of its data while a record is edited, and two BLOBs can share one data
+// object. TCompressedBlob can keep its data zlib-compressed behind a fixed header.
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/MemDataHeap.h"
+#include "platform/Streams.h"
+#include "platform/Text.h"
+
+namespace dal {
+
+using platform::AnsiString;
+using platform::String;
+using platform::WideString;
+
+class TCRBlobData;
+
+// One allocation per piece: the header, then Size bytes of data.
+struct TPieceHeader {
+    TCRBlobData* Blob;  // the data object whose list holds the piece; nil while free-standing
+    int32_t Size;       // capacity of the data area
+    int32_t Used;       // bytes in use from the start of the data area
+    TPieceHeader* Prev;
+    TPieceHeader* Next;
+    uint16_t Test;
+};
+using PPieceHeader = TPieceHeader*;
+
+inline void* PieceData(PPieceHeader piece) {
+    return piece == nullptr ? nullptr : reinterpret_cast<uint8_t*>(piece) + sizeof(TPieceHeader);
+}
+
+// Header and data of a default piece make 64 KB.
+constexpr int32_t DefaultPieceSize = 65514;
+
+// Guard mark of a live TBlob.
+constexpr uint8_t BlobTestMark = 0xDD;
+
+class TCRBlobData : public TSharedObject {
+    PLATFORM_CLASS(TCRBlobData, TSharedObject)
+
+    TCRBlobData() = default;
+
+    // Sum of the pieces' used bytes.
+    uint32_t GetDataSize() const;
+    virtual uint32_t GetSize();
+    // Shorter: truncates; longer: appends one zero-filled piece of the missing bytes.
+    virtual void SetSize(uint32_t value);
+    virtual void Clear();
+    // 0 frees every piece; otherwise cuts the used bytes at newSize (later pieces stay empty).
+    virtual void Truncate(uint32_t newSize);
+    // Count 0 reads to the end; answers the bytes copied.
+    virtual uint32_t Read(uint32_t position, uint32_t count, void* dest);
+    // A position beyond the size appends.
+    virtual void Write(uint32_t position, uint32_t count, const void* source);
+
+    bool IsEmpty() const { return fFirstPiece == nullptr || fFirstPiece->Used == 0; }
+    bool IsNull() const { return fIsNull && IsEmpty(); }
+
+    // Cuts every piece's capacity to its used bytes and frees empty pieces.
+    void Compress();
+    // Joins the data into pieces of at least minPieceSize bytes (0: one piece; negative:
+    // only frees empty pieces).
+    void Defrag(int32_t minPieceSize = 0);
+    // Dest takes over this object's pieces; this object keeps a one-piece copy of its data.
+    void CopyTo(TCRBlobData* dest);
+
+    void AddCRString();
+    void RemoveCRString();
+    void AddCRUnicode();
+    void RemoveCRUnicode();
+
+    // Byte offsets between the 8-bit (ANSI code page) and the UTF-16 view of text data;
+    // "Invalid BLOB position" for an offset inside a character or beyond the data.
+    int32_t TranslatePositionToAnsi(int32_t position);
+    int32_t TranslatePositionToUni(int32_t position);
+    // Byte size of UTF-16 data seen as 8-bit text, and of 8-bit data seen as UTF-16.
+    int32_t GetSizeAnsi();
+    int32_t GetSizeUni();
+
+    // A free-standing piece: Blob nil, Used 0, no links.
+    static void AllocPiece(PPieceHeader& piece, int32_t size);
+    // Size 0 frees the piece; otherwise the contents are kept (Used cut to the new size) and
+    // the owner's list follows the new address.
+    void ReallocPiece(PPieceHeader& piece, int32_t size);
+    void FreePiece(PPieceHeader piece);
+    void AppendPiece(PPieceHeader piece);
+    void DeletePiece(PPieceHeader piece);
+    void CompressPiece(PPieceHeader& piece);
+
+    PPieceHeader GetFirstPiece() const { return fFirstPiece; }
+    int32_t GetPieceSize() const { return fPieceSize; }
+    void SetPieceSize(int32_t value) { fPieceSize = value; }
+    bool GetIsNull() const { return fIsNull; }
+
+protected:
+    ~TCRBlobData() override;
+
+    // Operations that look at the bytes as text need them in plain form.
+    virtual void MakePlain() {}
+    void SetIsNullFlag(bool value) { fIsNull = value; }
+    // Frees every piece.
+    void FreeAllPieces();
+
+private:
+    template <class TChar>
+    void AddCRText(bool crAtEndBecomesCRLF);
+    template <class TChar>
+    void RemoveCRText();
+    void UnlinkPiece(PPieceHeader piece);
+    void AlignUnicodePieces();
+
+    bool fIsNull = true;
+    PPieceHeader fFirstPiece = nullptr;
+    int32_t fPieceSize = DefaultPieceSize;
+};
+
+// Data that may be held in the compressed stored form: one piece holding the 16 marker
+// bytes, the uncompressed size (32-bit little-endian) and the zlib stream.
+class TCompressedBlobData : public TCRBlobData {
+    PLATFORM_CLASS(TCompressedBlobData, TCRBlobData)
+
+    static constexpr int32_t HeaderSize = 20;
+    // Only data of more than this many bytes are compressed.
+    static constexpr uint32_t MinCompressSize = 50;
+    static const uint8_t Marker[16];
+
+    TCompressedBlobData() = default;
+
+    uint32_t GetSize() override;
+    void SetSize(uint32_t value) override;
+    void Truncate(uint32_t newSize) override;
+    uint32_t Read(uint32_t position, uint32_t count, void* dest) override;
+    void Write(uint32_t position, uint32_t count, const void* source) override;
+
+    bool IsCompressed() const;
+    // Answers whether a change was attempted; compressing leaves data that do not shrink as
+    // they are.
+    bool SetCompressed(bool value);
+    uint32_t UnCompressedSize();
+    // The stored length (header and zlib stream); "Blob is not compressed" on plain data.
+    uint32_t GetCompressedSize();
+
+protected:
+    ~TCompressedBlobData() override = default;
+    void MakePlain() override;
+
+    bool CompressData(const void* source, uint32_t size);
+    void UncompressData(void* dest, int& destLen);
+
+private:
+    // The size field, checked against what the stored stream can hold.
+    uint32_t CheckedUncompressedSize();
+};
+
+class TBlob : public TSharedObject {
+    PLATFORM_CLASS(TBlob, TSharedObject)
+
+    explicit TBlob(bool isUnicode = false);
+
+    virtual TBlob* CreateBlob();
+    virtual TCRBlobData* CreateBlobData();
+
+    // A new plain BLOB: sharing the rollback data (or, without any, the current data), or
+    // the current data, or empty.
+    TBlob* Clone(bool fromRollback = false, bool cloneData = true);
+
+    TCRBlobData* GetData() const { return fData; }
+    void SetData(TCRBlobData* value);
+
+    virtual uint32_t Read(uint32_t position, uint32_t count, void* dest);
+    virtual void Write(uint32_t position, uint32_t count, const void* source);
+    virtual void Clear();
+    virtual void Truncate(uint32_t newSize);
+    bool IsEmpty();
+    bool IsNull();
+
+    virtual uint32_t GetSize();
+    // Takes no rollback copy.
+    virtual void SetSize(uint32_t value);
+    bool GetIsUnicode() const { return fIsUnicode; }
+    virtual void SetIsUnicode(bool value);
+    virtual int32_t GetSizeAnsi();
+    virtual int32_t GetSizeUni();
+    int32_t TranslatePositionToAnsi(int32_t position);
+    int32_t TranslatePositionToUni(int32_t position);
+
+    void Compress() { fData->Compress(); }
+    virtual void Defrag(int32_t minPieceSize = 0);
+
+    void AllocPiece(PPieceHeader& piece, int32_t size) { TCRBlobData::AllocPiece(piece, size); }
+    void ReallocPiece(PPieceHeader& piece, int32_t size) { fData->ReallocPiece(piece, size); }
+    void FreePiece(PPieceHeader piece) { fData->FreePiece(piece); }
+    void AppendPiece(PPieceHeader piece) { fData->AppendPiece(piece); }
+    void DeletePiece(PPieceHeader piece) { fData->DeletePiece(piece); }
+    void CompressPiece(PPieceHeader& piece) { fData->CompressPiece(piece); }
+    PPieceHeader FirstPiece() const { return fData->GetFirstPiece(); }
+    int32_t GetPieceSize() const { return fData->GetPieceSize(); }
+    void SetPieceSize(int32_t value) { fData->SetPieceSize(value); }
+
+    virtual void LoadFromStream(platform::TStream* stream);
+    virtual void SaveToStream(platform::TStream* stream);
+    void LoadFromFile(const String& fileName);
+    void SaveToFile(const String& fileName);
+    void Assign(TBlob* source);
+
+    void AddCR();
+    void RemoveCR();
+
+    // Rollback: the first change after EnableRollback keeps the old data until Commit drops
+    // them or Cancel brings them back.
+    void EnableRollback() { fNeedRollback = true; }
+    bool GetRollbackEnabled() const { return fNeedRollback; }
+    void SetRollbackEnabled(bool value) { fNeedRollback = value; }
+    virtual void Commit();
+    virtual void Cancel();
+    bool CanRollback() const { return fRollback != nullptr; }
+    bool GetUseRollback() const { return fStoredData != nullptr; }
+    // While on, reads see the data from before the first change.
+    void SetUseRollback(bool value);
+
+    std::vector<uint8_t> GetAsBytes();
+    void SetAsBytes(const std::vector<uint8_t>& value);
+    AnsiString GetAsAnsiString();
+    void SetAsAnsiString(const AnsiString& value);
+    WideString GetAsWideString();
+    void SetAsWideString(const WideString& value);
+    String GetAsString() { return GetAsWideString(); }
+    void SetAsString(const String& value) { SetAsWideString(value); }
+
+    uint8_t GetTest() const { return fTest; }
+
+protected:
+    TBlob(bool isUnicode, TCRBlobData* data);
+    ~TBlob() override;
+
+    // "Invalid BLOB" when the guard mark is broken.
+    void CheckBlob() const;
+    // "Blob must be in cached mode" without rollback enabled.
+    void CheckCached() const;
+    virtual void BeforeAccess() {}
+    virtual void SaveRollback();
+    virtual void FreeBlob() {}
+
+    void SaveRollbackIfNeeded() {
+        if (fNeedRollback && fRollback == nullptr) SaveRollback();
+    }
+
+    TCRBlobData* fData;
+    bool fIsUnicode;
+    bool fNeedRollback = false;
+    TCRBlobData* fRollback = nullptr;
+    TCRBlobData* fStoredData = nullptr;
+    uint8_t fTest = BlobTestMark;
+};
+
+class TCompressedBlob : public TBlob {
+    PLATFORM_CLASS(TCompressedBlob, TBlob)
+
+    explicit TCompressedBlob(bool isUnicode = false);
+
+    TCRBlobData* CreateBlobData() override;
+
+    bool GetCompressed();
+    void SetCompressed(bool value);
+    uint32_t GetCompressedSize();
+
+protected:
+    ~TCompressedBlob() override = default;
+};
+
+}  // namespace dal
