@@ -288,7 +288,13 @@ protected:
     virtual void ApplyFilterText(const String& value);
     virtual void ApplyFilterOptions(TFilterOptions value);
     virtual void InstallFilterRecordHandler(const TFilterRecordEvent& handler);
+    // FindFirst/Last/Next/Prior: the next record that passes the filter (even when Filtered
+    // is off), read with IsFilterActive true; found, it becomes current (centred, with the
+    // scroll events); not found, the dataset stays where it was.
     virtual bool SearchFilteredRecord(bool restart, bool goForward);
+    // Whether record fetching must apply Filter and OnFilterRecord: Filtered, or a
+    // Find... in progress.
+    bool IsFilterActive() const { return fFiltered || fFindActive; }
     void SetFound(bool value) { fFound = value; }
     void StoreFilterFlag(bool value) { fFiltered = value; }
     void StoreFilterText(const String& value) { fFilterText = value; }
@@ -355,6 +361,7 @@ private:
     bool fIsUniDirectional = false;
     bool fFound = false;
     bool fFiltered = false;
+    bool fFindActive = false;
     bool fHasCalcFields = false;
     int fDisableCount = 0;
     int fTempStateDepth = 0;

@@ -348,10 +348,34 @@ void TDataSet::InstallFilterRecordHandler(const TFilterRecordEvent& handler) {
     if (GetActive() && fFiltered) First();
 }
 
-bool TDataSet::SearchFilteredRecord(bool, bool) {
+bool TDataSet::SearchFilteredRecord(bool restart, bool goForward) {
     CheckBrowseMode();
+    NotifyBeforeScroll();
     fFound = false;
-    return false;
+    UpdateCursorPos();
+    // The store cursor leaves the ring's records; the next ring step must reposition it.
+    CursorPosChanged();
+    bool found;
+    {
+        fFindActive = true;
+        struct FindGuard {
+            bool& flag;
+            ~FindGuard() { flag = false; }
+        } guard{fFindActive};
+        if (restart) {
+            if (goForward)
+                MoveToFirst();
+            else
+                MoveToLast();
+        }
+        found = !fBuffers.empty() &&
+                FillRecordBuffer(TempBuffer(), goForward ? gmNext : gmPrior, true) == grOK;
+    }
+    if (!found) return false;
+    Resync(rmExact | rmCenter);
+    fFound = true;
+    NotifyAfterScroll();
+    return true;
 }
 
 bool TDataSet::Locate(StringView, const Variant&, TLocateOptions) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "VectorDataSet.h"
@@ -164,6 +165,135 @@ TEST(DataSetLinks, Detail_FollowsTheMasterScroll) {
     EXPECT_EQ(detail->GetState(), dsBrowse);
     master.data->Last();
     EXPECT_EQ(items(), u"zef");
+}
+
+// Overrides only the end points, so the base link's dispatch decides what arrives.
+class EndPointLink : public TDataLink {
+public:
+    explicit EndPointLink(std::vector<std::string>* log) : log(log) {}
+    std::vector<std::string>* log;
+
+protected:
+    void ActiveChanged() override { log->push_back(GetActive() ? "link active" : "link inactive"); }
+    void EditingChanged() override { log->push_back("link editing"); }
+    void RecordChanged(TField* field) override {
+        log->push_back(field ? "link field " + Utf16ToUtf8(field->GetFieldName()) : "link record");
+    }
+    void LayoutChanged() override { log->push_back("link layout"); }
+    void CheckBrowseMode() override { log->push_back("link check"); }
+    void UpdateData() override { log->push_back("link update"); }
+};
+
+TEST(DataSetLinks, EditingOperations_SendEventsAndLinkNotificationsInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(VectorDataSet*)> prepare;
+        std::function<void(VectorDataSet*)> act;
+        std::vector<std::string> expected;
+    };
+    auto setName = [](VectorDataSet* ds) { ds->FieldByName(u"NAME")->SetAsString(u"x"); };
+    const Case cases[] = {
+        {"scroll",
+         nullptr,
+         [](VectorDataSet* ds) { ds->Next(); },
+         {"link check", "BeforeScroll", "link record", "AfterScroll"}},
+        {"edit",
+         nullptr,
+         [](VectorDataSet* ds) { ds->Edit(); },
+         {"link check", "BeforeEdit", "link editing", "link record", "AfterEdit"}},
+        {"field change", [](VectorDataSet* ds) { ds->Edit(); }, setName, {"link field NAME"}},
+        {"post",
+         [&](VectorDataSet* ds) {
+             ds->Edit();
+             setName(ds);
+         },
+         [](VectorDataSet* ds) { ds->Post(); },
+         {"link update", "link check", "BeforePost", "link editing", "link record", "AfterPost"}},
+        {"cancel",
+         [](VectorDataSet* ds) { ds->Edit(); },
+         [](VectorDataSet* ds) { ds->Cancel(); },
+         {"link check", "BeforeCancel", "link editing", "link record", "AfterCancel"}},
+        {"insert",
+         nullptr,
+         [](VectorDataSet* ds) { ds->Insert(); },
+         {"link check", "BeforeInsert", "BeforeScroll", "link editing", "link record",
+          "AfterInsert", "AfterScroll"}},
+        {"delete",
+         nullptr,
+         [](VectorDataSet* ds) { ds->Delete(); },
+         {"link check", "BeforeDelete", "BeforeScroll", "link record", "AfterDelete",
+          "AfterScroll"}},
+        {"update record",
+         [](VectorDataSet* ds) { ds->Edit(); },
+         [](VectorDataSet* ds) { ds->UpdateRecord(); },
+         {"link update"}},
+        {"layout change",
+         nullptr,
+         [](VectorDataSet* ds) { ds->DataEvent(deLayoutChange, 0); },
+         {"link layout"}},
+        {"nested disable: the last enable tells once",
+         nullptr,
+         [](VectorDataSet* ds) {
+             ds->DisableControls();
+             ds->DisableControls();
+             ds->Next();
+             ds->EnableControls();
+             ds->Last();
+             ds->EnableControls();
+         },
+         {"BeforeScroll", "AfterScroll", "BeforeScroll", "AfterScroll", "link record"}},
+        {"layout change while disabled is sent as one at the end",
+         nullptr,
+         [](VectorDataSet* ds) {
+             ds->DisableControls();
+             ds->DataEvent(deLayoutChange, 0);
+             ds->Next();
+             ds->EnableControls();
+         },
+         {"BeforeScroll", "AfterScroll", "link layout"}},
+        {"close", nullptr, [](VectorDataSet* ds) { ds->Close(); }, {"link inactive"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkedData d;
+        std::vector<std::string> log;
+        EndPointLink link(&log);
+        link.SetDataSource(d.source);
+        d.Fill(3);
+        using Slot = TDataSetNotifyEvent TDataSet::*;
+        const std::pair<Slot, const char*> events[] = {
+            {&TDataSet::BeforeScroll, "BeforeScroll"}, {&TDataSet::AfterScroll, "AfterScroll"},
+            {&TDataSet::BeforeEdit, "BeforeEdit"},     {&TDataSet::AfterEdit, "AfterEdit"},
+            {&TDataSet::BeforePost, "BeforePost"},     {&TDataSet::AfterPost, "AfterPost"},
+            {&TDataSet::BeforeCancel, "BeforeCancel"}, {&TDataSet::AfterCancel, "AfterCancel"},
+            {&TDataSet::BeforeInsert, "BeforeInsert"}, {&TDataSet::AfterInsert, "AfterInsert"},
+            {&TDataSet::BeforeDelete, "BeforeDelete"}, {&TDataSet::AfterDelete, "AfterDelete"},
+        };
+        for (auto [slot, name] : events)
+            d.data->*slot = [&log, name = name](TDataSet*) { log.push_back(name); };
+        if (c.prepare) c.prepare(d.data);
+        log.clear();
+        c.act(d.data);
+        EXPECT_EQ(log, c.expected);
+    }
+}
+
+TEST(DataSetLinks, IsLinkedTo_FollowsTheMasterChain) {
+    LinkedData top;
+    auto* middle = new VectorDataSet(top.owner.get(), {{u"ID", ftInteger}});
+    middle->SetMaster(top.source, u"ID", u"ID");
+    auto* middleSource = new TDataSource(top.owner.get());
+    middleSource->SetDataSet(middle);
+    auto* bottom = new VectorDataSet(top.owner.get(), {{u"ID", ftInteger}});
+    bottom->SetMaster(middleSource, u"ID", u"ID");
+
+    EXPECT_TRUE(bottom->IsLinkedTo(middleSource));
+    EXPECT_TRUE(bottom->IsLinkedTo(top.source));
+    EXPECT_FALSE(top.data->IsLinkedTo(middleSource));
+    EXPECT_TRUE(middleSource->IsLinkedTo(top.data));
+    // Two levels down is as circular as one.
+    EXPECT_THROW(top.source->SetDataSet(bottom), EDatabaseError);
+    EXPECT_EQ(top.source->GetDataSet(), top.data);
 }
 
 }  // namespace

@@ -60,7 +60,15 @@ class VectorDataSet : public TDataSet {
     int buffersFreed = 0;
     int buffersLiveAtCloseData = -1;
 
-    int GetRecordCount() const override { return GetActive() ? static_cast<int>(fRows.size()) : 0; }
+    // Records that pass the filter and the master link; RecNo counts the same way.
+    int GetRecordCount() const override {
+        if (!GetActive()) return 0;
+        auto* self = const_cast<VectorDataSet*>(this);
+        int count = 0;
+        for (int i = 0; i < RowCount(); ++i)
+            if (self->Accepts(i)) ++count;
+        return count;
+    }
 
     bool Locate(StringView keyFields, const Variant& keyValues, TLocateOptions options) override {
         CheckBrowseMode();
@@ -371,8 +379,10 @@ private:
     }
 
     void CopyRow(int index, TRecordBuffer buffer) {
+        int32_t number = 1;
+        for (int i = 0; i < index; ++i)
+            if (Accepts(i)) ++number;
         std::memcpy(buffer, fRows[index].data.data(), fRecordSize);
-        int32_t number = index + 1;
         std::memcpy(buffer + InfoOffset(), &number, 4);
         buffer[InfoOffset() + 5] = bfCurrent;
         std::memcpy(buffer + InfoOffset() + 8, &fRows[index].id, 4);
@@ -398,7 +408,7 @@ private:
                 ReadRow(index, [&] { return FieldByName(fDetailField)->GetAsVariant(); });
             if (!VarSameValue(masterValue, value)) return false;
         }
-        if (!GetFiltered() || !GetOnFilterRecord()) return true;
+        if (!IsFilterActive() || !GetOnFilterRecord()) return true;
         return ReadRow(index, [&] {
             bool accept = true;
             GetOnFilterRecord()(this, accept);
