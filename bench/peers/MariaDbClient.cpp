@@ -1,0 +1,67 @@
+#include "MariaDbClient.h"
+
+#include <mysql.h>
+
+namespace fetchbench {
+
+namespace {
+
+MYSQL* Handle(void* handle) {
+    return static_cast<MYSQL*>(handle);
+}
+
+}  // namespace
+
+MariaDbClient::MariaDbClient() : fHandle(mysql_init(nullptr)) {
+    if (!fHandle) fError = "mysql_init failed";
+}
+
+MariaDbClient::~MariaDbClient() {
+    if (fHandle) mysql_close(Handle(fHandle));
+}
+
+bool MariaDbClient::Fail() {
+    fError = fHandle ? mysql_error(Handle(fHandle)) : "no client handle";
+    return false;
+}
+
+bool MariaDbClient::Connect(const ServerAddress& address) {
+    if (!fHandle) return false;
+    MYSQL* m = Handle(fHandle);
+    unsigned timeout = 10;
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    // "localhost" would silently pick the socket; the transport must be the one asked for.
+    unsigned protocol = address.socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
+    mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(m, MYSQL_SET_CHARSET_NAME, "utf8mb3");
+    if (!mysql_real_connect(m, address.host.c_str(), address.user.c_str(), address.password.c_str(),
+                            address.database.c_str(), address.port,
+                            address.socket.empty() ? nullptr : address.socket.c_str(), 0))
+        return Fail();
+    return true;
+}
+
+bool MariaDbClient::FetchAll(const std::string& sql, bool storeFirst, FetchTotals& totals) {
+    if (!fHandle) return false;
+    MYSQL* m = Handle(fHandle);
+    if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return Fail();
+    MYSQL_RES* result = storeFirst ? mysql_store_result(m) : mysql_use_result(m);
+    if (!result) return Fail();
+    unsigned fieldCount = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        for (unsigned i = 0; i < fieldCount; ++i) {
+            if (!row[i])
+                ++totals.nulls;
+            else
+                Touch(reinterpret_cast<const uint8_t*>(row[i]), lengths[i], totals);
+        }
+        ++totals.rows;
+    }
+    bool failed = mysql_errno(m) != 0;
+    if (failed) Fail();
+    mysql_free_result(result);
+    return !failed;
+}
+
+}  // namespace fetchbench

@@ -1,0 +1,42 @@
+#pragma once
+
+// MariaDB's client library as the reference reader of the row-fetch benchmark. Its header
+// defines CLIENT_* and other macros that clash with this library's names, so it is seen only
+// by MariaDbClient.cpp and this interface carries none of its types.
+
+#include <string>
+
+#include "FetchTotals.h"
+
+namespace fetchbench {
+
+struct ServerAddress {
+    std::string host;
+    unsigned port = 0;
+    std::string socket;  // used instead of host and port when set
+    std::string user;
+    std::string password;
+    std::string database;
+};
+
+class MariaDbClient {
+public:
+    MariaDbClient();
+    MariaDbClient(const MariaDbClient&) = delete;
+    MariaDbClient& operator=(const MariaDbClient&) = delete;
+    ~MariaDbClient();
+
+    bool Connect(const ServerAddress& address);
+    // Runs the query and reads every row: all of them into client memory first
+    // (mysql_store_result) or one at a time from the connection (mysql_use_result).
+    bool FetchAll(const std::string& sql, bool storeFirst, FetchTotals& totals);
+    const std::string& Error() const { return fError; }
+
+private:
+    bool Fail();
+
+    void* fHandle = nullptr;
+    std::string fError;
+};
+
+}  // namespace fetchbench
