@@ -16,8 +16,12 @@ void Exception::SetMessage(String message) {
 
 void Abort() { throw EAbort(); }
 
-void Assert(bool condition, const char* message) {
-    if (!condition) throw EAssertionFailed(Utf8ToUtf16(message));
+void AssertionFailed(const String& message) {
+    throw EAssertionFailed(message.empty() ? String(u"Assertion failure") : message);
+}
+
+void AssertionFailed(const char* message) {
+    throw EAssertionFailed(Utf8ToUtf16(message));
 }
 
 String SysErrorMessage(int errorCode) {

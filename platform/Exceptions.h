@@ -77,10 +77,17 @@ public:
 
 // Raises EAssertionFailed with the message unless the condition holds; active in every
 // build type.
+[[noreturn]] void AssertionFailed(const String& message);
+[[noreturn]] void AssertionFailed(const char* message);
+// Inline so that a check that holds costs one branch on hot paths.
 inline void Assert(bool condition, const String& message) {
-    if (!condition) throw EAssertionFailed(message.empty() ? String(u"Assertion failure") : message);
+    if (!condition) [[unlikely]]
+        AssertionFailed(message);
 }
-void Assert(bool condition, const char* message = "Assertion failure");
+inline void Assert(bool condition, const char* message = "Assertion failure") {
+    if (!condition) [[unlikely]]
+        AssertionFailed(message);
+}
 
 // EOSError for errno (or the given code), with the system's message text.
 [[noreturn]] void RaiseLastOSError();
