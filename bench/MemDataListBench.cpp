@@ -1,0 +1,229 @@
+// The in-memory record list against plain containers: inserts at random places, local sort
+// by an integer and by case-insensitive text against std::sort over pointers to the same
+// values, and positioning by record number with and without the record-number cache.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "foundation/MemDataList.h"
+#include "foundation/MemUtils.h"
+
+namespace {
+
+using namespace dal;
+using platform::String;
+using platform::Variant;
+
+constexpr int kRecords = 100000;
+
+class BenchList : public TMemData {
+public:
+    BenchList() {
+        InitFields();
+        Open();
+    }
+    TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
+    std::vector<uint8_t> Row(int key, const String& name) {
+        std::vector<uint8_t> b(size_t(GetRecordSize()), 0);
+        InitRecord(b.data(), false);
+        PutFieldAsVariant(Field(0), b.data(), Variant(key));
+        PutFieldAsVariant(Field(1), b.data(), Variant(name));
+        return b;
+    }
+
+protected:
+    void CreateFieldDescs() override {
+        const struct {
+            const char16_t* name;
+            uint16_t type;
+            uint16_t length;
+        } columns[] = {{u"Key", dtInt32, 0}, {u"Name", dtWStr, 12}};
+        for (int i = 0; i < 2; ++i) {
+            TFieldDesc* field = CreateFieldDesc();
+            field->SetName(columns[i].name);
+            field->SetDataType(columns[i].type);
+            field->SetLength(columns[i].length);
+            field->SetSize(GetBufferSize(columns[i].type, columns[i].length));
+            field->SetFieldNo(uint16_t(i + 1));
+            fFields->Add(field);
+        }
+    }
+};
+
+String RandomName(std::mt19937& rng) {
+    String s;
+    for (int i = 0; i < 10; ++i) {
+        char16_t c = char16_t(u'a' + rng() % 26);
+        if (rng() % 2) c = char16_t(c - u'a' + u'A');
+        s.push_back(c);
+    }
+    return s;
+}
+
+void FillList(BenchList& list, std::vector<int>& keys, std::vector<String>& names) {
+    std::mt19937 rng(42);
+    for (int i = 0; i < kRecords; ++i) {
+        keys.push_back(int(rng()));
+        names.push_back(RandomName(rng));
+        auto b = list.Row(keys.back(), names.back());
+        list.AppendRecord(b.data());
+    }
+}
+
+// ----- Inserts at random places
+
+void BM_List_InsertAtRandomPlaces(benchmark::State& state) {
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        BenchList list;
+        std::mt19937 rng(7);
+        auto b = list.Row(1, u"x");
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) list.SetRecordNo(1 + int(rng() % uint32_t(i)));
+            list.InsertRecord(b.data());
+        }
+        benchmark::DoNotOptimize(list.GetRecordCount());
+    }
+}
+BENCHMARK(BM_List_InsertAtRandomPlaces)
+    ->Arg(kRecords)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_Vector_InsertAtRandomPlaces(benchmark::State& state) {
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        std::vector<std::vector<uint8_t>*> rows;
+        std::vector<std::vector<uint8_t>> storage(size_t(count), std::vector<uint8_t>(40));
+        std::mt19937 rng(7);
+        for (int i = 0; i < count; ++i) {
+            size_t place = i > 0 ? size_t(rng() % uint32_t(i)) : 0;
+            rows.insert(rows.begin() + ptrdiff_t(place), &storage[size_t(i)]);
+        }
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+BENCHMARK(BM_Vector_InsertAtRandomPlaces)
+    ->Arg(kRecords)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_List_AppendSorted(benchmark::State& state) {
+    // The fetch path with a local index: each record is placed by neighbour steps.
+    const int count = int(state.range(0));
+    for (auto _ : state) {
+        BenchList list;
+        list.SetIndexFieldNames(u"Key");
+        std::mt19937 rng(9);
+        for (int i = 0; i < count; ++i) {
+            auto b = list.Row(int(rng()), u"x");
+            list.AppendRecord(b.data());
+        }
+        benchmark::DoNotOptimize(list.GetRecordCount());
+    }
+}
+BENCHMARK(BM_List_AppendSorted)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ----- Sorting
+
+void BM_List_SortByInteger(benchmark::State& state) {
+    BenchList list;
+    std::vector<int> keys;
+    std::vector<String> names;
+    FillList(list, keys, names);
+    for (auto _ : state) {
+        list.SetIndexFieldNames(u"Key");
+        state.PauseTiming();
+        list.SetIndexFieldNames(u"");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_List_SortByInteger)->Unit(benchmark::kMillisecond);
+
+void BM_StdSort_ByInteger(benchmark::State& state) {
+    std::mt19937 rng(42);
+    std::vector<int> keys(kRecords);
+    for (int& k : keys) k = int(rng());
+    std::vector<const int*> pointers;
+    for (const int& k : keys) pointers.push_back(&k);
+    const std::vector<const int*> original = pointers;
+    for (auto _ : state) {
+        std::sort(pointers.begin(), pointers.end(),
+                  [](const int* a, const int* b) { return *a < *b; });
+        state.PauseTiming();
+        pointers = original;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StdSort_ByInteger)->Unit(benchmark::kMillisecond);
+
+void BM_List_SortByTextIgnoringCase(benchmark::State& state) {
+    BenchList list;
+    std::vector<int> keys;
+    std::vector<String> names;
+    FillList(list, keys, names);
+    for (auto _ : state) {
+        list.SetIndexFieldNames(u"Name CIS");
+        state.PauseTiming();
+        list.SetIndexFieldNames(u"");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_List_SortByTextIgnoringCase)->Unit(benchmark::kMillisecond);
+
+void BM_StdSort_ByTextIgnoringCase(benchmark::State& state) {
+    std::mt19937 rng(42);
+    std::vector<String> names;
+    for (int i = 0; i < kRecords; ++i) {
+        rng();
+        names.push_back(RandomName(rng));
+    }
+    std::vector<const String*> pointers;
+    for (const String& s : names) pointers.push_back(&s);
+    const std::vector<const String*> original = pointers;
+    for (auto _ : state) {
+        // The same locale comparison the record store uses for a CIS column.
+        std::sort(pointers.begin(), pointers.end(), [](const String* a, const String* b) {
+            return WideStrIComp(a->c_str(), b->c_str()) < 0;
+        });
+        state.PauseTiming();
+        pointers = original;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StdSort_ByTextIgnoringCase)->Unit(benchmark::kMillisecond);
+
+// ----- Positioning by record number
+
+void BM_List_RecordNo(benchmark::State& state) {
+    const bool cached = state.range(0) != 0;
+    BenchList list;
+    std::vector<int> keys;
+    std::vector<String> names;
+    FillList(list, keys, names);
+    std::mt19937 rng(3);
+    int count = 0;
+    if (cached) list.PrepareRecNoCache(count);
+    for (auto _ : state) {
+        list.SetRecordNo(1 + int(rng() % uint32_t(kRecords)));
+        benchmark::DoNotOptimize(list.GetCurrentItem());
+    }
+}
+BENCHMARK(BM_List_RecordNo)->Arg(0)->Arg(1)->ArgName("cache");
+
+void BM_Vector_Index(benchmark::State& state) {
+    std::vector<int> values(kRecords);
+    std::vector<const int*> pointers;
+    for (const int& v : values) pointers.push_back(&v);
+    std::mt19937 rng(3);
+    for (auto _ : state) benchmark::DoNotOptimize(pointers[rng() % uint32_t(kRecords)]);
+}
+BENCHMARK(BM_Vector_Index);
+
+}  // namespace
+
+BENCHMARK_MAIN();

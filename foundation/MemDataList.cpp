@@ -1,0 +1,828 @@
+// The in-memory record list: life cycle, the item list, visibility, navigation, record
+// numbers, bookmarks and editing. Cached updates are in MemDataListCache.cpp, the local
+// index in MemDataListIndex.cpp.
+
+#include "foundation/MemDataList.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/MemDataBlob.h"
+#include "foundation/MemDataSlots.h"
+#include "platform/Exceptions.h"
+
+namespace dal {
+
+namespace {
+
+// Starts at 1 with the unit; every new set of records of any store takes the next value.
+int32_t gRefreshIteration = 1;
+
+int32_t TakeNewRefreshIteration() {
+    return ++gRefreshIteration;
+}
+
+// Restores a filter callback on every exit path.
+class FilterFuncSuspension {
+public:
+    explicit FilterFuncSuspension(TFilterFunc& func) : fFunc(func), fSaved(std::move(func)) {
+        fFunc = nullptr;
+    }
+    ~FilterFuncSuspension() { fFunc = std::move(fSaved); }
+    FilterFuncSuspension(const FilterFuncSuspension&) = delete;
+    FilterFuncSuspension& operator=(const FilterFuncSuspension&) = delete;
+
+private:
+    TFilterFunc& fFunc;
+    TFilterFunc fSaved;
+};
+
+}  // namespace
+
+int32_t CurrentRefreshIteration() {
+    return gRefreshIteration;
+}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+TMemData::TMemData() {
+    fIndexFields = new TCRObjectList;
+    BlockMan = new TBlockManager;
+    InitData();
+}
+
+TMemData::~TMemData() {
+    ReleaseRecords();
+    FreeCalcBufs();
+    delete fIndexFields;
+    delete BlockMan;
+}
+
+void TMemData::InitData() {
+    // A store that still holds records gives them back first, so that no value leaks.
+    if (FirstItem != nullptr || Cache != nullptr || BlockMan->FirstBlock != nullptr)
+        ReleaseRecords();
+    TData::InitData();
+    FirstItem = LastItem = CurrentItem = nullptr;
+    Cache = LastCacheItem = nullptr;
+    fCacheIndex.clear();
+    fRowsFetched = 0;
+    fOrderSaved = false;
+    BlockMan->FirstFree = nullptr;
+    fRefreshIteration = TakeNewRefreshIteration();
+    fRecordNoCache.clear();
+}
+
+void TMemData::FreeData() {
+    ReleaseRecords();
+    InitData();
+}
+
+void TMemData::ReleaseRecords() {
+    bool needRelease = false;
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        if (!field->GetIsComplex()) continue;
+        uint16_t type = field->GetDataType();
+        bool heapHeld = type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes;
+        if (fStringHeap->GetSysGetMem() || !heapHeld) needRelease = true;
+    }
+    // Small heap texts go all at once with the heap; per-record release then skips them.
+    if (!fStringHeap->GetSysGetMem()) fStringHeap->Clear();
+    if (needRelease) {
+        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
+            FreeComplexFields(RecordOf(item), true);
+            if (item->Rollback != nullptr) FreeComplexFields(RecordOf(item->Rollback), true);
+        }
+        for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next)
+            if (entry->Restore != nullptr) FreeComplexFields(RecordOf(entry->Restore), true);
+    }
+    while (Cache != nullptr) {
+        TCacheItem* next = Cache->Next;
+        delete Cache;
+        Cache = next;
+    }
+    LastCacheItem = nullptr;
+    fCacheIndex.clear();
+    fStringHeap->Clear();
+    FirstItem = LastItem = CurrentItem = nullptr;
+    BlockMan->FreeAllBlocks();
+}
+
+void TMemData::Reopen() {
+    TData::Reopen();
+    fRecordNoCache.clear();
+    if (!fFilterText.empty()) FilterUpdated();
+    if (IndexFieldCount() > 0) SortItems();
+}
+
+void TMemData::InitFields() {
+    TData::InitFields();
+    // Items already handed out keep their size; a new layout takes effect with new blocks.
+    if (BlockMan->FirstBlock == nullptr) BlockMan->RecordSize = fRecordSize;
+    InitIndexFields();
+}
+
+void TMemData::ClearFields() {
+    ClearIndexFields();
+    TData::ClearFields();
+}
+
+void TMemData::InitItem(PItemHeader item) {
+    item->Rollback = nullptr;
+    item->Status = isUnmodified;
+    item->UpdateResult = urNone;
+    item->FilterResult = fsNotChecked;
+    item->Order = 0;
+    item->SavedOrder = 0;
+}
+
+bool TMemData::Fetch(bool /*fetchBack*/) {
+    return false;
+}
+
+void* TMemData::AllocCalcBuf(void*& buf) {
+    if (buf == nullptr) {
+        size_t bytes = size_t(fRecordSize) + size_t(fCalcRecordSize > 0 ? fCalcRecordSize : 0);
+        buf = std::calloc(bytes > 0 ? bytes : 1, 1);
+        if (buf == nullptr) throw platform::EOutOfMemory(u"Out of memory");
+    }
+    return buf;
+}
+
+void TMemData::FreeCalcBufs() {
+    std::free(fCalcRecBuf);
+    std::free(fCalcRecBuf2);
+    fCalcRecBuf = fCalcRecBuf2 = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// The item list
+
+void TMemData::LinkBefore(PItemHeader item, PItemHeader next) {
+    PItemHeader prev = next != nullptr ? next->Prev : LastItem;
+    item->Prev = prev;
+    item->Next = next;
+    if (prev != nullptr)
+        prev->Next = item;
+    else
+        FirstItem = item;
+    if (next != nullptr)
+        next->Prev = item;
+    else
+        LastItem = item;
+}
+
+void TMemData::Unlink(PItemHeader item) {
+    if (item->Prev != nullptr)
+        item->Prev->Next = item->Next;
+    else
+        FirstItem = item->Next;
+    if (item->Next != nullptr)
+        item->Next->Prev = item->Prev;
+    else
+        LastItem = item->Prev;
+    item->Prev = item->Next = nullptr;
+}
+
+void TMemData::SwapItems(PItemHeader item1, PItemHeader item2) {
+    if (item1 == item2) return;
+    if (item1->Next == item2) {
+        Unlink(item1);
+        LinkBefore(item1, item2->Next);
+    } else if (item2->Next == item1) {
+        Unlink(item2);
+        LinkBefore(item2, item1->Next);
+    } else {
+        PItemHeader next1 = item1->Next;
+        PItemHeader next2 = item2->Next;
+        Unlink(item1);
+        LinkBefore(item1, next2);
+        Unlink(item2);
+        LinkBefore(item2, next1);
+    }
+}
+
+void TMemData::RelinkAll(const std::vector<PItemHeader>& order) {
+    PItemHeader prev = nullptr;
+    for (PItemHeader item : order) {
+        item->Prev = prev;
+        if (prev != nullptr) prev->Next = item;
+        prev = item;
+    }
+    FirstItem = order.empty() ? nullptr : order.front();
+    LastItem = prev;
+    if (prev != nullptr) prev->Next = nullptr;
+}
+
+void TMemData::InsertItem(PItemHeader item) {
+    if (CurrentItem != nullptr) {
+        LinkBefore(item, CurrentItem);
+    } else if (fBOF && !fEOF) {
+        LinkBefore(item, FirstItem);
+    } else {
+        item->Order = LastItem != nullptr ? LastItem->Order + 1 : 1;
+        LinkBefore(item, nullptr);
+    }
+    CurrentItem = item;
+    fBOF = fEOF = false;
+    fRecordNoCache.clear();
+}
+
+void TMemData::DeleteItem(PItemHeader item) {
+    if (item == CurrentItem) CurrentItem = item->Next != nullptr ? item->Next : item->Prev;
+    Unlink(item);
+    if (FirstItem == nullptr) {
+        CurrentItem = nullptr;
+        fBOF = fEOF = true;
+    }
+    fRecordNoCache.clear();
+    FreeComplexFields(RecordOf(item), true);
+    if (item->Rollback != nullptr) {
+        FreeItemCopy(item->Rollback, true);
+        item->Rollback = nullptr;
+    }
+    // The item stays allocated until the next set of records, marked free, so that a
+    // bookmark or a remembered pointer to it never reaches freed or reused memory.
+    item->Flag = ItemFlagFree;
+}
+
+PItemHeader TMemData::NewItemCopy(PItemHeader source) {
+    PItemHeader copy = BlockMan->AllocItem();
+    InitItem(copy);
+    BlockMan->CopyRecord(source, copy);
+    return copy;
+}
+
+void TMemData::FreeItemCopy(PItemHeader copy, bool releaseValues) {
+    if (copy == nullptr) return;
+    if (releaseValues) FreeComplexFields(RecordOf(copy), true);
+    BlockMan->FreeItem(copy);
+}
+
+// ---------------------------------------------------------------------------------------
+// Visibility
+
+bool TMemData::OmitRecord(PItemHeader item) {
+    if (item == nullptr) return true;
+    if (item->FilterResult != fsNotChecked) return item->FilterResult == fsOmitted;
+    bool omit = false;
+    if (fCachedUpdates && (fFilterItemTypes & ItemTypeBit(item->Status)) == 0) {
+        omit = true;
+    } else {
+        void* expression = GetFilterExpression();
+        if (FilterFunc || FilterMDFunc || FilterRangeFunc || expression != nullptr) {
+            void* record = RecordOf(item);
+            FilterRecBuf = record;
+            if (fCalcRecordSize > 0 && (FilterFunc || FilterMDFunc ||
+                                        (expression != nullptr && FilterUsesCalculatedFields()))) {
+                AllocCalcBuf(fCalcRecBuf);
+                if (OnGetCachedBuffer)
+                    OnGetCachedBuffer(fCalcRecBuf, record);
+                else
+                    std::memcpy(fCalcRecBuf, record, size_t(fRecordSize));
+                FilterRecBuf = fCalcRecBuf;
+            }
+            omit = (FilterFunc && !FilterFunc(FilterRecBuf)) ||
+                   (FilterMDFunc && !FilterMDFunc(FilterRecBuf)) ||
+                   (expression != nullptr && !Eval(expression, nullptr, nullptr)) ||
+                   (FilterRangeFunc && !FilterRangeFunc(FilterRecBuf));
+        }
+    }
+    item->FilterResult = omit ? fsOmitted : fsNotOmitted;
+    return omit;
+}
+
+void TMemData::ClearItemsOmittedStatus() {
+    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
+        item->FilterResult = fsNotChecked;
+}
+
+void TMemData::FilterUpdated() {
+    ClearItemsOmittedStatus();
+    ReorderItems(nullptr, 2);
+    fEOF = fRecordCount == 0;
+}
+
+void TMemData::SetFilterItemTypes(TItemTypes value) {
+    if (value == fFilterItemTypes) return;
+    TData::SetFilterItemTypes(value);
+    if (fActive) FilterUpdated();
+}
+
+void TMemData::UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem) {
+    if (!OnGetCachedBuffer || fCalcRecordSize > 0) return;
+    PItemHeader item = fItem != nullptr ? fItem : FirstItem;
+    PItemHeader last = lItem != nullptr ? lItem : LastItem;
+    for (; item != nullptr; item = item->Next) {
+        OnGetCachedBuffer(RecordOf(item), nullptr);
+        if (item == last) break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Numbering
+
+void TMemData::ReorderItems(PItemHeader item, int mode) {
+    fRecordNoCache.clear();
+    if (FirstItem == nullptr && mode == 2) {
+        fRecordCount = 0;
+        fRecordNoOffset = 0;
+    }
+    if ((item == nullptr && mode != 2) || FirstItem == nullptr) return;
+    int32_t n;
+    if (mode == 2) {
+        item = FirstItem;
+        n = 1;
+    } else if (item->Next != nullptr) {
+        n = item->Next->Order;
+    } else if (item->Prev != nullptr) {
+        n = item->Prev->Order;
+    } else {
+        item->Order = IsHidden(item) ? 0 : 1;
+        fRecordNoOffset = 0;
+        return;
+    }
+    const bool forward = mode == 2 || n > (fRecordCount + fRecordNoOffset) / 2;
+    if (forward) {
+        PItemHeader visible = item->Prev;
+        while (visible != nullptr && IsHidden(visible)) visible = visible->Prev;
+        if (visible != nullptr) {
+            n = visible->Order + 1;
+        } else {
+            n = 1;
+            fRecordNoOffset = 0;
+        }
+        for (PItemHeader p = item; p != nullptr; p = p->Next) p->Order = IsHidden(p) ? 0 : n++;
+    } else {
+        PItemHeader visible = item->Next;
+        while (visible != nullptr && IsHidden(visible)) visible = visible->Next;
+        if (visible != nullptr) {
+            n = visible->Order - 1;
+            if (mode == 1)
+                --fRecordNoOffset;
+            else if (mode == 0 && !IsHidden(item))
+                ++fRecordNoOffset;
+        } else {
+            n = fRecordCount;
+            fRecordNoOffset = 0;
+        }
+        for (PItemHeader p = item; p != nullptr; p = p->Prev) p->Order = IsHidden(p) ? 0 : n--;
+    }
+    if (mode == 2) fRecordCount = n - 1;
+}
+
+void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
+    if (item == nullptr) return;
+    fRecordNoCache.clear();
+    if (backward) {
+        int32_t n = item->Order;
+        for (PItemHeader p = item; p != nullptr; p = p->Prev)
+            if (!IsHidden(p)) p->Order = n--;
+        return;
+    }
+    PItemHeader visible = item->Prev;
+    while (visible != nullptr && IsHidden(visible)) visible = visible->Prev;
+    int32_t n = visible != nullptr ? visible->Order + 1 : 1;
+    for (PItemHeader p = item; p != nullptr; p = p->Next) {
+        if (IsHidden(p)) continue;
+        p->Order = n++;
+        if (!noCount) ++fRecordCount;
+    }
+}
+
+void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
+    bool visible = !OmitRecord(item);
+    if (visible == wasVisible) return;
+    if (visible) {
+        ++fRecordCount;
+        ReorderItems(item, 0);
+    } else {
+        --fRecordCount;
+        ReorderItems(item, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation
+
+bool TMemData::GetEof() {
+    return CurrentItem == nullptr && fEOF;
+}
+
+bool TMemData::GetBof() {
+    return CurrentItem == nullptr && fBOF;
+}
+
+void TMemData::SetToBegin() {
+    CurrentItem = nullptr;
+    fBOF = true;
+    if (FirstItem != nullptr) fEOF = false;
+}
+
+void TMemData::SetToEnd() {
+    CurrentItem = nullptr;
+    fEOF = true;
+    if (FirstItem != nullptr) fBOF = false;
+}
+
+void TMemData::GetNextRecord(void* recBuf) {
+    if (GetEof()) return;
+    PItemHeader item;
+    if (GetBof()) {
+        fBOF = false;
+        item = FirstItem;
+    } else {
+        item = CurrentItem != nullptr ? CurrentItem->Next : FirstItem;
+    }
+    while (item != nullptr && OmitRecord(item)) item = item->Next;
+    if (item == nullptr) {
+        CurrentItem = nullptr;
+        fEOF = true;
+        return;
+    }
+    CurrentItem = item;
+    fBOF = fEOF = false;
+    if (recBuf != nullptr) GetRecord(recBuf);
+}
+
+void TMemData::GetPriorRecord(void* recBuf) {
+    if (GetBof()) return;
+    PItemHeader item;
+    if (GetEof()) {
+        fEOF = false;
+        item = LastItem;
+    } else {
+        item = CurrentItem != nullptr ? CurrentItem->Prev : LastItem;
+    }
+    while (item != nullptr && OmitRecord(item)) item = item->Prev;
+    if (item == nullptr) {
+        CurrentItem = nullptr;
+        fBOF = true;
+        return;
+    }
+    CurrentItem = item;
+    fBOF = fEOF = false;
+    if (recBuf != nullptr) GetRecord(recBuf);
+}
+
+void TMemData::GetRecord(void* recBuf) {
+    if (GetBof() || GetEof()) return;
+    if (CurrentItem == nullptr || OmitRecord(CurrentItem)) {
+        GetNextRecord(recBuf);
+        return;
+    }
+    BlockMan->GetRecord(CurrentItem, recBuf);
+}
+
+void TMemData::GetOldRecord(void* recBuf) {
+    if (GetBof() || GetEof() || CurrentItem == nullptr) return;
+    if (OmitRecord(CurrentItem)) {
+        GetNextRecord(recBuf);
+        if (CurrentItem == nullptr) return;
+    }
+    PItemHeader source = CurrentItem->Rollback != nullptr ? CurrentItem->Rollback : CurrentItem;
+    BlockMan->GetRecord(source, recBuf);
+}
+
+int TMemData::GetRecordNo() {
+    // A hidden current item (a record deleted in the cache) has no number.
+    if (CurrentItem == nullptr || OmitRecord(CurrentItem)) return 0;
+    return CurrentItem->Order + fRecordNoOffset;
+}
+
+void TMemData::SetRecordNo(int value) {
+    if (value <= 0 || FirstItem == nullptr) return;
+    if (!fRecordNoCache.empty()) {
+        if (size_t(value) > fRecordNoCache.size()) return;
+        CurrentItem = fRecordNoCache[size_t(value) - 1];
+        fBOF = fEOF = false;
+        return;
+    }
+    PItemHeader last = LastItem;
+    while (last != nullptr && IsHidden(last)) last = last->Prev;
+    if (last == nullptr) return;
+    const int numberOfLast = last->Order + fRecordNoOffset;
+    // A hidden current item has no number to measure from.
+    PItemHeader current = CurrentItem;
+    if (current != nullptr && IsHidden(current)) current = nullptr;
+    PItemHeader start;
+    bool forward;
+    const int dLast = std::abs(numberOfLast - value);
+    if (current == nullptr) {
+        if (value < dLast) {
+            start = FirstItem;
+            forward = true;
+        } else {
+            start = last;
+            forward = value > numberOfLast;
+        }
+    } else {
+        const int numberOfCurrent = current->Order + fRecordNoOffset;
+        const int dCurrent = std::abs(numberOfCurrent - value);
+        if (value < dLast && value < dCurrent) {
+            start = FirstItem;
+            forward = true;
+        } else if (dLast < dCurrent) {
+            start = last;
+            forward = value > numberOfLast;
+        } else {
+            start = current;
+            forward = value > numberOfCurrent;
+        }
+    }
+    PItemHeader item = start;
+    while (item != nullptr) {
+        if (!IsHidden(item) && item->Order + fRecordNoOffset == value) break;
+        if (forward) {
+            // Positioning beyond the rows fetched so far fetches more.
+            if (item->Next == nullptr) Fetch(false);
+            item = item->Next;
+        } else {
+            item = item->Prev;
+        }
+    }
+    if (item == nullptr) return;
+    CurrentItem = item;
+    fBOF = fEOF = false;
+}
+
+void TMemData::PrepareRecNoCache(int& count) {
+    if (fRecordNoCache.empty()) {
+        fRecordNoCache.reserve(size_t(fRecordCount > 0 ? fRecordCount : 0));
+        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
+            if (!OmitRecord(item)) fRecordNoCache.push_back(item);
+        fRecordNoCache.shrink_to_fit();
+    }
+    count = int(fRecordNoCache.size());
+}
+
+// ---------------------------------------------------------------------------------------
+// Bookmarks
+
+bool TMemData::ResolvesToLiveItem(const TRecBookmark* bookmark) const {
+    // The iteration is checked first: an item of an earlier set of records is never read.
+    return bookmark != nullptr && bookmark->RefreshIteration == fRefreshIteration &&
+           bookmark->Item != nullptr && IsLive(bookmark->Item);
+}
+
+void TMemData::GetBookmark(TRecBookmark* bookmark) {
+    bookmark->RefreshIteration = fRefreshIteration;
+    bookmark->Item = CurrentItem;
+    bookmark->Order = CurrentItem != nullptr ? GetRecordNo() : -1;
+}
+
+void TMemData::SetToBookmark(TRecBookmark* bookmark) {
+    if (ResolvesToLiveItem(bookmark)) {
+        CurrentItem = bookmark->Item;
+        fBOF = fEOF = false;
+        return;
+    }
+    TData::SetToBookmark(bookmark);
+}
+
+bool TMemData::BookmarkValid(TRecBookmark* bookmark) {
+    if (bookmark == nullptr) return false;
+    const bool live = ResolvesToLiveItem(bookmark);
+    bool valid = bookmark->Order != -1 && bookmark->Order <= fRecordCount;
+    if (!valid && live) {
+        int number = bookmark->Item->Order + fRecordNoOffset;
+        valid = !OmitRecord(bookmark->Item) && number >= 1 && number <= fRecordCount;
+    }
+    if (valid && HasRecordFilter()) valid = live && !OmitRecord(bookmark->Item);
+    return valid;
+}
+
+int TMemData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2) {
+    if (bookmark1 != nullptr && bookmark2 != nullptr) {
+        // Items are never reused within an iteration, so the same address is the same record.
+        if (bookmark1->RefreshIteration == bookmark2->RefreshIteration &&
+            bookmark1->Item == bookmark2->Item && bookmark1->Item != nullptr)
+            return 0;
+        if (ResolvesToLiveItem(bookmark1) && ResolvesToLiveItem(bookmark2)) {
+            int32_t order1 = bookmark1->Item->Order, order2 = bookmark2->Item->Order;
+            return order1 < order2 ? -1 : (order1 > order2 ? 1 : 0);
+        }
+    }
+    return TData::CompareBookmarks(bookmark1, bookmark2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Editing
+
+void TMemData::PutRecord(void* recBuf) {
+    platform::Assert(CurrentItem != nullptr, "PutRecord without a current record");
+    BlockMan->PutRecord(CurrentItem, recBuf);
+    fRecordNoCache.clear();
+    CurrentItem->FilterResult = fsNotChecked;
+}
+
+void TMemData::AppendRecord(void* recBuf) {
+    SetToEnd();
+    InsertRecord(recBuf);
+}
+
+void TMemData::InsertRecord(void* recBuf) {
+    if (!fCachedUpdates) DoOnAppend();
+    AddRecord(recBuf);
+    if (fCachedUpdates && !fLocalUpdate) AddCacheEntry(CurrentItem);
+}
+
+void TMemData::AddRecord(void* recBuf) {
+    PItemHeader next = CurrentItem;
+    const bool atBegin = CurrentItem == nullptr && fBOF && !fEOF && FirstItem != nullptr;
+    // The place is decided before anything changes, so that a failing comparison (a
+    // calculated field) leaves the list as it was.
+    int hint = 0;
+    if (IndexFieldCount() > 0) {
+        if (next != nullptr)
+            hint = CompareRecords(recBuf, RecordOf(next));
+        else
+            hint = atBegin ? 1 : -1;  // placed first, a record can only move forward
+    }
+    PItemHeader item = BlockMan->AllocItem();
+    InitItem(item);
+    InsertItem(item);
+    PutRecord(recBuf);
+    if (fHasBlobFields) {
+        for (int i = 0; i < fFields->Count(); ++i) {
+            TFieldDesc* field = fFields->GetItems(i);
+            if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
+            if (auto* blob =
+                    static_cast<TBlob*>(slots::LoadPtr(slots::At(recBuf, field->GetOffset()))))
+                blob->Commit();
+        }
+    }
+    if (fCachedUpdates && !fLocalUpdate) {
+        item->Status = isAppended;
+        item->UpdateResult = urNone;
+    }
+    auto finish = [&] {
+        if (!OmitRecord(item)) ++fRecordCount;
+        ReorderItems(item, 0);
+    };
+    try {
+        MoveToSortedPlace(hint);
+    } catch (...) {
+        CurrentItem = item;
+        finish();
+        throw;
+    }
+    finish();
+}
+
+void TMemData::UpdateRecord(void* recBuf) {
+    platform::Assert(CurrentItem != nullptr, "UpdateRecord without a current record");
+    if (!fCachedUpdates) DoOnUpdate();
+    PItemHeader item = CurrentItem;
+    const bool wasVisible = !OmitRecord(item);
+    const int hint = IndexFieldCount() > 0 ? CompareRecords(recBuf, RecordOf(item)) : 0;
+    if (fCachedUpdates && !fLocalUpdate) {
+        if (item->Status == isUnmodified) AddCacheEntry(item);
+        if (!(item->Status == isAppended && item->UpdateResult != urApplied)) {
+            item->Status = isUpdated;
+            if (item->Rollback == nullptr) {
+                PItemHeader rollback = NewItemCopy(item);
+                AddRefComplexFields(RecordOf(rollback));
+                item->Rollback = rollback;
+                if (fHasBlobFields) SplitSharedBlobs(item, rollback);
+            }
+        }
+        item->UpdateResult = urNone;
+    }
+    fFilterUseRollBack = false;
+    PutRecord(recBuf);
+    if (hint != 0) {
+        MoveToSortedPlace(hint);
+        ReorderItems(nullptr, 2);
+    } else {
+        VisibilityChanged(item, wasVisible);
+    }
+}
+
+void TMemData::SplitSharedBlobs(PItemHeader item, PItemHeader rollback) {
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
+        void* itemSlot = slots::At(RecordOf(item), field->GetOffset());
+        void* rollbackSlot = slots::At(RecordOf(rollback), field->GetOffset());
+        auto* blob = static_cast<TBlob*>(slots::LoadPtr(itemSlot));
+        if (blob == nullptr || blob != slots::LoadPtr(rollbackSlot) || !blob->CanRollback())
+            continue;
+        TBlob* old = blob->Clone(true);
+        slots::StorePtr(rollbackSlot, static_cast<TSharedObject*>(old));
+        blob->Commit();
+        blob->Release();
+    }
+}
+
+void TMemData::DeleteRecord() {
+    if (CurrentItem != nullptr && CurrentItem == LastItem) Fetch(false);
+    platform::Assert(CurrentItem != nullptr, "DeleteRecord without a current record");
+    if (!fCachedUpdates) {
+        CheckFetched(RecordOf(CurrentItem), nullptr);
+        DoOnDelete();
+        RemoveRecord();
+        return;
+    }
+    if (fLocalUpdate) {
+        RemoveRecord();
+        return;
+    }
+    PItemHeader item = CurrentItem;
+    const bool wasVisible = !OmitRecord(item);
+    fItemMoved = false;
+    switch (item->Status) {
+        case isDeleted:
+            return;
+        case isUnmodified:
+            AddCacheEntry(item);
+            item->Status = isDeleted;
+            item->UpdateResult = urNone;
+            break;
+        case isAppended:
+            if (item->UpdateResult != urApplied) {
+                RemoveCacheEntry(FindCacheEntry(item));
+                DeleteItem(item);
+                if (wasVisible) {
+                    --fRecordCount;
+                    if (CurrentItem != nullptr) ReorderItems(CurrentItem, 1);
+                }
+                return;
+            }
+            [[fallthrough]];
+        case isUpdated: {
+            PItemHeader prev = item->Prev, next = item->Next;
+            if (item->Status == isUpdated) RollbackItem(item);
+            item->Status = isDeleted;
+            item->UpdateResult = urNone;
+            item->Order = 0;
+            if (fItemMoved) {
+                // The cursor keeps the place the record had.
+                if (next != nullptr)
+                    CurrentItem = next->Prev != nullptr ? next->Prev : FirstItem;
+                else
+                    CurrentItem = prev != nullptr && prev->Next != nullptr ? prev->Next : LastItem;
+            }
+            break;
+        }
+    }
+    item->FilterResult = fsNotChecked;
+    if (fItemMoved) {
+        ReorderItems(nullptr, 2);
+    } else {
+        VisibilityChanged(item, wasVisible);
+    }
+}
+
+void TMemData::RemoveRecord() {
+    PItemHeader item = CurrentItem;
+    if (item == nullptr) return;
+    const bool wasVisible = !OmitRecord(item);
+    if (fCachedUpdates) {
+        const bool appended = item->Status == isAppended;
+        fItemMoved = false;
+        TCacheItem* entry = FindCacheEntry(item);
+        if (entry != nullptr) {
+            RemoveCacheEntry(entry);
+            RevertItem(item);
+        }
+        if (!appended) DeleteItem(item);
+        // Reverting may have moved or revealed records: number the whole list again.
+        ReorderItems(nullptr, 2);
+        if (entry != nullptr) DoOnCacheChanged();
+        return;
+    }
+    DeleteItem(item);
+    if (wasVisible) {
+        --fRecordCount;
+        if (CurrentItem != nullptr) ReorderItems(CurrentItem, 1);
+    }
+}
+
+void TMemData::RefreshRecord(void* recBuf) {
+    platform::Assert(CurrentItem != nullptr, "RefreshRecord without a current record");
+    PItemHeader item = CurrentItem;
+    const bool wasVisible = !OmitRecord(item);
+    if (TCacheItem* entry = FindCacheEntry(item)) RemoveCacheEntry(entry);
+    item->Status = isUnmodified;
+    item->UpdateResult = urNone;
+    PutRecord(recBuf);
+    VisibilityChanged(item, wasVisible);
+}
+
+void TMemData::PostRecord(void* recBuf) {
+    {
+        FilterFuncSuspension suspended(FilterFunc);
+        TData::PostRecord(recBuf);
+    }
+    if (FilterFunc && CurrentItem != nullptr) {
+        // The answer so far left FilterFunc out; take it again with every filter.
+        const bool wasVisible = !OmitRecord(CurrentItem);
+        CurrentItem->FilterResult = fsNotChecked;
+        VisibilityChanged(CurrentItem, wasVisible);
+    }
+}
+
+}  // namespace dal

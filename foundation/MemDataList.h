@@ -1,0 +1,228 @@
+#pragma once
+
+// The in-memory record list of the record store unit: every record of a result in a doubly
+// linked list of items, with record numbers that stay right while records are hidden,
+// inserted and deleted, bookmarks, a local index that keeps the list sorted, and cached
+// updates with rollback copies.
+//
+// Items that leave the list are not handed back to the block manager before the store
+// starts its next set of records: a bookmark or a remembered item of this refresh
+// iteration therefore always points at live memory, and its guard mark tells whether the
+// record is still there (an item is never reused for another record within an iteration).
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "foundation/CRTypes.h"
+#include "foundation/MemData.h"
+#include "foundation/MemDataHeap.h"
+#include "foundation/MemDataRecords.h"
+
+namespace dal {
+
+// A set of TUpdateRecKind, as ApplyUpdates takes it.
+constexpr TItemTypes UpdateKindBit(TUpdateRecKind kind) {
+    return TItemTypes(1u << kind);
+}
+constexpr TItemTypes AllUpdateKinds =
+    UpdateKindBit(ukUpdate) | UpdateKindBit(ukInsert) | UpdateKindBit(ukDelete);
+
+// One changed record in the cached-updates list.
+class TCacheItem : public platform::TObject {
+    PLATFORM_CLASS(TCacheItem, platform::TObject)
+
+    TCacheItem() = default;
+
+    PItemHeader Item = nullptr;
+    // The record's values from before its first apply; nil until then.
+    PItemHeader Restore = nullptr;
+    TCacheItem* Next = nullptr;
+    // Back link, so that an entry leaves the list without a walk.
+    TCacheItem* Prev = nullptr;
+};
+
+// One column of the local index.
+class TSortColumn : public platform::TObject {
+    PLATFORM_CLASS(TSortColumn, platform::TObject)
+
+    TSortColumn() = default;
+
+    TFieldDesc* FieldDesc = nullptr;
+    bool DescendingOrder = false;
+    TSortType SortType = stCaseSensitive;
+};
+
+// The process-wide refresh counter: the value the last started set of records took.
+int32_t CurrentRefreshIteration();
+
+class TMemData : public TData {
+    PLATFORM_CLASS(TMemData, TData)
+
+    TMemData();
+    ~TMemData() override;
+
+    // ----- Life cycle
+    void Reopen() override;
+    void InitFields() override;
+    void ClearFields() override;
+
+    // ----- Navigation
+    bool GetEof() override;
+    bool GetBof() override;
+    int GetRecordNo() override;
+    void SetRecordNo(int value) override;
+    void SetToBegin() override;
+    void SetToEnd() override;
+    void GetRecord(void* recBuf) override;
+    void GetNextRecord(void* recBuf) override;
+    void GetPriorRecord(void* recBuf) override;
+    void GetOldRecord(void* recBuf) override;
+    // Builds the record-number cache when it is empty; count is its length.
+    void PrepareRecNoCache(int& count);
+    PItemHeader GetFirstItem() const { return FirstItem; }
+    PItemHeader GetLastItem() const { return LastItem; }
+    PItemHeader GetCurrentItem() const { return CurrentItem; }
+    int32_t GetRefreshIteration() const { return fRefreshIteration; }
+    int32_t GetRowsFetched() const { return fRowsFetched; }
+    // Whether the item is hidden; True for nil. The answer is cached in the item.
+    bool OmitRecord(PItemHeader item);
+    // OmitRecord with the cached answer read in line: the walks of numbering and
+    // positioning call it once per item.
+    bool IsHidden(PItemHeader item) {
+        return item->FilterResult != fsNotChecked ? item->FilterResult == fsOmitted
+                                                  : OmitRecord(item);
+    }
+    void UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem);
+
+    // ----- Bookmarks
+    void GetBookmark(TRecBookmark* bookmark) override;
+    void SetToBookmark(TRecBookmark* bookmark) override;
+    bool BookmarkValid(TRecBookmark* bookmark) override;
+    int CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2) override;
+
+    // ----- Editing
+    void PutRecord(void* recBuf) override;
+    void AppendRecord(void* recBuf) override;
+    void InsertRecord(void* recBuf) override;
+    void UpdateRecord(void* recBuf) override;
+    void DeleteRecord() override;
+    void PostRecord(void* recBuf) override;
+    // The local parts of an insert and a delete, without hook or cache entry.
+    void AddRecord(void* recBuf);
+    void RemoveRecord();
+    // A record re-read from the server replaces the current one and leaves the cache.
+    void RefreshRecord(void* recBuf);
+
+    // ----- Cached updates
+    bool GetUpdatesPending() override;
+    TItemStatus GetUpdateStatus() override;
+    TUpdateRecAction GetUpdateResult() override;
+    bool HasUpdatedOrDeletedRecords() override;
+    void SetCacheRecBuf(void* newBuf, void* oldBuf) override;
+    void ApplyUpdates(TItemTypes updateRecKinds) override;
+    void CommitUpdates() override;
+    void CancelUpdates() override;
+    void RestoreUpdates() override;
+    void RevertRecord() override;
+    TCacheItem* GetCache() const { return Cache; }
+
+    // ----- Filtering
+    void SetFilterItemTypes(TItemTypes value) override;
+    void FilterUpdated() override;
+    void ClearItemsOmittedStatus();
+
+    // ----- Local index
+    const String& GetIndexFieldNames() const { return fIndexFieldNames; }
+    virtual void SetIndexFieldNames(const String& value);
+    int IndexFieldCount() const { return fIndexFields->Count(); }
+    TSortColumn* GetIndexField(int index) const {
+        return static_cast<TSortColumn*>(fIndexFields->Items(index));
+    }
+    virtual void SortItems();
+    // Records under the index: negative, 0 or positive.
+    int CompareRecords(void* recBuf1, void* recBuf2);
+    int CompareItems(PItemHeader item1, PItemHeader item2);
+
+    // ----- Numbering, for the driver record set
+    void ReorderItems(PItemHeader item, int mode);
+    void AssignItemOrders(PItemHeader item, bool noCount, bool backward);
+
+    // ----- Extension points
+    virtual void InitItem(PItemHeader item);
+    virtual void DeleteItem(PItemHeader item);
+    virtual void InitSortColumn(TSortColumn* column);
+    // Asks for more records; the base store has none.
+    virtual bool Fetch(bool fetchBack);
+
+protected:
+    void InitData() override;
+    void FreeData() override;
+
+    // Whether the item is in the list (the guard mark of a live record).
+    static bool IsLive(PItemHeader item) { return item->Flag == ItemFlagUsed; }
+    // Whether the bookmark names an item of this refresh iteration that is still in the list.
+    bool ResolvesToLiveItem(const TRecBookmark* bookmark) const;
+    // Whether the expression of the filter reads calculated fields; when the filter unit
+    // cannot tell, the record list computes them to be safe.
+    virtual bool FilterUsesCalculatedFields() const { return true; }
+
+    void InsertItem(PItemHeader item);
+    void MoveToSortedPlace(int hint);
+    void RevertItem(PItemHeader item);
+    void RollbackItem(PItemHeader item);
+    void InitIndexFields();
+    void ClearIndexFields();
+
+    TCacheItem* Cache = nullptr;
+    TCacheItem* LastCacheItem = nullptr;
+    int32_t fRefreshIteration = 0;
+    TCRObjectList* fIndexFields;
+    void* fCalcRecBuf = nullptr;
+    void* fCalcRecBuf2 = nullptr;
+    std::vector<PItemHeader> fRecordNoCache;
+    String fIndexFieldNames;
+    int32_t fRowsFetched = 0;
+    bool fOrderSaved = false;
+    PItemHeader FirstItem = nullptr;
+    PItemHeader LastItem = nullptr;
+    PItemHeader CurrentItem = nullptr;
+    TBlockManager* BlockMan;
+
+private:
+    void* RecordOf(PItemHeader item) const { return TBlockManager::GetRecordPtr(item); }
+    void* AllocCalcBuf(void*& buf);
+    void FreeCalcBufs();
+    // Links an unlinked item before `next` (at the end for nil).
+    void LinkBefore(PItemHeader item, PItemHeader next);
+    void Unlink(PItemHeader item);
+    // Exchanges two items' places in the list.
+    void SwapItems(PItemHeader item1, PItemHeader item2);
+    // Relinks the whole list in the order of the vector.
+    void RelinkAll(const std::vector<PItemHeader>& order);
+    // After a change of one item's visibility, puts count and numbering right.
+    void VisibilityChanged(PItemHeader item, bool wasVisible);
+
+    // The cached-updates list.
+    TCacheItem* FindCacheEntry(PItemHeader item) const;
+    TCacheItem* AddCacheEntry(PItemHeader item);
+    // Takes the entry out of the list and frees it (with its Restore copy).
+    void RemoveCacheEntry(TCacheItem* entry);
+    PItemHeader NewItemCopy(PItemHeader source);
+    void FreeItemCopy(PItemHeader copy, bool releaseValues);
+    void SplitSharedBlobs(PItemHeader item, PItemHeader rollback);
+    void ReleaseRecords();
+    // Copies the item's record into its rollback copy, which takes a holder of each value.
+    void CopyToRollback(PItemHeader item);
+
+    std::unordered_map<PItemHeader, TCacheItem*> fCacheIndex;
+    // Set by MoveToSortedPlace when an item changed its place.
+    bool fItemMoved = false;
+    // State of a running apply walk, kept up to date when the hook changes the list.
+    TCacheItem* fApplyEntry = nullptr;
+    TCacheItem* fApplyNext = nullptr;
+    TCacheItem* fApplyRunStart = nullptr;
+    bool fApplyEntryRemoved = false;
+};
+
+}  // namespace dal

@@ -1,0 +1,403 @@
+// The in-memory record list: cached updates (the list of changed records, apply, commit,
+// cancel, revert and restore).
+
+#include <cstring>
+#include <exception>
+
+#include "foundation/MemDataBlob.h"
+#include "foundation/MemDataList.h"
+#include "foundation/MemDataSlots.h"
+#include "platform/Exceptions.h"
+
+namespace dal {
+
+namespace {
+
+// Sets a flag of the store for the length of a scope.
+class FlagGuard {
+public:
+    explicit FlagGuard(bool& flag) : fFlag(flag) { fFlag = true; }
+    ~FlagGuard() { fFlag = false; }
+    FlagGuard(const FlagGuard&) = delete;
+    FlagGuard& operator=(const FlagGuard&) = delete;
+
+private:
+    bool& fFlag;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The cached-updates list
+
+TCacheItem* TMemData::FindCacheEntry(PItemHeader item) const {
+    auto found = fCacheIndex.find(item);
+    return found != fCacheIndex.end() ? found->second : nullptr;
+}
+
+TCacheItem* TMemData::AddCacheEntry(PItemHeader item) {
+    auto* entry = new TCacheItem;
+    entry->Item = item;
+    try {
+        fCacheIndex.emplace(item, entry);
+    } catch (...) {
+        delete entry;
+        throw;
+    }
+    entry->Prev = Cache != nullptr ? LastCacheItem : nullptr;
+    if (Cache == nullptr)
+        Cache = entry;
+    else
+        LastCacheItem->Next = entry;
+    LastCacheItem = entry;
+    return entry;
+}
+
+void TMemData::RemoveCacheEntry(TCacheItem* entry) {
+    if (entry == nullptr) return;
+    // A running apply walk hears of entries that leave the list under it.
+    if (entry == fApplyEntry) fApplyEntryRemoved = true;
+    if (entry == fApplyNext) fApplyNext = entry->Next;
+    if (entry == fApplyRunStart) fApplyRunStart = entry->Next;
+    if (entry->Prev != nullptr)
+        entry->Prev->Next = entry->Next;
+    else
+        Cache = entry->Next;
+    if (entry->Next != nullptr)
+        entry->Next->Prev = entry->Prev;
+    else
+        LastCacheItem = entry->Prev;
+    if (Cache == nullptr) LastCacheItem = nullptr;
+    fCacheIndex.erase(entry->Item);
+    FreeItemCopy(entry->Restore, true);
+    if (entry == fApplyEntry) fApplyEntry = nullptr;
+    delete entry;
+}
+
+void TMemData::CopyToRollback(PItemHeader item) {
+    PItemHeader rollback = item->Rollback;
+    FreeComplexFields(RecordOf(rollback), true);
+    BlockMan->CopyRecord(item, rollback);
+    AddRefComplexFields(RecordOf(rollback));
+}
+
+// ---------------------------------------------------------------------------------------
+// State
+
+bool TMemData::GetUpdatesPending() {
+    for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next)
+        if (entry->Item->UpdateResult != urApplied) return true;
+    return false;
+}
+
+bool TMemData::HasUpdatedOrDeletedRecords() {
+    for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next) {
+        PItemHeader item = entry->Item;
+        if ((item->Status == isUpdated || item->Status == isDeleted) &&
+            item->UpdateResult != urApplied)
+            return true;
+    }
+    return false;
+}
+
+TItemStatus TMemData::GetUpdateStatus() {
+    return CurrentItem != nullptr ? CurrentItem->Status : isUnmodified;
+}
+
+TUpdateRecAction TMemData::GetUpdateResult() {
+    return CurrentItem != nullptr ? CurrentItem->UpdateResult : urNone;
+}
+
+void TMemData::SetCacheRecBuf(void* newBuf, void* oldBuf) {
+    fNewCacheRecBuf = newBuf;
+    fOldCacheRecBuf = oldBuf;
+}
+
+// ---------------------------------------------------------------------------------------
+// Revert
+
+void TMemData::RollbackItem(PItemHeader item) {
+    PItemHeader rollback = item->Rollback;
+    if (rollback == nullptr) return;
+    void* record = RecordOf(item);
+    void* old = RecordOf(rollback);
+    if (fHasBlobFields) {
+        for (int i = 0; i < fFields->Count(); ++i) {
+            TFieldDesc* field = fFields->GetItems(i);
+            if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
+            void* itemSlot = slots::At(record, field->GetOffset());
+            void* oldSlot = slots::At(old, field->GetOffset());
+            auto* blob = static_cast<TBlob*>(slots::LoadPtr(itemSlot));
+            auto* oldBlob = static_cast<TBlob*>(slots::LoadPtr(oldSlot));
+            if (blob == oldBlob || blob == nullptr || oldBlob == nullptr) continue;
+            // References to the record's BLOB object stay valid: it takes the old data.
+            blob->AddRef();
+            blob->SetData(oldBlob->GetData());
+            slots::StorePtr(oldSlot, static_cast<TSharedObject*>(blob));
+            oldBlob->Release();
+        }
+    }
+    const int hint = IndexFieldCount() > 0 ? CompareRecords(old, record) : 0;
+    FreeComplexFields(record, true);
+    BlockMan->CopyRecord(rollback, item);
+    FreeItemCopy(rollback, false);
+    item->Rollback = nullptr;
+    item->FilterResult = fsNotChecked;
+    if (hint != 0) {
+        PItemHeader current = CurrentItem;
+        CurrentItem = item;
+        try {
+            MoveToSortedPlace(hint);
+        } catch (...) {
+            CurrentItem = current;
+            throw;
+        }
+        CurrentItem = current;
+    }
+}
+
+void TMemData::RevertItem(PItemHeader item) {
+    const bool wasVisible = !OmitRecord(item);
+    switch (item->Status) {
+        case isAppended:
+            DeleteItem(item);
+            if (wasVisible) --fRecordCount;
+            return;
+        case isUpdated:
+            RollbackItem(item);
+            break;
+        default:
+            break;
+    }
+    item->Status = isUnmodified;
+    item->UpdateResult = urNone;
+    item->FilterResult = fsNotChecked;
+    const bool visible = !OmitRecord(item);
+    if (visible != wasVisible) fRecordCount += visible ? 1 : -1;
+}
+
+void TMemData::RevertRecord() {
+    if (CurrentItem == nullptr) return;
+    TCacheItem* entry = FindCacheEntry(CurrentItem);
+    if (entry == nullptr) return;
+    PItemHeader item = CurrentItem;
+    RemoveCacheEntry(entry);
+    fItemMoved = false;
+    RevertItem(item);
+    // The record may have moved, come back or gone: number the whole list again.
+    ReorderItems(nullptr, 2);
+    DoOnCacheChanged();
+}
+
+void TMemData::CancelUpdates() {
+    if (Cache == nullptr) return;
+    DoOnCacheCanceled();
+    // The list is taken over whole first, so that a hook sees an empty cache.
+    TCacheItem* entry = Cache;
+    Cache = LastCacheItem = nullptr;
+    fCacheIndex.clear();
+    int reverted = 0;
+    while (entry != nullptr) {
+        TCacheItem* next = entry->Next;
+        RevertItem(entry->Item);
+        FreeItemCopy(entry->Restore, true);
+        delete entry;
+        ++reverted;
+        entry = next;
+    }
+    ReorderItems(nullptr, 2);
+    for (int i = 0; i < reverted; ++i) DoOnCacheChanged();
+}
+
+void TMemData::RestoreUpdates() {
+    if (!fCachedUpdates) return;
+    for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next) {
+        if (entry->Restore != nullptr) {
+            PItemHeader rollback = entry->Item->Rollback;
+            if (rollback != nullptr) {
+                FreeComplexFields(RecordOf(rollback), true);
+                BlockMan->CopyRecord(entry->Restore, rollback);
+                FreeItemCopy(entry->Restore, false);
+            } else {
+                FreeItemCopy(entry->Restore, true);
+            }
+            entry->Restore = nullptr;
+        }
+        entry->Item->UpdateResult = urNone;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Apply and commit
+
+void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
+    if (!fCachedUpdates) return;
+    PItemHeader savedCurrent = CurrentItem;
+    const bool savedBof = fBOF, savedEof = fEOF;
+    const int32_t iteration = fRefreshIteration;
+    bool anyMoved = false;
+    fInCacheProcessing = true;
+    fApplyRunStart = nullptr;
+    fApplyEntry = fApplyNext = nullptr;
+    auto closed = [&] { return fRefreshIteration != iteration; };
+    auto endWalkState = [&] {
+        fApplyEntry = fApplyNext = fApplyRunStart = nullptr;
+        fApplyEntryRemoved = false;
+    };
+
+    TCacheItem* entry = Cache;
+    while (entry != nullptr) {
+        PItemHeader item = entry->Item;
+        if (item->UpdateResult == urApplied) {
+            entry = entry->Next;
+            continue;
+        }
+        fApplyEntry = entry;
+        fApplyNext = entry->Next;
+        fApplyEntryRemoved = false;
+        CurrentItem = item;
+        fBOF = fEOF = false;
+        TUpdateRecAction action = urFail;
+        std::exception_ptr raised;
+        try {
+            TUpdateRecKind kind;
+            switch (item->Status) {
+                case isUpdated:
+                    kind = ukUpdate;
+                    break;
+                case isAppended:
+                    kind = ukInsert;
+                    break;
+                case isDeleted:
+                    kind = ukDelete;
+                    break;
+                default:
+                    throw platform::EAssertionFailed(u"Invalid item status in the update cache");
+            }
+            if ((updateRecKinds & UpdateKindBit(kind)) != 0) {
+                void* record = RecordOf(item);
+                if (fNewCacheRecBuf != nullptr)
+                    std::memcpy(fNewCacheRecBuf, record, size_t(fRecordSize));
+                if (fOldCacheRecBuf != nullptr) {
+                    PItemHeader old =
+                        kind == ukUpdate && item->Rollback != nullptr ? item->Rollback : item;
+                    std::memcpy(fOldCacheRecBuf, RecordOf(old), size_t(fRecordSize));
+                }
+                ApplyRecord(kind, action, entry == LastCacheItem);
+                if (!closed() && !fApplyEntryRemoved && IsLive(item) &&
+                    fNewCacheRecBuf != nullptr &&
+                    ((kind == ukUpdate && action != urSkip) || kind == ukInsert)) {
+                    const int hint =
+                        IndexFieldCount() > 0 ? CompareRecords(fNewCacheRecBuf, record) : 0;
+                    BlockMan->PutRecord(item, fNewCacheRecBuf);
+                    item->FilterResult = fsNotChecked;
+                    fRecordNoCache.clear();
+                    if (hint != 0) {
+                        CurrentItem = item;
+                        fItemMoved = false;
+                        MoveToSortedPlace(hint);
+                        anyMoved = anyMoved || fItemMoved;
+                    }
+                    if (kind == ukUpdate && item->Rollback != nullptr) {
+                        if (entry->Restore == nullptr) {
+                            // The values from before the first apply move to Restore; the
+                            // rollback copy takes the applied ones.
+                            entry->Restore = BlockMan->AllocItem();
+                            InitItem(entry->Restore);
+                            BlockMan->CopyRecord(item->Rollback, entry->Restore);
+                            BlockMan->CopyRecord(item, item->Rollback);
+                            AddRefComplexFields(RecordOf(item->Rollback));
+                        } else {
+                            CopyToRollback(item);
+                        }
+                    }
+                }
+            }
+        } catch (...) {
+            raised = std::current_exception();
+            if (closed()) {
+                endWalkState();
+                fInCacheProcessing = false;
+                throw;
+            }
+        }
+        if (closed()) {
+            // The hook released every record and entry: nothing is left to record or touch.
+            endWalkState();
+            fInCacheProcessing = false;
+            return;
+        }
+
+        TCacheItem* following = fApplyNext;
+        if (!fApplyEntryRemoved) {
+            item->UpdateResult = action;
+            if (action != urSuspended)
+                for (TCacheItem* run = fApplyRunStart; run != nullptr && run != entry;
+                     run = run->Next)
+                    run->Item->UpdateResult = action;
+            if (action == urSuspended) {
+                if (fApplyRunStart == nullptr) fApplyRunStart = entry;
+            } else if (action == urRetry) {
+                following = fApplyRunStart != nullptr ? fApplyRunStart : entry;
+            } else {
+                fApplyRunStart = nullptr;
+            }
+        }
+        entry = following;
+
+        if (raised) {
+            PItemHeader resume = entry != nullptr ? entry->Item : savedCurrent;
+            endWalkState();
+            fInCacheProcessing = false;
+            if (resume != nullptr && IsLive(resume)) CurrentItem = resume;
+            if (anyMoved) ReorderItems(nullptr, 2);
+            std::rethrow_exception(raised);
+        }
+    }
+    endWalkState();
+
+    DoAfterApplyUpdates();
+    fInCacheProcessing = false;
+    if (closed()) return;
+    if (savedCurrent == nullptr) {
+        CurrentItem = nullptr;
+        fBOF = savedBof;
+        fEOF = savedEof;
+    } else if (IsLive(savedCurrent)) {
+        CurrentItem = savedCurrent;
+    }
+    if (anyMoved) ReorderItems(nullptr, 2);
+    DoOnCacheApplied();
+}
+
+void TMemData::CommitUpdates() {
+    if (GetUpdatesPending()) ApplyUpdates(AllUpdateKinds);
+    FlagGuard processing(fInCacheProcessing);
+    bool changed = false;
+    TCacheItem* entry = Cache;
+    while (entry != nullptr) {
+        TCacheItem* next = entry->Next;
+        PItemHeader item = entry->Item;
+        if (item->UpdateResult == urApplied) {
+            if (item->Rollback != nullptr) {
+                FreeItemCopy(item->Rollback, true);
+                item->Rollback = nullptr;
+            }
+            RemoveCacheEntry(entry);
+            const bool wasVisible = !OmitRecord(item);
+            if (item->Status == isDeleted) {
+                DeleteItem(item);
+                if (wasVisible) changed = true;
+            } else {
+                item->Status = isUnmodified;
+                item->UpdateResult = urNone;
+                item->FilterResult = fsNotChecked;
+                if (OmitRecord(item) == wasVisible) changed = true;
+            }
+        }
+        entry = next;
+    }
+    if (changed) ReorderItems(nullptr, 2);
+}
+
+}  // namespace dal

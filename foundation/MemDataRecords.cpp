@@ -1,0 +1,1197 @@
+// The abstract record store: life cycle, descriptors and layout, field values, values held
+// outside the record, record editing, navigation and cached-update defaults, BLOB access.
+
+#include "foundation/MemDataRecords.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "foundation/MemDataBlob.h"
+#include "foundation/MemDataSlots.h"
+#include "foundation/MemUtils.h"
+#include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+using platform::StringView;
+using namespace slots;
+
+namespace {
+
+bool IsTextType(uint16_t dataType) {
+    return dataType >= dtAStr && dataType <= dtExtWStr;
+}
+
+bool IsHeapTextType(uint16_t dataType) {
+    return dataType == dtExtAStr || dataType == dtExtWStr || dataType == dtExtVarBytes;
+}
+
+TSharedObject* SharedObjectAt(const void* slot) {
+    return static_cast<TSharedObject*>(LoadPtr(slot));
+}
+
+// A temporary record buffer that goes back to the store on every exit path.
+class TempRecBuf {
+public:
+    explicit TempRecBuf(const TData& data) : fData(data) { fData.AllocRecBuf(fBuf); }
+    ~TempRecBuf() { fData.FreeRecBuf(fBuf); }
+    TempRecBuf(const TempRecBuf&) = delete;
+    TempRecBuf& operator=(const TempRecBuf&) = delete;
+    void* Get() const { return fBuf; }
+
+private:
+    const TData& fData;
+    void* fBuf = nullptr;
+};
+
+// Copies at most maxLen characters of zero-terminated text and terminates the copy; dest
+// holds maxLen + 1 characters. With convertEOL a lone LF becomes CR LF, and a pair that
+// would not fit whole is left out rather than split.
+template <class C>
+void CopyTextToDest(C* dest, const C* source, int maxLen, bool convertEOL) {
+    int out = 0;
+    if (maxLen < 0) maxLen = 0;
+    if (!convertEOL) {
+        while (out < maxLen && source[out] != 0) ++out;
+        std::memcpy(dest, source, size_t(out) * sizeof(C));
+    } else {
+        for (int i = 0; source[i] != 0 && out < maxLen; ++i) {
+            C c = source[i];
+            if (c == C('\n') && (i == 0 || source[i - 1] != C('\r'))) {
+                if (out + 2 > maxLen) break;
+                dest[out++] = C('\r');
+                dest[out++] = C('\n');
+            } else {
+                dest[out++] = c;
+            }
+        }
+    }
+    dest[out] = 0;
+}
+
+template <class C>
+int BoundedLength(const C* s, int maxLen) {
+    int n = 0;
+    while (n < maxLen && s[n] != 0) ++n;
+    return n;
+}
+
+// Guards a flag of the store for the length of a scope.
+class FlagScope {
+public:
+    FlagScope(bool& flag, bool value) : fFlag(flag), fSaved(flag) { fFlag = value; }
+    ~FlagScope() { fFlag = fSaved; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& fFlag;
+    bool fSaved;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+TData::TData() {
+    fConstraints = new TCRObjectList;
+    fFieldConstraints = new TCRObjectList;
+    fStringHeap = new TStringHeap;
+    fFields = new TFieldDescs;
+}
+
+TData::~TData() {
+    delete fFields;
+    delete fStringHeap;
+    delete fFieldConstraints;
+    delete fConstraints;
+}
+
+void TData::BeforeDestruction() {
+    Close();
+    ClearFields();
+    platform::TObject::BeforeDestruction();
+}
+
+void TData::Open() {
+    if (fActive) return;
+    try {
+        InitData();
+        InternalOpen(false);
+        if (!fFilterText.empty()) {
+            try {
+                CompileFilter();
+            } catch (...) {
+                InternalClose();
+                throw;
+            }
+        }
+    } catch (...) {
+        FreeData();
+        DropFilterExpression();
+        throw;
+    }
+    fActive = true;
+}
+
+void TData::Close() {
+    auto cleanUp = [this] {
+        fActive = false;
+        FreeData();
+        if (fAutoInitFields && !fPrepared) ClearFields();
+        DropFilterExpression();
+    };
+    try {
+        if (fActive) InternalClose();
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+}
+
+void TData::Reopen() {
+    Close();
+    Open();
+}
+
+void TData::Prepare() {
+    InternalPrepare();
+    fPrepared = true;
+}
+
+void TData::UnPrepare() {
+    if (!fPrepared) return;
+    fPrepared = false;
+    if (fAutoInitFields) ClearFields();
+    InternalUnPrepare();
+}
+
+void TData::InitData() {
+    fBOF = true;
+    fEOF = true;
+    fRecordCount = 0;
+    fRecordNoOffset = 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Field descriptors and layout
+
+void TData::InitFields() {
+    InternalInitFieldDescs();
+    InitRecordSize();
+    InitCalcRecordSize();
+    if (OnFieldsChanged) OnFieldsChanged();
+}
+
+void TData::ClearFields() {
+    fFields->Clear();
+    if (OnFieldsChanged) OnFieldsChanged();
+}
+
+void TData::InternalInitFieldDescs() {
+    if (fAutoInitFields) {
+        // The owner hears of the new descriptors once, not of the clearing in between.
+        TOnFieldsChanged saved = std::move(OnFieldsChanged);
+        OnFieldsChanged = nullptr;
+        try {
+            ClearFields();
+        } catch (...) {
+            OnFieldsChanged = std::move(saved);
+            throw;
+        }
+        OnFieldsChanged = std::move(saved);
+        CreateFieldDescs();
+        if (OnGetCachedFields) OnGetCachedFields();
+        MakeFieldNamesUnique();
+    }
+    CheckHasBlobFields();
+    CheckHasComplexFields();
+}
+
+void TData::MakeFieldNamesUnique() {
+    std::vector<TFieldDesc*> list;
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        if (field->GetHasParent()) continue;
+        field->SetReserved(false);
+        list.push_back(field);
+    }
+    std::stable_sort(list.begin(), list.end(), [](const TFieldDesc* a, const TFieldDesc* b) {
+        int c = platform::AnsiCompareText(a->GetName(), b->GetName());
+        return c != 0 ? c < 0 : a->GetFieldNo() < b->GetFieldNo();
+    });
+    for (size_t i = 1; i < list.size(); ++i) {
+        if (platform::AnsiCompareText(list[i - 1]->GetName(), list[i]->GetName()) == 0) {
+            list[i - 1]->SetReserved(true);
+            list[i]->SetReserved(true);
+        }
+    }
+
+    int n = 0;
+    const TFieldDesc* prev = nullptr;
+    for (TFieldDesc* field : list) {
+        String name = field->GetName();
+        if (!field->GetReserved() && !name.empty()) {
+            n = 0;
+        } else {
+            if (n > 1 && prev != nullptr) {
+                // A new group of equal names starts its counter again.
+                String prevBase = prev->GetName();
+                String suffix = String(UniqueFieldIndexSeparator) + platform::IntToStr(n - 1);
+                if (prevBase.size() >= suffix.size() &&
+                    prevBase.compare(prevBase.size() - suffix.size(), suffix.size(), suffix) == 0)
+                    prevBase.resize(prevBase.size() - suffix.size());
+                if (!platform::AnsiSameText(prevBase, name)) n = 0;
+            }
+            if (n > 0 || name.empty()) {
+                String candidate = name + UniqueFieldIndexSeparator + platform::IntToStr(n);
+                while (fFields->FindField(candidate) != nullptr) {
+                    ++n;
+                    candidate = name + UniqueFieldIndexSeparator + platform::IntToStr(n);
+                }
+                field->SetName(candidate);
+            }
+            ++n;
+        }
+        prev = field;
+    }
+    for (TFieldDesc* field : list) field->SetReserved(false);
+}
+
+bool TData::IsFieldWithSlot(const TFieldDesc* field) const {
+    return !field->GetHasParent() && field->GetFieldDescKind() != fdkCalculated;
+}
+
+int32_t TData::GetIndicatorSize() const {
+    return GetIndicatorItemSize() * fFields->Count();
+}
+
+void TData::InitRecordSize() {
+    int32_t size = 0;
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        if (!IsFieldWithSlot(field)) continue;
+        if (field->GetDataType() == dtWStr && (size & 1) != 0) ++size;
+        field->SetOffset(size);
+        size += field->GetSize();
+    }
+    fDataSize = size;
+    fRecordSize = size + GetIndicatorSize();
+    if ((fRecordSize & 1) != 0) ++fRecordSize;
+}
+
+void TData::InitCalcRecordSize() {
+    int32_t size = fRecordSize;
+    int32_t count = 0;
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        if (field->GetFieldDescKind() != fdkCalculated || field->GetHasParent()) continue;
+        if (field->GetDataType() == dtWStr && (size & 1) != 0) ++size;
+        field->SetOffset(size);
+        size += field->GetSize();
+        field->SetActualFieldNo(++count);
+    }
+    fCalcDataSize = size - fRecordSize;
+    fCalcRecordSize = fCalcDataSize + count;
+    if (fCalcRecordSize != 0 && (fCalcRecordSize & 1) != 0) ++fCalcRecordSize;
+}
+
+bool TData::HasFields(std::span<const uint16_t> fieldTypes) const {
+    for (int i = 0; i < fFields->Count(); ++i) {
+        uint16_t dataType = fFields->GetItems(i)->GetDataType();
+        if (std::find(fieldTypes.begin(), fieldTypes.end(), dataType) != fieldTypes.end())
+            return true;
+    }
+    return false;
+}
+
+bool TData::IsEqualDataType(const TFieldDesc* field1, const TFieldDesc* field2) const {
+    if (field1->GetDataType() != field2->GetDataType()) return false;
+    if (field1->GetDataType() == dtBytes && field1->GetLength() != field2->GetLength())
+        return false;
+    return !field1->GetIsBlob();
+}
+
+bool TData::CheckHasBlobFields() {
+    fHasBlobFields = false;
+    for (int i = 0; i < fFields->Count() && !fHasBlobFields; ++i)
+        fHasBlobFields = fFields->GetItems(i)->GetIsBlob();
+    return fHasBlobFields;
+}
+
+bool TData::CheckHasComplexFields() {
+    fHasComplexFields = false;
+    for (int i = 0; i < fFields->Count() && !fHasComplexFields; ++i)
+        fHasComplexFields = fFields->GetItems(i)->GetIsComplex();
+    return fHasComplexFields;
+}
+
+String TData::GetChildFieldName(int n) const {
+    return u"[" + platform::IntToStr(n) + u"]";
+}
+
+// ---------------------------------------------------------------------------------------
+// Null indicators and field buffers
+
+uint8_t* TData::IndicatorOf(const TFieldDesc* field, void* recBuf) const {
+    auto* base = static_cast<uint8_t*>(recBuf);
+    if (field->GetFieldDescKind() == fdkCalculated)
+        return base + fRecordSize + fCalcDataSize + (field->GetActualFieldNo() - 1);
+    return base + fDataSize + (field->GetFieldNo() - 1) * GetIndicatorItemSize();
+}
+
+bool TData::GetNull(TFieldDesc* field, void* recBuf) {
+    if (field->GetHasParent()) return GetChildFieldIsNull(field, recBuf);
+    bool isNull = *IndicatorOf(field, recBuf) == 1;
+    if (isNull && field->GetIsBlob()) isNull = GetNullByBlob(field, recBuf);
+    return isNull;
+}
+
+void TData::SetNull(TFieldDesc* field, void* recBuf, bool value) {
+    if (field->GetHasParent()) {
+        if (value) {
+            if (TDBObject* object = GetTopLevelObject(field, recBuf))
+                object->WriteAttributeValue(GetAttributePath(field), nullptr);
+        }
+        return;
+    }
+    *IndicatorOf(field, recBuf) = value ? 1 : 0;
+    // A BLOB with content reads as not Null whatever its indicator says, so making it Null
+    // empties it (undone by Cancel through the rollback copy).
+    if (value && field->GetIsBlob()) {
+        auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset())));
+        if (blob != nullptr && !blob->IsEmpty()) blob->Clear();
+    }
+}
+
+bool TData::GetNullByBlob(TFieldDesc* field, void* recBuf) {
+    auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset())));
+    if (blob == nullptr || blob->IsEmpty()) return true;
+    *IndicatorOf(field, recBuf) = 0;
+    return false;
+}
+
+void* TData::GetFieldBuf(void* recBuf, TFieldDesc* field, uint16_t& dataType, bool& isBlank,
+                         bool& nativeBuffer) {
+    dataType = field->GetDataType();
+    if (field->GetHasParent()) {
+        void* buffer = nullptr;
+        GetChildField(field, recBuf, nativeBuffer, isBlank, buffer);
+        return buffer;
+    }
+    isBlank = GetNull(field, recBuf);
+    nativeBuffer = true;
+    return At(recBuf, field->GetOffset());
+}
+
+void* TData::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t& dataType,
+                               int32_t& fieldLength, bool& hasParent, bool& isFixed, bool& isBlank,
+                               bool& nativeBuffer) {
+    fieldLength = field->GetLength();
+    hasParent = field->GetHasParent();
+    isFixed = field->GetFixed();
+    return GetFieldBuf(recBuf, field, dataType, isBlank, nativeBuffer);
+}
+
+void* TData::AllocFieldBuf(size_t size) {
+    void* buf = std::calloc(1, size == 0 ? 1 : size);
+    if (buf == nullptr) throw platform::EOutOfMemory(u"Out of memory");
+    return buf;
+}
+
+void TData::FreeFieldBuf(void* buf) {
+    std::free(buf);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading and writing values
+
+void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConvert, bool& isBlank) {
+    isBlank = GetNull(field, recBuf);
+    if (dest == nullptr) return;
+    // The handle of a Null BLOB or object is still handed out, so the caller reaches it.
+    if (isBlank && !field->GetIsBlob() && !field->GetIsObject()) return;
+
+    if (field->GetHasParent()) {
+        bool native = true, blank = true;
+        void* buffer = nullptr;
+        GetChildField(field, recBuf, native, blank, buffer);
+        if (buffer != nullptr) {
+            try {
+                GetFieldData(field, buffer, dest, needConvert);
+            } catch (...) {
+                if (!native) FreeFieldBuf(buffer);
+                throw;
+            }
+            if (!native) FreeFieldBuf(buffer);
+        }
+    } else {
+        GetFieldData(field, At(recBuf, field->GetOffset()), dest, needConvert);
+    }
+
+    uint16_t dataType = field->GetDataType();
+    if (!isBlank && IsTextType(dataType) && TrimApplies(field->GetFixed())) {
+        if (dataType == dtAStr || dataType == dtExtAStr)
+            StrTrimRight(static_cast<char*>(dest),
+                         dataType == dtAStr && field->GetFixed() ? field->GetLength() : -1);
+        else
+            WideStrTrimRight(static_cast<char16_t*>(dest));
+    }
+}
+
+void TData::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool /*needConvert*/) {
+    const int length = field->GetLength();
+    switch (field->GetDataType()) {
+        case dtAStr:
+            CopyTextToDest(static_cast<char*>(dest), static_cast<const char*>(fieldBuf), length,
+                           NeedConvertEOL());
+            break;
+        case dtExtAStr: {
+            auto* text = static_cast<const char*>(LoadPtr(fieldBuf));
+            platform::Assert(text != nullptr, "Ext string field without heap buffer");
+            CopyTextToDest(static_cast<char*>(dest), text, length, NeedConvertEOL());
+            break;
+        }
+        case dtWStr:
+            CopyTextToDest(static_cast<char16_t*>(dest), static_cast<const char16_t*>(fieldBuf),
+                           length, NeedConvertEOL());
+            break;
+        case dtExtWStr: {
+            auto* text = static_cast<const char16_t*>(LoadPtr(fieldBuf));
+            platform::Assert(text != nullptr, "Ext string field without heap buffer");
+            CopyTextToDest(static_cast<char16_t*>(dest), text, length, NeedConvertEOL());
+            break;
+        }
+        case dtFMTBCD:
+            std::memcpy(dest, fieldBuf, sizeof(platform::TBcd));
+            break;
+        case dtDate:
+            GetDateFromBuf(fieldBuf, dest, field->GetHasParent(), dfDate);
+            break;
+        case dtTime:
+            GetDateFromBuf(fieldBuf, dest, field->GetHasParent(), dfTime);
+            break;
+        case dtDateTime:
+            GetDateFromBuf(fieldBuf, dest, field->GetHasParent(), dfMSecs);
+            break;
+        case dtBytes:
+            std::memcpy(dest, fieldBuf, size_t(length));
+            break;
+        case dtVarBytes: {
+            uint16_t count = std::min<uint16_t>(Load<uint16_t>(fieldBuf), uint16_t(length));
+            Store<uint16_t>(dest, count);
+            std::memcpy(At(dest, 2), At(fieldBuf, 2), count);
+            break;
+        }
+        case dtExtVarBytes: {
+            const void* block = LoadPtr(fieldBuf);
+            uint16_t count = block == nullptr ? 0 : Load<uint16_t>(block);
+            count = std::min<uint16_t>(count, uint16_t(length));
+            Store<uint16_t>(dest, count);
+            if (count > 0) std::memcpy(At(dest, 2), At(block, 2), count);
+            break;
+        }
+        case dtVariant: {
+            auto* object = static_cast<TVariantObject*>(SharedObjectAt(fieldBuf));
+            *static_cast<platform::Variant*>(dest) =
+                object != nullptr ? object->GetValue() : platform::Variant();
+            break;
+        }
+        default:
+            if (field->GetIsSharedObject())
+                std::memcpy(dest, fieldBuf, HandleSlotSize);
+            else
+                std::memcpy(dest, fieldBuf, size_t(field->GetSize()));
+            break;
+    }
+}
+
+void TData::PutField(TFieldDesc* field, void* recBuf, const void* source, bool needConvert,
+                     bool isDatabaseValue) {
+    if (TFieldConstraint* constraint = field->GetCustomConstraint())
+        CheckConstraint(field, recBuf, source, constraint);
+
+    if (source == nullptr) {
+        SetNull(field, recBuf, true);
+        SetChanged(field, recBuf, true);
+        return;
+    }
+    if (field->GetHasParent()) {
+        if (TDBObject* object = GetTopLevelObject(field, recBuf))
+            object->WriteAttributeValue(GetAttributePath(field), source);
+        SetChanged(field, recBuf, true);
+        return;
+    }
+
+    void* fieldBuf = At(recBuf, field->GetOffset());
+    PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
+
+    bool isNull = false;
+    if (fSetEmptyStrToNull || fRequireEmptyStrToNull) {
+        switch (field->GetDataType()) {
+            case dtAStr:
+                isNull = Load<char>(fieldBuf) == 0;
+                break;
+            case dtWStr:
+                isNull = Load<char16_t>(fieldBuf) == 0;
+                break;
+            case dtExtAStr: {
+                auto* text = static_cast<const char*>(LoadPtr(fieldBuf));
+                isNull = text == nullptr || text[0] == 0;
+                break;
+            }
+            case dtExtWStr: {
+                auto* text = static_cast<const char16_t*>(LoadPtr(fieldBuf));
+                isNull = text == nullptr || text[0] == 0;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    SetNull(field, recBuf, isNull);
+    SetChanged(field, recBuf, true);
+}
+
+void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source,
+                         bool /*needConvert*/, bool isDatabaseValue) {
+    const int length = field->GetLength();
+    switch (field->GetDataType()) {
+        case dtAStr:
+        case dtGuid: {
+            int room = std::max(field->GetSize() - 1, 0);
+            int n = source == nullptr ? 0 : BoundedLength(static_cast<const char*>(source), room);
+            if (n > 0) std::memcpy(fieldBuf, source, size_t(n));
+            static_cast<char*>(fieldBuf)[n] = 0;
+            break;
+        }
+        case dtExtAStr:
+        case dtExtWStr: {
+            // The copy is made before the old buffer goes: the source may be that buffer.
+            void* old = LoadPtr(fieldBuf);
+            void* copy = nullptr;
+            if (source != nullptr)
+                copy = field->GetDataType() == dtExtAStr
+                           ? static_cast<void*>(
+                                 fStringHeap->AllocStr(static_cast<const char*>(source)))
+                           : static_cast<void*>(
+                                 fStringHeap->AllocWideStr(static_cast<const char16_t*>(source)));
+            StorePtr(fieldBuf, copy);
+            if (old != nullptr) fStringHeap->DisposeBuf(old);
+            break;
+        }
+        case dtWStr: {
+            int room = std::min<int>(length, std::max(field->GetSize() / 2 - 1, 0));
+            int n =
+                source == nullptr ? 0 : BoundedLength(static_cast<const char16_t*>(source), room);
+            if (n > 0) std::memcpy(fieldBuf, source, size_t(n) * 2);
+            Store<char16_t>(At(fieldBuf, n * 2), 0);
+            break;
+        }
+        case dtFloat: {
+            double value = Load<double>(source);
+            if (!isDatabaseValue) value = RoundToScale(value, field->GetScale());
+            Store<double>(fieldBuf, value);
+            break;
+        }
+        case dtDate:
+            PutDateToBuf(fieldBuf, source, field->GetHasParent(), dfDate);
+            break;
+        case dtTime:
+            PutDateToBuf(fieldBuf, source, field->GetHasParent(), dfTime);
+            break;
+        case dtDateTime:
+            PutDateToBuf(fieldBuf, source, field->GetHasParent(), dfMSecs);
+            break;
+        case dtBytes:
+            std::memcpy(fieldBuf, source, size_t(std::min(length, field->GetSize())));
+            break;
+        case dtVarBytes: {
+            int room = std::min(length, field->GetSize() - 2);
+            uint16_t count = Load<uint16_t>(source);
+            if (count > room) count = uint16_t(std::max(room, 0));
+            Store<uint16_t>(fieldBuf, count);
+            std::memcpy(At(fieldBuf, 2), At(source, 2), count);
+            break;
+        }
+        case dtExtVarBytes: {
+            void* old = LoadPtr(fieldBuf);
+            void* block = nullptr;
+            if (source != nullptr) {
+                uint16_t count = Load<uint16_t>(source);
+                block = fStringHeap->NewBuf(2 + count);
+                std::memcpy(block, source, size_t(2) + count);
+            }
+            StorePtr(fieldBuf, block);
+            if (old != nullptr) fStringHeap->DisposeBuf(old);
+            break;
+        }
+        case dtVariant: {
+            auto* object = static_cast<TVariantObject*>(SharedObjectAt(fieldBuf));
+            if (object == nullptr) {
+                object = new TVariantObject;
+                StorePtr(fieldBuf, static_cast<TSharedObject*>(object));
+            }
+            object->SetValue(source != nullptr ? *static_cast<const platform::Variant*>(source)
+                                               : platform::Variant());
+            break;
+        }
+        default:
+            if (field->GetIsSharedObject())
+                std::memcpy(fieldBuf, source, HandleSlotSize);
+            else
+                std::memcpy(fieldBuf, source, size_t(field->GetSize()));
+            break;
+    }
+}
+
+double TData::RoundToScale(double value, int scale) {
+    static constexpr double Powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                        1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+    constexpr double Limit = 1125899906842624.0;  // 2^50
+    if (scale < 1 || value == 0 || !(std::fabs(value) < Limit)) return value;
+    double factor = 1;
+    int rest = scale;
+    while (rest > 18) {
+        factor *= Powers[18];
+        rest -= 18;
+    }
+    factor *= Powers[rest];
+    double scaled = value * factor;
+    if (scaled == std::trunc(scaled)) return value;
+    scaled = std::trunc(scaled + (scaled < 0 ? -0.5 : 0.5));
+    return scaled / factor;
+}
+
+void TData::GetDateFromBuf(const void* buf, void* date, bool /*hasParent*/, TDateFormat format) {
+    double value = Load<double>(buf);
+    switch (format) {
+        case dfMSecs:
+            Store<double>(date,
+                          double(platform::TimeStampToMSecs(platform::DateTimeToTimeStamp(value))));
+            break;
+        case dfDateTime:
+            Store<double>(date, value);
+            break;
+        case dfTime:
+            Store<int32_t>(date, platform::DateTimeToTimeStamp(value).Time);
+            break;
+        case dfDate:
+            Store<int32_t>(date, platform::DateTimeToTimeStamp(value).Date);
+            break;
+    }
+}
+
+void TData::PutDateToBuf(void* buf, const void* date, bool /*hasParent*/, TDateFormat format) {
+    switch (format) {
+        case dfMSecs: {
+            double msecs = Load<double>(date);
+            // Beyond 9999-12-31 or not a number: no time stamp holds it.
+            if (!(std::fabs(msecs) < 1e15))
+                throw platform::EConvertError(u"Invalid date-time value");
+            // Halves to even, as the platform rounds.
+            auto whole = int64_t(std::nearbyint(msecs));
+            Store<double>(buf, platform::TimeStampToDateTime(platform::MSecsToTimeStamp(whole)));
+            break;
+        }
+        case dfDateTime:
+            Store<double>(buf, Load<double>(date));
+            break;
+        case dfTime: {
+            platform::TTimeStamp stamp;
+            stamp.Time = Load<int32_t>(date);
+            stamp.Date = platform::DateDelta;
+            Store<double>(buf, TimeStampToDateTimeChecked(stamp));
+            break;
+        }
+        case dfDate: {
+            platform::TTimeStamp stamp;
+            stamp.Date = Load<int32_t>(date);
+            Store<double>(buf, TimeStampToDateTimeChecked(stamp));
+            break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Values held outside the record
+
+void TData::CreateComplexFields(void* recBuf, bool withBlob) {
+    if (!fHasComplexFields) return;
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
+        if (field->GetIsBlob() && !withBlob) continue;
+        CreateComplexField(recBuf, field);
+    }
+}
+
+void TData::CreateComplexField(void* recBuf, TFieldDesc* field) {
+    void* slot = At(recBuf, field->GetOffset());
+    switch (field->GetDataType()) {
+        case dtExtAStr:
+        case dtExtWStr:
+        case dtExtVarBytes:
+            StorePtr(slot, nullptr);
+            break;
+        case dtVariant:
+            StorePtr(slot, static_cast<TSharedObject*>(new TVariantObject));
+            break;
+        default:
+            if (field->GetIsBlob()) {
+                TBlob* blob = new TCompressedBlob(field->GetDataType() == dtWideMemo);
+                blob->EnableRollback();
+                SetBlob(field, recBuf, blob);
+            } else {
+                StorePtr(slot, nullptr);
+            }
+            break;
+    }
+}
+
+void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
+    if (!fHasComplexFields) return;
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
+        void* slot = At(recBuf, field->GetOffset());
+        void* value = LoadPtr(slot);
+        if (IsHeapTextType(field->GetDataType())) {
+            if (value != nullptr) fStringHeap->AddRef(value);
+        } else if (value != nullptr) {
+            static_cast<TSharedObject*>(value)->AddRef();
+        } else if (createMissing) {
+            CreateComplexField(recBuf, field);
+        }
+    }
+}
+
+void TData::FreeComplexFields(void* recBuf, bool withBlob) {
+    if (!fHasComplexFields) return;
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
+        if (field->GetIsBlob() && !withBlob) continue;
+        FreeComplexField(recBuf, field);
+    }
+}
+
+void TData::FreeComplexField(void* recBuf, TFieldDesc* field) {
+    void* slot = At(recBuf, field->GetOffset());
+    void* value = LoadPtr(slot);
+    if (value == nullptr) return;
+    if (IsHeapTextType(field->GetDataType())) {
+        if (fStringHeap->GetEmpty()) return;
+        bool last = TStringHeap::BufRefCount(value) == TStringHeap::RefOwned;
+        fStringHeap->DisposeBuf(value);
+        if (last) StorePtr(slot, nullptr);
+    } else {
+        auto* object = static_cast<TSharedObject*>(value);
+        bool last = object->GetRefCount() == 1;
+        object->Release();
+        if (last) StorePtr(slot, nullptr);
+    }
+}
+
+void TData::CopyComplexFields(void* source, void* dest, bool withBlob) {
+    if (!fHasComplexFields) return;
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
+        if (field->GetIsBlob() && !withBlob) continue;
+        CopyComplexField(source, dest, field);
+    }
+}
+
+void TData::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
+    const void* sourceSlot = At(source, field->GetOffset());
+    void* destSlot = At(dest, field->GetOffset());
+    void* value = LoadPtr(sourceSlot);
+    switch (field->GetDataType()) {
+        case dtExtAStr:
+            StorePtr(destSlot, fStringHeap->AllocStr(static_cast<const char*>(value)));
+            break;
+        case dtExtWStr:
+            StorePtr(destSlot, fStringHeap->AllocWideStr(static_cast<const char16_t*>(value)));
+            break;
+        case dtExtVarBytes: {
+            void* block = nullptr;
+            if (value != nullptr) {
+                size_t bytes = size_t(2) + Load<uint16_t>(value);
+                block = fStringHeap->NewBuf(int(bytes));
+                std::memcpy(block, value, bytes);
+            }
+            StorePtr(destSlot, block);
+            break;
+        }
+        case dtVariant: {
+            auto* target = static_cast<TVariantObject*>(SharedObjectAt(destSlot));
+            if (target == nullptr) {
+                target = new TVariantObject;
+                StorePtr(destSlot, static_cast<TSharedObject*>(target));
+            }
+            auto* origin = static_cast<TVariantObject*>(value);
+            target->SetValue(origin != nullptr ? origin->GetValue() : platform::Variant());
+            break;
+        }
+        default:  // BLOBs and objects are not copied here
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+void TData::AllocRecBuf(void*& recBuf) const {
+    recBuf = std::malloc(size_t(std::max(fRecordSize, 1)));
+    if (recBuf == nullptr) throw platform::EOutOfMemory(u"Out of memory");
+}
+
+void TData::FreeRecBuf(void* recBuf) const {
+    std::free(recBuf);
+}
+
+void TData::InitRecord(void* recBuf, bool withCalculatedArea) {
+    auto* base = static_cast<uint8_t*>(recBuf);
+    if (fHasComplexFields) {
+        std::memset(base, 0, size_t(fRecordSize));
+        if (withCalculatedArea) std::memset(base + fRecordSize, 0, size_t(fCalcRecordSize));
+    }
+    const int itemSize = GetIndicatorItemSize();
+    for (int i = 0; i < fFields->Count(); ++i) {
+        TFieldDesc* field = fFields->GetItems(i);
+        base[fDataSize + (field->GetFieldNo() - 1) * itemSize] = 1;
+        if (withCalculatedArea && field->GetFieldDescKind() == fdkCalculated)
+            *IndicatorOf(field, recBuf) = 1;
+    }
+}
+
+void TData::AppendBlankRecord() {
+    TempRecBuf temp(*this);
+    InitRecord(temp.Get(), false);
+    AppendRecord(temp.Get());
+}
+
+void TData::EditRecord(void* recBuf) {
+    CheckFetched(recBuf, nullptr);
+    TempRecBuf temp(*this);
+    GetRecord(temp.Get());
+    // The stored record gets its own copies; the edit buffer keeps the values it shares.
+    CreateComplexFields(temp.Get(), false);
+    CopyComplexFields(recBuf, temp.Get(), false);
+    PutRecord(temp.Get());
+}
+
+void TData::PostRecord(void* recBuf) {
+    FlagScope useRollback(fFilterUseRollBack, true);
+    TempRecBuf temp(*this);
+    GetRecord(temp.Get());
+    UpdateRecord(recBuf);
+    if (fHasBlobFields) {
+        for (int i = 0; i < fFields->Count(); ++i) {
+            TFieldDesc* field = fFields->GetItems(i);
+            if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
+            if (auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset()))))
+                blob->Commit();
+        }
+    }
+    FreeComplexFields(temp.Get(), false);
+}
+
+void TData::CancelRecord(void* recBuf) {
+    if (fHasBlobFields) {
+        for (int i = 0; i < fFields->Count(); ++i) {
+            TFieldDesc* field = fFields->GetItems(i);
+            if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
+            if (auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset()))))
+                blob->Cancel();
+        }
+    }
+    FreeComplexFields(recBuf, false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation, bookmarks and cached-update defaults
+
+void TData::SetToBegin() {
+    fBOF = true;
+    fEOF = false;
+}
+
+void TData::SetToEnd() {
+    fEOF = true;
+    fBOF = false;
+}
+
+void TData::GetBookmark(TRecBookmark* bookmark) {
+    bookmark->Order = GetRecordNo();
+}
+
+void TData::SetToBookmark(TRecBookmark* bookmark) {
+    if (bookmark != nullptr && bookmark->Order != -1) SetRecordNo(bookmark->Order);
+}
+
+bool TData::BookmarkValid(TRecBookmark* bookmark) {
+    return bookmark != nullptr && bookmark->Order != -1;
+}
+
+int TData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2) {
+    if (bookmark1 == nullptr && bookmark2 == nullptr) return 0;
+    if (bookmark2 == nullptr) return -1;
+    if (bookmark1 == nullptr) return 1;
+    if (bookmark1->Order < bookmark2->Order) return -1;
+    return bookmark1->Order > bookmark2->Order ? 1 : 0;
+}
+
+void TData::SetCachedUpdates(bool value) {
+    if (value == fCachedUpdates) return;
+    if (!value) CancelUpdates();
+    fCachedUpdates = value;
+    SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) |
+                       ItemTypeBit(isAppended));
+}
+
+void TData::ApplyRecord(TUpdateRecKind updateKind, TUpdateRecAction& action, bool lastItem) {
+    if (OnApplyRecord) OnApplyRecord(updateKind, action, lastItem);
+}
+
+void TData::DoOnAppend() {
+    if (OnAppend) OnAppend();
+}
+void TData::DoOnDelete() {
+    if (OnDelete) OnDelete();
+}
+void TData::DoOnUpdate() {
+    if (OnUpdate) OnUpdate();
+}
+void TData::DoOnCacheChanged() {
+    if (OnCacheChanged) OnCacheChanged();
+}
+void TData::DoOnCacheApplied() {
+    if (OnCacheApplied) OnCacheApplied();
+}
+void TData::DoOnCacheCanceled() {
+    if (OnCacheCanceled) OnCacheCanceled();
+}
+void TData::DoAfterApplyUpdates() {
+    if (AfterApplyUpdates) AfterApplyUpdates();
+}
+
+// ---------------------------------------------------------------------------------------
+// Filter and constraints
+
+void TData::SetFilterText(const String& value) {
+    fFilterText = value;
+    if (fActive) {
+        DropFilterExpression();
+        if (!value.empty()) CompileFilter();
+    }
+}
+
+bool TData::HasRecordFilter() const {
+    return fCachedUpdates || FilterFunc || GetFilterExpression() != nullptr || FilterMDFunc;
+}
+
+// Eval, CheckConstraint and CheckConstraints: MemDataFilter.cpp.
+
+// ---------------------------------------------------------------------------------------
+// Fields of objects
+
+TDBObject* TData::GetTopLevelObject(const TFieldDesc* field, void* recBuf) const {
+    const TFieldDesc* top = field;
+    while (top->GetParentField() != nullptr) top = top->GetParentField();
+    return static_cast<TDBObject*>(SharedObjectAt(At(recBuf, top->GetOffset())));
+}
+
+String TData::GetAttributePath(const TFieldDesc* field) const {
+    String path = field->GetName();
+    // The top-level object field holds the object and is not part of the path.
+    for (const TFieldDesc* parent = field->GetParentField();
+         parent != nullptr && parent->GetHasParent(); parent = parent->GetParentField()) {
+        if (parent->GetDataType() == dtArray)
+            path = parent->GetName() + path;
+        else
+            path = parent->GetName() + u"." + path;
+    }
+    return path;
+}
+
+void TData::GetChildField(TFieldDesc* field, void* recBuf, bool& nativeBuffer, bool& isBlank,
+                          void*& buffer) {
+    nativeBuffer = true;
+    isBlank = true;
+    buffer = nullptr;
+    if (TDBObject* object = GetTopLevelObject(field, recBuf))
+        object->ReadAttributeValue(GetAttributePath(field), buffer, isBlank, nativeBuffer);
+}
+
+bool TData::GetChildFieldIsNull(TFieldDesc* field, void* recBuf) {
+    TDBObject* object = GetTopLevelObject(field, recBuf);
+    return object == nullptr || object->AttributeIsNull(GetAttributePath(field));
+}
+
+// ---------------------------------------------------------------------------------------
+// BLOB access
+
+namespace {
+
+// Lets reads see a BLOB's rollback data for the length of a scope, when asked and present.
+class RollbackView {
+public:
+    RollbackView(TBlob* blob, bool fromRollback) : fBlob(blob) {
+        if (fromRollback && !blob->GetUseRollback() && blob->CanRollback()) {
+            blob->SetUseRollback(true);
+            fSwitched = true;
+        }
+    }
+    ~RollbackView() {
+        if (fSwitched) fBlob->SetUseRollback(false);
+    }
+    RollbackView(const RollbackView&) = delete;
+    RollbackView& operator=(const RollbackView&) = delete;
+
+private:
+    TBlob* fBlob;
+    bool fSwitched = false;
+};
+
+// The position in the BLOB's own bytes of a position in the other text view.
+int32_t ToOwnPosition(TBlob* blob, int32_t position) {
+    return blob->GetIsUnicode() ? blob->TranslatePositionToAnsi(position)
+                                : blob->TranslatePositionToUni(position);
+}
+
+int32_t OtherViewSize(TBlob* blob) {
+    return blob->GetIsUnicode() ? blob->GetSizeAnsi() : blob->GetSizeUni();
+}
+
+}  // namespace
+
+TBlob* TData::GetBlob(TFieldDesc* field, void* recBuf) {
+    if (!field->GetIsBlob()) throw platform::Exception(u"Field is not BLOB");
+    TSharedObject* object = SharedObjectAt(At(recBuf, field->GetOffset()));
+    if (object == nullptr)
+        throw platform::EAssertionFailed(u"Object for field " + field->GetName() + u" (" +
+                                         platform::IntToStr(field->GetFieldNo() - 1) + u") = nil");
+    return static_cast<TBlob*>(object);
+}
+
+void TData::SetBlob(TFieldDesc* field, void* recBuf, TBlob* blob) {
+    if (!field->GetIsBlob()) throw platform::Exception(u"Field is not BLOB");
+    StorePtr(At(recBuf, field->GetOffset()), static_cast<TSharedObject*>(blob));
+}
+
+int TData::ReadBlob(TBlob* blob, int position, int count, void* dest, bool fromRollback,
+                    bool trueUnicode) {
+    RollbackView view(blob, fromRollback);
+    if (trueUnicode == blob->GetIsUnicode())
+        return int(blob->Read(uint32_t(position), uint32_t(count), dest));
+
+    int32_t viewSize = OtherViewSize(blob);
+    if (position >= viewSize) return 0;
+    int32_t end = count <= 0 || count >= viewSize - position ? viewSize : position + count;
+    int32_t ownStart = ToOwnPosition(blob, position);
+    int32_t ownEnd = ToOwnPosition(blob, end);
+    std::string bytes(size_t(std::max(ownEnd - ownStart, 0)), '\0');
+    bytes.resize(blob->Read(uint32_t(ownStart), uint32_t(bytes.size()), bytes.data()));
+    // The translated range converts to exactly end - position bytes; the cap only guards.
+    size_t room = size_t(end - position);
+    if (trueUnicode) {
+        String text = platform::AnsiToUnicode(bytes);
+        size_t n = std::min(text.size() * 2, room);
+        std::memcpy(dest, text.data(), n);
+        return int(n);
+    }
+    if ((bytes.size() & 1) != 0) bytes.pop_back();
+    platform::AnsiString text = platform::UnicodeToAnsi(
+        StringView(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2));
+    size_t n = std::min(text.size(), room);
+    std::memcpy(dest, text.data(), n);
+    return int(n);
+}
+
+int TData::ReadBlob(TFieldDesc* field, void* recBuf, int position, int count, void* dest,
+                    bool fromRollback, bool trueUnicode) {
+    return ReadBlob(GetBlob(field, recBuf), position, count, dest, fromRollback, trueUnicode);
+}
+
+void TData::WriteBlob(TBlob* blob, int position, int count, const void* source, bool trueUnicode) {
+    blob->EnableRollback();
+    if (count < 0) {
+        count = trueUnicode ? WideStrLength(static_cast<const char16_t*>(source)) * 2
+                            : int(std::strlen(static_cast<const char*>(source)));
+    }
+    if (trueUnicode == blob->GetIsUnicode()) {
+        blob->Write(uint32_t(position), uint32_t(count), source);
+        return;
+    }
+    int32_t ownPosition = ToOwnPosition(blob, position);
+    if (trueUnicode) {
+        platform::AnsiString text = platform::UnicodeToAnsi(
+            StringView(static_cast<const char16_t*>(source), size_t(count) / 2));
+        blob->Write(uint32_t(ownPosition), uint32_t(text.size()), text.data());
+    } else {
+        String text =
+            platform::AnsiToUnicode(std::string_view(static_cast<const char*>(source), count));
+        blob->Write(uint32_t(ownPosition), uint32_t(text.size() * 2), text.data());
+    }
+}
+
+void TData::WriteBlob(TFieldDesc* field, void* recBuf, int position, int count, const void* source,
+                      bool trueUnicode) {
+    WriteBlob(GetBlob(field, recBuf), position, count, source, trueUnicode);
+    SetNull(field, recBuf, false);
+}
+
+void TData::TruncateBlob(TBlob* blob, int size, bool trueUnicode) {
+    blob->EnableRollback();
+    if (trueUnicode != blob->GetIsUnicode()) size = ToOwnPosition(blob, size);
+    blob->Truncate(uint32_t(size));
+}
+
+void TData::TruncateBlob(TFieldDesc* field, void* recBuf, int size, bool trueUnicode) {
+    TBlob* blob = GetBlob(field, recBuf);
+    TruncateBlob(blob, size, trueUnicode);
+    if (blob->GetSize() == 0) SetNull(field, recBuf, true);
+}
+
+int TData::GetBlobSize(TBlob* blob, bool fromRollback, bool trueUnicode) {
+    RollbackView view(blob, fromRollback);
+    if (trueUnicode == blob->GetIsUnicode()) return int(blob->GetSize());
+    return OtherViewSize(blob);
+}
+
+int TData::GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool trueUnicode) {
+    if (GetNull(field, recBuf)) return 0;
+    return GetBlobSize(GetBlob(field, recBuf), fromRollback, trueUnicode);
+}
+
+void TData::SetBlobSize(TBlob* blob, int newSize, bool fromRollback, bool trueUnicode) {
+    if (trueUnicode == blob->GetIsUnicode()) {
+        blob->SetSize(uint32_t(newSize));
+        return;
+    }
+    int current = GetBlobSize(blob, fromRollback, trueUnicode);
+    if (newSize > current) {
+        int grow = blob->GetIsUnicode() ? 2 * (newSize - current) : (newSize - current) / 2;
+        blob->SetSize(blob->GetSize() + uint32_t(grow));
+    } else if (newSize < current) {
+        blob->SetSize(uint32_t(ToOwnPosition(blob, newSize)));
+    }
+}
+
+void TData::SetBlobSize(TFieldDesc* field, void* recBuf, int newSize, bool fromRollback,
+                        bool trueUnicode) {
+    SetNull(field, recBuf, false);
+    SetBlobSize(GetBlob(field, recBuf), newSize, fromRollback, trueUnicode);
+}
+
+}  // namespace dal

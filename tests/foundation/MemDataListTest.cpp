@@ -1,0 +1,876 @@
+// The in-memory record list: a model-based random test against a plain vector, the index
+// text, sorting and restoring the order, and the cached-update states.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/MemDataBlob.h"
+#include "foundation/MemDataList.h"
+#include "platform/Exceptions.h"
+#include "platform/TextConvert.h"
+
+using namespace dal;
+using platform::String;
+using platform::Variant;
+
+namespace {
+
+struct Column {
+    String Name;
+    uint16_t DataType;
+    uint16_t Length = 0;
+};
+
+// A record list over a column list, open from the start.
+class ListStore : public TMemData {
+public:
+    explicit ListStore(std::vector<Column> columns = {{u"Id", dtInt32},
+                                                      {u"Key", dtInt32},
+                                                      {u"Name", dtWStr, 12}})
+        : fColumns(std::move(columns)) {
+        InitFields();
+        Open();
+    }
+
+    TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
+    int32_t Offset() const { return fRecordNoOffset; }
+
+    // A record buffer that releases nothing: the store takes its values on insert.
+    struct Buffer {
+        std::vector<uint8_t> bytes;
+        void* get() { return bytes.data(); }
+    };
+    Buffer NewRecord() {
+        Buffer b;
+        b.bytes.assign(size_t(GetRecordSize()), 0);
+        InitRecord(b.get(), false);
+        return b;
+    }
+    Buffer Row(int id, int key, const String& name = u"") {
+        Buffer b = NewRecord();
+        PutFieldAsVariant(Field(0), b.get(), Variant(id));
+        PutFieldAsVariant(Field(1), b.get(), Variant(key));
+        if (!name.empty() && fFields->Count() > 2)
+            PutFieldAsVariant(Field(2), b.get(), Variant(name));
+        return b;
+    }
+    int IntOf(void* record, int field) {
+        Variant v;
+        GetFieldAsVariant(Field(field), record, v);
+        return v.IsNull() ? -1 : v.AsInteger();
+    }
+    int CurrentId() {
+        return CurrentItem != nullptr ? IntOf(TBlockManager::GetRecordPtr(CurrentItem), 0) : -1;
+    }
+    void Append(int id, int key, const String& name = u"") {
+        Buffer b = Row(id, key, name);
+        AppendRecord(b.get());
+    }
+    // The ids of the visible records in order, checking the record numbers on the way.
+    std::vector<int> VisibleIds() {
+        std::vector<int> ids;
+        Buffer b = NewRecord();
+        SetToBegin();
+        for (GetNextRecord(b.get()); !GetEof(); GetNextRecord(b.get())) {
+            ids.push_back(IntOf(b.get(), 0));
+            EXPECT_EQ(GetRecordNo(), int(ids.size())) << "record number of id " << ids.back();
+        }
+        return ids;
+    }
+    // Edits the current record's key the way the dataset engine does.
+    void EditKey(int key) {
+        Buffer b = NewRecord();
+        GetRecord(b.get());
+        EditRecord(b.get());
+        PutFieldAsVariant(Field(1), b.get(), Variant(key));
+        PostRecord(b.get());
+    }
+
+protected:
+    void CreateFieldDescs() override {
+        for (size_t i = 0; i < fColumns.size(); ++i) {
+            const Column& c = fColumns[i];
+            TFieldDesc* field = CreateFieldDesc();
+            field->SetName(c.Name);
+            field->SetDataType(c.DataType);
+            field->SetLength(c.Length);
+            field->SetSize(GetBufferSize(c.DataType, c.Length));
+            field->SetFieldNo(uint16_t(i + 1));
+            fFields->Add(field);
+        }
+    }
+
+private:
+    std::vector<Column> fColumns;
+};
+
+std::vector<int> Ids(std::initializer_list<int> ids) {
+    return std::vector<int>(ids);
+}
+
+// ---------------------------------------------------------------------------------------
+// Model-based random test
+
+struct ModelRow {
+    int Id;
+    int Key;
+    int SavedOrder = 0;
+};
+
+struct IndexChoice {
+    const char16_t* Text;
+    int (*Compare)(const ModelRow&, const ModelRow&);
+};
+
+int Sign(int a, int b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+const IndexChoice kIndexes[] = {
+    {u"", nullptr},
+    {u"Key", [](const ModelRow& a, const ModelRow& b) { return Sign(a.Key, b.Key); }},
+    {u"Key DESC", [](const ModelRow& a, const ModelRow& b) { return -Sign(a.Key, b.Key); }},
+    {u"Key desc; Id",
+     [](const ModelRow& a, const ModelRow& b) {
+         int c = -Sign(a.Key, b.Key);
+         return c != 0 ? c : Sign(a.Id, b.Id);
+     }},
+};
+
+class ListModel {
+public:
+    std::vector<ModelRow> Rows;
+    int Index = 0;
+    bool OrderSaved = false;
+    bool Filtered = false;
+
+    bool Visible(const ModelRow& r) const { return !Filtered || r.Key % 3 != 0; }
+    std::vector<int> VisibleIds() const {
+        std::vector<int> ids;
+        for (const ModelRow& r : Rows)
+            if (Visible(r)) ids.push_back(r.Id);
+        return ids;
+    }
+    // The place in the whole list of the visible record with that number.
+    size_t PlaceOf(int recordNo) const {
+        int n = 0;
+        for (size_t i = 0; i < Rows.size(); ++i)
+            if (Visible(Rows[i]) && ++n == recordNo) return i;
+        return Rows.size();
+    }
+    size_t PlaceOfId(int id) const {
+        for (size_t i = 0; i < Rows.size(); ++i)
+            if (Rows[i].Id == id) return i;
+        return Rows.size();
+    }
+    int Compare(const ModelRow& a, const ModelRow& b) const {
+        return kIndexes[Index].Compare(a, b);
+    }
+    // A changed record at place i moves by neighbour swaps; answers its new place.
+    size_t Move(size_t i, int hint) {
+        if (Index == 0 || hint == 0) return i;
+        while (hint < 0 && i > 0 && Compare(Rows[i], Rows[i - 1]) < 0) {
+            std::swap(Rows[i], Rows[i - 1]);
+            --i;
+        }
+        while (hint > 0 && i + 1 < Rows.size() && Compare(Rows[i], Rows[i + 1]) > 0) {
+            std::swap(Rows[i], Rows[i + 1]);
+            ++i;
+        }
+        return i;
+    }
+    void SetIndex(int index) {
+        if (index == Index) return;
+        Index = index;
+        if (Index != 0) {
+            if (!OrderSaved) {
+                for (size_t i = 0; i < Rows.size(); ++i) Rows[i].SavedOrder = int(i) + 1;
+                OrderSaved = true;
+            }
+            std::stable_sort(
+                Rows.begin(), Rows.end(),
+                [this](const ModelRow& a, const ModelRow& b) { return Compare(a, b) < 0; });
+        } else if (OrderSaved) {
+            std::stable_sort(Rows.begin(), Rows.end(), [](const ModelRow& a, const ModelRow& b) {
+                if (a.SavedOrder <= 0) return false;
+                if (b.SavedOrder <= 0) return true;
+                return a.SavedOrder < b.SavedOrder;
+            });
+            OrderSaved = false;
+        }
+    }
+};
+
+struct HeldBookmark {
+    TRecBookmark Bookmark;
+    int Id;
+};
+
+void RunModel(uint32_t seed, int steps) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    auto random = [&](int n) { return int(rng() % uint32_t(n)); };
+    ListStore store;
+    ListModel model;
+    std::vector<HeldBookmark> bookmarks;
+    int nextId = 1;
+    auto alive = [&](int id) { return model.PlaceOfId(id) < model.Rows.size(); };
+    auto visibleCount = [&] { return int(model.VisibleIds().size()); };
+
+    for (int step = 0; step < steps; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        const int count = visibleCount();
+        int op = random(100);
+        if (model.Rows.size() < 8) op = op % 30;  // grow first
+        if (model.Rows.size() > 120 && op < 30) op += 30;
+        std::string what;
+        if (op < 30) {
+            // Insert before a visible record, at the end, or at the beginning.
+            ModelRow row{nextId++, random(12)};
+            ListStore::Buffer b = store.Row(row.Id, row.Key);
+            int where = count > 0 ? random(3) : 1;
+            size_t place;
+            int hint;
+            if (where == 0) {
+                int recordNo = 1 + random(count);
+                store.SetRecordNo(recordNo);
+                place = model.PlaceOf(recordNo);
+                hint = model.Index != 0 ? model.Compare(row, model.Rows[place]) : 0;
+                store.InsertRecord(b.get());
+                what = "insert before " + std::to_string(recordNo);
+            } else if (where == 1) {
+                store.AppendRecord(b.get());
+                place = model.Rows.size();
+                hint = -1;
+                what = "append";
+            } else {
+                store.SetToBegin();
+                store.InsertRecord(b.get());
+                place = 0;
+                hint = model.Rows.empty() ? -1 : 1;
+                what = "insert at the beginning";
+            }
+            model.Rows.insert(model.Rows.begin() + ptrdiff_t(place), row);
+            model.Move(place, hint);
+            ASSERT_EQ(store.CurrentId(), row.Id) << what;
+        } else if (op < 45 && count > 0) {
+            int recordNo = 1 + random(count);
+            store.SetRecordNo(recordNo);
+            size_t place = model.PlaceOf(recordNo);
+            ASSERT_EQ(store.CurrentId(), model.Rows[place].Id);
+            store.DeleteRecord();
+            model.Rows.erase(model.Rows.begin() + ptrdiff_t(place));
+            int expected = place < model.Rows.size() ? model.Rows[place].Id
+                                                     : (place > 0 ? model.Rows[place - 1].Id : -1);
+            what = "delete " + std::to_string(recordNo);
+            ASSERT_EQ(store.CurrentId(), expected) << what;
+            if (model.Rows.empty()) {
+                ASSERT_TRUE(store.GetBof());
+                ASSERT_TRUE(store.GetEof());
+            }
+        } else if (op < 62 && count > 0) {
+            int recordNo = 1 + random(count);
+            int key = random(12);
+            store.SetRecordNo(recordNo);
+            size_t place = model.PlaceOf(recordNo);
+            ModelRow changed = model.Rows[place];
+            changed.Key = key;
+            int hint = model.Index != 0 ? model.Compare(changed, model.Rows[place]) : 0;
+            model.Rows[place] = changed;
+            model.Move(place, hint);
+            store.EditKey(key);
+            what = "edit " + std::to_string(recordNo);
+            ASSERT_EQ(store.CurrentId(), changed.Id) << what;
+        } else if (op < 68) {
+            model.Filtered = !model.Filtered;
+            if (model.Filtered)
+                store.FilterFunc = [&store](void* rec) { return store.IntOf(rec, 1) % 3 != 0; };
+            else
+                store.FilterFunc = nullptr;
+            store.FilterUpdated();
+            what = "filter";
+        } else if (op < 74) {
+            int index = random(4);
+            model.SetIndex(index);
+            store.SetIndexFieldNames(kIndexes[index].Text);
+            what = "index";
+        } else if (op < 84 && count > 0) {
+            int recordNo = 1 + random(count);
+            store.SetRecordNo(recordNo);
+            ASSERT_EQ(store.GetRecordNo(), recordNo);
+            ASSERT_EQ(store.CurrentId(), model.VisibleIds()[size_t(recordNo) - 1]);
+            if (random(2) == 0) {
+                HeldBookmark held{{}, store.CurrentId()};
+                store.GetBookmark(&held.Bookmark);
+                bookmarks.push_back(held);
+                if (bookmarks.size() > 12) bookmarks.erase(bookmarks.begin());
+            }
+            what = "record number";
+        } else if (op < 96 && !bookmarks.empty()) {
+            HeldBookmark& held = bookmarks[size_t(random(int(bookmarks.size())))];
+            HeldBookmark& other = bookmarks[size_t(random(int(bookmarks.size())))];
+            std::vector<int> visible = model.VisibleIds();
+            if (!visible.empty()) store.SetRecordNo(1);
+            int before = store.CurrentId();
+            store.SetToBookmark(&held.Bookmark);
+            int expected = before;
+            if (alive(held.Id))
+                expected = held.Id;
+            else if (held.Bookmark.Order >= 1 && held.Bookmark.Order <= int(visible.size()))
+                expected = visible[size_t(held.Bookmark.Order) - 1];
+            what = "go to bookmark";
+            ASSERT_EQ(store.CurrentId(), expected) << what;
+            bool bothVisible = alive(held.Id) && alive(other.Id) &&
+                               model.Visible(model.Rows[model.PlaceOfId(held.Id)]) &&
+                               model.Visible(model.Rows[model.PlaceOfId(other.Id)]);
+            int compared = store.CompareBookmarks(&held.Bookmark, &other.Bookmark);
+            if (bothVisible) {
+                ASSERT_EQ(compared,
+                          Sign(int(model.PlaceOfId(held.Id)), int(model.PlaceOfId(other.Id))));
+            }
+            bool valid = store.BookmarkValid(&held.Bookmark);
+            if (alive(held.Id) && model.Visible(model.Rows[model.PlaceOfId(held.Id)])) {
+                ASSERT_TRUE(valid);
+            }
+            if (model.Filtered && !alive(held.Id)) {
+                ASSERT_FALSE(valid);
+            }
+        } else if (op < 97) {
+            // A refresh: the records go, the bookmarks taken so far are from another set.
+            store.Close();
+            store.InitFields();
+            store.Open();
+            model.Rows.clear();
+            model.OrderSaved = false;
+            what = "refresh";
+        } else {
+            continue;
+        }
+        ASSERT_EQ(store.GetRecordCount(), visibleCount()) << "after " << what;
+        ASSERT_EQ(store.VisibleIds(), model.VisibleIds()) << "after " << what;
+        if (random(4) == 0) {
+            int n = 0;
+            store.PrepareRecNoCache(n);
+            ASSERT_EQ(n, visibleCount());
+            if (n > 0) {
+                int recordNo = 1 + random(n);
+                store.SetRecordNo(recordNo);
+                ASSERT_EQ(store.CurrentId(), model.VisibleIds()[size_t(recordNo) - 1])
+                    << "through the cache";
+            }
+        }
+    }
+}
+
+TEST(TMemDataModel, RandomOperationsMatchAVectorModel) {
+    for (uint32_t seed : {1u, 2u, 3u, 20240611u, 987654321u}) {
+        RunModel(seed, 3000);
+        if (::testing::Test::HasFatalFailure()) {
+            std::printf("TMemDataModel failed with seed %u\n", seed);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation and numbering edge cases
+
+TEST(TMemDataNavigation, EmptyStoreStaysAtBothEnds) {
+    ListStore store;
+    store.SetToBegin();
+    EXPECT_TRUE(store.GetBof());
+    EXPECT_TRUE(store.GetEof());
+    store.GetNextRecord(nullptr);
+    EXPECT_TRUE(store.GetEof());
+    EXPECT_EQ(store.GetRecordNo(), 0);
+    store.SetRecordNo(1);
+    EXPECT_EQ(store.GetCurrentItem(), nullptr);
+
+    store.Append(1, 1);
+    store.DeleteRecord();
+    EXPECT_TRUE(store.GetBof());
+    EXPECT_TRUE(store.GetEof());
+    EXPECT_EQ(store.GetRecordCount(), 0);
+}
+
+TEST(TMemDataNavigation, FilterHidesRecordsAndRenumbersTheRest) {
+    ListStore store;
+    for (int id = 1; id <= 5; ++id) store.Append(id, id);
+    store.FilterFunc = [&store](void* rec) { return store.IntOf(rec, 0) % 2 == 1; };
+    store.FilterUpdated();
+    EXPECT_EQ(store.GetRecordCount(), 3);
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 3, 5}));
+    store.SetRecordNo(3);
+    EXPECT_EQ(store.CurrentId(), 5);
+}
+
+TEST(TMemDataNavigation, InsertsAtTheFrontShiftNumbersThroughTheOffset) {
+    ListStore store;
+    for (int id = 1; id <= 9; ++id) store.Append(id, 0);
+    for (int id = 10; id < 14; ++id) {
+        store.SetRecordNo(1);
+        ListStore::Buffer b = store.Row(id, 0);
+        store.InsertRecord(b.get());
+    }
+    EXPECT_NE(store.Offset(), 0) << "the front half is renumbered, the offset carries the rest";
+    EXPECT_EQ(store.VisibleIds(), Ids({13, 12, 11, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(TMemDataNavigation, HookFailureLeavesTheListUnchanged) {
+    ListStore store;
+    store.Append(1, 1);
+    store.Append(2, 2);
+    store.SetRecordNo(1);
+    store.OnAppend = store.OnUpdate =
+        store.OnDelete = [] { throw platform::Exception(u"refused"); };
+    ListStore::Buffer b = store.Row(3, 3);
+    EXPECT_THROW(store.InsertRecord(b.get()), platform::Exception);
+    EXPECT_THROW(store.EditKey(9), platform::Exception);
+    EXPECT_THROW(store.DeleteRecord(), platform::Exception);
+    EXPECT_EQ(store.CurrentId(), 1);
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 2}));
+    store.SetRecordNo(1);
+    EXPECT_EQ(store.IntOf(TBlockManager::GetRecordPtr(store.GetCurrentItem()), 1), 1);
+}
+
+TEST(TMemDataBookmarks, StaleBookmarkFallsBackToItsRecordNumber) {
+    ListStore store;
+    for (int id = 1; id <= 4; ++id) store.Append(id, id);
+    store.SetRecordNo(3);
+    TRecBookmark taken;
+    store.GetBookmark(&taken);
+    TRecBookmark deleted;
+    store.SetRecordNo(2);
+    store.GetBookmark(&deleted);
+    store.DeleteRecord();
+    // The deleted record's item is gone; its bookmark still names record 2.
+    store.SetRecordNo(1);
+    store.SetToBookmark(&deleted);
+    EXPECT_EQ(store.CurrentId(), 3);
+    EXPECT_EQ(store.CompareBookmarks(&deleted, &taken), -1) << "by the saved numbers 2 and 3";
+
+    store.Close();
+    store.InitFields();
+    store.Open();
+    for (int id = 10; id < 15; ++id) store.Append(id, id);
+    store.SetRecordNo(1);
+    store.SetToBookmark(&taken);
+    EXPECT_EQ(store.CurrentId(), 12) << "a bookmark from before the refresh goes by number";
+    EXPECT_TRUE(store.BookmarkValid(&taken));
+    EXPECT_FALSE(store.BookmarkValid(nullptr));
+    EXPECT_EQ(store.CompareBookmarks(nullptr, &taken), 1);
+    EXPECT_EQ(store.CompareBookmarks(nullptr, nullptr), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Index text
+
+struct IndexTextCase {
+    const char16_t* Text;
+    const char* Error;  // nullptr: accepted
+    std::vector<int> Order;
+};
+
+TEST(TMemDataIndex, IndexTextTable) {
+    // Names chosen so that case decides: "b" < "B" only case-sensitively.
+    const IndexTextCase cases[] = {
+        {u"Name DESC CIS; Id", nullptr, {2, 4, 1, 3, 5}},
+        {u"Name desc cis;Id", nullptr, {2, 4, 1, 3, 5}},
+        {u";;Key,,Id;", nullptr, {3, 4, 5, 1, 2}},
+        {u"Key ASC; Id DESC", nullptr, {5, 4, 3, 2, 1}},
+        {u"[First Name]; Id", nullptr, {5, 4, 3, 2, 1}},
+        {u"'Key';\"Id\" DESC", nullptr, {5, 4, 3, 2, 1}},
+        {u"Name BIN; Id", nullptr, {5, 3, 4, 1, 2}},
+        {u"Name ASC DESC", "Invalid IndexFieldNames format!", {}},
+        {u"Name CIS BIN", "Invalid IndexFieldNames format!", {}},
+        {u"Name FAST", "Invalid IndexFieldNames format!", {}},
+        {u"Name = 1", "Invalid IndexFieldNames format!", {}},
+        {u"Name 'x'", "Invalid IndexFieldNames format!", {}},
+        {u"AND", "Invalid IndexFieldNames format!", {}},
+        {u"Nope", "Field Nope not found", {}},
+        {u"Id; First Name", "Field First not found", {}},
+        {u"[]", "Field  not found", {}},
+    };
+    for (const IndexTextCase& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.Text));
+        ListStore store(
+            {{u"Id", dtInt32}, {u"Key", dtInt32}, {u"Name", dtWStr, 8}, {u"First Name", dtInt32}});
+        struct Row {
+            int id, key;
+            const char16_t* name;
+            int first;
+        };
+        for (Row r : {Row{1, 2, u"b", 40}, Row{2, 2, u"c", 30}, Row{3, 1, u"B", 20},
+                      Row{4, 1, u"C", 10}, Row{5, 1, u"A", 0}}) {
+            ListStore::Buffer b = store.Row(r.id, r.key, r.name);
+            store.PutFieldAsVariant(store.Field(3), b.get(), Variant(r.first));
+            store.AppendRecord(b.get());
+        }
+        if (c.Error == nullptr) {
+            store.SetIndexFieldNames(c.Text);
+            EXPECT_EQ(store.VisibleIds(), c.Order);
+        } else {
+            try {
+                store.SetIndexFieldNames(c.Text);
+                ADD_FAILURE() << "accepted";
+            } catch (const platform::Exception& e) {
+                EXPECT_EQ(platform::Utf16ToUtf8(e.Message()), c.Error);
+            }
+            EXPECT_EQ(store.GetIndexFieldNames(), c.Text) << "the text stays set";
+            EXPECT_EQ(store.VisibleIds(), Ids({1, 2, 3, 4, 5})) << "the list is not sorted";
+        }
+    }
+}
+
+TEST(TMemDataIndex, NullsFirstAscendingAndLastDescending) {
+    ListStore store;
+    store.Append(1, 5);
+    ListStore::Buffer b = store.NewRecord();
+    store.PutFieldAsVariant(store.Field(0), b.get(), Variant(2));
+    store.AppendRecord(b.get());
+    store.Append(3, 1);
+    store.SetIndexFieldNames(u"Key");
+    EXPECT_EQ(store.VisibleIds(), Ids({2, 3, 1}));
+    store.SetIndexFieldNames(u"Key DESC");
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 3, 2}));
+}
+
+TEST(TMemDataIndex, ClearingTheIndexRestoresTheOrderIncludingHiddenRecords) {
+    ListStore store;
+    for (int id : {4, 1, 5, 2, 3}) store.Append(id, id);
+    store.FilterFunc = [&store](void* rec) { return store.IntOf(rec, 0) != 5; };
+    store.FilterUpdated();
+    store.SetIndexFieldNames(u"Key");
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 2, 3, 4}));
+    store.Append(0, 0);  // added after the sort: sorted in, and last once the index goes
+    store.SetIndexFieldNames(u"Key DESC");
+    EXPECT_EQ(store.VisibleIds(), Ids({4, 3, 2, 1, 0}));
+    store.SetIndexFieldNames(u"");
+    EXPECT_EQ(store.VisibleIds(), Ids({4, 1, 2, 3, 0}));
+    store.FilterFunc = nullptr;
+    store.FilterUpdated();
+    EXPECT_EQ(store.VisibleIds(), Ids({4, 1, 5, 2, 3, 0}));
+}
+
+TEST(TMemDataIndex, EqualRecordStaysWhereItWasInserted) {
+    ListStore store;
+    for (int id = 1; id <= 3; ++id) store.Append(id, 7);
+    store.SetIndexFieldNames(u"Key");
+    store.SetRecordNo(2);
+    ListStore::Buffer b = store.Row(9, 7);
+    store.InsertRecord(b.get());
+    EXPECT_EQ(store.GetRecordNo(), 2);
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 9, 2, 3}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Cached updates
+
+class CachedList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int id = 1; id <= 4; ++id) store.Append(id, id * 10);
+        store.SetCachedUpdates(true);
+        newBuf = store.NewRecord();
+        oldBuf = store.NewRecord();
+        store.SetCacheRecBuf(newBuf.get(), oldBuf.get());
+    }
+    void Go(int id) {
+        store.SetToBegin();
+        ListStore::Buffer b = store.NewRecord();
+        for (store.GetNextRecord(b.get()); !store.GetEof(); store.GetNextRecord(b.get()))
+            if (store.IntOf(b.get(), 0) == id) return;
+        FAIL() << "no visible record " << id;
+    }
+    PItemHeader ItemOf(int id) {
+        for (PItemHeader item = store.GetFirstItem(); item != nullptr; item = item->Next)
+            if (store.IntOf(TBlockManager::GetRecordPtr(item), 0) == id) return item;
+        return nullptr;
+    }
+    int KeyOf(PItemHeader item) { return store.IntOf(TBlockManager::GetRecordPtr(item), 1); }
+    int CacheSize() {
+        int n = 0;
+        for (TCacheItem* e = store.GetCache(); e != nullptr; e = e->Next) ++n;
+        return n;
+    }
+    void Insert(int id) {
+        store.SetToEnd();
+        ListStore::Buffer b = store.Row(id, id * 10);
+        store.InsertRecord(b.get());
+    }
+
+    ListStore store;
+    ListStore::Buffer newBuf, oldBuf;
+};
+
+TEST_F(CachedList, StateTableOfUpdateDeleteRevertApplyCommit) {
+    int applied = 0;
+    store.OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+        action = urApplied;
+        ++applied;
+    };
+    // isUnmodified -> update: entry, isUpdated with rollback copy.
+    Go(1);
+    store.EditKey(11);
+    PItemHeader one = ItemOf(1);
+    EXPECT_EQ(one->Status, isUpdated);
+    ASSERT_NE(one->Rollback, nullptr);
+    EXPECT_EQ(KeyOf(one->Rollback), 10);
+    // isUpdated -> update again: the rollback copy keeps the first old values.
+    store.EditKey(12);
+    EXPECT_EQ(KeyOf(one->Rollback), 10);
+    EXPECT_EQ(CacheSize(), 1);
+    // isUpdated -> delete: old values back, isDeleted, hidden.
+    store.DeleteRecord();
+    EXPECT_EQ(one->Status, isDeleted);
+    EXPECT_EQ(KeyOf(one), 10);
+    EXPECT_EQ(store.VisibleIds(), Ids({2, 3, 4}));
+    // isDeleted -> revert: visible and counted again.
+    store.SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) |
+                             ItemTypeBit(isAppended) | ItemTypeBit(isDeleted));
+    Go(1);
+    store.RevertRecord();
+    EXPECT_EQ(one->Status, isUnmodified);
+    EXPECT_EQ(CacheSize(), 0);
+    store.SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) |
+                             ItemTypeBit(isAppended));
+    EXPECT_EQ(store.GetRecordCount(), 4);
+    // isAppended, not applied -> delete: gone at once, no entry.
+    Insert(5);
+    EXPECT_EQ(CacheSize(), 1);
+    store.DeleteRecord();
+    EXPECT_EQ(CacheSize(), 0);
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 2, 3, 4}));
+    // isAppended, applied -> update: isUpdated with a rollback copy.
+    Insert(6);
+    store.ApplyUpdates(AllUpdateKinds);
+    PItemHeader six = ItemOf(6);
+    EXPECT_EQ(six->UpdateResult, urApplied);
+    EXPECT_FALSE(store.GetUpdatesPending());
+    Go(6);
+    store.EditKey(66);
+    EXPECT_EQ(six->Status, isUpdated);
+    EXPECT_NE(six->Rollback, nullptr);
+    EXPECT_TRUE(store.GetUpdatesPending());
+    // Apply and commit: entries gone, items unmodified, deleted items freed.
+    Go(2);
+    store.DeleteRecord();
+    EXPECT_TRUE(store.HasUpdatedOrDeletedRecords());
+    store.CommitUpdates();
+    EXPECT_EQ(CacheSize(), 0);
+    EXPECT_EQ(six->Status, isUnmodified);
+    EXPECT_EQ(six->Rollback, nullptr);
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 3, 4, 6}));
+    EXPECT_EQ(store.GetRecordCount(), 4);
+}
+
+TEST_F(CachedList, ApplyOnlyInsertsThenTheRest) {
+    std::vector<TUpdateRecKind> seen;
+    store.OnApplyRecord = [&](TUpdateRecKind kind, TUpdateRecAction& action, bool) {
+        seen.push_back(kind);
+        action = urApplied;
+    };
+    Go(1);
+    store.EditKey(15);
+    Insert(7);
+    Go(2);
+    store.DeleteRecord();
+    store.ApplyUpdates(UpdateKindBit(ukInsert));
+    EXPECT_EQ(seen, std::vector<TUpdateRecKind>{ukInsert});
+    EXPECT_EQ(ItemOf(1)->UpdateResult, urFail);
+    EXPECT_EQ(ItemOf(7)->UpdateResult, urApplied);
+    store.ApplyUpdates(AllUpdateKinds);
+    EXPECT_EQ(seen, (std::vector<TUpdateRecKind>{ukInsert, ukUpdate, ukDelete}));
+    EXPECT_FALSE(store.GetUpdatesPending());
+}
+
+TEST_F(CachedList, SuspendedRunTakesTheLaterResultAndRetryGoesBack) {
+    for (int id : {1, 2, 3}) {
+        Go(id);
+        store.EditKey(id * 100);
+    }
+    // Entry 1 and 2 suspend; 3 asks for a retry once, which starts over at entry 1.
+    std::vector<int> calls;
+    bool retried = false;
+    store.OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool lastItem) {
+        int id = store.IntOf(store.GetNewCacheRecBuf(), 0);
+        calls.push_back(id);
+        EXPECT_EQ(lastItem, id == 3);
+        if (id == 3)
+            action = retried ? urApplied : urRetry;
+        else
+            action = urSuspended;
+        if (id == 3) retried = true;
+    };
+    store.ApplyUpdates(AllUpdateKinds);
+    EXPECT_EQ(calls, (std::vector<int>{1, 2, 3, 1, 2, 3}));
+    for (int id : {1, 2, 3}) EXPECT_EQ(ItemOf(id)->UpdateResult, urApplied) << id;
+}
+
+TEST_F(CachedList, HookExceptionEndsTheApplyAndKeepsEarlierResults) {
+    for (int id : {1, 2, 3}) {
+        Go(id);
+        store.EditKey(id * 100);
+    }
+    Go(4);
+    int afterApply = 0, cacheApplied = 0;
+    store.AfterApplyUpdates = [&] { ++afterApply; };
+    store.OnCacheApplied = [&] { ++cacheApplied; };
+    store.OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+        if (store.IntOf(store.GetNewCacheRecBuf(), 0) == 2)
+            throw platform::Exception(u"server said no");
+        action = urApplied;
+    };
+    EXPECT_THROW(store.ApplyUpdates(AllUpdateKinds), platform::Exception);
+    EXPECT_EQ(ItemOf(1)->UpdateResult, urApplied);
+    EXPECT_EQ(ItemOf(2)->UpdateResult, urFail);
+    EXPECT_EQ(ItemOf(3)->UpdateResult, urNone) << "later entries are untouched";
+    EXPECT_FALSE(store.GetInCacheProcessing());
+    EXPECT_EQ(afterApply, 0);
+    EXPECT_EQ(cacheApplied, 0);
+    EXPECT_EQ(store.CurrentId(), 3) << "the record the walk moved on to";
+}
+
+TEST_F(CachedList, HookThatRevertsOrClosesEndsTheWalkCleanly) {
+    for (int id : {1, 2, 3}) {
+        Go(id);
+        store.EditKey(id * 100);
+    }
+    std::vector<int> calls;
+    // The hook reverts its own record and the one after it.
+    store.OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+        int id = store.IntOf(store.GetNewCacheRecBuf(), 0);
+        calls.push_back(id);
+        if (id == 1) {
+            store.RevertRecord();
+            Go(2);
+            store.RevertRecord();
+        }
+        action = urApplied;
+    };
+    store.ApplyUpdates(AllUpdateKinds);
+    EXPECT_EQ(calls, (std::vector<int>{1, 3}));
+    EXPECT_EQ(ItemOf(1)->Status, isUnmodified);
+    EXPECT_EQ(ItemOf(3)->UpdateResult, urApplied);
+
+    Go(4);
+    store.EditKey(400);
+    Insert(8);
+    int after = 0;
+    store.OnCacheApplied = [&] { ++after; };
+    store.OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+        store.Close();
+        action = urApplied;
+    };
+    store.ApplyUpdates(AllUpdateKinds);
+    EXPECT_FALSE(store.GetInCacheProcessing());
+    EXPECT_EQ(after, 0);
+    EXPECT_EQ(store.GetCache(), nullptr);
+}
+
+TEST_F(CachedList, CancelAndRestoreBringBackOldValues) {
+    Go(2);
+    store.EditKey(222);
+    Insert(9);
+    Go(3);
+    store.DeleteRecord();
+    store.CancelUpdates();
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 2, 3, 4}));
+    EXPECT_EQ(KeyOf(ItemOf(2)), 20);
+    EXPECT_EQ(CacheSize(), 0);
+
+    // Applied twice with a restore in between: the second apply sees the first old values.
+    Go(2);
+    store.EditKey(25);
+    std::vector<int> oldKeys;
+    store.OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+        oldKeys.push_back(store.IntOf(store.GetOldCacheRecBuf(), 1));
+        action = urApplied;
+    };
+    store.ApplyUpdates(AllUpdateKinds);
+    EXPECT_EQ(KeyOf(ItemOf(2)->Rollback), 25) << "the rollback copy holds the applied values";
+    store.RestoreUpdates();
+    EXPECT_TRUE(store.GetUpdatesPending());
+    store.ApplyUpdates(AllUpdateKinds);
+    EXPECT_EQ(oldKeys, (std::vector<int>{20, 20}));
+}
+
+TEST_F(CachedList, AppliedValuesMoveTheRecordToItsSortedPlace) {
+    store.SetIndexFieldNames(u"Key");
+    Insert(5);  // key 50, last
+    store.OnApplyRecord = [&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+        // The server gave the new record a key that sorts first.
+        store.PutFieldAsVariant(store.Field(1), store.GetNewCacheRecBuf(), Variant(1));
+        action = urApplied;
+    };
+    store.ApplyUpdates(AllUpdateKinds);
+    EXPECT_EQ(store.VisibleIds(), Ids({5, 1, 2, 3, 4}));
+}
+
+// BLOB and heap-text values survive edit, revert and apply with their holders right (the
+// sanitizers catch a value released once too often or read after it went).
+TEST(TMemDataComplexValues, RollbackCopiesShareAndReleaseValues) {
+    ListStore store(
+        {{u"Id", dtInt32}, {u"Key", dtInt32}, {u"Text", dtExtWStr, 20}, {u"Memo", dtWideMemo}});
+    store.SetCachedUpdates(true);
+    for (int id = 1; id <= 3; ++id) {
+        ListStore::Buffer b = store.NewRecord();
+        store.CreateComplexFields(b.get(), true);
+        store.PutFieldAsVariant(store.Field(0), b.get(), Variant(id));
+        store.PutFieldAsVariant(store.Field(1), b.get(), Variant(id));
+        store.PutFieldAsVariant(store.Field(2), b.get(), Variant(String(u"text")));
+        store.GetBlob(store.Field(3), b.get())->SetAsWideString(u"memo");
+        store.AppendRecord(b.get());
+    }
+    ListStore::Buffer newBuf = store.NewRecord(), oldBuf = store.NewRecord();
+    store.SetCacheRecBuf(newBuf.get(), oldBuf.get());
+    store.OnApplyRecord = [](TUpdateRecKind, TUpdateRecAction& action, bool) {
+        action = urApplied;
+    };
+    store.ApplyUpdates(AllUpdateKinds);
+    store.CommitUpdates();
+
+    for (int round = 0; round < 2; ++round) {
+        store.SetRecordNo(2);
+        ListStore::Buffer edit = store.NewRecord();
+        store.GetRecord(edit.get());
+        store.EditRecord(edit.get());
+        store.PutFieldAsVariant(store.Field(2), edit.get(), Variant(String(u"changed")));
+        TBlob* blob = store.GetBlob(store.Field(3), edit.get());
+        blob->SetAsWideString(u"new memo");
+        store.PostRecord(edit.get());
+        EXPECT_EQ(store
+                      .GetBlob(store.Field(3),
+                               TBlockManager::GetRecordPtr(store.GetCurrentItem()->Rollback))
+                      ->GetAsWideString(),
+                  u"memo");
+        if (round == 0) {
+            store.RevertRecord();
+            store.SetRecordNo(2);
+            EXPECT_EQ(
+                store.GetBlob(store.Field(3), TBlockManager::GetRecordPtr(store.GetCurrentItem()))
+                    ->GetAsWideString(),
+                u"memo");
+        } else {
+            store.ApplyUpdates(AllUpdateKinds);
+            store.RestoreUpdates();
+            store.CommitUpdates();
+            EXPECT_EQ(
+                store.GetBlob(store.Field(3), TBlockManager::GetRecordPtr(store.GetCurrentItem()))
+                    ->GetAsWideString(),
+                u"new memo");
+        }
+    }
+    store.SetRecordNo(1);
+    store.DeleteRecord();
+    store.CancelUpdates();
+    EXPECT_EQ(store.GetRecordCount(), 3);
+}
+
+}  // namespace
