@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RecordStoreFixture.h"
 #include "foundation/MemDataFilter.h"
 #include "foundation/MemDataRecords.h"
 
@@ -17,10 +18,10 @@ using platform::Variant;
 
 constexpr int RecordCount = 100000;
 
-class BenchStore : public TData {
+class BenchStore : public benchsupport::RecordStoreFixture {
 public:
-    BenchStore() {
-        InitFields();
+    BenchStore()
+        : RecordStoreFixture({{u"Id", dtInt32, 0}, {u"Name", dtWStr, 20}, {u"Qty", dtInt32, 0}}) {
         const char16_t* names[] = {u"Anna", u"Bert", u"Alice", u"Carl", u"Arne", u"Dora"};
         for (int i = 0; i < RecordCount; ++i) {
             void* row = nullptr;
@@ -41,36 +42,7 @@ public:
         }
     }
 
-    TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
     const std::vector<void*>& Rows() const { return fRows; }
-
-    void GetRecord(void*) override {}
-    void GetNextRecord(void*) override {}
-    void GetPriorRecord(void*) override {}
-    void PutRecord(void*) override {}
-    void AppendRecord(void*) override {}
-    void InsertRecord(void*) override {}
-    void UpdateRecord(void*) override {}
-    void DeleteRecord() override {}
-
-protected:
-    void CreateFieldDescs() override {
-        struct Column {
-            const char16_t* name;
-            uint16_t type;
-            uint16_t length;
-        };
-        const Column columns[] = {{u"Id", dtInt32, 0}, {u"Name", dtWStr, 20}, {u"Qty", dtInt32, 0}};
-        for (const Column& c : columns) {
-            TFieldDesc* field = CreateFieldDesc();
-            field->SetName(c.name);
-            field->SetDataType(c.type);
-            field->SetLength(c.length);
-            field->SetSize(GetBufferSize(c.type, c.length));
-            field->SetFieldNo(uint16_t(fFields->Count() + 1));
-            fFields->Add(field);
-        }
-    }
 
 private:
     std::vector<void*> fRows;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RecordStoreFixture.h"
 #include "foundation/MemDataRecords.h"
 
 namespace {
@@ -13,45 +14,16 @@ namespace {
 using namespace dal;
 
 // A store with one record buffer and no record list: enough for field access.
-class BenchStore : public TData {
+class BenchStore : public benchsupport::RecordStoreFixture {
 public:
-    BenchStore() {
-        InitFields();
+    BenchStore()
+        : RecordStoreFixture({{u"I", dtInt32, 0}, {u"A", dtAStr, 20}, {u"W", dtWStr, 20}}) {
         fBuffer.assign(size_t(GetRecordSize()), 0);
         InitRecord(fBuffer.data(), false);
     }
     ~BenchStore() override { FreeComplexFields(fBuffer.data(), true); }
 
     void* Record() { return fBuffer.data(); }
-    TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
-
-    void GetRecord(void*) override {}
-    void GetNextRecord(void*) override {}
-    void GetPriorRecord(void*) override {}
-    void PutRecord(void*) override {}
-    void AppendRecord(void*) override {}
-    void InsertRecord(void*) override {}
-    void UpdateRecord(void*) override {}
-    void DeleteRecord() override {}
-
-protected:
-    void CreateFieldDescs() override {
-        struct Column {
-            const char16_t* name;
-            uint16_t type;
-            uint16_t length;
-        };
-        const Column columns[] = {{u"I", dtInt32, 0}, {u"A", dtAStr, 20}, {u"W", dtWStr, 20}};
-        for (const Column& c : columns) {
-            TFieldDesc* field = CreateFieldDesc();
-            field->SetName(c.name);
-            field->SetDataType(c.type);
-            field->SetLength(c.length);
-            field->SetSize(GetBufferSize(c.type, c.length));
-            field->SetFieldNo(uint16_t(fFields->Count() + 1));
-            fFields->Add(field);
-        }
-    }
 
 private:
     std::vector<uint8_t> fBuffer;

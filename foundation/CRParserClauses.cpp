@@ -72,6 +72,13 @@ String BracketedIfOred(const String& condition, const TSQLParserClass* parserCla
     return u"(" + condition + (endsInComment ? u"\r\n)" : u")");
 }
 
+// A clause added behind the first `end` characters of `sql`: a statement that is already
+// written over several lines gets it on a line of its own.
+String NewClauseText(const String& sql, int64_t end, const String& clause) {
+    if (sql.find(u'\r') < static_cast<size_t>(end)) return u"\r\n " + clause;
+    return clause;
+}
+
 }  // namespace
 
 String GetClauseText(const String& sql, const TSQLParserClass* parserClass, bool omitComment,
@@ -286,9 +293,8 @@ String SetWhereText(const String& sql, const String& condition, const TSQLParser
     if (!condition.empty()) {
         String text = condition;
         if (!whereFound) {
-            text = u" WHERE " + condition;
+            text = NewClauseText(result, end, u" WHERE " + condition);
             start = end + 1;
-            if (result.find(u'\r') < static_cast<size_t>(end)) text = u"\r\n " + text;
         } else {
             if (!blankAfterWhere) text = u" " + text;
             if (stoppedAtClause && end < start) text += u" ";
@@ -390,9 +396,8 @@ String SetOrderByText(const String& sql, const String& orderBy,
     if (!list.empty()) {
         String text = list;
         if (!found) {
-            text = u" ORDER BY " + list;
+            text = NewClauseText(result, end, u" ORDER BY " + list);
             start = end + 1;
-            if (result.find(u'\r') < static_cast<size_t>(end)) text = u"\r\n " + text;
         } else if (keywordBehindList) {
             text += u" ";
         }

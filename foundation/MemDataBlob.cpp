@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "foundation/MemUtils.h"
 #include "platform/Exceptions.h"
@@ -415,11 +416,62 @@ private:
     PPieceHeader fCurrent = nullptr;
 };
 
+// Walks the characters of a piece list for the line-end conversions. A CR LF pair, also one
+// split over two pieces, reaches `onPair`; any other character reaches `onChar` with whether it
+// is the last of the data; the bytes after a piece's last whole character reach `onTail`.
+// `remaining` counts the input bytes not yet handed on, so that the callbacks can size their
+// output pieces by it.
+template <class TChar, class OnPair, class OnChar, class OnTail>
+void WalkLineEnds(PPieceHeader first, uint32_t& remaining, OnPair onPair, OnChar onChar,
+                  OnTail onTail) {
+    using R = PieceReader<TChar>;
+    constexpr int32_t charSize = int32_t(sizeof(TChar));
+    constexpr TChar cr = TChar(CR);
+    constexpr TChar lf = TChar(LF);
+
+    bool skipLF = false;
+    for (PPieceHeader piece = first; piece != nullptr; piece = piece->Next) {
+        const int32_t n = R::Count(piece);
+        for (int32_t i = 0; i < n; i++) {
+            const TChar c = R::At(piece, i);
+            if (i == 0 && skipLF) {
+                skipLF = false;
+                if (c == lf) {
+                    remaining -= charSize;
+                    continue;
+                }
+            }
+            if (c == cr && i + 1 < n && R::At(piece, i + 1) == lf) {
+                onPair();
+                i++;
+                remaining -= 2 * charSize;
+                continue;
+            }
+            if (c == cr && i + 1 == n) {
+                const int32_t next = R::NextChar(piece);
+                if (next == int32_t(lf)) {
+                    onPair();
+                    skipLF = true;
+                } else {
+                    onChar(c, next < 0);
+                }
+            } else {
+                onChar(c, false);
+            }
+            remaining -= charSize;
+        }
+        const int32_t odd = piece->Used - n * charSize;
+        if (odd > 0) {
+            onTail(Bytes(piece) + n * charSize, odd);
+            remaining -= uint32_t(odd);
+        }
+    }
+}
+
 }  // namespace
 
 template <class TChar>
 void TCRBlobData::AddCRText(bool crAtEndBecomesCRLF) {
-    using R = PieceReader<TChar>;
     constexpr int32_t charSize = int32_t(sizeof(TChar));
     constexpr TChar cr = TChar(CR);
     constexpr TChar lf = TChar(LF);
@@ -434,66 +486,32 @@ void TCRBlobData::AddCRText(bool crAtEndBecomesCRLF) {
             capacity = std::max(int32_t(2 * toConvert), 2 * charSize);
         out.Open(std::max(capacity, 2 * charSize));
     };
-    auto put1 = [&](TChar c) {
-        ensureRoom(2 * charSize);
-        out.Put(&c, charSize);
-    };
-    auto put2 = [&]() {
+    auto putPair = [&]() {
         ensureRoom(2 * charSize);
         out.Put(crlf, 2 * charSize);
     };
 
-    bool skipLF = false;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next) {
-        const int32_t n = R::Count(piece);
-        for (int32_t i = 0; i < n; i++) {
-            const TChar c = R::At(piece, i);
-            if (i == 0 && skipLF) {
-                skipLF = false;
-                if (c == lf) {
-                    toConvert -= charSize;
-                    continue;
-                }
-            }
-            if (c == cr && i + 1 < n && R::At(piece, i + 1) == lf) {
-                put2();
-                i++;
-                toConvert -= 2 * charSize;
-                continue;
-            }
-            if (c == lf) {
-                put2();
-            } else if (c == cr && i + 1 == n) {
-                const int32_t next = R::NextChar(piece);
-                if (next == int32_t(lf)) {
-                    put2();
-                    skipLF = true;
-                } else if (next < 0 && crAtEndBecomesCRLF) {
-                    put2();
-                } else {
-                    put1(c);
-                }
+    WalkLineEnds<TChar>(
+        fFirstPiece, toConvert, putPair,
+        [&](TChar c, bool last) {
+            if (c == lf || (c == cr && last && crAtEndBecomesCRLF)) {
+                putPair();
             } else {
-                put1(c);
+                ensureRoom(2 * charSize);
+                out.Put(&c, charSize);
             }
-            toConvert -= charSize;
-        }
-        const int32_t odd = piece->Used - n * charSize;
-        if (odd > 0) {
+        },
+        [&](const void* data, int32_t bytes) {
             ensureRoom(2 * charSize);
-            out.Put(Bytes(piece) + n * charSize, odd);
-            toConvert -= uint32_t(odd);
-        }
-    }
+            out.Put(data, bytes);
+        });
     FreeAllPieces();
     out.Commit();
 }
 
 template <class TChar>
 void TCRBlobData::RemoveCRText() {
-    using R = PieceReader<TChar>;
     constexpr int32_t charSize = int32_t(sizeof(TChar));
-    constexpr TChar cr = TChar(CR);
     constexpr TChar lf = TChar(LF);
 
     uint32_t toConvert = GetDataSize();
@@ -505,38 +523,9 @@ void TCRBlobData::RemoveCRText() {
         out.Put(data, bytes);
     };
 
-    bool skipLF = false;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next) {
-        const int32_t n = R::Count(piece);
-        for (int32_t i = 0; i < n; i++) {
-            const TChar c = R::At(piece, i);
-            if (i == 0 && skipLF) {
-                skipLF = false;
-                if (c == lf) {
-                    toConvert -= charSize;
-                    continue;
-                }
-            }
-            if (c == cr && i + 1 < n && R::At(piece, i + 1) == lf) {
-                put(&lf, charSize);
-                i++;
-                toConvert -= 2 * charSize;
-                continue;
-            }
-            if (c == cr && i + 1 == n && R::NextChar(piece) == int32_t(lf)) {
-                put(&lf, charSize);
-                skipLF = true;
-            } else {
-                put(&c, charSize);
-            }
-            toConvert -= charSize;
-        }
-        const int32_t odd = piece->Used - n * charSize;
-        if (odd > 0) {
-            put(Bytes(piece) + n * charSize, odd);
-            toConvert -= uint32_t(odd);
-        }
-    }
+    WalkLineEnds<TChar>(
+        fFirstPiece, toConvert, [&]() { put(&lf, charSize); },
+        [&](TChar c, bool) { put(&c, charSize); }, put);
     FreeAllPieces();
     out.Commit();
 }
@@ -592,24 +581,27 @@ int32_t TCRBlobData::GetSizeUni() {
     return size;
 }
 
-int32_t TCRBlobData::TranslatePositionToAnsi(int32_t position) {
-    if (position == 0) return 0;
-    MakePlain();
-    int32_t ansiTotal = 0;
-    int32_t uniTotal = 0;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next) {
-        const platform::StringView text = PieceText(piece);
-        const int32_t ansi = int32_t(platform::UnicodeToAnsi(text).size());
-        ansiTotal += ansi;
-        uniTotal += int32_t(text.size() * 2);
-        if (ansiTotal == position) return uniTotal;
-        if (ansiTotal > position) {
+namespace {
+
+// Maps a byte position in one form of the text onto the other: piece by piece, then back
+// through the characters of the piece the position falls in. `from` and `to` pick the forms;
+// `measure` answers a piece's text in UTF-16 and the piece's size in both forms.
+template <class Measure>
+int32_t MapTextPosition(PPieceHeader first, int32_t position, int32_t TextUnit::*from,
+                        int32_t TextUnit::*to, Measure measure) {
+    TextUnit total{0, 0};
+    for (PPieceHeader piece = first; piece != nullptr; piece = piece->Next) {
+        const auto [text, size] = measure(piece);
+        total.ansiBytes += size.ansiBytes;
+        total.uniBytes += size.uniBytes;
+        if (total.*from == position) return total.*to;
+        if (total.*from > position) {
             const std::vector<TextUnit> units = TextUnits(text);
             for (auto unit = units.rbegin(); unit != units.rend(); ++unit) {
-                ansiTotal -= unit->ansiBytes;
-                uniTotal -= unit->uniBytes;
-                if (ansiTotal == position) return uniTotal;
-                if (ansiTotal < position) break;
+                total.*from -= (*unit).*from;
+                total.*to -= (*unit).*to;
+                if (total.*from == position) return total.*to;
+                if (total.*from < position) break;
             }
             break;
         }
@@ -617,28 +609,29 @@ int32_t TCRBlobData::TranslatePositionToAnsi(int32_t position) {
     RaiseBlobError(u"Invalid BLOB position");
 }
 
+}  // namespace
+
+int32_t TCRBlobData::TranslatePositionToAnsi(int32_t position) {
+    if (position == 0) return 0;
+    MakePlain();
+    return MapTextPosition(fFirstPiece, position, &TextUnit::ansiBytes, &TextUnit::uniBytes,
+                           [](PPieceHeader piece) {
+                               const platform::StringView text = PieceText(piece);
+                               const TextUnit size{int32_t(platform::UnicodeToAnsi(text).size()),
+                                                   int32_t(text.size() * 2)};
+                               return std::pair(text, size);
+                           });
+}
+
 int32_t TCRBlobData::TranslatePositionToUni(int32_t position) {
     if (position == 0) return 0;
     MakePlain();
-    int32_t uniTotal = 0;
-    int32_t ansiTotal = 0;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next) {
-        const String text = platform::AnsiToUnicode(PieceBytes(piece));
-        uniTotal += int32_t(text.size() * 2);
-        ansiTotal += piece->Used;
-        if (uniTotal == position) return ansiTotal;
-        if (uniTotal > position) {
-            const std::vector<TextUnit> units = TextUnits(text);
-            for (auto unit = units.rbegin(); unit != units.rend(); ++unit) {
-                uniTotal -= unit->uniBytes;
-                ansiTotal -= unit->ansiBytes;
-                if (uniTotal == position) return ansiTotal;
-                if (uniTotal < position) break;
-            }
-            break;
-        }
-    }
-    RaiseBlobError(u"Invalid BLOB position");
+    return MapTextPosition(fFirstPiece, position, &TextUnit::uniBytes, &TextUnit::ansiBytes,
+                           [](PPieceHeader piece) {
+                               String text = platform::AnsiToUnicode(PieceBytes(piece));
+                               const TextUnit size{piece->Used, int32_t(text.size() * 2)};
+                               return std::pair(std::move(text), size);
+                           });
 }
 
 // ---- compressed data ----------------------------------------------------------------------

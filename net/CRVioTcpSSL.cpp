@@ -472,18 +472,17 @@ void TCRVioTcpSSL::NoteTLSFailure(int error) {
     if (unsigned long code = Api().ERR_peek_error()) FLastError = LibraryErrorText(code);
 }
 
-int TCRVioTcpSSL::ReadNoWait(uint8_t* buffer, int offset, int count) {
-    if (!FisSecure) return TCRVioTcp::ReadNoWait(buffer, offset, count);
+template <class Transfer>
+int TCRVioTcpSSL::TransferTLS(int wantError, Transfer transfer) {
     SSLApi& api = Api();
-    std::lock_guard<std::mutex> guard(FTLSLock);
     for (int attempt = 0; attempt < 10 && Fssl_arg; ++attempt) {
         api.ERR_clear_error();
         FLastError.clear();
         FLastErrorCode = 0;
-        int r = api.SSL_read(Fssl_arg, buffer + offset, count);
+        int r = transfer(api);
         if (r > 0) return r;
         int e = api.SSL_get_error(Fssl_arg, r);
-        if (e != SSL_ERROR_WANT_READ) {
+        if (e != wantError) {
             NoteTLSFailure(e);
             return 0;
         }
@@ -491,23 +490,19 @@ int TCRVioTcpSSL::ReadNoWait(uint8_t* buffer, int offset, int count) {
     return 0;
 }
 
+int TCRVioTcpSSL::ReadNoWait(uint8_t* buffer, int offset, int count) {
+    if (!FisSecure) return TCRVioTcp::ReadNoWait(buffer, offset, count);
+    std::lock_guard<std::mutex> guard(FTLSLock);
+    return TransferTLS(SSL_ERROR_WANT_READ,
+                       [&](SSLApi& api) { return api.SSL_read(Fssl_arg, buffer + offset, count); });
+}
+
 int TCRVioTcpSSL::WriteNoWait(const uint8_t* buffer, int offset, int count) {
     if (!FisSecure) return TCRVioTcp::WriteNoWait(buffer, offset, count);
-    SSLApi& api = Api();
     std::lock_guard<std::mutex> guard(FTLSLock);
-    for (int attempt = 0; attempt < 10 && Fssl_arg; ++attempt) {
-        api.ERR_clear_error();
-        FLastError.clear();
-        FLastErrorCode = 0;
-        int r = api.SSL_write(Fssl_arg, buffer + offset, count);
-        if (r > 0) return r;
-        int e = api.SSL_get_error(Fssl_arg, r);
-        if (e != SSL_ERROR_WANT_WRITE) {
-            NoteTLSFailure(e);
-            return 0;
-        }
-    }
-    return 0;
+    return TransferTLS(SSL_ERROR_WANT_WRITE, [&](SSLApi& api) {
+        return api.SSL_write(Fssl_arg, buffer + offset, count);
+    });
 }
 
 bool TCRVioTcpSSL::WaitForData(int millisecondsTimeout) {

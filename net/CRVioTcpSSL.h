@@ -79,6 +79,10 @@ private:
     void FreeTLS();  // FTLSLock held
     String HandshakeFailureText(int result, int error);
     void NoteTLSFailure(int error);
+    // Runs one read or write of the TLS stream, again while the library wants more of the
+    // same direction; 0 on failure. FTLSLock held.
+    template <class Transfer>
+    int TransferTLS(int wantError, Transfer transfer);
 
     bool FisSecure = false;
     String FSSL_key;

@@ -73,6 +73,15 @@ Bytes SwitchRequest(const std::string& plugin, const Bytes& nonce, bool trailing
     return p;
 }
 
+// The server's public key goes out as packet `seq`; the client must answer with the password,
+// 0-terminated and XORed with the nonce, encrypted with that key, and is let in.
+void SendKeyAndExpectPassword(Link& link, uint8_t seq, const Bytes& nonce, bool oaep) {
+    link.Send(seq, Cat({{1}, B(ServerKey::Get().PublicPem())}));
+    Bytes plain = ServerKey::Get().Decrypt(link.Receive(uint8_t(seq + 1)), oaep);
+    EXPECT_EQ(Xor(plain, nonce), Cat({B(Password), {0}}));
+    link.Send(uint8_t(seq + 2), Ok());
+}
+
 TEST(SessionAuth, CachingSha2_FastAuthentication) {
     for (const auto& client : Clients) {
         SCOPED_TRACE(client.name);
@@ -113,10 +122,7 @@ TEST(SessionAuth, CachingSha2_FullAuthenticationOverRsa) {
                 EXPECT_EQ(r.auth, Sha2Scramble(Password, g.nonce));
                 link.Send(2, {1, 4});
                 EXPECT_EQ(link.Receive(3), Bytes{2});  // asks for the public key
-                link.Send(4, Cat({{1}, B(ServerKey::Get().PublicPem())}));
-                Bytes plain = ServerKey::Get().Decrypt(link.Receive(5), c.oaep);
-                EXPECT_EQ(Xor(plain, g.nonce), Cat({B(Password), {0}}));
-                link.Send(6, Ok());
+                SendKeyAndExpectPassword(link, 4, g.nonce, c.oaep);
             });
             EXPECT_TRUE(out.ok) << out.text;
         }
@@ -171,10 +177,7 @@ TEST(SessionAuth, Switch_AnsweredWithTheNewNonce) {
             ParseResponse(link.Receive(1));
             link.Send(2, SwitchRequest("sha256_password", nonce2));
             EXPECT_EQ(link.Receive(3), Bytes{1});
-            link.Send(4, Cat({{1}, B(ServerKey::Get().PublicPem())}));
-            Bytes plain = ServerKey::Get().Decrypt(link.Receive(5), true);
-            EXPECT_EQ(Xor(plain, nonce2), Cat({B(Password), {0}}));
-            link.Send(6, Ok());
+            SendKeyAndExpectPassword(link, 4, nonce2, true);
         });
         EXPECT_TRUE(out.ok) << out.text;
     }
