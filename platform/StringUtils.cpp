@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Exceptions.h"
+#include "platform/TextConvert.h"
 
 namespace platform {
 namespace {
@@ -79,16 +80,6 @@ char32_t NextCodePoint(StringView text, size_t& i) {
     return c;
 }
 
-void AppendCodePoint(String& out, char32_t c) {
-    if (c < 0x10000) {
-        out += char16_t(c);
-    } else {
-        c -= 0x10000;
-        out += char16_t(0xD800 + (c >> 10));
-        out += char16_t(0xDC00 + (c & 0x3FF));
-    }
-}
-
 // Simple (one-to-one) case mapping: lengths stay as they are, so a position found in a
 // case-mapped copy is also the position in the original ("ß" stays "ß").
 template <typename Map>
@@ -96,7 +87,7 @@ String MapCase(StringView text, Map map) {
     String out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();)
-        AppendCodePoint(out, char32_t(map(NextCodePoint(text, i))));
+        AppendUtf16(out, char32_t(map(NextCodePoint(text, i))));
     return out;
 }
 

@@ -32,6 +32,10 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
+std::atomic<unsigned> gAnsiCodePage{1252};
+
+}  // namespace
+
 void AppendUtf16(String& out, char32_t c) {
     if (c < 0x10000) {
         out += char16_t(c);
@@ -41,10 +45,6 @@ void AppendUtf16(String& out, char32_t c) {
         out += char16_t(0xDC00 + (c & 0x3FF));
     }
 }
-
-std::atomic<unsigned> gAnsiCodePage{1252};
-
-}  // namespace
 
 std::string Utf16ToUtf8(StringView text) {
     std::string out;

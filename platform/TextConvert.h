@@ -10,6 +10,8 @@ namespace platform {
 // sequence becomes U+FFFD.
 std::string Utf16ToUtf8(StringView text);
 String Utf8ToUtf16(std::string_view text);
+// Appends one code point as one or two UTF-16 units.
+void AppendUtf16(String& out, char32_t codePoint);
 
 // The process "ANSI" code page: 1252 until changed (65001 is UTF-8).
 unsigned GetACP();
