@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "foundation/MemDataBlob.h"
+#include "foundation/MemDataFilter.h"
 #include "foundation/MemDataSlots.h"
 #include "platform/Exceptions.h"
 
@@ -72,6 +73,7 @@ void TMemData::InitData() {
     BlockMan->FirstFree = nullptr;
     fRefreshIteration = TakeNewRefreshIteration();
     fRecordNoCache.clear();
+    fLazyNumbers = true;
 }
 
 void TMemData::FreeData() {
@@ -107,12 +109,13 @@ void TMemData::ReleaseRecords() {
     fCacheIndex.clear();
     fStringHeap->Clear();
     FirstItem = LastItem = CurrentItem = nullptr;
+    fRecordNoCache.clear();
     BlockMan->FreeAllBlocks();
 }
 
 void TMemData::Reopen() {
     TData::Reopen();
-    fRecordNoCache.clear();
+    ClearRecNoCacheIfStored();
     if (!fFilterText.empty()) FilterUpdated();
     if (IndexFieldCount() > 0) SortItems();
 }
@@ -186,21 +189,25 @@ void TMemData::Unlink(PItemHeader item) {
     item->Prev = item->Next = nullptr;
 }
 
+void TMemData::MoveBefore(PItemHeader item, PItemHeader next) {
+    const bool numbered = fLazyNumbers && item->Order != 0;
+    if (numbered) RemoveNumbered(item);
+    Unlink(item);
+    LinkBefore(item, next);
+    if (numbered) AddNumbered(item);
+}
+
 void TMemData::SwapItems(PItemHeader item1, PItemHeader item2) {
     if (item1 == item2) return;
     if (item1->Next == item2) {
-        Unlink(item1);
-        LinkBefore(item1, item2->Next);
+        MoveBefore(item1, item2->Next);
     } else if (item2->Next == item1) {
-        Unlink(item2);
-        LinkBefore(item2, item1->Next);
+        MoveBefore(item2, item1->Next);
     } else {
         PItemHeader next1 = item1->Next;
         PItemHeader next2 = item2->Next;
-        Unlink(item1);
-        LinkBefore(item1, next2);
-        Unlink(item2);
-        LinkBefore(item2, next1);
+        MoveBefore(item1, next2);
+        MoveBefore(item2, next1);
     }
 }
 
@@ -222,22 +229,24 @@ void TMemData::InsertItem(PItemHeader item) {
     } else if (fBOF && !fEOF) {
         LinkBefore(item, FirstItem);
     } else {
-        item->Order = LastItem != nullptr ? LastItem->Order + 1 : 1;
+        // Lazily numbered, an item joins the numbering only when ReorderItems places it.
+        if (!fLazyNumbers) item->Order = LastItem != nullptr ? LastItem->Order + 1 : 1;
         LinkBefore(item, nullptr);
     }
     CurrentItem = item;
     fBOF = fEOF = false;
-    fRecordNoCache.clear();
+    ClearRecNoCacheIfStored();
 }
 
 void TMemData::DeleteItem(PItemHeader item) {
+    if (fLazyNumbers && item->Order != 0) RemoveNumbered(item);
     if (item == CurrentItem) CurrentItem = item->Next != nullptr ? item->Next : item->Prev;
     Unlink(item);
     if (FirstItem == nullptr) {
         CurrentItem = nullptr;
         fBOF = fEOF = true;
     }
-    fRecordNoCache.clear();
+    ClearRecNoCacheIfStored();
     FreeComplexFields(RecordOf(item), true);
     if (item->Rollback != nullptr) {
         FreeItemCopy(item->Rollback, true);
@@ -294,6 +303,11 @@ bool TMemData::OmitRecord(PItemHeader item) {
     return omit;
 }
 
+bool TMemData::FilterUsesCalculatedFields() const {
+    const auto* expression = static_cast<const TExpressionNode*>(GetFilterExpression());
+    return expression != nullptr && expression->UseCalculatedFields;
+}
+
 void TMemData::ClearItemsOmittedStatus() {
     for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
         item->FilterResult = fsNotChecked;
@@ -324,18 +338,106 @@ void TMemData::UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem) {
 // ---------------------------------------------------------------------------------------
 // Numbering
 
-void TMemData::ReorderItems(PItemHeader item, int mode) {
-    fRecordNoCache.clear();
-    if (FirstItem == nullptr && mode == 2) {
-        fRecordCount = 0;
-        fRecordNoOffset = 0;
+size_t TMemData::NumberedPlaceOf(PItemHeader item) {
+    const size_t count = fRecordNoCache.size();
+    // Positioning by number remembers the place without touching the item.
+    if (fLastPlace < count && fRecordNoCache[fLastPlace] == item) return fLastPlace;
+    const size_t hint = size_t(item->Order) - 1;
+    if (hint < count && fRecordNoCache[hint] == item) return hint;
+    if (count > 0) {
+        // The item has moved by the inserts and deletes before it since its Order was
+        // last written: look outward from there, in the array only.
+        const size_t from = hint < count ? hint : count - 1;
+        for (size_t d = 0; d <= from || from + d < count; ++d) {
+            size_t place = from + d;
+            if (place >= count || fRecordNoCache[place] != item) {
+                if (d == 0 || d > from || fRecordNoCache[from - d] != item) continue;
+                place = from - d;
+            }
+            item->Order = int32_t(place + 1);
+            return place;
+        }
     }
-    if ((item == nullptr && mode != 2) || FirstItem == nullptr) return;
-    int32_t n;
+    throw platform::EAssertionFailed(u"Numbered record not in the record-number array");
+}
+
+size_t TMemData::InsertionPlaceOf(PItemHeader item) {
+    // Both ways at once, so that a long run of hidden records on one side costs nothing.
+    PItemHeader back = item->Prev;
+    PItemHeader ahead = item->Next;
+    for (;;) {
+        if (ahead == nullptr) return fRecordNoCache.size();
+        if (ahead->Order != 0) return NumberedPlaceOf(ahead);
+        if (back == nullptr) return 0;
+        if (back->Order != 0) return NumberedPlaceOf(back) + 1;
+        ahead = ahead->Next;
+        back = back->Prev;
+    }
+}
+
+void TMemData::AddNumbered(PItemHeader item) {
+    const size_t place = InsertionPlaceOf(item);
+    fRecordNoCache.insert(fRecordNoCache.begin() + ptrdiff_t(place), item);
+    item->Order = int32_t(place + 1);
+}
+
+void TMemData::RemoveNumbered(PItemHeader item) {
+    const size_t place = NumberedPlaceOf(item);
+    fRecordNoCache.erase(fRecordNoCache.begin() + ptrdiff_t(place));
+    item->Order = 0;
+}
+
+void TMemData::SyncNumbered(PItemHeader item) {
+    const bool numbered = item->Order != 0;
+    const bool visible = !IsHidden(item);
+    if (visible && !numbered)
+        AddNumbered(item);
+    else if (!visible && numbered)
+        RemoveNumbered(item);
+}
+
+void TMemData::RenumberAll() {
+    fRecordNoCache.clear();
+    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
+        if (IsHidden(item)) {
+            item->Order = 0;
+        } else {
+            fRecordNoCache.push_back(item);
+            item->Order = int32_t(fRecordNoCache.size());
+        }
+    }
+    fRecordCount = int32_t(fRecordNoCache.size());
+    fRecordNoOffset = 0;
+    fLazyNumbers = true;
+}
+
+void TMemData::UseStoredNumbers() {
+    if (!fLazyNumbers) return;
+    for (size_t i = 0; i < fRecordNoCache.size(); ++i) fRecordNoCache[i]->Order = int32_t(i + 1);
+    fRecordNoOffset = 0;
+    fRecordNoCache.clear();
+    fLazyNumbers = false;
+}
+
+int TMemData::RecordNoOf(PItemHeader item) {
+    if (!fLazyNumbers) return item->Order + fRecordNoOffset;
+    return item->Order != 0 ? int(NumberedPlaceOf(item)) + 1 : 0;
+}
+
+void TMemData::ReorderItems(PItemHeader item, int mode) {
     if (mode == 2) {
-        item = FirstItem;
-        n = 1;
-    } else if (item->Next != nullptr) {
+        RenumberAll();
+        return;
+    }
+    if (fLazyNumbers) {
+        // The deleted item left the array in DeleteItem; an inserted one joins it here.
+        if (item != nullptr && IsLive(item)) SyncNumbered(item);
+        return;
+    }
+    fRecordNoCache.clear();
+    if (item == nullptr || FirstItem == nullptr) return;
+    int32_t n;
+    if (item->Next != nullptr) {
         n = item->Next->Order;
     } else if (item->Prev != nullptr) {
         n = item->Prev->Order;
@@ -344,8 +446,7 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
         fRecordNoOffset = 0;
         return;
     }
-    const bool forward = mode == 2 || n > (fRecordCount + fRecordNoOffset) / 2;
-    if (forward) {
+    if (n > (fRecordCount + fRecordNoOffset) / 2) {
         PItemHeader visible = item->Prev;
         while (visible != nullptr && IsHidden(visible)) visible = visible->Prev;
         if (visible != nullptr) {
@@ -370,11 +471,26 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
         }
         for (PItemHeader p = item; p != nullptr; p = p->Prev) p->Order = IsHidden(p) ? 0 : n--;
     }
-    if (mode == 2) fRecordCount = n - 1;
 }
 
 void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
     if (item == nullptr) return;
+    if (fLazyNumbers && !backward) {
+        bool fresh = true;
+        for (PItemHeader p = item; p != nullptr && fresh; p = p->Next) fresh = p->Order == 0;
+        if (fresh) {
+            std::vector<PItemHeader> visible;
+            for (PItemHeader p = item; p != nullptr; p = p->Next)
+                if (!IsHidden(p)) visible.push_back(p);
+            const size_t place = InsertionPlaceOf(item);
+            fRecordNoCache.insert(fRecordNoCache.begin() + ptrdiff_t(place), visible.begin(),
+                                  visible.end());
+            for (size_t i = 0; i < visible.size(); ++i) visible[i]->Order = int32_t(place + i + 1);
+            if (!noCount) fRecordCount += int32_t(visible.size());
+            return;
+        }
+    }
+    UseStoredNumbers();
     fRecordNoCache.clear();
     if (backward) {
         int32_t n = item->Order;
@@ -394,7 +510,10 @@ void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
 
 void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
     bool visible = !OmitRecord(item);
-    if (visible == wasVisible) return;
+    if (visible == wasVisible) {
+        if (fLazyNumbers) SyncNumbered(item);
+        return;
+    }
     if (visible) {
         ++fRecordCount;
         ReorderItems(item, 0);
@@ -489,11 +608,24 @@ void TMemData::GetOldRecord(void* recBuf) {
 int TMemData::GetRecordNo() {
     // A hidden current item (a record deleted in the cache) has no number.
     if (CurrentItem == nullptr || OmitRecord(CurrentItem)) return 0;
-    return CurrentItem->Order + fRecordNoOffset;
+    return RecordNoOf(CurrentItem);
 }
 
 void TMemData::SetRecordNo(int value) {
     if (value <= 0 || FirstItem == nullptr) return;
+    while (fLazyNumbers) {
+        if (fRecordNoCache.empty()) return;
+        if (size_t(value) <= fRecordNoCache.size()) {
+            fLastPlace = size_t(value) - 1;
+            CurrentItem = fRecordNoCache[fLastPlace];
+            fBOF = fEOF = false;
+            return;
+        }
+        // Positioning beyond the rows fetched so far fetches more.
+        PItemHeader lastBefore = LastItem;
+        Fetch(false);
+        if (LastItem == lastBefore) return;
+    }
     if (!fRecordNoCache.empty()) {
         if (size_t(value) > fRecordNoCache.size()) return;
         CurrentItem = fRecordNoCache[size_t(value) - 1];
@@ -549,7 +681,7 @@ void TMemData::SetRecordNo(int value) {
 }
 
 void TMemData::PrepareRecNoCache(int& count) {
-    if (fRecordNoCache.empty()) {
+    if (!fLazyNumbers && fRecordNoCache.empty()) {
         fRecordNoCache.reserve(size_t(fRecordCount > 0 ? fRecordCount : 0));
         for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
             if (!OmitRecord(item)) fRecordNoCache.push_back(item);
@@ -587,7 +719,7 @@ bool TMemData::BookmarkValid(TRecBookmark* bookmark) {
     const bool live = ResolvesToLiveItem(bookmark);
     bool valid = bookmark->Order != -1 && bookmark->Order <= fRecordCount;
     if (!valid && live) {
-        int number = bookmark->Item->Order + fRecordNoOffset;
+        int number = RecordNoOf(bookmark->Item);
         valid = !OmitRecord(bookmark->Item) && number >= 1 && number <= fRecordCount;
     }
     if (valid && HasRecordFilter()) valid = live && !OmitRecord(bookmark->Item);
@@ -601,7 +733,7 @@ int TMemData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2)
             bookmark1->Item == bookmark2->Item && bookmark1->Item != nullptr)
             return 0;
         if (ResolvesToLiveItem(bookmark1) && ResolvesToLiveItem(bookmark2)) {
-            int32_t order1 = bookmark1->Item->Order, order2 = bookmark2->Item->Order;
+            int order1 = RecordNoOf(bookmark1->Item), order2 = RecordNoOf(bookmark2->Item);
             return order1 < order2 ? -1 : (order1 > order2 ? 1 : 0);
         }
     }
@@ -614,7 +746,7 @@ int TMemData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2)
 void TMemData::PutRecord(void* recBuf) {
     platform::Assert(CurrentItem != nullptr, "PutRecord without a current record");
     BlockMan->PutRecord(CurrentItem, recBuf);
-    fRecordNoCache.clear();
+    ClearRecNoCacheIfStored();
     CurrentItem->FilterResult = fsNotChecked;
 }
 
@@ -757,7 +889,8 @@ void TMemData::DeleteRecord() {
             if (item->Status == isUpdated) RollbackItem(item);
             item->Status = isDeleted;
             item->UpdateResult = urNone;
-            item->Order = 0;
+            // Lazily numbered, the item leaves the numbering when it is found hidden.
+            if (!fLazyNumbers) item->Order = 0;
             if (fItemMoved) {
                 // The cursor keeps the place the record had.
                 if (next != nullptr)

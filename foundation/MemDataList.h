@@ -80,6 +80,8 @@ class TMemData : public TData {
     void GetOldRecord(void* recBuf) override;
     // Builds the record-number cache when it is empty; count is its length.
     void PrepareRecNoCache(int& count);
+    // The record number of a visible item; 0 for one that has none.
+    int RecordNoOf(PItemHeader item);
     PItemHeader GetFirstItem() const { return FirstItem; }
     PItemHeader GetLastItem() const { return LastItem; }
     PItemHeader GetCurrentItem() const { return CurrentItem; }
@@ -145,7 +147,11 @@ class TMemData : public TData {
     int CompareItems(PItemHeader item1, PItemHeader item2);
 
     // ----- Numbering, for the driver record set
+    // Mode 0 after an insert of item, 1 after a delete next to it, 2 the whole list.
     void ReorderItems(PItemHeader item, int mode);
+    // Numbers freshly linked items from item on (or back from it); a forward run of items
+    // that were never numbered, such as a fetched block at the end, keeps the numbering
+    // lazy.
     void AssignItemOrders(PItemHeader item, bool noCount, bool backward);
 
     // ----- Extension points
@@ -163,9 +169,9 @@ protected:
     static bool IsLive(PItemHeader item) { return item->Flag == ItemFlagUsed; }
     // Whether the bookmark names an item of this refresh iteration that is still in the list.
     bool ResolvesToLiveItem(const TRecBookmark* bookmark) const;
-    // Whether the expression of the filter reads calculated fields; when the filter unit
-    // cannot tell, the record list computes them to be safe.
-    virtual bool FilterUsesCalculatedFields() const { return true; }
+    // Whether the expression of the filter reads calculated fields, as the filter unit
+    // marked it when it compiled the text.
+    virtual bool FilterUsesCalculatedFields() const;
 
     void InsertItem(PItemHeader item);
     void MoveToSortedPlace(int hint);
@@ -180,6 +186,8 @@ protected:
     TCRObjectList* fIndexFields;
     void* fCalcRecBuf = nullptr;
     void* fCalcRecBuf2 = nullptr;
+    // While the numbering is lazy (see fLazyNumbers) it always holds the visible items in
+    // list order; otherwise it is the record-number cache, empty when not built.
     std::vector<PItemHeader> fRecordNoCache;
     String fIndexFieldNames;
     int32_t fRowsFetched = 0;
@@ -196,12 +204,36 @@ private:
     // Links an unlinked item before `next` (at the end for nil).
     void LinkBefore(PItemHeader item, PItemHeader next);
     void Unlink(PItemHeader item);
+    // Relinks a linked item before `next` (at the end for nil), keeping its number right.
+    void MoveBefore(PItemHeader item, PItemHeader next);
     // Exchanges two items' places in the list.
     void SwapItems(PItemHeader item1, PItemHeader item2);
     // Relinks the whole list in the order of the vector.
     void RelinkAll(const std::vector<PItemHeader>& order);
     // After a change of one item's visibility, puts count and numbering right.
     void VisibilityChanged(PItemHeader item, bool wasVisible);
+
+    // Lazy numbering: the record number of a visible item is its place in fRecordNoCache
+    // plus one. An item is there exactly when its Order is not 0, and Order - 1 is only
+    // where it was last seen: places shift under inserts and deletes without touching
+    // the items, which is what makes an insert cost a vector insert and not a walk.
+    // Answers the item's place (the item must be numbered) and refreshes its Order.
+    size_t NumberedPlaceOf(PItemHeader item);
+    // Where an unnumbered item that is linked in the list belongs in the array.
+    size_t InsertionPlaceOf(PItemHeader item);
+    void AddNumbered(PItemHeader item);
+    void RemoveNumbered(PItemHeader item);
+    // Puts one item in or out of the array by its visibility.
+    void SyncNumbered(PItemHeader item);
+    // Numbers the whole list again, lazily: the array rebuilt, count recomputed.
+    void RenumberAll();
+    // Leaves lazy numbering: every Order exact, offset 0, the array dropped, so that a
+    // subclass's own numbering (ReorderItems, AssignItemOrders) works on stored numbers
+    // until the next RenumberAll.
+    void UseStoredNumbers();
+    void ClearRecNoCacheIfStored() {
+        if (!fLazyNumbers) fRecordNoCache.clear();
+    }
 
     // The cached-updates list.
     TCacheItem* FindCacheEntry(PItemHeader item) const;
@@ -218,6 +250,11 @@ private:
     std::unordered_map<PItemHeader, TCacheItem*> fCacheIndex;
     // Set by MoveToSortedPlace when an item changed its place.
     bool fItemMoved = false;
+    // Numbers come from fRecordNoCache (see NumberedPlaceOf); false while the items'
+    // stored Order and fRecordNoOffset are the numbers (see UseStoredNumbers).
+    bool fLazyNumbers = true;
+    // The place in fRecordNoCache that SetRecordNo last went to; a hint, checked on use.
+    size_t fLastPlace = 0;
     // State of a running apply walk, kept up to date when the hook changes the list.
     TCacheItem* fApplyEntry = nullptr;
     TCacheItem* fApplyNext = nullptr;

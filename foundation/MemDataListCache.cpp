@@ -291,7 +291,7 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
                         IndexFieldCount() > 0 ? CompareRecords(fNewCacheRecBuf, record) : 0;
                     BlockMan->PutRecord(item, fNewCacheRecBuf);
                     item->FilterResult = fsNotChecked;
-                    fRecordNoCache.clear();
+                    ClearRecNoCacheIfStored();
                     if (hint != 0) {
                         CurrentItem = item;
                         fItemMoved = false;

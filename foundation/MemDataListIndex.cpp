@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/MemDataFilter.h"
 #include "foundation/MemDataList.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
@@ -23,86 +24,59 @@ namespace {
 
 enum class IndexToken { End, Separator, Ident, Name, Other };
 
-// Reads the index text the way the filter-expression lexer does: blanks skipped, quoted
-// strings kept whole with their quotes, a bracketed name taken literally with its blanks,
-// and the lexer's keywords not taken for identifiers.
+// Reads the index text with the filter-expression lexer, so that a name is read the same
+// way in both: quoted strings kept whole with their quotes, a bracketed name taken
+// literally with its blanks, and the lexer's keywords not taken for identifiers. An index
+// text has no comments, and a number is read with a point whatever the locale.
 class IndexTextReader {
 public:
-    explicit IndexTextReader(const String& text) : fText(text) {}
+    explicit IndexTextReader(const String& text) : fParser(text) {
+        fParser.SetQuotedString(true);
+        fParser.SetUppered(false);
+        fParser.SetDecSeparator(u'.');
+        fParser.SetCommentBegin(String());
+        fParser.SetOmitInlineComment(true);
+    }
 
     IndexToken Next(String& lexem) {
-        while (fPos < fText.size() && fText[fPos] <= u' ') ++fPos;
-        if (fPos >= fText.size()) return IndexToken::End;
-        const size_t start = fPos;
-        const char16_t ch = fText[fPos];
-        if (ch == u';' || ch == u',') {
-            ++fPos;
-            return IndexToken::Separator;
-        }
-        if (IsAlpha(ch)) {
-            while (fPos < fText.size() &&
-                   (IsAlpha(fText[fPos]) || IsDigit(fText[fPos]) || fText[fPos] == u'$'))
-                ++fPos;
-            lexem = fText.substr(start, fPos - start);
-            return IsKeyword(lexem) ? IndexToken::Other : IndexToken::Ident;
-        }
-        if (IsDigit(ch)) {
-            while (fPos < fText.size() && IsDigit(fText[fPos])) ++fPos;
-            if (fPos + 1 < fText.size() && fText[fPos] == u'.' && IsDigit(fText[fPos + 1])) {
-                ++fPos;
-                while (fPos < fText.size() && IsDigit(fText[fPos])) ++fPos;
-            }
-            lexem = fText.substr(start, fPos - start);
+        const int code = Scan(lexem);
+        if (code == tokEnd) return IndexToken::End;
+        if (code == tokSymbol && (lexem == u";" || lexem == u",")) return IndexToken::Separator;
+        if (code == tokIdent) return IndexToken::Ident;
+        if (code == tokNumber || code == tokString) return IndexToken::Name;
+        if (code == fxLeftBracket) {
+            lexem = ReadBracketedName();
             return IndexToken::Name;
         }
-        if (ch == u'\'' || ch == u'"') {
-            ++fPos;
-            while (fPos < fText.size()) {
-                if (fText[fPos] == ch) {
-                    // A doubled quote stays inside the string.
-                    if (fPos + 1 < fText.size() && fText[fPos + 1] == ch) {
-                        fPos += 2;
-                        continue;
-                    }
-                    ++fPos;
-                    break;
-                }
-                ++fPos;
-            }
-            lexem = fText.substr(start, fPos - start);
-            return IndexToken::Name;
-        }
-        if (ch == u'[') {
-            size_t close = fText.find(u']', fPos + 1);
-            size_t end = close == String::npos ? fText.size() : close;
-            lexem = fText.substr(fPos + 1, end - fPos - 1);
-            fPos = close == String::npos ? fText.size() : close + 1;
-            return IndexToken::Name;
-        }
-        fPos = start + 1;
-        if ((ch == u'<' || ch == u'>') && fPos < fText.size() &&
-            (fText[fPos] == u'=' || (ch == u'<' && fText[fPos] == u'>')))
-            ++fPos;
-        lexem = fText.substr(start, fPos - start);
         return IndexToken::Other;
     }
 
 private:
-    static bool IsAlpha(char16_t ch) {
-        return (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') || ch == u'_' || ch > 127;
-    }
-    static bool IsDigit(char16_t ch) { return ch >= u'0' && ch <= u'9'; }
-    static bool IsKeyword(const String& word) {
-        static const char16_t* const keywords[] = {u"AND", u"FALSE", u"IS",    u"LIKE",
-                                                   u"NOT", u"NULL",  u"OR",    u"TRUE",
-                                                   u"IN",  u"LOWER", u"UPPER", u"BETWEEN"};
-        for (const char16_t* keyword : keywords)
-            if (platform::SameText(word, keyword)) return true;
-        return false;
+    int Scan(String& lexem) {
+        try {
+            return fParser.GetNext(lexem);
+        } catch (const platform::Exception&) {
+            // A character the lexer does not know.
+            RaiseInvalidIndexFormat();
+        }
     }
 
-    const String& fText;
-    size_t fPos = 0;
+    // Blanks, quotes and keywords are all part of the name up to the closing bracket.
+    String ReadBracketedName() {
+        fParser.SetOmitBlank(false);
+        fParser.SetOmitStringQuote(true);
+        String name, part;
+        for (;;) {
+            const int code = Scan(part);
+            if (code == tokEnd || code == fxRightBracket) break;
+            name += part;
+        }
+        fParser.SetOmitBlank(true);
+        fParser.SetOmitStringQuote(false);
+        return name;
+    }
+
+    TBoolParser fParser;
 };
 
 }  // namespace
@@ -263,17 +237,15 @@ void TMemData::MoveToSortedPlace(int hint) {
         while (before != nullptr && CompareRecords(record, RecordOf(before)) < 0)
             before = before->Prev;
         if (before == item->Prev) return;
-        Unlink(item);
-        LinkBefore(item, before != nullptr ? before->Next : FirstItem);
+        MoveBefore(item, before != nullptr ? before->Next : FirstItem);
     } else {
         PItemHeader after = item->Next;
         while (after != nullptr && CompareRecords(record, RecordOf(after)) > 0) after = after->Next;
         if (after == item->Next) return;
-        Unlink(item);
-        LinkBefore(item, after);
+        MoveBefore(item, after);
     }
     fItemMoved = true;
-    fRecordNoCache.clear();
+    ClearRecNoCacheIfStored();
 }
 
 }  // namespace dal

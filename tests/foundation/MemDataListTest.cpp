@@ -10,36 +10,31 @@
 #include <string>
 #include <vector>
 
+#include "MemDataTestStore.h"
 #include "foundation/MemDataBlob.h"
 #include "foundation/MemDataList.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConvert.h"
 
 using namespace dal;
+using memdata_test::Column;
 using platform::String;
 using platform::Variant;
 
 namespace {
 
-struct Column {
-    String Name;
-    uint16_t DataType;
-    uint16_t Length = 0;
-};
-
 // A record list over a column list, open from the start.
-class ListStore : public TMemData {
+class ListStore : public memdata_test::ColumnStore<TMemData> {
 public:
     explicit ListStore(std::vector<Column> columns = {{u"Id", dtInt32},
                                                       {u"Key", dtInt32},
                                                       {u"Name", dtWStr, 12}})
-        : fColumns(std::move(columns)) {
+        : ColumnStore(std::move(columns)) {
         InitFields();
         Open();
     }
 
     TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
-    int32_t Offset() const { return fRecordNoOffset; }
 
     // A record buffer that releases nothing: the store takes its values on insert.
     struct Buffer {
@@ -91,23 +86,32 @@ public:
         PutFieldAsVariant(Field(1), b.get(), Variant(key));
         PostRecord(b.get());
     }
-
-protected:
-    void CreateFieldDescs() override {
-        for (size_t i = 0; i < fColumns.size(); ++i) {
-            const Column& c = fColumns[i];
-            TFieldDesc* field = CreateFieldDesc();
-            field->SetName(c.Name);
-            field->SetDataType(c.DataType);
-            field->SetLength(c.Length);
-            field->SetSize(GetBufferSize(c.DataType, c.Length));
-            field->SetFieldNo(uint16_t(i + 1));
-            fFields->Add(field);
+    // Links rows at the end and numbers them, the way a driver's fetch adds a block.
+    void FetchRows(const std::vector<std::pair<int, int>>& rows) {
+        PItemHeader first = nullptr;
+        for (auto [id, key] : rows) {
+            Buffer b = Row(id, key);
+            PItemHeader item = BlockMan->AllocItem();
+            InitItem(item);
+            SetToEnd();
+            InsertItem(item);
+            PutRecord(b.get());
+            if (first == nullptr) first = item;
         }
+        AssignItemOrders(first, false, false);
     }
-
-private:
-    std::vector<Column> fColumns;
+    // Numbers the list again the way a driver may, from the first item on or back from
+    // the last visible one, without counting. Numbering from the first item counts from 1
+    // and so is right only while no offset carries the numbers.
+    void NumberItemsAgain(bool backward) {
+        if (!backward) {
+            if (fRecordNoOffset == 0) AssignItemOrders(FirstItem, true, false);
+            return;
+        }
+        PItemHeader last = LastItem;
+        while (last != nullptr && OmitRecord(last)) last = last->Prev;
+        AssignItemOrders(last, true, true);
+    }
 };
 
 std::vector<int> Ids(std::initializer_list<int> ids) {
@@ -226,7 +230,7 @@ void RunModel(uint32_t seed, int steps) {
     for (int step = 0; step < steps; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         const int count = visibleCount();
-        int op = random(100);
+        int op = random(103);
         if (model.Rows.size() < 8) op = op % 30;  // grow first
         if (model.Rows.size() > 120 && op < 30) op += 30;
         std::string what;
@@ -341,6 +345,21 @@ void RunModel(uint32_t seed, int steps) {
             if (model.Filtered && !alive(held.Id)) {
                 ASSERT_FALSE(valid);
             }
+        } else if (op >= 100 && model.Rows.size() <= 120) {
+            std::vector<std::pair<int, int>> rows;
+            for (int n = 1 + random(5); n > 0; --n) {
+                ModelRow row{nextId++, random(12)};
+                model.Rows.push_back(row);
+                rows.emplace_back(row.Id, row.Key);
+            }
+            store.FetchRows(rows);
+            what = "fetch";
+        } else if (op == 97 || op == 98) {
+            store.NumberItemsAgain(op == 98);
+            what = op == 98 ? "number backward" : "number forward";
+        } else if (op == 99) {
+            store.ReorderItems(nullptr, 2);
+            what = "number the whole list";
         } else if (op < 97) {
             // A refresh: the records go, the bookmarks taken so far are from another set.
             store.Close();
@@ -410,16 +429,62 @@ TEST(TMemDataNavigation, FilterHidesRecordsAndRenumbersTheRest) {
     EXPECT_EQ(store.CurrentId(), 5);
 }
 
-TEST(TMemDataNavigation, InsertsAtTheFrontShiftNumbersThroughTheOffset) {
+TEST(TMemDataNavigation, InsertsAtTheFrontShiftTheNumbersOfTheRest) {
     ListStore store;
     for (int id = 1; id <= 9; ++id) store.Append(id, 0);
+    store.SetRecordNo(9);
+    TRecBookmark last;
+    store.GetBookmark(&last);
     for (int id = 10; id < 14; ++id) {
         store.SetRecordNo(1);
         ListStore::Buffer b = store.Row(id, 0);
         store.InsertRecord(b.get());
+        EXPECT_EQ(store.GetRecordNo(), 1);
     }
-    EXPECT_NE(store.Offset(), 0) << "the front half is renumbered, the offset carries the rest";
+    store.SetToBookmark(&last);
+    EXPECT_EQ(store.GetRecordNo(), 13) << "a record not touched by the inserts";
     EXPECT_EQ(store.VisibleIds(), Ids({13, 12, 11, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// Fetches the rows it still has in blocks of three when asked, as a driver's record set does.
+class FetchingStore : public ListStore {
+public:
+    int pending = 0;
+
+    bool Fetch(bool) override {
+        if (pending == 0) return false;
+        std::vector<std::pair<int, int>> rows;
+        for (int n = std::min(pending, 3); n > 0; --n, --pending, ++fNextId)
+            rows.emplace_back(fNextId, fNextId);
+        PItemHeader current = CurrentItem;
+        const bool bof = fBOF, eof = fEOF;
+        FetchRows(rows);
+        CurrentItem = current;
+        fBOF = bof;
+        fEOF = eof;
+        return true;
+    }
+
+private:
+    int fNextId = 100;
+};
+
+TEST(TMemDataNavigation, PositioningBeyondTheFetchedRowsFetchesMore) {
+    for (bool storedNumbers : {false, true}) {
+        SCOPED_TRACE(storedNumbers ? "numbers stored in the items" : "lazy numbers");
+        FetchingStore store;
+        for (int id = 1; id <= 2; ++id) store.Append(id, id);
+        if (storedNumbers) store.NumberItemsAgain(true);
+        store.pending = 7;
+        store.SetRecordNo(6);
+        EXPECT_EQ(store.CurrentId(), 103);
+        EXPECT_EQ(store.GetRecordNo(), 6);
+        EXPECT_EQ(store.GetRecordCount(), 8) << "two blocks fetched";
+        store.SetRecordNo(20);
+        EXPECT_EQ(store.CurrentId(), 103) << "no such record: the position stays";
+        EXPECT_EQ(store.GetRecordCount(), 9);
+        EXPECT_EQ(store.VisibleIds(), Ids({1, 2, 100, 101, 102, 103, 104, 105, 106}));
+    }
 }
 
 TEST(TMemDataNavigation, HookFailureLeavesTheListUnchanged) {
@@ -487,6 +552,9 @@ TEST(TMemDataIndex, IndexTextTable) {
         {u"[First Name]; Id", nullptr, {5, 4, 3, 2, 1}},
         {u"'Key';\"Id\" DESC", nullptr, {5, 4, 3, 2, 1}},
         {u"Name BIN; Id", nullptr, {5, 3, 4, 1, 2}},
+        {u"Key\t;\r\nId\tDESC", nullptr, {5, 4, 3, 2, 1}},
+        {u"Key /* Id */", "Invalid IndexFieldNames format!", {}},
+        {u"Key\x01", "Invalid IndexFieldNames format!", {}},
         {u"Name ASC DESC", "Invalid IndexFieldNames format!", {}},
         {u"Name CIS BIN", "Invalid IndexFieldNames format!", {}},
         {u"Name FAST", "Invalid IndexFieldNames format!", {}},
@@ -567,6 +635,29 @@ TEST(TMemDataIndex, EqualRecordStaysWhereItWasInserted) {
     store.InsertRecord(b.get());
     EXPECT_EQ(store.GetRecordNo(), 2);
     EXPECT_EQ(store.VisibleIds(), Ids({1, 9, 2, 3}));
+}
+
+// ---------------------------------------------------------------------------------------
+// Filter text
+
+TEST(TMemDataFilterText, CalculatedFieldsAreComputedOnlyForAFilterThatReadsThem) {
+    ListStore store(
+        {{u"Id", dtInt32}, {u"Key", dtInt32}, {u"Twice", dtInt32, 0, 0, false, fdkCalculated}});
+    int computed = 0;
+    store.OnGetCachedBuffer = [&](void* buffer, void* source) {
+        ++computed;
+        if (source != nullptr) std::memcpy(buffer, source, size_t(store.GetRecordSize()));
+        store.PutFieldAsVariant(store.Field(2), buffer, Variant(store.IntOf(buffer, 1) * 2));
+    };
+    for (int id = 1; id <= 4; ++id) store.Append(id, 5 - id);
+    store.SetFilterText(u"Key > 2");
+    store.FilterUpdated();
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 2}));
+    EXPECT_EQ(computed, 0);
+    store.SetFilterText(u"Twice > 2");
+    store.FilterUpdated();
+    EXPECT_EQ(store.VisibleIds(), Ids({1, 2, 3}));
+    EXPECT_EQ(computed, 4) << "once for each record";
 }
 
 // ---------------------------------------------------------------------------------------

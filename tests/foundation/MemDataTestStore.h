@@ -24,10 +24,40 @@ struct Column {
     TFieldDescKind Kind = dal::fdkData;
 };
 
-// Rows in a vector; the current row is the last one appended unless set.
-class TestStore : public TData {
+// A store whose descriptors come from a column list, made the way a driver makes them
+// from a result.
+template <class Store>
+class ColumnStore : public Store {
 public:
-    explicit TestStore(std::vector<Column> columns) : fColumns(std::move(columns)) { InitFields(); }
+    explicit ColumnStore(std::vector<Column> columns) : fColumns(std::move(columns)) {}
+
+protected:
+    void CreateFieldDescs() override {
+        for (size_t i = 0; i < fColumns.size(); ++i) {
+            const Column& c = fColumns[i];
+            TFieldDesc* field = this->CreateFieldDesc();
+            field->SetName(c.Name);
+            field->SetDataType(c.DataType);
+            field->SetLength(c.Length);
+            field->SetScale(c.Scale);
+            field->SetFixed(c.Fixed);
+            field->SetFieldDescKind(c.Kind);
+            field->SetSize(this->GetBufferSize(c.DataType, c.Length));
+            field->SetFieldNo(uint16_t(i + 1));
+            this->fFields->Add(field);
+        }
+    }
+
+private:
+    std::vector<Column> fColumns;
+};
+
+// Rows in a vector; the current row is the last one appended unless set.
+class TestStore : public ColumnStore<TData> {
+public:
+    explicit TestStore(std::vector<Column> columns) : ColumnStore(std::move(columns)) {
+        InitFields();
+    }
     ~TestStore() override {
         for (void* row : fRows) {
             FreeComplexFields(row, true);
@@ -76,25 +106,7 @@ public:
     bool convertEOL = false;
     std::vector<bool> cachedWhenCanceled;
 
-protected:
-    void CreateFieldDescs() override {
-        for (size_t i = 0; i < fColumns.size(); ++i) {
-            const Column& c = fColumns[i];
-            TFieldDesc* field = CreateFieldDesc();
-            field->SetName(c.Name);
-            field->SetDataType(c.DataType);
-            field->SetLength(c.Length);
-            field->SetScale(c.Scale);
-            field->SetFixed(c.Fixed);
-            field->SetFieldDescKind(c.Kind);
-            field->SetSize(GetBufferSize(c.DataType, c.Length));
-            field->SetFieldNo(uint16_t(i + 1));
-            fFields->Add(field);
-        }
-    }
-
 private:
-    std::vector<Column> fColumns;
     std::vector<void*> fRows;
     size_t fCurrent = 0;
 };
