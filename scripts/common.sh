@@ -8,7 +8,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     zlib1g-dev libssl-dev libicu-dev
     mariadb-server mariadb-client libmariadb-dev
-    clang
+    clang python3
 )
 
 log() { printf '== %s\n' "$*" >&2; }
