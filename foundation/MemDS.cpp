@@ -1,0 +1,854 @@
+// TMemDataSet: the record store, the service, the life cycle, the framework's record
+// buffers, navigation, bookmarks, the editing hooks and the filters.
+
+#include "foundation/MemDS.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+using namespace platform;
+
+const char16_t* const SDataSetNotPrepared = u"DataSet is not prepared";
+const char16_t* const SDataTypeNotSupported = u"Data type is not supported";
+const char16_t* const SUnknownDataType = u"Unknown data type";
+const char16_t* const SFieldNotFoundFmt = u"Field %s not found";
+
+namespace {
+
+// The information block of a framework record buffer.
+constexpr int InfoRecNo = 0;
+constexpr int InfoUpdateStatus = 4;
+constexpr int InfoBookmarkFlag = 5;
+constexpr int InfoRefFlag = 6;
+constexpr int InfoSize = 8;
+
+[[noreturn]] void FailAssertion(int line) {
+    throw EAssertionFailed(u"Assertion failure (MemDS.cpp, line " +
+                           Utf8ToUtf16(std::to_string(line)) + u")");
+}
+
+#define MEMDS_ASSERT(condition)                    \
+    do {                                           \
+        if (!(condition)) FailAssertion(__LINE__); \
+    } while (false)
+
+}  // namespace
+
+TItemTypes UpdateRecordTypesToItemTypes(TUpdateRecordTypes types) {
+    return TItemTypes(((types << 1) & 15) | ((types >> 3) & 1));
+}
+
+// ---------------------------------------------------------------------------------------
+// Updater and service
+
+TDataSetUpdater::TDataSetUpdater(TDataSetService* owner) : fDataSetService(owner) {
+    Assert(owner != nullptr, "Assertion failure");
+    fDataSet = owner->GetDataSet();
+}
+
+namespace {
+
+// The store calls back in the middle of a Post; the dataset's Modified flag must come out
+// as it went in whatever the updater does.
+class ModifiedKeeper {
+public:
+    explicit ModifiedKeeper(TDataSet* dataSet)
+        : fDataSet(dataSet), fSaved(dataSet->GetModified()) {}
+    ~ModifiedKeeper() { fDataSet->SetModified(fSaved); }
+
+private:
+    TDataSet* fDataSet;
+    bool fSaved;
+};
+
+}  // namespace
+
+void TDataSetUpdater::DoPerformAppend() {
+    if (fDataSet->GetLocalUpdate()) return;
+    ModifiedKeeper keeper(fDataSet);
+    PerformAppend();
+}
+
+void TDataSetUpdater::DoPerformDelete() {
+    if (fDataSet->GetLocalUpdate()) return;
+    ModifiedKeeper keeper(fDataSet);
+    PerformDelete();
+}
+
+void TDataSetUpdater::DoPerformUpdate() {
+    if (fDataSet->GetLocalUpdate()) return;
+    ModifiedKeeper keeper(fDataSet);
+    PerformUpdate();
+}
+
+TDataSetService::TDataSetService(TMemDataSet* dataSet) : fDataSet(dataSet) {}
+
+TDataSetService::~TDataSetService() {
+    delete fUpdater;
+}
+
+TFieldClass TDataSetService::FieldClassByType(TFieldType fieldType, uint16_t /*dataType*/) {
+    return DefaultFieldClass(fieldType);
+}
+
+// ---------------------------------------------------------------------------------------
+// Construction and the record store
+
+TMemDataSet::TMemDataSet(TComponent* owner)
+    : TDataSet(owner), FUpdateRecordTypes(rtModified | rtInserted | rtUnmodified) {}
+
+TMemDataSet::~TMemDataSet() {
+    // Reached by a plain delete, without BeforeDestruction: the hooks of this class still
+    // answer here, so the ring and the store go the same way.
+    try {
+        if (GetActive()) Close();
+    } catch (...) {
+    }
+    FreeOwnBuffers();
+    TData* store = Data;
+    AttachRecordStore(nullptr);
+    Free(store);
+    SetDataSetService(nullptr);
+}
+
+void TMemDataSet::BeforeDestruction() {
+    TDataSet::BeforeDestruction();
+    try {
+        UnPrepare();
+    } catch (...) {
+        // The store is freed below all the same.
+    }
+}
+
+void TMemDataSet::CheckStore() const {
+    MEMDS_ASSERT(Data != nullptr);
+}
+
+void TMemDataSet::CreateRecordStore() {
+    AttachRecordStore(new TMemData);
+}
+
+void TMemDataSet::AttachRecordStore(TData* value) {
+    Data = value;
+    if (Data == nullptr) return;
+    Data->SetCachedUpdates(FCachedUpdates);
+    Data->SetLocalUpdate(FLocalUpdate);
+    Data->SetSparseArrays(GetSparseArrays());
+    Data->SetFilterItemTypes(UpdateRecordTypesToItemTypes(FUpdateRecordTypes));
+    if (auto* memData = dynamic_cast<TMemData*>(Data))
+        memData->SetIndexFieldNames(FIndexFieldNames);
+    Data->OnAppend = [this] { DoPerformAppend(); };
+    Data->OnDelete = [this] { DoPerformDelete(); };
+    Data->OnUpdate = [this] { DoPerformUpdate(); };
+    if (FCreateCalcFieldDescs) {
+        Data->OnGetCachedFields = [this] { GetCachedFields(); };
+        Data->OnGetCachedBuffer = [this](void* buffer, void* source) {
+            FillCachedBuffer(buffer, source);
+        };
+    } else {
+        Data->OnGetCachedFields = nullptr;
+        Data->OnGetCachedBuffer = nullptr;
+    }
+}
+
+TDataSetServiceClass TMemDataSet::GetDataSetServiceClass() const {
+    return DataSetServiceClassOf<TDataSetService>();
+}
+
+void TMemDataSet::SetDataSetService(TDataSetService* value) {
+    if (FDataSetService == value) return;
+    delete FDataSetService;
+    FDataSetService = value;
+}
+
+void TMemDataSet::CreateDataSetService() {
+    TDataSetServiceClass serviceClass = GetDataSetServiceClass();
+    TDataSetService* service = serviceClass.Create(this);
+    try {
+        service->fUpdater = service->CreateDataSetUpdater();
+    } catch (...) {
+        delete service;
+        throw;
+    }
+    SetDataSetService(service);
+}
+
+void TMemDataSet::CheckDataSetService() {
+    if (FDataSetService == nullptr ||
+        FDataSetService->ClassInfo() != GetDataSetServiceClass().Info) {
+        FreeDataSetService();
+        CreateDataSetService();
+    }
+}
+
+void TMemDataSet::DoPerformAppend() {
+    if (FDataSetService != nullptr && FDataSetService->GetUpdater() != nullptr)
+        FDataSetService->GetUpdater()->DoPerformAppend();
+}
+
+void TMemDataSet::DoPerformDelete() {
+    if (FDataSetService != nullptr && FDataSetService->GetUpdater() != nullptr)
+        FDataSetService->GetUpdater()->DoPerformDelete();
+}
+
+void TMemDataSet::DoPerformUpdate() {
+    if (FDataSetService != nullptr && FDataSetService->GetUpdater() != nullptr)
+        FDataSetService->GetUpdater()->DoPerformUpdate();
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings
+
+void TMemDataSet::SetLocalUpdate(bool value) {
+    FLocalUpdate = value;
+    if (Data != nullptr) Data->SetLocalUpdate(value);
+}
+
+void TMemDataSet::SetCreateCalcFieldDescs(bool value) {
+    if (value == FCreateCalcFieldDescs) return;
+    CheckInactive();
+    FCreateCalcFieldDescs = value;
+    if (Data != nullptr) AttachRecordStore(Data);
+}
+
+void TMemDataSet::SetSparseArrays(bool value) {
+    if (value == GetSparseArrays()) return;
+    UnPrepare();
+    SetSparseArraysFlag(value);
+    if (Data != nullptr) Data->SetSparseArrays(value);
+}
+
+void TMemDataSet::SetIndexFieldNames(const String& value) {
+    if (value == FIndexFieldNames) return;
+    if (GetActive()) {
+        CheckBrowseMode();
+        UpdateCursorPos();
+    }
+    if (auto* memData = dynamic_cast<TMemData*>(Data)) {
+        // An invalid text raises here and the old value stays.
+        memData->SetIndexFieldNames(value);
+        if (GetActive()) Resync(0);
+    }
+    FIndexFieldNames = value;
+}
+
+// ---------------------------------------------------------------------------------------
+// Preparation
+
+void TMemDataSet::Prepare() {
+    if (Data == nullptr || GetPrepared()) return;
+    SetDefaultFields(GetFields()->Count() == 0);
+    Data->Prepare();
+    if (FDataSetService != nullptr) FDataSetService->UpdateFieldsUpdateable();
+    RebuildFieldDefs();
+}
+
+void TMemDataSet::UnPrepare() {
+    if (GetActive()) Close();
+    if (Data != nullptr) Data->UnPrepare();
+    if (!HasState(csDestroying)) GetFieldDefs()->SetUpdated(false);
+}
+
+void TMemDataSet::CheckPrepared() const {
+    if (!GetPrepared()) DatabaseError(SDataSetNotPrepared, this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+bool TMemDataSet::CursorIsOpen() const {
+    return Data != nullptr && Data->GetActive();
+}
+
+void TMemDataSet::OpenData() {
+    CheckStore();
+    Data->Open();
+    CheckDataSetService();
+    FDataSetService->UpdateFieldsUpdateable();
+    RebuildFieldDefs();
+
+    TFieldDefs* defs = GetFieldDefs();
+    if (!GetDefaultFields()) {
+        for (int i = 0; i < defs->Count(); ++i) {
+            TFieldDef* def = defs->Items(i);
+            if (def->GetDataType() != ftString) continue;
+            TField* field = FindField(def->GetName());
+            if (field == nullptr || field->GetFieldKind() != fkData) continue;
+            CheckFieldTypeMatch(field, def);
+            field->SetSize(def->GetSize());
+        }
+    }
+    if (FNumberRange)
+        for (int i = 0; i < defs->Count(); ++i) FDataSetService->SetFieldRange(defs->Items(i));
+
+    OpenFields();
+
+    auto* memData = dynamic_cast<TMemData*>(Data);
+    TFieldDescs* descs = Data->GetFields();
+    if (memData != nullptr && descs->Count() > 0 &&
+        descs->GetItems(descs->Count() - 1)->GetFieldDescKind() == fdkCached)
+        memData->UpdateCachedBuffer(nullptr, nullptr);
+
+    SetBookmarkSize(static_cast<int>(sizeof(TRecBookmark)));
+    if (!FCreateCalcFieldDescs)
+        FRecInfoOfs = Data->GetRecordSize() + GetCalcFieldsSize();
+    else if (FCacheCalcFields)
+        FRecInfoOfs = Data->GetRecordSize();
+    else
+        FRecInfoOfs = Data->GetRecordSize() + Data->GetCalcRecordSize();
+    FBookmarkOfs = FRecInfoOfs + InfoSize;
+    FRecBufSize = FBookmarkOfs + GetBookmarkSize();
+
+    if (memData != nullptr && memData->IndexFieldCount() > 0) memData->SortItems();
+
+    bool filtersChanged = false;
+    if (GetFiltered()) {
+        ActivateFilters();
+        filtersChanged = true;
+    }
+    if (FCachedUpdates || filtersChanged) Data->FilterUpdated();
+}
+
+void TMemDataSet::CloseData() {
+    if (Data == nullptr) return;
+    CloseFields();
+    Data->Close();
+    DeactivateFilters();
+}
+
+void TMemDataSet::ActivateCursor(bool infoQuery) {
+    TDataSet::ActivateCursor(infoQuery);
+    if (infoQuery) return;
+    FreeOwnBuffers();
+    FOldRecBuf = NewRecordBuffer();
+    FRangeStartBuffer = NewRecordBuffer();
+    FRangeEndBuffer = NewRecordBuffer();
+}
+
+void TMemDataSet::FreeOwnBuffers() {
+    auto dispose = [this](TRecordBuffer& buffer) {
+        if (buffer != nullptr) DisposeRecordBuffer(buffer);
+    };
+    dispose(FOldRecBuf);
+    dispose(FRangeStartBuffer);
+    dispose(FRangeEndBuffer);
+    FRangeCurrentBuffer = nullptr;
+}
+
+void TMemDataSet::DeactivateCursor() {
+    if (Data != nullptr) {
+        Data->FilterRangeFunc = nullptr;
+        if ((FInInserting || FInEditing) && ActiveBuffer() != nullptr) {
+            ReleaseBufferRef(ActiveBuffer());
+            // An open edit holds the values of its buffer alone: the store has its own
+            // copies since EditRecord, and a new record's values were never stored.
+            if (Data->GetHasComplexFields()) Data->FreeComplexFields(ActiveBuffer(), true);
+        }
+        FInInserting = false;
+        FInEditing = false;
+        EndDeferredPost();
+        FreeOwnBuffers();
+    }
+    FRanged = false;
+    TDataSet::DeactivateCursor();
+}
+
+void TMemDataSet::ReopenRecordStore() {
+    CheckStore();
+    Data->Reopen();
+}
+
+void TMemDataSet::RefreshData() {
+    ReleaseAllBufferRefs();
+    ReopenRecordStore();
+    if (auto* memData = dynamic_cast<TMemData*>(Data))
+        if (memData->IndexFieldCount() > 0) memData->SortItems();
+}
+
+void TMemDataSet::NotifyAfterOpen() {
+    TDataSet::NotifyAfterOpen();
+    DataEvent(deDataSetChange, 0);
+}
+
+void TMemDataSet::Resync(TResyncMode mode) {
+    if (!GetActive()) return;
+    bool saved = FIsResync;
+    FIsResync = true;
+    try {
+        TDataSet::Resync(mode);
+    } catch (...) {
+        FIsResync = saved;
+        throw;
+    }
+    FIsResync = saved;
+}
+
+void TMemDataSet::HandleCursorException() {
+    // Nothing here shows messages: a callback that must not stop the cursor is swallowed.
+}
+
+// ---------------------------------------------------------------------------------------
+// Buffer references
+
+void TMemDataSet::AddBufferRef(TRecordBuffer buffer) {
+    if (!FNeedAddRef) return;
+    buffer[FRecInfoOfs + InfoRefFlag] = 1;
+    Data->AddRef(buffer);
+}
+
+void TMemDataSet::ReleaseBufferRef(TRecordBuffer buffer) {
+    CheckStore();
+    if (buffer == nullptr || buffer[FRecInfoOfs + InfoRefFlag] == 0) return;
+    Data->ReleaseRef(buffer, FIsResync, true);
+    buffer[FRecInfoOfs + InfoRefFlag] = 0;
+}
+
+void TMemDataSet::ReleaseAllBufferRefs() {
+    if (!FNeedAddRef) return;
+    for (int i = 0; i <= GetBufferCount(); ++i)
+        if (TRecordBuffer buffer = Buffers(i)) ReleaseBufferRef(buffer);
+}
+
+// ---------------------------------------------------------------------------------------
+// Record buffers
+
+TRecordBuffer TMemDataSet::NewRecordBuffer() {
+    auto* buffer =
+        static_cast<TRecordBuffer>(std::calloc(1, size_t(FRecBufSize > 0 ? FRecBufSize : 1)));
+    if (buffer == nullptr) throw EOutOfMemory(u"Out of memory");
+    return buffer;
+}
+
+void TMemDataSet::DisposeRecordBuffer(TRecordBuffer& buffer) {
+    if (buffer == nullptr) return;
+    if (Data != nullptr) ReleaseBufferRef(buffer);
+    std::free(buffer);
+    buffer = nullptr;
+}
+
+int TMemDataSet::RecordDataSize() const {
+    CheckStore();
+    return Data->GetRecordSize();
+}
+
+void TMemDataSet::InitRecordData(TRecordBuffer buffer) {
+    ReleaseBufferRef(buffer);
+    Data->InitRecord(buffer, CalcAreaHasDescs());
+    if (Data->GetHasComplexFields()) Data->CreateComplexFields(buffer, true);
+}
+
+void TMemDataSet::InitNewRecord(TRecordBuffer buffer) {
+    TDataSet::InitNewRecord(buffer);
+    int32_t recNo = -1;
+    std::memcpy(buffer + FRecInfoOfs + InfoRecNo, &recNo, 4);
+    buffer[FRecInfoOfs + InfoUpdateStatus] = usInserted;
+    buffer[FRecInfoOfs + InfoBookmarkFlag] = bfInserted;
+    if (FOldRecBuf != nullptr) Data->InitRecord(FOldRecBuf, CalcAreaHasDescs());
+}
+
+void TMemDataSet::ClearCalculatedArea(TRecordBuffer buffer) {
+    if (!FCreateCalcFieldDescs) {
+        TDataSet::ClearCalculatedArea(buffer);
+        return;
+    }
+    if (buffer == nullptr || Data == nullptr) return;
+    TFieldDescs* descs = Data->GetFields();
+    for (int i = 0; i < descs->Count(); ++i) {
+        TFieldDesc* desc = descs->GetItems(i);
+        if (desc->GetFieldDescKind() == fdkData) continue;
+        if (desc->GetFieldDescKind() == fdkCalculated && !CalcAreaHasDescs()) continue;
+        Data->SetNull(desc, buffer, true);
+    }
+}
+
+TGetResult TMemDataSet::FillRecordBuffer(TRecordBuffer buffer, TGetMode mode, bool /*doCheck*/) {
+    CheckStore();
+    ReleaseBufferRef(buffer);
+    switch (mode) {
+        case gmCurrent:
+            Data->GetRecord(buffer);
+            break;
+        case gmNext:
+            Data->GetNextRecord(buffer);
+            break;
+        case gmPrior:
+            Data->GetPriorRecord(buffer);
+            break;
+    }
+    if (Data->GetBof()) return grBOF;
+    if (Data->GetEof()) return grEOF;
+    int32_t recNo = Data->GetRecordNo();
+    std::memcpy(buffer + FRecInfoOfs + InfoRecNo, &recNo, 4);
+    buffer[FRecInfoOfs + InfoUpdateStatus] = static_cast<uint8_t>(Data->GetUpdateStatus());
+    buffer[FRecInfoOfs + InfoBookmarkFlag] = bfCurrent;
+    AddBufferRef(buffer);
+    if (!FCacheCalcFields) GetCalcFields(buffer);
+    TRecBookmark bookmark;
+    Data->GetBookmark(&bookmark);
+    std::memcpy(buffer + FBookmarkOfs, &bookmark, sizeof bookmark);
+    return grOK;
+}
+
+bool TMemDataSet::GetActiveRecBuf(TRecordBuffer& recBuf) {
+    switch (GetState()) {
+        case dsBrowse:
+            if (InCacheProcessing())
+                recBuf = FNewCacheRecBuf;
+            else if (IsEmpty() || !CursorIsOpen())
+                recBuf = nullptr;
+            else
+                recBuf = ActiveBuffer();
+            break;
+        case dsEdit:
+        case dsInsert:
+            recBuf = ActiveBuffer();
+            break;
+        case dsSetKey:
+            recBuf = FRangeCurrentBuffer;
+            break;
+        case dsCalcFields:
+            recBuf = CalcBuffer();
+            break;
+        case dsFilter:
+            recBuf = FFilterBuffer;
+            break;
+        case dsNewValue:
+            recBuf = GetNewValueBuffer();
+            break;
+        case dsOldValue:
+            recBuf = GetOldValueBuffer();
+            break;
+        case dsBlockRead:
+            recBuf = IsEmpty() ? nullptr : ActiveBuffer();
+            break;
+        default:
+            recBuf = nullptr;
+            break;
+    }
+    return recBuf != nullptr;
+}
+
+TRecordBuffer TMemDataSet::GetOldValueBuffer() {
+    if (FInDeferredPost) return FOldDeferredPostBuf;
+    if (InCacheProcessing()) return FOldCacheRecBuf;
+    CheckStore();
+    if (FOldRecBuf == nullptr) return nullptr;
+    UpdateCursorPos();
+    Data->GetOldRecord(FOldRecBuf);
+    return FOldRecBuf;
+}
+
+TRecordBuffer TMemDataSet::GetNewValueBuffer() {
+    if (InCacheProcessing()) return FNewCacheRecBuf;
+    return ActiveBuffer();
+}
+
+// ---------------------------------------------------------------------------------------
+// Positioning and record numbers
+
+void TMemDataSet::MoveToFirst() {
+    CheckStore();
+    Data->SetToBegin();
+}
+
+void TMemDataSet::MoveToLast() {
+    CheckStore();
+    Data->SetToEnd();
+}
+
+int TMemDataSet::GetRecordCount() const {
+    if (!GetActive() || Data == nullptr) return 0;
+    return Data->GetRecordCount();
+}
+
+int TMemDataSet::CurrentRecordNumber() const {
+    TRecordBuffer buffer = nullptr;
+    if (!const_cast<TMemDataSet*>(this)->GetActiveRecBuf(buffer)) return 0;
+    int32_t recNo;
+    std::memcpy(&recNo, buffer + FRecInfoOfs + InfoRecNo, 4);
+    return recNo;
+}
+
+void TMemDataSet::MoveToRecordNumber(int value) {
+    CheckBrowseMode();
+    NotifyBeforeScroll();
+    CheckStore();
+    // The store ignores a number it has no record for; it must then stay on the current
+    // record, not on whichever record the ring read last.
+    UpdateCursorPos();
+    Data->SetRecordNo(value);
+    Resync(0);
+    NotifyAfterScroll();
+}
+
+void TMemDataSet::ChangeBlockReadSize(int value) {
+    if (value != GetBlockReadSize() && (value > 0 || value < -1)) UpdateCursorPos();
+    TDataSet::ChangeBlockReadSize(value);
+}
+
+TUpdateStatus TMemDataSet::UpdateStatus() const {
+    if (!FCachedUpdates || IsEmpty()) return usUnmodified;
+    TRecordBuffer buffer = GetState() == dsCalcFields ? CalcBuffer() : ActiveBuffer();
+    if (buffer == nullptr) return usUnmodified;
+    return static_cast<TUpdateStatus>(buffer[FRecInfoOfs + InfoUpdateStatus]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Bookmarks
+
+void TMemDataSet::ReadBookmarkBytes(TRecordBuffer buffer, void* data) const {
+    std::memcpy(data, buffer + FBookmarkOfs, size_t(GetBookmarkSize()));
+}
+
+void TMemDataSet::WriteBookmarkBytes(TRecordBuffer buffer, const void* data) {
+    std::memcpy(buffer + FBookmarkOfs, data, size_t(GetBookmarkSize()));
+}
+
+TBookmarkFlag TMemDataSet::ReadBookmarkFlag(TRecordBuffer buffer) const {
+    return static_cast<TBookmarkFlag>(buffer[FRecInfoOfs + InfoBookmarkFlag]);
+}
+
+void TMemDataSet::WriteBookmarkFlag(TRecordBuffer buffer, TBookmarkFlag value) {
+    buffer[FRecInfoOfs + InfoBookmarkFlag] = static_cast<uint8_t>(value);
+}
+
+void TMemDataSet::MoveToBookmark(const void* bookmark) {
+    CheckStore();
+    TRecBookmark value;
+    std::memcpy(&value, bookmark, sizeof value);
+    Data->SetToBookmark(&value);
+}
+
+void TMemDataSet::MoveToRecordBuffer(TRecordBuffer buffer) {
+    MoveToBookmark(buffer + FBookmarkOfs);
+    if (Data->NeedGetRecordAfterGotoBookmark() && ReadBookmarkFlag(buffer) != bfInserted)
+        FillRecordBuffer(buffer, gmCurrent, true);
+}
+
+namespace {
+
+// A bookmark from outside is used only when it has the size the dataset hands out.
+bool ReadBookmark(const TBookmark& bookmark, TRecBookmark& value) {
+    if (bookmark.size() != sizeof value) return false;
+    std::memcpy(&value, bookmark.data(), sizeof value);
+    return true;
+}
+
+}  // namespace
+
+bool TMemDataSet::BookmarkValid(const TBookmark& bookmark) const {
+    TRecBookmark value;
+    if (Data == nullptr || !ReadBookmark(bookmark, value)) return false;
+    return Data->BookmarkValid(&value);
+}
+
+int TMemDataSet::CompareBookmarks(const TBookmark& bookmark1, const TBookmark& bookmark2) const {
+    if (Data == nullptr) return 0;
+    TRecBookmark value1, value2;
+    bool has1 = ReadBookmark(bookmark1, value1);
+    bool has2 = ReadBookmark(bookmark2, value2);
+    return Data->CompareBookmarks(has1 ? &value1 : nullptr, has2 ? &value2 : nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Editing hooks
+
+void TMemDataSet::EndDeferredPost() {
+    FInDeferredPost = false;
+    if (FOldDeferredPostBuf == nullptr) return;
+    if (Data != nullptr && Data->GetHasComplexFields())
+        Data->FreeComplexFields(FOldDeferredPostBuf, false);
+    std::free(FOldDeferredPostBuf);
+    FOldDeferredPostBuf = nullptr;
+}
+
+void TMemDataSet::InsertData() {
+    CheckStore();
+    EndDeferredPost();
+    FInInserting = true;
+}
+
+void TMemDataSet::EditData() {
+    CheckStore();
+    EndDeferredPost();
+    ReleaseBufferRef(ActiveBuffer());
+    Data->EditRecord(ActiveBuffer());
+    FInEditing = true;
+}
+
+void TMemDataSet::PostData() {
+    if (GetState() == dsBrowse || !(FInInserting || FInEditing)) return;
+    TDataSet::PostData();
+    CheckStore();
+    TRecordBuffer buffer = ActiveBuffer();
+    Data->CheckConstraints(buffer, Data->GetConstraints());
+    Data->CheckConstraints(buffer, Data->GetFieldConstraints());
+    if (Data->GetHasBlobFields()) {
+        for (TField* field : *GetFields()) {
+            TFieldDesc* desc =
+                field->GetFieldNo() > 0 ? GetFieldDesc(field->GetFieldNo()) : nullptr;
+            auto* blobField = dynamic_cast<TBlobField*>(field);
+            if (desc == nullptr || !desc->GetIsBlob() || blobField == nullptr) continue;
+            TBlob* blob = Data->GetBlob(desc, buffer);
+            if (blob != nullptr && blob->CanRollback()) blobField->SetModified(true);
+        }
+    }
+    if (GetState() == dsEdit)
+        Data->PostRecord(buffer);
+    else
+        Data->InsertRecord(buffer);
+    EndDeferredPost();
+    FInInserting = false;
+    FInEditing = false;
+}
+
+void TMemDataSet::CancelData() {
+    CheckStore();
+    EndDeferredPost();
+    FInInserting = false;
+    FInEditing = false;
+    TRecordBuffer buffer = ActiveBuffer();
+    if (GetState() == dsEdit)
+        Data->CancelRecord(buffer);
+    else if (GetState() == dsInsert && Data->GetHasComplexFields())
+        Data->FreeComplexFields(buffer, true);
+}
+
+void TMemDataSet::DeleteData() {
+    CheckStore();
+    if (!CanModify()) DatabaseError(dbmsg::DataSetReadOnly, this);
+    ReleaseBufferRef(ActiveBuffer());
+    Data->DeleteRecord();
+    FInInserting = false;
+    FInEditing = false;
+}
+
+void TMemDataSet::AddRecordData(TRecordBuffer buffer, bool append) {
+    CheckStore();
+    if (append)
+        Data->AppendRecord(buffer);
+    else
+        Data->InsertRecord(buffer);
+}
+
+// ---------------------------------------------------------------------------------------
+// Filters
+
+void TMemDataSet::ActivateFilters() {
+    if (Data == nullptr) return;
+    DeactivateFilters();
+    if (GetOnFilterRecord())
+        Data->FilterFunc = [this](void* recBuf) { return RecordFilter(recBuf); };
+    if (!Trim(GetFilter()).empty()) Data->SetFilterText(GetFilter());
+    Data->SetFilterCaseInsensitive((GetFilterOptions() & foCaseInsensitive) != 0);
+    Data->SetFilterNoPartialCompare((GetFilterOptions() & foNoPartialCompare) != 0);
+}
+
+void TMemDataSet::DeactivateFilters() {
+    if (Data == nullptr) return;
+    Data->FilterFunc = nullptr;
+    Data->SetFilterText(String());
+}
+
+bool TMemDataSet::RecordFilter(void* recBuf) {
+    TDataSetState previous = EnterTempState(dsFilter);
+    TRecordBuffer savedBuffer = FFilterBuffer;
+    FFilterBuffer = static_cast<TRecordBuffer>(recBuf);
+    bool accept = true;
+    try {
+        if (GetOnFilterRecord()) GetOnFilterRecord()(this, accept);
+    } catch (...) {
+        try {
+            HandleCursorException();
+        } catch (...) {
+            FFilterBuffer = savedBuffer;
+            LeaveTempState(previous);
+            throw;
+        }
+    }
+    FFilterBuffer = savedBuffer;
+    LeaveTempState(previous);
+    return accept;
+}
+
+void TMemDataSet::SetFiltered(bool value) {
+    if (GetActive()) {
+        CheckBrowseMode();
+        UpdateCursorPos();
+    }
+    if (value == GetFiltered()) return;
+    if (value)
+        ActivateFilters();
+    else
+        DeactivateFilters();
+    StoreFilterFlag(value);
+    if (GetActive()) {
+        CheckStore();
+        Data->FilterUpdated();
+        Resync(0);
+        First();
+    }
+}
+
+void TMemDataSet::SetFilterData(const String& text, TFilterOptions options) {
+    if (GetActive()) {
+        CheckBrowseMode();
+        UpdateCursorPos();
+    }
+    if (text == GetFilter() && options == GetFilterOptions()) return;
+    if (Data != nullptr) {
+        Data->SetFilterCaseInsensitive((options & foCaseInsensitive) != 0);
+        Data->SetFilterNoPartialCompare((options & foNoPartialCompare) != 0);
+        // A text that does not compile raises here; the store has dropped its expression by
+        // then, so the old text goes back in and the dataset keeps filtering as before.
+        String previous = Data->GetFilterText();
+        try {
+            Data->SetFilterText(GetFiltered() && !Trim(text).empty() ? text : String());
+        } catch (...) {
+            Data->SetFilterText(previous);
+            throw;
+        }
+    }
+    StoreFilterText(text);
+    StoreFilterOptions(options);
+    if (GetActive() && GetFiltered()) {
+        Data->FilterUpdated();
+        Resync(0);
+        First();
+    }
+}
+
+void TMemDataSet::ApplyFilterText(const String& value) {
+    SetFilterData(value, GetFilterOptions());
+}
+
+void TMemDataSet::ApplyFilterOptions(TFilterOptions value) {
+    SetFilterData(GetFilter(), value);
+}
+
+void TMemDataSet::InstallFilterRecordHandler(const TFilterRecordEvent& handler) {
+    if (GetActive()) {
+        CheckBrowseMode();
+        UpdateCursorPos();
+    }
+    StoreFilterRecordHandler(handler);
+    if (Data != nullptr) {
+        if (GetFiltered() && handler)
+            Data->FilterFunc = [this](void* recBuf) { return RecordFilter(recBuf); };
+        else
+            Data->FilterFunc = nullptr;
+    }
+    if (GetActive()) {
+        Data->FilterUpdated();
+        Resync(0);
+        First();
+    }
+}
+
+}  // namespace dal

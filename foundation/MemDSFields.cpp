@@ -1,0 +1,732 @@
+// TMemDataSet: field definitions from the store's descriptors, the data-type map, the
+// descriptors of calculated fields, and field values between record buffers and TFields.
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/CRFunctions.h"
+#include "foundation/MemDS.h"
+#include "platform/StringUtils.h"
+
+namespace dal {
+
+using namespace platform;
+
+// ---------------------------------------------------------------------------------------
+// The data-type map
+
+const TFieldTypeMap* TFieldTypeMap::Base() {
+    static const TFieldTypeMap instance;
+    return &instance;
+}
+
+TFieldType TFieldTypeMap::GetFieldType(uint16_t dataType) const {
+    switch (dataType) {
+        case dtUnknown:
+            return ftUnknown;
+        case dtAStr:
+        case dtExtAStr:
+            return ftString;
+        case dtWStr:
+        case dtExtWStr:
+            return ftWideString;
+        case dtInt8:
+            return ftShortint;
+        case dtInt16:
+            return ftSmallint;
+        case dtInt32:
+            return ftInteger;
+        case dtInt64:
+        case dtUInt64:
+            return ftLargeint;
+        case dtUInt8:
+            return ftByte;
+        case dtUInt16:
+            return ftWord;
+        case dtUInt32:
+            return ftLongWord;
+        case dtSingle:
+            return ftSingle;
+        case dtFloat:
+            return ftFloat;
+        case dtExtended:
+            return ftExtended;
+        case dtCurrency:
+            return ftCurrency;
+        case dtBCD:
+            return ftBCD;
+        case dtFMTBCD:
+            return ftFMTBcd;
+        case dtDate:
+            return ftDate;
+        case dtTime:
+            return ftTime;
+        case dtDateTime:
+            return ftDateTime;
+        case dtSQLTimeStamp:
+            return ftTimeStamp;
+        case dtSQLTimeStampOffset:
+            return ftLibTimeStampOffset;
+        case dtBool:
+            return ftBoolean;
+        case dtBytes:
+            return ftBytes;
+        case dtVarBytes:
+        case dtExtVarBytes:
+            return ftVarBytes;
+        case dtBlob:
+            return ftBlob;
+        case dtMemo:
+            return ftMemo;
+        case dtWideMemo:
+            return ftWideMemo;
+        case dtVariant:
+            return ftVariant;
+        case dtADT:
+            return ftADT;
+        case dtReference:
+            return ftReference;
+        case dtArray:
+            return ftArray;
+        case dtNestedTable:
+            return ftDataSet;
+        case dtGuid:
+            return ftGuid;
+        case dtCursor:
+            return ftCursor;
+        default:
+            AssertionFailed(SUnknownDataType);
+    }
+}
+
+uint16_t TFieldTypeMap::GetDataType(TFieldType fieldType, uint16_t subDataType) const {
+    uint16_t result = dtUnknown;
+    switch (fieldType) {
+        case ftString:
+        case ftFixedChar:
+            result = dtAStr;
+            break;
+        case ftSmallint:
+            result = dtInt16;
+            break;
+        case ftInteger:
+        case ftAutoInc:
+            result = dtInt32;
+            break;
+        case ftWord:
+            result = dtUInt16;
+            break;
+        case ftBoolean:
+            result = dtBool;
+            break;
+        case ftFloat:
+            result = dtFloat;
+            break;
+        case ftCurrency:
+            result = dtCurrency;
+            break;
+        case ftBCD:
+            result = dtBCD;
+            break;
+        case ftDate:
+            result = dtDate;
+            break;
+        case ftTime:
+            result = dtTime;
+            break;
+        case ftDateTime:
+            result = dtDateTime;
+            break;
+        case ftBytes:
+            result = dtBytes;
+            break;
+        case ftVarBytes:
+            result = dtVarBytes;
+            break;
+        case ftBlob:
+        case ftGraphic:
+            result = dtBlob;
+            break;
+        case ftMemo:
+        case ftFmtMemo:
+            result = dtMemo;
+            break;
+        case ftCursor:
+            result = dtCursor;
+            break;
+        case ftWideString:
+        case ftFixedWideChar:
+            result = dtWStr;
+            break;
+        case ftLargeint:
+            result = dtInt64;
+            break;
+        case ftADT:
+            result = dtADT;
+            break;
+        case ftArray:
+            result = dtArray;
+            break;
+        case ftReference:
+            result = dtReference;
+            break;
+        case ftDataSet:
+            result = dtNestedTable;
+            break;
+        case ftVariant:
+            result = dtVariant;
+            break;
+        case ftGuid:
+            result = dtGuid;
+            break;
+        case ftTimeStamp:
+            result = dtSQLTimeStamp;
+            break;
+        case ftFMTBcd:
+            result = dtFMTBCD;
+            break;
+        case ftWideMemo:
+            result = dtWideMemo;
+            break;
+        case ftLongWord:
+            result = dtUInt32;
+            break;
+        case ftShortint:
+            result = dtInt8;
+            break;
+        case ftByte:
+            result = dtUInt8;
+            break;
+        case ftExtended:
+            result = dtExtended;
+            break;
+        case ftTimeStampOffset:
+        case ftLibTimeStampOffset:
+            result = dtSQLTimeStampOffset;
+            break;
+        case ftSingle:
+            result = dtSingle;
+            break;
+        default:
+            result = dtUnknown;
+            break;
+    }
+    if ((result == dtInt16 || result == dtInt64 || result == dtFloat) &&
+        (subDataType == dtInt8 || subDataType == dtUInt8 || subDataType == dtUInt32 ||
+         subDataType == dtSingle))
+        result = subDataType;
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Descriptors behind fields
+
+TFieldDesc* TMemDataSet::GetFieldDesc(const TField* field) const {
+    Assert(Data != nullptr, "FIRecordSet must be setted to this time");
+    Assert(field != nullptr, "Field cannot be nil");
+    Assert(field->GetDataSet() == this, "Wrong DataSet");
+    TFieldDescs* descs = Data->GetFields();
+    if (field->GetFieldNo() > 0) return GetFieldDesc(field->GetFieldNo());
+    if (GetDefaultFields() && GetFields()->Count() == descs->Count()) {
+        int index = GetFields()->IndexOf(field);
+        if (index >= 0) return descs->GetItems(index);
+    }
+    for (int i = 0; i < descs->Count(); ++i) {
+        TFieldDesc* desc = descs->GetItems(i);
+        if (field->GetFieldKind() == fkData) {
+            if (desc->GetFieldDescKind() == fdkData &&
+                SameText(desc->GetName(), field->GetFieldName()))
+                return desc;
+        } else if (desc->GetFieldDescKind() != fdkData &&
+                   (SameText(desc->GetName(), field->GetFieldName()) ||
+                    SameText(desc->GetActualName(), field->GetFieldName()))) {
+            return desc;
+        }
+    }
+    return nullptr;
+}
+
+TFieldDesc* TMemDataSet::GetFieldDesc(const String& fieldName) const {
+    if (Data == nullptr) throw Exception(Format(SFieldNotFoundFmt, {fieldName}));
+    return Data->FieldByName(fieldName);
+}
+
+TFieldDesc* TMemDataSet::GetFieldDesc(int fieldNo) const {
+    if (Data == nullptr || fieldNo < 1 || fieldNo > Data->GetFields()->Count()) return nullptr;
+    return Data->GetFields()->GetItems(fieldNo - 1);
+}
+
+int TMemDataSet::GetFieldDescNo(const TField* field) const {
+    TFieldDesc* desc = GetFieldDesc(field);
+    if (desc == nullptr) throw Exception(Format(SFieldNotFoundFmt, {field->GetFieldName()}));
+    return desc->GetFieldNo();
+}
+
+// ---------------------------------------------------------------------------------------
+// Field definitions
+
+int TMemDataSet::GetFieldDefSize(TFieldType fieldType, int length) {
+    switch (fieldType) {
+        case ftString:
+        case ftWideString:
+        case ftGuid:
+            return length == 0 ? 1 : length;
+        case ftBytes:
+        case ftVarBytes:
+            return length;
+        default:
+            return 0;
+    }
+}
+
+TFieldType TMemDataSet::GetFieldDescTypeInfo(TFieldDesc* fieldDesc, int& size, int& precision,
+                                             int& scale) const {
+    TFieldType fieldType = GetFieldTypeOfDataType(fieldDesc->GetDataType());
+    size = GetFieldDefSize(fieldType, fieldDesc->GetLength());
+    precision = fieldDesc->GetLength();
+    scale = fieldDesc->GetScale();
+    return fieldType;
+}
+
+TFieldDef* TMemDataSet::CreateFieldDefFromDesc(TFieldDesc* fieldDesc) {
+    int size = 0, precision = 0, scale = 0;
+    TFieldType fieldType = GetFieldDescTypeInfo(fieldDesc, size, precision, scale);
+    if (fieldType == ftUnknown) DatabaseError(SDataTypeNotSupported, this);
+    TFieldDef* def =
+        GetFieldDefs()->Add(fieldDesc->GetName(), fieldType, size,
+                            fieldDesc->GetRequired() && FLocalConstraints, fieldDesc->GetFieldNo());
+    TFieldAttributes attributes = def->GetAttributes();
+    if (fieldDesc->GetReadOnly()) attributes |= faReadonly;
+    if (fieldDesc->GetHidden()) attributes |= faHiddenCol;
+    if (fieldDesc->GetFixed()) attributes |= faFixed;
+    def->SetAttributes(attributes);
+    switch (fieldType) {
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftFloat:
+        case ftLargeint:
+        case ftLongWord:
+        case ftShortint:
+        case ftByte:
+        case ftSingle:
+            def->SetPrecision(fieldDesc->GetLength());
+            break;
+        case ftBCD:
+        case ftFMTBcd:
+            def->SetPrecision(fieldDesc->GetLength());
+            def->SetSize(fieldDesc->GetScale());
+            break;
+        default:
+            break;
+    }
+    return def;
+}
+
+bool TMemDataSet::NeedRebuildFieldDefs() {
+    return !GetFieldDefs()->GetUpdated() || (Data != nullptr && Data->FieldListDependsOnParams());
+}
+
+void TMemDataSet::RebuildFieldDefs() {
+    if (!NeedRebuildFieldDefs()) return;
+    CheckStore();
+    TFieldDefs* defs = GetFieldDefs();
+    TFieldDescs* descs = Data->GetFields();
+    defs->BeginUpdate();
+    try {
+        defs->Clear();
+        const int64_t limit = int64_t(GetMaxFieldDefCount()) + 1;
+        for (int i = 0; i < descs->Count() && i < limit; ++i) {
+            TFieldDesc* desc = descs->GetItems(i);
+            if (desc->GetHiddenObject() || desc->GetFieldDescKind() != fdkData) continue;
+            if (desc->GetHasParent() && !desc->GetParentField()->GetHiddenObject()) continue;
+            CreateFieldDefFromDesc(desc);
+        }
+    } catch (...) {
+        defs->EndUpdate();
+        throw;
+    }
+    defs->EndUpdate();
+    defs->SetUpdated(descs->Count() > 0);
+}
+
+void TMemDataSet::BuildFieldDefinitions() {
+    CheckStore();
+    if (Data->GetActive()) return;
+    TFieldDefs* defs = GetFieldDefs();
+    TFieldDescs* descs = Data->GetFields();
+    const bool wasUpdated = defs->GetUpdated();
+    std::vector<String> names;
+    if (wasUpdated)
+        for (int i = 0; i < descs->Count(); ++i) names.push_back(descs->GetItems(i)->GetName());
+    Data->ExplicitInitFields();
+    if (wasUpdated) {
+        bool changed = int(names.size()) != descs->Count();
+        for (int i = 0; !changed && i < descs->Count(); ++i)
+            changed = names[size_t(i)] != descs->GetItems(i)->GetName();
+        if (changed) defs->SetUpdated(false);
+    }
+    CheckDataSetService();
+    FDataSetService->UpdateFieldsUpdateable();
+    RebuildFieldDefs();
+}
+
+TFieldClass TMemDataSet::FieldClassOf(TFieldType type) {
+    CheckDataSetService();
+    return FDataSetService->FieldClassByType(type, dtUnknown);
+}
+
+TFieldClass TMemDataSet::FieldClassOf(TFieldDef* fieldDef) {
+    CheckDataSetService();
+    TFieldDesc* desc = GetFieldDesc(fieldDef->GetFieldNo());
+    return FDataSetService->FieldClassByType(fieldDef->GetDataType(),
+                                             desc != nullptr ? desc->GetDataType() : dtUnknown);
+}
+
+void TMemDataSet::CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef) {
+    TFieldType a = field->GetDataType(), b = fieldDef->GetDataType();
+    auto floatLike = [](TFieldType t) { return t == ftFloat || t == ftCurrency; };
+    if (floatLike(a) && floatLike(b)) return;
+    if (a == b && (a == ftBCD || a == ftFMTBcd || a == ftSingle || a == ftLibTimeStampOffset))
+        return;
+    TDataSet::CheckFieldTypeMatch(field, fieldDef);
+}
+
+// ---------------------------------------------------------------------------------------
+// Descriptors of calculated fields
+
+void TMemDataSet::GetCachedFields() {
+    FCalcFieldsMapping.clear();
+    TFieldDescs* descs = Data->GetFields();
+    for (TField* field : *GetFields()) {
+        if (field->GetFieldKind() != fkCalculated && field->GetFieldKind() != fkLookup) continue;
+        TFieldDesc* desc = Data->CreateFieldDesc();
+        try {
+            desc->SetName(field->GetFullName());
+            desc->SetActualName(field->GetFullName());
+            desc->SetFieldNo(uint16_t(descs->Count() + 1));
+            desc->SetDataType(GetFieldTypeMapClass()->GetDataType(field->GetDataType(), 0));
+            int size = field->GetDataSize();
+            if (field->GetDataType() == ftDate || field->GetDataType() == ftTime)
+                size = 2 * field->GetDataSize();
+            else if (field->GetDataType() == ftWideString)
+                size = 2 * field->GetSize() + 2;
+            // The store's own slot may be wider than the field's native value.
+            size = std::max(size, Data->GetBufferSize(desc->GetDataType(), field->GetSize()));
+            desc->SetSize(size);
+            desc->SetLength(uint16_t(field->GetSize()));
+            desc->SetFieldDescKind(FCacheCalcFields ? fdkCached : fdkCalculated);
+            descs->Add(desc);
+        } catch (...) {
+            delete desc;
+            throw;
+        }
+        FCalcFieldsMapping.push_back({desc, field});
+    }
+}
+
+void TMemDataSet::FillCachedBuffer(void* buffer, void* source) {
+    if (GetCalcFieldsSize() < 1) return;
+    const size_t recordSize = size_t(Data->GetRecordSize());
+    const size_t calcSize = size_t(Data->GetCalcRecordSize());
+    std::vector<uint8_t> temp(recordSize + calcSize + size_t(GetBookmarkSize()) + 8, 0);
+    std::memcpy(temp.data(), source != nullptr ? source : buffer, recordSize);
+    GetCalcFields(temp.data());
+    std::memcpy(buffer, temp.data(), recordSize + calcSize);
+}
+
+// ---------------------------------------------------------------------------------------
+// Field values
+
+namespace {
+
+// Types whose value the store copies with the slot's whole size.
+bool IsFixedSizeSlot(const TFieldDesc* desc) {
+    switch (desc->GetDataType()) {
+        case dtAStr:
+        case dtExtAStr:
+        case dtWStr:
+        case dtExtWStr:
+        case dtBytes:
+        case dtVarBytes:
+        case dtExtVarBytes:
+        case dtVariant:
+            return false;
+        default:
+            return !desc->GetIsBlob() && !desc->GetIsObject() && !desc->GetIsSharedObject();
+    }
+}
+
+bool IsDateOrTimeOverDateTime(TFieldType fieldType, const TFieldDesc* desc) {
+    return (fieldType == ftDate || fieldType == ftTime) && desc->GetMappedDataType() == dtDateTime;
+}
+
+// Room for any fixed-size slot; a larger one gets a heap block.
+class SlotScratch {
+public:
+    explicit SlotScratch(int32_t size) {
+        if (size > int32_t(sizeof fSmall)) fLarge.assign(size_t(size), 0);
+    }
+    void* Data() { return fLarge.empty() ? static_cast<void*>(fSmall) : fLarge.data(); }
+
+private:
+    alignas(16) uint8_t fSmall[64] = {};
+    std::vector<uint8_t> fLarge;
+};
+
+}  // namespace
+
+bool TMemDataSet::ReadStoreValue(TField* field, TFieldDesc* desc, void* recBuf, void* buffer) {
+    bool isBlank = true;
+    if (buffer == nullptr) {
+        Data->GetField(desc, recBuf, nullptr, false, isBlank);
+        return !isBlank;
+    }
+    const TFieldType fieldType = field->GetDataType();
+    if (desc->GetDataType() == dtExtended) {
+        uint8_t raw[16] = {};
+        Data->GetField(desc, recBuf, raw, false, isBlank);
+        if (isBlank) return false;
+        double value = CRBitConverter::BytesToExtended(raw);
+        if (field->GetDataSize() == 4) {
+            float narrow = static_cast<float>(value);
+            std::memcpy(buffer, &narrow, 4);
+        } else {
+            std::memcpy(buffer, &value, 8);
+        }
+        return true;
+    }
+    if (IsDateOrTimeOverDateTime(fieldType, desc)) {
+        double msecs = 0;
+        Data->GetField(desc, recBuf, &msecs, false, isBlank);
+        if (isBlank) return false;
+        TTimeStamp stamp = MSecsToTimeStamp(static_cast<int64_t>(std::llround(msecs)));
+        int32_t part = fieldType == ftDate ? stamp.Date : stamp.Time;
+        std::memcpy(buffer, &part, 4);
+        return true;
+    }
+    if (IsFixedSizeSlot(desc) && desc->GetSize() > field->GetDataSize()) {
+        // A one-byte integer in a two-byte slot, and the like: only the native bytes go out
+        // (little-endian, so the low part comes first).
+        SlotScratch scratch(desc->GetSize());
+        Data->GetField(desc, recBuf, scratch.Data(), false, isBlank);
+        if (!isBlank) std::memcpy(buffer, scratch.Data(), size_t(field->GetDataSize()));
+        return !isBlank;
+    }
+    Data->GetField(desc, recBuf, buffer, false, isBlank);
+    return !isBlank;
+}
+
+void TMemDataSet::WriteStoreValue(TField* field, TFieldDesc* desc, void* recBuf,
+                                  const void* buffer) {
+    if (buffer == nullptr) {
+        Data->PutField(desc, recBuf, nullptr, false);
+        return;
+    }
+    const TFieldType fieldType = field->GetDataType();
+    if (desc->GetDataType() == dtExtended) {
+        double value = 0;
+        if (field->GetDataSize() == 4) {
+            float narrow;
+            std::memcpy(&narrow, buffer, 4);
+            value = narrow;
+        } else {
+            std::memcpy(&value, buffer, 8);
+        }
+        std::vector<uint8_t> raw = CRBitConverter::ExtendedToBytes(value);
+        raw.resize(16, 0);
+        Data->PutField(desc, recBuf, raw.data(), false);
+        return;
+    }
+    if (IsDateOrTimeOverDateTime(fieldType, desc)) {
+        int32_t part;
+        std::memcpy(&part, buffer, 4);
+        TTimeStamp stamp;
+        if (fieldType == ftDate) {
+            stamp.Date = part;
+        } else {
+            stamp.Time = part;
+            stamp.Date = DateDelta;
+        }
+        double msecs = static_cast<double>(TimeStampToMSecs(stamp));
+        Data->PutField(desc, recBuf, &msecs, false);
+        return;
+    }
+    if (IsFixedSizeSlot(desc) && desc->GetSize() > field->GetDataSize()) {
+        SlotScratch scratch(desc->GetSize());
+        const int dataSize = field->GetDataSize();
+        std::memcpy(scratch.Data(), buffer, size_t(dataSize));
+        if (dataSize == 1 && desc->GetDataType() == dtInt8) {
+            auto wide = int16_t(*static_cast<const int8_t*>(buffer));
+            std::memcpy(scratch.Data(), &wide, 2);
+        }
+        Data->PutField(desc, recBuf, scratch.Data(), false);
+        return;
+    }
+    Data->PutField(desc, recBuf, buffer, false);
+}
+
+bool TMemDataSet::GetFieldData(TField* field, void* buffer) {
+    TRecordBuffer recBuf = nullptr;
+    if (!GetActiveRecBuf(recBuf)) return false;
+    CheckStore();
+    if (field->GetFieldNo() >= 1) {
+        TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
+        if (desc == nullptr) return false;
+        return ReadStoreValue(field, desc, recBuf, buffer);
+    }
+    switch (GetState()) {
+        case dsBrowse:
+        case dsEdit:
+        case dsInsert:
+        case dsCalcFields:
+        case dsFilter:
+        case dsBlockRead:
+            break;
+        default:
+            return false;
+    }
+    if (!FCreateCalcFieldDescs) return ReadCalcAreaValue(recBuf, field, buffer);
+    TFieldDesc* desc = nullptr;
+    for (const TCalcFieldDescMapping& mapping : FCalcFieldsMapping)
+        if (mapping.Field == field) desc = mapping.FieldDesc;
+    if (desc == nullptr) desc = GetFieldDesc(field);
+    if (desc == nullptr) return false;
+    return ReadStoreValue(field, desc, recBuf, buffer);
+}
+
+bool TMemDataSet::GetFieldData(int fieldNo, void* buffer) {
+    TRecordBuffer recBuf = nullptr;
+    if (!GetActiveRecBuf(recBuf)) return false;
+    TField* field = FieldByNumber(fieldNo);
+    if (field == nullptr) return false;
+    bool result = GetFieldData(field, buffer);
+    if (result && buffer != nullptr) {
+        TFieldType type = field->GetDataType();
+        if (type == ftSmallint || type == ftWord || type == ftBCD)
+            result = ConvertFieldData(field, buffer, buffer, true);
+    }
+    return result;
+}
+
+bool TMemDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
+    if (field->GetDataType() == ftWideString && buffer != nullptr) nativeFormat = true;
+    return TDataSet::GetFieldData(field, buffer, nativeFormat);
+}
+
+void TMemDataSet::StoreFieldValue(TField* field, const void* buffer) {
+    const TDataSetState state = GetState();
+    switch (state) {
+        case dsEdit:
+        case dsInsert:
+        case dsSetKey:
+        case dsCalcFields:
+        case dsFilter:
+        case dsNewValue:
+        case dsInternalCalc:
+            break;
+        default:
+            DatabaseError(dbmsg::NotEditing, this);
+    }
+    CheckStore();
+    TRecordBuffer recBuf = nullptr;
+    GetActiveRecBuf(recBuf);
+    if (recBuf == nullptr) DatabaseError(dbmsg::NotEditing, this);
+
+    if (field->GetFieldNo() >= 1) {
+        if (state == dsCalcFields) DatabaseError(dbmsg::NotEditing, this);
+        if (field->GetReadOnly() && state != dsSetKey && state != dsFilter &&
+            !FInSettingDefaultExpressionValues)
+            DatabaseErrorFmt(dbmsg::FieldReadOnly, field->GetDisplayName(), this);
+        field->Validate(buffer);
+        if (field->GetFieldKind() != fkInternalCalc) {
+            TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
+            Assert(desc != nullptr, "Assertion failure");
+            WriteStoreValue(field, desc, recBuf, buffer);
+        }
+    } else if (FCreateCalcFieldDescs) {
+        TFieldDesc* desc = nullptr;
+        for (const TCalcFieldDescMapping& mapping : FCalcFieldsMapping)
+            if (mapping.Field == field) desc = mapping.FieldDesc;
+        if (desc == nullptr) desc = GetFieldDesc(field);
+        Assert(desc != nullptr, "Assertion failure");
+        WriteStoreValue(field, desc, recBuf, buffer);
+    } else {
+        WriteCalcAreaValue(recBuf, field, buffer);
+    }
+    if (state != dsCalcFields && state != dsFilter && state != dsNewValue)
+        DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
+}
+
+void TMemDataSet::StoreFieldValue(TField* field, const void* buffer, bool nativeFormat) {
+    // The store keeps a BCD field's value as Currency, which is its working form.
+    if (dynamic_cast<TBCDField*>(field) != nullptr) {
+        StoreFieldValue(field, buffer);
+        return;
+    }
+    TDataSet::StoreFieldValue(field, buffer, nativeFormat);
+}
+
+void TMemDataSet::ConvertFieldValue(TField* field, const void* source, void* dest, bool toNative) {
+    if (!ConvertFieldData(field, source, dest, toNative))
+        TDataSet::ConvertFieldValue(field, source, dest, toNative);
+}
+
+bool TMemDataSet::ConvertFieldData(TField* field, const void* source, void* dest, bool toNative) {
+    switch (field->GetDataType()) {
+        case ftString: {
+            if (source == nullptr) return true;
+            const auto* text = static_cast<const char*>(source);
+            size_t n = 0;
+            const size_t limit = size_t(std::max(field->GetSize(), 0));
+            while (n < limit && text[n] != 0) ++n;
+            std::memmove(dest, source, n);
+            static_cast<char*>(dest)[n] = 0;
+            return true;
+        }
+        case ftWideString:
+        case ftFixedWideChar: {
+            if (source == nullptr) return true;
+            const auto* text = static_cast<const char16_t*>(source);
+            size_t n = 0;
+            const size_t limit = size_t(std::max(field->GetSize(), 0));
+            while (n < limit && text[n] != 0) ++n;
+            std::memmove(dest, source, n * 2);
+            char16_t zero = 0;
+            std::memcpy(static_cast<char16_t*>(dest) + n, &zero, 2);
+            return true;
+        }
+        case ftSmallint:
+        case ftWord:
+            if (toNative && source != nullptr) {
+                TFieldDesc* desc = field->GetFieldNo() > 0 ? GetFieldDesc(field->GetFieldNo())
+                                                           : GetFieldDesc(field);
+                if (desc != nullptr && desc->GetSize() == 1) static_cast<uint8_t*>(dest)[1] = 0;
+            }
+            return true;
+        case ftBCD:
+            if (source == nullptr) return true;
+            if (toNative) {
+                Currency value;
+                std::memcpy(&value.Scaled, source, 8);
+                TBcd bcd;
+                CurrToBCD(value, bcd, 32, field->GetSize());
+                std::memcpy(dest, &bcd, sizeof bcd);
+            } else {
+                std::memmove(dest, source, 8);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+Variant TMemDataSet::StateFieldValue(TDataSetState state, TField* field) {
+    if (state == dsOldValue && GetState() == dsInsert) return Null();
+    return TDataSet::StateFieldValue(state, field);
+}
+
+}  // namespace dal
