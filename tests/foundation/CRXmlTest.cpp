@@ -8,6 +8,7 @@
 // with a real XML parser (python3's xml.dom.minidom) when python3 is on the machine.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -58,8 +59,10 @@ String Written(const std::function<void(XmlTextWriter&)>& script,
     return platform::Utf8ToUtf16(std::string(data.begin(), data.end()));
 }
 
+// Unique per process: ctest runs the tests of this file side by side.
 std::filesystem::path TempPath(const std::string& name) {
-    return std::filesystem::path(testing::TempDir()) / name;
+    return std::filesystem::path(testing::TempDir()) /
+           ("qv-" + std::to_string(getpid()) + "-" + name);
 }
 
 // ---------------------------------------------------------------------------------------
