@@ -8,7 +8,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     zlib1g-dev libssl-dev libicu-dev
     mariadb-server mariadb-client libmariadb-dev
-    clang python3
+    clang python3 openssl
 )
 
 log() { printf '== %s\n' "$*" >&2; }
@@ -26,13 +26,19 @@ install_packages() {
     fi
     log "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    # Keep the packaged service from starting: our servers run from private folders.
+    # Keep the packaged service from starting while installing: our servers run from
+    # private folders. The guard goes again afterwards unless it was there before.
+    local own_guard=0
     if [ ! -e /usr/sbin/policy-rc.d ]; then
         printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d
         chmod +x /usr/sbin/policy-rc.d
+        own_guard=1
     fi
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    local status=0
+    apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+        >/dev/null || status=$?
+    [ "$own_guard" -eq 1 ] && rm -f /usr/sbin/policy-rc.d
+    return "$status"
 }
 
 # configure_and_build <build dir> <cmake args...>
