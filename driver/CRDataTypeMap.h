@@ -588,6 +588,10 @@ public:
     static String FitFormatToLength(StringView format, int32_t destLen);
     static TConvertStatus CheckSQLTimeStamp(const platform::TSQLTimeStamp& value,
                                             platform::TSQLTimeStamp& result);
+
+    // Replaces the first "," or "." of the text by the separator (by default the platform's).
+    static void ChangeDecimalSeparator(String& num);
+    static void ChangeDecimalSeparator(String& num, char16_t newDecimalSeparator);
 };
 
 }  // namespace dal

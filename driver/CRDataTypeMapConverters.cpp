@@ -371,8 +371,31 @@ void CalculatorsOf(uint16_t source, uint16_t dest, TCalcSizeFunc& calcLength,
 // Each converter family lists its procedures here as it is linked in.
 using ProcedureTable = std::unordered_map<std::string, TConvertProcedure>;
 
+}  // namespace
+
+// Defined by the family files, each adding its procedures under their names.
+void AddBlobConverters(ProcedureTable& table);
+void AddBinaryConverters(ProcedureTable& table);
+void AddIntegerConverters(ProcedureTable& table);
+void AddFloatConverters(ProcedureTable& table);
+void AddStringConverters(ProcedureTable& table);
+void AddDateConverters(ProcedureTable& table);
+void AddVariantConverters(ProcedureTable& table);
+
+namespace {
+
 const ProcedureTable& Procedures() {
-    static const ProcedureTable table;
+    static const ProcedureTable table = [] {
+        ProcedureTable built;
+        AddBlobConverters(built);
+        AddBinaryConverters(built);
+        AddIntegerConverters(built);
+        AddFloatConverters(built);
+        AddStringConverters(built);
+        AddDateConverters(built);
+        AddVariantConverters(built);
+        return built;
+    }();
     return table;
 }
 
