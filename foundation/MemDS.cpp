@@ -71,6 +71,11 @@ private:
 
 void TDataSetUpdater::DoPerformAppend() {
     if (fDataSet->GetLocalUpdate()) return;
+    // The server has the record since the DeferredPost: the post updates it.
+    if (fDataSet->GetInDeferredPost()) {
+        DoPerformUpdate();
+        return;
+    }
     ModifiedKeeper keeper(fDataSet);
     PerformAppend();
 }
@@ -146,6 +151,13 @@ void TMemDataSet::AttachRecordStore(TData* value) {
     Data->OnAppend = [this] { DoPerformAppend(); };
     Data->OnDelete = [this] { DoPerformDelete(); };
     Data->OnUpdate = [this] { DoPerformUpdate(); };
+    Data->OnApplyRecord = [this](TUpdateRecKind kind, TUpdateRecAction& action, bool lastItem) {
+        DoApplyRecord(kind, action, lastItem);
+    };
+    Data->OnCacheChanged = [this] { DoCacheChanged(); };
+    Data->OnCacheApplied = [this] { DoCacheApplied(); };
+    Data->OnCacheCanceled = [this] { DoCacheCanceled(); };
+    Data->AfterApplyUpdates = [this] { DoAfterApplyUpdates(); };
     if (FCreateCalcFieldDescs) {
         Data->OnGetCachedFields = [this] { GetCachedFields(); };
         Data->OnGetCachedBuffer = [this](void* buffer, void* source) {
@@ -155,6 +167,7 @@ void TMemDataSet::AttachRecordStore(TData* value) {
         Data->OnGetCachedFields = nullptr;
         Data->OnGetCachedBuffer = nullptr;
     }
+    UpdateMasterFilter();
 }
 
 TDataSetServiceClass TMemDataSet::GetDataSetServiceClass() const {
@@ -231,9 +244,12 @@ void TMemDataSet::SetIndexFieldNames(const String& value) {
         UpdateCursorPos();
     }
     if (auto* memData = dynamic_cast<TMemData*>(Data)) {
+        // A range is a range over the old order.
+        ResetRange();
+        memData->ClearItemsOmittedStatus();
         // An invalid text raises here and the old value stays.
         memData->SetIndexFieldNames(value);
-        if (GetActive()) Resync(0);
+        if (GetActive() && !IsLocalMasterDetail()) Resync(0);
     }
     FIndexFieldNames = value;
 }
@@ -307,12 +323,18 @@ void TMemDataSet::OpenData() {
 
     if (memData != nullptr && memData->IndexFieldCount() > 0) memData->SortItems();
 
+    if (Data->GetActive()) {
+        CreateRecordConstraints();
+        CreateFieldConstraints();
+    }
+
     bool filtersChanged = false;
     if (GetFiltered()) {
         ActivateFilters();
         filtersChanged = true;
     }
     if (FCachedUpdates || filtersChanged) Data->FilterUpdated();
+    OpenMasterLink();
 }
 
 void TMemDataSet::CloseData() {
@@ -320,6 +342,7 @@ void TMemDataSet::CloseData() {
     CloseFields();
     Data->Close();
     DeactivateFilters();
+    CloseMasterLink();
 }
 
 void TMemDataSet::ActivateCursor(bool infoQuery) {

@@ -11,10 +11,14 @@
 // carries an item address.
 //
 // Files: MemDS.cpp (life cycle, buffers, navigation, editing hooks, filters),
-// MemDSFields.cpp (field definitions, the data-type map, field values).
+// MemDSFields.cpp (field definitions, the data-type map, field values), MemDSEditing.cpp
+// (posting, cached updates, constraints, default values), MemDSIndex.cpp (local index,
+// ranges, filtered search), MemDSLocate.cpp (Locate, LocateEx, Lookup), MemDSMasterDetail.cpp
+// (the local master/detail link).
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "foundation/MemData.h"
@@ -27,11 +31,24 @@ namespace dal {
 
 class TMemDataSet;
 class TDataSetService;
+class TCRTimer;
 
 extern const char16_t* const SDataSetNotPrepared;    // "DataSet is not prepared"
 extern const char16_t* const SDataTypeNotSupported;  // "Data type is not supported"
 extern const char16_t* const SUnknownDataType;       // "Unknown data type"
 extern const char16_t* const SFieldNotFoundFmt;      // "Field %s not found"
+extern const char16_t* const SNotCachedUpdate;       // "Not in cached update mode"
+extern const char16_t* const SUpdateFailed;          // "Update failed"
+extern const char16_t* const SNoIndexActive;         // "No index currently active"
+
+// Process-wide switches; tests reset them. An OnUpdateRecord handler that leaves uaFail
+// raises "Update failed" unless AllowUpdateRecordFail; a DefaultExpression in single quotes
+// loses them unless KeepDefaultExpressionQuotes.
+extern bool AllowUpdateRecordFail;
+extern bool KeepDefaultExpressionQuotes;
+
+// The action an OnUpdateRecord handler sets to ask for the updater's own statement.
+constexpr platform::TUpdateAction uaDefault = platform::TUpdateAction(10);
 
 // Internal data type ids and the platform's field types, both ways. A dataset asks its
 // GetFieldTypeMapClass(), so that a descendant can install its own map.
@@ -65,6 +82,11 @@ class TDataSetUpdater : public platform::TObject {
     virtual bool IsBatchUpdate() { return false; }
     virtual bool IsBatchFull() { return false; }
     virtual void FlushBatch() {}
+
+    // Applies one cached record for the store's walk (OnUpdateRecord, the default statement,
+    // batching and OnUpdateError).
+    void ApplyRecord(TUpdateRecKind updateKind, TUpdateRecAction& action, bool lastItem);
+    void DoAfterApplyUpdates();
 
     // The store's hooks: nothing with LocalUpdate; the dataset's Modified flag survives.
     void DoPerformAppend();
@@ -129,6 +151,64 @@ using TUpdateErrorEvent =
 // isAppended, rtDeleted -> isDeleted, rtUnmodified -> isUnmodified.
 TItemTypes UpdateRecordTypesToItemTypes(platform::TUpdateRecordTypes types);
 
+// A record-level check of the dataset: a filter expression every posted record must meet.
+struct TCheckConstraint {
+    String CustomConstraint;
+    String ErrorMessage;
+};
+
+// ----- Locate and master/detail vocabulary (MemDSLocate.cpp, MemDSMasterDetail.cpp)
+
+// A set of locate options; the framework's loCaseInsensitive and loPartialKey have the bit
+// values of the first two.
+using TLocateExOptions = uint8_t;
+constexpr TLocateExOptions lxCaseInsensitive = 1;
+constexpr TLocateExOptions lxPartialKey = 2;
+constexpr TLocateExOptions lxNearest = 4;
+constexpr TLocateExOptions lxNext = 8;
+constexpr TLocateExOptions lxUp = 16;
+constexpr TLocateExOptions lxPartialCompare = 32;
+
+// A key value in the store's format; nil stands for Null.
+using TLocateKeyBuffer = std::unique_ptr<uint8_t[]>;
+
+// Process-wide switches, off unless a program turns them on: LocateEx resynchronises without
+// modes; a master in dsInsert still drives its details (and an empty master shows the
+// details whose link fields are Null).
+extern bool LocateExPlainResync;
+extern bool LocalMasterDetailOnInsert;
+
+extern const char16_t* const SMasterNotMemDataSet;  // "Master dataset must be inherited ..."
+
+// One master/detail field pair of a local link: the master's value in the detail's format.
+struct TLocalMDLink {
+    bool IsNull = true;
+    // Always a copy owned by the link: a pointer into the master's record buffer would go
+    // stale as soon as the master's ring moves.
+    TLocateKeyBuffer Buffer;
+    uint16_t BufferType = 0;
+    bool NativeBuffer = false;
+    int FieldNo = 0;
+    platform::Variant MasterFieldValue;
+};
+using TLocalMDLinks = std::vector<TLocalMDLink>;
+
+// The detail's link to its master's data source.
+class TDADetailDataLink : public platform::TDetailDataLink {
+    PLATFORM_CLASS(TDADetailDataLink, platform::TDetailDataLink)
+
+    explicit TDADetailDataLink(TMemDataSet* dataSet) : FDataSet(dataSet) {}
+    platform::TDataSet* GetDetailDataSet() const override;
+
+protected:
+    void ActiveChanged() override;
+    void RecordChanged(platform::TField* field) override;
+    void CheckBrowseMode() override;
+
+private:
+    TMemDataSet* FDataSet;
+};
+
 class TMemDataSet : public platform::TDataSet {
     PLATFORM_CLASS(TMemDataSet, platform::TDataSet)
 
@@ -162,6 +242,8 @@ class TMemDataSet : public platform::TDataSet {
 
     // ----- Settings
     bool GetCachedUpdates() const { return FCachedUpdates; }
+    // Only while closed; leaving cached mode discards pending updates.
+    void SetCachedUpdates(bool value);
     bool GetLocalUpdate() const { return FLocalUpdate; }
     void SetLocalUpdate(bool value);
     bool GetLocalConstraints() const { return FLocalConstraints; }
@@ -169,6 +251,8 @@ class TMemDataSet : public platform::TDataSet {
     bool GetCreateCalcFieldDescs() const { return FCreateCalcFieldDescs; }
     // Only while closed: the buffer layout depends on it.
     void SetCreateCalcFieldDescs(bool value);
+    // A DeferredPost happened in the current edit: the append step becomes an update.
+    bool GetInDeferredPost() const { return FInDeferredPost; }
     bool GetNeedAddRef() const { return FNeedAddRef; }
     void SetNeedAddRef(bool value) { FNeedAddRef = value; }
     const String& GetIndexFieldNames() const { return FIndexFieldNames; }
@@ -179,6 +263,39 @@ class TMemDataSet : public platform::TDataSet {
     TUpdateErrorEvent OnUpdateError;
 
     void SetFiltered(bool value) override;
+    // Record checks compiled into the store at open.
+    std::vector<TCheckConstraint>& GetConstraints() { return FConstraints; }
+
+    // ----- Editing and cached updates (MemDSEditing.cpp)
+    // Post also ends key editing: from dsSetKey the dataset returns to dsBrowse.
+    void Post() override;
+    void Cancel() override;
+    // Sends the current edit to the server and stays in edit mode.
+    void DeferredPost();
+    bool GetUpdatesPending() const;
+    platform::TUpdateRecordTypes GetUpdateRecordTypes() const;
+    void SetUpdateRecordTypes(platform::TUpdateRecordTypes value);
+    platform::TUpdateAction UpdateResult();
+    void ApplyUpdates();
+    virtual void ApplyUpdates(TItemTypes updateRecKinds);
+    void CommitUpdates();
+    void CancelUpdates();
+    void RestoreUpdates();
+    void RevertRecord();
+
+    // ----- Ranges over the local index (MemDSIndex.cpp)
+    void SetRangeStart();
+    void SetRangeEnd();
+    void EditRangeStart();
+    void EditRangeEnd();
+    void SetRange(const std::vector<platform::Variant>& startValues,
+                  const std::vector<platform::Variant>& endValues, bool startExclusive = false,
+                  bool endExclusive = false);
+    void ApplyRange();
+    void CancelRange();
+    bool GetRanged() const { return FRanged; }
+    bool GetKeyExclusive() const;
+    void SetKeyExclusive(bool value);
 
     // ----- Record numbers, navigation, bookmarks
     int GetRecordCount() const override;
@@ -199,6 +316,39 @@ class TMemDataSet : public platform::TDataSet {
                            bool toNative) override;
     platform::Variant StateFieldValue(platform::TDataSetState state,
                                       platform::TField* field) override;
+
+    // ----- Locate and lookup (MemDSLocate.cpp)
+    bool Locate(platform::StringView keyFields, const platform::Variant& keyValues,
+                platform::TLocateOptions options) override;
+    bool Locate(const std::vector<platform::TField*>& keyFields, const platform::Variant& keyValues,
+                platform::TLocateOptions options);
+    bool LocateEx(platform::StringView keyFields, const platform::Variant& keyValues,
+                  TLocateExOptions options);
+    bool LocateEx(const std::vector<platform::TField*>& keyFields,
+                  const platform::Variant& keyValues, TLocateExOptions options);
+    platform::Variant Lookup(platform::StringView keyFields, const platform::Variant& keyValues,
+                             platform::StringView resultFields) override;
+
+    // ----- Master/detail (MemDSMasterDetail.cpp)
+    platform::TDataSource* GetMasterSource() const;
+    // "Circular datalinks are not allowed" when value's dataset follows this one.
+    void SetMasterSource(platform::TDataSource* value);
+    const String& GetMasterFields() const { return FMasterFields; }
+    void SetMasterFields(const String& value);
+    const String& GetDetailFields() const { return FDetailFields; }
+    void SetDetailFields(const String& value);
+    int GetDetailDelay() const { return FDetailDelay; }
+    // Milliseconds between the last master move and the detail's refilter; 0 refilters at
+    // once. The delay needs the GUI message loop; without one the refilter runs at once.
+    void SetDetailDelay(int value);
+    platform::TDataSource* MasterDataSource() const override;
+    bool IsMasterActive() const;
+    bool HasMasterLink() const;
+    // Whether the link filters in memory; a descendant that links on the server says no.
+    virtual bool IsLocalMasterDetail() const { return HasMasterLink(); }
+    void GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                             std::vector<platform::TField*>& detailFields);
+    TDADetailDataLink* GetDataLink() const { return FDataLink.get(); }
 
     // ----- Field definitions and descriptors
     TFieldDesc* GetFieldDesc(const platform::TField* field) const;
@@ -282,6 +432,27 @@ protected:
     void DeleteData() override;
     void AddRecordData(platform::TRecordBuffer buffer, bool append) override;
     void EndDeferredPost();
+    void NotifyNewRecord() override;
+    virtual void NotifyRecordChanged();
+    virtual void SetDefaultExpressionValues();
+    void CreateRecordConstraints();
+    void CreateFieldConstraints();
+    void CheckCachedUpdateMode() const;
+    bool SearchFilteredRecord(bool restart, bool goForward) override;
+
+    // ----- The store's cache callbacks
+    void DoApplyRecord(TUpdateRecKind updateKind, TUpdateRecAction& action, bool lastItem);
+    void DoCacheChanged();
+    void DoCacheApplied();
+    void DoCacheCanceled();
+    void DoAfterApplyUpdates();
+
+    // ----- Ranges
+    bool RangeFilter(void* recBuf);
+    void SetKeyFields(platform::TRecordBuffer buffer, const std::vector<platform::Variant>& values,
+                      bool clear);
+    void ClearKeyBuffer(platform::TRecordBuffer buffer);
+    void ResetRange();
 
     // ----- Filters
     void ApplyFilterText(const String& value) override;
@@ -294,6 +465,46 @@ protected:
     void DoPerformAppend();
     void DoPerformDelete();
     void DoPerformUpdate();
+
+    // ----- Locate (MemDSLocate.cpp)
+    bool InternalLocate(platform::StringView keyFields, const platform::Variant& keyValues,
+                        bool keepPosition, TLocateExOptions options);
+    bool InternalLocate(const std::vector<platform::TField*>& keyFields,
+                        const platform::Variant& keyValues, bool keepPosition,
+                        TLocateExOptions options);
+    // The search in the store; leaves the found record in the temporary buffer.
+    virtual bool LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
+                                  const platform::Variant& keyValues, bool keepPosition,
+                                  TLocateExOptions options);
+    // EConvertError "Cannot convert type" for a data type without a key format.
+    virtual void ConvertLocateKey(const platform::Variant& keyValue, TLocateKeyBuffer& value,
+                                  bool convertStrings, uint16_t dataType, uint16_t& valueType);
+    void ResyncIfChanged();
+    bool FDisableResync = false;
+    bool FDataWasChanged = false;
+
+    // ----- Master/detail (MemDSMasterDetail.cpp)
+    friend class TDADetailDataLink;
+    virtual bool SaveMasterValues(platform::TField* field);
+    virtual bool CheckMasterChanged(platform::TField* field) { return SaveMasterValues(field); }
+    void MasterRecordChanged(platform::TField* field);
+    virtual void RefreshDetail();
+    virtual void MasterDetailChanged();
+    void UpdateMasterFilter();
+    bool MasterFilter(void* recBuf);
+    // The next name of a ";"-separated list from pos (0-based); empty at the end.
+    virtual String ExtractLinkFieldName(const String& fields, size_t& pos) const;
+    static bool AddLinkField(const String& name, platform::TDataSet* dataSet,
+                             std::vector<platform::TField*>& list);
+    void CreateDetailRefreshTimer();
+    // Open and close steps of the link: saves the master's values once; drops them.
+    void OpenMasterLink();
+    void CloseMasterLink();
+    std::unique_ptr<TDADetailDataLink> FDataLink{new TDADetailDataLink(this)};
+    TLocalMDLinks FLocalMDLinks;
+    TCRTimer* FDetailRefreshTimer = nullptr;
+    String FMasterFields;
+    String FDetailFields;
 
     // ----- Buffer references, for stores that drop records a buffer still shows
     void AddBufferRef(platform::TRecordBuffer buffer);
@@ -341,6 +552,12 @@ protected:
     bool FCacheCalcFields = false;
     bool FCreateCalcFieldDescs = true;
     bool FInSettingDefaultExpressionValues = false;
+    std::vector<TCheckConstraint> FConstraints;
+    // The key buffer as it was when key editing began; Cancel puts it back.
+    std::vector<uint8_t> FSavedKeyBuffer;
+    // A key edit since the last ApplyRange changed a bound; each Post from key editing
+    // clears Modified, so ApplyRange asks this as well.
+    bool FKeyBuffersModified = false;
 
 private:
     // Store values in the field's native form, where the store's slot is wider or of

@@ -725,7 +725,8 @@ bool TMemDataSet::ConvertFieldData(TField* field, const void* source, void* dest
 }
 
 Variant TMemDataSet::StateFieldValue(TDataSetState state, TField* field) {
-    if (state == dsOldValue && GetState() == dsInsert) return Null();
+    // After a DeferredPost the inserted record has old values: those the server got.
+    if (state == dsOldValue && GetState() == dsInsert && !FInDeferredPost) return Null();
     return TDataSet::StateFieldValue(state, field);
 }
 

@@ -123,6 +123,8 @@ class TData : public platform::TObject {
     bool GetLocalUpdate() const { return fLocalUpdate; }
     void SetLocalUpdate(bool value) { fLocalUpdate = value; }
     bool GetInCacheProcessing() const { return fInCacheProcessing; }
+    // An update-error handler works on the current record with cache processing off.
+    void SetInCacheProcessing(bool value) { fInCacheProcessing = value; }
     TStringHeap* GetStringHeap() const { return fStringHeap; }
 
     // ----- Field descriptors

@@ -73,8 +73,8 @@ class TDataSet : public TComponent {
     void Edit();
     void Insert();
     void Append();
-    void Post();
-    void Cancel();
+    virtual void Post();
+    virtual void Cancel();
     void Delete();
     void InsertRecord(const std::vector<Variant>& values);
     void AppendRecord(const std::vector<Variant>& values);

@@ -1,0 +1,572 @@
+// TMemDataSet: Locate, LocateEx and Lookup in the record store. Keys are converted into the
+// store's value formats; keys that follow the local index are found by a binary search over
+// record numbers, the rest by a scan.
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/MemDS.h"
+#include "platform/Currency.h"
+#include "platform/DateUtils.h"
+#include "platform/SqlTimeStamp.h"
+#include "platform/StringUtils.h"
+
+namespace dal {
+
+using namespace platform;
+
+bool LocateExPlainResync = false;
+
+namespace {
+
+const char16_t* const SCannotConvertType = u"Cannot convert type";
+
+// One key of a search, in search order.
+struct LocateKey {
+    TFieldDesc* Field = nullptr;
+    Variant Value;
+    TLocateKeyBuffer Buffer;
+    uint16_t Type = 0;
+    TSortColumn* Column = nullptr;  // the index column, for keys that follow the index
+};
+
+template <class T>
+TLocateKeyBuffer MakeBuffer(const T& value) {
+    TLocateKeyBuffer buffer(new uint8_t[sizeof(T)]);
+    std::memcpy(buffer.get(), &value, sizeof(T));
+    return buffer;
+}
+
+TLocateKeyBuffer MakeBuffer(const void* data, size_t size) {
+    TLocateKeyBuffer buffer(new uint8_t[size > 0 ? size : 1]);
+    if (size > 0) std::memcpy(buffer.get(), data, size);
+    return buffer;
+}
+
+TLocateKeyBuffer MakeVarBytes(const void* data, size_t count) {
+    // The key's length travels in 16 bits; no field holds more, and a cut key would match
+    // values it does not equal.
+    if (count > 0xFFFF) throw EConvertError(SCannotConvertType);
+    TLocateKeyBuffer buffer(new uint8_t[count + 2]);
+    auto length = static_cast<uint16_t>(count);
+    std::memcpy(buffer.get(), &length, 2);
+    if (count > 0) std::memcpy(buffer.get() + 2, data, count);
+    return buffer;
+}
+
+// A text key of a non-text field parsed into the field's type.
+Variant ParseKeyText(const String& text, uint16_t dataType) {
+    switch (dataType) {
+        case dtInt64:
+        case dtUInt32:
+        case dtUInt64:
+            return Variant(static_cast<long long>(StrToInt64(text)));
+        case dtSingle:
+            return Variant(static_cast<float>(StrToFloat(text)));
+        case dtFloat:
+        case dtCurrency:
+        case dtBCD:
+        case dtFMTBCD:
+            return Variant(StrToFloat(text));
+        case dtDate:
+            return Variant::FromDateTime(StrToDate(text));
+        case dtTime:
+            return Variant::FromDateTime(StrToTime(text));
+        case dtDateTime:
+            return Variant::FromDateTime(StrToDateTime(text));
+        case dtSQLTimeStamp:
+            return VarSQLTimeStampCreate(StrToSQLTimeStamp(text));
+        case dtExtended:
+            return Variant(text);
+        default:
+            return Variant(StrToInt(text));
+    }
+}
+
+bool IsNullKey(const Variant& value) {
+    return value.IsEmpty() || value.IsNull();
+}
+
+// The key value of position `index` of `count` keys.
+Variant KeyValueAt(const Variant& keyValues, size_t index, size_t count) {
+    bool single = !keyValues.IsArray() || (count == 1 && VarArrayHighBound(keyValues, 1) != 0);
+    if (single) return index == 0 ? keyValues : Null();
+    int32_t low = VarArrayLowBound(keyValues, 1);
+    int32_t high = VarArrayHighBound(keyValues, 1);
+    int32_t at = low + static_cast<int32_t>(index);
+    if (at > high) return Null();
+    return VarArrayGet(keyValues, {at});
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Key conversion
+
+void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyBuffer& value,
+                                   bool convertStrings, uint16_t dataType, uint16_t& valueType) {
+    value.reset();
+    if (IsNullKey(keyValue)) return;
+    valueType = dataType;
+    Variant key = keyValue;
+    if (VarIsStr(key)) {
+        if (!convertStrings) {
+            switch (dataType) {
+                case dtAStr:
+                case dtExtAStr:
+                case dtBool:
+                case dtBytes:
+                case dtVarBytes:
+                case dtExtVarBytes:
+                case dtMemo:
+                case dtGuid:
+                    break;
+                default:
+                    valueType = dtWStr;
+                    break;
+            }
+        } else if (dataType >= dtInt8 && dataType <= dtSQLTimeStamp) {
+            key = ParseKeyText(key.AsString(), dataType);
+        }
+    }
+    CheckStore();
+    // Only the text types proper follow the store's empty-text rule.
+    bool emptyIsNull = Data->GetRequireEmptyStrToNull() && valueType <= dtExtWStr;
+    switch (valueType) {
+        case dtAStr:
+        case dtExtAStr:
+        case dtBlob:
+        case dtMemo:
+        case dtVariant:
+        case dtGuid: {
+            AnsiString text = key.AsAnsiString();
+            valueType = dtAStr;
+            if (text.empty() && emptyIsNull) return;
+            value = MakeBuffer(text.c_str(), text.size() + 1);
+            return;
+        }
+        case dtWStr:
+        case dtExtWStr:
+        case dtWideMemo: {
+            String text = key.AsString();
+            valueType = dtWStr;
+            if (text.empty() && emptyIsNull) return;
+            value = MakeBuffer(text.c_str(), 2 * text.size() + 2);
+            return;
+        }
+        case dtInt8:
+        case dtInt16:
+        case dtInt32:
+        case dtUInt8:
+        case dtUInt16:
+            value = MakeBuffer(key.AsInteger());
+            return;
+        case dtInt64:
+            value = MakeBuffer(key.AsInt64());
+            return;
+        case dtUInt32:
+            value = MakeBuffer(static_cast<uint32_t>(key.AsInt64()));
+            return;
+        case dtUInt64:
+            value = MakeBuffer(key.AsUInt64());
+            return;
+        case dtSingle:
+            value = MakeBuffer(static_cast<float>(key.AsDouble()));
+            return;
+        case dtFloat:
+        case dtCurrency:
+            value = MakeBuffer(key.AsDouble());
+            return;
+        case dtBCD:
+            value = MakeBuffer(key.AsCurrency().Scaled);
+            return;
+        case dtFMTBCD:
+            value = MakeBuffer(key.AsBcd());
+            return;
+        case dtDate:
+        case dtTime:
+        case dtDateTime:
+            value = MakeBuffer(static_cast<double>(key.AsDateTime()));
+            valueType = dtFloat;
+            return;
+        case dtSQLTimeStamp:
+            value = MakeBuffer(key.AsSQLTimeStamp());
+            return;
+        case dtBool:
+            // The store's Boolean slot is 16 bits wide and is compared as such.
+            value = MakeBuffer(static_cast<uint16_t>(key.AsBoolean() ? 1 : 0));
+            return;
+        case dtBytes:
+        case dtVarBytes:
+        case dtExtVarBytes: {
+            valueType = dtVarBytes;
+            if (VarIsStr(key)) {
+                AnsiString bytes = key.AsAnsiString();
+                value = MakeVarBytes(bytes.data(), bytes.size());
+            } else {
+                Assert(key.IsArray() && (key.Type() & varTypeMask) == varByte,
+                       "Assertion failure (MemDSLocate.cpp)");
+                value = MakeVarBytes(VarArrayLock(key), VarArrayDataSize(key));
+            }
+            return;
+        }
+        default:
+            throw EConvertError(SCannotConvertType);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The search
+
+namespace {
+
+// Everything one search needs, and the cleanup it owes whatever happens.
+class LocateSearch {
+public:
+    LocateSearch(TData* data, void* recBuf, TCompareOptions options)
+        : fData(data), fRecBuf(recBuf), fOptions(options) {}
+
+    std::vector<LocateKey> Keys;
+    size_t IndexKeys = 0;  // leading keys that follow the local index
+    bool HasCalculated = false;
+    std::function<void(void*)> Calculate;
+
+    void Fetch() {
+        fData->GetRecord(fRecBuf);
+        if (HasCalculated) Calculate(fRecBuf);
+    }
+
+    // Sign of key minus record over the index keys, in index order.
+    int CompareIndexKeys(bool fetch) {
+        if (fetch) Fetch();
+        int result = 0;
+        for (size_t i = 0; i < IndexKeys && result == 0; ++i) {
+            LocateKey& key = Keys[i];
+            TCompareOptions sortOptions = fData->GetSortOptions(key.Column->SortType);
+            bool invertNulls = (sortOptions & coInvertNullOrder) != 0;
+            bool recordNull = fData->GetNull(key.Field, fRecBuf);
+            bool keyNull = key.Buffer == nullptr;
+            if (recordNull && keyNull)
+                result = 0;
+            else if (recordNull)
+                result = invertNulls ? -1 : 1;
+            else if (keyNull)
+                result = invertNulls ? 1 : -1;
+            else
+                result = fData->CompareFieldValue(
+                    key.Buffer.get(), key.Type, key.Field, fRecBuf,
+                    TCompareOptions(fOptions |
+                                    (key.Column->SortType == stBinary ? coOrdinalCompare : 0)),
+                    true);
+            if (key.Column->DescendingOrder) result = -result;
+        }
+        return result;
+    }
+
+    bool FindByBinarySearch(int low, int high) {
+        if (high < low) return false;
+        fData->SetRecordNo(low);
+        int result = CompareIndexKeys(true);
+        if (result <= 0) return result == 0;
+        fData->SetRecordNo(high);
+        result = CompareIndexKeys(true);
+        if (result >= 0) return result == 0;
+        while (high - low > 1) {
+            int mid = (low + high) / 2;
+            fData->SetRecordNo(mid);
+            result = CompareIndexKeys(true);
+            if (result == 0) return true;
+            if (result > 0)
+                low = mid;
+            else
+                high = mid;
+        }
+        return false;
+    }
+
+    // Whether the record in the buffer matches every key, as the scan compares.
+    bool MatchesAll(bool nearest) {
+        auto options = TCompareOptions(fOptions & ~coOrdinalCompare);
+        for (LocateKey& key : Keys) {
+            bool recordNull = fData->GetNull(key.Field, fRecBuf);
+            bool keyNull = key.Buffer == nullptr;
+            if (recordNull || keyNull) {
+                if (recordNull != keyNull) return false;
+                continue;
+            }
+            int result = fData->CompareFieldValue(key.Buffer.get(), key.Type, key.Field, fRecBuf,
+                                                  options, true);
+            if (nearest && result < 0) return true;
+            if (result != 0) return false;
+        }
+        return true;
+    }
+
+private:
+    TData* fData;
+    void* fRecBuf;
+    TCompareOptions fOptions;
+};
+
+}  // namespace
+
+bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
+                                   const Variant& keyValues, bool keepPosition,
+                                   TLocateExOptions options) {
+    if (keyFields.empty()) return false;
+    CheckBrowseMode();
+    CursorPosChanged();
+    UpdateCursorPos();
+    TCompareOptions compareOptions = 0;
+    if (options & lxCaseInsensitive) compareOptions |= coCaseInsensitive;
+    if (options & lxPartialKey) compareOptions |= coPartialKey;
+    if (options & lxPartialCompare) compareOptions |= coPartialCompare;
+    CheckStore();
+    TRecordBuffer recBuf = TempBuffer();
+    ReleaseBufferRef(recBuf);
+
+    LocateSearch search(Data, recBuf, compareOptions);
+    search.Calculate = [this](void* buffer) { GetCalcFields(static_cast<TRecordBuffer>(buffer)); };
+    for (size_t i = 0; i < keyFields.size(); ++i) {
+        LocateKey key;
+        key.Field = keyFields[i];
+        key.Value = KeyValueAt(keyValues, i, keyFields.size());
+        if (key.Field->GetFieldDescKind() == fdkCalculated) search.HasCalculated = true;
+        search.Keys.push_back(std::move(key));
+    }
+
+    FDisableResync = true;
+    TRecBookmark saved;
+    Data->GetBookmark(&saved);
+    bool found = false;
+    try {
+        // Keys that follow the local index go first, in index order.
+        auto* memData = dynamic_cast<TMemData*>(Data);
+        size_t& s = search.IndexKeys;
+        if (memData != nullptr && (options & (lxPartialKey | lxPartialCompare | lxNearest)) == 0) {
+            bool caseInsensitive = (options & lxCaseInsensitive) != 0;
+            for (int c = 0; c < memData->IndexFieldCount(); ++c) {
+                TSortColumn* column = memData->GetIndexField(c);
+                if (caseInsensitive != (column->SortType == stCaseInsensitive)) break;
+                auto it =
+                    std::find_if(search.Keys.begin() + ptrdiff_t(s), search.Keys.end(),
+                                 [&](const LocateKey& k) { return k.Field == column->FieldDesc; });
+                if (it == search.Keys.end()) break;
+                std::rotate(search.Keys.begin() + ptrdiff_t(s), it, it + 1);
+                search.Keys[s].Column = column;
+                ++s;
+            }
+        }
+        // Index keys are typed for the binary search. A text that does not parse as the
+        // field's type cannot be ordered: that key stays text, and the search falls back to
+        // a scan of every record, which compares it as text and so finds no wrong record.
+        for (size_t i = 0; i < search.Keys.size(); ++i) {
+            LocateKey& key = search.Keys[i];
+            uint16_t dataType = key.Field->GetMappedDataType();
+            if (i < s) {
+                try {
+                    ConvertLocateKey(key.Value, key.Buffer, true, dataType, key.Type);
+                    continue;
+                } catch (const Exception&) {
+                    s = 0;
+                }
+            }
+            ConvertLocateKey(key.Value, key.Buffer, false, dataType, key.Type);
+        }
+
+        int low = 1;
+        int high = Data->GetRecordCount();
+        bool stop = false;
+        if ((options & lxNext) && s > 0) {
+            Data->GetNextRecord(recBuf);
+            if (Data->GetEof()) stop = true;
+            low = Data->GetRecordNo();
+        }
+        if (!stop && (options & lxUp) && s > 0) {
+            Data->GetPriorRecord(recBuf);
+            high = Data->GetBof() ? 0 : Data->GetRecordNo();
+        }
+        if (!stop && s > 0) {
+            if (memData != nullptr) {
+                int visible = 0;
+                memData->PrepareRecNoCache(visible);
+                high = std::min(high, visible);
+            }
+            found = search.FindByBinarySearch(low, high);
+            if (found) {
+                // The first of several equal records in the search direction.
+                if ((options & lxUp) == 0) {
+                    while (Data->GetRecordNo() > low) {
+                        Data->GetPriorRecord(recBuf);
+                        if (Data->GetBof() || search.CompareIndexKeys(false) != 0) {
+                            Data->GetNextRecord(recBuf);
+                            break;
+                        }
+                    }
+                } else {
+                    while (Data->GetRecordNo() < high) {
+                        Data->GetNextRecord(recBuf);
+                        if (Data->GetEof() || search.CompareIndexKeys(false) != 0) {
+                            Data->GetPriorRecord(recBuf);
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        if (!stop && (s == 0 || (s < search.Keys.size() && found))) {
+            bool stepFirst = true;
+            if ((options & (lxNext | lxUp)) == 0 && s == 0)
+                Data->SetToBegin();
+            else if (found)
+                stepFirst = false;
+            bool nearest = (options & lxNearest) != 0;
+            found = false;
+            for (;;) {
+                if (!stepFirst)
+                    Data->GetRecord(recBuf);
+                else if (options & lxUp)
+                    Data->GetPriorRecord(recBuf);
+                else
+                    Data->GetNextRecord(recBuf);
+                stepFirst = true;
+                if (Data->GetEof() || Data->GetBof()) {
+                    found = nearest;
+                    break;
+                }
+                if (search.HasCalculated) search.Calculate(recBuf);
+                if (search.MatchesAll(nearest)) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        // The buffer must show the record found, whatever the last comparison read.
+        if (found && !Data->GetEof() && !Data->GetBof()) search.Fetch();
+        if ((keepPosition || !found) && !(Data->GetEof() && Data->GetBof()))
+            Data->SetToBookmark(&saved);
+    } catch (...) {
+        FDisableResync = false;
+        throw;
+    }
+    FDisableResync = false;
+    if (FDataWasChanged) ResyncIfChanged();
+    return found;
+}
+
+void TMemDataSet::ResyncIfChanged() {
+    if (FDisableResync) {
+        FDataWasChanged = true;
+        return;
+    }
+    FDataWasChanged = false;
+    UpdateCursorPos();
+    CursorPosChanged();
+    Resync(0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Entry points
+
+bool TMemDataSet::InternalLocate(StringView keyFields, const Variant& keyValues, bool keepPosition,
+                                 TLocateExOptions options) {
+    CheckActive();
+    CheckStore();
+    std::vector<TFieldDesc*> descs;
+    size_t pos = 0;
+    for (String name = ExtractFieldName(keyFields, pos); !name.empty();
+         name = ExtractFieldName(keyFields, pos))
+        descs.push_back(Data->FieldByName(name));
+    return LocateRecordCore(descs, keyValues, keepPosition, options);
+}
+
+bool TMemDataSet::InternalLocate(const std::vector<TField*>& keyFields, const Variant& keyValues,
+                                 bool keepPosition, TLocateExOptions options) {
+    CheckActive();
+    std::vector<TFieldDesc*> descs;
+    for (TField* field : keyFields)
+        if (field != nullptr) descs.push_back(GetFieldDesc(field));
+    return LocateRecordCore(descs, keyValues, keepPosition, options);
+}
+
+namespace {
+
+constexpr TLocateExOptions FromLocateOptions(TLocateOptions options) {
+    return TLocateExOptions(options & (loCaseInsensitive | loPartialKey));
+}
+
+}  // namespace
+
+bool TMemDataSet::Locate(StringView keyFields, const Variant& keyValues, TLocateOptions options) {
+    CheckActive();
+    NotifyBeforeScroll();
+    bool found = InternalLocate(keyFields, keyValues, false, FromLocateOptions(options));
+    if (found) {
+        Resync(rmExact | rmCenter);
+        NotifyAfterScroll();
+    }
+    return found;
+}
+
+bool TMemDataSet::Locate(const std::vector<TField*>& keyFields, const Variant& keyValues,
+                         TLocateOptions options) {
+    CheckActive();
+    NotifyBeforeScroll();
+    bool found = InternalLocate(keyFields, keyValues, false, FromLocateOptions(options));
+    if (found) {
+        Resync(rmExact | rmCenter);
+        NotifyAfterScroll();
+    }
+    return found;
+}
+
+bool TMemDataSet::LocateEx(StringView keyFields, const Variant& keyValues,
+                           TLocateExOptions options) {
+    CheckActive();
+    NotifyBeforeScroll();
+    bool found = InternalLocate(keyFields, keyValues, false, options);
+    if (found) {
+        Resync(LocateExPlainResync || Data->GetEof() || Data->GetBof() ? 0 : rmExact | rmCenter);
+        NotifyAfterScroll();
+    }
+    return found;
+}
+
+bool TMemDataSet::LocateEx(const std::vector<TField*>& keyFields, const Variant& keyValues,
+                           TLocateExOptions options) {
+    CheckActive();
+    NotifyBeforeScroll();
+    bool found = InternalLocate(keyFields, keyValues, false, options);
+    if (found) {
+        Resync(LocateExPlainResync || Data->GetEof() || Data->GetBof() ? 0 : rmExact | rmCenter);
+        NotifyAfterScroll();
+    }
+    return found;
+}
+
+Variant TMemDataSet::Lookup(StringView keyFields, const Variant& keyValues,
+                            StringView resultFields) {
+    Variant result = Null();
+    if (GetActive() && GetFiltered()) {
+        // A filter that reads outside state may have changed its mind since the ring was
+        // read; the lookup must see only what passes it now.
+        CheckBrowseMode();
+        CursorPosChanged();
+        UpdateCursorPos();
+        Data->FilterUpdated();
+        Resync(0);
+    }
+    if (!InternalLocate(keyFields, keyValues, true, 0)) return result;
+    TDataSetState previous = EnterTempState(dsCalcFields);
+    try {
+        CalculateFields(TempBuffer());
+        result = GetFieldValues(resultFields);
+    } catch (...) {
+        LeaveTempState(previous);
+        throw;
+    }
+    LeaveTempState(previous);
+    return result;
+}
+
+}  // namespace dal

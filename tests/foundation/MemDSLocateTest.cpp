@@ -1,0 +1,564 @@
+// Finding records in the dataset engine (Locate, LocateEx, Lookup, with and without a local
+// index) and the in-memory master/detail link, including the delayed refilter through a
+// scripted message loop.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MemDataTestStore.h"
+#include "foundation/CRTimer.h"
+#include "foundation/MemDS.h"
+#include "platform/DataSet.h"
+#include "platform/MessageLoop.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+using namespace dal;
+using namespace platform;
+using memdata_test::Column;
+
+namespace {
+
+class ListStore : public memdata_test::ColumnStore<TMemData> {
+public:
+    using ColumnStore::ColumnStore;
+
+protected:
+    void InternalOpen(bool noFieldDescs) override {
+        if (!noFieldDescs) InitFields();
+    }
+};
+
+// A dataset over a record list, freed with its owner.
+TMemDataSet* MakeDataSet(TComponent* owner, std::vector<Column> columns) {
+    auto* ds = new TMemDataSet(owner);
+    ds->AttachRecordStore(new ListStore(std::move(columns)));
+    return ds;
+}
+
+int IdOf(TDataSet* ds) {
+    return ds->FieldByName(u"Id")->GetAsInteger();
+}
+
+std::vector<int> Ids(TDataSet* ds) {
+    std::vector<int> ids;
+    for (ds->First(); !ds->GetEof(); ds->Next()) ids.push_back(IdOf(ds));
+    return ids;
+}
+
+// ---------------------------------------------------------------------------------------
+// Locate
+
+class LocateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner = std::make_unique<TComponent>(nullptr);
+        ds = MakeDataSet(owner.get(),
+                         {{u"Id", dtInt32}, {u"Name", dtWStr, 20}, {u"Code", dtAStr, 10}});
+        ds->Open();
+        ds->AppendRecord({Variant(1), Variant(u"Alpha"), Variant("A1")});
+        ds->AppendRecord({Variant(2), Variant(u"beta"), Variant("B2")});
+        ds->AppendRecord({Variant(3), Variant(u"Gamma"), Null()});
+        ds->AppendRecord({Variant(4), Null(), Variant("D4")});
+        ds->AppendRecord({Variant(5), Variant(u"alphabet"), Variant("A1")});
+        ds->BeforeScroll = [this](TDataSet*) { ++beforeScrolls; };
+        ds->AfterScroll = [this](TDataSet*) { ++afterScrolls; };
+    }
+
+    // Puts the cursor on the record with this id by walking.
+    void GoTo(int id) {
+        for (ds->First(); !ds->GetEof() && IdOf(ds) != id; ds->Next()) {
+        }
+        beforeScrolls = afterScrolls = 0;
+    }
+
+    std::unique_ptr<TComponent> owner;
+    TMemDataSet* ds = nullptr;
+    int beforeScrolls = 0;
+    int afterScrolls = 0;
+};
+
+TEST_F(LocateTest, Locate_FindsByTheMatchingRulesOrLeavesTheCursor) {
+    struct Case {
+        const char* what;
+        const char16_t* fields;
+        Variant values;
+        TLocateOptions options;
+        int expected;  // 0: not found
+    };
+    const Case cases[] = {
+        {"whole value", u"Name", Variant(u"beta"), 0, 2},
+        {"case counts without the option", u"Name", Variant(u"Beta"), 0, 0},
+        {"case ignored with the option", u"Name", Variant(u"Beta"), loCaseInsensitive, 2},
+        {"prefix needs the partial option", u"Name", Variant(u"alp"), 0, 0},
+        {"prefix, case-sensitive", u"Name", Variant(u"alp"), loPartialKey, 5},
+        {"prefix, case-insensitive", u"Name", Variant(u"ALP"), loCaseInsensitive | loPartialKey, 1},
+        {"Null finds the Null field", u"Name", Null(), 0, 4},
+        {"Unassigned is Null", u"Name", Variant(), 0, 4},
+        {"8-bit text field", u"Code", Variant(u"D4"), 0, 4},
+        {"two fields", u"Code;Name", VarArrayOf({Variant("A1"), Variant(u"alphabet")}), 0, 5},
+        {"two fields, the second differs", u"Code;Name",
+         VarArrayOf({Variant("A1"), Variant(u"Gamma")}), 0, 0},
+        {"a short array leaves the rest Null", u"Code;Name", VarArrayOf({Variant("D4")}), 0, 4},
+        {"an integer", u"Id", Variant(3), 0, 3},
+        {"no such value", u"Id", Variant(42), 0, 0},
+        {"unknown option bits are dropped", u"Name", Variant(u"beta"), 0x40, 2},
+    };
+    for (const Case& c : cases) {
+        GoTo(3);
+        bool found = ds->Locate(c.fields, c.values, c.options);
+        EXPECT_EQ(found, c.expected != 0) << c.what;
+        EXPECT_EQ(IdOf(ds), c.expected != 0 ? c.expected : 3) << c.what;
+        EXPECT_EQ(beforeScrolls, 1) << c.what;
+        EXPECT_EQ(afterScrolls, found ? 1 : 0) << c.what;
+    }
+}
+
+TEST_F(LocateTest, Locate_WithFieldObjectsSkipsNilEntries) {
+    GoTo(1);
+    std::vector<TField*> fields{nullptr, ds->FieldByName(u"Code"), nullptr};
+    EXPECT_TRUE(ds->Locate(fields, Variant("D4"), 0));
+    EXPECT_EQ(IdOf(ds), 4);
+}
+
+TEST_F(LocateTest, Locate_PostsAModifiedEditFirst) {
+    GoTo(2);
+    ds->Edit();
+    ds->FieldByName(u"Name")->SetAsString(u"delta");
+    EXPECT_TRUE(ds->Locate(u"Name", Variant(u"delta"), 0));
+    EXPECT_EQ(ds->GetState(), dsBrowse);
+    EXPECT_EQ(IdOf(ds), 2);
+}
+
+TEST_F(LocateTest, Locate_UnknownFieldClosedOrEmptyDataSet) {
+    EXPECT_THROW(ds->Locate(u"Nope", Variant(1), 0), Exception);
+    EXPECT_FALSE(ds->Locate(u"", Variant(1), 0)) << "no key fields find nothing";
+    ds->Close();
+    EXPECT_THROW(ds->Locate(u"Id", Variant(1), 0), EDatabaseError);
+    ds->Open();
+    EXPECT_FALSE(ds->Locate(u"Id", Variant(1), 0)) << "a reopened list is empty";
+    EXPECT_TRUE(ds->Lookup(u"Id", Variant(1), u"Name").IsNull());
+    ds->AppendRecord({Variant(1), Variant(u"only")});
+    EXPECT_TRUE(ds->Locate(u"Id", Variant(1), 0));
+}
+
+TEST_F(LocateTest, Lookup_ReadsWithoutMovingOrScrolling) {
+    GoTo(1);
+    EXPECT_EQ(ds->Lookup(u"Name", Variant(u"Gamma"), u"Id").AsInteger(), 3);
+    Variant both =
+        ds->Lookup(u"Code;Name", VarArrayOf({Variant("A1"), Variant(u"alphabet")}), u"Id;Name");
+    ASSERT_TRUE(both.IsArray());
+    EXPECT_EQ(VarArrayGet(both, {0}).AsInteger(), 5);
+    EXPECT_EQ(VarArrayGet(both, {1}).AsString(), u"alphabet");
+    EXPECT_TRUE(ds->Lookup(u"Name", Variant(u"gamma"), u"Id").IsNull())
+        << "Lookup matches whole values with case";
+    EXPECT_EQ(IdOf(ds), 1);
+    EXPECT_EQ(beforeScrolls + afterScrolls, 0);
+}
+
+TEST_F(LocateTest, Lookup_SeesOnlyRecordsThatPassTheFilter) {
+    ds->SetFilter(u"Id > 2");
+    ds->SetFiltered(true);
+    GoTo(4);
+    EXPECT_TRUE(ds->Lookup(u"Code", Variant("A1"), u"Id").AsInteger() == 5)
+        << "the hidden record 1 with the same code is passed over";
+    EXPECT_TRUE(ds->Lookup(u"Name", Variant(u"beta"), u"Id").IsNull());
+    EXPECT_EQ(IdOf(ds), 4);
+}
+
+TEST_F(LocateTest, LocateEx_OptionsOfDirectionAndNearness) {
+    ds->SetIndexFieldNames(u"Code");  // Null, A1(1), A1(5), B2, D4
+    GoTo(1);
+    EXPECT_TRUE(ds->LocateEx(u"Code", Variant("A1"), lxNext));
+    EXPECT_EQ(IdOf(ds), 5) << "lxNext starts after the current record";
+    EXPECT_FALSE(ds->LocateEx(u"Code", Variant("A1"), lxNext));
+    EXPECT_EQ(IdOf(ds), 5);
+
+    ds->Last();
+    EXPECT_TRUE(ds->LocateEx(u"Code", Variant("A1"), lxUp));
+    EXPECT_EQ(IdOf(ds), 5) << "searching upwards lands on the last of the equal records";
+
+    EXPECT_TRUE(ds->LocateEx(u"Code", Variant("C"), lxNearest));
+    EXPECT_EQ(IdOf(ds), 4) << "the first record not below the key";
+    EXPECT_TRUE(ds->LocateEx(u"Code", Variant("Z"), lxNearest))
+        << "past the last record it reports success at the end";
+
+    EXPECT_TRUE(ds->LocateEx(u"Name", Variant(u"mm"), lxPartialCompare));
+    EXPECT_EQ(IdOf(ds), 3);
+    EXPECT_TRUE(ds->LocateEx(u"Name", Variant(u"BET"), lxCaseInsensitive | lxPartialKey));
+    EXPECT_EQ(IdOf(ds), 2);
+}
+
+TEST_F(LocateTest, LocateEx_TextKeyOnIndexedNumberIsParsedOrFindsNothing) {
+    ds->SetIndexFieldNames(u"Id");
+    GoTo(1);
+    EXPECT_TRUE(ds->LocateEx(u"Id", Variant(u"4"), 0));
+    EXPECT_EQ(IdOf(ds), 4);
+    // Text that is no number must not turn into a Null key that matches some other record.
+    ds->AppendRecord({Null(), Variant(u"nobody")});
+    GoTo(2);
+    EXPECT_FALSE(ds->Locate(u"Id", Variant(u"abc"), 0));
+    EXPECT_EQ(IdOf(ds), 2);
+}
+
+TEST_F(LocateTest, Locate_CalculatedKeyField) {
+    ds->Close();
+    auto* id = new TIntegerField(owner.get());
+    id->SetFieldName(u"Id");
+    id->SetDataSet(ds);
+    auto* twice = new TIntegerField(owner.get());
+    twice->SetFieldName(u"Twice");
+    twice->SetFieldKind(fkCalculated);
+    twice->SetDataSet(ds);
+    ds->OnCalcFields = [=](TDataSet*) { twice->SetAsInteger(id->GetAsInteger() * 2); };
+    ds->Open();
+    for (int i = 1; i <= 4; ++i) ds->AppendRecord({Variant(i)});
+    EXPECT_TRUE(ds->Locate(u"Twice", Variant(6), 0));
+    EXPECT_EQ(id->GetAsInteger(), 3);
+    EXPECT_EQ(ds->Lookup(u"Id", Variant(4), u"Twice").AsInteger(), 8);
+}
+
+// The binary search over a local index must find what a walk of the sorted records finds,
+// for every index form and key, including Nulls, duplicates and case variants.
+TEST(LocateIndexed, BinarySearchFindsWhatAWalkFinds) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    TMemDataSet* ds =
+        MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"Club", dtInt32}, {u"Name", dtWStr, 10}});
+    ds->Open();
+    const char16_t* names[] = {u"ann", u"Ann", u"bob", u"BOB", u"carl", u"dora", u"eve"};
+    unsigned seed = 7;
+    for (int i = 1; i <= 120; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        Variant club = (seed >> 8) % 9 == 0 ? Null() : Variant(int((seed >> 12) % 5));
+        Variant name = (seed >> 4) % 11 == 0 ? Null() : Variant(String(names[(seed >> 16) % 7]));
+        ds->AppendRecord({Variant(i), club, name});
+    }
+    struct Index {
+        const char16_t* text;
+        bool caseInsensitive;
+    };
+    const Index indexes[] = {{u"Name", false},      {u"Name CIS", true},
+                             {u"Name DESC", false}, {u"Club;Name", false},
+                             {u"Name BIN", false},  {u"Club DESC;Name CIS", true},
+                             {u"Id", false}};
+    std::vector<Variant> keyNames = {Variant(u"ann"), Variant(u"BOB"), Variant(u"zed"), Null(),
+                                     Variant(u"a")};
+    std::vector<Variant> keyClubs = {Variant(0), Variant(3), Variant(7), Null()};
+    for (const Index& index : indexes) {
+        ds->SetIndexFieldNames(index.text);
+        TLocateExOptions options = index.caseInsensitive ? lxCaseInsensitive : 0;
+        auto walk = [&](auto matches) {
+            for (ds->First(); !ds->GetEof(); ds->Next())
+                if (matches()) return IdOf(ds);
+            return 0;
+        };
+        auto same = [&](TField* field, const Variant& key) {
+            if (key.IsNull() || field->GetIsNull()) return key.IsNull() && field->GetIsNull();
+            String a = field->GetAsString(), b = key.AsString();
+            return index.caseInsensitive ? AnsiSameText(a, b) : a == b;
+        };
+        TField* name = ds->FieldByName(u"Name");
+        TField* club = ds->FieldByName(u"Club");
+        for (const Variant& keyName : keyNames) {
+            int expected = walk([&] { return same(name, keyName); });
+            ds->First();
+            bool found = ds->LocateEx(u"Name", keyName, options);
+            EXPECT_EQ(found ? IdOf(ds) : 0, expected)
+                << Utf16ToUtf8(index.text) << " name " << Utf16ToUtf8(VarToStr(keyName));
+            for (const Variant& keyClub : keyClubs) {
+                expected = walk([&] { return same(club, keyClub) && same(name, keyName); });
+                ds->Last();
+                found = ds->LocateEx(u"Name;Club", VarArrayOf({keyName, keyClub}), options);
+                EXPECT_EQ(found ? IdOf(ds) : 0, expected)
+                    << Utf16ToUtf8(index.text) << " name " << Utf16ToUtf8(VarToStr(keyName))
+                    << " club " << Utf16ToUtf8(VarToStr(keyClub));
+            }
+        }
+    }
+}
+
+// A lookup field of another dataset reads through Lookup while that dataset fills its ring.
+TEST(LocateLookupField, LookupFieldShowsTheLookedUpValue) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    TMemDataSet* clubs = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"Name", dtWStr, 20}});
+    clubs->Open();
+    clubs->AppendRecord({Variant(1), Variant(u"Eagles")});
+    clubs->AppendRecord({Variant(2), Variant(u"Hawks")});
+    clubs->First();
+
+    TMemDataSet* members = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"ClubId", dtInt32}});
+    for (const char16_t* name : {u"Id", u"ClubId"}) {
+        auto* field = new TIntegerField(owner.get());
+        field->SetFieldName(name);
+        field->SetDataSet(members);
+    }
+    auto* clubName = new TWideStringField(owner.get());
+    clubName->SetFieldName(u"ClubName");
+    clubName->SetSize(20);
+    clubName->SetFieldKind(fkLookup);
+    clubName->SetKeyFields(u"ClubId");
+    clubName->SetLookupDataSet(clubs);
+    clubName->SetLookupKeyFields(u"Id");
+    clubName->SetLookupResultField(u"Name");
+    clubName->SetDataSet(members);
+    members->Open();
+    members->AppendRecord({Variant(10), Variant(2)});
+    members->AppendRecord({Variant(11), Variant(1)});
+    members->AppendRecord({Variant(12), Variant(7)});
+    std::vector<std::string> shown;
+    for (members->First(); !members->GetEof(); members->Next())
+        shown.push_back(clubName->GetIsNull() ? "-" : Utf16ToUtf8(clubName->GetAsString()));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Hawks", "Eagles", "-"}));
+    EXPECT_EQ(IdOf(clubs), 1) << "the looked-up dataset stays where it was";
+}
+
+TEST(LocateKeys, KeyConversionRefusesWhatNoFieldCanHold) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    TMemDataSet* ds = MakeDataSet(
+        owner.get(), {{u"Id", dtInt32}, {u"Ext", dtExtended}, {u"Bytes", dtVarBytes, 8}});
+    ds->Open();
+    uint8_t raw[] = {1, 2, 0, 3};
+    ds->AppendRecord({Variant(1), Null(), VarArrayOfBytes(raw, 4)});
+    EXPECT_THROW(ds->Locate(u"Ext", Variant(1.5), 0), EConvertError)
+        << "a type without a key format is an error, not a match of Null";
+    EXPECT_TRUE(ds->Locate(u"Bytes", VarArrayOfBytes(raw, 4), 0));
+    uint8_t other[] = {1, 2, 0, 4};
+    EXPECT_FALSE(ds->Locate(u"Bytes", VarArrayOfBytes(other, 4), 0));
+    std::string huge(70000, 'x');
+    EXPECT_THROW(ds->Locate(u"Bytes", Variant(huge.c_str()), 0), EConvertError)
+        << "a key longer than a 16-bit length is refused, not cut";
+}
+
+// ---------------------------------------------------------------------------------------
+// Master/detail
+
+// A loop that ticks only when told to.
+class ScriptedLoop : public IMessageLoop {
+public:
+    uintptr_t SetTimer(uint32_t intervalMs, TTimerProc callback) override {
+        uintptr_t id = nextId++;
+        timers[id] = {intervalMs, std::move(callback)};
+        ++armed;
+        return id;
+    }
+    void KillTimer(uintptr_t id) override { timers.erase(id); }
+    void ProcessMessages() override {
+        std::vector<uintptr_t> ids;
+        for (auto& entry : timers) ids.push_back(entry.first);
+        for (uintptr_t id : ids) {
+            auto found = timers.find(id);
+            if (found == timers.end()) continue;
+            TTimerProc callback = found->second.proc;
+            callback();
+        }
+    }
+    struct Timer {
+        uint32_t interval;
+        TTimerProc proc;
+    };
+    std::map<uintptr_t, Timer> timers;
+    uintptr_t nextId = 1;
+    int armed = 0;
+};
+
+class LoopScope {
+public:
+    explicit LoopScope(IMessageLoop* loop) : fPrevious(SetMessageLoop(loop)) {}
+    ~LoopScope() { SetMessageLoop(fPrevious); }
+
+private:
+    IMessageLoop* fPrevious;
+};
+
+class MasterDetailTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner = std::make_unique<TComponent>(nullptr);
+        master = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"Name", dtWStr, 20}});
+        detail = MakeDataSet(owner.get(),
+                             {{u"Id", dtInt32}, {u"ClubId", dtInt32}, {u"ClubCode", dtWStr, 10}});
+        source = new TDataSource(owner.get());
+        source->SetDataSet(master);
+    }
+    void TearDown() override { LocalMasterDetailOnInsert = false; }
+
+    void FillMaster() {
+        master->Open();
+        master->AppendRecord({Variant(1), Variant(u"one")});
+        master->AppendRecord({Variant(2), Variant(u"two")});
+        master->AppendRecord({Variant(3), Variant(u"three")});
+        master->AppendRecord({Null(), Variant(u"none")});
+        master->First();
+    }
+    // Detail rows 11, 12 of club 1, 21 of club 2, 91 of no club; ClubCode mirrors ClubId.
+    void FillDetail() {
+        detail->Open();
+        detail->AppendRecord({Variant(11), Variant(1), Variant(u"1")});
+        detail->AppendRecord({Variant(21), Variant(2), Variant(u"2")});
+        detail->AppendRecord({Variant(12), Variant(1), Variant(u"1")});
+        detail->AppendRecord({Variant(91), Null(), Null()});
+    }
+    void Link(const char16_t* masterFields, const char16_t* detailFields) {
+        detail->SetMasterSource(source);
+        detail->SetMasterFields(masterFields);
+        detail->SetDetailFields(detailFields);
+    }
+    void MasterTo(const Variant& id) { ASSERT_TRUE(master->Locate(u"Id", id, 0)); }
+
+    std::unique_ptr<TComponent> owner;
+    TMemDataSet* master = nullptr;
+    TMemDataSet* detail = nullptr;
+    TDataSource* source = nullptr;
+};
+
+TEST_F(MasterDetailTest, DetailFollowsTheMasterScroll) {
+    FillMaster();
+    FillDetail();
+    Link(u"Id", u"ClubId");
+    EXPECT_EQ(Ids(detail), (std::vector<int>{11, 12}));
+    master->Next();
+    EXPECT_EQ(Ids(detail), (std::vector<int>{21}));
+    master->Next();
+    EXPECT_TRUE(detail->IsEmpty()) << "club 3 has no members";
+    master->Next();
+    EXPECT_EQ(Ids(detail), (std::vector<int>{91})) << "a Null master shows the Null links";
+    master->First();
+    EXPECT_EQ(Ids(detail), (std::vector<int>{11, 12}));
+    EXPECT_EQ(detail->GetRecordCount(), 2);
+}
+
+TEST_F(MasterDetailTest, LinkFieldsOfOtherTypesAndExtraNames) {
+    FillMaster();
+    FillDetail();
+    Link(u"Id;Name", u"ClubCode");  // the integer master value against a text field
+    MasterTo(Variant(2));
+    EXPECT_EQ(Ids(detail), (std::vector<int>{21}));
+    detail->SetMasterFields(u"Id");
+    detail->SetDetailFields(u"ClubId;ClubCode");
+    MasterTo(Variant(1));
+    EXPECT_EQ(Ids(detail), (std::vector<int>{11, 12}));
+}
+
+TEST_F(MasterDetailTest, EmptyMasterShowsNoDetailsUnlessTheSwitchIsOn) {
+    master->Open();
+    FillDetail();
+    Link(u"Id", u"ClubId");
+    EXPECT_TRUE(detail->IsEmpty());
+    LocalMasterDetailOnInsert = true;
+    detail->SetDetailFields(u"ClubId ");  // a changed text re-links
+    EXPECT_EQ(Ids(detail), (std::vector<int>{91})) << "the empty master's fields read Null";
+}
+
+TEST_F(MasterDetailTest, OnlyChangesOfLinkValuesRefilter) {
+    FillMaster();
+    FillDetail();
+    Link(u"Id", u"ClubId");
+    int refreshes = 0;
+    detail->AfterScroll = [&](TDataSet*) { ++refreshes; };
+    master->Edit();
+    master->FieldByName(u"Name")->SetAsString(u"uno");
+    master->Post();
+    EXPECT_EQ(refreshes, 0) << "a non-link field changed";
+    master->Edit();
+    master->FieldByName(u"Id")->SetAsInteger(2);
+    master->Post();
+    EXPECT_GE(refreshes, 1);
+    EXPECT_EQ(Ids(detail), (std::vector<int>{21}));
+}
+
+TEST_F(MasterDetailTest, MasterInsertDoesNotFollowTypingUnlessTheSwitchIsOn) {
+    FillMaster();
+    FillDetail();
+    Link(u"Id", u"ClubId");
+    for (bool onInsert : {false, true}) {
+        LocalMasterDetailOnInsert = onInsert;
+        master->First();
+        master->Append();
+        master->FieldByName(u"Id")->SetAsInteger(2);
+        int shown = detail->IsEmpty() ? 0 : IdOf(detail);
+        EXPECT_EQ(shown, onInsert ? 21 : 91)
+            << "the new master record first shows the Null links; typing follows only with "
+               "the switch";
+        master->Cancel();
+    }
+}
+
+TEST_F(MasterDetailTest, DetailEditIsPostedBeforeTheMasterMoves) {
+    FillMaster();
+    FillDetail();
+    Link(u"Id", u"ClubId");
+    detail->First();
+    ASSERT_EQ(IdOf(detail), 11);
+    detail->Edit();
+    detail->FieldByName(u"ClubCode")->SetAsString(u"x");
+    master->Next();
+    EXPECT_EQ(detail->GetState(), dsBrowse);
+    master->First();
+    ASSERT_EQ(IdOf(detail), 11);
+    EXPECT_EQ(detail->FieldByName(u"ClubCode")->GetAsString(), u"x");
+}
+
+TEST_F(MasterDetailTest, CircularLinkIsRefused) {
+    Link(u"Id", u"ClubId");
+    auto* detailSource = new TDataSource(owner.get());
+    detailSource->SetDataSet(detail);
+    EXPECT_THROW(master->SetMasterSource(detailSource), EDatabaseError);
+    EXPECT_EQ(master->GetMasterSource(), nullptr);
+}
+
+TEST_F(MasterDetailTest, DetailDelayRefiltersOnceAfterTheLastMove) {
+    ScriptedLoop loop;
+    LoopScope scope(&loop);
+    FillMaster();
+    FillDetail();
+    Link(u"Id", u"ClubId");
+    detail->SetDetailDelay(300);
+    int refreshes = 0;
+    detail->AfterScroll = [&](TDataSet*) { ++refreshes; };
+    master->Next();
+    master->Next();
+    master->Prior();
+    EXPECT_EQ(refreshes, 0) << "nothing refilters before the delay";
+    EXPECT_EQ(Ids(detail), (std::vector<int>{11, 12}));
+    ASSERT_EQ(loop.timers.size(), 1u);
+    EXPECT_EQ(loop.timers.begin()->second.interval, 300u);
+    EXPECT_EQ(loop.armed, 3) << "every move starts the delay anew";
+    refreshes = 0;
+    loop.ProcessMessages();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(loop.timers.empty()) << "the timer stops after its refilter";
+    EXPECT_EQ(Ids(detail), (std::vector<int>{21}));
+
+    detail->SetDetailDelay(0);
+    master->First();
+    EXPECT_EQ(Ids(detail), (std::vector<int>{11, 12})) << "delay 0 refilters at once";
+    EXPECT_TRUE(loop.timers.empty());
+}
+
+TEST_F(MasterDetailTest, DetailDelayWithoutALoopRefiltersAtOnce) {
+    LoopScope scope(nullptr);
+    FillMaster();
+    FillDetail();
+    Link(u"Id", u"ClubId");
+    detail->SetDetailDelay(300);
+    master->Next();
+    EXPECT_EQ(Ids(detail), (std::vector<int>{21}));
+}
+
+TEST_F(MasterDetailTest, GetDetailLinkFieldsPairsByPosition) {
+    FillMaster();
+    FillDetail();
+    Link(u"Id;Nope;Name", u"ClubId;ClubCode");
+    std::vector<TField*> masterFields, detailFields;
+    detail->GetDetailLinkFields(masterFields, detailFields);
+    ASSERT_EQ(masterFields.size(), 1u);
+    EXPECT_EQ(masterFields[0], master->FieldByName(u"Id"));
+    ASSERT_EQ(detailFields.size(), 1u);
+    EXPECT_EQ(detailFields[0], detail->FieldByName(u"ClubId"));
+}
+
+}  // namespace
