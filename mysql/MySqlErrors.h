@@ -15,6 +15,7 @@ using platform::String;
 
 // Client error codes raised by the wire layer.
 inline constexpr int CR_UNKNOWN_ERROR = 2000;
+inline constexpr int CR_CONNECTION_ERROR = 2002;
 inline constexpr int CR_CONN_HOST_ERROR = 2003;
 inline constexpr int CR_SERVER_GONE_ERROR = 2006;
 inline constexpr int CR_VERSION_ERROR = 2007;

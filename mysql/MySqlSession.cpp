@@ -6,6 +6,7 @@
 #include "mysql/MySqlResultSet.h"
 #include "net/CRVioTcp.h"
 #include "net/CRVioTcpSSL.h"
+#include "net/MySqlVioPipe.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -51,7 +52,6 @@ void TMySqlSession::StartTls(TCRVio* vio) {
 }
 
 void TMySqlSession::CreateVio(const String& unixSocket) {
-    (void)unixSocket;
     if (FIOHandler && FSSLOptions.GetEnabled()) {
         net.SetVio(std::make_unique<TCRVioHandler>(host, port, FIOHandler, &FHttpOptions,
                                                    &FSSLOptions, &FSSHOptions, FIPVersion));
@@ -61,8 +61,10 @@ void TMySqlSession::CreateVio(const String& unixSocket) {
             throw EMySqlException(CR_WRONG_PROTOCOL, u"Can't create SSL connection via HTTP");
         net.SetVio(CreateSslVio());
         hostInfo = host + u" via SSL";
-    } else if (protocolType == MYSQL_PROTOCOL_PIPE) {
-        throw EMySqlException(CR_WRONG_PROTOCOL, u"The named-pipe transport is not available");
+    } else if (protocolType == MYSQL_PROTOCOL_PIPE || protocolType == MYSQL_PROTOCOL_SOCKET) {
+        // Both name the local server's endpoint, which on this system is a Unix socket.
+        net.SetVio(std::make_unique<TMySqlVioPipe>(host, port, unixSocket));
+        hostInfo = host + (protocolType == MYSQL_PROTOCOL_PIPE ? u" via pipes" : u" via socket");
     } else if (FHttpOptions.GetEnabled()) {
         throw EMySqlException(CR_WRONG_PROTOCOL, u"The HTTP tunnel transport is not available");
     } else if (protocolType == MYSQL_PROTOCOL_DEFAULT || protocolType == MYSQL_PROTOCOL_TCP) {
@@ -187,6 +189,9 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
         if (dynamic_cast<TCRVioHandler*>(vio)) throw;
         String text = vio->GetLastError();
         if (text.empty()) text = e.Message();
+        if (auto* pipe = dynamic_cast<TMySqlVioPipe*>(vio))
+            throw EMySqlException(CR_CONNECTION_ERROR,
+                                  {pipe->GetSocketPath(), vio->GetLastErrorCode()}, text);
         throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, text);
     }
 

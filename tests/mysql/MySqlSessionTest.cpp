@@ -364,11 +364,11 @@ TEST(SessionHandshake, WrongProtocolVersionAndUnavailableTransports) {
     EXPECT_EQ(out.code, dal::CR_VERSION_ERROR);
     EXPECT_EQ(out.text, "Protocol mismatch. Server Version = 9 Client Version = 10");
 
-    TMySqlSession pipe;
-    pipe.protocolType = dal::MYSQL_PROTOCOL_PIPE;
+    TMySqlSession tunnel;
+    tunnel.GetHttpOptions().SetEnabled(true);
     try {
-        pipe.Connect(u"127.0.0.1", u"u", u"p", u"", 1, u"", 0);
-        ADD_FAILURE() << "a named pipe was opened";
+        tunnel.Connect(u"127.0.0.1", u"u", u"p", u"", 1, u"", 0);
+        ADD_FAILURE() << "an HTTP tunnel was opened";
     } catch (const EMySqlException& e) {
         EXPECT_EQ(e.ErrorCode(), dal::CR_WRONG_PROTOCOL);
         EXPECT_NE(platform::Utf16ToUtf8(e.Message()).find("not available"), std::string::npos);
