@@ -131,21 +131,60 @@ void TCRVioSocket::CloseSocket() {
 }
 
 bool TCRVioSocket::WaitForData(int millisecondsTimeout) {
-    int sd = FSd;
+    return SocketWaitForData(FSd, millisecondsTimeout, FLastErrorCode, FLastError);
+}
+
+bool SocketWaitForData(const std::atomic<int>& handle, int millisecondsTimeout, int& lastErrorCode,
+                       String& lastError) {
+    int sd = handle;
     if (sd == -1) throw SocketException(SSocketNotConnected);
-    FLastError.clear();
+    lastError.clear();
     pollfd pfd{sd, POLLIN, 0};
     int rc;
     do {
         rc = poll(&pfd, 1, millisecondsTimeout < 0 ? -1 : millisecondsTimeout);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
-        FLastErrorCode = errno;
-        if (FSd == -1) return false;
-        FLastError = SocketErrorText(u"Error on data waiting from the connection", FLastErrorCode);
-        throw SocketException(FLastError, FLastErrorCode);
+        lastErrorCode = errno;
+        if (handle == -1) return false;
+        lastError = SocketErrorText(u"Error on data waiting from the connection", lastErrorCode);
+        throw SocketException(lastError, lastErrorCode);
     }
     return rc > 0;
+}
+
+int SocketReadNoWait(const std::atomic<int>& handle, uint8_t* data, int count, int& lastErrorCode,
+                     String& lastError, bool timeoutAsTimedOut) {
+    int sd = handle;
+    if (sd == -1) throw SocketException(SSocketNotConnected);
+    lastError.clear();
+    lastErrorCode = 0;
+    ssize_t n;
+    do {
+        n = recv(sd, data, size_t(count), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return int(n);
+    lastErrorCode = errno;
+    if (timeoutAsTimedOut && (lastErrorCode == EAGAIN || lastErrorCode == EWOULDBLOCK))
+        lastErrorCode = ETIMEDOUT;
+    lastError = SocketErrorText(u"Error on data reading from the connection", lastErrorCode);
+    return 0;
+}
+
+int SocketWriteNoWait(const std::atomic<int>& handle, const uint8_t* data, int count,
+                      int& lastErrorCode, String& lastError) {
+    int sd = handle;
+    if (sd == -1) throw SocketException(SSocketNotConnected);
+    lastError.clear();
+    lastErrorCode = 0;
+    ssize_t n;
+    do {
+        n = send(sd, data, size_t(count), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return int(n);
+    lastErrorCode = errno;
+    lastError = SocketErrorText(u"Error on data writing to the connection", lastErrorCode);
+    return 0;
 }
 
 }  // namespace dal

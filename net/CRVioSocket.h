@@ -73,4 +73,15 @@ protected:
 // "Error text:\r\n<system message>.\r\nSocket Error Code: <n>($<hex>)"
 String SocketErrorText(const char16_t* head, int errorCode);
 
+// The waits and transfers every channel on a stream socket shares. The handle is read once, so
+// a Close from another thread is met as a closed socket, never as a reused descriptor; calls cut
+// short by a signal are retried. A failure leaves its code and text in lastErrorCode/lastError.
+bool SocketWaitForData(const std::atomic<int>& handle, int millisecondsTimeout, int& lastErrorCode,
+                       String& lastError);
+// A receive timeout ends a wait with EAGAIN; timeoutAsTimedOut reports it as ETIMEDOUT.
+int SocketReadNoWait(const std::atomic<int>& handle, uint8_t* data, int count, int& lastErrorCode,
+                     String& lastError, bool timeoutAsTimedOut = false);
+int SocketWriteNoWait(const std::atomic<int>& handle, const uint8_t* data, int count,
+                      int& lastErrorCode, String& lastError);
+
 }  // namespace dal

@@ -440,33 +440,11 @@ void TCRVioTcp::CheckProxyResponse(const String& head) {
 }
 
 int TCRVioTcp::ReadNoWait(uint8_t* buffer, int offset, int count) {
-    int sd = FSd;
-    if (sd == -1) throw SocketException(SSocketNotConnected);
-    FLastError.clear();
-    FLastErrorCode = 0;
-    ssize_t n;
-    do {
-        n = recv(sd, buffer + offset, size_t(count), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) return int(n);
-    FLastErrorCode = errno;
-    FLastError = SocketErrorText(u"Error on data reading from the connection", FLastErrorCode);
-    return 0;
+    return SocketReadNoWait(FSd, buffer + offset, count, FLastErrorCode, FLastError);
 }
 
 int TCRVioTcp::WriteNoWait(const uint8_t* buffer, int offset, int count) {
-    int sd = FSd;
-    if (sd == -1) throw SocketException(SSocketNotConnected);
-    FLastError.clear();
-    FLastErrorCode = 0;
-    ssize_t n;
-    do {
-        n = send(sd, buffer + offset, size_t(count), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) return int(n);
-    FLastErrorCode = errno;
-    FLastError = SocketErrorText(u"Error on data writing to the connection", FLastErrorCode);
-    return 0;
+    return SocketWriteNoWait(FSd, buffer + offset, count, FLastErrorCode, FLastError);
 }
 
 int TCRVioTcp::Write(const uint8_t* buffer, int offset, int count) {

@@ -177,52 +177,16 @@ void TMySqlVioPipe::CloseConnection() {
 }
 
 bool TMySqlVioPipe::WaitForData(int millisecondsTimeout) {
-    int sd = FPipe;
-    if (sd == -1) throw SocketException(SSocketNotConnected);
-    FLastError.clear();
-    pollfd pfd{sd, POLLIN, 0};
-    int rc;
-    do {
-        rc = poll(&pfd, 1, millisecondsTimeout < 0 ? -1 : millisecondsTimeout);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
-        FLastErrorCode = errno;
-        if (FPipe == -1) return false;
-        FLastError = SocketErrorText(u"Error on data waiting from the connection", FLastErrorCode);
-        throw SocketException(FLastError, FLastErrorCode);
-    }
-    return rc > 0;
+    return SocketWaitForData(FPipe, millisecondsTimeout, FLastErrorCode, FLastError);
 }
 
 int TMySqlVioPipe::ReadNoWait(uint8_t* buffer, int offset, int count) {
-    int sd = FPipe;
-    if (sd == -1) throw SocketException(SSocketNotConnected);
-    FLastError.clear();
-    FLastErrorCode = 0;
-    ssize_t n;
-    do {
-        n = recv(sd, buffer + offset, size_t(count), 0);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) return int(n);
-    // The receive timeout ends a wait with EAGAIN; say what happened.
-    FLastErrorCode = (errno == EAGAIN || errno == EWOULDBLOCK) ? ETIMEDOUT : errno;
-    FLastError = SocketErrorText(u"Error on data reading from the connection", FLastErrorCode);
-    return 0;
+    return SocketReadNoWait(FPipe, buffer + offset, count, FLastErrorCode, FLastError,
+                            /*timeoutAsTimedOut=*/true);
 }
 
 int TMySqlVioPipe::WriteNoWait(const uint8_t* buffer, int offset, int count) {
-    int sd = FPipe;
-    if (sd == -1) throw SocketException(SSocketNotConnected);
-    FLastError.clear();
-    FLastErrorCode = 0;
-    ssize_t n;
-    do {
-        n = send(sd, buffer + offset, size_t(count), MSG_NOSIGNAL);
-    } while (n < 0 && errno == EINTR);
-    if (n >= 0) return int(n);
-    FLastErrorCode = errno;
-    FLastError = SocketErrorText(u"Error on data writing to the connection", FLastErrorCode);
-    return 0;
+    return SocketWriteNoWait(FPipe, buffer + offset, count, FLastErrorCode, FLastError);
 }
 
 }  // namespace dal

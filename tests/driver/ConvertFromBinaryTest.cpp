@@ -8,18 +8,12 @@
 #include "foundation/MemDataBlob.h"
 #include "foundation/MemDataHeap.h"
 #include "platform/Variants.h"
+#include "tests/driver/ConvertTestSupport.h"
 
 namespace dal {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <class T>
-Bytes ImageOf(const T& value) {
-    Bytes bytes(sizeof(T));
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
+using namespace convert_test;
 
 enum class Kind { Bytes, VarBytes, ExtVarBytes };
 
@@ -67,12 +61,6 @@ private:
     void* fBlock = nullptr;
     int32_t fLength;
 };
-
-TConvertStatus Convert(const std::string& name, TConvertInfo& info) {
-    TConvertProcedure procedure = TDataConverters::FindProcedure(name);
-    EXPECT_NE(procedure, nullptr) << name;
-    return procedure == nullptr ? csInvalidDataMapping : procedure(info);
-}
 
 TEST(ConvertFromBinaryTest, FixedSizeDestinationsNeedTheExactLength) {
     const platform::TSQLTimeStamp badDay{2019, 2, 29, 0, 0, 0, 0};

@@ -11,18 +11,12 @@
 #include "foundation/MemDataHeap.h"
 #include "platform/SqlTimeStamp.h"
 #include "platform/Variants.h"
+#include "tests/driver/ConvertTestSupport.h"
 
 namespace dal {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <class T>
-Bytes ImageOf(const T& value) {
-    Bytes bytes(sizeof(T));
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
+using namespace convert_test;
 
 // A BLOB in a record slot, released at the end of the test.
 class BlobSlot {
@@ -42,12 +36,6 @@ private:
     TBlob* fBlob;
     void* fHandle;
 };
-
-TConvertStatus Convert(const char* name, TConvertInfo& info) {
-    TConvertProcedure procedure = TDataConverters::FindProcedure(name);
-    EXPECT_NE(procedure, nullptr) << name;
-    return procedure == nullptr ? csInvalidDataMapping : procedure(info);
-}
 
 // Converts the BLOB into a destination of `destSize` bytes prefilled with 0xAA.
 Bytes ConvertBlob(const char* name, const Bytes& blobData, size_t destSize, bool ignore,

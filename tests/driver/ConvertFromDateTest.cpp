@@ -12,6 +12,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/SqlTimeStamp.h"
 #include "platform/Variants.h"
+#include "tests/driver/ConvertTestSupport.h"
 
 namespace dal {
 namespace {
@@ -22,45 +23,12 @@ using platform::TSQLTimeStamp;
 constexpr int32_t ZeroDay = 693594;
 constexpr double MSecsPerDay = 86400000;
 
-TConvertProcedure Proc(const std::string& name) {
-    TConvertProcedure procedure = TDataConverters::FindProcedure(name);
-    if (procedure == nullptr) ADD_FAILURE() << "no converter " << name;
-    return procedure;
-}
-
-struct Outcome {
-    TConvertStatus status;
-    alignas(16) uint8_t dest[40];
-    int32_t destLen;
-};
+using namespace convert_test;
 
 template <class Source>
 Outcome Convert(const std::string& name, Source source, bool ignore, int32_t destLen = 0,
                 const String& format = String()) {
-    Outcome out{};
-    std::memset(out.dest, 0x5A, sizeof(out.dest));
-    TConvertInfo info;
-    info.Source = &source;
-    info.Dest = out.dest;
-    info.DestLen = destLen;
-    info.Format = format;
-    info.IgnoreConvertErrors = ignore;
-    out.status = Proc(name)(info);
-    out.destLen = info.DestLen;
-    return out;
-}
-
-template <class T>
-T As(const Outcome& out) {
-    T value;
-    std::memcpy(&value, out.dest, sizeof(T));
-    return value;
-}
-
-bool Untouched(const Outcome& out) {
-    for (uint8_t b : out.dest)
-        if (b != 0x5A) return false;
-    return true;
+    return Run(name, &source, ignore, destLen, 0, format);
 }
 
 TSQLTimeStamp Ts(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0) {

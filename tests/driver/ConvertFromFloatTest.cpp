@@ -14,59 +14,19 @@
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/Variants.h"
+#include "tests/driver/ConvertTestSupport.h"
 
 namespace dal {
 namespace {
 
 using platform::String;
 
-TConvertProcedure Proc(const std::string& name) {
-    TConvertProcedure procedure = TDataConverters::FindProcedure(name);
-    if (procedure == nullptr) ADD_FAILURE() << "no converter " << name;
-    return procedure;
-}
-
-struct Outcome {
-    TConvertStatus status;
-    alignas(16) uint8_t dest[40];
-};
+using namespace convert_test;
 
 template <class Source>
 Outcome Convert(const std::string& name, Source source, bool ignore, int32_t destLen = 0,
                 int32_t destScale = 0) {
-    Outcome out{};
-    std::memset(out.dest, 0x5A, sizeof(out.dest));
-    TConvertInfo info;
-    info.Source = &source;
-    info.Dest = out.dest;
-    info.DestLen = destLen;
-    info.DestScale = destScale;
-    info.IgnoreConvertErrors = ignore;
-    out.status = Proc(name)(info);
-    return out;
-}
-
-template <class T>
-T As(const Outcome& out) {
-    T value;
-    std::memcpy(&value, out.dest, sizeof(T));
-    return value;
-}
-
-bool Untouched(const Outcome& out) {
-    for (uint8_t b : out.dest)
-        if (b != 0x5A) return false;
-    return true;
-}
-
-int64_t IntegerIn(const std::string& name, const Outcome& out) {
-    if (name.ends_with("UInt8")) return As<uint8_t>(out);
-    if (name.ends_with("Int8")) return As<int8_t>(out);
-    if (name.ends_with("UInt16")) return As<uint16_t>(out);
-    if (name.ends_with("Int16")) return As<int16_t>(out);
-    if (name.ends_with("UInt32")) return As<uint32_t>(out);
-    if (name.ends_with("Int32")) return As<int32_t>(out);
-    return As<int64_t>(out);
+    return Run(name, &source, ignore, destLen, destScale);
 }
 
 // Extended sources take the 10-byte form.

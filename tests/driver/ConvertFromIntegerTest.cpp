@@ -11,24 +11,12 @@
 #include "foundation/MemDataHeap.h"
 #include "platform/Bcd.h"
 #include "platform/Variants.h"
+#include "tests/driver/ConvertTestSupport.h"
 
 namespace dal {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-template <class T>
-Bytes ImageOf(const T& value) {
-    Bytes bytes(sizeof(T));
-    std::memcpy(bytes.data(), &value, sizeof(T));
-    return bytes;
-}
-
-TConvertStatus Convert(const std::string& name, TConvertInfo& info) {
-    TConvertProcedure procedure = TDataConverters::FindProcedure(name);
-    EXPECT_NE(procedure, nullptr) << name;
-    return procedure == nullptr ? csInvalidDataMapping : procedure(info);
-}
+using namespace convert_test;
 
 // Runs a converter from `source` into a destination of `destSize` bytes prefilled with 0xAA.
 Bytes ConvertScalar(const std::string& name, Bytes source, size_t destSize, bool ignore,

@@ -13,60 +13,20 @@
 #include "platform/FormatSettings.h"
 #include "platform/SqlTimeStamp.h"
 #include "platform/Variants.h"
+#include "tests/driver/ConvertTestSupport.h"
 
 namespace dal {
 namespace {
 
 using platform::String;
 
-TConvertProcedure Proc(const std::string& name) {
-    TConvertProcedure procedure = TDataConverters::FindProcedure(name);
-    if (procedure == nullptr) ADD_FAILURE() << "no converter " << name;
-    return procedure;
-}
+using namespace convert_test;
 
-// Runs a converter from an in-place ANSI text into an 8-byte destination pre-filled with
-// 0x5A, so that "nothing written" shows.
-struct Outcome {
-    TConvertStatus status;
-    alignas(16) uint8_t dest[40];
-};
-
+// Runs a converter on an in-place ANSI text.
 Outcome FromAnsi(const std::string& name, const char* text, bool ignore, int32_t destLen = 0,
                  int32_t destScale = 0) {
-    Outcome out{};
-    std::memset(out.dest, 0x5A, sizeof(out.dest));
     std::string source(text);
-    TConvertInfo info;
-    info.Source = source.data();
-    info.Dest = out.dest;
-    info.DestLen = destLen;
-    info.DestScale = destScale;
-    info.IgnoreConvertErrors = ignore;
-    out.status = Proc(name)(info);
-    return out;
-}
-
-template <class T>
-T As(const Outcome& out) {
-    T value;
-    std::memcpy(&value, out.dest, sizeof(T));
-    return value;
-}
-
-// The integer a converter of that name wrote.
-int64_t IntegerIn(const std::string& name, const Outcome& out) {
-    if (name.ends_with("UInt8")) return As<uint8_t>(out);
-    if (name.ends_with("Int8")) return As<int8_t>(out);
-    if (name.ends_with("Int16")) return As<int16_t>(out);
-    if (name.ends_with("Int32")) return As<int32_t>(out);
-    return As<int64_t>(out);
-}
-
-bool Untouched(const Outcome& out) {
-    for (uint8_t b : out.dest)
-        if (b != 0x5A) return false;
-    return true;
+    return Run(name, source.data(), ignore, destLen, destScale);
 }
 
 TEST(ConvertFromStringTest, IntegersParseWholeThenFloatingAndReportTheGreaterStatus) {

@@ -12,18 +12,13 @@
 #include "platform/FormatSettings.h"
 #include "platform/SqlTimeStamp.h"
 #include "platform/Variants.h"
+#include "tests/driver/ConvertTestSupport.h"
 
 namespace dal {
 namespace {
 
 using platform::String;
 using platform::Variant;
-
-TConvertProcedure Proc(const std::string& name) {
-    TConvertProcedure procedure = TDataConverters::FindProcedure(name);
-    if (procedure == nullptr) ADD_FAILURE() << "no converter " << name;
-    return procedure;
-}
 
 // A Variant slot as the record set hands it over.
 class VariantSlot {
@@ -39,53 +34,15 @@ private:
     void* fHandle = fObject;
 };
 
-struct Outcome {
-    TConvertStatus status;
-    alignas(16) uint8_t dest[40];
-    int32_t destLen;
-    int32_t sourceLen;
-};
+using namespace convert_test;
 
 Outcome Convert(const std::string& name, const Variant& value, bool ignore, int32_t destLen = 0,
                 int32_t destScale = 0) {
-    Outcome out{};
-    std::memset(out.dest, 0x5A, sizeof(out.dest));
     VariantSlot slot(value);
-    TConvertInfo info;
-    info.Source = slot.Slot();
-    info.Dest = out.dest;
-    info.DestLen = destLen;
-    info.DestScale = destScale;
-    info.IgnoreConvertErrors = ignore;
-    out.status = Proc(name)(info);
-    out.destLen = info.DestLen;
-    out.sourceLen = info.SourceLen;
-    return out;
+    return Run(name, slot.Slot(), ignore, destLen, destScale);
 }
 
-template <class T>
-T As(const Outcome& out) {
-    T value;
-    std::memcpy(&value, out.dest, sizeof(T));
-    return value;
-}
-
-bool Untouched(const Outcome& out) {
-    for (uint8_t b : out.dest)
-        if (b != 0x5A) return false;
-    return true;
-}
-
-int64_t IntegerIn(const std::string& name, const Outcome& out) {
-    if (name.ends_with("UInt8")) return As<uint8_t>(out);
-    if (name.ends_with("Int8")) return As<int8_t>(out);
-    if (name.ends_with("Int16")) return As<int16_t>(out);
-    if (name.ends_with("UInt32")) return As<uint32_t>(out);
-    if (name.ends_with("Int32")) return As<int32_t>(out);
-    return As<int64_t>(out);
-}
-
-std::vector<uint8_t> Bytes(const Outcome& out, int from, int count) {
+std::vector<uint8_t> DestBytes(const Outcome& out, int from, int count) {
     return std::vector<uint8_t>(out.dest + from, out.dest + from + count);
 }
 
@@ -182,7 +139,7 @@ TEST(ConvertFromVariantTest, TextReportsAFailedConversionEvenWhenIgnored) {
 TEST(ConvertFromVariantTest, BytesAreTheValueAsHeldInMemory) {
     Outcome one = Convert("VariantToBytes", Variant(1), false, 6);
     EXPECT_EQ(one.status, csSuccess);
-    EXPECT_EQ(Bytes(one, 0, 6), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(DestBytes(one, 0, 6), (std::vector<uint8_t>{1, 0, 0, 0, 0, 0}));
     Outcome null = Convert("VariantToBytes", Variant::Null(), false, 6);
     EXPECT_EQ(null.status, csSuccess);
     EXPECT_TRUE(Untouched(null));
@@ -194,12 +151,13 @@ TEST(ConvertFromVariantTest, BytesAreTheValueAsHeldInMemory) {
         csInvalidDataMapping);
     Outcome var = Convert("VariantToVarBytes", Variant::FromOleStr(u"AB"), false, 10);
     EXPECT_EQ(As<uint16_t>(var), 6);
-    EXPECT_EQ(Bytes(var, 2, 6), (std::vector<uint8_t>{0x41, 0, 0x42, 0, 0, 0}));
-    EXPECT_EQ(Bytes(Convert("VariantToBytes", Variant(true), false, 1), 0, 1),
+    EXPECT_EQ(DestBytes(var, 2, 6), (std::vector<uint8_t>{0x41, 0, 0x42, 0, 0, 0}));
+    EXPECT_EQ(DestBytes(Convert("VariantToBytes", Variant(true), false, 1), 0, 1),
               (std::vector<uint8_t>{0xFF}));
     uint8_t raw[] = {9, 8, 7};
-    EXPECT_EQ(Bytes(Convert("VariantToBytes", platform::VarArrayOfBytes(raw, 3), false, 3), 0, 3),
-              (std::vector<uint8_t>{9, 8, 7}));
+    EXPECT_EQ(
+        DestBytes(Convert("VariantToBytes", platform::VarArrayOfBytes(raw, 3), false, 3), 0, 3),
+        (std::vector<uint8_t>{9, 8, 7}));
     Outcome cut = Convert("VariantToBytes", Variant(int64_t(1)), false, 4);
     EXPECT_EQ(cut.status, csBinaryTruncated);
     EXPECT_TRUE(Untouched(cut));

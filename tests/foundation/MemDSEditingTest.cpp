@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "MemDSTestFixtures.h"
 #include "MemDataTestStore.h"
 #include "foundation/MemDS.h"
 #include "platform/DataSet.h"
@@ -22,15 +23,7 @@ using memdata_test::Column;
 
 namespace {
 
-class ListStore : public memdata_test::ColumnStore<TMemData> {
-public:
-    using ColumnStore::ColumnStore;
-
-protected:
-    void InternalOpen(bool noFieldDescs) override {
-        if (!noFieldDescs) InitFields();
-    }
-};
+using memds_test::ListStore;
 
 // Records what reaches the server as "kind id", reading the id the way a real updater reads
 // its statement's parameters: through the dataset's fields.
@@ -55,25 +48,7 @@ public:
     bool batch = false;
 };
 
-class ScriptedService : public TDataSetService {
-    PLATFORM_CLASS(ScriptedService, TDataSetService)
-    using TDataSetService::TDataSetService;
-
-protected:
-    TDataSetUpdater* CreateDataSetUpdater() override { return new ScriptedUpdater(this); }
-};
-
-class ScriptedDataSet : public TMemDataSet {
-public:
-    using TMemDataSet::TMemDataSet;
-    TDataSetServiceClass GetDataSetServiceClass() const override {
-        return DataSetServiceClassOf<ScriptedService>();
-    }
-    ScriptedUpdater* Updater() {
-        CheckDataSetService();
-        return static_cast<ScriptedUpdater*>(GetDataSetService()->GetUpdater());
-    }
-};
+using ScriptedDataSet = memds_test::UpdaterDataSet<ScriptedUpdater>;
 
 class EditingTest : public ::testing::Test {
 protected:

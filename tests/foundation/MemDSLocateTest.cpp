@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MemDSTestFixtures.h"
 #include "MemDataTestStore.h"
 #include "foundation/CRTimer.h"
 #include "foundation/MemDS.h"
@@ -23,15 +24,7 @@ using memdata_test::Column;
 
 namespace {
 
-class ListStore : public memdata_test::ColumnStore<TMemData> {
-public:
-    using ColumnStore::ColumnStore;
-
-protected:
-    void InternalOpen(bool noFieldDescs) override {
-        if (!noFieldDescs) InitFields();
-    }
-};
+using memds_test::ListStore;
 
 // A dataset over a record list, freed with its owner.
 TMemDataSet* MakeDataSet(TComponent* owner, std::vector<Column> columns) {

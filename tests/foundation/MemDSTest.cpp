@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MemDSTestFixtures.h"
 #include "MemDataTestStore.h"
 #include "foundation/MemDS.h"
 #include "platform/DataSet.h"
@@ -24,16 +25,7 @@ using memdata_test::Column;
 
 namespace {
 
-// A record list whose descriptors are made at open, as a driver's record set makes them.
-class ListStore : public memdata_test::ColumnStore<TMemData> {
-public:
-    using ColumnStore::ColumnStore;
-
-protected:
-    void InternalOpen(bool noFieldDescs) override {
-        if (!noFieldDescs) InitFields();
-    }
-};
+using memds_test::ListStore;
 
 std::vector<Column> AllTypes() {
     return {{u"Id", dtInt32},         {u"Name", dtWStr, 20},  {u"Code", dtAStr, 6},
@@ -415,25 +407,7 @@ public:
     bool fail = false;
 };
 
-class CountingService : public TDataSetService {
-    PLATFORM_CLASS(CountingService, TDataSetService)
-    using TDataSetService::TDataSetService;
-
-protected:
-    TDataSetUpdater* CreateDataSetUpdater() override { return new CountingUpdater(this); }
-};
-
-class UpdatingDataSet : public TMemDataSet {
-public:
-    using TMemDataSet::TMemDataSet;
-    TDataSetServiceClass GetDataSetServiceClass() const override {
-        return DataSetServiceClassOf<CountingService>();
-    }
-    CountingUpdater* Updater() {
-        CheckDataSetService();
-        return static_cast<CountingUpdater*>(GetDataSetService()->GetUpdater());
-    }
-};
+using UpdatingDataSet = memds_test::UpdaterDataSet<CountingUpdater>;
 
 TEST(MemDSUpdater, PostAndDeleteReachTheUpdaterAndAFailureChangesNothing) {
     auto owner = std::make_unique<TComponent>(nullptr);

@@ -1,0 +1,45 @@
+#pragma once
+
+// Datasets the engine tests share: a record list that makes its descriptors at open, and a
+// dataset whose service hands out the test's own updater, so a test sees what a post, a
+// delete or an apply sends to the server.
+
+#include "MemDataTestStore.h"
+#include "foundation/MemDS.h"
+
+namespace memds_test {
+
+// A record list whose descriptors are made at open, as a driver's record set makes them.
+class ListStore : public memdata_test::ColumnStore<dal::TMemData> {
+public:
+    using ColumnStore::ColumnStore;
+
+protected:
+    void InternalOpen(bool noFieldDescs) override {
+        if (!noFieldDescs) InitFields();
+    }
+};
+
+template <class TUpdater>
+class UpdaterService : public dal::TDataSetService {
+    PLATFORM_CLASS(UpdaterService, dal::TDataSetService)
+    using dal::TDataSetService::TDataSetService;
+
+protected:
+    dal::TDataSetUpdater* CreateDataSetUpdater() override { return new TUpdater(this); }
+};
+
+template <class TUpdater>
+class UpdaterDataSet : public dal::TMemDataSet {
+public:
+    using dal::TMemDataSet::TMemDataSet;
+    dal::TDataSetServiceClass GetDataSetServiceClass() const override {
+        return dal::DataSetServiceClassOf<UpdaterService<TUpdater>>();
+    }
+    TUpdater* Updater() {
+        CheckDataSetService();
+        return static_cast<TUpdater*>(GetDataSetService()->GetUpdater());
+    }
+};
+
+}  // namespace memds_test
