@@ -212,16 +212,21 @@ int IntegerDigitCount(const TBcd& value) {
     return int(value.Precision) - platform::BcdPlaces(value);
 }
 
-// The integer part as text, decimals cut: "-12" for -12.7, "0" for -0.5.
-String IntegerPartText(const TBcd& value) {
+// The integer part and the first `places` decimals as one whole number text, the rest cut:
+// "-12" for -12.7 with no places, "-1270" with two, "0" for -0.5 with none.
+String ScaledDigitsText(const TBcd& value, int places) {
     String digits;
-    for (int i = 0; i < IntegerDigitCount(value); ++i) {
-        int digit = platform::BcdDigit(value, i);
+    for (int i = 0; i < IntegerDigitCount(value) + places; ++i) {
+        int digit = i < int(value.Precision) ? platform::BcdDigit(value, i) : 0;
         if (digits.empty() && digit == 0) continue;
         digits.push_back(char16_t(u'0' + digit));
     }
     if (digits.empty()) return u"0";
     return platform::BcdIsNegative(value) ? u"-" + digits : digits;
+}
+
+String IntegerPartText(const TBcd& value) {
+    return ScaledDigitsText(value, 0);
 }
 
 // Whether any decimal beyond the first `places` is not zero.
@@ -260,16 +265,7 @@ TConvertStatus FromFMTBCD(TConvertInfo& info) {
             status = csFractionTruncated;
             if (!info.IgnoreConvertErrors) return status;
         }
-        // The integer digits and the first four decimals make the scaled integer.
-        String digits;
-        for (int i = 0; i < IntegerDigitCount(value) + 4; ++i) {
-            int digit = i < int(value.Precision) ? platform::BcdDigit(value, i) : 0;
-            if (digits.empty() && digit == 0) continue;
-            digits.push_back(char16_t(u'0' + digit));
-        }
-        if (digits.empty()) digits = u"0";
-        if (platform::BcdIsNegative(value)) digits.insert(digits.begin(), u'-');
-        int64_t scaled = platform::StrToInt64(digits);
+        int64_t scaled = platform::StrToInt64(ScaledDigitsText(value, 4));
         TConvertStatus stored = TDC::InternalStoreBCD(scaled, info.Dest, info.DestLen,
                                                       info.DestScale, info.IgnoreConvertErrors);
         return status != csSuccess ? status : stored;

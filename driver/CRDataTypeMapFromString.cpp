@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "driver/CRDataTypeMapFamilies.h"
 #include "foundation/CRFunctions.h"
@@ -73,45 +74,39 @@ TConvertStatus Greater(TConvertStatus a, TConvertStatus b) {
 // ---------------------------------------------------------------------------------------
 // Numbers
 
+// Reads a whole number first; a floating text within the range of T is cut to its whole part.
+template <typename T>
+TConvertStatus ReadWholeNumber(const String& text, T& value) {
+    constexpr bool isUnsigned = std::is_same_v<T, uint64_t>;
+    bool read;
+    if constexpr (isUnsigned)
+        read = platform::TryStrToUInt64(text, value);
+    else
+        read = platform::TryStrToInt64(text, value);
+    if (read) return csSuccess;
+    double number;
+    if (!platform::TryStrToFloat(text, number)) return csInvalidIntegerValue;
+    constexpr double low = isUnsigned ? 0.0 : -TwoPow63;
+    constexpr double high = isUnsigned ? TwoPow64 : TwoPow63;
+    // Written so that NaN falls outside the range.
+    if (!(number >= low && number < high)) return csValueOutOfRange;
+    double whole = std::trunc(number);
+    value = T(whole);
+    return whole != number ? csFractionTruncated : csSuccess;
+}
+
 template <uint16_t Src, uint16_t Dst>
 TConvertStatus ToInteger(TConvertInfo& info) {
     String text = TrimmedText<Src>(info);
-    TConvertStatus status = csSuccess;
     if constexpr (Dst == dtUInt64) {
         uint64_t value = 0;
-        if (!TryStrToUInt64(text, value)) {
-            double number;
-            if (platform::TryStrToFloat(text, number)) {
-                if (number >= 0 && number < TwoPow64) {
-                    double whole = std::trunc(number);
-                    value = uint64_t(whole);
-                    if (whole != number) status = csFractionTruncated;
-                } else {
-                    status = csValueOutOfRange;
-                }
-            } else {
-                status = csInvalidIntegerValue;
-            }
-        }
+        TConvertStatus status = ReadWholeNumber(text, value);
         if (status != csSuccess && !info.IgnoreConvertErrors) return status;
         WriteAs<uint64_t>(info.Dest, value);
         return status;
     } else {
         int64_t value = 0;
-        if (!platform::TryStrToInt64(text, value)) {
-            double number;
-            if (platform::TryStrToFloat(text, number)) {
-                if (number >= -TwoPow63 && number < TwoPow63) {
-                    double whole = std::trunc(number);
-                    value = int64_t(whole);
-                    if (whole != number) status = csFractionTruncated;
-                } else {
-                    status = csValueOutOfRange;
-                }
-            } else {
-                status = csInvalidIntegerValue;
-            }
-        }
+        TConvertStatus status = ReadWholeNumber(text, value);
         if (status != csSuccess && !info.IgnoreConvertErrors) return status;
         // The range check reports after a reading failure too: the greater status wins.
         TConvertStatus range = StoreWholeNumber(Dst, value, csSuccess, info);

@@ -150,19 +150,11 @@ int Utf8BufToWideBuf(char16_t* dest, int maxDestChars, const char* source, int s
 }
 
 std::string WideToUtf8(platform::StringView text) {
-    if (text.empty()) return {};
-    std::string result(text.size() * 3 + 1, '\0');
-    int count = WideBufToUtf8Buf(result.data(), int(result.size()), text.data(), int(text.size()));
-    result.resize(count < 1 ? 0 : size_t(count - 1));
-    return result;
+    return platform::Utf16ToUtf8(text);
 }
 
 String Utf8ToWide(std::string_view text) {
-    if (text.empty()) return {};
-    String result(text.size() + 1, u'\0');
-    int count = Utf8BufToWideBuf(result.data(), int(result.size()), text.data(), int(text.size()));
-    result.resize(count < 1 ? 0 : size_t(count - 1));
-    return result;
+    return platform::Utf8ToUtf16(text);
 }
 
 std::string AnsiToUtf8(std::string_view text) {

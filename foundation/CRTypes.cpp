@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
 namespace dal {
-
-namespace {
-
-char16_t FoldAsciiLetter(char16_t c) {
-    return c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c;
-}
-
-}  // namespace
 
 TCRObjectList::~TCRObjectList() {
     // The base destructor can no longer reach Notify, so the items are freed here.
@@ -26,14 +19,7 @@ void TCRObjectList::Notify(void* item, platform::TListNotification action) {
 }
 
 int CompareKeys(platform::StringView a, platform::StringView b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t ca = FoldAsciiLetter(a[i]);
-        const char16_t cb = FoldAsciiLetter(b[i]);
-        if (ca != cb) return ca < cb ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    return platform::CompareText(a, b);
 }
 
 template <class TValue>

@@ -1,11 +1,9 @@
 #include "net/CRDECUtil.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "platform/Guid.h"
 
 namespace dal {
 
@@ -43,15 +41,8 @@ bool EqualBuffersConstantTime(const uint8_t* a, const uint8_t* b, size_t count) 
 }
 
 void FillSecureRandom(uint8_t* buffer, size_t count) {
-    while (count > 0) {
-        ssize_t got = getrandom(buffer, count, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw platform::Exception(u"Cannot read the system's random generator");
-        }
-        buffer += got;
-        count -= size_t(got);
-    }
+    if (!platform::TryFillSystemRandom(buffer, count))
+        throw platform::Exception(u"Cannot read the system's random generator");
 }
 
 void SecureZero(void* buffer, size_t count) {

@@ -79,17 +79,22 @@ TGUID StringToGUID(StringView text) {
     return guid;
 }
 
+bool TryFillSystemRandom(uint8_t* buffer, size_t count) {
+    while (count > 0) {
+        ssize_t got = getrandom(buffer, count, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        buffer += got;
+        count -= size_t(got);
+    }
+    return true;
+}
+
 TGUID CreateGUID() {
     uint8_t bytes[16];
-    size_t filled = 0;
-    while (filled < sizeof bytes) {
-        ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            RaiseLastOSError();
-        }
-        filled += size_t(n);
-    }
+    if (!TryFillSystemRandom(bytes, sizeof bytes)) RaiseLastOSError();
     TGUID guid;
     guid.D1 =
         uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];

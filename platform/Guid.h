@@ -2,6 +2,7 @@
 
 // The GUID record of the platform and its braced text form.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/Text.h"
@@ -31,6 +32,9 @@ TGUID StringToGUID(StringView text);  // EConvertError "'%s' is not a valid GUID
 inline TGUID StrToGUID(StringView text) {
     return StringToGUID(text);
 }
+// Fills the buffer from the kernel's generator, retrying short and interrupted reads; false
+// with errno set when the generator fails, so each caller raises its own error.
+bool TryFillSystemRandom(uint8_t* buffer, size_t count);
 // A random version-4 GUID from the kernel's generator; EOSError when it fails.
 TGUID CreateGUID();
 inline bool IsEqualGUID(const TGUID& a, const TGUID& b) {

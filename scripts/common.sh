@@ -1,4 +1,4 @@
-# Shared by scripts/test and scripts/run: package installation, the build and the
+# Shared by scripts/test, scripts/bench and scripts/run: package installation, the build and the
 # MariaDB server helpers. Sourced, not run.
 
 PROJECT_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -114,4 +114,19 @@ stop_mariadb() {
 # root_sql <run dir>: runs standard input as the server's root through its socket.
 root_sql() {
     mariadb --no-defaults --socket="$1/mysqld.sock" -uroot
+}
+
+# create_database_user <run dir> <database> <user> <password> <grant scope> [grant suffix]:
+# drops the anonymous accounts, then creates <database> and <user> at both loopback names
+# with all privileges on <grant scope> (e.g. '*.*' or 'db.*').
+create_database_user() {
+    local run="$1" database="$2" user="$3" password="$4" scope="$5" suffix="${6:-}"
+    root_sql "$run" <<SQL
+DELETE FROM mysql.global_priv WHERE User = '';
+CREATE DATABASE $database CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
+CREATE USER '$user'@'localhost' IDENTIFIED BY '$password';
+CREATE USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON $scope TO '$user'@'localhost', '$user'@'127.0.0.1' $suffix;
+FLUSH PRIVILEGES;
+SQL
 }
