@@ -410,27 +410,24 @@ void TMySqlNet::ReadCompressedFrame() {
     int uncompressed = 0;
     int length = ReceiveCompHeader(uncompressed);
     FCompressPos = 0;
-    if (uncompressed < 1) {
-        FCompressBuffer.clear();
+    // Grows with the bytes that arrive, so a header alone cannot claim a large buffer.
+    auto readFrame = [this, length](std::vector<uint8_t>& into) {
+        into.clear();
         for (int left = length; left > 0;) {
             int piece = std::min(left, ReceivePieceSize);
-            size_t at = FCompressBuffer.size();
-            FCompressBuffer.resize(at + size_t(piece));
-            ReadExact(FCompressBuffer.data(), int(at), piece);
+            size_t at = into.size();
+            into.resize(at + size_t(piece));
+            ReadExact(into.data(), int(at), piece);
             left -= piece;
         }
+    };
+    if (uncompressed < 1) {
+        readFrame(FCompressBuffer);
         return;
     }
     // Deflate cannot expand data by more than about 1032 times: a larger claim is bogus.
     if (int64_t(uncompressed) > int64_t(length) * MaxInflateRatio + 64) RaiseMalformed();
-    FCompressIn.clear();
-    for (int left = length; left > 0;) {
-        int piece = std::min(left, ReceivePieceSize);
-        size_t at = FCompressIn.size();
-        FCompressIn.resize(at + size_t(piece));
-        ReadExact(FCompressIn.data(), int(at), piece);
-        left -= piece;
-    }
+    readFrame(FCompressIn);
     FCompressBuffer.resize(size_t(uncompressed));
     int produced = uncompressed;
     try {

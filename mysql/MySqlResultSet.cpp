@@ -11,8 +11,8 @@ namespace {
     throw EMySqlException(CR_MALFORMED_PACKET);
 }
 
-uint32_t GetLE(const uint8_t* p, int size) {
-    uint32_t v = 0;
+uint64_t GetLE(const uint8_t* p, int size) {
+    uint64_t v = 0;
     for (int i = size - 1; i >= 0; --i) v = (v << 8) | p[i];
     return v;
 }
@@ -50,13 +50,10 @@ bool ReadLengthPrefixed(const uint8_t* row, int length, int& pos, TMySqlBind& bi
     if (prefix > length - pos) RaiseMalformed();
     if (prefix == 1) {
         valueLength = b;
-    } else if (prefix == 9) {
-        uint64_t v = 0;
-        for (int i = 8; i >= 1; --i) v = (v << 8) | row[pos + i];
+    } else {
+        uint64_t v = GetLE(row + pos + 1, prefix - 1);
         if (v > uint64_t(length)) RaiseMalformed();
         valueLength = int64_t(v);
-    } else {
-        valueLength = GetLE(row + pos + 1, prefix - 1);
     }
     int start = pos + prefix;
     if (valueLength > length - start) RaiseMalformed();
@@ -93,7 +90,7 @@ AnsiString ValueString(const uint8_t* row, const TMySqlBind& bind) {
 // A fixed-size number inside a value; a value too short for it is malformed.
 uint32_t ValueNumber(const uint8_t* row, const TMySqlBind& bind, int at, int size) {
     if (bind.IsNull || at + size > bind.Length) RaiseMalformed();
-    return GetLE(row + bind.Offset + at, size);
+    return uint32_t(GetLE(row + bind.Offset + at, size));
 }
 
 }  // namespace

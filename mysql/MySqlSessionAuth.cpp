@@ -38,6 +38,23 @@ TBytes Concat(const TBytes& a, const TBytes& b) {
     return all;
 }
 
+// Both the SHA-1 and the SHA-256 method send hash(password) XOR hash(nonce, hash(hash(password)));
+// they differ in the hash and in which part comes first.
+TBytes XorScramble(TBytes (*hash)(const TBytes&), const TBytes& password, const TBytes& nonce,
+                   bool nonceFirst) {
+    TBytes stage1 = hash(password);
+    TBytes stage2 = hash(stage1);
+    TBytes mix = hash(nonceFirst ? Concat(nonce, stage2) : Concat(stage2, nonce));
+    for (size_t i = 0; i < mix.size(); ++i) mix[i] ^= stage1[i];
+    return mix;
+}
+
+// The text after the marker byte of a "more data" packet, up to a 0 byte if there is one.
+AnsiString MoreDataText(TMySqlNet& net) {
+    AnsiString text(reinterpret_cast<const char*>(net.GetRow()) + 1, size_t(net.GetLength() - 1));
+    return text.substr(0, text.find('\0'));
+}
+
 struct OldHash {
     uint32_t first;
     uint32_t second;
@@ -93,23 +110,13 @@ TAuthPacketKind TMySqlSession::GetAuthPacketKind() {
 }
 
 void TMySqlSession::WriteNativeScramble(const String& passwd) {
-    TBytes p = AnsiBytes(passwd);
-    TBytes stage1 = Sha1(p);
-    TBytes stage2 = Sha1(stage1);
-    TBytes n(FScrambleBuff, FScrambleBuff + ScrambleLength);
-    TBytes mix = Sha1(Concat(n, stage2));
-    for (int i = 0; i < ScrambleLength; ++i) mix[size_t(i)] ^= stage1[size_t(i)];
-    net.WriteBytes(mix);
+    TBytes nonce(FScrambleBuff, FScrambleBuff + ScrambleLength);
+    net.WriteBytes(XorScramble(Sha1, AnsiBytes(passwd), nonce, true));
 }
 
 void TMySqlSession::WriteSha2Scramble(const String& passwd) {
-    TBytes p = AnsiBytes(passwd);
-    TBytes stage1 = Sha256(p);
-    TBytes stage2 = Sha256(stage1);
-    TBytes n(FScrambleBuff, FScrambleBuff + ScrambleLength);
-    TBytes mix = Sha256(Concat(stage2, n));
-    for (size_t i = 0; i < mix.size(); ++i) mix[i] ^= stage1[i];
-    net.WriteBytes(mix);
+    TBytes nonce(FScrambleBuff, FScrambleBuff + ScrambleLength);
+    net.WriteBytes(XorScramble(Sha256, AnsiBytes(passwd), nonce, false));
 }
 
 void TMySqlSession::WriteOldScramble(const String& passwd) {
@@ -261,9 +268,7 @@ void TMySqlSession::ContinueCachingSha2(const String& passwd) {
     net.Send();
     net.ReceiveRow();
     if (GetAuthPacketKind() != apkMoreData) return;
-    AnsiString key =
-        AnsiString(reinterpret_cast<const char*>(net.GetRow()) + 1, size_t(net.GetLength() - 1));
-    key = key.substr(0, key.find('\0'));
+    AnsiString key = MoreDataText(net);
     int major = 0, minor = 0, release = 0;
     bool isMariaDB = false;
     try {
@@ -278,9 +283,7 @@ void TMySqlSession::ContinueCachingSha2(const String& passwd) {
 }
 
 void TMySqlSession::ContinueSha256(const String& passwd) {
-    AnsiString key =
-        AnsiString(reinterpret_cast<const char*>(net.GetRow()) + 1, size_t(net.GetLength() - 1));
-    key = key.substr(0, key.find('\0'));
+    AnsiString key = MoreDataText(net);
     net.Clear();
     WriteEncryptedPassword(passwd, key, true);
     net.Send();
