@@ -32,20 +32,20 @@ public:
                 Field(1), row,
                 Variant(String(names[i % 6]) + u" " + String(1, char16_t(u'a' + i % 26))));
             PutFieldAsVariant(Field(2), row, Variant(i % 100));
-            fRows.push_back(row);
+            FRows.push_back(row);
         }
     }
     ~BenchStore() override {
-        for (void* row : fRows) {
+        for (void* row : FRows) {
             FreeComplexFields(row, true);
             FreeRecBuf(row);
         }
     }
 
-    const std::vector<void*>& Rows() const { return fRows; }
+    const std::vector<void*>& Rows() const { return FRows; }
 
 private:
-    std::vector<void*> fRows;
+    std::vector<void*> FRows;
 };
 
 BenchStore& Store() {

@@ -18,15 +18,15 @@ class BenchStore : public benchsupport::RecordStoreFixture {
 public:
     BenchStore()
         : RecordStoreFixture({{u"I", dtInt32, 0}, {u"A", dtAStr, 20}, {u"W", dtWStr, 20}}) {
-        fBuffer.assign(size_t(GetRecordSize()), 0);
-        InitRecord(fBuffer.data(), false);
+        FBuffer.assign(size_t(GetRecordSize()), 0);
+        InitRecord(FBuffer.data(), false);
     }
-    ~BenchStore() override { FreeComplexFields(fBuffer.data(), true); }
+    ~BenchStore() override { FreeComplexFields(FBuffer.data(), true); }
 
-    void* Record() { return fBuffer.data(); }
+    void* Record() { return FBuffer.data(); }
 
 private:
-    std::vector<uint8_t> fBuffer;
+    std::vector<uint8_t> FBuffer;
 };
 
 void BM_PutGetFieldInt32(benchmark::State& state) {

@@ -26,7 +26,7 @@ public:
         InitFields();
         Open();
     }
-    TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
+    TFieldDesc* Field(int index) const { return FFields->GetItems(index); }
     std::vector<uint8_t> Row(int key, const String& name) {
         std::vector<uint8_t> b(size_t(GetRecordSize()), 0);
         InitRecord(b.data(), false);
@@ -49,7 +49,7 @@ protected:
             field->SetLength(columns[i].length);
             field->SetSize(GetBufferSize(columns[i].type, columns[i].length));
             field->SetFieldNo(uint16_t(i + 1));
-            fFields->Add(field);
+            FFields->Add(field);
         }
     }
 };

@@ -19,11 +19,11 @@ public:
         uint16_t length;
     };
 
-    explicit RecordStoreFixture(std::initializer_list<Column> columns) : fColumns(columns) {
+    explicit RecordStoreFixture(std::initializer_list<Column> columns) : FColumns(columns) {
         InitFields();
     }
 
-    dal::TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
+    dal::TFieldDesc* Field(int index) const { return FFields->GetItems(index); }
 
     void GetRecord(void*) override {}
     void GetNextRecord(void*) override {}
@@ -36,19 +36,19 @@ public:
 
 protected:
     void CreateFieldDescs() override {
-        for (const Column& c : fColumns) {
+        for (const Column& c : FColumns) {
             dal::TFieldDesc* field = CreateFieldDesc();
             field->SetName(c.name);
             field->SetDataType(c.type);
             field->SetLength(c.length);
             field->SetSize(GetBufferSize(c.type, c.length));
-            field->SetFieldNo(uint16_t(fFields->Count() + 1));
-            fFields->Add(field);
+            field->SetFieldNo(uint16_t(FFields->Count() + 1));
+            FFields->Add(field);
         }
     }
 
 private:
-    std::vector<Column> fColumns;
+    std::vector<Column> FColumns;
 };
 
 }  // namespace benchsupport

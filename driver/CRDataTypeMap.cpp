@@ -58,7 +58,7 @@ String DataMappingErrorText(const String& fieldName, TConvertStatus status,
 
 void TDBTypeInfos::Add(uint16_t dbType, const String& name, bool length, bool scale) {
     if (FindTypeInfo(dbType) != nullptr) return;
-    fTypeInfos.Add(new TDBTypeInfo(dbType, name, length, scale));
+    FTypeInfos.Add(new TDBTypeInfo(dbType, name, length, scale));
 }
 
 TDBTypeInfo* TDBTypeInfos::FindTypeInfo(uint16_t dbType) const {
@@ -119,7 +119,7 @@ TMapRule::~TMapRule() {
 
 int TMapRule::GetIndex() const {
     if (fCollection == nullptr) return -1;
-    const auto& items = fCollection->fItems;
+    const auto& items = fCollection->FItems;
     auto it = std::find(items.begin(), items.end(), this);
     return it == items.end() ? -1 : int(it - items.begin());
 }
@@ -130,7 +130,7 @@ platform::TPersistent* TMapRule::GetOwner() const {
 
 void TMapRule::CopyRuleTo(TMapRule* dest) const {
     dest->fFieldName = fFieldName;
-    dest->fDBType = fDBType;
+    dest->FDBType = FDBType;
     dest->fDBLengthMin = fDBLengthMin;
     dest->fDBLengthMax = fDBLengthMax;
     dest->fDBScaleMin = fDBScaleMin;
@@ -147,7 +147,7 @@ void TMapRule::AssignTo(platform::TPersistent* dest) const {
 
 void TCRMapRule::AssignTo(platform::TPersistent* dest) const {
     TMapRule::AssignTo(dest);
-    if (auto* rule = dynamic_cast<TCRMapRule*>(dest)) rule->fDataType = fDataType;
+    if (auto* rule = dynamic_cast<TCRMapRule*>(dest)) rule->FDataType = FDataType;
 }
 
 TMapRules::~TMapRules() {
@@ -157,7 +157,7 @@ TMapRules::~TMapRules() {
 TMapRule* TMapRules::GetItems(int index) const {
     if (index < 0 || index >= Count())
         throw platform::EListError(Format(u"List index out of bounds (%d)", {index}));
-    return fItems[size_t(index)];
+    return FItems[size_t(index)];
 }
 
 void TMapRules::SetItems(int index, TMapRule* value) {
@@ -175,7 +175,7 @@ void TMapRules::Delete(int index) {
 }
 
 void TMapRules::Clear() {
-    while (!fItems.empty()) delete fItems.back();
+    while (!FItems.empty()) delete FItems.back();
 }
 
 void TMapRules::Assign(const platform::TPersistent* source) {
@@ -186,19 +186,19 @@ void TMapRules::Assign(const platform::TPersistent* source) {
     }
     if (rules == this) return;
     Clear();
-    for (TMapRule* rule : rules->fItems) Add()->Assign(rule);
+    for (TMapRule* rule : rules->FItems) Add()->Assign(rule);
 }
 
 void TMapRules::Attach(TMapRule* rule) {
     if (rule->fCollection == this) return;
     if (rule->fCollection != nullptr) rule->fCollection->Detach(rule);
-    fItems.push_back(rule);
+    FItems.push_back(rule);
     rule->fCollection = this;
 }
 
 void TMapRules::Detach(TMapRule* rule) {
-    auto it = std::find(fItems.begin(), fItems.end(), rule);
-    if (it != fItems.end()) fItems.erase(it);
+    auto it = std::find(FItems.begin(), FItems.end(), rule);
+    if (it != FItems.end()) FItems.erase(it);
     rule->fCollection = nullptr;
 }
 
@@ -213,7 +213,7 @@ TCRMapRule* TCRMapRules::AddRule(const String& fieldName, uint16_t dbType, int32
     auto error = DBTypeInfos().Check(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
                                      fieldName.empty());
     if (error) {
-        if (!fIgnoreInvalidRules) error->Raise();
+        if (!FIgnoreInvalidRules) error->Raise();
         return nullptr;
     }
     // The format is resolved before the rule exists, so a manager that fails leaves no

@@ -88,19 +88,19 @@ class TDBTypeInfo : public platform::TObject {
     PLATFORM_CLASS(TDBTypeInfo, platform::TObject)
 
     TDBTypeInfo(uint16_t dbType, const String& name, bool length, bool scale)
-        : fDBType(dbType), fName(name), fLength(length), fScale(scale) {}
+        : FDBType(dbType), FName(name), FLength(length), FScale(scale) {}
 
-    uint16_t GetDBType() const { return fDBType; }
-    const String& GetName() const { return fName; }
-    bool GetLength() const { return fLength; }
-    bool GetScale() const { return fScale; }
-    uint16_t GetDBProvider() const { return DBProviderOf(fDBType); }
+    uint16_t GetDBType() const { return FDBType; }
+    const String& GetName() const { return FName; }
+    bool GetLength() const { return FLength; }
+    bool GetScale() const { return FScale; }
+    uint16_t GetDBProvider() const { return DBProviderOf(FDBType); }
 
 private:
-    uint16_t fDBType;
-    String fName;
-    bool fLength;
-    bool fScale;
+    uint16_t FDBType;
+    String FName;
+    bool FLength;
+    bool FScale;
 };
 
 class TDBTypeInfos : public platform::TObject {
@@ -110,11 +110,11 @@ class TDBTypeInfos : public platform::TObject {
 
     // A second registration of an id is ignored: the first one stays.
     void Add(uint16_t dbType, const String& name, bool length, bool scale);
-    void Delete(int index) { fTypeInfos.Delete(index); }
-    void Clear() { fTypeInfos.Clear(); }
-    int Count() const { return fTypeInfos.Count(); }
+    void Delete(int index) { FTypeInfos.Delete(index); }
+    void Clear() { FTypeInfos.Clear(); }
+    int Count() const { return FTypeInfos.Count(); }
     TDBTypeInfo* GetTypeInfo(int index) const {
-        return static_cast<TDBTypeInfo*>(fTypeInfos.Items(index));
+        return static_cast<TDBTypeInfo*>(FTypeInfos.Items(index));
     }
 
     TDBTypeInfo* FindTypeInfo(uint16_t dbType) const;
@@ -128,7 +128,7 @@ class TDBTypeInfos : public platform::TObject {
                                                  int32_t scaleMax, bool isDBTypeRequired) const;
 
 private:
-    TCRObjectList fTypeInfos;
+    TCRObjectList FTypeInfos;
 };
 
 // The process-wide registry, built empty on first use; drivers register their types in it.
@@ -155,8 +155,8 @@ class TMapRule : public platform::TPersistent {
 
     const String& GetFieldName() const { return fFieldName; }
     void SetFieldName(const String& value) { fFieldName = value; }
-    uint16_t GetDBType() const { return fDBType; }
-    void SetDBType(uint16_t value) { fDBType = value; }
+    uint16_t GetDBType() const { return FDBType; }
+    void SetDBType(uint16_t value) { FDBType = value; }
     int32_t GetDBLengthMin() const { return fDBLengthMin; }
     void SetDBLengthMin(int32_t value) { fDBLengthMin = value; }
     int32_t GetDBLengthMax() const { return fDBLengthMax; }
@@ -173,7 +173,7 @@ class TMapRule : public platform::TPersistent {
     void SetFormat(const String& value) { fFormat = value; }
     bool GetIgnoreErrors() const { return fIgnoreErrors; }
     void SetIgnoreErrors(bool value) { fIgnoreErrors = value; }
-    uint16_t GetDBProvider() const { return DBProviderOf(fDBType); }
+    uint16_t GetDBProvider() const { return DBProviderOf(FDBType); }
 
 protected:
     // Into another rule: every field of the rule. Any other destination stays untouched.
@@ -185,7 +185,7 @@ private:
 
     TMapRules* fCollection = nullptr;
     String fFieldName;
-    uint16_t fDBType = 0;
+    uint16_t FDBType = 0;
     int32_t fDBLengthMin = -1;
     int32_t fDBLengthMax = -1;
     int32_t fDBScaleMin = -1;
@@ -201,14 +201,14 @@ class TCRMapRule : public TMapRule {
 
     explicit TCRMapRule(TMapRules* collection = nullptr) : TMapRule(collection) {}
 
-    uint16_t GetDataType() const { return fDataType; }
-    void SetDataType(uint16_t value) { fDataType = value; }
+    uint16_t GetDataType() const { return FDataType; }
+    void SetDataType(uint16_t value) { FDataType = value; }
 
 protected:
     void AssignTo(platform::TPersistent* dest) const override;
 
 private:
-    uint16_t fDataType = dtUnknown;
+    uint16_t FDataType = dtUnknown;
 };
 
 // A collection of rules in order; it owns them.
@@ -218,7 +218,7 @@ class TMapRules : public platform::TPersistent {
     TMapRules() = default;
     ~TMapRules() override;
 
-    int Count() const { return static_cast<int>(fItems.size()); }
+    int Count() const { return static_cast<int>(FItems.size()); }
     TMapRule* GetItems(int index) const;  // EListError out of range
     // Copies the value into the rule at the index.
     void SetItems(int index, TMapRule* value);
@@ -237,7 +237,7 @@ private:
     void Attach(TMapRule* rule);
     void Detach(TMapRule* rule);
 
-    std::vector<TMapRule*> fItems;
+    std::vector<TMapRule*> FItems;
 };
 
 class TCRMapRules : public TMapRules {
@@ -250,10 +250,10 @@ class TCRMapRules : public TMapRules {
     }
     void SetItems(int index, TCRMapRule* value) { TMapRules::SetItems(index, value); }
 
-    bool GetEnabled() const { return fEnabled; }
-    void SetEnabled(bool value) { fEnabled = value; }
-    bool GetIgnoreInvalidRules() const { return fIgnoreInvalidRules; }
-    void SetIgnoreInvalidRules(bool value) { fIgnoreInvalidRules = value; }
+    bool GetEnabled() const { return FEnabled; }
+    void SetEnabled(bool value) { FEnabled = value; }
+    bool GetIgnoreInvalidRules() const { return FIgnoreInvalidRules; }
+    void SetIgnoreInvalidRules(bool value) { FIgnoreInvalidRules = value; }
 
     // The driver's converter manager; the base class has none and fails an assertion.
     virtual TConverterManager* GetConverterManager() const;
@@ -279,8 +279,8 @@ protected:
     String ResolveRuleFormat(uint16_t dataType) const;
 
 private:
-    bool fEnabled = true;
-    bool fIgnoreInvalidRules = false;
+    bool FEnabled = true;
+    bool FIgnoreInvalidRules = false;
 };
 
 // The rule of a field, first hit wins: own rules by name, the connection's by name, own by
@@ -333,7 +333,7 @@ class TFetchConverter : public platform::TObject {
                     int32_t dbScaleMax, uint16_t destDataType, uint16_t internalDataType,
                     TCalcSizeFunc calcLength = nullptr, TCalcSizeFunc calcScale = nullptr);
 
-    uint16_t GetDBType() const { return fDBType; }
+    uint16_t GetDBType() const { return FDBType; }
     int32_t GetDBLengthMin() const { return fDBLengthMin; }
     int32_t GetDBLengthMax() const { return fDBLengthMax; }
     int32_t GetDBScaleMin() const { return fDBScaleMin; }
@@ -344,7 +344,7 @@ class TFetchConverter : public platform::TObject {
     TCalcSizeFunc GetCalcScale() const { return fCalcScale; }
 
 private:
-    uint16_t fDBType;
+    uint16_t FDBType;
     int32_t fDBLengthMin, fDBLengthMax, fDBScaleMin, fDBScaleMax;
     uint16_t fDestDataType;
     uint16_t fInternalDataType;
@@ -402,8 +402,8 @@ class TConverterDictionary : public platform::TObject {
     // The stored code of a key: never 0.
     static int32_t GetHashCode(uint16_t a, uint16_t b);
 
-    int32_t Count() const { return fCount; }
-    int32_t Capacity() const { return static_cast<int32_t>(fItems.size()); }
+    int32_t Count() const { return FCount; }
+    int32_t Capacity() const { return static_cast<int32_t>(FItems.size()); }
     void Clear();
 
 protected:
@@ -416,9 +416,9 @@ protected:
     template <class Match>
     platform::TObject* FindItem(int32_t hashCode, Match match) const;
 
-    std::vector<TConverterDictionaryItem> fItems;
-    int32_t fCount = 0;
-    int32_t fGrowThreshold = 0;
+    std::vector<TConverterDictionaryItem> FItems;
+    int32_t FCount = 0;
+    int32_t FGrowThreshold = 0;
 };
 
 class TFetchConverterDictionary : public TConverterDictionary {
@@ -465,7 +465,7 @@ class TConverterManager : public platform::TObject {
                            int32_t dbScaleMin, int32_t dbScaleMax, uint16_t requiredDataType,
                            uint16_t destDataType, TCalcSizeFunc calcLength = nullptr,
                            TCalcSizeFunc calcScale = nullptr);
-    void ClearFetchMappers() { fFetchConverters->Clear(); }
+    void ClearFetchMappers() { FFetchConverters->Clear(); }
 
     void AddOnDemandConverter(TOnDemandConverter* onDemandConverter);
     void AddOnDemandConverter(uint16_t sourceType, uint16_t destType,
@@ -473,7 +473,7 @@ class TConverterManager : public platform::TObject {
                               TConvertProcedure putDataConverter,
                               TCalcSizeFunc calcLength = nullptr,
                               TCalcSizeFunc calcScale = nullptr);
-    void ClearOnDemandConverters() { fOnDemandConverters->Clear(); }
+    void ClearOnDemandConverters() { FOnDemandConverters->Clear(); }
     void CloneOnDemandConverters(uint16_t fromDataType, uint16_t toDataType);
 
     TFetchConverter* DetectFetchConverter(uint16_t dbType, int32_t dbLength, int32_t dbScale,
@@ -481,8 +481,8 @@ class TConverterManager : public platform::TObject {
     TOnDemandConverter* DetectOnDemandConverter(uint16_t sourceDataType,
                                                 uint16_t destDataType) const;
 
-    const TFetchConverterDictionary& FetchConverters() const { return *fFetchConverters; }
-    const TOnDemandConverterDictionary& OnDemandConverters() const { return *fOnDemandConverters; }
+    const TFetchConverterDictionary& FetchConverters() const { return *FFetchConverters; }
+    const TOnDemandConverterDictionary& OnDemandConverters() const { return *FOnDemandConverters; }
 
     // The names of the Get and Put procedures the matrix gives a pair ("Int8ToAStr"); empty
     // when the pair has no converter.
@@ -492,8 +492,8 @@ class TConverterManager : public platform::TObject {
 private:
     void RegisterMatrix();
 
-    TFetchConverterDictionary* fFetchConverters;
-    TOnDemandConverterDictionary* fOnDemandConverters;
+    TFetchConverterDictionary* FFetchConverters;
+    TOnDemandConverterDictionary* FOnDemandConverters;
 };
 
 // ===========================================================================================

@@ -16,7 +16,7 @@ TFetchConverter::TFetchConverter(uint16_t dbType, int32_t dbLengthMin, int32_t d
                                  int32_t dbScaleMin, int32_t dbScaleMax, uint16_t destDataType,
                                  uint16_t internalDataType, TCalcSizeFunc calcLength,
                                  TCalcSizeFunc calcScale)
-    : fDBType(dbType),
+    : FDBType(dbType),
       fDBLengthMin(dbLengthMin),
       fDBLengthMax(dbLengthMax),
       fDBScaleMin(dbScaleMin),
@@ -89,30 +89,30 @@ int32_t TConverterDictionary::GetHashCode(uint16_t a, uint16_t b) {
 }
 
 void TConverterDictionary::Clear() {
-    for (auto& item : fItems)
+    for (auto& item : FItems)
         if (item.HashCode != 0) delete item.Value;
-    fItems.clear();
-    fCount = 0;
-    fGrowThreshold = 0;
+    FItems.clear();
+    FCount = 0;
+    FGrowThreshold = 0;
 }
 
 void TConverterDictionary::Rehash(int32_t newCapacity) {
-    std::vector<TConverterDictionaryItem> old = std::move(fItems);
-    fItems.assign(size_t(newCapacity), TConverterDictionaryItem{});
-    fGrowThreshold = newCapacity / 2;
+    std::vector<TConverterDictionaryItem> old = std::move(FItems);
+    FItems.assign(size_t(newCapacity), TConverterDictionaryItem{});
+    FGrowThreshold = newCapacity / 2;
     if (newCapacity == 0) return;
     const uint32_t mask = uint32_t(newCapacity) - 1;
     for (const auto& item : old) {
         if (item.HashCode == 0) continue;
         uint32_t slot = uint32_t(item.HashCode) & mask;
-        while (fItems[slot].HashCode != 0) slot = (slot + 1) & mask;
-        fItems[slot] = item;
+        while (FItems[slot].HashCode != 0) slot = (slot + 1) & mask;
+        FItems[slot] = item;
     }
 }
 
 void TConverterDictionary::SetCapacity(int32_t value) {
     if (value == Capacity()) return;
-    if (value < fCount) CapacityError();
+    if (value < FCount) CapacityError();
     if (value == 0) {
         Rehash(0);
         return;
@@ -125,9 +125,9 @@ void TConverterDictionary::SetCapacity(int32_t value) {
 
 template <class Same>
 void TConverterDictionary::AddItem(int32_t hashCode, platform::TObject* value, Same same) {
-    if (fCount >= fGrowThreshold) {
+    if (FCount >= FGrowThreshold) {
         try {
-            Rehash(fItems.empty() ? 4 : Capacity() * 2);
+            Rehash(FItems.empty() ? 4 : Capacity() * 2);
         } catch (...) {
             delete value;
             throw;
@@ -135,27 +135,27 @@ void TConverterDictionary::AddItem(int32_t hashCode, platform::TObject* value, S
     }
     const uint32_t mask = uint32_t(Capacity()) - 1;
     uint32_t slot = uint32_t(hashCode) & mask;
-    while (fItems[slot].HashCode != 0) {
-        if (fItems[slot].HashCode == hashCode && same(fItems[slot].Value)) {
+    while (FItems[slot].HashCode != 0) {
+        if (FItems[slot].HashCode == hashCode && same(FItems[slot].Value)) {
             // The dictionary owns what it is given, refused or not.
             delete value;
             throw EDataTypeMappingError(u"List does not allow duplicates");
         }
         slot = (slot + 1) & mask;
     }
-    fItems[slot] = TConverterDictionaryItem{hashCode, value};
-    ++fCount;
+    FItems[slot] = TConverterDictionaryItem{hashCode, value};
+    ++FCount;
 }
 
 template <class Match>
 platform::TObject* TConverterDictionary::FindItem(int32_t hashCode, Match match) const {
-    if (fItems.empty()) return nullptr;
+    if (FItems.empty()) return nullptr;
     const uint32_t mask = uint32_t(Capacity()) - 1;
     uint32_t slot = uint32_t(hashCode) & mask;
     // Never more than half full, so an empty slot ends every walk.
-    while (fItems[slot].HashCode != 0) {
-        if (fItems[slot].HashCode == hashCode && match(fItems[slot].Value))
-            return fItems[slot].Value;
+    while (FItems[slot].HashCode != 0) {
+        if (FItems[slot].HashCode == hashCode && match(FItems[slot].Value))
+            return FItems[slot].Value;
         slot = (slot + 1) & mask;
     }
     return nullptr;
@@ -204,7 +204,7 @@ TOnDemandConverter* TOnDemandConverterDictionary::FindItem(uint16_t sourceDataTy
 
 void TOnDemandConverterDictionary::Clone(uint16_t fromDataType, uint16_t toDataType) {
     std::vector<const TOnDemandConverter*> sources;
-    for (const auto& item : fItems) {
+    for (const auto& item : FItems) {
         if (item.HashCode == 0) continue;
         auto* c = static_cast<const TOnDemandConverter*>(item.Value);
         if (c->GetSourceDataType() == fromDataType) sources.push_back(c);
@@ -432,20 +432,20 @@ std::string TConverterManager::PutProcedureName(uint16_t sourceType, uint16_t de
 // Manager
 
 TConverterManager::TConverterManager()
-    : fFetchConverters(new TFetchConverterDictionary(256)),
-      fOnDemandConverters(new TOnDemandConverterDictionary(1024)) {
+    : FFetchConverters(new TFetchConverterDictionary(256)),
+      FOnDemandConverters(new TOnDemandConverterDictionary(1024)) {
     try {
         RegisterMatrix();
     } catch (...) {
-        delete fFetchConverters;
-        delete fOnDemandConverters;
+        delete FFetchConverters;
+        delete FOnDemandConverters;
         throw;
     }
 }
 
 TConverterManager::~TConverterManager() {
-    delete fFetchConverters;
-    delete fOnDemandConverters;
+    delete FFetchConverters;
+    delete FOnDemandConverters;
 }
 
 void TConverterManager::RegisterMatrix() {
@@ -469,7 +469,7 @@ void TConverterManager::RegisterMatrix() {
 }
 
 void TConverterManager::AddFetchConverter(TFetchConverter* fetchConverter) {
-    fFetchConverters->Add(fetchConverter);
+    FFetchConverters->Add(fetchConverter);
 }
 
 void TConverterManager::AddFetchConverter(uint16_t dbType, uint16_t requiredDataType) {
@@ -494,36 +494,36 @@ void TConverterManager::AddFetchConverter(uint16_t dbType, int32_t dbLengthMin, 
                                           int32_t dbScaleMin, int32_t dbScaleMax,
                                           uint16_t requiredDataType, uint16_t destDataType,
                                           TCalcSizeFunc calcLength, TCalcSizeFunc calcScale) {
-    fFetchConverters->Add(new TFetchConverter(dbType, dbLengthMin, dbLengthMax, dbScaleMin,
+    FFetchConverters->Add(new TFetchConverter(dbType, dbLengthMin, dbLengthMax, dbScaleMin,
                                               dbScaleMax, requiredDataType, destDataType,
                                               calcLength, calcScale));
 }
 
 void TConverterManager::AddOnDemandConverter(TOnDemandConverter* onDemandConverter) {
-    fOnDemandConverters->Add(onDemandConverter);
+    FOnDemandConverters->Add(onDemandConverter);
 }
 
 void TConverterManager::AddOnDemandConverter(uint16_t sourceType, uint16_t destType,
                                              TConvertProcedure getDataConverter,
                                              TConvertProcedure putDataConverter,
                                              TCalcSizeFunc calcLength, TCalcSizeFunc calcScale) {
-    fOnDemandConverters->Add(new TOnDemandConverter(sourceType, destType, getDataConverter,
+    FOnDemandConverters->Add(new TOnDemandConverter(sourceType, destType, getDataConverter,
                                                     putDataConverter, calcLength, calcScale));
 }
 
 void TConverterManager::CloneOnDemandConverters(uint16_t fromDataType, uint16_t toDataType) {
-    fOnDemandConverters->Clone(fromDataType, toDataType);
+    FOnDemandConverters->Clone(fromDataType, toDataType);
 }
 
 TFetchConverter* TConverterManager::DetectFetchConverter(uint16_t dbType, int32_t dbLength,
                                                          int32_t dbScale,
                                                          uint16_t destDataType) const {
-    return fFetchConverters->FindItem(dbType, dbLength, dbScale, destDataType);
+    return FFetchConverters->FindItem(dbType, dbLength, dbScale, destDataType);
 }
 
 TOnDemandConverter* TConverterManager::DetectOnDemandConverter(uint16_t sourceDataType,
                                                                uint16_t destDataType) const {
-    return fOnDemandConverters->FindItem(sourceDataType, destDataType);
+    return FOnDemandConverters->FindItem(sourceDataType, destDataType);
 }
 
 }  // namespace dal

@@ -104,18 +104,18 @@ class IconvHandle {
 public:
     explicit IconvHandle(unsigned codePage) {
         const std::string name = platform::CodePageName(codePage);
-        if (!name.empty()) fHandle = iconv_open("UTF-16LE", name.c_str());
-        if (fHandle == reinterpret_cast<iconv_t>(-1))
+        if (!name.empty()) FHandle = iconv_open("UTF-16LE", name.c_str());
+        if (FHandle == reinterpret_cast<iconv_t>(-1))
             throw platform::EOSError(
                 u"Unknown code page " + platform::Utf8ToUtf16(std::to_string(codePage)), EINVAL);
     }
-    ~IconvHandle() { iconv_close(fHandle); }
+    ~IconvHandle() { iconv_close(FHandle); }
     IconvHandle(const IconvHandle&) = delete;
     IconvHandle& operator=(const IconvHandle&) = delete;
-    iconv_t Get() const { return fHandle; }
+    iconv_t Get() const { return FHandle; }
 
 private:
-    iconv_t fHandle = reinterpret_cast<iconv_t>(-1);
+    iconv_t FHandle = reinterpret_cast<iconv_t>(-1);
 };
 
 // Joins the bytes held back from the last piece with the new one; without held bytes the
@@ -175,7 +175,7 @@ private:
 // sequence the piece does not complete, and those bytes wait for the next piece.
 class IconvDecoder : public Decoder {
 public:
-    explicit IconvDecoder(unsigned codePage) : fHandle(codePage) {}
+    explicit IconvDecoder(unsigned codePage) : FHandle(codePage) {}
 
     WideString Decode(const uint8_t* data, size_t count, bool flush) override {
         std::string_view all = fJoiner.Join(fPending, data, count);
@@ -186,7 +186,7 @@ public:
         while (inLeft > 0) {
             char* outPtr = reinterpret_cast<char*>(out.data() + used);
             size_t outLeft = (out.size() - used) * 2;
-            const size_t result = iconv(fHandle.Get(), &in, &inLeft, &outPtr, &outLeft);
+            const size_t result = iconv(FHandle.Get(), &in, &inLeft, &outPtr, &outLeft);
             used = (outPtr - reinterpret_cast<char*>(out.data())) / 2;
             if (result != size_t(-1)) break;
             if (errno == E2BIG) {
@@ -202,7 +202,7 @@ public:
             out[used++] = u'?';
             ++in;
             --inLeft;
-            iconv(fHandle.Get(), nullptr, nullptr, nullptr, nullptr);
+            iconv(FHandle.Get(), nullptr, nullptr, nullptr, nullptr);
         }
         out.resize(used);
         return out;
@@ -210,7 +210,7 @@ public:
     size_t Pending() const override { return fPending.size(); }
 
 private:
-    IconvHandle fHandle;
+    IconvHandle FHandle;
     std::string fPending;
     PieceJoiner fJoiner;
 };
@@ -225,14 +225,14 @@ std::unique_ptr<Decoder> DecoderForCodePage(unsigned codePage) {
 // Decodes each piece on its own, for encodings that know no character boundaries.
 class WholePieceDecoder : public Decoder {
 public:
-    explicit WholePieceDecoder(Encoding* encoding) : fEncoding(encoding) {}
+    explicit WholePieceDecoder(Encoding* encoding) : FEncoding(encoding) {}
     WideString Decode(const uint8_t* data, size_t count, bool) override {
-        return fEncoding->GetWideString(TBytes(data, data + count));
+        return FEncoding->GetWideString(TBytes(data, data + count));
     }
     size_t Pending() const override { return 0; }
 
 private:
-    Encoding* fEncoding;
+    Encoding* FEncoding;
 };
 
 }  // namespace
@@ -491,7 +491,7 @@ std::unique_ptr<Decoder> UTF8Encoding::GetDecoder() const {
 
 // ---- CodePageEncoding
 
-CodePageEncoding::CodePageEncoding(unsigned codePage) : fCodePage(codePage) {
+CodePageEncoding::CodePageEncoding(unsigned codePage) : FCodePage(codePage) {
     IconvHandle probe(codePage);  // refuses a code page that no converter knows
 }
 
@@ -506,14 +506,14 @@ int CodePageEncoding::GetBytes(const AnsiString& chars, int charIndex, int charC
 
 TBytes CodePageEncoding::GetBytes(const WideString& chars) {
     if (chars.empty()) return {};
-    return ToBytes(platform::UnicodeToCodePage(chars, fCodePage));
+    return ToBytes(platform::UnicodeToCodePage(chars, FCodePage));
 }
 
 int CodePageEncoding::GetBytes(const WideString& chars, int charIndex, int charCount, TBytes& bytes,
                                int byteIndex) {
     if (charCount <= 0) return 0;
     const AnsiString encoded =
-        platform::UnicodeToCodePage(CharRange(chars, charIndex, charCount), fCodePage);
+        platform::UnicodeToCodePage(CharRange(chars, charIndex, charCount), FCodePage);
     if (byteIndex < 0 || size_t(byteIndex) + encoded.size() > bytes.size()) RaiseBufferTooSmall();
     std::memcpy(bytes.data() + byteIndex, encoded.data(), encoded.size());
     return static_cast<int>(encoded.size());
@@ -534,11 +534,11 @@ WideString CodePageEncoding::GetWideString(const TBytes& bytes) {
 WideString CodePageEncoding::GetWideString(const TBytes& bytes, int index, int count) {
     if (count <= 0) return {};
     Buffer::CheckRange(bytes.size(), index, count);
-    return platform::CodePageToUnicode(AsChars(bytes, index, count), fCodePage);
+    return platform::CodePageToUnicode(AsChars(bytes, index, count), FCodePage);
 }
 
 std::unique_ptr<Decoder> CodePageEncoding::GetDecoder() const {
-    return DecoderForCodePage(fCodePage);
+    return DecoderForCodePage(FCodePage);
 }
 
 }  // namespace dal

@@ -161,7 +161,7 @@ class CodePageEncoding : public Encoding {
 
     // Raises EOSError when no converter knows the code page.
     explicit CodePageEncoding(unsigned codePage);
-    unsigned GetCodePage() const { return fCodePage; }
+    unsigned GetCodePage() const { return FCodePage; }
 
     TBytes GetBytes(const AnsiString& chars) override;
     int GetBytes(const AnsiString& chars, int charIndex, int charCount, TBytes& bytes,
@@ -176,7 +176,7 @@ class CodePageEncoding : public Encoding {
     std::unique_ptr<Decoder> GetDecoder() const override;
 
 private:
-    unsigned fCodePage;
+    unsigned FCodePage;
 };
 
 // A growable character buffer. Capacity grows by half of itself plus what is needed and
@@ -190,36 +190,36 @@ public:
     explicit StringBuilder(int capacity = 16);
     StringBuilder(TView value, int capacity);
 
-    int GetLength() const { return fActualLength; }
+    int GetLength() const { return FActualLength; }
     void SetLength(int value);
-    int GetCapacity() const { return static_cast<int>(fString.size()); }
+    int GetCapacity() const { return static_cast<int>(FString.size()); }
     // #0 outside the capacity; between the used length and the capacity, what the buffer
     // holds there.
     TChar GetChar(int index) const;
 
     void Append(TView value) {
         const size_t count = value.size();
-        if (count > fString.size() - size_t(fActualLength)) return AppendGrowing(value);
+        if (count > FString.size() - size_t(FActualLength)) return AppendGrowing(value);
         // move, not copy: the value may be a view into this builder's own room.
-        std::char_traits<TChar>::move(fString.data() + fActualLength, value.data(), count);
-        fActualLength += static_cast<int>(count);
+        std::char_traits<TChar>::move(FString.data() + FActualLength, value.data(), count);
+        FActualLength += static_cast<int>(count);
     }
     void Append(const TChar* value) { Append(TView(value)); }
     void Append(const TText& value) { Append(TView(value)); }
     // count characters from the 0-based startIndex of value.
     void Append(TView value, int startIndex, int count);
     void Append(TChar value) {
-        if (fString.size() <= size_t(fActualLength)) GrowForOne();
-        fString[fActualLength++] = value;
+        if (FString.size() <= size_t(FActualLength)) GrowForOne();
+        FString[FActualLength++] = value;
     }
     void Append(TChar value, int repeatCount);
     void Append(const StringBuilder* value);
     void Insert(int index, TView value);
     // Every ordinal occurrence; the search resumes behind the replacement text.
     void Replace(TView oldValue, TView newValue);
-    TText ToString() const { return TText(fString.data(), fActualLength); }
+    TText ToString() const { return TText(FString.data(), FActualLength); }
     // The used characters, valid until the next change.
-    TView View() const { return TView(fString.data(), fActualLength); }
+    TView View() const { return TView(FString.data(), FActualLength); }
 
 private:
     void AppendGrowing(TView value);
@@ -227,8 +227,8 @@ private:
     void EnsureRoom(int added);
     void Grow(int newCapacity);
 
-    std::vector<TChar> fString;
-    int fActualLength = 0;
+    std::vector<TChar> FString;
+    int FActualLength = 0;
 };
 
 class AnsiStringBuilder : public StringBuilder<char> {
@@ -258,12 +258,12 @@ class MemoryStream : public platform::TObject {
     // Releases the array; length and position stay, and the next write allocates anew.
     void Close();
 
-    int GetLength() const { return fLength; }
+    int GetLength() const { return FLength; }
     void SetLength(int value);
-    int GetPosition() const { return fPosition; }
+    int GetPosition() const { return FPosition; }
     // A position past the length first extends the length.
     void SetPosition(int value);
-    int GetCapacity() const { return static_cast<int>(fData.size()); }
+    int GetCapacity() const { return static_cast<int>(FData.size()); }
 
     int Read(void* buffer, int offset, int count);
     int Read(TBytes& buffer, int offset, int count);
@@ -274,7 +274,7 @@ class MemoryStream : public platform::TObject {
     void WriteByte(uint8_t value);
 
     // The array itself (its size is the capacity), valid until the stream grows.
-    TBytes& GetBuffer() & { return fData; }
+    TBytes& GetBuffer() & { return FData; }
     TBytes& GetBuffer() && = delete;
     // The bytes before the position.
     TBytes ToArray() const;
@@ -287,9 +287,9 @@ private:
     // up to zeroEnd.
     void ExtendLength(int64_t value, int64_t zeroEnd);
 
-    TBytes fData;
-    int fPosition = 0;
-    int fLength = 0;
+    TBytes FData;
+    int FPosition = 0;
+    int FLength = 0;
 };
 
 // Byte copies between arrays. Offsets and counts are in bytes.

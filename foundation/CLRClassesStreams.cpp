@@ -28,7 +28,7 @@ constexpr int kMaxSize = std::numeric_limits<int>::max();
 template <class TChar>
 StringBuilder<TChar>::StringBuilder(int capacity) {
     if (capacity < 0) RaiseRange();
-    fString.resize(capacity);
+    FString.resize(capacity);
 }
 
 template <class TChar>
@@ -38,15 +38,15 @@ StringBuilder<TChar>::StringBuilder(TView value, int capacity) : StringBuilder(c
 
 template <class TChar>
 void StringBuilder<TChar>::Grow(int newCapacity) {
-    if (newCapacity > GetCapacity()) fString.resize(newCapacity);  // zero-fills the new room
+    if (newCapacity > GetCapacity()) FString.resize(newCapacity);  // zero-fills the new room
 }
 
 template <class TChar>
 void StringBuilder<TChar>::EnsureRoom(int added) {
     const int capacity = GetCapacity();
-    if (capacity - fActualLength >= added) return;
-    const int64_t wanted = int64_t(fActualLength) + added + capacity / 2;
-    if (int64_t(fActualLength) + added > kMaxSize) RaiseTooLarge();
+    if (capacity - FActualLength >= added) return;
+    const int64_t wanted = int64_t(FActualLength) + added + capacity / 2;
+    if (int64_t(FActualLength) + added > kMaxSize) RaiseTooLarge();
     Grow(static_cast<int>(std::min<int64_t>(wanted, kMaxSize)));
 }
 
@@ -54,31 +54,31 @@ template <class TChar>
 void StringBuilder<TChar>::SetLength(int value) {
     if (value < 0) RaiseRange();
     const int capacity = GetCapacity();
-    if (capacity - fActualLength < value) {
-        const int64_t wanted = int64_t(value) + fActualLength + capacity / 2;
+    if (capacity - FActualLength < value) {
+        const int64_t wanted = int64_t(value) + FActualLength + capacity / 2;
         Grow(static_cast<int>(std::min<int64_t>(wanted, kMaxSize)));
     }
-    fActualLength = value;
+    FActualLength = value;
 }
 
 template <class TChar>
 TChar StringBuilder<TChar>::GetChar(int index) const {
     if (index < 0 || index >= GetCapacity()) return TChar(0);
-    return fString[index];
+    return FString[index];
 }
 
 template <class TChar>
 void StringBuilder<TChar>::AppendGrowing(TView value) {
     if (value.size() > size_t(kMaxSize)) RaiseTooLarge();
-    if (std::less_equal<const TChar*>()(fString.data(), value.data()) &&
-        std::less<const TChar*>()(value.data(), fString.data() + fString.size())) {
+    if (std::less_equal<const TChar*>()(FString.data(), value.data()) &&
+        std::less<const TChar*>()(value.data(), FString.data() + FString.size())) {
         const TText copy(value);  // a view into this builder would dangle once it grows
         AppendGrowing(copy);
         return;
     }
     EnsureRoom(static_cast<int>(value.size()));
-    std::char_traits<TChar>::copy(fString.data() + fActualLength, value.data(), value.size());
-    fActualLength += static_cast<int>(value.size());
+    std::char_traits<TChar>::copy(FString.data() + FActualLength, value.data(), value.size());
+    FActualLength += static_cast<int>(value.size());
 }
 
 template <class TChar>
@@ -91,8 +91,8 @@ void StringBuilder<TChar>::Append(TView value, int startIndex, int count) {
 
 template <class TChar>
 void StringBuilder<TChar>::GrowForOne() {
-    if (fActualLength == kMaxSize) RaiseTooLarge();
-    const int64_t wanted = int64_t(fActualLength) + GetCapacity() / 2 + 1;
+    if (FActualLength == kMaxSize) RaiseTooLarge();
+    const int64_t wanted = int64_t(FActualLength) + GetCapacity() / 2 + 1;
     Grow(static_cast<int>(std::min<int64_t>(wanted, kMaxSize)));
 }
 
@@ -100,30 +100,30 @@ template <class TChar>
 void StringBuilder<TChar>::Append(TChar value, int repeatCount) {
     if (repeatCount <= 0) return;
     EnsureRoom(repeatCount);
-    std::fill_n(fString.begin() + fActualLength, repeatCount, value);
-    fActualLength += repeatCount;
+    std::fill_n(FString.begin() + FActualLength, repeatCount, value);
+    FActualLength += repeatCount;
 }
 
 template <class TChar>
 void StringBuilder<TChar>::Append(const StringBuilder* value) {
-    if (value == nullptr || value->fActualLength == 0) return;
+    if (value == nullptr || value->FActualLength == 0) return;
     Append(value->View());
 }
 
 template <class TChar>
 void StringBuilder<TChar>::Insert(int index, TView value) {
-    if (index < 0 || index > fActualLength) RaiseRange();
+    if (index < 0 || index > FActualLength) RaiseRange();
     if (value.empty()) return;
     if (value.size() > size_t(kMaxSize)) RaiseTooLarge();
     const int count = static_cast<int>(value.size());
     // The value may be a view into this builder, which growing would move.
     const TText copy(value);
     EnsureRoom(count);
-    auto at = fString.begin() + index;
-    std::copy_backward(at, fString.begin() + fActualLength,
-                       fString.begin() + fActualLength + count);
+    auto at = FString.begin() + index;
+    std::copy_backward(at, FString.begin() + FActualLength,
+                       FString.begin() + FActualLength + count);
     std::copy(copy.begin(), copy.end(), at);
-    fActualLength += count;
+    FActualLength += count;
 }
 
 template <class TChar>
@@ -137,11 +137,11 @@ void StringBuilder<TChar>::Replace(TView oldValue, TView newValue) {
     for (;;) {
         const size_t p = View().find(oldText, from);
         if (p == TView::npos) return;
-        auto at = fString.begin() + p;
+        auto at = FString.begin() + p;
         if (r <= m) {
             std::copy(newText.begin(), newText.end(), at);
-            std::copy(at + m, fString.begin() + fActualLength, at + r);
-            fActualLength -= m - r;
+            std::copy(at + m, FString.begin() + FActualLength, at + r);
+            FActualLength -= m - r;
         } else {
             std::copy(newText.begin(), newText.begin() + m, at);
             Insert(static_cast<int>(p) + m, TView(newText).substr(m));
@@ -163,47 +163,47 @@ void AnsiStringBuilder::Append(const TBytes& value, int startIndex, int count) {
 
 MemoryStream::MemoryStream(int capacity) {
     if (capacity < 0) RaiseRange();
-    fData.resize(capacity);
+    FData.resize(capacity);
 }
 
 void MemoryStream::Close() {
-    TBytes().swap(fData);
+    TBytes().swap(FData);
 }
 
 void MemoryStream::ExtendLength(int64_t value, int64_t zeroEnd) {
     if (value > kMaxSize) RaiseTooLarge();
-    const size_t capacity = fData.size();
+    const size_t capacity = FData.size();
     if (size_t(value) > capacity) {
         const size_t grown = std::max<size_t>(value, capacity + capacity / 2);
-        fData.resize(std::min<size_t>(grown, kMaxSize));
+        FData.resize(std::min<size_t>(grown, kMaxSize));
     }
     // Bytes left from an earlier, longer content must not reappear as data.
-    const int64_t from = std::min<int64_t>(fLength, fData.size());
-    if (zeroEnd > from) std::fill(fData.begin() + from, fData.begin() + zeroEnd, 0);
-    fLength = static_cast<int>(value);
+    const int64_t from = std::min<int64_t>(FLength, FData.size());
+    if (zeroEnd > from) std::fill(FData.begin() + from, FData.begin() + zeroEnd, 0);
+    FLength = static_cast<int>(value);
 }
 
 void MemoryStream::SetLength(int value) {
     if (value < 0) RaiseRange();
-    if (value > fLength || size_t(value) > fData.size())
+    if (value > FLength || size_t(value) > FData.size())
         ExtendLength(value, value);
     else
-        fLength = value;
+        FLength = value;
 }
 
 void MemoryStream::SetPosition(int value) {
-    if (value > fLength) SetLength(value);
-    fPosition = value;
+    if (value > FLength) SetLength(value);
+    FPosition = value;
 }
 
 int MemoryStream::Read(void* buffer, int offset, int count) {
-    if (fPosition < 0 || count <= 0) return 0;
+    if (FPosition < 0 || count <= 0) return 0;
     // Bounded by the length: room behind it holds no data of this stream.
-    const int available = std::min(fLength, static_cast<int>(fData.size())) - fPosition;
+    const int available = std::min(FLength, static_cast<int>(FData.size())) - FPosition;
     const int n = std::min(count, available);
     if (n <= 0) return 0;
-    std::memcpy(static_cast<uint8_t*>(buffer) + offset, fData.data() + fPosition, n);
-    fPosition += n;
+    std::memcpy(static_cast<uint8_t*>(buffer) + offset, FData.data() + FPosition, n);
+    FPosition += n;
     return n;
 }
 
@@ -214,19 +214,19 @@ int MemoryStream::Read(TBytes& buffer, int offset, int count) {
 }
 
 uint8_t MemoryStream::ReadByte() {
-    if (fPosition < 0 || fPosition >= fLength || size_t(fPosition) >= fData.size())
+    if (FPosition < 0 || FPosition >= FLength || size_t(FPosition) >= FData.size())
         throw platform::EReadError(u"Stream read error");
-    return fData[fPosition++];
+    return FData[FPosition++];
 }
 
 void MemoryStream::Write(const void* buffer, int offset, int count) {
-    if (count <= 0 || fPosition < 0) return;
-    const int64_t end = int64_t(fPosition) + count;
+    if (count <= 0 || FPosition < 0) return;
+    const int64_t end = int64_t(FPosition) + count;
     // Only a gap before the position needs zeros; the written bytes cover the rest.
-    if (end > fLength || size_t(end) > fData.size())
-        ExtendLength(std::max<int64_t>(end, fLength), fPosition);
-    std::memcpy(fData.data() + fPosition, static_cast<const uint8_t*>(buffer) + offset, count);
-    fPosition = static_cast<int>(end);
+    if (end > FLength || size_t(end) > FData.size())
+        ExtendLength(std::max<int64_t>(end, FLength), FPosition);
+    std::memcpy(FData.data() + FPosition, static_cast<const uint8_t*>(buffer) + offset, count);
+    FPosition = static_cast<int>(end);
 }
 
 void MemoryStream::Write(const TBytes& buffer, int offset, int count) {
@@ -240,16 +240,16 @@ void MemoryStream::WriteByte(uint8_t value) {
 }
 
 TBytes MemoryStream::ToArray() const {
-    const int n = std::clamp(fPosition, 0, std::min(fLength, static_cast<int>(fData.size())));
-    return TBytes(fData.begin(), fData.begin() + n);
+    const int n = std::clamp(FPosition, 0, std::min(FLength, static_cast<int>(FData.size())));
+    return TBytes(FData.begin(), FData.begin() + n);
 }
 
 int MemoryStream::Seek(int offset, int origin) {
     int64_t target = offset;
-    if (origin == 1) target += fPosition;
-    if (origin == 2) target += fLength;
-    fPosition = static_cast<int>(std::clamp<int64_t>(target, 0, kMaxSize));
-    return fPosition;
+    if (origin == 1) target += FPosition;
+    if (origin == 2) target += FLength;
+    FPosition = static_cast<int>(std::clamp<int64_t>(target, 0, kMaxSize));
+    return FPosition;
 }
 
 // ---- Buffer

@@ -106,7 +106,7 @@ const TSymbolChars& SQLSymbolChars() {
 
 // --- TParser ---------------------------------------------------------------------------
 
-TParser::TParser(const String& text) : fText(text) {
+TParser::TParser(const String& text) : FText(text) {
     TParser::InitParser();
 }
 
@@ -122,7 +122,7 @@ TParser::~TParser() = default;
 void TParser::SetText(const String& text) {
     FStream = nullptr;
     fDecoder.reset();
-    fText = text;
+    FText = text;
     ToBegin();
 }
 
@@ -146,8 +146,8 @@ void TParser::InitParser() {
 
 void TParser::ResetInput() {
     if (!FStream) {
-        fWindow = fText.data();
-        fLoaded = static_cast<int>(std::min<size_t>(fText.size(), INT_MAX));
+        fWindow = FText.data();
+        fLoaded = static_cast<int>(std::min<size_t>(FText.size(), INT_MAX));
         TextLength = fLoaded;
         StreamLength = 0;
         fExhausted = true;
@@ -157,8 +157,8 @@ void TParser::ResetInput() {
     FStream->Seek(FStartOffset, platform::soBeginning);
     fBytesLeft = std::max<int64_t>(0, FStream->Size() - FStartOffset);
     fDecoder = FEncoding->GetDecoder();
-    fText.clear();
-    fWindow = fText.data();
+    FText.clear();
+    fWindow = FText.data();
     fLoaded = 0;
     fExhausted = false;
     UpdateStreamLength();
@@ -214,11 +214,11 @@ void TParser::ReadBlock() {
         decoded += fDecoder->Decode(nullptr, 0, true);
         fExhausted = true;
     }
-    if (fText.size() + decoded.size() > static_cast<size_t>(INT_MAX))
+    if (FText.size() + decoded.size() > static_cast<size_t>(INT_MAX))
         throw platform::Exception(u"Parser: token too long");
-    fText += decoded;
-    fWindow = fText.data();
-    fLoaded = static_cast<int>(fText.size());
+    FText += decoded;
+    fWindow = FText.data();
+    fLoaded = static_cast<int>(FText.size());
     UpdateStreamLength();
 }
 
@@ -236,8 +236,8 @@ void TParser::DropConsumed() {
     const int consumed = Pos - 1;
     if (!FStream || consumed < fStreamBlockSize || consumed <= 0) return;
     // Only scan starts drop characters, so no scan holds a window position across it.
-    fText.erase(0, static_cast<size_t>(consumed));
-    fWindow = fText.data();
+    FText.erase(0, static_cast<size_t>(consumed));
+    fWindow = FText.data();
     fLoaded -= consumed;
     Offset += consumed;
     Pos -= consumed;

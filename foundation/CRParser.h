@@ -229,7 +229,7 @@ private:
     void DropConsumed();
     void ResetInput();
 
-    String fText;  // the whole text, or the stream's decoded window
+    String FText;  // the whole text, or the stream's decoded window
     const char16_t* fWindow = nullptr;
     int fLoaded = 0;  // window characters present
     std::unique_ptr<Decoder> fDecoder;

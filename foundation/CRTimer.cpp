@@ -18,24 +18,24 @@ TCRTimer::TCRTimer(platform::TComponent* owner)
     : platform::TComponent(owner), fLoop(platform::MessageLoop()) {}
 
 TCRTimer::~TCRTimer() {
-    fEnabled = false;
+    FEnabled = false;
     UpdateTimer();
 }
 
 void TCRTimer::SetEnabled(bool value) {
-    if (value == fEnabled) return;
-    fEnabled = value;
+    if (value == FEnabled) return;
+    FEnabled = value;
     UpdateTimer();
 }
 
 void TCRTimer::SetInterval(uint32_t value) {
-    if (value == fInterval) return;
-    fInterval = value;
+    if (value == FInterval) return;
+    FInterval = value;
     UpdateTimer();
 }
 
 void TCRTimer::SetOnTimer(TNotifyEvent value) {
-    fOnTimer = std::move(value);
+    FOnTimer = std::move(value);
     UpdateTimer();
 }
 
@@ -43,8 +43,8 @@ void TCRTimer::UpdateTimer() {
     if (fTimerId != 0) {
         fLoop->KillTimer(std::exchange(fTimerId, 0));
     }
-    if (fInterval == 0 || !fEnabled || !fOnTimer) return;
-    if (fLoop != nullptr) fTimerId = fLoop->SetTimer(fInterval, [this] { TimerTick(); });
+    if (FInterval == 0 || !FEnabled || !FOnTimer) return;
+    if (fLoop != nullptr) fTimerId = fLoop->SetTimer(FInterval, [this] { TimerTick(); });
     if (fTimerId == 0) throw platform::EOutOfResources(SNoTimers);
 }
 
@@ -59,12 +59,12 @@ void TCRTimer::TimerTick() {
 
 void TCRTimer::FireTimer() {
     // Copied: the handler may replace itself or free this timer.
-    if (TNotifyEvent handler = fOnTimer) handler(this);
+    if (TNotifyEvent handler = FOnTimer) handler(this);
 }
 
 // ---- TCRIntevalTread
 
-TCRIntevalTread::TCRIntevalTread(platform::TComponent*) : fIntervalEvent(CreateSyncEvent(false)) {
+TCRIntevalTread::TCRIntevalTread(platform::TComponent*) : FIntervalEvent(CreateSyncEvent(false)) {
     // The class is final and every member is set, so the thread may run Execute at once.
     Start();
 }
@@ -72,77 +72,77 @@ TCRIntevalTread::TCRIntevalTread(platform::TComponent*) : fIntervalEvent(CreateS
 TCRIntevalTread::~TCRIntevalTread() {
     Terminate();
     {
-        std::lock_guard<std::mutex> lock(fLock);
-        fEnabled = false;
-        fIntervalEvent->SetEvent();
+        std::lock_guard<std::mutex> lock(FLock);
+        FEnabled = false;
+        FIntervalEvent->SetEvent();
     }
     // Execute uses this class's members, so the thread must end before they go.
     if (ThreadID() != std::this_thread::get_id()) WaitFor();
 }
 
 bool TCRIntevalTread::CanFire() const {
-    return fInterval != 0 && fEnabled && fOnTimer;
+    return FInterval != 0 && FEnabled && FOnTimer;
 }
 
 void TCRIntevalTread::SettingsChanged(std::unique_lock<std::mutex>& lock) {
     // Signalled under the lock, so the thread's reset of the event cannot swallow the
     // signal after it has read the old settings.
-    if (CanFire()) fIntervalEvent->SetEvent();
+    if (CanFire()) FIntervalEvent->SetEvent();
     if (ThreadID() == std::this_thread::get_id()) return;  // from the handler itself
     fFiringDone.wait(lock, [this] { return !fFiring; });
 }
 
 bool TCRIntevalTread::GetEnabled() const {
-    std::lock_guard<std::mutex> lock(fLock);
-    return fEnabled;
+    std::lock_guard<std::mutex> lock(FLock);
+    return FEnabled;
 }
 
 void TCRIntevalTread::SetEnabled(bool value) {
-    std::unique_lock<std::mutex> lock(fLock);
-    if (value == fEnabled) return;
-    fEnabled = value;
+    std::unique_lock<std::mutex> lock(FLock);
+    if (value == FEnabled) return;
+    FEnabled = value;
     SettingsChanged(lock);
 }
 
 uint32_t TCRIntevalTread::GetInterval() const {
-    std::lock_guard<std::mutex> lock(fLock);
-    return fInterval;
+    std::lock_guard<std::mutex> lock(FLock);
+    return FInterval;
 }
 
 void TCRIntevalTread::SetInterval(uint32_t value) {
-    std::unique_lock<std::mutex> lock(fLock);
-    if (value == fInterval) return;
-    fInterval = value;
+    std::unique_lock<std::mutex> lock(FLock);
+    if (value == FInterval) return;
+    FInterval = value;
     SettingsChanged(lock);
 }
 
 TNotifyEvent TCRIntevalTread::GetOnTimer() const {
-    std::lock_guard<std::mutex> lock(fLock);
-    return fOnTimer;
+    std::lock_guard<std::mutex> lock(FLock);
+    return FOnTimer;
 }
 
 void TCRIntevalTread::SetOnTimer(TNotifyEvent value) {
     // Always stored: two handlers may share their code and differ in their target, and a
     // std::function cannot be compared anyway.
     TNotifyEvent previous;
-    std::unique_lock<std::mutex> lock(fLock);
-    previous = std::exchange(fOnTimer, std::move(value));
+    std::unique_lock<std::mutex> lock(FLock);
+    previous = std::exchange(FOnTimer, std::move(value));
     SettingsChanged(lock);
     lock.unlock();
     // `previous` dies here, outside the lock, in case its captures call back into us.
 }
 
 void TCRIntevalTread::Execute() {
-    std::unique_lock<std::mutex> lock(fLock);
+    std::unique_lock<std::mutex> lock(FLock);
     while (!Terminated()) {
         if (CanFire()) {
-            const uint32_t interval = fInterval;
+            const uint32_t interval = FInterval;
             lock.unlock();
-            const platform::TWaitResult waited = fIntervalEvent->WaitFor(interval);
+            const platform::TWaitResult waited = FIntervalEvent->WaitFor(interval);
             lock.lock();
             // A signal means new settings or destruction: re-read them, fire nothing.
             if (waited == platform::wrTimeout && CanFire() && !Terminated()) {
-                TNotifyEvent handler = fOnTimer;
+                TNotifyEvent handler = FOnTimer;
                 fFiring = true;
                 lock.unlock();
                 bool failed = false;
@@ -165,10 +165,10 @@ void TCRIntevalTread::Execute() {
             }
         } else {
             lock.unlock();
-            fIntervalEvent->WaitFor(INFINITE);
+            FIntervalEvent->WaitFor(INFINITE);
             lock.lock();
         }
-        fIntervalEvent->ResetEvent();
+        FIntervalEvent->ResetEvent();
     }
 }
 
@@ -176,50 +176,50 @@ void TCRIntevalTread::Execute() {
 
 TCRIntevalProcessor::TCRIntevalProcessor(platform::TComponent* owner) {
     if (platform::IsConsoleProgram()) {
-        fIntevalTread = std::make_unique<TCRIntevalTread>(owner);
+        FIntevalTread = std::make_unique<TCRIntevalTread>(owner);
     } else {
         // Not given to the owner: the processor alone frees it, and an owner freeing it
         // first would leave the processor with a dangling timer.
-        fTimer = new TCRTimer(nullptr);
+        FTimer = new TCRTimer(nullptr);
     }
 }
 
 TCRIntevalProcessor::~TCRIntevalProcessor() {
-    platform::FreeAndNil(fTimer);
-    fIntevalTread.reset();
+    platform::FreeAndNil(FTimer);
+    FIntevalTread.reset();
 }
 
 bool TCRIntevalProcessor::GetEnabled() const {
-    return fTimer ? fTimer->GetEnabled() : fIntevalTread->GetEnabled();
+    return FTimer ? FTimer->GetEnabled() : FIntevalTread->GetEnabled();
 }
 
 void TCRIntevalProcessor::SetEnabled(bool value) {
-    if (fTimer)
-        fTimer->SetEnabled(value);
+    if (FTimer)
+        FTimer->SetEnabled(value);
     else
-        fIntevalTread->SetEnabled(value);
+        FIntevalTread->SetEnabled(value);
 }
 
 uint32_t TCRIntevalProcessor::GetInterval() const {
-    return fTimer ? fTimer->GetInterval() : fIntevalTread->GetInterval();
+    return FTimer ? FTimer->GetInterval() : FIntevalTread->GetInterval();
 }
 
 void TCRIntevalProcessor::SetInterval(uint32_t value) {
-    if (fTimer)
-        fTimer->SetInterval(value);
+    if (FTimer)
+        FTimer->SetInterval(value);
     else
-        fIntevalTread->SetInterval(value);
+        FIntevalTread->SetInterval(value);
 }
 
 TNotifyEvent TCRIntevalProcessor::GetOnTimer() const {
-    return fTimer ? fTimer->GetOnTimer() : fIntevalTread->GetOnTimer();
+    return FTimer ? FTimer->GetOnTimer() : FIntevalTread->GetOnTimer();
 }
 
 void TCRIntevalProcessor::SetOnTimer(TNotifyEvent value) {
-    if (fTimer)
-        fTimer->SetOnTimer(std::move(value));
+    if (FTimer)
+        FTimer->SetOnTimer(std::move(value));
     else
-        fIntevalTread->SetOnTimer(std::move(value));
+        FIntevalTread->SetOnTimer(std::move(value));
 }
 
 }  // namespace dal

@@ -34,11 +34,11 @@ class TCRTimer : public platform::TComponent {
     explicit TCRTimer(platform::TComponent* owner);
     ~TCRTimer() override;
 
-    bool GetEnabled() const { return fEnabled; }
+    bool GetEnabled() const { return FEnabled; }
     void SetEnabled(bool value);
-    uint32_t GetInterval() const { return fInterval; }
+    uint32_t GetInterval() const { return FInterval; }
     void SetInterval(uint32_t value);
-    const platform::TNotifyEvent& GetOnTimer() const { return fOnTimer; }
+    const platform::TNotifyEvent& GetOnTimer() const { return FOnTimer; }
     // Re-arms even when the handler is the same, as the handler's target may differ.
     void SetOnTimer(platform::TNotifyEvent value);
 
@@ -54,9 +54,9 @@ private:
 
     platform::IMessageLoop* fLoop;
     uintptr_t fTimerId = 0;
-    uint32_t fInterval = 1000;
-    bool fEnabled = true;
-    platform::TNotifyEvent fOnTimer;
+    uint32_t FInterval = 1000;
+    bool FEnabled = true;
+    platform::TNotifyEvent FOnTimer;
 };
 
 // A thread that fires OnTimer(this) after waiting Interval milliseconds on an event. A
@@ -83,17 +83,17 @@ protected:
     void Execute() override;
 
 private:
-    bool CanFire() const;  // under fLock
+    bool CanFire() const;  // under FLock
     // Signals the thread when the new settings can fire, then waits out a firing in progress.
     void SettingsChanged(std::unique_lock<std::mutex>& lock);
 
-    std::unique_ptr<platform::TEvent> fIntervalEvent;
-    mutable std::mutex fLock;  // guards the settings and fFiring
+    std::unique_ptr<platform::TEvent> FIntervalEvent;
+    mutable std::mutex FLock;  // guards the settings and fFiring
     std::condition_variable fFiringDone;
     bool fFiring = false;
-    uint32_t fInterval = 1000;
-    bool fEnabled = true;
-    platform::TNotifyEvent fOnTimer;
+    uint32_t FInterval = 1000;
+    bool FEnabled = true;
+    platform::TNotifyEvent FOnTimer;
 };
 
 // The interval timer for periodic work such as a dataset's automatic refresh. The handler
@@ -112,12 +112,12 @@ class TCRIntevalProcessor : public platform::TObject {
     void SetOnTimer(platform::TNotifyEvent value);
 
     // Exactly one of them is present.
-    TCRTimer* Timer() const { return fTimer; }
-    TCRIntevalTread* IntevalTread() const { return fIntevalTread.get(); }
+    TCRTimer* Timer() const { return FTimer; }
+    TCRIntevalTread* IntevalTread() const { return FIntevalTread.get(); }
 
 private:
-    TCRTimer* fTimer = nullptr;
-    std::unique_ptr<TCRIntevalTread> fIntevalTread;
+    TCRTimer* FTimer = nullptr;
+    std::unique_ptr<TCRIntevalTread> FIntevalTread;
 };
 
 }  // namespace dal

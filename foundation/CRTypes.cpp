@@ -33,13 +33,13 @@ size_t KeyValueList<TValue>::CheckIndex(int index) const {
 template <class TValue>
 bool KeyValueList<TValue>::Find(platform::StringView key, int& index) const {
     index = -1;
-    if (fSorted) {
+    if (FSorted) {
         bool found = false;
         int lo = 0;
         int hi = GetCount() - 1;
         while (lo <= hi) {
             const int mid = lo + (hi - lo) / 2;
-            const int c = CompareKeys(fItems[mid].Key, key);
+            const int c = CompareKeys(FItems[mid].Key, key);
             if (c < 0) {
                 lo = mid + 1;
             } else {
@@ -53,8 +53,8 @@ bool KeyValueList<TValue>::Find(platform::StringView key, int& index) const {
         index = lo;
         return found;
     }
-    for (size_t i = 0; i < fItems.size(); ++i) {
-        if (CompareKeys(fItems[i].Key, key) == 0) {
+    for (size_t i = 0; i < FItems.size(); ++i) {
+        if (CompareKeys(FItems[i].Key, key) == 0) {
             index = static_cast<int>(i);
             return true;
         }
@@ -65,7 +65,7 @@ bool KeyValueList<TValue>::Find(platform::StringView key, int& index) const {
 template <class TValue>
 int KeyValueList<TValue>::Add(const String& key, TValue value) {
     int index = GetCount();
-    if (fSorted && Find(key, index))
+    if (FSorted && Find(key, index))
         throw platform::Exception(u"String \"" + key + u"\" is already in the list");
     Insert(index, key, std::move(value));
     return index;
@@ -76,19 +76,19 @@ void KeyValueList<TValue>::Insert(int index, const String& key, TValue value) {
     // Insert may append, so Count itself is a valid index here.
     if (index != GetCount()) CheckIndex(index);
     CheckItem(key, value);
-    fItems.insert(fItems.begin() + index, Item{key, std::move(value)});
+    FItems.insert(FItems.begin() + index, Item{key, std::move(value)});
 }
 
 template <class TValue>
 void KeyValueList<TValue>::Delete(int index) {
-    fItems.erase(fItems.begin() + static_cast<std::ptrdiff_t>(CheckIndex(index)));
+    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(CheckIndex(index)));
 }
 
 template <class TValue>
 void KeyValueList<TValue>::Sort() {
-    std::sort(fItems.begin(), fItems.end(),
+    std::sort(FItems.begin(), FItems.end(),
               [](const Item& a, const Item& b) { return CompareKeys(a.Key, b.Key) < 0; });
-    fSorted = true;
+    FSorted = true;
 }
 
 template <class TValue>
@@ -101,7 +101,7 @@ template <class TValue>
 bool KeyValueList<TValue>::TryGetValue(platform::StringView key, TValue& value) const {
     int index;
     if (Find(key, index)) {
-        value = fItems[index].Value;
+        value = FItems[index].Value;
         return true;
     }
     value = TValue{};
@@ -112,7 +112,7 @@ template <class TValue>
 void KeyValueList<TValue>::Assign(const KeyValueList& source) {
     if (&source == this) return;
     Clear();
-    for (const Item& item : source.fItems) Add(item.Key, item.Value);
+    for (const Item& item : source.FItems) Add(item.Key, item.Value);
 }
 
 template <class TValue>

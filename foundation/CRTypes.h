@@ -45,13 +45,13 @@ public:
     KeyValueList() = default;
     ~KeyValueList() override = default;
 
-    int GetCount() const { return static_cast<int>(fItems.size()); }
+    int GetCount() const { return static_cast<int>(FItems.size()); }
     int Count() const { return GetCount(); }
-    bool GetSorted() const { return fSorted; }
+    bool GetSorted() const { return FSorted; }
 
-    const String& GetKey(int index) const { return fItems[CheckIndex(index)].Key; }
-    const TValue& GetValue(int index) const { return fItems[CheckIndex(index)].Value; }
-    void SetValue(int index, TValue value) { fItems[CheckIndex(index)].Value = std::move(value); }
+    const String& GetKey(int index) const { return FItems[CheckIndex(index)].Key; }
+    const TValue& GetValue(int index) const { return FItems[CheckIndex(index)].Value; }
+    void SetValue(int index, TValue value) { FItems[CheckIndex(index)].Value = std::move(value); }
 
     // Appends while unsorted (duplicates accepted); inserts at the key's place while
     // sorted. Returns the index used.
@@ -59,7 +59,7 @@ public:
     // No order or duplicate check: keeping a sorted list sorted is the caller's business.
     void Insert(int index, const String& key, TValue value);
     void Delete(int index);
-    void Clear() { fItems.clear(); }
+    void Clear() { FItems.clear(); }
     // Sorting is not stable: equal keys (possible only from unsorted adds) end in no
     // defined order.
     void Sort();
@@ -77,8 +77,8 @@ private:
     bool Find(platform::StringView key, int& index) const;
     size_t CheckIndex(int index) const;
 
-    std::vector<Item> fItems;
-    bool fSorted = false;
+    std::vector<Item> FItems;
+    bool FSorted = false;
 };
 
 using TIntValueItem = KeyValueList<int32_t>::Item;

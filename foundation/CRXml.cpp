@@ -12,7 +12,7 @@ using platform::StringView;
 // StreamWriter
 
 StreamWriter::StreamWriter(const String& fileName, bool append)
-    : fStream(nullptr), fReleaseStream(true), fEncoding(Encoding::Default()) {
+    : FStream(nullptr), FReleaseStream(true), FEncoding(Encoding::Default()) {
     std::unique_ptr<platform::TFileStream> file;
     bool opened = false;
     if (append) {
@@ -25,20 +25,20 @@ StreamWriter::StreamWriter(const String& fileName, bool append)
     }
     if (!opened) file = std::make_unique<platform::TFileStream>(fileName, platform::fmCreate);
     if (append) file->Seek(0, platform::soEnd);
-    fStream = file.release();
+    FStream = file.release();
 }
 
 StreamWriter::StreamWriter(platform::TStream* stream, Encoding* encoding)
-    : fStream(stream), fReleaseStream(false), fEncoding(encoding) {}
+    : FStream(stream), FReleaseStream(false), FEncoding(encoding) {}
 
 StreamWriter::~StreamWriter() {
-    if (fReleaseStream) delete fStream;
+    if (FReleaseStream) delete FStream;
 }
 
 void StreamWriter::Write(StringView value) {
     if (value.empty()) return;
-    const TBytes bytes = fEncoding->GetBytes(WideString(value));
-    fStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    const TBytes bytes = FEncoding->GetBytes(WideString(value));
+    FStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
 
 void StreamWriter::WriteLine(StringView value) {
@@ -100,7 +100,7 @@ const char16_t* ReferenceOf(char16_t c) {
 
 }  // namespace
 
-XmlTextWriter::XmlTextWriter(StreamWriter* writer) : fText(8192), fWriter(writer) {}
+XmlTextWriter::XmlTextWriter(StreamWriter* writer) : FText(8192), FWriter(writer) {}
 
 XmlTextWriter::~XmlTextWriter() = default;
 
@@ -144,47 +144,47 @@ String XmlTextWriter::XmlEscape(StringView text) {
 }
 
 void XmlTextWriter::AppendIndentation() {
-    if (fFormatting == fmtIndented && fDepth > 0 && fIndentation > 0)
-        fText.Append(fIndentChar, fDepth * fIndentation);
+    if (FFormatting == fmtIndented && FDepth > 0 && FIndentation > 0)
+        FText.Append(FIndentChar, FDepth * FIndentation);
 }
 
 void XmlTextWriter::AppendNamespace(StringView prefix, StringView ns) {
     if (!prefix.empty()) {
-        fText.Append(u" xmlns:");
-        fText.Append(prefix);
-        fText.Append(u'=');
+        FText.Append(u" xmlns:");
+        FText.Append(prefix);
+        FText.Append(u'=');
     } else {
-        fText.Append(u" xmlns=");
+        FText.Append(u" xmlns=");
     }
-    fText.Append(fQuoteChar);
-    AppendEscaped(fText, ns);
-    fText.Append(fQuoteChar);
+    FText.Append(FQuoteChar);
+    AppendEscaped(FText, ns);
+    FText.Append(FQuoteChar);
 }
 
 void XmlTextWriter::FlushText() {
-    fWriter->Write(fText.View());
-    fText.SetLength(0);
+    FWriter->Write(FText.View());
+    FText.SetLength(0);
     // A start tag still open continues at the start of the emptied buffer.
     if (fAttributePos) fAttributePos = 0;
 }
 
 void XmlTextWriter::CloseStartTag() {
-    if (fWriteState != wsAttribute && fWriteState != wsElement) return;
+    if (FWriteState != wsAttribute && FWriteState != wsElement) return;
     fAttributePos.reset();
-    int end = fText.GetLength();
-    if (end == 0 || fText.GetChar(end - 1) > u' ') {
-        fText.Append(u'>');
+    int end = FText.GetLength();
+    if (end == 0 || FText.GetChar(end - 1) > u' ') {
+        FText.Append(u'>');
         return;
     }
-    while (end > 0 && fText.GetChar(end - 1) <= u' ') --end;
-    fText.SetLength(end);
-    fText.Append(u'>');
+    while (end > 0 && FText.GetChar(end - 1) <= u' ') --end;
+    FText.SetLength(end);
+    FText.Append(u'>');
 }
 
 void XmlTextWriter::PopTag(String& tag) {
-    if (fTagStack.empty()) throw XmlException(u"There was no XML start tag open");
-    tag = std::move(fTagStack.back());
-    fTagStack.pop_back();
+    if (FTagStack.empty()) throw XmlException(u"There was no XML start tag open");
+    tag = std::move(FTagStack.back());
+    FTagStack.pop_back();
 }
 
 void XmlTextWriter::WriteStartElement(StringView localName) {
@@ -204,22 +204,22 @@ void XmlTextWriter::WriteStartElement(StringView prefix, StringView localName, S
 void XmlTextWriter::InternalWriteStartElement(StringView prefix, StringView localName,
                                               StringView ns) {
     CloseStartTag();
-    if (fWriteState == wsContent) FlushText();
-    if (fDepth > 0) fText.Append(u"\r\n");
+    if (FWriteState == wsContent) FlushText();
+    if (FDepth > 0) FText.Append(u"\r\n");
     AppendIndentation();
-    fText.Append(u'<');
+    FText.Append(u'<');
     String tag;
     if (!prefix.empty()) {
         tag.append(prefix);
         tag += u':';
     }
     tag.append(localName);
-    fText.Append(tag);
+    FText.Append(tag);
     if (!ns.empty()) AppendNamespace(prefix, ns);
-    fAttributePos = fText.GetLength();
-    ++fDepth;
-    fTagStack.push_back(std::move(tag));
-    fWriteState = wsElement;
+    fAttributePos = FText.GetLength();
+    ++FDepth;
+    FTagStack.push_back(std::move(tag));
+    FWriteState = wsElement;
     fAfterText = false;
 }
 
@@ -236,14 +236,14 @@ void XmlTextWriter::WriteAttributeString(StringView prefix, StringView localName
 
 void XmlTextWriter::InternalWriteAttributeString(StringView prefix, StringView localName,
                                                  StringView value, StringView ns) {
-    if ((fWriteState != wsAttribute && fWriteState != wsElement) || !fAttributePos) {
+    if ((FWriteState != wsAttribute && FWriteState != wsElement) || !fAttributePos) {
         throw XmlException(String(u"Token WriteAttributeString in state ") +
-                           StateName(fWriteState) + u" would result in an invalid XML document");
+                           StateName(FWriteState) + u" would result in an invalid XML document");
     }
     // Nothing follows the insertion point while the tag is open, so the attribute is
     // appended; the scratch path keeps the insertion right should that ever change.
-    const bool atEnd = *fAttributePos == fText.GetLength();
-    WideStringBuilder& out = atEnd ? fText : fScratch;
+    const bool atEnd = *fAttributePos == FText.GetLength();
+    WideStringBuilder& out = atEnd ? FText : fScratch;
     if (!atEnd) fScratch.SetLength(0);
     const int before = out.GetLength();
     out.Append(u' ');
@@ -253,24 +253,24 @@ void XmlTextWriter::InternalWriteAttributeString(StringView prefix, StringView l
     }
     out.Append(localName);
     out.Append(u'=');
-    out.Append(fQuoteChar);
+    out.Append(FQuoteChar);
     AppendEscaped(out, value);
-    out.Append(fQuoteChar);
+    out.Append(FQuoteChar);
     if (!ns.empty()) {
         out.Append(u" xmlns:");
         out.Append(prefix);
         out.Append(u'=');
-        out.Append(fQuoteChar);
+        out.Append(FQuoteChar);
         AppendEscaped(out, ns);
-        out.Append(fQuoteChar);
+        out.Append(FQuoteChar);
     }
     if (atEnd) {
-        fAttributePos = fText.GetLength();
+        fAttributePos = FText.GetLength();
     } else {
-        fText.Insert(*fAttributePos, fScratch.View());
+        FText.Insert(*fAttributePos, fScratch.View());
         *fAttributePos += fScratch.GetLength() - before;
     }
-    fWriteState = wsAttribute;
+    FWriteState = wsAttribute;
 }
 
 void XmlTextWriter::WriteElementString(StringView localName, StringView value) {
@@ -283,41 +283,41 @@ void XmlTextWriter::WriteElementString(StringView localName, StringView ns, Stri
 
 void XmlTextWriter::InternalWriteElementString(StringView localName, StringView ns,
                                                StringView value) {
-    const bool inStartTag = fWriteState == wsElement;
+    const bool inStartTag = FWriteState == wsElement;
     CloseStartTag();
-    if (inStartTag) ++fDepth;
-    fText.Append(u"\r\n");
+    if (inStartTag) ++FDepth;
+    FText.Append(u"\r\n");
     AppendIndentation();
-    if (inStartTag) --fDepth;
-    fText.Append(u'<');
-    fText.Append(localName);
+    if (inStartTag) --FDepth;
+    FText.Append(u'<');
+    FText.Append(localName);
     if (!ns.empty()) AppendNamespace({}, ns);
-    fText.Append(u'>');
-    AppendEscaped(fText, value);
-    fText.Append(u"</");
-    fText.Append(localName);
-    fText.Append(u'>');
+    FText.Append(u'>');
+    AppendEscaped(FText, value);
+    FText.Append(u"</");
+    FText.Append(localName);
+    FText.Append(u'>');
     FlushText();
-    fWriteState = wsContent;
+    FWriteState = wsContent;
     fAfterText = false;
 }
 
 void XmlTextWriter::WriteString(StringView text) {
     CloseStartTag();
-    AppendEscaped(fText, text);
-    fWriteState = wsContent;
+    AppendEscaped(FText, text);
+    FWriteState = wsContent;
     fAfterText = true;
 }
 
 void XmlTextWriter::WriteEndElement() {
     // Checked first, so that a refused call leaves the depth as it was.
-    if (fTagStack.empty()) throw XmlException(u"There was no XML start tag open");
-    --fDepth;
-    if (fWriteState == wsAttribute) {
+    if (FTagStack.empty()) throw XmlException(u"There was no XML start tag open");
+    --FDepth;
+    if (FWriteState == wsAttribute) {
         fAttributePos.reset();
-        fText.Append(u" />");
-        fTagStack.pop_back();
-        fWriteState = wsContent;
+        FText.Append(u" />");
+        FTagStack.pop_back();
+        FWriteState = wsContent;
         fAfterText = false;
     } else {
         InternalWriteEndTag();
@@ -326,8 +326,8 @@ void XmlTextWriter::WriteEndElement() {
 }
 
 void XmlTextWriter::WriteFullEndElement() {
-    if (fTagStack.empty()) throw XmlException(u"There was no XML start tag open");
-    --fDepth;
+    if (FTagStack.empty()) throw XmlException(u"There was no XML start tag open");
+    --FDepth;
     InternalWriteEndTag();
     FlushText();
 }
@@ -336,18 +336,18 @@ void XmlTextWriter::InternalWriteEndTag() {
     CloseStartTag();
     String tag;
     PopTag(tag);
-    const int length = fText.GetLength();
+    const int length = FText.GetLength();
     const bool lineBreak =
-        !fAfterText && (length == 0 || (length >= 2 && fText.GetChar(length - 1) != u'\n' &&
-                                        fText.GetChar(length - 2) != u'\r'));
+        !fAfterText && (length == 0 || (length >= 2 && FText.GetChar(length - 1) != u'\n' &&
+                                        FText.GetChar(length - 2) != u'\r'));
     if (lineBreak) {
-        fText.Append(u"\r\n");
+        FText.Append(u"\r\n");
         AppendIndentation();
     }
-    fText.Append(u"</");
-    fText.Append(tag);
-    fText.Append(u'>');
-    fWriteState = wsContent;
+    FText.Append(u"</");
+    FText.Append(tag);
+    FText.Append(u'>');
+    FWriteState = wsContent;
     fAfterText = false;
 }
 

@@ -38,13 +38,13 @@ class StreamWriter : public platform::TObject {
     void Close() {}
     void Flush() {}
 
-    platform::TStream* GetBaseStream() const { return fStream; }
-    Encoding* GetEncoding() const { return fEncoding; }
+    platform::TStream* GetBaseStream() const { return FStream; }
+    Encoding* GetEncoding() const { return FEncoding; }
 
 private:
-    platform::TStream* fStream;
-    bool fReleaseStream;
-    Encoding* fEncoding;
+    platform::TStream* FStream;
+    bool FReleaseStream;
+    Encoding* FEncoding;
 };
 
 enum XmlFormatting : uint8_t { fmtNone, fmtIndented };
@@ -57,15 +57,15 @@ class XmlTextWriter : public platform::TObject {
     explicit XmlTextWriter(StreamWriter* writer);
     ~XmlTextWriter() override;
 
-    XmlFormatting GetFormatting() const { return fFormatting; }
-    void SetFormatting(XmlFormatting value) { fFormatting = value; }
-    int GetIndentation() const { return fIndentation; }
-    void SetIndentation(int value) { fIndentation = value; }
-    char16_t GetIndentChar() const { return fIndentChar; }
-    void SetIndentChar(char16_t value) { fIndentChar = value; }
-    char16_t GetQuoteChar() const { return fQuoteChar; }
-    void SetQuoteChar(char16_t value) { fQuoteChar = value; }
-    XmlWriteState GetWriteState() const { return fWriteState; }
+    XmlFormatting GetFormatting() const { return FFormatting; }
+    void SetFormatting(XmlFormatting value) { FFormatting = value; }
+    int GetIndentation() const { return FIndentation; }
+    void SetIndentation(int value) { FIndentation = value; }
+    char16_t GetIndentChar() const { return FIndentChar; }
+    void SetIndentChar(char16_t value) { FIndentChar = value; }
+    char16_t GetQuoteChar() const { return FQuoteChar; }
+    void SetQuoteChar(char16_t value) { FQuoteChar = value; }
+    XmlWriteState GetWriteState() const { return FWriteState; }
 
     void WriteStartElement(platform::StringView localName);
     void WriteStartElement(platform::StringView localName, platform::StringView ns);
@@ -107,17 +107,17 @@ private:
     void AppendNamespace(platform::StringView prefix, platform::StringView ns);
     void FlushText();
 
-    WideStringBuilder fText;
-    XmlFormatting fFormatting = fmtNone;
-    int fIndentation = 2;
-    char16_t fIndentChar = u' ';
-    char16_t fQuoteChar = u'"';
-    XmlWriteState fWriteState = wsStart;
-    int fDepth = 0;
+    WideStringBuilder FText;
+    XmlFormatting FFormatting = fmtNone;
+    int FIndentation = 2;
+    char16_t FIndentChar = u' ';
+    char16_t FQuoteChar = u'"';
+    XmlWriteState FWriteState = wsStart;
+    int FDepth = 0;
     // Where the next attribute of the open start tag goes; at most one tag is open.
     std::optional<int> fAttributePos;
-    std::vector<String> fTagStack;
-    StreamWriter* fWriter;
+    std::vector<String> FTagStack;
+    StreamWriter* FWriter;
     // Set by WriteString: an end tag right after text must not add a line break to it.
     bool fAfterText = false;
     // Scratch text of attribute insertion.

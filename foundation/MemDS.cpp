@@ -47,9 +47,9 @@ TItemTypes UpdateRecordTypesToItemTypes(TUpdateRecordTypes types) {
 // ---------------------------------------------------------------------------------------
 // Updater and service
 
-TDataSetUpdater::TDataSetUpdater(TDataSetService* owner) : fDataSetService(owner) {
+TDataSetUpdater::TDataSetUpdater(TDataSetService* owner) : FDataSetService(owner) {
     Assert(owner != nullptr, "Assertion failure");
-    fDataSet = owner->GetDataSet();
+    FDataSet = owner->GetDataSet();
 }
 
 namespace {
@@ -59,43 +59,43 @@ namespace {
 class ModifiedKeeper {
 public:
     explicit ModifiedKeeper(TDataSet* dataSet)
-        : fDataSet(dataSet), fSaved(dataSet->GetModified()) {}
-    ~ModifiedKeeper() { fDataSet->SetModified(fSaved); }
+        : FDataSet(dataSet), fSaved(dataSet->GetModified()) {}
+    ~ModifiedKeeper() { FDataSet->SetModified(fSaved); }
 
 private:
-    TDataSet* fDataSet;
+    TDataSet* FDataSet;
     bool fSaved;
 };
 
 }  // namespace
 
 void TDataSetUpdater::DoPerformAppend() {
-    if (fDataSet->GetLocalUpdate()) return;
+    if (FDataSet->GetLocalUpdate()) return;
     // The server has the record since the DeferredPost: the post updates it.
-    if (fDataSet->GetInDeferredPost()) {
+    if (FDataSet->GetInDeferredPost()) {
         DoPerformUpdate();
         return;
     }
-    ModifiedKeeper keeper(fDataSet);
+    ModifiedKeeper keeper(FDataSet);
     PerformAppend();
 }
 
 void TDataSetUpdater::DoPerformDelete() {
-    if (fDataSet->GetLocalUpdate()) return;
-    ModifiedKeeper keeper(fDataSet);
+    if (FDataSet->GetLocalUpdate()) return;
+    ModifiedKeeper keeper(FDataSet);
     PerformDelete();
 }
 
 void TDataSetUpdater::DoPerformUpdate() {
-    if (fDataSet->GetLocalUpdate()) return;
-    ModifiedKeeper keeper(fDataSet);
+    if (FDataSet->GetLocalUpdate()) return;
+    ModifiedKeeper keeper(FDataSet);
     PerformUpdate();
 }
 
-TDataSetService::TDataSetService(TMemDataSet* dataSet) : fDataSet(dataSet) {}
+TDataSetService::TDataSetService(TMemDataSet* dataSet) : FDataSet(dataSet) {}
 
 TDataSetService::~TDataSetService() {
-    delete fUpdater;
+    delete FUpdater;
 }
 
 TFieldClass TDataSetService::FieldClassByType(TFieldType fieldType, uint16_t /*dataType*/) {
@@ -184,7 +184,7 @@ void TMemDataSet::CreateDataSetService() {
     TDataSetServiceClass serviceClass = GetDataSetServiceClass();
     TDataSetService* service = serviceClass.Create(this);
     try {
-        service->fUpdater = service->CreateDataSetUpdater();
+        service->FUpdater = service->CreateDataSetUpdater();
     } catch (...) {
         delete service;
         throw;

@@ -70,8 +70,8 @@ class TDataSetUpdater : public platform::TObject {
 
     explicit TDataSetUpdater(TDataSetService* owner);
 
-    TMemDataSet* GetDataSet() const { return fDataSet; }
-    TDataSetService* GetDataSetService() const { return fDataSetService; }
+    TMemDataSet* GetDataSet() const { return FDataSet; }
+    TDataSetService* GetDataSetService() const { return FDataSetService; }
 
     virtual bool PerformAppend() { return true; }
     virtual bool PerformDelete() { return true; }
@@ -94,8 +94,8 @@ class TDataSetUpdater : public platform::TObject {
     void DoPerformUpdate();
 
 protected:
-    TMemDataSet* fDataSet;
-    TDataSetService* fDataSetService;
+    TMemDataSet* FDataSet;
+    TDataSetService* FDataSetService;
 };
 
 // The per-dataset service object; it owns the updater.
@@ -105,8 +105,8 @@ class TDataSetService : public platform::TObject {
     explicit TDataSetService(TMemDataSet* dataSet);
     ~TDataSetService() override;
 
-    TMemDataSet* GetDataSet() const { return fDataSet; }
-    TDataSetUpdater* GetUpdater() const { return fUpdater; }
+    TMemDataSet* GetDataSet() const { return FDataSet; }
+    TDataSetUpdater* GetUpdater() const { return FUpdater; }
 
     virtual void UpdateFieldsUpdateable() {}
     virtual void SetFieldRange(platform::TFieldDef* /*fieldDef*/) {}
@@ -119,8 +119,8 @@ protected:
 
 private:
     friend class TMemDataSet;
-    TMemDataSet* fDataSet;
-    TDataSetUpdater* fUpdater = nullptr;
+    TMemDataSet* FDataSet;
+    TDataSetUpdater* FUpdater = nullptr;
 };
 
 // The class of a dataset's service: its identity and how to make one.

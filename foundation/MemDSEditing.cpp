@@ -23,13 +23,13 @@ namespace {
 
 class ModifiedGuard {
 public:
-    explicit ModifiedGuard(TDataSet* dataSet) : fDataSet(dataSet), fSaved(dataSet->GetModified()) {}
-    ~ModifiedGuard() { fDataSet->SetModified(fSaved); }
+    explicit ModifiedGuard(TDataSet* dataSet) : FDataSet(dataSet), fSaved(dataSet->GetModified()) {}
+    ~ModifiedGuard() { FDataSet->SetModified(fSaved); }
     ModifiedGuard(const ModifiedGuard&) = delete;
     ModifiedGuard& operator=(const ModifiedGuard&) = delete;
 
 private:
-    TDataSet* fDataSet;
+    TDataSet* FDataSet;
     bool fSaved;
 };
 
@@ -37,15 +37,15 @@ private:
 // buffers of the walk.
 class CacheProcessingOff {
 public:
-    explicit CacheProcessingOff(TData* data) : fData(data), fSaved(data->GetInCacheProcessing()) {
-        fData->SetInCacheProcessing(false);
+    explicit CacheProcessingOff(TData* data) : FData(data), fSaved(data->GetInCacheProcessing()) {
+        FData->SetInCacheProcessing(false);
     }
-    ~CacheProcessingOff() { fData->SetInCacheProcessing(fSaved); }
+    ~CacheProcessingOff() { FData->SetInCacheProcessing(fSaved); }
     CacheProcessingOff(const CacheProcessingOff&) = delete;
     CacheProcessingOff& operator=(const CacheProcessingOff&) = delete;
 
 private:
-    TData* fData;
+    TData* FData;
     bool fSaved;
 };
 
@@ -88,12 +88,12 @@ String DequoteDefault(const String& text) {
 
 void TDataSetUpdater::ApplyRecord(TUpdateRecKind updateKind, TUpdateRecAction& action,
                                   bool lastItem) {
-    ModifiedGuard modified(fDataSet);
+    ModifiedGuard modified(FDataSet);
     TUpdateAction handlerAction = uaFail;
     const auto kind = static_cast<TUpdateKind>(updateKind);
     try {
-        if (fDataSet->OnUpdateRecord) {
-            fDataSet->OnUpdateRecord(fDataSet, kind, handlerAction);
+        if (FDataSet->OnUpdateRecord) {
+            FDataSet->OnUpdateRecord(FDataSet, kind, handlerAction);
             if (handlerAction == uaFail && !AllowUpdateRecordFail)
                 throw EDatabaseError(SUpdateFailed);
             if (handlerAction == uaAbort) Abort();
@@ -122,13 +122,13 @@ void TDataSetUpdater::ApplyRecord(TUpdateRecKind updateKind, TUpdateRecAction& a
         }
         action = urApplied;
     } catch (EDatabaseError& error) {
-        if (!fDataSet->OnUpdateError) throw;
+        if (!FDataSet->OnUpdateError) throw;
         // A handler that asked for the default statement, which then failed, has not
         // decided about the failure: unanswered, it stays a failure.
         if (handlerAction == uaDefault) handlerAction = uaFail;
         {
-            CacheProcessingOff processingOff(fDataSet->GetData());
-            fDataSet->OnUpdateError(fDataSet, error, kind, handlerAction);
+            CacheProcessingOff processingOff(FDataSet->GetData());
+            FDataSet->OnUpdateError(FDataSet, error, kind, handlerAction);
         }
         if (handlerAction == uaFail || handlerAction > uaApplied) throw;
         if (handlerAction == uaAbort) Abort();
@@ -293,13 +293,13 @@ public:
     CacheBuffers(TData* data, TRecordBuffer& newBuf, TRecordBuffer& oldBuf,
                  const std::function<TRecordBuffer()>& allocate,
                  const std::function<void(TRecordBuffer&)>& dispose)
-        : fData(data), fNew(newBuf), fOld(oldBuf), fDispose(dispose) {
+        : FData(data), fNew(newBuf), fOld(oldBuf), fDispose(dispose) {
         fNew = allocate();
         fOld = allocate();
-        fData->SetCacheRecBuf(fNew, fOld);
+        FData->SetCacheRecBuf(fNew, fOld);
     }
     ~CacheBuffers() {
-        fData->SetCacheRecBuf(nullptr, nullptr);
+        FData->SetCacheRecBuf(nullptr, nullptr);
         fDispose(fNew);
         fDispose(fOld);
     }
@@ -307,7 +307,7 @@ public:
     CacheBuffers& operator=(const CacheBuffers&) = delete;
 
 private:
-    TData* fData;
+    TData* FData;
     TRecordBuffer& fNew;
     TRecordBuffer& fOld;
     std::function<void(TRecordBuffer&)> fDispose;

@@ -224,7 +224,7 @@ namespace {
 class LocateSearch {
 public:
     LocateSearch(TData* data, void* recBuf, TCompareOptions options)
-        : fData(data), fRecBuf(recBuf), fOptions(options) {}
+        : FData(data), FRecBuf(recBuf), FOptions(options) {}
 
     std::vector<LocateKey> Keys;
     size_t IndexKeys = 0;  // leading keys that follow the local index
@@ -232,8 +232,8 @@ public:
     std::function<void(void*)> Calculate;
 
     void Fetch() {
-        fData->GetRecord(fRecBuf);
-        if (HasCalculated) Calculate(fRecBuf);
+        FData->GetRecord(FRecBuf);
+        if (HasCalculated) Calculate(FRecBuf);
     }
 
     // Sign of key minus record over the index keys, in index order.
@@ -242,9 +242,9 @@ public:
         int result = 0;
         for (size_t i = 0; i < IndexKeys && result == 0; ++i) {
             LocateKey& key = Keys[i];
-            TCompareOptions sortOptions = fData->GetSortOptions(key.Column->SortType);
+            TCompareOptions sortOptions = FData->GetSortOptions(key.Column->SortType);
             bool invertNulls = (sortOptions & coInvertNullOrder) != 0;
-            bool recordNull = fData->GetNull(key.Field, fRecBuf);
+            bool recordNull = FData->GetNull(key.Field, FRecBuf);
             bool keyNull = key.Buffer == nullptr;
             if (recordNull && keyNull)
                 result = 0;
@@ -253,9 +253,9 @@ public:
             else if (keyNull)
                 result = invertNulls ? 1 : -1;
             else
-                result = fData->CompareFieldValue(
-                    key.Buffer.get(), key.Type, key.Field, fRecBuf,
-                    TCompareOptions(fOptions |
+                result = FData->CompareFieldValue(
+                    key.Buffer.get(), key.Type, key.Field, FRecBuf,
+                    TCompareOptions(FOptions |
                                     (key.Column->SortType == stBinary ? coOrdinalCompare : 0)),
                     true);
             if (key.Column->DescendingOrder) result = -result;
@@ -265,15 +265,15 @@ public:
 
     bool FindByBinarySearch(int low, int high) {
         if (high < low) return false;
-        fData->SetRecordNo(low);
+        FData->SetRecordNo(low);
         int result = CompareIndexKeys(true);
         if (result <= 0) return result == 0;
-        fData->SetRecordNo(high);
+        FData->SetRecordNo(high);
         result = CompareIndexKeys(true);
         if (result >= 0) return result == 0;
         while (high - low > 1) {
             int mid = (low + high) / 2;
-            fData->SetRecordNo(mid);
+            FData->SetRecordNo(mid);
             result = CompareIndexKeys(true);
             if (result == 0) return true;
             if (result > 0)
@@ -286,15 +286,15 @@ public:
 
     // Whether the record in the buffer matches every key, as the scan compares.
     bool MatchesAll(bool nearest) {
-        auto options = TCompareOptions(fOptions & ~coOrdinalCompare);
+        auto options = TCompareOptions(FOptions & ~coOrdinalCompare);
         for (LocateKey& key : Keys) {
-            bool recordNull = fData->GetNull(key.Field, fRecBuf);
+            bool recordNull = FData->GetNull(key.Field, FRecBuf);
             bool keyNull = key.Buffer == nullptr;
             if (recordNull || keyNull) {
                 if (recordNull != keyNull) return false;
                 continue;
             }
-            int result = fData->CompareFieldValue(key.Buffer.get(), key.Type, key.Field, fRecBuf,
+            int result = FData->CompareFieldValue(key.Buffer.get(), key.Type, key.Field, FRecBuf,
                                                   options, true);
             if (nearest && result < 0) return true;
             if (result != 0) return false;
@@ -303,9 +303,9 @@ public:
     }
 
 private:
-    TData* fData;
-    void* fRecBuf;
-    TCompareOptions fOptions;
+    TData* FData;
+    void* FRecBuf;
+    TCompareOptions FOptions;
 };
 
 }  // namespace

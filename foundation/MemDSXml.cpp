@@ -137,7 +137,7 @@ void TDataSetXmlWriter::SaveToXML(TData* data, const std::vector<TXmlColumn>& co
 
 void TDataSetXmlWriter::SaveToXML(TData* data, const std::vector<TXmlColumn>& columns,
                                   platform::TStream* destination) {
-    fData = data;
+    FData = data;
     fPointSettings = platform::FormatSettings();
     fPointSettings.DecimalSeparator = u'.';
 
@@ -147,7 +147,7 @@ void TDataSetXmlWriter::SaveToXML(TData* data, const std::vector<TXmlColumn>& co
     const bool wasEof = data->GetEof();
     if (!wasBof && !wasEof) data->GetBookmark(&bookmark);
     auto restore = [&] {
-        fData = nullptr;
+        FData = nullptr;
         if (wasBof)
             data->SetToBegin();
         else if (wasEof)
@@ -229,7 +229,7 @@ void TDataSetXmlWriter::WriteDocument(const std::vector<TXmlColumn>& columns,
     writer.WriteFullEndElement();
 
     writer.WriteStartElement(u"rs:data");
-    TData* store = fData;
+    TData* store = FData;
     void* recBuf = nullptr;
     store->AllocRecBuf(recBuf);
     // The buffer holds raw copies of the records: their values belong to the store.
@@ -258,7 +258,7 @@ void TDataSetXmlWriter::WriteDocument(const std::vector<TXmlColumn>& columns,
 }
 
 bool TDataSetXmlWriter::IsNullValue(TFieldDesc* fieldDesc, void* recBuf) {
-    FieldBuffer buffer(fData, fieldDesc, recBuf);
+    FieldBuffer buffer(FData, fieldDesc, recBuf);
     return buffer.isBlank || buffer.data == nullptr;
 }
 
@@ -431,7 +431,7 @@ void TDataSetXmlWriter::WriteFieldDataType(TField* field, TFieldDesc* fieldDesc,
             attr(u"dt:maxLength", u"38");
             break;
         default:
-            platform::DatabaseError(u"Data type is not supported", fComponent);
+            platform::DatabaseError(u"Data type is not supported", FComponent);
     }
 
     if (fieldDesc->GetFixed() && dataType != dtUnknown && dataType != dtVariant)
@@ -442,7 +442,7 @@ void TDataSetXmlWriter::WriteFieldDataType(TField* field, TFieldDesc* fieldDesc,
 
 void TDataSetXmlWriter::GetFieldXMLValue(TField* /*field*/, TFieldDesc* fieldDesc, void* recBuf,
                                          String& value) {
-    FieldBuffer buffer(fData, fieldDesc, recBuf);
+    FieldBuffer buffer(FData, fieldDesc, recBuf);
     value.clear();
     if (buffer.data == nullptr) return;
     const void* p = buffer.data;
@@ -546,7 +546,7 @@ void TDataSetXmlWriter::GetFieldXMLValue(TField* /*field*/, TFieldDesc* fieldDes
             break;
         }
         case dtBlob: {
-            TBlob* blob = fData->GetBlob(fieldDesc, recBuf);
+            TBlob* blob = FData->GetBlob(fieldDesc, recBuf);
             if (blob == nullptr) break;
             value.reserve(2 * size_t(blob->GetSize()));
             uint8_t chunk[8192];
@@ -564,7 +564,7 @@ void TDataSetXmlWriter::GetFieldXMLValue(TField* /*field*/, TFieldDesc* fieldDes
         default: {
             // Texts, memos, GUIDs and Variants: the value as UTF-16 text.
             platform::Variant v;
-            fData->GetDataAsVariant(p, buffer.dataType, fieldDesc->GetSubDataType(), length,
+            FData->GetDataAsVariant(p, buffer.dataType, fieldDesc->GetSubDataType(), length,
                                     fieldDesc->GetHasParent(), fieldDesc->GetFixed(), v, false);
             value = platform::VarToStr(v);
             break;

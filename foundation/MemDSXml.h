@@ -36,8 +36,8 @@ class TDataSetXmlWriter : public platform::TObject {
     ~TDataSetXmlWriter() override;
 
     // The component named in "Data type is not supported" (the dataset); may be nil.
-    platform::TComponent* GetComponent() const { return fComponent; }
-    void SetComponent(platform::TComponent* value) { fComponent = value; }
+    platform::TComponent* GetComponent() const { return FComponent; }
+    void SetComponent(platform::TComponent* value) { FComponent = value; }
 
     // Writes the schema of the columns and every visible record from the first to the end,
     // and puts the store back on its record, also when an error stops the export (what was
@@ -61,14 +61,14 @@ class TDataSetXmlWriter : public platform::TObject {
 
 protected:
     // The store being exported, while SaveToXML runs.
-    TData* GetData() const { return fData; }
+    TData* GetData() const { return FData; }
 
 private:
     bool IsNullValue(TFieldDesc* fieldDesc, void* recBuf);
     void WriteDocument(const std::vector<TXmlColumn>& columns, XmlTextWriter& writer);
 
-    TData* fData = nullptr;
-    platform::TComponent* fComponent = nullptr;
+    TData* FData = nullptr;
+    platform::TComponent* FComponent = nullptr;
     // The process settings with "." as the decimal separator, taken when an export starts.
     platform::TFormatSettings fPointSettings;
 };

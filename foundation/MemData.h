@@ -144,113 +144,113 @@ class TFieldDesc : public platform::TObject {
     explicit TFieldDesc(const TDataClass* recordSetClass);
     ~TFieldDesc() override;
 
-    virtual uint16_t GetMappedDataType() const { return fDataType; }
+    virtual uint16_t GetMappedDataType() const { return FDataType; }
     virtual void SetDataType(uint16_t value);
-    virtual void SetSubDataType(uint16_t value) { fSubDataType = value; }
+    virtual void SetSubDataType(uint16_t value) { FSubDataType = value; }
     // Copies Name, ActualName, DataType, SubDataType, Length, Scale, Size, Offset, Required
     // and FieldNo; nothing else.
     virtual void Assign(const TFieldDesc* fieldDesc);
 
-    const TDataClass* GetRecordSetClass() const { return fRecordSetClass; }
+    const TDataClass* GetRecordSetClass() const { return FRecordSetClass; }
 
-    uint16_t GetDataType() const { return fDataType; }
-    uint16_t GetSubDataType() const { return fSubDataType; }
+    uint16_t GetDataType() const { return FDataType; }
+    uint16_t GetSubDataType() const { return FSubDataType; }
 
-    TObjectType* GetObjectType() const { return fObjectType; }
+    TObjectType* GetObjectType() const { return FObjectType; }
     // Holds a reference to the new type and releases the old one.
     void SetObjectType(TObjectType* value);
 
-    TFieldDesc* GetParentField() const { return fParentField; }
+    TFieldDesc* GetParentField() const { return FParentField; }
     void SetParentField(TFieldDesc* value) {
-        fParentField = value;
-        fHasParent = value != nullptr;
+        FParentField = value;
+        FHasParent = value != nullptr;
     }
-    bool GetHasParent() const { return fHasParent; }
+    bool GetHasParent() const { return FHasParent; }
 
-    bool GetUpdateable() const { return fUpdateable; }
-    void SetUpdateable(bool value) { fUpdateable = value; }
+    bool GetUpdateable() const { return FUpdateable; }
+    void SetUpdateable(bool value) { FUpdateable = value; }
 
-    TFieldConstraint* GetCustomConstraint() const { return fCustomConstraint; }
-    void SetCustomConstraint(TFieldConstraint* value) { fCustomConstraint = value; }
+    TFieldConstraint* GetCustomConstraint() const { return FCustomConstraint; }
+    void SetCustomConstraint(TFieldConstraint* value) { FCustomConstraint = value; }
 
-    const String& GetName() const { return fName; }
-    void SetName(const String& value) { fName = value; }
-    const String& GetActualName() const { return fActualName; }
-    void SetActualName(const String& value) { fActualName = value; }
+    const String& GetName() const { return FName; }
+    void SetName(const String& value) { FName = value; }
+    const String& GetActualName() const { return FActualName; }
+    void SetActualName(const String& value) { FActualName = value; }
 
-    uint16_t GetLength() const { return fLength; }
-    void SetLength(uint16_t value) { fLength = value; }
-    uint16_t GetScale() const { return fScale; }
-    void SetScale(uint16_t value) { fScale = value; }
-    uint16_t GetFieldNo() const { return fFieldNo; }
-    void SetFieldNo(uint16_t value) { fFieldNo = value; }
-    int32_t GetActualFieldNo() const { return fActualFieldNo; }
-    void SetActualFieldNo(int32_t value) { fActualFieldNo = value; }
-    int32_t GetSize() const { return fSize; }
-    void SetSize(int32_t value) { fSize = value; }
-    int32_t GetOffset() const { return fOffset; }
-    void SetOffset(int32_t value) { fOffset = value; }
+    uint16_t GetLength() const { return FLength; }
+    void SetLength(uint16_t value) { FLength = value; }
+    uint16_t GetScale() const { return FScale; }
+    void SetScale(uint16_t value) { FScale = value; }
+    uint16_t GetFieldNo() const { return FFieldNo; }
+    void SetFieldNo(uint16_t value) { FFieldNo = value; }
+    int32_t GetActualFieldNo() const { return FActualFieldNo; }
+    void SetActualFieldNo(int32_t value) { FActualFieldNo = value; }
+    int32_t GetSize() const { return FSize; }
+    void SetSize(int32_t value) { FSize = value; }
+    int32_t GetOffset() const { return FOffset; }
+    void SetOffset(int32_t value) { FOffset = value; }
 
-    bool GetRequired() const { return fRequired; }
-    void SetRequired(bool value) { fRequired = value; }
-    bool GetReadOnly() const { return fReadOnly; }
-    void SetReadOnly(bool value) { fReadOnly = value; }
-    bool GetIsKey() const { return fIsKey; }
-    void SetIsKey(bool value) { fIsKey = value; }
-    bool GetFixed() const { return fFixed; }
-    void SetFixed(bool value) { fFixed = value; }
-    bool GetHidden() const { return fHidden; }
-    void SetHidden(bool value) { fHidden = value; }
-    bool GetHiddenObject() const { return fHiddenObject; }
-    void SetHiddenObject(bool value) { fHiddenObject = value; }
+    bool GetRequired() const { return FRequired; }
+    void SetRequired(bool value) { FRequired = value; }
+    bool GetReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value) { FReadOnly = value; }
+    bool GetIsKey() const { return FIsKey; }
+    void SetIsKey(bool value) { FIsKey = value; }
+    bool GetFixed() const { return FFixed; }
+    void SetFixed(bool value) { FFixed = value; }
+    bool GetHidden() const { return FHidden; }
+    void SetHidden(bool value) { FHidden = value; }
+    bool GetHiddenObject() const { return FHiddenObject; }
+    void SetHiddenObject(bool value) { FHiddenObject = value; }
 
-    void* GetHandle() const { return fHandle; }
-    void SetHandle(void* value) { fHandle = value; }
+    void* GetHandle() const { return FHandle; }
+    void SetHandle(void* value) { FHandle = value; }
     // Marks descriptors while the store makes field names unique.
-    bool GetReserved() const { return fReserved; }
-    void SetReserved(bool value) { fReserved = value; }
+    bool GetReserved() const { return FReserved; }
+    void SetReserved(bool value) { FReserved = value; }
 
-    TFieldDescKind GetFieldDescKind() const { return fFieldDescKind; }
-    void SetFieldDescKind(TFieldDescKind value) { fFieldDescKind = value; }
-    bool GetIsAutoIncrement() const { return fIsAutoIncrement; }
-    void SetIsAutoIncrement(bool value) { fIsAutoIncrement = value; }
+    TFieldDescKind GetFieldDescKind() const { return FFieldDescKind; }
+    void SetFieldDescKind(TFieldDescKind value) { FFieldDescKind = value; }
+    bool GetIsAutoIncrement() const { return FIsAutoIncrement; }
+    void SetIsAutoIncrement(bool value) { FIsAutoIncrement = value; }
 
-    bool GetIsBlob() const { return fIsBlob; }
-    bool GetIsObject() const { return fIsObject; }
-    bool GetIsSharedObject() const { return fIsSharedObject; }
-    bool GetIsComplex() const { return fIsComplex; }
+    bool GetIsBlob() const { return FIsBlob; }
+    bool GetIsObject() const { return FIsObject; }
+    bool GetIsSharedObject() const { return FIsSharedObject; }
+    bool GetIsComplex() const { return FIsComplex; }
 
 private:
-    const TDataClass* fRecordSetClass;
-    uint16_t fDataType = dtUnknown;
-    uint16_t fSubDataType = dtUnknown;
-    TObjectType* fObjectType = nullptr;
-    TFieldDesc* fParentField = nullptr;
-    bool fUpdateable = true;
-    TFieldConstraint* fCustomConstraint = nullptr;
-    String fName;
-    String fActualName;
-    uint16_t fLength = 0;
-    uint16_t fScale = 0;
-    uint16_t fFieldNo = 0;
-    int32_t fActualFieldNo = -1;
-    int32_t fSize = 0;
-    int32_t fOffset = 0;
-    bool fRequired = false;
-    bool fReadOnly = false;
-    bool fIsKey = false;
-    bool fFixed = false;
-    bool fHidden = false;
-    bool fHiddenObject = false;
-    void* fHandle = nullptr;
-    bool fReserved = false;
-    TFieldDescKind fFieldDescKind = fdkData;
-    bool fIsAutoIncrement = false;
-    bool fIsBlob = false;
-    bool fIsObject = false;
-    bool fIsSharedObject = false;
-    bool fIsComplex = false;
-    bool fHasParent = false;
+    const TDataClass* FRecordSetClass;
+    uint16_t FDataType = dtUnknown;
+    uint16_t FSubDataType = dtUnknown;
+    TObjectType* FObjectType = nullptr;
+    TFieldDesc* FParentField = nullptr;
+    bool FUpdateable = true;
+    TFieldConstraint* FCustomConstraint = nullptr;
+    String FName;
+    String FActualName;
+    uint16_t FLength = 0;
+    uint16_t FScale = 0;
+    uint16_t FFieldNo = 0;
+    int32_t FActualFieldNo = -1;
+    int32_t FSize = 0;
+    int32_t FOffset = 0;
+    bool FRequired = false;
+    bool FReadOnly = false;
+    bool FIsKey = false;
+    bool FFixed = false;
+    bool FHidden = false;
+    bool FHiddenObject = false;
+    void* FHandle = nullptr;
+    bool FReserved = false;
+    TFieldDescKind FFieldDescKind = fdkData;
+    bool FIsAutoIncrement = false;
+    bool FIsBlob = false;
+    bool FIsObject = false;
+    bool FIsSharedObject = false;
+    bool FIsComplex = false;
+    bool FHasParent = false;
 };
 
 // The descriptors of a store, in field order; the list owns them.
@@ -280,51 +280,51 @@ class TAttribute : public platform::TObject {
     TAttribute() = default;
     ~TAttribute() override;
 
-    virtual String GetActualName() const { return fName; }
+    virtual String GetActualName() const { return FName; }
     virtual void SetActualName(const String& /*value*/) {}
 
-    const String& GetName() const { return fName; }
-    void SetName(const String& value) { fName = value; }
-    uint16_t GetDataType() const { return fDataType; }
-    void SetDataType(uint16_t value) { fDataType = value; }
-    uint16_t GetSubDataType() const { return fSubDataType; }
-    void SetSubDataType(uint16_t value) { fSubDataType = value; }
-    uint16_t GetLength() const { return fLength; }
-    void SetLength(uint16_t value) { fLength = value; }
-    uint16_t GetScale() const { return fScale; }
-    void SetScale(uint16_t value) { fScale = value; }
-    int32_t GetSize() const { return fSize; }
-    void SetSize(int32_t value) { fSize = value; }
-    int32_t GetDataSize() const { return fDataSize; }
-    void SetDataSize(int32_t value) { fDataSize = value; }
-    int32_t GetOffset() const { return fOffset; }
-    void SetOffset(int32_t value) { fOffset = value; }
-    int32_t GetIndicatorOffset() const { return fIndicatorOffset; }
-    void SetIndicatorOffset(int32_t value) { fIndicatorOffset = value; }
-    uint16_t GetAttributeNo() const { return fAttributeNo; }
-    void SetAttributeNo(uint16_t value) { fAttributeNo = value; }
+    const String& GetName() const { return FName; }
+    void SetName(const String& value) { FName = value; }
+    uint16_t GetDataType() const { return FDataType; }
+    void SetDataType(uint16_t value) { FDataType = value; }
+    uint16_t GetSubDataType() const { return FSubDataType; }
+    void SetSubDataType(uint16_t value) { FSubDataType = value; }
+    uint16_t GetLength() const { return FLength; }
+    void SetLength(uint16_t value) { FLength = value; }
+    uint16_t GetScale() const { return FScale; }
+    void SetScale(uint16_t value) { FScale = value; }
+    int32_t GetSize() const { return FSize; }
+    void SetSize(int32_t value) { FSize = value; }
+    int32_t GetDataSize() const { return FDataSize; }
+    void SetDataSize(int32_t value) { FDataSize = value; }
+    int32_t GetOffset() const { return FOffset; }
+    void SetOffset(int32_t value) { FOffset = value; }
+    int32_t GetIndicatorOffset() const { return FIndicatorOffset; }
+    void SetIndicatorOffset(int32_t value) { FIndicatorOffset = value; }
+    uint16_t GetAttributeNo() const { return FAttributeNo; }
+    void SetAttributeNo(uint16_t value) { FAttributeNo = value; }
     // The type of an attribute that is itself structured; the attribute holds a reference.
-    TObjectType* GetObjectType() const { return fObjectType; }
+    TObjectType* GetObjectType() const { return FObjectType; }
     void SetObjectType(TObjectType* value);
-    TObjectType* GetOwner() const { return fOwner; }
-    void SetOwner(TObjectType* value) { fOwner = value; }
-    bool GetFixed() const { return fFixed; }
-    void SetFixed(bool value) { fFixed = value; }
+    TObjectType* GetOwner() const { return FOwner; }
+    void SetOwner(TObjectType* value) { FOwner = value; }
+    bool GetFixed() const { return FFixed; }
+    void SetFixed(bool value) { FFixed = value; }
 
 private:
-    String fName;
-    uint16_t fDataType = dtUnknown;
-    uint16_t fSubDataType = dtUnknown;
-    uint16_t fLength = 0;
-    uint16_t fScale = 0;
-    int32_t fSize = 0;
-    int32_t fDataSize = 0;
-    int32_t fOffset = 0;
-    int32_t fIndicatorOffset = 0;
-    uint16_t fAttributeNo = 0;
-    TObjectType* fObjectType = nullptr;
-    TObjectType* fOwner = nullptr;
-    bool fFixed = false;
+    String FName;
+    uint16_t FDataType = dtUnknown;
+    uint16_t FSubDataType = dtUnknown;
+    uint16_t FLength = 0;
+    uint16_t FScale = 0;
+    int32_t FSize = 0;
+    int32_t FDataSize = 0;
+    int32_t FOffset = 0;
+    int32_t FIndicatorOffset = 0;
+    uint16_t FAttributeNo = 0;
+    TObjectType* FObjectType = nullptr;
+    TObjectType* FOwner = nullptr;
+    bool FFixed = false;
 };
 
 // One step of a resolved attribute path. Destroying any node destroys the whole chain.
@@ -335,20 +335,20 @@ class TAttributeChain : public platform::TObject {
     TAttributeChain(TAttribute* attribute, TAttributeChain* prev, int32_t index);
     ~TAttributeChain() override;
 
-    TAttribute* GetAttribute() const { return fAttribute; }
-    int32_t GetIndex() const { return fIndex; }
-    TAttributeChain* GetPrev() const { return fPrev; }
-    TAttributeChain* GetNext() const { return fNext; }
+    TAttribute* GetAttribute() const { return FAttribute; }
+    int32_t GetIndex() const { return FIndex; }
+    TAttributeChain* GetPrev() const { return FPrev; }
+    TAttributeChain* GetNext() const { return FNext; }
     TAttributeChain* First();
     TAttributeChain* Last();
     // The path from this node to the end: names joined by ".", elements as "[n]".
     String GetAsString() const;
 
 private:
-    TAttribute* fAttribute;
-    int32_t fIndex;
-    TAttributeChain* fPrev;
-    TAttributeChain* fNext = nullptr;
+    TAttribute* FAttribute;
+    int32_t FIndex;
+    TAttributeChain* FPrev;
+    TAttributeChain* FNext = nullptr;
     bool fDestroying = false;
 };
 
@@ -357,12 +357,12 @@ class TObjectType : public TSharedObject {
 
     TObjectType();
 
-    const String& GetName() const { return fName; }
-    uint16_t GetDataType() const { return fDataType; }
-    int32_t GetSize() const { return fSize; }
-    int GetAttributeCount() const { return fAttributes->Count(); }
+    const String& GetName() const { return FName; }
+    uint16_t GetDataType() const { return FDataType; }
+    int32_t GetSize() const { return FSize; }
+    int GetAttributeCount() const { return FAttributes->Count(); }
     TAttribute* GetAttributes(int index) const {
-        return static_cast<TAttribute*>(fAttributes->Items(index));
+        return static_cast<TAttribute*>(FAttributes->Items(index));
     }
 
     // The attribute at the end of a path such as "ITEMS[2].NAME"; nil when it does not resolve.
@@ -374,9 +374,9 @@ class TObjectType : public TSharedObject {
 
     // Describing the type: the type takes ownership of the attribute and becomes its owner.
     void AddAttribute(TAttribute* attribute);
-    void SetName(const String& value) { fName = value; }
-    void SetDataType(uint16_t value) { fDataType = value; }
-    void SetSize(int32_t value) { fSize = value; }
+    void SetName(const String& value) { FName = value; }
+    void SetDataType(uint16_t value) { FDataType = value; }
+    void SetSize(int32_t value) { FSize = value; }
 
 protected:
     ~TObjectType() override;
@@ -385,10 +385,10 @@ protected:
     TAttributeChain* ResolvePath(platform::StringView path);
 
 private:
-    String fName;
-    uint16_t fDataType = dtUnknown;
-    int32_t fSize = 0;
-    TCRObjectList* fAttributes;
+    String FName;
+    uint16_t FDataType = dtUnknown;
+    int32_t FSize = 0;
+    TCRObjectList* FAttributes;
 };
 
 // A structured value held by reference in a record slot.
@@ -397,7 +397,7 @@ class TDBObject : public TSharedObject {
 
     TDBObject() = default;
 
-    TObjectType* GetObjectType() const { return fObjectType; }
+    TObjectType* GetObjectType() const { return FObjectType; }
     // Keeps a reference to the type and releases the previous one.
     virtual void AssignObjectType(TObjectType* value);
     virtual bool GetIsNull() const = 0;
@@ -413,7 +413,7 @@ protected:
     ~TDBObject() override;
 
 private:
-    TObjectType* fObjectType = nullptr;
+    TObjectType* FObjectType = nullptr;
 };
 
 }  // namespace dal

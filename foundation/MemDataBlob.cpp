@@ -92,7 +92,7 @@ void TCRBlobData::ReallocPiece(PPieceHeader& piece, int32_t size) {
         if (piece->Prev != nullptr)
             piece->Prev->Next = piece;
         else
-            piece->Blob->fFirstPiece = piece;
+            piece->Blob->FFirstPiece = piece;
         if (piece->Next != nullptr) piece->Next->Prev = piece;
     }
 }
@@ -101,7 +101,7 @@ void TCRBlobData::UnlinkPiece(PPieceHeader piece) {
     if (piece->Prev != nullptr)
         piece->Prev->Next = piece->Next;
     else
-        fFirstPiece = piece->Next;
+        FFirstPiece = piece->Next;
     if (piece->Next != nullptr) piece->Next->Prev = piece->Prev;
     piece->Prev = nullptr;
     piece->Next = nullptr;
@@ -117,12 +117,12 @@ void TCRBlobData::FreePiece(PPieceHeader piece) {
 void TCRBlobData::AppendPiece(PPieceHeader piece) {
     piece->Blob = this;
     piece->Next = nullptr;
-    if (fFirstPiece == nullptr) {
+    if (FFirstPiece == nullptr) {
         piece->Prev = nullptr;
-        fFirstPiece = piece;
+        FFirstPiece = piece;
         return;
     }
-    PPieceHeader last = fFirstPiece;
+    PPieceHeader last = FFirstPiece;
     while (last->Next != nullptr) last = last->Next;
     last->Next = piece;
     piece->Prev = last;
@@ -138,7 +138,7 @@ void TCRBlobData::CompressPiece(PPieceHeader& piece) {
 }
 
 void TCRBlobData::FreeAllPieces() {
-    while (fFirstPiece != nullptr) FreePiece(fFirstPiece);
+    while (FFirstPiece != nullptr) FreePiece(FFirstPiece);
 }
 
 TCRBlobData::~TCRBlobData() {
@@ -149,7 +149,7 @@ TCRBlobData::~TCRBlobData() {
 
 uint32_t TCRBlobData::GetDataSize() const {
     uint32_t size = 0;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next)
+    for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next)
         size += uint32_t(piece->Used);
     return size;
 }
@@ -176,7 +176,7 @@ void TCRBlobData::SetSize(uint32_t value) {
 
 void TCRBlobData::Clear() {
     Truncate(0);
-    fIsNull = true;
+    FIsNull = true;
 }
 
 void TCRBlobData::Truncate(uint32_t newSize) {
@@ -185,7 +185,7 @@ void TCRBlobData::Truncate(uint32_t newSize) {
         return;
     }
     uint32_t total = 0;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next) {
+    for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next) {
         if (total + uint32_t(piece->Used) > newSize) piece->Used = int32_t(newSize - total);
         total += uint32_t(piece->Used);
     }
@@ -197,7 +197,7 @@ uint32_t TCRBlobData::Read(uint32_t position, uint32_t count, void* dest) {
     auto* out = static_cast<uint8_t*>(dest);
     uint64_t start = 0;
     uint32_t copied = 0;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr && start < end; piece = piece->Next) {
+    for (PPieceHeader piece = FFirstPiece; piece != nullptr && start < end; piece = piece->Next) {
         const uint64_t pieceEnd = start + uint32_t(piece->Used);
         if (pieceEnd > position) {
             const uint64_t from = std::max<uint64_t>(position, start);
@@ -211,7 +211,7 @@ uint32_t TCRBlobData::Read(uint32_t position, uint32_t count, void* dest) {
 }
 
 void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
-    fIsNull = false;
+    FIsNull = false;
     uint32_t total = GetDataSize();
     if (position > total) position = total;
     if (count > std::numeric_limits<uint32_t>::max() - position ||
@@ -221,11 +221,11 @@ void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
     const auto* in = static_cast<const uint8_t*>(source);
 
     uint32_t start = 0;  // data offset where the piece starts
-    PPieceHeader piece = fFirstPiece;
+    PPieceHeader piece = FFirstPiece;
     PPieceHeader last = nullptr;
     while (start < end) {
         if (piece == nullptr) {
-            AllocPiece(piece, std::min(fPieceSize, int32_t(count)));
+            AllocPiece(piece, std::min(FPieceSize, int32_t(count)));
             if (last == nullptr)
                 AppendPiece(piece);
             else {
@@ -256,7 +256,7 @@ void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
 }
 
 void TCRBlobData::Compress() {
-    PPieceHeader piece = fFirstPiece;
+    PPieceHeader piece = FFirstPiece;
     while (piece != nullptr) {
         PPieceHeader next = piece->Next;
         if (piece->Used == 0)
@@ -268,10 +268,10 @@ void TCRBlobData::Compress() {
 }
 
 void TCRBlobData::Defrag(int32_t minPieceSize) {
-    if (fFirstPiece == nullptr) return;
+    if (FFirstPiece == nullptr) return;
     const uint32_t total = GetDataSize();
     if (minPieceSize < 0) {
-        PPieceHeader piece = fFirstPiece;
+        PPieceHeader piece = FFirstPiece;
         while (piece != nullptr) {
             PPieceHeader next = piece->Next;
             if (piece->Used == 0) FreePiece(piece);
@@ -282,7 +282,7 @@ void TCRBlobData::Defrag(int32_t minPieceSize) {
     if (minPieceSize == 0 || uint32_t(minPieceSize) > total) minPieceSize = int32_t(total);
 
     uint32_t toCome = total;
-    PPieceHeader piece = fFirstPiece;
+    PPieceHeader piece = FFirstPiece;
     while (piece != nullptr) {
         PPieceHeader next = piece->Next;
         if (piece->Used == 0) {
@@ -330,8 +330,8 @@ void TCRBlobData::Defrag(int32_t minPieceSize) {
 
 void TCRBlobData::CopyTo(TCRBlobData* dest) {
     dest->Truncate(0);
-    dest->fIsNull = fIsNull;
-    if (fFirstPiece == nullptr) return;
+    dest->FIsNull = FIsNull;
+    if (FFirstPiece == nullptr) return;
     const uint32_t size = GetSize();
     PPieceHeader copy = nullptr;
     if (size > 0) {
@@ -343,10 +343,10 @@ void TCRBlobData::CopyTo(TCRBlobData* dest) {
             throw;
         }
     }
-    dest->fFirstPiece = fFirstPiece;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next)
+    dest->FFirstPiece = FFirstPiece;
+    for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next)
         piece->Blob = dest;
-    fFirstPiece = nullptr;
+    FFirstPiece = nullptr;
     if (copy != nullptr) AppendPiece(copy);
 }
 
@@ -375,7 +375,7 @@ struct PieceReader {
 // Output pieces of a conversion, collected in their own list.
 class PieceWriter {
 public:
-    explicit PieceWriter(TCRBlobData* owner) : fOwner(owner) {}
+    explicit PieceWriter(TCRBlobData* owner) : FOwner(owner) {}
     ~PieceWriter() {
         while (fFirst != nullptr) {
             PPieceHeader next = fFirst->Next;
@@ -404,14 +404,14 @@ public:
     void Commit() {
         for (PPieceHeader piece = fFirst; piece != nullptr;) {
             PPieceHeader next = piece->Next;
-            fOwner->AppendPiece(piece);
+            FOwner->AppendPiece(piece);
             piece = next;
         }
         fFirst = fCurrent = nullptr;
     }
 
 private:
-    TCRBlobData* fOwner;
+    TCRBlobData* FOwner;
     PPieceHeader fFirst = nullptr;
     PPieceHeader fCurrent = nullptr;
 };
@@ -481,8 +481,8 @@ void TCRBlobData::AddCRText(bool crAtEndBecomesCRLF) {
     PieceWriter out(this);
     auto ensureRoom = [&](int32_t bytes) {
         if (out.Room() >= bytes) return;
-        int32_t capacity = fPieceSize;
-        if (toConvert < uint32_t(fPieceSize / 2))
+        int32_t capacity = FPieceSize;
+        if (toConvert < uint32_t(FPieceSize / 2))
             capacity = std::max(int32_t(2 * toConvert), 2 * charSize);
         out.Open(std::max(capacity, 2 * charSize));
     };
@@ -492,7 +492,7 @@ void TCRBlobData::AddCRText(bool crAtEndBecomesCRLF) {
     };
 
     WalkLineEnds<TChar>(
-        fFirstPiece, toConvert, putPair,
+        FFirstPiece, toConvert, putPair,
         [&](TChar c, bool last) {
             if (c == lf || (c == cr && last && crAtEndBecomesCRLF)) {
                 putPair();
@@ -519,12 +519,12 @@ void TCRBlobData::RemoveCRText() {
     auto put = [&](const void* data, int32_t bytes) {
         // Output never outgrows the input, so a piece of the bytes still to convert holds it.
         if (out.Room() < bytes)
-            out.Open(std::max(int32_t(std::min(toConvert, uint32_t(fPieceSize))), bytes));
+            out.Open(std::max(int32_t(std::min(toConvert, uint32_t(FPieceSize))), bytes));
         out.Put(data, bytes);
     };
 
     WalkLineEnds<TChar>(
-        fFirstPiece, toConvert, [&]() { put(&lf, charSize); },
+        FFirstPiece, toConvert, [&]() { put(&lf, charSize); },
         [&](TChar c, bool) { put(&c, charSize); }, put);
     FreeAllPieces();
     out.Commit();
@@ -543,7 +543,7 @@ void TCRBlobData::RemoveCRString() {
 // UTF-16 data whose pieces split a character are joined first, so that every piece holds
 // whole characters.
 void TCRBlobData::AlignUnicodePieces() {
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next) {
+    for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next) {
         if (piece->Used % 2 != 0) {
             Defrag(0);
             return;
@@ -568,7 +568,7 @@ void TCRBlobData::RemoveCRUnicode() {
 int32_t TCRBlobData::GetSizeAnsi() {
     MakePlain();
     int32_t size = 0;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next)
+    for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next)
         size += int32_t(platform::UnicodeToAnsi(PieceText(piece)).size());
     return size;
 }
@@ -576,7 +576,7 @@ int32_t TCRBlobData::GetSizeAnsi() {
 int32_t TCRBlobData::GetSizeUni() {
     MakePlain();
     int32_t size = 0;
-    for (PPieceHeader piece = fFirstPiece; piece != nullptr; piece = piece->Next)
+    for (PPieceHeader piece = FFirstPiece; piece != nullptr; piece = piece->Next)
         size += 2 * int32_t(platform::AnsiToUnicode(PieceBytes(piece)).size());
     return size;
 }
@@ -614,7 +614,7 @@ int32_t MapTextPosition(PPieceHeader first, int32_t position, int32_t TextUnit::
 int32_t TCRBlobData::TranslatePositionToAnsi(int32_t position) {
     if (position == 0) return 0;
     MakePlain();
-    return MapTextPosition(fFirstPiece, position, &TextUnit::ansiBytes, &TextUnit::uniBytes,
+    return MapTextPosition(FFirstPiece, position, &TextUnit::ansiBytes, &TextUnit::uniBytes,
                            [](PPieceHeader piece) {
                                const platform::StringView text = PieceText(piece);
                                const TextUnit size{int32_t(platform::UnicodeToAnsi(text).size()),
@@ -626,7 +626,7 @@ int32_t TCRBlobData::TranslatePositionToAnsi(int32_t position) {
 int32_t TCRBlobData::TranslatePositionToUni(int32_t position) {
     if (position == 0) return 0;
     MakePlain();
-    return MapTextPosition(fFirstPiece, position, &TextUnit::uniBytes, &TextUnit::ansiBytes,
+    return MapTextPosition(FFirstPiece, position, &TextUnit::uniBytes, &TextUnit::ansiBytes,
                            [](PPieceHeader piece) {
                                String text = platform::AnsiToUnicode(PieceBytes(piece));
                                const TextUnit size{piece->Used, int32_t(text.size() * 2)};
@@ -812,23 +812,23 @@ bool TCompressedBlobData::SetCompressed(bool value) {
 
 TBlob::TBlob(bool isUnicode) : TBlob(isUnicode, new TCRBlobData()) {}
 
-TBlob::TBlob(bool isUnicode, TCRBlobData* data) : fData(data), fIsUnicode(isUnicode) {}
+TBlob::TBlob(bool isUnicode, TCRBlobData* data) : FData(data), FIsUnicode(isUnicode) {}
 
 TBlob::~TBlob() {
     fTest = 0;
     FreeBlob();
-    if (fStoredData != nullptr) {
-        // fData is the rollback data while parked.
-        TSharedObject::Release(fStoredData);
-        TSharedObject::Release(fRollback);
+    if (FStoredData != nullptr) {
+        // FData is the rollback data while parked.
+        TSharedObject::Release(FStoredData);
+        TSharedObject::Release(FRollback);
     } else {
-        TSharedObject::Release(fData);
-        TSharedObject::Release(fRollback);
+        TSharedObject::Release(FData);
+        TSharedObject::Release(FRollback);
     }
 }
 
 TBlob* TBlob::CreateBlob() {
-    return new TBlob(fIsUnicode);
+    return new TBlob(FIsUnicode);
 }
 
 TCRBlobData* TBlob::CreateBlobData() {
@@ -838,18 +838,18 @@ TCRBlobData* TBlob::CreateBlobData() {
 TBlob* TBlob::Clone(bool fromRollback, bool cloneData) {
     TBlob* blob = CreateBlob();
     if (fromRollback)
-        blob->SetData(fRollback != nullptr ? fRollback : fData);
+        blob->SetData(FRollback != nullptr ? FRollback : FData);
     else if (cloneData)
-        blob->SetData(fData);
+        blob->SetData(FData);
     return blob;
 }
 
 void TBlob::SetData(TCRBlobData* value) {
-    if (value == fData) return;
-    Assert(value != nullptr && fStoredData == nullptr, "Cannot replace BLOB data");
+    if (value == FData) return;
+    Assert(value != nullptr && FStoredData == nullptr, "Cannot replace BLOB data");
     value->AddRef();
-    TSharedObject::Release(fData);
-    fData = value;
+    TSharedObject::Release(FData);
+    FData = value;
 }
 
 void TBlob::CheckBlob() const {
@@ -857,94 +857,94 @@ void TBlob::CheckBlob() const {
 }
 
 void TBlob::CheckCached() const {
-    if (!fNeedRollback) RaiseBlobError(u"Blob must be in cached mode");
+    if (!FNeedRollback) RaiseBlobError(u"Blob must be in cached mode");
 }
 
 void TBlob::SaveRollback() {
     CheckCached();
     TCRBlobData* rollback = CreateBlobData();
     try {
-        fData->CopyTo(rollback);
+        FData->CopyTo(rollback);
     } catch (...) {
         TSharedObject::Release(rollback);
         throw;
     }
-    TSharedObject::Release(fRollback);
-    fRollback = rollback;
+    TSharedObject::Release(FRollback);
+    FRollback = rollback;
 }
 
 uint32_t TBlob::Read(uint32_t position, uint32_t count, void* dest) {
     CheckBlob();
     BeforeAccess();
-    return fData->Read(position, count, dest);
+    return FData->Read(position, count, dest);
 }
 
 void TBlob::Write(uint32_t position, uint32_t count, const void* source) {
     CheckBlob();
     SaveRollbackIfNeeded();
-    fData->Write(position, count, source);
+    FData->Write(position, count, source);
 }
 
 void TBlob::Truncate(uint32_t newSize) {
     SaveRollbackIfNeeded();
-    fData->Truncate(newSize);
+    FData->Truncate(newSize);
 }
 
 void TBlob::Clear() {
     if (IsNull()) {
-        fData->Clear();
+        FData->Clear();
         return;
     }
     SaveRollbackIfNeeded();
-    fData->Clear();
+    FData->Clear();
 }
 
 bool TBlob::IsEmpty() {
     BeforeAccess();
-    return fData->IsEmpty();
+    return FData->IsEmpty();
 }
 
 bool TBlob::IsNull() {
     BeforeAccess();
-    return fData->IsNull();
+    return FData->IsNull();
 }
 
 uint32_t TBlob::GetSize() {
-    return fData->GetSize();
+    return FData->GetSize();
 }
 
 void TBlob::SetSize(uint32_t value) {
-    fData->SetSize(value);
+    FData->SetSize(value);
 }
 
 void TBlob::SetIsUnicode(bool value) {
-    if (value == fIsUnicode) return;
+    if (value == FIsUnicode) return;
     if (GetSize() > 0) RaiseBlobError(u"Cannot change IsUnicode if Size > 0");
-    fIsUnicode = value;
+    FIsUnicode = value;
 }
 
 int32_t TBlob::GetSizeAnsi() {
-    Assert(fIsUnicode, "GetSizeAnsi of an 8-bit BLOB");
-    return fData->GetSizeAnsi();
+    Assert(FIsUnicode, "GetSizeAnsi of an 8-bit BLOB");
+    return FData->GetSizeAnsi();
 }
 
 int32_t TBlob::GetSizeUni() {
-    Assert(!fIsUnicode, "GetSizeUni of a UTF-16 BLOB");
-    return fData->GetSizeUni();
+    Assert(!FIsUnicode, "GetSizeUni of a UTF-16 BLOB");
+    return FData->GetSizeUni();
 }
 
 int32_t TBlob::TranslatePositionToAnsi(int32_t position) {
-    Assert(fIsUnicode, "TranslatePositionToAnsi of an 8-bit BLOB");
-    return fData->TranslatePositionToAnsi(position);
+    Assert(FIsUnicode, "TranslatePositionToAnsi of an 8-bit BLOB");
+    return FData->TranslatePositionToAnsi(position);
 }
 
 int32_t TBlob::TranslatePositionToUni(int32_t position) {
-    Assert(!fIsUnicode, "TranslatePositionToUni of a UTF-16 BLOB");
-    return fData->TranslatePositionToUni(position);
+    Assert(!FIsUnicode, "TranslatePositionToUni of a UTF-16 BLOB");
+    return FData->TranslatePositionToUni(position);
 }
 
 void TBlob::Defrag(int32_t minPieceSize) {
-    fData->Defrag(minPieceSize);
+    FData->Defrag(minPieceSize);
 }
 
 void TBlob::LoadFromStream(platform::TStream* stream) {
@@ -1005,45 +1005,45 @@ void TBlob::AddCR() {
     CheckBlob();
     BeforeAccess();
     SaveRollbackIfNeeded();
-    if (fIsUnicode)
-        fData->AddCRUnicode();
+    if (FIsUnicode)
+        FData->AddCRUnicode();
     else
-        fData->AddCRString();
+        FData->AddCRString();
 }
 
 void TBlob::RemoveCR() {
     CheckBlob();
     BeforeAccess();
     SaveRollbackIfNeeded();
-    if (fIsUnicode)
-        fData->RemoveCRUnicode();
+    if (FIsUnicode)
+        FData->RemoveCRUnicode();
     else
-        fData->RemoveCRString();
+        FData->RemoveCRString();
 }
 
 void TBlob::Commit() {
     SetUseRollback(false);
-    TSharedObject::Release(fRollback);
-    fRollback = nullptr;
+    TSharedObject::Release(FRollback);
+    FRollback = nullptr;
 }
 
 void TBlob::Cancel() {
     SetUseRollback(false);
-    if (fRollback == nullptr) return;
-    TSharedObject::Release(fData);
-    fData = fRollback;
-    fRollback = nullptr;
+    if (FRollback == nullptr) return;
+    TSharedObject::Release(FData);
+    FData = FRollback;
+    FRollback = nullptr;
 }
 
 void TBlob::SetUseRollback(bool value) {
     if (value) {
-        if (fStoredData == nullptr && fRollback != nullptr) {
-            fStoredData = fData;
-            fData = fRollback;
+        if (FStoredData == nullptr && FRollback != nullptr) {
+            FStoredData = FData;
+            FData = FRollback;
         }
-    } else if (fStoredData != nullptr) {
-        fData = fStoredData;
-        fStoredData = nullptr;
+    } else if (FStoredData != nullptr) {
+        FData = FStoredData;
+        FStoredData = nullptr;
     }
 }
 
@@ -1059,14 +1059,14 @@ void TBlob::SetAsBytes(const std::vector<uint8_t>& value) {
 }
 
 AnsiString TBlob::GetAsAnsiString() {
-    if (fIsUnicode) return platform::UnicodeToAnsi(GetAsWideString());
+    if (FIsUnicode) return platform::UnicodeToAnsi(GetAsWideString());
     AnsiString text(GetSize(), '\0');
     if (!text.empty()) text.resize(Read(0, uint32_t(text.size()), text.data()));
     return text;
 }
 
 void TBlob::SetAsAnsiString(const AnsiString& value) {
-    if (fIsUnicode) {
+    if (FIsUnicode) {
         SetAsWideString(platform::AnsiToUnicode(value));
         return;
     }
@@ -1075,7 +1075,7 @@ void TBlob::SetAsAnsiString(const AnsiString& value) {
 }
 
 WideString TBlob::GetAsWideString() {
-    if (!fIsUnicode) {
+    if (!FIsUnicode) {
         const std::vector<uint8_t> bytes = GetAsBytes();
         return platform::AnsiToUnicode(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -1091,7 +1091,7 @@ WideString TBlob::GetAsWideString() {
 }
 
 void TBlob::SetAsWideString(const WideString& value) {
-    if (!fIsUnicode) {
+    if (!FIsUnicode) {
         SetAsAnsiString(platform::UnicodeToAnsi(value));
         return;
     }
@@ -1108,18 +1108,18 @@ TCRBlobData* TCompressedBlob::CreateBlobData() {
 }
 
 bool TCompressedBlob::GetCompressed() {
-    auto* data = dynamic_cast<TCompressedBlobData*>(fData);
+    auto* data = dynamic_cast<TCompressedBlobData*>(FData);
     return data != nullptr && data->IsCompressed();
 }
 
 void TCompressedBlob::SetCompressed(bool value) {
     CheckBlob();
     BeforeAccess();
-    if (auto* data = dynamic_cast<TCompressedBlobData*>(fData)) data->SetCompressed(value);
+    if (auto* data = dynamic_cast<TCompressedBlobData*>(FData)) data->SetCompressed(value);
 }
 
 uint32_t TCompressedBlob::GetCompressedSize() {
-    auto* data = dynamic_cast<TCompressedBlobData*>(fData);
+    auto* data = dynamic_cast<TCompressedBlobData*>(FData);
     if (data == nullptr) RaiseBlobError(u"Blob is not compressed");
     return data->GetCompressedSize();
 }

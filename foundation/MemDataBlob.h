@@ -59,8 +59,8 @@ class TCRBlobData : public TSharedObject {
     // A position beyond the size appends.
     virtual void Write(uint32_t position, uint32_t count, const void* source);
 
-    bool IsEmpty() const { return fFirstPiece == nullptr || fFirstPiece->Used == 0; }
-    bool IsNull() const { return fIsNull && IsEmpty(); }
+    bool IsEmpty() const { return FFirstPiece == nullptr || FFirstPiece->Used == 0; }
+    bool IsNull() const { return FIsNull && IsEmpty(); }
 
     // Cuts every piece's capacity to its used bytes and frees empty pieces.
     void Compress();
@@ -93,17 +93,17 @@ class TCRBlobData : public TSharedObject {
     void DeletePiece(PPieceHeader piece);
     void CompressPiece(PPieceHeader& piece);
 
-    PPieceHeader GetFirstPiece() const { return fFirstPiece; }
-    int32_t GetPieceSize() const { return fPieceSize; }
-    void SetPieceSize(int32_t value) { fPieceSize = value; }
-    bool GetIsNull() const { return fIsNull; }
+    PPieceHeader GetFirstPiece() const { return FFirstPiece; }
+    int32_t GetPieceSize() const { return FPieceSize; }
+    void SetPieceSize(int32_t value) { FPieceSize = value; }
+    bool GetIsNull() const { return FIsNull; }
 
 protected:
     ~TCRBlobData() override;
 
     // Operations that look at the bytes as text need them in plain form.
     virtual void MakePlain() {}
-    void SetIsNullFlag(bool value) { fIsNull = value; }
+    void SetIsNullFlag(bool value) { FIsNull = value; }
     // Frees every piece.
     void FreeAllPieces();
 
@@ -115,9 +115,9 @@ private:
     void UnlinkPiece(PPieceHeader piece);
     void AlignUnicodePieces();
 
-    bool fIsNull = true;
-    PPieceHeader fFirstPiece = nullptr;
-    int32_t fPieceSize = DefaultPieceSize;
+    bool FIsNull = true;
+    PPieceHeader FFirstPiece = nullptr;
+    int32_t FPieceSize = DefaultPieceSize;
 };
 
 // Data that may be held in the compressed stored form: one piece holding the 16 marker
@@ -170,7 +170,7 @@ class TBlob : public TSharedObject {
     // the current data, or empty.
     TBlob* Clone(bool fromRollback = false, bool cloneData = true);
 
-    TCRBlobData* GetData() const { return fData; }
+    TCRBlobData* GetData() const { return FData; }
     void SetData(TCRBlobData* value);
 
     virtual uint32_t Read(uint32_t position, uint32_t count, void* dest);
@@ -183,25 +183,25 @@ class TBlob : public TSharedObject {
     virtual uint32_t GetSize();
     // Takes no rollback copy.
     virtual void SetSize(uint32_t value);
-    bool GetIsUnicode() const { return fIsUnicode; }
+    bool GetIsUnicode() const { return FIsUnicode; }
     virtual void SetIsUnicode(bool value);
     virtual int32_t GetSizeAnsi();
     virtual int32_t GetSizeUni();
     int32_t TranslatePositionToAnsi(int32_t position);
     int32_t TranslatePositionToUni(int32_t position);
 
-    void Compress() { fData->Compress(); }
+    void Compress() { FData->Compress(); }
     virtual void Defrag(int32_t minPieceSize = 0);
 
     void AllocPiece(PPieceHeader& piece, int32_t size) { TCRBlobData::AllocPiece(piece, size); }
-    void ReallocPiece(PPieceHeader& piece, int32_t size) { fData->ReallocPiece(piece, size); }
-    void FreePiece(PPieceHeader piece) { fData->FreePiece(piece); }
-    void AppendPiece(PPieceHeader piece) { fData->AppendPiece(piece); }
-    void DeletePiece(PPieceHeader piece) { fData->DeletePiece(piece); }
-    void CompressPiece(PPieceHeader& piece) { fData->CompressPiece(piece); }
-    PPieceHeader FirstPiece() const { return fData->GetFirstPiece(); }
-    int32_t GetPieceSize() const { return fData->GetPieceSize(); }
-    void SetPieceSize(int32_t value) { fData->SetPieceSize(value); }
+    void ReallocPiece(PPieceHeader& piece, int32_t size) { FData->ReallocPiece(piece, size); }
+    void FreePiece(PPieceHeader piece) { FData->FreePiece(piece); }
+    void AppendPiece(PPieceHeader piece) { FData->AppendPiece(piece); }
+    void DeletePiece(PPieceHeader piece) { FData->DeletePiece(piece); }
+    void CompressPiece(PPieceHeader& piece) { FData->CompressPiece(piece); }
+    PPieceHeader FirstPiece() const { return FData->GetFirstPiece(); }
+    int32_t GetPieceSize() const { return FData->GetPieceSize(); }
+    void SetPieceSize(int32_t value) { FData->SetPieceSize(value); }
 
     virtual void LoadFromStream(platform::TStream* stream);
     virtual void SaveToStream(platform::TStream* stream);
@@ -214,13 +214,13 @@ class TBlob : public TSharedObject {
 
     // Rollback: the first change after EnableRollback keeps the old data until Commit drops
     // them or Cancel brings them back.
-    void EnableRollback() { fNeedRollback = true; }
-    bool GetRollbackEnabled() const { return fNeedRollback; }
-    void SetRollbackEnabled(bool value) { fNeedRollback = value; }
+    void EnableRollback() { FNeedRollback = true; }
+    bool GetRollbackEnabled() const { return FNeedRollback; }
+    void SetRollbackEnabled(bool value) { FNeedRollback = value; }
     virtual void Commit();
     virtual void Cancel();
-    bool CanRollback() const { return fRollback != nullptr; }
-    bool GetUseRollback() const { return fStoredData != nullptr; }
+    bool CanRollback() const { return FRollback != nullptr; }
+    bool GetUseRollback() const { return FStoredData != nullptr; }
     // While on, reads see the data from before the first change.
     void SetUseRollback(bool value);
 
@@ -248,14 +248,14 @@ protected:
     virtual void FreeBlob() {}
 
     void SaveRollbackIfNeeded() {
-        if (fNeedRollback && fRollback == nullptr) SaveRollback();
+        if (FNeedRollback && FRollback == nullptr) SaveRollback();
     }
 
-    TCRBlobData* fData;
-    bool fIsUnicode;
-    bool fNeedRollback = false;
-    TCRBlobData* fRollback = nullptr;
-    TCRBlobData* fStoredData = nullptr;
+    TCRBlobData* FData;
+    bool FIsUnicode;
+    bool FNeedRollback = false;
+    TCRBlobData* FRollback = nullptr;
+    TCRBlobData* FStoredData = nullptr;
     uint8_t fTest = BlobTestMark;
 };
 

@@ -102,39 +102,39 @@ TFieldDesc* TDataClass::CreateFieldDesc() const {
 // ---- TFieldDesc ---------------------------------------------------------------------------
 
 TFieldDesc::TFieldDesc(const TDataClass* recordSetClass)
-    : fRecordSetClass(recordSetClass != nullptr ? recordSetClass : TDataClass::Base()) {}
+    : FRecordSetClass(recordSetClass != nullptr ? recordSetClass : TDataClass::Base()) {}
 
 TFieldDesc::~TFieldDesc() {
-    TSharedObject::Release(fObjectType);
+    TSharedObject::Release(FObjectType);
 }
 
 void TFieldDesc::SetDataType(uint16_t value) {
-    fDataType = value;
-    fIsBlob = fRecordSetClass->IsBlobDataType(value);
-    fIsObject = fRecordSetClass->IsObjectDataType(value);
-    fIsSharedObject = fRecordSetClass->IsSharedObjectDataType(value);
-    fIsComplex = fRecordSetClass->IsComplexDataType(value);
+    FDataType = value;
+    FIsBlob = FRecordSetClass->IsBlobDataType(value);
+    FIsObject = FRecordSetClass->IsObjectDataType(value);
+    FIsSharedObject = FRecordSetClass->IsSharedObjectDataType(value);
+    FIsComplex = FRecordSetClass->IsComplexDataType(value);
 }
 
 void TFieldDesc::Assign(const TFieldDesc* fieldDesc) {
-    fName = fieldDesc->fName;
-    fActualName = fieldDesc->fActualName;
-    SetDataType(fieldDesc->fDataType);
-    fSubDataType = fieldDesc->fSubDataType;
-    fLength = fieldDesc->fLength;
-    fScale = fieldDesc->fScale;
-    fSize = fieldDesc->fSize;
-    fOffset = fieldDesc->fOffset;
-    fRequired = fieldDesc->fRequired;
-    fFieldNo = fieldDesc->fFieldNo;
+    FName = fieldDesc->FName;
+    FActualName = fieldDesc->FActualName;
+    SetDataType(fieldDesc->FDataType);
+    FSubDataType = fieldDesc->FSubDataType;
+    FLength = fieldDesc->FLength;
+    FScale = fieldDesc->FScale;
+    FSize = fieldDesc->FSize;
+    FOffset = fieldDesc->FOffset;
+    FRequired = fieldDesc->FRequired;
+    FFieldNo = fieldDesc->FFieldNo;
 }
 
 void TFieldDesc::SetObjectType(TObjectType* value) {
-    if (value == fObjectType) return;
+    if (value == FObjectType) return;
     // Reference the new type before letting go of the old one: the old may own the new.
     if (value != nullptr) value->AddRef();
-    TSharedObject::Release(fObjectType);
-    fObjectType = value;
+    TSharedObject::Release(FObjectType);
+    FObjectType = value;
 }
 
 // ---- TFieldDescs --------------------------------------------------------------------------
@@ -172,24 +172,24 @@ TFieldDesc* TFieldDescs::FieldByActualFieldNo(int32_t actualFieldNo) const {
 // ---- TAttribute ---------------------------------------------------------------------------
 
 TAttribute::~TAttribute() {
-    TSharedObject::Release(fObjectType);
+    TSharedObject::Release(FObjectType);
 }
 
 void TAttribute::SetObjectType(TObjectType* value) {
-    if (value == fObjectType) return;
+    if (value == FObjectType) return;
     if (value != nullptr) value->AddRef();
-    TSharedObject::Release(fObjectType);
-    fObjectType = value;
+    TSharedObject::Release(FObjectType);
+    FObjectType = value;
 }
 
 // ---- TAttributeChain ----------------------------------------------------------------------
 
 TAttributeChain::TAttributeChain(TAttribute* attribute, TAttributeChain* prev, int32_t index)
-    : fAttribute(attribute), fIndex(index), fPrev(prev) {
+    : FAttribute(attribute), FIndex(index), FPrev(prev) {
     if (prev != nullptr) {
-        fNext = prev->fNext;
-        if (fNext != nullptr) fNext->fPrev = this;
-        prev->fNext = this;
+        FNext = prev->FNext;
+        if (FNext != nullptr) FNext->FPrev = this;
+        prev->FNext = this;
     }
 }
 
@@ -198,7 +198,7 @@ TAttributeChain::~TAttributeChain() {
     fDestroying = true;
     TAttributeChain* node = First();
     while (node != nullptr) {
-        TAttributeChain* next = node->fNext;
+        TAttributeChain* next = node->FNext;
         if (node != this) {
             node->fDestroying = true;
             delete node;
@@ -209,24 +209,24 @@ TAttributeChain::~TAttributeChain() {
 
 TAttributeChain* TAttributeChain::First() {
     TAttributeChain* node = this;
-    while (node->fPrev != nullptr) node = node->fPrev;
+    while (node->FPrev != nullptr) node = node->FPrev;
     return node;
 }
 
 TAttributeChain* TAttributeChain::Last() {
     TAttributeChain* node = this;
-    while (node->fNext != nullptr) node = node->fNext;
+    while (node->FNext != nullptr) node = node->FNext;
     return node;
 }
 
 String TAttributeChain::GetAsString() const {
     String result;
-    for (const TAttributeChain* node = this; node != nullptr; node = node->fNext) {
-        if (node->fIndex >= 0) {
-            result += u'[' + platform::IntToStr(node->fIndex) + u']';
+    for (const TAttributeChain* node = this; node != nullptr; node = node->FNext) {
+        if (node->FIndex >= 0) {
+            result += u'[' + platform::IntToStr(node->FIndex) + u']';
         } else {
             if (!result.empty()) result += u'.';
-            result += node->fAttribute->GetName();
+            result += node->FAttribute->GetName();
         }
     }
     return result;
@@ -234,15 +234,15 @@ String TAttributeChain::GetAsString() const {
 
 // ---- TObjectType --------------------------------------------------------------------------
 
-TObjectType::TObjectType() : fAttributes(new TCRObjectList()) {}
+TObjectType::TObjectType() : FAttributes(new TCRObjectList()) {}
 
 TObjectType::~TObjectType() {
-    platform::Free(fAttributes);
+    platform::Free(FAttributes);
 }
 
 void TObjectType::AddAttribute(TAttribute* attribute) {
     attribute->SetOwner(this);
-    fAttributes->Add(attribute);
+    FAttributes->Add(attribute);
 }
 
 namespace {
@@ -341,14 +341,14 @@ TAttributeChain* TObjectType::GetAttributeChain(StringView path) {
 // ---- TDBObject ----------------------------------------------------------------------------
 
 TDBObject::~TDBObject() {
-    TSharedObject::Release(fObjectType);
+    TSharedObject::Release(FObjectType);
 }
 
 void TDBObject::AssignObjectType(TObjectType* value) {
-    if (value == fObjectType) return;
+    if (value == FObjectType) return;
     if (value != nullptr) value->AddRef();
-    TSharedObject::Release(fObjectType);
-    fObjectType = value;
+    TSharedObject::Release(FObjectType);
+    FObjectType = value;
 }
 
 void TDBObject::ReadAttributeValue(const String& /*name*/, void*& attrBuf, bool& isBlank,

@@ -222,7 +222,7 @@ void TCondition::CreateExpression() {
         ~ParserScope() { slot = nullptr; }
     } scope{FParser};
     FParser = parser.get();
-    fDepth = 0;
+    FDepth = 0;
     fUsesCalculatedFields = false;
     try {
         NextToken();
@@ -271,8 +271,8 @@ TExpressionNode* TCondition::ParseCondition() {
     struct DepthScope {
         int& depth;
         ~DepthScope() { --depth; }
-    } scope{++fDepth};
-    if (fDepth > MaxNestingDepth) RaiseExpressionError();
+    } scope{++FDepth};
+    if (FDepth > MaxNestingDepth) RaiseExpressionError();
 
     switch (FCode) {
         case fxLeftParen: {
@@ -672,17 +672,17 @@ public:
     Operand(const Operand&) = delete;
     Operand& operator=(const Operand&) = delete;
 
-    const Variant& Get() const { return *fValue; }
-    void Refer(const Variant& value) { fValue = &value; }
+    const Variant& Get() const { return *FValue; }
+    void Refer(const Variant& value) { FValue = &value; }
     // Storage for a value to be read in place.
     Variant& Own() {
-        fValue = &fOwn;
+        FValue = &fOwn;
         return fOwn;
     }
     void Replace(Variant value) { Own() = std::move(value); }
 
 private:
-    const Variant* fValue = &fOwn;
+    const Variant* FValue = &fOwn;
     Variant fOwn;
 };
 
@@ -707,7 +707,7 @@ class ExpressionEvaluator {
 public:
     ExpressionEvaluator(TData& data, TFieldDesc* constraintField, const void* valuePtr,
                         bool valueIsNull)
-        : fData(data),
+        : FData(data),
           fConstraintField(constraintField),
           fValuePtr(valuePtr),
           fValueIsNull(valueIsNull),
@@ -777,9 +777,9 @@ private:
                     value.Replace(fValueIsNull ? Variant::Null() : NewValue(field));
                     return;
                 }
-                if (fData.FilterRecBuf == nullptr) RaiseInternalError("no record to evaluate");
-                fData.GetMappedFieldAsVariant(field, fData.FilterRecBuf, value.Own(),
-                                              fData.GetFilterUseRollBack());
+                if (FData.FilterRecBuf == nullptr) RaiseInternalError("no record to evaluate");
+                FData.GetMappedFieldAsVariant(field, FData.FilterRecBuf, value.Own(),
+                                              FData.GetFilterUseRollBack());
                 return;
             }
             case ntValue:
@@ -819,7 +819,7 @@ private:
                 break;
         }
         Variant value;
-        fData.GetDataAsVariant(buffer, type, field->GetSubDataType(), field->GetLength(),
+        FData.GetDataAsVariant(buffer, type, field->GetSubDataType(), field->GetLength(),
                                field->GetHasParent(), field->GetFixed(), value, false);
         return value;
     }
@@ -914,7 +914,7 @@ private:
         return VariantEquals(lv, candidate);
     }
 
-    TData& fData;
+    TData& FData;
     TFieldDesc* fConstraintField;
     const void* fValuePtr;
     bool fValueIsNull;
@@ -925,15 +925,15 @@ private:
 // Points the store's filter record at a record for the length of a check.
 class FilterRecordScope {
 public:
-    FilterRecordScope(TData& data, void* recBuf) : fData(data), fSaved(data.FilterRecBuf) {
+    FilterRecordScope(TData& data, void* recBuf) : FData(data), fSaved(data.FilterRecBuf) {
         data.FilterRecBuf = recBuf;
     }
-    ~FilterRecordScope() { fData.FilterRecBuf = fSaved; }
+    ~FilterRecordScope() { FData.FilterRecBuf = fSaved; }
     FilterRecordScope(const FilterRecordScope&) = delete;
     FilterRecordScope& operator=(const FilterRecordScope&) = delete;
 
 private:
-    TData& fData;
+    TData& FData;
     void* fSaved;
 };
 
@@ -947,19 +947,19 @@ void TData::TFilterDeleter::operator()(TFilter* filter) const {
 }
 
 void* TData::GetFilterExpression() const {
-    return fFilterCondition ? fFilterCondition->GetExpression() : nullptr;
+    return FFilterCondition ? FFilterCondition->GetExpression() : nullptr;
 }
 
 void TData::CompileFilter() {
-    if (!fFilterCondition)
-        fFilterCondition.reset(new TFilter(this, fFilterText));
+    if (!FFilterCondition)
+        FFilterCondition.reset(new TFilter(this, fFilterText));
     else
-        fFilterCondition->SetText(fFilterText);
-    fFilterCondition->CreateExpression();
+        FFilterCondition->SetText(fFilterText);
+    FFilterCondition->CreateExpression();
 }
 
 void TData::DropFilterExpression() {
-    if (fFilterCondition) fFilterCondition->FreeExpression();
+    if (FFilterCondition) FFilterCondition->FreeExpression();
 }
 
 bool TData::Eval(void* node, TFieldDesc* constraintField, const void* valuePtr, bool valueIsNull) {

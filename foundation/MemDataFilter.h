@@ -156,7 +156,7 @@ private:
     TExpressionNode* BinaryNode(TExpressionType type, TExpressionNode* left,
                                 TExpressionNode* right);
 
-    int fDepth = 0;
+    int FDepth = 0;
     bool fUsesCalculatedFields = false;
 };
 

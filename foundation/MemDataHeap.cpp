@@ -243,51 +243,51 @@ uint32_t TStringHeap::BufRefCount(const void* buf) {
 
 void TStringHeap::NewChunk() {
     auto* chunk = static_cast<TBlock*>(AllocateOrThrow(sizeof(TBlock)));
-    chunk->Next = fRoot;
-    fRoot = chunk;
-    fFree = ChunkDataSize;
+    chunk->Next = FRoot;
+    FRoot = chunk;
+    FFree = ChunkDataSize;
 }
 
 void TStringHeap::PushFree(char* buf, int sizeClass) {
-    WriteLink(buf, fSmallTab[sizeClass]);
-    fSmallTab[sizeClass] = buf;
+    WriteLink(buf, FSmallTab[sizeClass]);
+    FSmallTab[sizeClass] = buf;
 }
 
 void* TStringHeap::NewBuf(int size) {
     if (size <= 0) return nullptr;
-    HeapLock lock(fThreadSafetyCS.get());
+    HeapLock lock(FThreadSafetyCS.get());
     return NewBufLocked(size);
 }
 
 void* TStringHeap::NewBufLocked(int size) {
-    fEmpty = false;
+    FEmpty = false;
     int64_t sizeClass = (int64_t(size) + 7) / 8;
     if (sizeClass <= SmallTabSize) {
         int cls = int(sizeClass);
-        if (char* buf = fSmallTab[cls]) {
-            fSmallTab[cls] = ReadLink(buf);
+        if (char* buf = FSmallTab[cls]) {
+            FSmallTab[cls] = ReadLink(buf);
             WriteWord(buf + RefWordOffset, ReadWord(buf + RefWordOffset) + 1);
             return buf;
         }
-        if (fRoot == nullptr) NewChunk();
+        if (FRoot == nullptr) NewChunk();
         int need = cls * 8 + BufHeaderSize;
-        if (fFree < need) {
+        if (FFree < need) {
             // The tail of the chunk becomes a free buffer of the class that fits it.
-            int restClass = (fFree - BufHeaderSize) / 8;
+            int restClass = (FFree - BufHeaderSize) / 8;
             if (restClass > 0) {
-                char* rest = fRoot->Data + (ChunkDataSize - fFree);
+                char* rest = FRoot->Data + (ChunkDataSize - FFree);
                 WriteWord(rest, uint32_t(restClass * 8));
                 WriteWord(rest + 4, RefFree);
                 PushFree(rest + BufHeaderSize, restClass);
             }
             NewChunk();
         }
-        char* start = fRoot->Data + (ChunkDataSize - fFree);
+        char* start = FRoot->Data + (ChunkDataSize - FFree);
         uint32_t bufSize = uint32_t(cls * 8);
-        fFree -= need;
-        if (fFree < MinSmallBuf) {
+        FFree -= need;
+        if (FFree < MinSmallBuf) {
             // Too little left for any buffer: give it to this one where the class allows.
-            uint32_t extra = uint32_t(fFree) & ~7u;
+            uint32_t extra = uint32_t(FFree) & ~7u;
             if (bufSize + extra <= uint32_t(SmallBufMax)) bufSize += extra;
             NewChunk();
         }
@@ -298,13 +298,13 @@ void* TStringHeap::NewBufLocked(int size) {
     auto* block = static_cast<char*>(AllocateOrThrow(size_t(size) + BufHeaderSize));
     WriteWord(block, uint32_t(size));
     WriteWord(block + 4, RefOwned);
-    fSysGetMem = true;
+    FSysGetMem = true;
     return block + BufHeaderSize;
 }
 
 void TStringHeap::DisposeBuf(void* buf) {
     if (buf == nullptr) return;
-    HeapLock lock(fThreadSafetyCS.get());
+    HeapLock lock(FThreadSafetyCS.get());
     DisposeBufLocked(buf);
 }
 
@@ -368,53 +368,53 @@ char16_t* TStringHeap::ReAllocWideStr(char16_t* str, bool trim) {
 }
 
 void TStringHeap::Clear() {
-    HeapLock lock(fThreadSafetyCS.get());
+    HeapLock lock(FThreadSafetyCS.get());
     ClearLocked();
 }
 
 void TStringHeap::ClearLocked() {
-    if (fEmpty) return;
-    while (fRoot != nullptr) {
-        TBlock* next = fRoot->Next;
-        std::free(fRoot);
-        fRoot = next;
+    if (FEmpty) return;
+    while (FRoot != nullptr) {
+        TBlock* next = FRoot->Next;
+        std::free(FRoot);
+        FRoot = next;
     }
-    fFree = ChunkDataSize;
-    for (char*& head : fSmallTab) head = nullptr;
-    fEmpty = true;
-    fSysGetMem = false;
+    FFree = ChunkDataSize;
+    for (char*& head : FSmallTab) head = nullptr;
+    FEmpty = true;
+    FSysGetMem = false;
 }
 
 void TStringHeap::SetThreadSafety(bool value) {
     if (value) {
-        platform::Assert(!fThreadSafetyCS, "Assertion failure");
-        fThreadSafetyCS = std::make_unique<std::mutex>();
+        platform::Assert(!FThreadSafetyCS, "Assertion failure");
+        FThreadSafetyCS = std::make_unique<std::mutex>();
     } else {
-        fThreadSafetyCS.reset();
+        FThreadSafetyCS.reset();
     }
-    fThreadSafety = value;
+    FThreadSafety = value;
 }
 
 // ---------------------------------------------------------------------------------------
 // TSharedObject
 
 void* TSharedObject::GetGCHandle() {
-    if (fGCHandle == nullptr) fGCHandle = this;
-    return fGCHandle;
+    if (FGCHandle == nullptr) FGCHandle = this;
+    return FGCHandle;
 }
 
 void TSharedObject::Free() {
-    if (fRefCount <= 0)
+    if (FRefCount <= 0)
         throw platform::EAssertionFailed(ClassName() + u".Free RefCount = " +
-                                         platform::Utf8ToUtf16(std::to_string(fRefCount)));
-    if (fRefCount == 1)
+                                         platform::Utf8ToUtf16(std::to_string(FRefCount)));
+    if (FRefCount == 1)
         platform::Free(this);
     else
-        --fRefCount;
+        --FRefCount;
 }
 
 void TSharedObject::CheckValid() const {
-    if (fRefCount == 0) throw platform::Exception(u"Invalid SharedObject");
+    if (FRefCount == 0) throw platform::Exception(u"Invalid SharedObject");
 }
 
 platform::Variant TSharedObject::ToVariant() {

@@ -136,9 +136,9 @@ public:
 
     void Clear();
 
-    bool GetEmpty() const { return fEmpty; }
-    bool GetSysGetMem() const { return fSysGetMem; }
-    bool GetThreadSafety() const { return fThreadSafety; }
+    bool GetEmpty() const { return FEmpty; }
+    bool GetSysGetMem() const { return FSysGetMem; }
+    bool GetThreadSafety() const { return FThreadSafety; }
     void SetThreadSafety(bool value);
 
     // The words in front of a buffer handed out by NewBuf.
@@ -154,13 +154,13 @@ private:
     void NewChunk();
     void PushFree(char* buf, int sizeClass);
 
-    char* fSmallTab[SmallTabSize + 1] = {};  // index 1..250
-    int32_t fFree = ChunkDataSize;
-    TBlock* fRoot = nullptr;
-    bool fEmpty = true;
-    bool fSysGetMem = false;
-    bool fThreadSafety = false;
-    std::unique_ptr<std::mutex> fThreadSafetyCS;
+    char* FSmallTab[SmallTabSize + 1] = {};  // index 1..250
+    int32_t FFree = ChunkDataSize;
+    TBlock* FRoot = nullptr;
+    bool FEmpty = true;
+    bool FSysGetMem = false;
+    bool FThreadSafety = false;
+    std::unique_ptr<std::mutex> FThreadSafetyCS;
 };
 
 // The reference-counted base of every value a record slot holds by reference. The creator
@@ -171,11 +171,11 @@ class TSharedObject : public platform::TObject {
 
     TSharedObject() = default;
 
-    int32_t GetRefCount() const { return fRefCount; }
+    int32_t GetRefCount() const { return FRefCount; }
     // The value stored in record slots for this object: the object's own address.
     void* GetGCHandle();
 
-    void AddRef() { ++fRefCount; }
+    void AddRef() { ++FRefCount; }
     // Drops one holder; the last one destroys the object. A count already at 0 or below
     // fails an assertion ("<class>.Free RefCount = <n>").
     void Free();
@@ -199,11 +199,11 @@ class TSharedObject : public platform::TObject {
     virtual void Disconnect() {}
 
 protected:
-    ~TSharedObject() override { fRefCount = 0; }
+    ~TSharedObject() override { FRefCount = 0; }
 
 private:
-    int32_t fRefCount = 1;
-    void* fGCHandle = nullptr;
+    int32_t FRefCount = 1;
+    void* FGCHandle = nullptr;
 };
 
 template <class T>
@@ -220,14 +220,14 @@ class TVariantObject : public TSharedObject {
     PLATFORM_CLASS(TVariantObject, TSharedObject)
 
     TVariantObject() = default;
-    const platform::Variant& GetValue() const { return fValue; }
-    void SetValue(const platform::Variant& value) { fValue = value; }
+    const platform::Variant& GetValue() const { return FValue; }
+    void SetValue(const platform::Variant& value) { FValue = value; }
 
 protected:
     ~TVariantObject() override = default;
 
 private:
-    platform::Variant fValue;
+    platform::Variant FValue;
 };
 
 }  // namespace dal

@@ -26,15 +26,15 @@ int32_t TakeNewRefreshIteration() {
 // Restores a filter callback on every exit path.
 class FilterFuncSuspension {
 public:
-    explicit FilterFuncSuspension(TFilterFunc& func) : fFunc(func), fSaved(std::move(func)) {
-        fFunc = nullptr;
+    explicit FilterFuncSuspension(TFilterFunc& func) : FFunc(func), fSaved(std::move(func)) {
+        FFunc = nullptr;
     }
-    ~FilterFuncSuspension() { fFunc = std::move(fSaved); }
+    ~FilterFuncSuspension() { FFunc = std::move(fSaved); }
     FilterFuncSuspension(const FilterFuncSuspension&) = delete;
     FilterFuncSuspension& operator=(const FilterFuncSuspension&) = delete;
 
 private:
-    TFilterFunc& fFunc;
+    TFilterFunc& FFunc;
     TFilterFunc fSaved;
 };
 
@@ -48,7 +48,7 @@ int32_t CurrentRefreshIteration() {
 // Life cycle
 
 TMemData::TMemData() {
-    fIndexFields = new TCRObjectList;
+    FIndexFields = new TCRObjectList;
     BlockMan = new TBlockManager;
     InitData();
 }
@@ -56,7 +56,7 @@ TMemData::TMemData() {
 TMemData::~TMemData() {
     ReleaseRecords();
     FreeCalcBufs();
-    delete fIndexFields;
+    delete FIndexFields;
     delete BlockMan;
 }
 
@@ -68,11 +68,11 @@ void TMemData::InitData() {
     FirstItem = LastItem = CurrentItem = nullptr;
     Cache = LastCacheItem = nullptr;
     fCacheIndex.clear();
-    fRowsFetched = 0;
-    fOrderSaved = false;
+    FRowsFetched = 0;
+    FOrderSaved = false;
     BlockMan->FirstFree = nullptr;
-    fRefreshIteration = TakeNewRefreshIteration();
-    fRecordNoCache.clear();
+    FRefreshIteration = TakeNewRefreshIteration();
+    FRecordNoCache.clear();
     fLazyNumbers = true;
 }
 
@@ -83,15 +83,15 @@ void TMemData::FreeData() {
 
 void TMemData::ReleaseRecords() {
     bool needRelease = false;
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
         if (!field->GetIsComplex()) continue;
         uint16_t type = field->GetDataType();
         bool heapHeld = type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes;
-        if (fStringHeap->GetSysGetMem() || !heapHeld) needRelease = true;
+        if (FStringHeap->GetSysGetMem() || !heapHeld) needRelease = true;
     }
     // Small heap texts go all at once with the heap; per-record release then skips them.
-    if (!fStringHeap->GetSysGetMem()) fStringHeap->Clear();
+    if (!FStringHeap->GetSysGetMem()) FStringHeap->Clear();
     if (needRelease) {
         for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
             FreeComplexFields(RecordOf(item), true);
@@ -107,9 +107,9 @@ void TMemData::ReleaseRecords() {
     }
     LastCacheItem = nullptr;
     fCacheIndex.clear();
-    fStringHeap->Clear();
+    FStringHeap->Clear();
     FirstItem = LastItem = CurrentItem = nullptr;
-    fRecordNoCache.clear();
+    FRecordNoCache.clear();
     BlockMan->FreeAllBlocks();
 }
 
@@ -123,7 +123,7 @@ void TMemData::Reopen() {
 void TMemData::InitFields() {
     TData::InitFields();
     // Items already handed out keep their size; a new layout takes effect with new blocks.
-    if (BlockMan->FirstBlock == nullptr) BlockMan->RecordSize = fRecordSize;
+    if (BlockMan->FirstBlock == nullptr) BlockMan->RecordSize = FRecordSize;
     InitIndexFields();
 }
 
@@ -147,7 +147,7 @@ bool TMemData::Fetch(bool /*fetchBack*/) {
 
 void* TMemData::AllocCalcBuf(void*& buf) {
     if (buf == nullptr) {
-        size_t bytes = size_t(fRecordSize) + size_t(fCalcRecordSize > 0 ? fCalcRecordSize : 0);
+        size_t bytes = size_t(FRecordSize) + size_t(FCalcRecordSize > 0 ? FCalcRecordSize : 0);
         buf = std::calloc(bytes > 0 ? bytes : 1, 1);
         if (buf == nullptr) throw platform::EOutOfMemory(u"Out of memory");
     }
@@ -155,9 +155,9 @@ void* TMemData::AllocCalcBuf(void*& buf) {
 }
 
 void TMemData::FreeCalcBufs() {
-    std::free(fCalcRecBuf);
-    std::free(fCalcRecBuf2);
-    fCalcRecBuf = fCalcRecBuf2 = nullptr;
+    std::free(FCalcRecBuf);
+    std::free(FCalcRecBuf2);
+    FCalcRecBuf = FCalcRecBuf2 = nullptr;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -226,7 +226,7 @@ void TMemData::RelinkAll(const std::vector<PItemHeader>& order) {
 void TMemData::InsertItem(PItemHeader item) {
     if (CurrentItem != nullptr) {
         LinkBefore(item, CurrentItem);
-    } else if (fBOF && !fEOF) {
+    } else if (FBOF && !FEOF) {
         LinkBefore(item, FirstItem);
     } else {
         // Lazily numbered, an item joins the numbering only when ReorderItems places it.
@@ -234,7 +234,7 @@ void TMemData::InsertItem(PItemHeader item) {
         LinkBefore(item, nullptr);
     }
     CurrentItem = item;
-    fBOF = fEOF = false;
+    FBOF = FEOF = false;
     ClearRecNoCacheIfStored();
 }
 
@@ -244,7 +244,7 @@ void TMemData::DeleteItem(PItemHeader item) {
     Unlink(item);
     if (FirstItem == nullptr) {
         CurrentItem = nullptr;
-        fBOF = fEOF = true;
+        FBOF = FEOF = true;
     }
     ClearRecNoCacheIfStored();
     FreeComplexFields(RecordOf(item), true);
@@ -277,21 +277,21 @@ bool TMemData::OmitRecord(PItemHeader item) {
     if (item == nullptr) return true;
     if (item->FilterResult != fsNotChecked) return item->FilterResult == fsOmitted;
     bool omit = false;
-    if (fCachedUpdates && (fFilterItemTypes & ItemTypeBit(item->Status)) == 0) {
+    if (FCachedUpdates && (FFilterItemTypes & ItemTypeBit(item->Status)) == 0) {
         omit = true;
     } else {
         void* expression = GetFilterExpression();
         if (FilterFunc || FilterMDFunc || FilterRangeFunc || expression != nullptr) {
             void* record = RecordOf(item);
             FilterRecBuf = record;
-            if (fCalcRecordSize > 0 && (FilterFunc || FilterMDFunc ||
+            if (FCalcRecordSize > 0 && (FilterFunc || FilterMDFunc ||
                                         (expression != nullptr && FilterUsesCalculatedFields()))) {
-                AllocCalcBuf(fCalcRecBuf);
+                AllocCalcBuf(FCalcRecBuf);
                 if (OnGetCachedBuffer)
-                    OnGetCachedBuffer(fCalcRecBuf, record);
+                    OnGetCachedBuffer(FCalcRecBuf, record);
                 else
-                    std::memcpy(fCalcRecBuf, record, size_t(fRecordSize));
-                FilterRecBuf = fCalcRecBuf;
+                    std::memcpy(FCalcRecBuf, record, size_t(FRecordSize));
+                FilterRecBuf = FCalcRecBuf;
             }
             omit = (FilterFunc && !FilterFunc(FilterRecBuf)) ||
                    (FilterMDFunc && !FilterMDFunc(FilterRecBuf)) ||
@@ -316,17 +316,17 @@ void TMemData::ClearItemsOmittedStatus() {
 void TMemData::FilterUpdated() {
     ClearItemsOmittedStatus();
     ReorderItems(nullptr, 2);
-    fEOF = fRecordCount == 0;
+    FEOF = FRecordCount == 0;
 }
 
 void TMemData::SetFilterItemTypes(TItemTypes value) {
-    if (value == fFilterItemTypes) return;
+    if (value == FFilterItemTypes) return;
     TData::SetFilterItemTypes(value);
-    if (fActive) FilterUpdated();
+    if (FActive) FilterUpdated();
 }
 
 void TMemData::UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem) {
-    if (!OnGetCachedBuffer || fCalcRecordSize > 0) return;
+    if (!OnGetCachedBuffer || FCalcRecordSize > 0) return;
     PItemHeader item = fItem != nullptr ? fItem : FirstItem;
     PItemHeader last = lItem != nullptr ? lItem : LastItem;
     for (; item != nullptr; item = item->Next) {
@@ -339,19 +339,19 @@ void TMemData::UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem) {
 // Numbering
 
 size_t TMemData::NumberedPlaceOf(PItemHeader item) {
-    const size_t count = fRecordNoCache.size();
+    const size_t count = FRecordNoCache.size();
     // Positioning by number remembers the place without touching the item.
-    if (fLastPlace < count && fRecordNoCache[fLastPlace] == item) return fLastPlace;
+    if (fLastPlace < count && FRecordNoCache[fLastPlace] == item) return fLastPlace;
     const size_t hint = size_t(item->Order) - 1;
-    if (hint < count && fRecordNoCache[hint] == item) return hint;
+    if (hint < count && FRecordNoCache[hint] == item) return hint;
     if (count > 0) {
         // The item has moved by the inserts and deletes before it since its Order was
         // last written: look outward from there, in the array only.
         const size_t from = hint < count ? hint : count - 1;
         for (size_t d = 0; d <= from || from + d < count; ++d) {
             size_t place = from + d;
-            if (place >= count || fRecordNoCache[place] != item) {
-                if (d == 0 || d > from || fRecordNoCache[from - d] != item) continue;
+            if (place >= count || FRecordNoCache[place] != item) {
+                if (d == 0 || d > from || FRecordNoCache[from - d] != item) continue;
                 place = from - d;
             }
             item->Order = int32_t(place + 1);
@@ -366,7 +366,7 @@ size_t TMemData::InsertionPlaceOf(PItemHeader item) {
     PItemHeader back = item->Prev;
     PItemHeader ahead = item->Next;
     for (;;) {
-        if (ahead == nullptr) return fRecordNoCache.size();
+        if (ahead == nullptr) return FRecordNoCache.size();
         if (ahead->Order != 0) return NumberedPlaceOf(ahead);
         if (back == nullptr) return 0;
         if (back->Order != 0) return NumberedPlaceOf(back) + 1;
@@ -377,13 +377,13 @@ size_t TMemData::InsertionPlaceOf(PItemHeader item) {
 
 void TMemData::AddNumbered(PItemHeader item) {
     const size_t place = InsertionPlaceOf(item);
-    fRecordNoCache.insert(fRecordNoCache.begin() + ptrdiff_t(place), item);
+    FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(place), item);
     item->Order = int32_t(place + 1);
 }
 
 void TMemData::RemoveNumbered(PItemHeader item) {
     const size_t place = NumberedPlaceOf(item);
-    fRecordNoCache.erase(fRecordNoCache.begin() + ptrdiff_t(place));
+    FRecordNoCache.erase(FRecordNoCache.begin() + ptrdiff_t(place));
     item->Order = 0;
 }
 
@@ -397,30 +397,30 @@ void TMemData::SyncNumbered(PItemHeader item) {
 }
 
 void TMemData::RenumberAll() {
-    fRecordNoCache.clear();
+    FRecordNoCache.clear();
     for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
         if (IsHidden(item)) {
             item->Order = 0;
         } else {
-            fRecordNoCache.push_back(item);
-            item->Order = int32_t(fRecordNoCache.size());
+            FRecordNoCache.push_back(item);
+            item->Order = int32_t(FRecordNoCache.size());
         }
     }
-    fRecordCount = int32_t(fRecordNoCache.size());
-    fRecordNoOffset = 0;
+    FRecordCount = int32_t(FRecordNoCache.size());
+    FRecordNoOffset = 0;
     fLazyNumbers = true;
 }
 
 void TMemData::UseStoredNumbers() {
     if (!fLazyNumbers) return;
-    for (size_t i = 0; i < fRecordNoCache.size(); ++i) fRecordNoCache[i]->Order = int32_t(i + 1);
-    fRecordNoOffset = 0;
-    fRecordNoCache.clear();
+    for (size_t i = 0; i < FRecordNoCache.size(); ++i) FRecordNoCache[i]->Order = int32_t(i + 1);
+    FRecordNoOffset = 0;
+    FRecordNoCache.clear();
     fLazyNumbers = false;
 }
 
 int TMemData::RecordNoOf(PItemHeader item) {
-    if (!fLazyNumbers) return item->Order + fRecordNoOffset;
+    if (!fLazyNumbers) return item->Order + FRecordNoOffset;
     return item->Order != 0 ? int(NumberedPlaceOf(item)) + 1 : 0;
 }
 
@@ -434,7 +434,7 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
         if (item != nullptr && IsLive(item)) SyncNumbered(item);
         return;
     }
-    fRecordNoCache.clear();
+    FRecordNoCache.clear();
     if (item == nullptr || FirstItem == nullptr) return;
     int32_t n;
     if (item->Next != nullptr) {
@@ -443,17 +443,17 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
         n = item->Prev->Order;
     } else {
         item->Order = IsHidden(item) ? 0 : 1;
-        fRecordNoOffset = 0;
+        FRecordNoOffset = 0;
         return;
     }
-    if (n > (fRecordCount + fRecordNoOffset) / 2) {
+    if (n > (FRecordCount + FRecordNoOffset) / 2) {
         PItemHeader visible = item->Prev;
         while (visible != nullptr && IsHidden(visible)) visible = visible->Prev;
         if (visible != nullptr) {
             n = visible->Order + 1;
         } else {
             n = 1;
-            fRecordNoOffset = 0;
+            FRecordNoOffset = 0;
         }
         for (PItemHeader p = item; p != nullptr; p = p->Next) p->Order = IsHidden(p) ? 0 : n++;
     } else {
@@ -462,12 +462,12 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
         if (visible != nullptr) {
             n = visible->Order - 1;
             if (mode == 1)
-                --fRecordNoOffset;
+                --FRecordNoOffset;
             else if (mode == 0 && !IsHidden(item))
-                ++fRecordNoOffset;
+                ++FRecordNoOffset;
         } else {
-            n = fRecordCount;
-            fRecordNoOffset = 0;
+            n = FRecordCount;
+            FRecordNoOffset = 0;
         }
         for (PItemHeader p = item; p != nullptr; p = p->Prev) p->Order = IsHidden(p) ? 0 : n--;
     }
@@ -483,15 +483,15 @@ void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
             for (PItemHeader p = item; p != nullptr; p = p->Next)
                 if (!IsHidden(p)) visible.push_back(p);
             const size_t place = InsertionPlaceOf(item);
-            fRecordNoCache.insert(fRecordNoCache.begin() + ptrdiff_t(place), visible.begin(),
+            FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(place), visible.begin(),
                                   visible.end());
             for (size_t i = 0; i < visible.size(); ++i) visible[i]->Order = int32_t(place + i + 1);
-            if (!noCount) fRecordCount += int32_t(visible.size());
+            if (!noCount) FRecordCount += int32_t(visible.size());
             return;
         }
     }
     UseStoredNumbers();
-    fRecordNoCache.clear();
+    FRecordNoCache.clear();
     if (backward) {
         int32_t n = item->Order;
         for (PItemHeader p = item; p != nullptr; p = p->Prev)
@@ -504,7 +504,7 @@ void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
     for (PItemHeader p = item; p != nullptr; p = p->Next) {
         if (IsHidden(p)) continue;
         p->Order = n++;
-        if (!noCount) ++fRecordCount;
+        if (!noCount) ++FRecordCount;
     }
 }
 
@@ -515,10 +515,10 @@ void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
         return;
     }
     if (visible) {
-        ++fRecordCount;
+        ++FRecordCount;
         ReorderItems(item, 0);
     } else {
-        --fRecordCount;
+        --FRecordCount;
         ReorderItems(item, 1);
     }
 }
@@ -527,30 +527,30 @@ void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
 // Navigation
 
 bool TMemData::GetEof() {
-    return CurrentItem == nullptr && fEOF;
+    return CurrentItem == nullptr && FEOF;
 }
 
 bool TMemData::GetBof() {
-    return CurrentItem == nullptr && fBOF;
+    return CurrentItem == nullptr && FBOF;
 }
 
 void TMemData::SetToBegin() {
     CurrentItem = nullptr;
-    fBOF = true;
-    if (FirstItem != nullptr) fEOF = false;
+    FBOF = true;
+    if (FirstItem != nullptr) FEOF = false;
 }
 
 void TMemData::SetToEnd() {
     CurrentItem = nullptr;
-    fEOF = true;
-    if (FirstItem != nullptr) fBOF = false;
+    FEOF = true;
+    if (FirstItem != nullptr) FBOF = false;
 }
 
 void TMemData::GetNextRecord(void* recBuf) {
     if (GetEof()) return;
     PItemHeader item;
     if (GetBof()) {
-        fBOF = false;
+        FBOF = false;
         item = FirstItem;
     } else {
         item = CurrentItem != nullptr ? CurrentItem->Next : FirstItem;
@@ -558,11 +558,11 @@ void TMemData::GetNextRecord(void* recBuf) {
     while (item != nullptr && OmitRecord(item)) item = item->Next;
     if (item == nullptr) {
         CurrentItem = nullptr;
-        fEOF = true;
+        FEOF = true;
         return;
     }
     CurrentItem = item;
-    fBOF = fEOF = false;
+    FBOF = FEOF = false;
     if (recBuf != nullptr) GetRecord(recBuf);
 }
 
@@ -570,7 +570,7 @@ void TMemData::GetPriorRecord(void* recBuf) {
     if (GetBof()) return;
     PItemHeader item;
     if (GetEof()) {
-        fEOF = false;
+        FEOF = false;
         item = LastItem;
     } else {
         item = CurrentItem != nullptr ? CurrentItem->Prev : LastItem;
@@ -578,11 +578,11 @@ void TMemData::GetPriorRecord(void* recBuf) {
     while (item != nullptr && OmitRecord(item)) item = item->Prev;
     if (item == nullptr) {
         CurrentItem = nullptr;
-        fBOF = true;
+        FBOF = true;
         return;
     }
     CurrentItem = item;
-    fBOF = fEOF = false;
+    FBOF = FEOF = false;
     if (recBuf != nullptr) GetRecord(recBuf);
 }
 
@@ -614,11 +614,11 @@ int TMemData::GetRecordNo() {
 void TMemData::SetRecordNo(int value) {
     if (value <= 0 || FirstItem == nullptr) return;
     while (fLazyNumbers) {
-        if (fRecordNoCache.empty()) return;
-        if (size_t(value) <= fRecordNoCache.size()) {
+        if (FRecordNoCache.empty()) return;
+        if (size_t(value) <= FRecordNoCache.size()) {
             fLastPlace = size_t(value) - 1;
-            CurrentItem = fRecordNoCache[fLastPlace];
-            fBOF = fEOF = false;
+            CurrentItem = FRecordNoCache[fLastPlace];
+            FBOF = FEOF = false;
             return;
         }
         // Positioning beyond the rows fetched so far fetches more.
@@ -626,16 +626,16 @@ void TMemData::SetRecordNo(int value) {
         Fetch(false);
         if (LastItem == lastBefore) return;
     }
-    if (!fRecordNoCache.empty()) {
-        if (size_t(value) > fRecordNoCache.size()) return;
-        CurrentItem = fRecordNoCache[size_t(value) - 1];
-        fBOF = fEOF = false;
+    if (!FRecordNoCache.empty()) {
+        if (size_t(value) > FRecordNoCache.size()) return;
+        CurrentItem = FRecordNoCache[size_t(value) - 1];
+        FBOF = FEOF = false;
         return;
     }
     PItemHeader last = LastItem;
     while (last != nullptr && IsHidden(last)) last = last->Prev;
     if (last == nullptr) return;
-    const int numberOfLast = last->Order + fRecordNoOffset;
+    const int numberOfLast = last->Order + FRecordNoOffset;
     // A hidden current item has no number to measure from.
     PItemHeader current = CurrentItem;
     if (current != nullptr && IsHidden(current)) current = nullptr;
@@ -651,7 +651,7 @@ void TMemData::SetRecordNo(int value) {
             forward = value > numberOfLast;
         }
     } else {
-        const int numberOfCurrent = current->Order + fRecordNoOffset;
+        const int numberOfCurrent = current->Order + FRecordNoOffset;
         const int dCurrent = std::abs(numberOfCurrent - value);
         if (value < dLast && value < dCurrent) {
             start = FirstItem;
@@ -666,7 +666,7 @@ void TMemData::SetRecordNo(int value) {
     }
     PItemHeader item = start;
     while (item != nullptr) {
-        if (!IsHidden(item) && item->Order + fRecordNoOffset == value) break;
+        if (!IsHidden(item) && item->Order + FRecordNoOffset == value) break;
         if (forward) {
             // Positioning beyond the rows fetched so far fetches more.
             if (item->Next == nullptr) Fetch(false);
@@ -677,17 +677,17 @@ void TMemData::SetRecordNo(int value) {
     }
     if (item == nullptr) return;
     CurrentItem = item;
-    fBOF = fEOF = false;
+    FBOF = FEOF = false;
 }
 
 void TMemData::PrepareRecNoCache(int& count) {
-    if (!fLazyNumbers && fRecordNoCache.empty()) {
-        fRecordNoCache.reserve(size_t(fRecordCount > 0 ? fRecordCount : 0));
+    if (!fLazyNumbers && FRecordNoCache.empty()) {
+        FRecordNoCache.reserve(size_t(FRecordCount > 0 ? FRecordCount : 0));
         for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
-            if (!OmitRecord(item)) fRecordNoCache.push_back(item);
-        fRecordNoCache.shrink_to_fit();
+            if (!OmitRecord(item)) FRecordNoCache.push_back(item);
+        FRecordNoCache.shrink_to_fit();
     }
-    count = int(fRecordNoCache.size());
+    count = int(FRecordNoCache.size());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -695,12 +695,12 @@ void TMemData::PrepareRecNoCache(int& count) {
 
 bool TMemData::ResolvesToLiveItem(const TRecBookmark* bookmark) const {
     // The iteration is checked first: an item of an earlier set of records is never read.
-    return bookmark != nullptr && bookmark->RefreshIteration == fRefreshIteration &&
+    return bookmark != nullptr && bookmark->RefreshIteration == FRefreshIteration &&
            bookmark->Item != nullptr && IsLive(bookmark->Item);
 }
 
 void TMemData::GetBookmark(TRecBookmark* bookmark) {
-    bookmark->RefreshIteration = fRefreshIteration;
+    bookmark->RefreshIteration = FRefreshIteration;
     bookmark->Item = CurrentItem;
     bookmark->Order = CurrentItem != nullptr ? GetRecordNo() : -1;
 }
@@ -708,7 +708,7 @@ void TMemData::GetBookmark(TRecBookmark* bookmark) {
 void TMemData::SetToBookmark(TRecBookmark* bookmark) {
     if (ResolvesToLiveItem(bookmark)) {
         CurrentItem = bookmark->Item;
-        fBOF = fEOF = false;
+        FBOF = FEOF = false;
         return;
     }
     TData::SetToBookmark(bookmark);
@@ -717,10 +717,10 @@ void TMemData::SetToBookmark(TRecBookmark* bookmark) {
 bool TMemData::BookmarkValid(TRecBookmark* bookmark) {
     if (bookmark == nullptr) return false;
     const bool live = ResolvesToLiveItem(bookmark);
-    bool valid = bookmark->Order != -1 && bookmark->Order <= fRecordCount;
+    bool valid = bookmark->Order != -1 && bookmark->Order <= FRecordCount;
     if (!valid && live) {
         int number = RecordNoOf(bookmark->Item);
-        valid = !OmitRecord(bookmark->Item) && number >= 1 && number <= fRecordCount;
+        valid = !OmitRecord(bookmark->Item) && number >= 1 && number <= FRecordCount;
     }
     if (valid && HasRecordFilter()) valid = live && !OmitRecord(bookmark->Item);
     return valid;
@@ -756,14 +756,14 @@ void TMemData::AppendRecord(void* recBuf) {
 }
 
 void TMemData::InsertRecord(void* recBuf) {
-    if (!fCachedUpdates) DoOnAppend();
+    if (!FCachedUpdates) DoOnAppend();
     AddRecord(recBuf);
-    if (fCachedUpdates && !fLocalUpdate) AddCacheEntry(CurrentItem);
+    if (FCachedUpdates && !FLocalUpdate) AddCacheEntry(CurrentItem);
 }
 
 void TMemData::AddRecord(void* recBuf) {
     PItemHeader next = CurrentItem;
-    const bool atBegin = CurrentItem == nullptr && fBOF && !fEOF && FirstItem != nullptr;
+    const bool atBegin = CurrentItem == nullptr && FBOF && !FEOF && FirstItem != nullptr;
     // The place is decided before anything changes, so that a failing comparison (a
     // calculated field) leaves the list as it was.
     int hint = 0;
@@ -777,21 +777,21 @@ void TMemData::AddRecord(void* recBuf) {
     InitItem(item);
     InsertItem(item);
     PutRecord(recBuf);
-    if (fHasBlobFields) {
-        for (int i = 0; i < fFields->Count(); ++i) {
-            TFieldDesc* field = fFields->GetItems(i);
+    if (FHasBlobFields) {
+        for (int i = 0; i < FFields->Count(); ++i) {
+            TFieldDesc* field = FFields->GetItems(i);
             if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
             if (auto* blob =
                     static_cast<TBlob*>(slots::LoadPtr(slots::At(recBuf, field->GetOffset()))))
                 blob->Commit();
         }
     }
-    if (fCachedUpdates && !fLocalUpdate) {
+    if (FCachedUpdates && !FLocalUpdate) {
         item->Status = isAppended;
         item->UpdateResult = urNone;
     }
     auto finish = [&] {
-        if (!OmitRecord(item)) ++fRecordCount;
+        if (!OmitRecord(item)) ++FRecordCount;
         ReorderItems(item, 0);
     };
     try {
@@ -806,11 +806,11 @@ void TMemData::AddRecord(void* recBuf) {
 
 void TMemData::UpdateRecord(void* recBuf) {
     platform::Assert(CurrentItem != nullptr, "UpdateRecord without a current record");
-    if (!fCachedUpdates) DoOnUpdate();
+    if (!FCachedUpdates) DoOnUpdate();
     PItemHeader item = CurrentItem;
     const bool wasVisible = !OmitRecord(item);
     const int hint = IndexFieldCount() > 0 ? CompareRecords(recBuf, RecordOf(item)) : 0;
-    if (fCachedUpdates && !fLocalUpdate) {
+    if (FCachedUpdates && !FLocalUpdate) {
         if (item->Status == isUnmodified) AddCacheEntry(item);
         if (!(item->Status == isAppended && item->UpdateResult != urApplied)) {
             item->Status = isUpdated;
@@ -818,12 +818,12 @@ void TMemData::UpdateRecord(void* recBuf) {
                 PItemHeader rollback = NewItemCopy(item);
                 AddRefComplexFields(RecordOf(rollback));
                 item->Rollback = rollback;
-                if (fHasBlobFields) SplitSharedBlobs(item, rollback);
+                if (FHasBlobFields) SplitSharedBlobs(item, rollback);
             }
         }
         item->UpdateResult = urNone;
     }
-    fFilterUseRollBack = false;
+    FFilterUseRollBack = false;
     PutRecord(recBuf);
     if (hint != 0) {
         MoveToSortedPlace(hint);
@@ -834,8 +834,8 @@ void TMemData::UpdateRecord(void* recBuf) {
 }
 
 void TMemData::SplitSharedBlobs(PItemHeader item, PItemHeader rollback) {
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
         if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
         void* itemSlot = slots::At(RecordOf(item), field->GetOffset());
         void* rollbackSlot = slots::At(RecordOf(rollback), field->GetOffset());
@@ -852,13 +852,13 @@ void TMemData::SplitSharedBlobs(PItemHeader item, PItemHeader rollback) {
 void TMemData::DeleteRecord() {
     if (CurrentItem != nullptr && CurrentItem == LastItem) Fetch(false);
     platform::Assert(CurrentItem != nullptr, "DeleteRecord without a current record");
-    if (!fCachedUpdates) {
+    if (!FCachedUpdates) {
         CheckFetched(RecordOf(CurrentItem), nullptr);
         DoOnDelete();
         RemoveRecord();
         return;
     }
-    if (fLocalUpdate) {
+    if (FLocalUpdate) {
         RemoveRecord();
         return;
     }
@@ -878,7 +878,7 @@ void TMemData::DeleteRecord() {
                 RemoveCacheEntry(FindCacheEntry(item));
                 DeleteItem(item);
                 if (wasVisible) {
-                    --fRecordCount;
+                    --FRecordCount;
                     if (CurrentItem != nullptr) ReorderItems(CurrentItem, 1);
                 }
                 return;
@@ -913,7 +913,7 @@ void TMemData::RemoveRecord() {
     PItemHeader item = CurrentItem;
     if (item == nullptr) return;
     const bool wasVisible = !OmitRecord(item);
-    if (fCachedUpdates) {
+    if (FCachedUpdates) {
         const bool appended = item->Status == isAppended;
         fItemMoved = false;
         TCacheItem* entry = FindCacheEntry(item);
@@ -929,7 +929,7 @@ void TMemData::RemoveRecord() {
     }
     DeleteItem(item);
     if (wasVisible) {
-        --fRecordCount;
+        --FRecordCount;
         if (CurrentItem != nullptr) ReorderItems(CurrentItem, 1);
     }
 }

@@ -85,8 +85,8 @@ class TMemData : public TData {
     PItemHeader GetFirstItem() const { return FirstItem; }
     PItemHeader GetLastItem() const { return LastItem; }
     PItemHeader GetCurrentItem() const { return CurrentItem; }
-    int32_t GetRefreshIteration() const { return fRefreshIteration; }
-    int32_t GetRowsFetched() const { return fRowsFetched; }
+    int32_t GetRefreshIteration() const { return FRefreshIteration; }
+    int32_t GetRowsFetched() const { return FRowsFetched; }
     // Whether the item is hidden; True for nil. The answer is cached in the item.
     bool OmitRecord(PItemHeader item);
     // OmitRecord with the cached answer read in line: the walks of numbering and
@@ -135,11 +135,11 @@ class TMemData : public TData {
     void ClearItemsOmittedStatus();
 
     // ----- Local index
-    const String& GetIndexFieldNames() const { return fIndexFieldNames; }
+    const String& GetIndexFieldNames() const { return FIndexFieldNames; }
     virtual void SetIndexFieldNames(const String& value);
-    int IndexFieldCount() const { return fIndexFields->Count(); }
+    int IndexFieldCount() const { return FIndexFields->Count(); }
     TSortColumn* GetIndexField(int index) const {
-        return static_cast<TSortColumn*>(fIndexFields->Items(index));
+        return static_cast<TSortColumn*>(FIndexFields->Items(index));
     }
     virtual void SortItems();
     // Records under the index: negative, 0 or positive.
@@ -182,16 +182,16 @@ protected:
 
     TCacheItem* Cache = nullptr;
     TCacheItem* LastCacheItem = nullptr;
-    int32_t fRefreshIteration = 0;
-    TCRObjectList* fIndexFields;
-    void* fCalcRecBuf = nullptr;
-    void* fCalcRecBuf2 = nullptr;
+    int32_t FRefreshIteration = 0;
+    TCRObjectList* FIndexFields;
+    void* FCalcRecBuf = nullptr;
+    void* FCalcRecBuf2 = nullptr;
     // While the numbering is lazy (see fLazyNumbers) it always holds the visible items in
     // list order; otherwise it is the record-number cache, empty when not built.
-    std::vector<PItemHeader> fRecordNoCache;
-    String fIndexFieldNames;
-    int32_t fRowsFetched = 0;
-    bool fOrderSaved = false;
+    std::vector<PItemHeader> FRecordNoCache;
+    String FIndexFieldNames;
+    int32_t FRowsFetched = 0;
+    bool FOrderSaved = false;
     PItemHeader FirstItem = nullptr;
     PItemHeader LastItem = nullptr;
     PItemHeader CurrentItem = nullptr;
@@ -213,7 +213,7 @@ private:
     // After a change of one item's visibility, puts count and numbering right.
     void VisibilityChanged(PItemHeader item, bool wasVisible);
 
-    // Lazy numbering: the record number of a visible item is its place in fRecordNoCache
+    // Lazy numbering: the record number of a visible item is its place in FRecordNoCache
     // plus one. An item is there exactly when its Order is not 0, and Order - 1 is only
     // where it was last seen: places shift under inserts and deletes without touching
     // the items, which is what makes an insert cost a vector insert and not a walk.
@@ -232,7 +232,7 @@ private:
     // until the next RenumberAll.
     void UseStoredNumbers();
     void ClearRecNoCacheIfStored() {
-        if (!fLazyNumbers) fRecordNoCache.clear();
+        if (!fLazyNumbers) FRecordNoCache.clear();
     }
 
     // The cached-updates list.
@@ -250,10 +250,10 @@ private:
     std::unordered_map<PItemHeader, TCacheItem*> fCacheIndex;
     // Set by MoveToSortedPlace when an item changed its place.
     bool fItemMoved = false;
-    // Numbers come from fRecordNoCache (see NumberedPlaceOf); false while the items'
-    // stored Order and fRecordNoOffset are the numbers (see UseStoredNumbers).
+    // Numbers come from FRecordNoCache (see NumberedPlaceOf); false while the items'
+    // stored Order and FRecordNoOffset are the numbers (see UseStoredNumbers).
     bool fLazyNumbers = true;
-    // The place in fRecordNoCache that SetRecordNo last went to; a hint, checked on use.
+    // The place in FRecordNoCache that SetRecordNo last went to; a hint, checked on use.
     size_t fLastPlace = 0;
     // State of a running apply walk, kept up to date when the hook changes the list.
     TCacheItem* fApplyEntry = nullptr;

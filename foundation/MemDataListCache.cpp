@@ -109,8 +109,8 @@ TUpdateRecAction TMemData::GetUpdateResult() {
 }
 
 void TMemData::SetCacheRecBuf(void* newBuf, void* oldBuf) {
-    fNewCacheRecBuf = newBuf;
-    fOldCacheRecBuf = oldBuf;
+    FNewCacheRecBuf = newBuf;
+    FOldCacheRecBuf = oldBuf;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -121,9 +121,9 @@ void TMemData::RollbackItem(PItemHeader item) {
     if (rollback == nullptr) return;
     void* record = RecordOf(item);
     void* old = RecordOf(rollback);
-    if (fHasBlobFields) {
-        for (int i = 0; i < fFields->Count(); ++i) {
-            TFieldDesc* field = fFields->GetItems(i);
+    if (FHasBlobFields) {
+        for (int i = 0; i < FFields->Count(); ++i) {
+            TFieldDesc* field = FFields->GetItems(i);
             if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
             void* itemSlot = slots::At(record, field->GetOffset());
             void* oldSlot = slots::At(old, field->GetOffset());
@@ -161,7 +161,7 @@ void TMemData::RevertItem(PItemHeader item) {
     switch (item->Status) {
         case isAppended:
             DeleteItem(item);
-            if (wasVisible) --fRecordCount;
+            if (wasVisible) --FRecordCount;
             return;
         case isUpdated:
             RollbackItem(item);
@@ -173,7 +173,7 @@ void TMemData::RevertItem(PItemHeader item) {
     item->UpdateResult = urNone;
     item->FilterResult = fsNotChecked;
     const bool visible = !OmitRecord(item);
-    if (visible != wasVisible) fRecordCount += visible ? 1 : -1;
+    if (visible != wasVisible) FRecordCount += visible ? 1 : -1;
 }
 
 void TMemData::RevertRecord() {
@@ -210,7 +210,7 @@ void TMemData::CancelUpdates() {
 }
 
 void TMemData::RestoreUpdates() {
-    if (!fCachedUpdates) return;
+    if (!FCachedUpdates) return;
     for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next) {
         if (entry->Restore != nullptr) {
             PItemHeader rollback = entry->Item->Rollback;
@@ -231,15 +231,15 @@ void TMemData::RestoreUpdates() {
 // Apply and commit
 
 void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
-    if (!fCachedUpdates) return;
+    if (!FCachedUpdates) return;
     PItemHeader savedCurrent = CurrentItem;
-    const bool savedBof = fBOF, savedEof = fEOF;
-    const int32_t iteration = fRefreshIteration;
+    const bool savedBof = FBOF, savedEof = FEOF;
+    const int32_t iteration = FRefreshIteration;
     bool anyMoved = false;
-    fInCacheProcessing = true;
+    FInCacheProcessing = true;
     fApplyRunStart = nullptr;
     fApplyEntry = fApplyNext = nullptr;
-    auto closed = [&] { return fRefreshIteration != iteration; };
+    auto closed = [&] { return FRefreshIteration != iteration; };
     auto endWalkState = [&] {
         fApplyEntry = fApplyNext = fApplyRunStart = nullptr;
         fApplyEntryRemoved = false;
@@ -256,7 +256,7 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
         fApplyNext = entry->Next;
         fApplyEntryRemoved = false;
         CurrentItem = item;
-        fBOF = fEOF = false;
+        FBOF = FEOF = false;
         TUpdateRecAction action = urFail;
         std::exception_ptr raised;
         try {
@@ -276,20 +276,20 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
             }
             if ((updateRecKinds & UpdateKindBit(kind)) != 0) {
                 void* record = RecordOf(item);
-                if (fNewCacheRecBuf != nullptr)
-                    std::memcpy(fNewCacheRecBuf, record, size_t(fRecordSize));
-                if (fOldCacheRecBuf != nullptr) {
+                if (FNewCacheRecBuf != nullptr)
+                    std::memcpy(FNewCacheRecBuf, record, size_t(FRecordSize));
+                if (FOldCacheRecBuf != nullptr) {
                     PItemHeader old =
                         kind == ukUpdate && item->Rollback != nullptr ? item->Rollback : item;
-                    std::memcpy(fOldCacheRecBuf, RecordOf(old), size_t(fRecordSize));
+                    std::memcpy(FOldCacheRecBuf, RecordOf(old), size_t(FRecordSize));
                 }
                 ApplyRecord(kind, action, entry == LastCacheItem);
                 if (!closed() && !fApplyEntryRemoved && IsLive(item) &&
-                    fNewCacheRecBuf != nullptr &&
+                    FNewCacheRecBuf != nullptr &&
                     ((kind == ukUpdate && action != urSkip) || kind == ukInsert)) {
                     const int hint =
-                        IndexFieldCount() > 0 ? CompareRecords(fNewCacheRecBuf, record) : 0;
-                    BlockMan->PutRecord(item, fNewCacheRecBuf);
+                        IndexFieldCount() > 0 ? CompareRecords(FNewCacheRecBuf, record) : 0;
+                    BlockMan->PutRecord(item, FNewCacheRecBuf);
                     item->FilterResult = fsNotChecked;
                     ClearRecNoCacheIfStored();
                     if (hint != 0) {
@@ -317,14 +317,14 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
             raised = std::current_exception();
             if (closed()) {
                 endWalkState();
-                fInCacheProcessing = false;
+                FInCacheProcessing = false;
                 throw;
             }
         }
         if (closed()) {
             // The hook released every record and entry: nothing is left to record or touch.
             endWalkState();
-            fInCacheProcessing = false;
+            FInCacheProcessing = false;
             return;
         }
 
@@ -348,7 +348,7 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
         if (raised) {
             PItemHeader resume = entry != nullptr ? entry->Item : savedCurrent;
             endWalkState();
-            fInCacheProcessing = false;
+            FInCacheProcessing = false;
             if (resume != nullptr && IsLive(resume)) CurrentItem = resume;
             if (anyMoved) ReorderItems(nullptr, 2);
             std::rethrow_exception(raised);
@@ -357,12 +357,12 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
     endWalkState();
 
     DoAfterApplyUpdates();
-    fInCacheProcessing = false;
+    FInCacheProcessing = false;
     if (closed()) return;
     if (savedCurrent == nullptr) {
         CurrentItem = nullptr;
-        fBOF = savedBof;
-        fEOF = savedEof;
+        FBOF = savedBof;
+        FEOF = savedEof;
     } else if (IsLive(savedCurrent)) {
         CurrentItem = savedCurrent;
     }
@@ -372,7 +372,7 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
 
 void TMemData::CommitUpdates() {
     if (GetUpdatesPending()) ApplyUpdates(AllUpdateKinds);
-    FlagGuard processing(fInCacheProcessing);
+    FlagGuard processing(FInCacheProcessing);
     bool changed = false;
     TCacheItem* entry = Cache;
     while (entry != nullptr) {

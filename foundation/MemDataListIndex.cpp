@@ -30,12 +30,12 @@ enum class IndexToken { End, Separator, Ident, Name, Other };
 // text has no comments, and a number is read with a point whatever the locale.
 class IndexTextReader {
 public:
-    explicit IndexTextReader(const String& text) : fParser(text) {
-        fParser.SetQuotedString(true);
-        fParser.SetUppered(false);
-        fParser.SetDecSeparator(u'.');
-        fParser.SetCommentBegin(String());
-        fParser.SetOmitInlineComment(true);
+    explicit IndexTextReader(const String& text) : FParser(text) {
+        FParser.SetQuotedString(true);
+        FParser.SetUppered(false);
+        FParser.SetDecSeparator(u'.');
+        FParser.SetCommentBegin(String());
+        FParser.SetOmitInlineComment(true);
     }
 
     IndexToken Next(String& lexem) {
@@ -54,7 +54,7 @@ public:
 private:
     int Scan(String& lexem) {
         try {
-            return fParser.GetNext(lexem);
+            return FParser.GetNext(lexem);
         } catch (const platform::Exception&) {
             // A character the lexer does not know.
             RaiseInvalidIndexFormat();
@@ -63,20 +63,20 @@ private:
 
     // Blanks, quotes and keywords are all part of the name up to the closing bracket.
     String ReadBracketedName() {
-        fParser.SetOmitBlank(false);
-        fParser.SetOmitStringQuote(true);
+        FParser.SetOmitBlank(false);
+        FParser.SetOmitStringQuote(true);
         String name, part;
         for (;;) {
             const int code = Scan(part);
             if (code == tokEnd || code == fxRightBracket) break;
             name += part;
         }
-        fParser.SetOmitBlank(true);
-        fParser.SetOmitStringQuote(false);
+        FParser.SetOmitBlank(true);
+        FParser.SetOmitStringQuote(false);
         return name;
     }
 
-    TBoolParser fParser;
+    TBoolParser FParser;
 };
 
 }  // namespace
@@ -88,12 +88,12 @@ void TMemData::InitSortColumn(TSortColumn* column) {
 
 void TMemData::ClearIndexFields() {
     FreeCalcBufs();
-    fIndexFields->Clear();
+    FIndexFields->Clear();
 }
 
 void TMemData::InitIndexFields() {
     ClearIndexFields();
-    IndexTextReader reader(fIndexFieldNames);
+    IndexTextReader reader(FIndexFieldNames);
     TSortColumn* column = nullptr;
     bool orderGiven = false, typeGiven = false;
     String lexem;
@@ -121,7 +121,7 @@ void TMemData::InitIndexFields() {
             column = new TSortColumn;
             column->FieldDesc = field;
             InitSortColumn(column);
-            fIndexFields->Add(column);
+            FIndexFields->Add(column);
             orderGiven = typeGiven = false;
             continue;
         }
@@ -147,12 +147,12 @@ void TMemData::InitIndexFields() {
 }
 
 void TMemData::SetIndexFieldNames(const String& value) {
-    if (value == fIndexFieldNames) return;
-    fIndexFieldNames = value;
-    if (fActive) {
+    if (value == FIndexFieldNames) return;
+    FIndexFieldNames = value;
+    if (FActive) {
         InitIndexFields();
         SortItems();
-    } else if (fPrepared) {
+    } else if (FPrepared) {
         InitIndexFields();
     }
 }
@@ -162,27 +162,27 @@ void TMemData::SetIndexFieldNames(const String& value) {
 
 int TMemData::CompareRecords(void* recBuf1, void* recBuf2) {
     bool calcFilled = false;
-    const int count = fIndexFields->Count();
+    const int count = FIndexFields->Count();
     for (int i = 0; i < count; ++i) {
-        auto* column = static_cast<TSortColumn*>(fIndexFields->Items(i));
+        auto* column = static_cast<TSortColumn*>(FIndexFields->Items(i));
         TFieldDesc* field = column->FieldDesc;
         void* buf1 = recBuf1;
         void* buf2 = recBuf2;
         if (field->GetFieldDescKind() == fdkCalculated) {
-            AllocCalcBuf(fCalcRecBuf);
-            AllocCalcBuf(fCalcRecBuf2);
+            AllocCalcBuf(FCalcRecBuf);
+            AllocCalcBuf(FCalcRecBuf2);
             if (!calcFilled) {
                 if (OnGetCachedBuffer) {
-                    OnGetCachedBuffer(fCalcRecBuf, recBuf1);
-                    OnGetCachedBuffer(fCalcRecBuf2, recBuf2);
+                    OnGetCachedBuffer(FCalcRecBuf, recBuf1);
+                    OnGetCachedBuffer(FCalcRecBuf2, recBuf2);
                 } else {
-                    std::memcpy(fCalcRecBuf, recBuf1, size_t(fRecordSize));
-                    std::memcpy(fCalcRecBuf2, recBuf2, size_t(fRecordSize));
+                    std::memcpy(FCalcRecBuf, recBuf1, size_t(FRecordSize));
+                    std::memcpy(FCalcRecBuf2, recBuf2, size_t(FRecordSize));
                 }
                 calcFilled = true;
             }
-            buf1 = fCalcRecBuf;
-            buf2 = fCalcRecBuf2;
+            buf1 = FCalcRecBuf;
+            buf2 = FCalcRecBuf2;
         }
         int result = CompareFields(buf1, buf2, field, GetSortOptions(column->SortType), false);
         if (result != 0) return column->DescendingOrder ? -result : result;
@@ -198,16 +198,16 @@ int TMemData::CompareItems(PItemHeader item1, PItemHeader item2) {
 // Sorting
 
 void TMemData::SortItems() {
-    if ((IndexFieldCount() == 0 && !fOrderSaved) || FirstItem == nullptr) return;
+    if ((IndexFieldCount() == 0 && !FOrderSaved) || FirstItem == nullptr) return;
     std::vector<PItemHeader> items;
     for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) items.push_back(item);
     if (IndexFieldCount() > 0) {
-        if (!fOrderSaved) {
+        if (!FOrderSaved) {
             // The place of every record, hidden ones included, so that removing the index
             // gives back the order from before the first sort.
             int32_t place = 0;
             for (PItemHeader item : items) item->SavedOrder = ++place;
-            fOrderSaved = true;
+            FOrderSaved = true;
         }
         // A merge sort: records stay put when a comparison fails, and an inconsistent
         // comparison (values within a tolerance) cannot make it run off the array.
@@ -224,7 +224,7 @@ void TMemData::SortItems() {
         });
         RelinkAll(items);
         ReorderItems(nullptr, 2);
-        fOrderSaved = false;
+        FOrderSaved = false;
     }
 }
 

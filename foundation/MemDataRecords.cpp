@@ -39,14 +39,14 @@ TSharedObject* SharedObjectAt(const void* slot) {
 // A temporary record buffer that goes back to the store on every exit path.
 class TempRecBuf {
 public:
-    explicit TempRecBuf(const TData& data) : fData(data) { fData.AllocRecBuf(fBuf); }
-    ~TempRecBuf() { fData.FreeRecBuf(fBuf); }
+    explicit TempRecBuf(const TData& data) : FData(data) { FData.AllocRecBuf(fBuf); }
+    ~TempRecBuf() { FData.FreeRecBuf(fBuf); }
     TempRecBuf(const TempRecBuf&) = delete;
     TempRecBuf& operator=(const TempRecBuf&) = delete;
     void* Get() const { return fBuf; }
 
 private:
-    const TData& fData;
+    const TData& FData;
     void* fBuf = nullptr;
 };
 
@@ -101,17 +101,17 @@ private:
 // Life cycle
 
 TData::TData() {
-    fConstraints = new TCRObjectList;
-    fFieldConstraints = new TCRObjectList;
-    fStringHeap = new TStringHeap;
-    fFields = new TFieldDescs;
+    FConstraints = new TCRObjectList;
+    FFieldConstraints = new TCRObjectList;
+    FStringHeap = new TStringHeap;
+    FFields = new TFieldDescs;
 }
 
 TData::~TData() {
-    delete fFields;
-    delete fStringHeap;
-    delete fFieldConstraints;
-    delete fConstraints;
+    delete FFields;
+    delete FStringHeap;
+    delete FFieldConstraints;
+    delete FConstraints;
 }
 
 void TData::BeforeDestruction() {
@@ -121,7 +121,7 @@ void TData::BeforeDestruction() {
 }
 
 void TData::Open() {
-    if (fActive) return;
+    if (FActive) return;
     try {
         InitData();
         InternalOpen(false);
@@ -138,18 +138,18 @@ void TData::Open() {
         DropFilterExpression();
         throw;
     }
-    fActive = true;
+    FActive = true;
 }
 
 void TData::Close() {
     auto cleanUp = [this] {
-        fActive = false;
+        FActive = false;
         FreeData();
-        if (fAutoInitFields && !fPrepared) ClearFields();
+        if (FAutoInitFields && !FPrepared) ClearFields();
         DropFilterExpression();
     };
     try {
-        if (fActive) InternalClose();
+        if (FActive) InternalClose();
     } catch (...) {
         cleanUp();
         throw;
@@ -164,21 +164,21 @@ void TData::Reopen() {
 
 void TData::Prepare() {
     InternalPrepare();
-    fPrepared = true;
+    FPrepared = true;
 }
 
 void TData::UnPrepare() {
-    if (!fPrepared) return;
-    fPrepared = false;
-    if (fAutoInitFields) ClearFields();
+    if (!FPrepared) return;
+    FPrepared = false;
+    if (FAutoInitFields) ClearFields();
     InternalUnPrepare();
 }
 
 void TData::InitData() {
-    fBOF = true;
-    fEOF = true;
-    fRecordCount = 0;
-    fRecordNoOffset = 0;
+    FBOF = true;
+    FEOF = true;
+    FRecordCount = 0;
+    FRecordNoOffset = 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -192,12 +192,12 @@ void TData::InitFields() {
 }
 
 void TData::ClearFields() {
-    fFields->Clear();
+    FFields->Clear();
     if (OnFieldsChanged) OnFieldsChanged();
 }
 
 void TData::InternalInitFieldDescs() {
-    if (fAutoInitFields) {
+    if (FAutoInitFields) {
         // The owner hears of the new descriptors once, not of the clearing in between.
         TOnFieldsChanged saved = std::move(OnFieldsChanged);
         OnFieldsChanged = nullptr;
@@ -218,8 +218,8 @@ void TData::InternalInitFieldDescs() {
 
 void TData::MakeFieldNamesUnique() {
     std::vector<TFieldDesc*> list;
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
         if (field->GetHasParent()) continue;
         field->SetReserved(false);
         list.push_back(field);
@@ -253,7 +253,7 @@ void TData::MakeFieldNamesUnique() {
             }
             if (n > 0 || name.empty()) {
                 String candidate = name + UniqueFieldIndexSeparator + platform::IntToStr(n);
-                while (fFields->FindField(candidate) != nullptr) {
+                while (FFields->FindField(candidate) != nullptr) {
                     ++n;
                     candidate = name + UniqueFieldIndexSeparator + platform::IntToStr(n);
                 }
@@ -271,42 +271,42 @@ bool TData::IsFieldWithSlot(const TFieldDesc* field) const {
 }
 
 int32_t TData::GetIndicatorSize() const {
-    return GetIndicatorItemSize() * fFields->Count();
+    return GetIndicatorItemSize() * FFields->Count();
 }
 
 void TData::InitRecordSize() {
     int32_t size = 0;
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
         if (!IsFieldWithSlot(field)) continue;
         if (field->GetDataType() == dtWStr && (size & 1) != 0) ++size;
         field->SetOffset(size);
         size += field->GetSize();
     }
-    fDataSize = size;
-    fRecordSize = size + GetIndicatorSize();
-    if ((fRecordSize & 1) != 0) ++fRecordSize;
+    FDataSize = size;
+    FRecordSize = size + GetIndicatorSize();
+    if ((FRecordSize & 1) != 0) ++FRecordSize;
 }
 
 void TData::InitCalcRecordSize() {
-    int32_t size = fRecordSize;
+    int32_t size = FRecordSize;
     int32_t count = 0;
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
         if (field->GetFieldDescKind() != fdkCalculated || field->GetHasParent()) continue;
         if (field->GetDataType() == dtWStr && (size & 1) != 0) ++size;
         field->SetOffset(size);
         size += field->GetSize();
         field->SetActualFieldNo(++count);
     }
-    fCalcDataSize = size - fRecordSize;
-    fCalcRecordSize = fCalcDataSize + count;
-    if (fCalcRecordSize != 0 && (fCalcRecordSize & 1) != 0) ++fCalcRecordSize;
+    FCalcDataSize = size - FRecordSize;
+    FCalcRecordSize = FCalcDataSize + count;
+    if (FCalcRecordSize != 0 && (FCalcRecordSize & 1) != 0) ++FCalcRecordSize;
 }
 
 bool TData::HasFields(std::span<const uint16_t> fieldTypes) const {
-    for (int i = 0; i < fFields->Count(); ++i) {
-        uint16_t dataType = fFields->GetItems(i)->GetDataType();
+    for (int i = 0; i < FFields->Count(); ++i) {
+        uint16_t dataType = FFields->GetItems(i)->GetDataType();
         if (std::find(fieldTypes.begin(), fieldTypes.end(), dataType) != fieldTypes.end())
             return true;
     }
@@ -321,17 +321,17 @@ bool TData::IsEqualDataType(const TFieldDesc* field1, const TFieldDesc* field2) 
 }
 
 bool TData::CheckHasBlobFields() {
-    fHasBlobFields = false;
-    for (int i = 0; i < fFields->Count() && !fHasBlobFields; ++i)
-        fHasBlobFields = fFields->GetItems(i)->GetIsBlob();
-    return fHasBlobFields;
+    FHasBlobFields = false;
+    for (int i = 0; i < FFields->Count() && !FHasBlobFields; ++i)
+        FHasBlobFields = FFields->GetItems(i)->GetIsBlob();
+    return FHasBlobFields;
 }
 
 bool TData::CheckHasComplexFields() {
-    fHasComplexFields = false;
-    for (int i = 0; i < fFields->Count() && !fHasComplexFields; ++i)
-        fHasComplexFields = fFields->GetItems(i)->GetIsComplex();
-    return fHasComplexFields;
+    FHasComplexFields = false;
+    for (int i = 0; i < FFields->Count() && !FHasComplexFields; ++i)
+        FHasComplexFields = FFields->GetItems(i)->GetIsComplex();
+    return FHasComplexFields;
 }
 
 String TData::GetChildFieldName(int n) const {
@@ -344,8 +344,8 @@ String TData::GetChildFieldName(int n) const {
 uint8_t* TData::IndicatorOf(const TFieldDesc* field, void* recBuf) const {
     auto* base = static_cast<uint8_t*>(recBuf);
     if (field->GetFieldDescKind() == fdkCalculated)
-        return base + fRecordSize + fCalcDataSize + (field->GetActualFieldNo() - 1);
-    return base + fDataSize + (field->GetFieldNo() - 1) * GetIndicatorItemSize();
+        return base + FRecordSize + FCalcDataSize + (field->GetActualFieldNo() - 1);
+    return base + FDataSize + (field->GetFieldNo() - 1) * GetIndicatorItemSize();
 }
 
 bool TData::GetNull(TFieldDesc* field, void* recBuf) {
@@ -535,7 +535,7 @@ void TData::PutField(TFieldDesc* field, void* recBuf, const void* source, bool n
     PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
 
     bool isNull = false;
-    if (fSetEmptyStrToNull || fRequireEmptyStrToNull) {
+    if (FSetEmptyStrToNull || FRequireEmptyStrToNull) {
         switch (field->GetDataType()) {
             case dtAStr:
                 isNull = Load<char>(fieldBuf) == 0;
@@ -581,11 +581,11 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source,
             if (source != nullptr)
                 copy = field->GetDataType() == dtExtAStr
                            ? static_cast<void*>(
-                                 fStringHeap->AllocStr(static_cast<const char*>(source)))
+                                 FStringHeap->AllocStr(static_cast<const char*>(source)))
                            : static_cast<void*>(
-                                 fStringHeap->AllocWideStr(static_cast<const char16_t*>(source)));
+                                 FStringHeap->AllocWideStr(static_cast<const char16_t*>(source)));
             StorePtr(fieldBuf, copy);
-            if (old != nullptr) fStringHeap->DisposeBuf(old);
+            if (old != nullptr) FStringHeap->DisposeBuf(old);
             break;
         }
         case dtWStr: {
@@ -627,11 +627,11 @@ void TData::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source,
             void* block = nullptr;
             if (source != nullptr) {
                 uint16_t count = Load<uint16_t>(source);
-                block = fStringHeap->NewBuf(2 + count);
+                block = FStringHeap->NewBuf(2 + count);
                 std::memcpy(block, source, size_t(2) + count);
             }
             StorePtr(fieldBuf, block);
-            if (old != nullptr) fStringHeap->DisposeBuf(old);
+            if (old != nullptr) FStringHeap->DisposeBuf(old);
             break;
         }
         case dtVariant: {
@@ -725,9 +725,9 @@ void TData::PutDateToBuf(void* buf, const void* date, bool /*hasParent*/, TDateF
 // Values held outside the record
 
 void TData::CreateComplexFields(void* recBuf, bool withBlob) {
-    if (!fHasComplexFields) return;
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
+    if (!FHasComplexFields) return;
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
         if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
         if (field->GetIsBlob() && !withBlob) continue;
         CreateComplexField(recBuf, field);
@@ -758,14 +758,14 @@ void TData::CreateComplexField(void* recBuf, TFieldDesc* field) {
 }
 
 void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
-    if (!fHasComplexFields) return;
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
+    if (!FHasComplexFields) return;
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
         if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
         void* slot = At(recBuf, field->GetOffset());
         void* value = LoadPtr(slot);
         if (IsHeapTextType(field->GetDataType())) {
-            if (value != nullptr) fStringHeap->AddRef(value);
+            if (value != nullptr) FStringHeap->AddRef(value);
         } else if (value != nullptr) {
             static_cast<TSharedObject*>(value)->AddRef();
         } else if (createMissing) {
@@ -775,9 +775,9 @@ void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
 }
 
 void TData::FreeComplexFields(void* recBuf, bool withBlob) {
-    if (!fHasComplexFields) return;
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
+    if (!FHasComplexFields) return;
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
         if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
         if (field->GetIsBlob() && !withBlob) continue;
         FreeComplexField(recBuf, field);
@@ -789,9 +789,9 @@ void TData::FreeComplexField(void* recBuf, TFieldDesc* field) {
     void* value = LoadPtr(slot);
     if (value == nullptr) return;
     if (IsHeapTextType(field->GetDataType())) {
-        if (fStringHeap->GetEmpty()) return;
+        if (FStringHeap->GetEmpty()) return;
         bool last = TStringHeap::BufRefCount(value) == TStringHeap::RefOwned;
-        fStringHeap->DisposeBuf(value);
+        FStringHeap->DisposeBuf(value);
         if (last) StorePtr(slot, nullptr);
     } else {
         auto* object = static_cast<TSharedObject*>(value);
@@ -802,9 +802,9 @@ void TData::FreeComplexField(void* recBuf, TFieldDesc* field) {
 }
 
 void TData::CopyComplexFields(void* source, void* dest, bool withBlob) {
-    if (!fHasComplexFields) return;
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
+    if (!FHasComplexFields) return;
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
         if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
         if (field->GetIsBlob() && !withBlob) continue;
         CopyComplexField(source, dest, field);
@@ -817,16 +817,16 @@ void TData::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
     void* value = LoadPtr(sourceSlot);
     switch (field->GetDataType()) {
         case dtExtAStr:
-            StorePtr(destSlot, fStringHeap->AllocStr(static_cast<const char*>(value)));
+            StorePtr(destSlot, FStringHeap->AllocStr(static_cast<const char*>(value)));
             break;
         case dtExtWStr:
-            StorePtr(destSlot, fStringHeap->AllocWideStr(static_cast<const char16_t*>(value)));
+            StorePtr(destSlot, FStringHeap->AllocWideStr(static_cast<const char16_t*>(value)));
             break;
         case dtExtVarBytes: {
             void* block = nullptr;
             if (value != nullptr) {
                 size_t bytes = size_t(2) + Load<uint16_t>(value);
-                block = fStringHeap->NewBuf(int(bytes));
+                block = FStringHeap->NewBuf(int(bytes));
                 std::memcpy(block, value, bytes);
             }
             StorePtr(destSlot, block);
@@ -851,7 +851,7 @@ void TData::CopyComplexField(void* source, void* dest, TFieldDesc* field) {
 // Records
 
 void TData::AllocRecBuf(void*& recBuf) const {
-    recBuf = std::malloc(size_t(std::max(fRecordSize, 1)));
+    recBuf = std::malloc(size_t(std::max(FRecordSize, 1)));
     if (recBuf == nullptr) throw platform::EOutOfMemory(u"Out of memory");
 }
 
@@ -861,14 +861,14 @@ void TData::FreeRecBuf(void* recBuf) const {
 
 void TData::InitRecord(void* recBuf, bool withCalculatedArea) {
     auto* base = static_cast<uint8_t*>(recBuf);
-    if (fHasComplexFields) {
-        std::memset(base, 0, size_t(fRecordSize));
-        if (withCalculatedArea) std::memset(base + fRecordSize, 0, size_t(fCalcRecordSize));
+    if (FHasComplexFields) {
+        std::memset(base, 0, size_t(FRecordSize));
+        if (withCalculatedArea) std::memset(base + FRecordSize, 0, size_t(FCalcRecordSize));
     }
     const int itemSize = GetIndicatorItemSize();
-    for (int i = 0; i < fFields->Count(); ++i) {
-        TFieldDesc* field = fFields->GetItems(i);
-        base[fDataSize + (field->GetFieldNo() - 1) * itemSize] = 1;
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
+        base[FDataSize + (field->GetFieldNo() - 1) * itemSize] = 1;
         if (withCalculatedArea && field->GetFieldDescKind() == fdkCalculated)
             *IndicatorOf(field, recBuf) = 1;
     }
@@ -891,13 +891,13 @@ void TData::EditRecord(void* recBuf) {
 }
 
 void TData::PostRecord(void* recBuf) {
-    FlagScope useRollback(fFilterUseRollBack, true);
+    FlagScope useRollback(FFilterUseRollBack, true);
     TempRecBuf temp(*this);
     GetRecord(temp.Get());
     UpdateRecord(recBuf);
-    if (fHasBlobFields) {
-        for (int i = 0; i < fFields->Count(); ++i) {
-            TFieldDesc* field = fFields->GetItems(i);
+    if (FHasBlobFields) {
+        for (int i = 0; i < FFields->Count(); ++i) {
+            TFieldDesc* field = FFields->GetItems(i);
             if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
             if (auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset()))))
                 blob->Commit();
@@ -907,9 +907,9 @@ void TData::PostRecord(void* recBuf) {
 }
 
 void TData::CancelRecord(void* recBuf) {
-    if (fHasBlobFields) {
-        for (int i = 0; i < fFields->Count(); ++i) {
-            TFieldDesc* field = fFields->GetItems(i);
+    if (FHasBlobFields) {
+        for (int i = 0; i < FFields->Count(); ++i) {
+            TFieldDesc* field = FFields->GetItems(i);
             if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
             if (auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset()))))
                 blob->Cancel();
@@ -922,13 +922,13 @@ void TData::CancelRecord(void* recBuf) {
 // Navigation, bookmarks and cached-update defaults
 
 void TData::SetToBegin() {
-    fBOF = true;
-    fEOF = false;
+    FBOF = true;
+    FEOF = false;
 }
 
 void TData::SetToEnd() {
-    fEOF = true;
-    fBOF = false;
+    FEOF = true;
+    FBOF = false;
 }
 
 void TData::GetBookmark(TRecBookmark* bookmark) {
@@ -952,9 +952,9 @@ int TData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2) {
 }
 
 void TData::SetCachedUpdates(bool value) {
-    if (value == fCachedUpdates) return;
+    if (value == FCachedUpdates) return;
     if (!value) CancelUpdates();
-    fCachedUpdates = value;
+    FCachedUpdates = value;
     SetFilterItemTypes(ItemTypeBit(isUnmodified) | ItemTypeBit(isUpdated) |
                        ItemTypeBit(isAppended));
 }
@@ -990,14 +990,14 @@ void TData::DoAfterApplyUpdates() {
 
 void TData::SetFilterText(const String& value) {
     fFilterText = value;
-    if (fActive) {
+    if (FActive) {
         DropFilterExpression();
         if (!value.empty()) CompileFilter();
     }
 }
 
 bool TData::HasRecordFilter() const {
-    return fCachedUpdates || FilterFunc || GetFilterExpression() != nullptr || FilterMDFunc;
+    return FCachedUpdates || FilterFunc || GetFilterExpression() != nullptr || FilterMDFunc;
 }
 
 // Eval, CheckConstraint and CheckConstraints: MemDataFilter.cpp.

@@ -107,48 +107,48 @@ class TData : public platform::TObject {
     virtual void Prepare();
     virtual void UnPrepare();
 
-    bool GetActive() const { return fActive; }
-    bool GetPrepared() const { return fPrepared; }
-    bool GetAutoInitFields() const { return fAutoInitFields; }
-    void SetAutoInitFields(bool value) { fAutoInitFields = value; }
-    bool GetTrimFixedChar() const { return fTrimFixedChar; }
-    virtual void SetTrimFixedChar(bool value) { fTrimFixedChar = value; }
-    bool GetTrimVarChar() const { return fTrimVarChar; }
-    virtual void SetTrimVarChar(bool value) { fTrimVarChar = value; }
-    bool GetSetEmptyStrToNull() const { return fSetEmptyStrToNull; }
-    void SetSetEmptyStrToNull(bool value) { fSetEmptyStrToNull = value; }
-    bool GetRequireEmptyStrToNull() const { return fRequireEmptyStrToNull; }
-    bool GetSparseArrays() const { return fSparseArrays; }
-    void SetSparseArrays(bool value) { fSparseArrays = value; }
-    bool GetLocalUpdate() const { return fLocalUpdate; }
-    void SetLocalUpdate(bool value) { fLocalUpdate = value; }
-    bool GetInCacheProcessing() const { return fInCacheProcessing; }
+    bool GetActive() const { return FActive; }
+    bool GetPrepared() const { return FPrepared; }
+    bool GetAutoInitFields() const { return FAutoInitFields; }
+    void SetAutoInitFields(bool value) { FAutoInitFields = value; }
+    bool GetTrimFixedChar() const { return FTrimFixedChar; }
+    virtual void SetTrimFixedChar(bool value) { FTrimFixedChar = value; }
+    bool GetTrimVarChar() const { return FTrimVarChar; }
+    virtual void SetTrimVarChar(bool value) { FTrimVarChar = value; }
+    bool GetSetEmptyStrToNull() const { return FSetEmptyStrToNull; }
+    void SetSetEmptyStrToNull(bool value) { FSetEmptyStrToNull = value; }
+    bool GetRequireEmptyStrToNull() const { return FRequireEmptyStrToNull; }
+    bool GetSparseArrays() const { return FSparseArrays; }
+    void SetSparseArrays(bool value) { FSparseArrays = value; }
+    bool GetLocalUpdate() const { return FLocalUpdate; }
+    void SetLocalUpdate(bool value) { FLocalUpdate = value; }
+    bool GetInCacheProcessing() const { return FInCacheProcessing; }
     // An update-error handler works on the current record with cache processing off.
-    void SetInCacheProcessing(bool value) { fInCacheProcessing = value; }
-    TStringHeap* GetStringHeap() const { return fStringHeap; }
+    void SetInCacheProcessing(bool value) { FInCacheProcessing = value; }
+    TStringHeap* GetStringHeap() const { return FStringHeap; }
 
     // ----- Field descriptors
-    TFieldDescs* GetFields() const { return fFields; }
+    TFieldDescs* GetFields() const { return FFields; }
     TFieldDesc* CreateFieldDesc() const { return GetDataClass()->CreateFieldDesc(); }
     virtual void InitFields();
     virtual void ExplicitInitFields() { InitFields(); }
     virtual void ClearFields();
-    TFieldDesc* FindField(platform::StringView name) const { return fFields->FindField(name); }
-    TFieldDesc* FieldByName(platform::StringView name) const { return fFields->FieldByName(name); }
+    TFieldDesc* FindField(platform::StringView name) const { return FFields->FindField(name); }
+    TFieldDesc* FieldByName(platform::StringView name) const { return FFields->FieldByName(name); }
     bool HasFields(std::span<const uint16_t> fieldTypes) const;
     bool IsEqualDataType(const TFieldDesc* field1, const TFieldDesc* field2) const;
     bool CheckHasBlobFields();
     bool CheckHasComplexFields();
-    bool GetHasBlobFields() const { return fHasBlobFields; }
-    bool GetHasComplexFields() const { return fHasComplexFields; }
+    bool GetHasBlobFields() const { return FHasBlobFields; }
+    bool GetHasComplexFields() const { return FHasComplexFields; }
     virtual String GetChildFieldName(int n) const;
     virtual bool FieldListDependsOnParams() { return false; }
 
     // ----- Layout
-    int32_t GetDataSize() const { return fDataSize; }
-    int32_t GetRecordSize() const { return fRecordSize; }
-    int32_t GetCalcDataSize() const { return fCalcDataSize; }
-    int32_t GetCalcRecordSize() const { return fCalcRecordSize; }
+    int32_t GetDataSize() const { return FDataSize; }
+    int32_t GetRecordSize() const { return FRecordSize; }
+    int32_t GetCalcDataSize() const { return FCalcDataSize; }
+    int32_t GetCalcRecordSize() const { return FCalcRecordSize; }
     virtual int32_t GetIndicatorItemSize() const { return 1; }
     virtual int32_t GetIndicatorSize() const;
 
@@ -241,10 +241,10 @@ class TData : public platform::TObject {
     virtual void CancelRecord(void* recBuf);
 
     // ----- Navigation and bookmarks (defaults for a store without records)
-    virtual bool GetEof() { return fEOF; }
-    void SetEof(bool value) { fEOF = value; }
-    virtual bool GetBof() { return fBOF; }
-    virtual int GetRecordCount() { return fRecordCount; }
+    virtual bool GetEof() { return FEOF; }
+    void SetEof(bool value) { FEOF = value; }
+    virtual bool GetBof() { return FBOF; }
+    virtual int GetRecordCount() { return FRecordCount; }
     virtual int GetRecordNo() { return -1; }
     virtual void SetRecordNo(int /*value*/) {}
     virtual void SetToBegin();
@@ -256,7 +256,7 @@ class TData : public platform::TObject {
     virtual bool NeedGetRecordAfterGotoBookmark() { return false; }
 
     // ----- Cached updates
-    bool GetCachedUpdates() const { return fCachedUpdates; }
+    bool GetCachedUpdates() const { return FCachedUpdates; }
     void SetCachedUpdates(bool value);
     virtual bool GetUpdatesPending() { return false; }
     virtual TItemStatus GetUpdateStatus() { return isUnmodified; }
@@ -271,18 +271,18 @@ class TData : public platform::TObject {
     virtual void ApplyRecord(TUpdateRecKind updateKind, TUpdateRecAction& action, bool lastItem);
     virtual void GetOldRecord(void* /*recBuf*/) {}
     virtual void FilterUpdated() {}
-    void* GetNewCacheRecBuf() const { return fNewCacheRecBuf; }
-    void* GetOldCacheRecBuf() const { return fOldCacheRecBuf; }
+    void* GetNewCacheRecBuf() const { return FNewCacheRecBuf; }
+    void* GetOldCacheRecBuf() const { return FOldCacheRecBuf; }
 
     // ----- Filter and constraints. The filter-expression unit compiles and evaluates the
     // text through the hooks below; the base keeps the text and evaluates nothing.
     const String& GetFilterText() const { return fFilterText; }
     virtual void SetFilterText(const String& value);
-    TItemTypes GetFilterItemTypes() const { return fFilterItemTypes; }
-    virtual void SetFilterItemTypes(TItemTypes value) { fFilterItemTypes = value; }
+    TItemTypes GetFilterItemTypes() const { return FFilterItemTypes; }
+    virtual void SetFilterItemTypes(TItemTypes value) { FFilterItemTypes = value; }
     // The root of the compiled filter expression; nil when there is none.
     virtual void* GetFilterExpression() const;
-    TFilter* GetFilterCondition() const { return fFilterCondition.get(); }
+    TFilter* GetFilterCondition() const { return FFilterCondition.get(); }
     bool HasRecordFilter() const;
     // Operands naming constraintField read the new value at valuePtr, or Null when
     // valueIsNull (a Null assignment carries no value buffer).
@@ -292,14 +292,14 @@ class TData : public platform::TObject {
     virtual void CheckConstraint(TFieldDesc* field, void* recBuf, const void* valuePtr,
                                  TFieldConstraint* fieldConstraint);
     virtual void CheckConstraints(void* recBuf, TCRObjectList* constraints);
-    TCRObjectList* GetConstraints() const { return fConstraints; }
-    TCRObjectList* GetFieldConstraints() const { return fFieldConstraints; }
-    bool GetFilterCaseInsensitive() const { return fFilterCaseInsensitive; }
-    void SetFilterCaseInsensitive(bool value) { fFilterCaseInsensitive = value; }
-    bool GetFilterNoPartialCompare() const { return fFilterNoPartialCompare; }
-    void SetFilterNoPartialCompare(bool value) { fFilterNoPartialCompare = value; }
-    bool GetFilterUseRollBack() const { return fFilterUseRollBack; }
-    void SetFilterUseRollBack(bool value) { fFilterUseRollBack = value; }
+    TCRObjectList* GetConstraints() const { return FConstraints; }
+    TCRObjectList* GetFieldConstraints() const { return FFieldConstraints; }
+    bool GetFilterCaseInsensitive() const { return FFilterCaseInsensitive; }
+    void SetFilterCaseInsensitive(bool value) { FFilterCaseInsensitive = value; }
+    bool GetFilterNoPartialCompare() const { return FFilterNoPartialCompare; }
+    void SetFilterNoPartialCompare(bool value) { FFilterNoPartialCompare = value; }
+    bool GetFilterUseRollBack() const { return FFilterUseRollBack; }
+    void SetFilterUseRollBack(bool value) { FFilterUseRollBack = value; }
 
     // ----- Comparison: negative, 0 or positive as the key (or record 1) is less than,
     // equal to or greater than the field value (of record 2).
@@ -401,45 +401,45 @@ protected:
     // area).
     uint8_t* IndicatorOf(const TFieldDesc* field, void* recBuf) const;
     bool IsFieldWithSlot(const TFieldDesc* field) const;
-    bool TrimApplies(bool isFixed) const { return isFixed ? fTrimFixedChar : fTrimVarChar; }
+    bool TrimApplies(bool isFixed) const { return isFixed ? FTrimFixedChar : FTrimVarChar; }
     TDBObject* GetTopLevelObject(const TFieldDesc* field, void* recBuf) const;
 
-    bool fActive = false;
-    bool fPrepared = false;
-    bool fCachedUpdates = false;
-    bool fLocalUpdate = false;
-    bool fInCacheProcessing = false;
-    void* fNewCacheRecBuf = nullptr;
-    void* fOldCacheRecBuf = nullptr;
-    bool fAutoInitFields = true;
-    bool fTrimFixedChar = false;
-    bool fTrimVarChar = false;
-    bool fFilterCaseInsensitive = false;
-    bool fFilterNoPartialCompare = false;
-    TItemTypes fFilterItemTypes = 0;
-    bool fFilterUseRollBack = false;
+    bool FActive = false;
+    bool FPrepared = false;
+    bool FCachedUpdates = false;
+    bool FLocalUpdate = false;
+    bool FInCacheProcessing = false;
+    void* FNewCacheRecBuf = nullptr;
+    void* FOldCacheRecBuf = nullptr;
+    bool FAutoInitFields = true;
+    bool FTrimFixedChar = false;
+    bool FTrimVarChar = false;
+    bool FFilterCaseInsensitive = false;
+    bool FFilterNoPartialCompare = false;
+    TItemTypes FFilterItemTypes = 0;
+    bool FFilterUseRollBack = false;
     String fFilterText;
     struct TFilterDeleter {
         void operator()(TFilter* filter) const;
     };
-    std::unique_ptr<TFilter, TFilterDeleter> fFilterCondition;
-    TCRObjectList* fConstraints;
-    TCRObjectList* fFieldConstraints;
-    bool fHasBlobFields = false;
-    bool fHasComplexFields = false;
-    bool fSparseArrays = false;
-    int32_t fDataSize = 0;
-    int32_t fRecordSize = 0;
-    int32_t fCalcDataSize = 0;
-    int32_t fCalcRecordSize = 0;
-    TStringHeap* fStringHeap;
-    bool fSetEmptyStrToNull = false;
-    bool fRequireEmptyStrToNull = false;
-    int32_t fRecordNoOffset = 0;
-    int32_t fRecordCount = 0;
-    bool fBOF = true;
-    bool fEOF = true;
-    TFieldDescs* fFields;
+    std::unique_ptr<TFilter, TFilterDeleter> FFilterCondition;
+    TCRObjectList* FConstraints;
+    TCRObjectList* FFieldConstraints;
+    bool FHasBlobFields = false;
+    bool FHasComplexFields = false;
+    bool FSparseArrays = false;
+    int32_t FDataSize = 0;
+    int32_t FRecordSize = 0;
+    int32_t FCalcDataSize = 0;
+    int32_t FCalcRecordSize = 0;
+    TStringHeap* FStringHeap;
+    bool FSetEmptyStrToNull = false;
+    bool FRequireEmptyStrToNull = false;
+    int32_t FRecordNoOffset = 0;
+    int32_t FRecordCount = 0;
+    bool FBOF = true;
+    bool FEOF = true;
+    TFieldDescs* FFields;
 
 private:
     // key.data() is zero-terminated at key.size().

@@ -329,14 +329,14 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize,
         }
         case dtExtAStr: {
             AnsiString text = VariantAsAnsi(value);
-            ReplaceHeapValue(fStringHeap, dataBuf,
-                             fStringHeap->AllocStr(text.c_str(), false, int(text.size())));
+            ReplaceHeapValue(FStringHeap, dataBuf,
+                             FStringHeap->AllocStr(text.c_str(), false, int(text.size())));
             break;
         }
         case dtExtWStr: {
             String text = platform::VarToStr(value);
-            ReplaceHeapValue(fStringHeap, dataBuf,
-                             fStringHeap->AllocWideStr(text.c_str(), false, int(text.size())));
+            ReplaceHeapValue(FStringHeap, dataBuf,
+                             FStringHeap->AllocWideStr(text.c_str(), false, int(text.size())));
             break;
         }
         case dtWStr: {
@@ -451,10 +451,10 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize,
         case dtExtVarBytes: {
             auto [bytes, count] = ByteArrayData(value);
             platform::Assert(count <= 0xFFFF, "Invalid data size");
-            void* block = fStringHeap->NewBuf(int(count) + 2);
+            void* block = FStringHeap->NewBuf(int(count) + 2);
             Store<uint16_t>(block, uint16_t(count));
             if (count > 0) std::memcpy(At(block, 2), bytes, count);
-            ReplaceHeapValue(fStringHeap, dataBuf, block);
+            ReplaceHeapValue(FStringHeap, dataBuf, block);
             break;
         }
         case dtBlob:

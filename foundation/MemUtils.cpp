@@ -21,7 +21,7 @@ const char16_t* const ZlibTooSmallText = u"ZLib error: target buffer may be too 
 // ending an unfinished stream always reports an error that would hide the first one.
 class ZStreamGuard {
 public:
-    ZStreamGuard(z_stream& stream, bool deflating) : fStream(stream), fDeflating(deflating) {}
+    ZStreamGuard(z_stream& stream, bool deflating) : FStream(stream), fDeflating(deflating) {}
     ~ZStreamGuard() {
         if (!fEnded) End();
     }
@@ -30,11 +30,11 @@ public:
 
     int End() {
         fEnded = true;
-        return fDeflating ? deflateEnd(&fStream) : inflateEnd(&fStream);
+        return fDeflating ? deflateEnd(&FStream) : inflateEnd(&FStream);
     }
 
 private:
-    z_stream& fStream;
+    z_stream& FStream;
     bool fDeflating;
     bool fEnded = false;
 };

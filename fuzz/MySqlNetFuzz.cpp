@@ -11,21 +11,21 @@ namespace {
 
 class ScriptChannel : public dal::TCRVio {
 public:
-    ScriptChannel(const uint8_t* data, size_t size) : fData(data), fSize(size) { TryConnect(); }
+    ScriptChannel(const uint8_t* data, size_t size) : FData(data), FSize(size) { TryConnect(); }
     void Connect() override {}
     int ReadNoWait(uint8_t* buffer, int offset, int count) override {
         // Arrives in small pieces so that the read-ahead and the joins are exercised.
-        size_t n = std::min<size_t>({size_t(count), fSize - fPos, 97});
-        if (n) std::memcpy(buffer + offset, fData + fPos, n);
+        size_t n = std::min<size_t>({size_t(count), FSize - fPos, 97});
+        if (n) std::memcpy(buffer + offset, FData + fPos, n);
         fPos += n;
         return int(n);
     }
     int WriteNoWait(const uint8_t*, int, int count) override { return count; }
-    bool WaitForData(int) override { return fPos < fSize; }
+    bool WaitForData(int) override { return fPos < FSize; }
 
 private:
-    const uint8_t* fData;
-    size_t fSize;
+    const uint8_t* FData;
+    size_t FSize;
     size_t fPos = 0;
 };
 

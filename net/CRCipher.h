@@ -40,7 +40,7 @@ protected:
     void ClearKeySchedule() override;
 
 private:
-    int fRounds = 14;
+    int FRounds = 14;
     uint32_t fEncryptKey[60];
     uint32_t fDecryptKey[60];
 };
@@ -92,9 +92,9 @@ protected:
     void ClearKeySchedule() override;
 
 private:
-    int fRounds = 16;
+    int FRounds = 16;
     uint32_t fMask[16];
-    uint8_t fRotate[16];
+    uint8_t FRotate[16];
 };
 
 class TCipher_RC4 : public TSymmetricAlgorithm {
@@ -115,8 +115,8 @@ protected:
     void DecodeInPlace(uint8_t* data, size_t size) override;
 
 private:
-    uint8_t fI = 0, fJ = 0;
-    uint8_t fState[256];
+    uint8_t FI = 0, FJ = 0;
+    uint8_t FState[256];
     uint8_t fSavedI = 0, fSavedJ = 0;
     uint8_t fSavedState[256];
 };

@@ -378,25 +378,25 @@ TCipher_Cast128::~TCipher_Cast128() {
 
 void TCipher_Cast128::ClearKeySchedule() {
     SecureZero(fMask, sizeof fMask);
-    SecureZero(fRotate, sizeof fRotate);
+    SecureZero(FRotate, sizeof FRotate);
 }
 
 void TCipher_Cast128::ScheduleKey(const uint8_t* key, size_t length) {
-    fRounds = length <= 10 ? 12 : 16;
+    FRounds = length <= 10 ? 12 : 16;
     CastScheduleState state{};
     std::copy_n(key, std::min<size_t>(length, 16), state.x);
     uint32_t rotations[16];
     state.SixteenKeys(fMask);
     state.SixteenKeys(rotations);
-    for (int i = 0; i < 16; ++i) fRotate[i] = uint8_t(rotations[i] & 0x1F);
+    for (int i = 0; i < 16; ++i) FRotate[i] = uint8_t(rotations[i] & 0x1F);
     SecureZero(&state, sizeof state);
     SecureZero(rotations, sizeof rotations);
 }
 
 void TCipher_Cast128::EncryptBlock(uint8_t* data, size_t) {
     uint32_t l = ReadUInt32BE(data), r = ReadUInt32BE(data + 4);
-    for (int round = 0; round < fRounds; ++round) {
-        uint32_t next = l ^ CastF(round, r, fMask[round], fRotate[round]);
+    for (int round = 0; round < FRounds; ++round) {
+        uint32_t next = l ^ CastF(round, r, fMask[round], FRotate[round]);
         l = r;
         r = next;
     }
@@ -406,8 +406,8 @@ void TCipher_Cast128::EncryptBlock(uint8_t* data, size_t) {
 
 void TCipher_Cast128::DecryptBlock(uint8_t* data, size_t) {
     uint32_t l = ReadUInt32BE(data), r = ReadUInt32BE(data + 4);
-    for (int round = fRounds - 1; round >= 0; --round) {
-        uint32_t next = l ^ CastF(round, r, fMask[round], fRotate[round]);
+    for (int round = FRounds - 1; round >= 0; --round) {
+        uint32_t next = l ^ CastF(round, r, fMask[round], FRotate[round]);
         l = r;
         r = next;
     }

@@ -14,30 +14,30 @@ TCipher_RC4::~TCipher_RC4() {
 }
 
 void TCipher_RC4::ClearKeySchedule() {
-    fI = fJ = fSavedI = fSavedJ = 0;
-    SecureZero(fState, sizeof fState);
+    FI = FJ = fSavedI = fSavedJ = 0;
+    SecureZero(FState, sizeof FState);
     SecureZero(fSavedState, sizeof fSavedState);
 }
 
 void TCipher_RC4::ScheduleKey(const uint8_t* key, size_t length) {
-    for (int i = 0; i < 256; ++i) fState[i] = uint8_t(i);
+    for (int i = 0; i < 256; ++i) FState[i] = uint8_t(i);
     uint8_t j = 0;
     for (int i = 0; i < 256; ++i) {
-        j = uint8_t(j + fState[i] + key[size_t(i) % length]);
-        std::swap(fState[i], fState[j]);
+        j = uint8_t(j + FState[i] + key[size_t(i) % length]);
+        std::swap(FState[i], FState[j]);
     }
-    fI = fJ = 0;
-    std::memcpy(fSavedState, fState, sizeof fState);
+    FI = FJ = 0;
+    std::memcpy(fSavedState, FState, sizeof FState);
     fSavedI = fSavedJ = 0;
 }
 
 void TCipher_RC4::EncryptBlock(uint8_t* data, size_t count) {
     if (count == 0) count = 32;
     for (size_t n = 0; n < count; ++n) {
-        fI = uint8_t(fI + 1);
-        fJ = uint8_t(fJ + fState[fI]);
-        std::swap(fState[fI], fState[fJ]);
-        data[n] ^= fState[uint8_t(fState[fI] + fState[fJ])];
+        FI = uint8_t(FI + 1);
+        FJ = uint8_t(FJ + FState[FI]);
+        std::swap(FState[FI], FState[FJ]);
+        data[n] ^= FState[uint8_t(FState[FI] + FState[FJ])];
     }
 }
 
@@ -56,9 +56,9 @@ void TCipher_RC4::DecodeInPlace(uint8_t* data, size_t size) {
 
 void TCipher_RC4::RestartChain() {
     TSymmetricAlgorithm::RestartChain();
-    std::memcpy(fState, fSavedState, sizeof fState);
-    fI = fSavedI;
-    fJ = fSavedJ;
+    std::memcpy(FState, fSavedState, sizeof FState);
+    FI = fSavedI;
+    FJ = fSavedJ;
 }
 
 }  // namespace dal

@@ -90,8 +90,8 @@ void TCipher_Rijndael::ClearKeySchedule() {
 void TCipher_Rijndael::ScheduleKey(const uint8_t* key, size_t length) {
     const AesTables& t = Tables();
     int nk = int(length / 4);
-    fRounds = nk + 6;
-    int total = 4 * (fRounds + 1);
+    FRounds = nk + 6;
+    int total = 4 * (FRounds + 1);
     uint32_t* w = fEncryptKey;
     for (int i = 0; i < nk; ++i) w[i] = ReadUInt32BE(key + 4 * i);
     uint8_t rcon = 1;
@@ -111,9 +111,9 @@ void TCipher_Rijndael::ScheduleKey(const uint8_t* key, size_t length) {
         w[i] = w[i - nk] ^ temp;
     }
     // Decryption runs the rounds backwards with InvMixColumns folded into the middle keys.
-    for (int round = 0; round <= fRounds; ++round)
-        for (int j = 0; j < 4; ++j) fDecryptKey[4 * round + j] = w[4 * (fRounds - round) + j];
-    for (int i = 4; i < 4 * fRounds; ++i) {
+    for (int round = 0; round <= FRounds; ++round)
+        for (int j = 0; j < 4; ++j) fDecryptKey[4 * round + j] = w[4 * (FRounds - round) + j];
+    for (int i = 4; i < 4 * FRounds; ++i) {
         uint32_t v = fDecryptKey[i];
         fDecryptKey[i] = t.td[0][t.sbox[v >> 24]] ^ t.td[1][t.sbox[(v >> 16) & 0xFF]] ^
                          t.td[2][t.sbox[(v >> 8) & 0xFF]] ^ t.td[3][t.sbox[v & 0xFF]];
@@ -125,7 +125,7 @@ void TCipher_Rijndael::EncryptBlock(uint8_t* data, size_t) {
     const uint32_t* rk = fEncryptKey;
     uint32_t s0 = ReadUInt32BE(data) ^ rk[0], s1 = ReadUInt32BE(data + 4) ^ rk[1];
     uint32_t s2 = ReadUInt32BE(data + 8) ^ rk[2], s3 = ReadUInt32BE(data + 12) ^ rk[3];
-    for (int round = 1; round < fRounds; ++round) {
+    for (int round = 1; round < FRounds; ++round) {
         rk += 4;
         uint32_t t0 = t.te[0][s0 >> 24] ^ t.te[1][(s1 >> 16) & 0xFF] ^ t.te[2][(s2 >> 8) & 0xFF] ^
                       t.te[3][s3 & 0xFF] ^ rk[0];
@@ -154,7 +154,7 @@ void TCipher_Rijndael::DecryptBlock(uint8_t* data, size_t) {
     const uint32_t* rk = fDecryptKey;
     uint32_t s0 = ReadUInt32BE(data) ^ rk[0], s1 = ReadUInt32BE(data + 4) ^ rk[1];
     uint32_t s2 = ReadUInt32BE(data + 8) ^ rk[2], s3 = ReadUInt32BE(data + 12) ^ rk[3];
-    for (int round = 1; round < fRounds; ++round) {
+    for (int round = 1; round < FRounds; ++round) {
         rk += 4;
         uint32_t t0 = t.td[0][s0 >> 24] ^ t.td[1][(s3 >> 16) & 0xFF] ^ t.td[2][(s2 >> 8) & 0xFF] ^
                       t.td[3][s1 & 0xFF] ^ rk[0];

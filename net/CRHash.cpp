@@ -7,28 +7,28 @@
 namespace dal {
 
 void THash_MD4::Initialize() {
-    fCount = 0;
-    std::memset(fBuffer, 0, sizeof fBuffer);
-    std::memset(fDigest, 0, sizeof fDigest);
-    fDigest[0] = 0x67452301;
-    fDigest[1] = 0xEFCDAB89;
-    fDigest[2] = 0x98BADCFE;
-    fDigest[3] = 0x10325476;
-    fDigest[4] = 0xC3D2E1F0;
+    FCount = 0;
+    std::memset(FBuffer, 0, sizeof FBuffer);
+    std::memset(FDigest, 0, sizeof FDigest);
+    FDigest[0] = 0x67452301;
+    FDigest[1] = 0xEFCDAB89;
+    FDigest[2] = 0x98BADCFE;
+    FDigest[3] = 0x10325476;
+    FDigest[4] = 0xC3D2E1F0;
 }
 
 void THash_MD4::HashData(const uint8_t* buffer, size_t count) {
     if (buffer == nullptr || count == 0) return;
-    size_t buffered = size_t(fCount % 64);
-    fCount += count;
+    size_t buffered = size_t(FCount % 64);
+    FCount += count;
     if (buffered > 0) {
         size_t room = 64 - buffered;
         if (count < room) {
-            std::memcpy(fBuffer + buffered, buffer, count);
+            std::memcpy(FBuffer + buffered, buffer, count);
             return;
         }
-        std::memcpy(fBuffer + buffered, buffer, room);
-        CompressBlock(fBuffer);
+        std::memcpy(FBuffer + buffered, buffer, room);
+        CompressBlock(FBuffer);
         buffer += room;
         count -= room;
     }
@@ -38,30 +38,30 @@ void THash_MD4::HashData(const uint8_t* buffer, size_t count) {
         buffer += 64;
         count -= 64;
     }
-    if (count > 0) std::memcpy(fBuffer, buffer, count);
+    if (count > 0) std::memcpy(FBuffer, buffer, count);
 }
 
 TBytes THash_MD4::GetDigest() {
     PadFinal();
     TBytes result(static_cast<size_t>(GetHashSize()));
-    std::memcpy(result.data(), fDigest, result.size());
+    std::memcpy(result.data(), FDigest, result.size());
     return result;
 }
 
 void THash_MD4::PadWithLength(bool bigEndianLength) {
-    size_t buffered = size_t(fCount % 64);
-    fBuffer[buffered] = 0x80;
-    std::memset(fBuffer + buffered + 1, 0, 63 - buffered);
+    size_t buffered = size_t(FCount % 64);
+    FBuffer[buffered] = 0x80;
+    std::memset(FBuffer + buffered + 1, 0, 63 - buffered);
     if (buffered > 55) {
-        CompressBlock(fBuffer);
-        std::memset(fBuffer, 0, 64);
+        CompressBlock(FBuffer);
+        std::memset(FBuffer, 0, 64);
     }
-    uint64_t bits = fCount << 3;
+    uint64_t bits = FCount << 3;
     for (int i = 0; i < 8; ++i) {
         uint8_t byte = uint8_t(bits >> (8 * i));
-        fBuffer[bigEndianLength ? 63 - i : 56 + i] = byte;
+        FBuffer[bigEndianLength ? 63 - i : 56 + i] = byte;
     }
-    CompressBlock(fBuffer);
+    CompressBlock(FBuffer);
 }
 
 void THash_MD4::PadFinal() {
@@ -85,7 +85,7 @@ inline uint32_t H(uint32_t x, uint32_t y, uint32_t z) {
 void THash_MD4::CompressBlock(const uint8_t* block) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = ReadUInt32LE(block + 4 * i);
-    uint32_t a = fDigest[0], b = fDigest[1], c = fDigest[2], d = fDigest[3];
+    uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
     static const int r1[4] = {3, 7, 11, 19};
     for (int i = 0; i < 16; ++i) {
         uint32_t t = RotateLeft32(a + F(b, c, d) + x[i], r1[i % 4]);
@@ -103,10 +103,10 @@ void THash_MD4::CompressBlock(const uint8_t* block) {
         uint32_t t = RotateLeft32(a + H(b, c, d) + x[order3[i]] + 0x6ED9EBA1, r3[i % 4]);
         a = d, d = c, c = b, b = t;
     }
-    fDigest[0] += a;
-    fDigest[1] += b;
-    fDigest[2] += c;
-    fDigest[3] += d;
+    FDigest[0] += a;
+    FDigest[1] += b;
+    FDigest[2] += c;
+    FDigest[3] += d;
 }
 
 namespace {
@@ -128,7 +128,7 @@ const int kMD5Shift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {
 void THash_MD5::CompressBlock(const uint8_t* block) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = ReadUInt32LE(block + 4 * i);
-    uint32_t a = fDigest[0], b = fDigest[1], c = fDigest[2], d = fDigest[3];
+    uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
     for (int i = 0; i < 64; ++i) {
         uint32_t f;
         int g;
@@ -156,32 +156,32 @@ void THash_MD5::CompressBlock(const uint8_t* block) {
         b = b + RotateLeft32(a + f + kMD5Sine[i] + x[g], kMD5Shift[i / 16][i % 4]);
         a = t;
     }
-    fDigest[0] += a;
-    fDigest[1] += b;
-    fDigest[2] += c;
-    fDigest[3] += d;
+    FDigest[0] += a;
+    FDigest[1] += b;
+    FDigest[2] += c;
+    FDigest[3] += d;
 }
 
 void THash_SHA::PadFinal() {
     PadWithLength(true);
     // The state is kept as numbers; the digest is their big-endian bytes.
-    ByteSwap32Buffer(fDigest, fDigest, 8);
+    ByteSwap32Buffer(FDigest, FDigest, 8);
 }
 
 void THash_SHA1::Initialize() {
-    fRotate = true;
+    FRotate = true;
     THash_MD4::Initialize();
 }
 
 void THash_SHA1::CompressBlock(const uint8_t* block) {
-    const bool rotate = fRotate;
+    const bool rotate = FRotate;
     uint32_t w[80];
     for (int i = 0; i < 16; ++i) w[i] = ReadUInt32BE(block + 4 * i);
     for (int i = 16; i < 80; ++i) {
         uint32_t v = w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16];
         w[i] = rotate ? RotateLeft32(v, 1) : v;
     }
-    uint32_t a = fDigest[0], b = fDigest[1], c = fDigest[2], d = fDigest[3], e = fDigest[4];
+    uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3], e = FDigest[4];
     auto step = [&](uint32_t f, uint32_t k, uint32_t word) {
         uint32_t t = RotateLeft32(a, 5) + f + e + k + word;
         e = d;
@@ -195,11 +195,11 @@ void THash_SHA1::CompressBlock(const uint8_t* block) {
     for (int i = 20; i < 40; ++i) step(b ^ c ^ d, 0x6ED9EBA1, w[i]);
     for (int i = 40; i < 60; ++i) step((b & c) | (b & d) | (c & d), 0x8F1BBCDC, w[i]);
     for (int i = 60; i < 80; ++i) step(b ^ c ^ d, 0xCA62C1D6, w[i]);
-    fDigest[0] += a;
-    fDigest[1] += b;
-    fDigest[2] += c;
-    fDigest[3] += d;
-    fDigest[4] += e;
+    FDigest[0] += a;
+    FDigest[1] += b;
+    FDigest[2] += c;
+    FDigest[3] += d;
+    FDigest[4] += e;
 }
 
 namespace {
@@ -224,7 +224,7 @@ void THash_SHA2_256::Initialize() {
     THash_MD4::Initialize();
     static const uint32_t initial[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                         0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
-    std::memcpy(fDigest, initial, sizeof initial);
+    std::memcpy(FDigest, initial, sizeof initial);
 }
 
 void THash_SHA2_256::CompressBlock(const uint8_t* block) {
@@ -235,8 +235,8 @@ void THash_SHA2_256::CompressBlock(const uint8_t* block) {
         uint32_t s1 = RotateRight32(w[i - 2], 17) ^ RotateRight32(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = fDigest[0], b = fDigest[1], c = fDigest[2], d = fDigest[3];
-    uint32_t e = fDigest[4], f = fDigest[5], g = fDigest[6], h = fDigest[7];
+    uint32_t a = FDigest[0], b = FDigest[1], c = FDigest[2], d = FDigest[3];
+    uint32_t e = FDigest[4], f = FDigest[5], g = FDigest[6], h = FDigest[7];
     for (int i = 0; i < 64; ++i) {
         uint32_t s1 = RotateRight32(e, 6) ^ RotateRight32(e, 11) ^ RotateRight32(e, 25);
         uint32_t ch = (e & f) ^ (~e & g);
@@ -253,14 +253,14 @@ void THash_SHA2_256::CompressBlock(const uint8_t* block) {
         b = a;
         a = t1 + t2;
     }
-    fDigest[0] += a;
-    fDigest[1] += b;
-    fDigest[2] += c;
-    fDigest[3] += d;
-    fDigest[4] += e;
-    fDigest[5] += f;
-    fDigest[6] += g;
-    fDigest[7] += h;
+    FDigest[0] += a;
+    FDigest[1] += b;
+    FDigest[2] += c;
+    FDigest[3] += d;
+    FDigest[4] += e;
+    FDigest[5] += f;
+    FDigest[6] += g;
+    FDigest[7] += h;
 }
 
 }  // namespace dal

@@ -26,9 +26,9 @@ protected:
     void PadWithLength(bool bigEndianLength);
 
     // 64 bits wide, so inputs beyond 4 GiB still get the right length in the padding.
-    uint64_t fCount = 0;
-    uint8_t fBuffer[64] = {};
-    uint32_t fDigest[8] = {};
+    uint64_t FCount = 0;
+    uint8_t FBuffer[64] = {};
+    uint32_t FDigest[8] = {};
 };
 
 class THash_MD5 : public THash_MD4 {
@@ -54,7 +54,7 @@ public:
 
 protected:
     void CompressBlock(const uint8_t* block) override;
-    bool fRotate = true;
+    bool FRotate = true;
 };
 
 class THash_SHA2_256 : public THash_SHA {

@@ -13,7 +13,7 @@ void THashAlgorithm::CheckRange(const TBytes& buffer, int offset, int count) {
 
 void THashAlgorithm::TransformBlock(const TBytes& data, int offset, int count) {
     CheckRange(data, offset, count);
-    fState = 1;
+    FState = 1;
     HashData(data.data() + offset, size_t(count));
 }
 
@@ -22,7 +22,7 @@ int THashAlgorithm::TransformBlock(const TBytes& inputBuffer, int inputOffset, i
     CheckRange(inputBuffer, inputOffset, inputCount);
     bool sameSpot = &inputBuffer == &outputBuffer && inputOffset == outputOffset;
     if (!sameSpot) CheckRange(outputBuffer, outputOffset, inputCount);
-    fState = 1;
+    FState = 1;
     HashData(inputBuffer.data() + inputOffset, size_t(inputCount));
     if (!sameSpot && inputCount > 0)
         std::copy_n(inputBuffer.data() + inputOffset, inputCount,
@@ -34,8 +34,8 @@ void THashAlgorithm::TransformFinalBlock(const TBytes& inputBuffer, int inputOff
                                          int inputCount) {
     CheckRange(inputBuffer, inputOffset, inputCount);
     HashData(inputBuffer.data() + inputOffset, size_t(inputCount));
-    fHashBlock = GetDigest();
-    fState = 0;
+    FHashBlock = GetDigest();
+    FState = 0;
 }
 
 TBytes THashAlgorithm::ComputeHash(const TBytes& buffer) {
@@ -49,9 +49,9 @@ TBytes THashAlgorithm::ComputeHash(const TBytes& buffer, int offset, int count) 
 
 TBytes THashAlgorithm::ComputeHash(const uint8_t* buffer, size_t count) {
     HashData(buffer, count);
-    fHashBlock = GetDigest();
+    FHashBlock = GetDigest();
     Initialize();
-    return fHashBlock;
+    return FHashBlock;
 }
 
 }  // namespace dal

@@ -18,7 +18,7 @@ public:
     virtual int GetHashSize() const override { return 0; }
     int HashSize() const { return GetHashSize(); }
     // The digest of the last finished hash.
-    const TBytes& Hash() const { return fHashBlock; }
+    const TBytes& Hash() const { return FHashBlock; }
 
     void TransformBlock(const TBytes& data, int offset, int count);
     int TransformBlock(const TBytes& inputBuffer, int inputOffset, int inputCount,
@@ -36,8 +36,8 @@ public:
     virtual TBytes GetDigest() = 0;
 
 protected:
-    TBytes fHashBlock;
-    int fState = 0;
+    TBytes FHashBlock;
+    int FState = 0;
 
 private:
     static void CheckRange(const TBytes& buffer, int offset, int count);

@@ -39,7 +39,7 @@ const RegisterSize kRegisterSizes[34] = {
 
 }  // namespace
 
-TScRandom::TScRandom(TDeferSetup) : fBasicSeed(kBasicSeed) {
+TScRandom::TScRandom(TDeferSetup) : FBasicSeed(kBasicSeed) {
     CreateProtection();
 }
 
@@ -49,8 +49,8 @@ TScRandom::TScRandom() : TScRandom(TDeferSetup{}) {
 }
 
 TScRandom::~TScRandom() {
-    fRegister = 0;
-    fCount = 0;
+    FRegister = 0;
+    FCount = 0;
 }
 
 void TScRandom::CreateProtection() {
@@ -58,29 +58,29 @@ void TScRandom::CreateProtection() {
     cipher->SetMode(cmCBC);
     cipher->GenerateKey();
     cipher->GenerateIV();
-    fProtection = std::move(cipher);
+    FProtection = std::move(cipher);
 }
 
 void TScRandom::SetRegisterSize(int size) {
-    fSize = size;
+    FSize = size;
 }
 
 void TScRandom::Randomize(const uint8_t* seed, int offset, int count) {
-    std::lock_guard<std::recursive_mutex> guard(fLock);
+    std::lock_guard<std::recursive_mutex> guard(FLock);
     if (count > 0 && seed != nullptr) {
         uint32_t value = 0;
         for (int i = 0; i < count; ++i) value += uint32_t(seed[offset + i]) << ((i % 4) * 8);
-        fRegister = value;
+        FRegister = value;
     } else if (count < 0) {
         // The clock alone is guessable; the kernel's generator makes the seed unpredictable.
-        fRegister = (TickCount() + uint32_t(fCount) + 1) ^ SystemRandomWord();
+        FRegister = (TickCount() + uint32_t(FCount) + 1) ^ SystemRandomWord();
     } else {
-        fRegister = fBasicSeed;
+        FRegister = FBasicSeed;
     }
     uint8_t bytes[4];
-    WriteUInt32LE(bytes, fRegister);
-    fProtection->CodeBuffer(bytes, sizeof bytes);
-    fRegister = ReadUInt32LE(bytes);
+    WriteUInt32LE(bytes, FRegister);
+    FProtection->CodeBuffer(bytes, sizeof bytes);
+    FRegister = ReadUInt32LE(bytes);
 }
 
 void TScRandom::Randomize(platform::TStream* stream) {
@@ -93,11 +93,11 @@ void TScRandom::Randomize(platform::TStream* stream) {
 
 void TScRandom::Random(uint8_t* buffer, int count) {
     if (count <= 0) return;
-    std::lock_guard<std::recursive_mutex> guard(fLock);
+    std::lock_guard<std::recursive_mutex> guard(FLock);
     std::memset(buffer, 0, size_t(count));
-    fRegister = SeededScramble(buffer, size_t(count), fRegister);
-    fCount += count;
-    fProtection->CodeBuffer(buffer, size_t(count));
+    FRegister = SeededScramble(buffer, size_t(count), FRegister);
+    FCount += count;
+    FProtection->CodeBuffer(buffer, size_t(count));
 }
 
 void TScRandom::Random(TBytes& buffer, int offset, int count) {
@@ -126,32 +126,32 @@ void TScRandomLFSR::BuildTable(uint8_t polynomial) {
             entry = uint16_t(entry << 1);
             if (i & (1 << bit)) entry ^= reversed;
         }
-        fTable[i] = entry;
+        FTable[i] = entry;
     }
 }
 
 void TScRandomLFSR::SetRegisterSize(int size) {
-    if (size == 128 && fSize == 128) return;
+    if (size == 128 && FSize == 128) return;
     // The 16-byte register is the one the step routine is built for.
     int row = 33;
     while (row > 0 && kRegisterSizes[row].bits > 128) --row;
-    fSize = kRegisterSizes[row].bits;
-    fLast = fSize / 8 - 1;
+    FSize = kRegisterSizes[row].bits;
+    FLast = FSize / 8 - 1;
     BuildTable(kRegisterSizes[row].polynomial);
     Randomize(nullptr, 0, 0);
 }
 
 void TScRandomLFSR::Randomize(const uint8_t* seed, int offset, int count) {
-    std::lock_guard<std::recursive_mutex> guard(fLock);
-    fPtr = 0;
+    std::lock_guard<std::recursive_mutex> guard(FLock);
+    FPtr = 0;
     if (count > 0 && seed != nullptr) {
         std::memset(fLfsrRegister, 0, sizeof fLfsrRegister);
-        int width = fSize / 8;
+        int width = FSize / 8;
         for (int i = 0; i < count; ++i)
             fLfsrRegister[i % width] = uint8_t(fLfsrRegister[i % width] + seed[offset + i]);
     } else if (count < 0) {
         std::memset(fLfsrRegister, 0, sizeof fLfsrRegister);
-        SeededScramble(fLfsrRegister, sizeof fLfsrRegister, TickCount() + uint32_t(fCount) + 1);
+        SeededScramble(fLfsrRegister, sizeof fLfsrRegister, TickCount() + uint32_t(FCount) + 1);
         uint8_t entropy[sizeof fLfsrRegister];
         FillSecureRandom(entropy, sizeof entropy);
         for (size_t i = 0; i < sizeof entropy; ++i) fLfsrRegister[i] ^= entropy[i];
@@ -159,24 +159,24 @@ void TScRandomLFSR::Randomize(const uint8_t* seed, int offset, int count) {
     } else {
         std::memset(fLfsrRegister, 0, sizeof fLfsrRegister);
     }
-    SeededScramble(fLfsrRegister, sizeof fLfsrRegister, fBasicSeed);
-    fProtection->CodeBuffer(fLfsrRegister, sizeof fLfsrRegister);
+    SeededScramble(fLfsrRegister, sizeof fLfsrRegister, FBasicSeed);
+    FProtection->CodeBuffer(fLfsrRegister, sizeof fLfsrRegister);
 }
 
 void TScRandomLFSR::Random(uint8_t* buffer, int count) {
     if (count <= 0) return;
-    std::lock_guard<std::recursive_mutex> guard(fLock);
+    std::lock_guard<std::recursive_mutex> guard(FLock);
     for (int i = count - 1; i >= 0; --i) {
-        uint8_t value = fLfsrRegister[fPtr];
+        uint8_t value = fLfsrRegister[FPtr];
         buffer[i] = value;
-        uint16_t step = fTable[value];
-        fLfsrRegister[fPtr] = uint8_t(step);
-        int previous = fPtr == 0 ? fLast : fPtr - 1;
+        uint16_t step = FTable[value];
+        fLfsrRegister[FPtr] = uint8_t(step);
+        int previous = FPtr == 0 ? FLast : FPtr - 1;
         fLfsrRegister[previous] ^= uint8_t(step >> 8);
-        fPtr = fPtr == fLast ? 0 : fPtr + 1;
+        FPtr = FPtr == FLast ? 0 : FPtr + 1;
     }
-    fProtection->CodeBuffer(buffer, size_t(count));
-    fCount += count;
+    FProtection->CodeBuffer(buffer, size_t(count));
+    FCount += count;
 }
 
 }  // namespace dal

@@ -37,12 +37,12 @@ protected:
     virtual void SetRegisterSize(int size);
     void CreateProtection();
 
-    uint32_t fRegister = 0;
-    std::unique_ptr<TSymmetricAlgorithm> fProtection;
-    int64_t fCount = 0;
-    int fSize = 32;
-    uint32_t fBasicSeed;
-    std::recursive_mutex fLock;
+    uint32_t FRegister = 0;
+    std::unique_ptr<TSymmetricAlgorithm> FProtection;
+    int64_t FCount = 0;
+    int FSize = 32;
+    uint32_t FBasicSeed;
+    std::recursive_mutex FLock;
 };
 
 class TScRandomLFSR : public TScRandom {
@@ -61,9 +61,9 @@ protected:
 private:
     void BuildTable(uint8_t polynomial);
 
-    int fPtr = 0;
-    int fLast = 15;
-    uint16_t fTable[256] = {};
+    int FPtr = 0;
+    int FLast = 15;
+    uint16_t FTable[256] = {};
     uint8_t fLfsrRegister[256] = {};
 };
 

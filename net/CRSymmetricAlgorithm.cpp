@@ -10,29 +10,29 @@ namespace dal {
 using platform::Exception;
 
 TSymmetricAlgorithm::TSymmetricAlgorithm(size_t blockSize, TKeySizes legalKeySizes)
-    : fLegalKeySizes(legalKeySizes),
-      fBlockSize(blockSize),
-      fKeySize(legalKeySizes.MaxSize / 8),
-      fBuffer(blockSize),
-      fFeedback(blockSize),
-      fVector(blockSize),
-      fTag(blockSize),
-      fGHASH(blockSize) {}
+    : FLegalKeySizes(legalKeySizes),
+      FBlockSize(blockSize),
+      FKeySize(legalKeySizes.MaxSize / 8),
+      FBuffer(blockSize),
+      FFeedback(blockSize),
+      FVector(blockSize),
+      FTag(blockSize),
+      FGHASH(blockSize) {}
 
 TSymmetricAlgorithm::~TSymmetricAlgorithm() {
-    SecureZero(fBuffer.data(), fBuffer.size());
-    SecureZero(fFeedback.data(), fFeedback.size());
-    SecureZero(fVector.data(), fVector.size());
+    SecureZero(FBuffer.data(), FBuffer.size());
+    SecureZero(FFeedback.data(), FFeedback.size());
+    SecureZero(FVector.data(), FVector.size());
     SecureZero(fGcmHigh, sizeof fGcmHigh);
     SecureZero(fGcmLow, sizeof fGcmLow);
 }
 
 void TSymmetricAlgorithm::ClearState() {
-    std::fill(fVector.begin(), fVector.end(), 0);
-    std::fill(fFeedback.begin(), fFeedback.end(), 0);
-    std::fill(fBuffer.begin(), fBuffer.end(), 0);
-    std::fill(fTag.begin(), fTag.end(), 0);
-    std::fill(fGHASH.begin(), fGHASH.end(), 0);
+    std::fill(FVector.begin(), FVector.end(), 0);
+    std::fill(FFeedback.begin(), FFeedback.end(), 0);
+    std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    std::fill(FTag.begin(), FTag.end(), 0);
+    std::fill(FGHASH.begin(), FGHASH.end(), 0);
     SecureZero(fGcmHigh, sizeof fGcmHigh);
     SecureZero(fGcmLow, sizeof fGcmLow);
     ClearKeySchedule();
@@ -40,47 +40,47 @@ void TSymmetricAlgorithm::ClearState() {
 
 void TSymmetricAlgorithm::SetMode(TCipherMode value) {
     if (value == cmGCM) {
-        if (fBlockSize != 16)
+        if (FBlockSize != 16)
             throw Exception(
                 u"GCM supports only symmetric block ciphers whose block size is 128 bits");
-        if (fInitialized && fMode != cmGCM) {
-            fMode = value;
+        if (FInitialized && FMode != cmGCM) {
+            FMode = value;
             BuildGcmTable();
         }
     }
-    fMode = value;
+    FMode = value;
 }
 
 bool TSymmetricAlgorithm::ValidKeySize(int bits) const {
-    if (bits < fLegalKeySizes.MinSize || bits > fLegalKeySizes.MaxSize) return false;
-    if (fLegalKeySizes.SkipSize == 0) return bits == fLegalKeySizes.MinSize;
-    return (bits - fLegalKeySizes.MinSize) % fLegalKeySizes.SkipSize == 0;
+    if (bits < FLegalKeySizes.MinSize || bits > FLegalKeySizes.MaxSize) return false;
+    if (FLegalKeySizes.SkipSize == 0) return bits == FLegalKeySizes.MinSize;
+    return (bits - FLegalKeySizes.MinSize) % FLegalKeySizes.SkipSize == 0;
 }
 
 void TSymmetricAlgorithm::SetupKey(const uint8_t* key, size_t length, const uint8_t* iv) {
     // BeginInit
-    fInitialized = false;
+    FInitialized = false;
     ClearState();
-    if (length * 8 > size_t(fLegalKeySizes.MaxSize) || !ValidKeySize(int(length * 8)))
+    if (length * 8 > size_t(FLegalKeySizes.MaxSize) || !ValidKeySize(int(length * 8)))
         throw Exception(AsciiToString(std::string("Length from Encryption key is invalid.\r\n") +
                                       "Keysize for " + ClassName() + " must be " +
-                                      std::to_string(fLegalKeySizes.MinSize) + "-" +
-                                      std::to_string(fLegalKeySizes.MaxSize) + " bytes"));
+                                      std::to_string(FLegalKeySizes.MinSize) + "-" +
+                                      std::to_string(FLegalKeySizes.MaxSize) + " bytes"));
     ScheduleKey(key, length);
     // EndInit
     if (iv != nullptr)
-        std::memcpy(fVector.data(), iv, fBlockSize);
+        std::memcpy(FVector.data(), iv, FBlockSize);
     else
-        EncryptBlock(fVector.data(), fBlockSize);
-    fFeedback = fVector;
-    fInitialized = true;
-    if (fMode == cmGCM) BuildGcmTable();
+        EncryptBlock(FVector.data(), FBlockSize);
+    FFeedback = FVector;
+    FInitialized = true;
+    if (FMode == cmGCM) BuildGcmTable();
 }
 
 void TSymmetricAlgorithm::SetKey(const TBytes& key) {
-    fKeySize = int(key.size());
+    FKeySize = int(key.size());
     // The vector was just cleared, so it stays zero.
-    TBytes zeroVector(fBlockSize);
+    TBytes zeroVector(FBlockSize);
     SetupKey(key.data(), key.size(), zeroVector.data());
 }
 
@@ -90,39 +90,39 @@ void TSymmetricAlgorithm::SetIV(const TBytes& value) {
 
 void TSymmetricAlgorithm::SetIV(const TBytes& value, int offset, int count) {
     if (count == 0 && GetIVSize() == 1) return;
-    if (count <= 0 || size_t(count) > fBlockSize || offset < 0 ||
+    if (count <= 0 || size_t(count) > FBlockSize || offset < 0 ||
         size_t(offset) + size_t(count) > value.size())
         throw Exception(u"Invalid Initialization Vector");
-    if (fMode == cmGCM) {
+    if (FMode == cmGCM) {
         SetGcmIV(value.data() + offset, size_t(count));
         return;
     }
-    std::memcpy(fVector.data(), value.data() + offset, size_t(count));
-    fFeedback = fVector;
+    std::memcpy(FVector.data(), value.data() + offset, size_t(count));
+    FFeedback = FVector;
 }
 
 void TSymmetricAlgorithm::ClearIV() {
-    std::fill(fVector.begin(), fVector.end(), 0);
-    std::fill(fFeedback.begin(), fFeedback.end(), 0);
-    std::fill(fTag.begin(), fTag.end(), 0);
-    std::fill(fGHASH.begin(), fGHASH.end(), 0);
+    std::fill(FVector.begin(), FVector.end(), 0);
+    std::fill(FFeedback.begin(), FFeedback.end(), 0);
+    std::fill(FTag.begin(), FTag.end(), 0);
+    std::fill(FGHASH.begin(), FGHASH.end(), 0);
 }
 
 void TSymmetricAlgorithm::GenerateIV() {
-    TBytes iv(fBlockSize);
+    TBytes iv(FBlockSize);
     FillSecureRandom(iv.data(), iv.size());
     SetIV(iv);
 }
 
 void TSymmetricAlgorithm::GenerateKey() {
-    TBytes key(static_cast<size_t>(fKeySize));
+    TBytes key(static_cast<size_t>(FKeySize));
     FillSecureRandom(key.data(), key.size());
     SetKey(key);
     SecureZero(key.data(), key.size());
 }
 
 void TSymmetricAlgorithm::CheckInitialized() const {
-    if (!fInitialized)
+    if (!FInitialized)
         throw Exception(
             AsciiToString(std::string(ClassName()) + " is not initialized. Set Key first"));
 }
@@ -164,7 +164,7 @@ void TSymmetricAlgorithm::CodeBuffer(uint8_t* buffer, size_t size) {
 }
 
 void TSymmetricAlgorithm::EncodeInPlace(uint8_t* data, size_t size) {
-    switch (fMode) {
+    switch (FMode) {
         case cmECB:
             EncodeECB(data, size, true);
             break;
@@ -181,7 +181,7 @@ void TSymmetricAlgorithm::EncodeInPlace(uint8_t* data, size_t size) {
 }
 
 void TSymmetricAlgorithm::DecodeInPlace(uint8_t* data, size_t size) {
-    switch (fMode) {
+    switch (FMode) {
         case cmECB:
             EncodeECB(data, size, false);
             break;
@@ -200,58 +200,58 @@ void TSymmetricAlgorithm::DecodeInPlace(uint8_t* data, size_t size) {
 void TSymmetricAlgorithm::EncodeECB(uint8_t* data, size_t size, bool encrypt) {
     // A cut-off block could be encrypted but never decrypted again, so it is refused before
     // anything changes.
-    if (size % fBlockSize != 0)
+    if (size % FBlockSize != 0)
         throw Exception(u"Data length must be a multiple of the block size in ECB mode");
-    for (size_t i = 0; i < size; i += fBlockSize) {
+    for (size_t i = 0; i < size; i += FBlockSize) {
         if (encrypt)
-            EncryptBlock(data + i, fBlockSize);
+            EncryptBlock(data + i, FBlockSize);
         else
-            DecryptBlock(data + i, fBlockSize);
+            DecryptBlock(data + i, FBlockSize);
     }
 }
 
 void TSymmetricAlgorithm::EncodeCBC(uint8_t* data, size_t size, bool encrypt) {
-    uint8_t* feedback = fFeedback.data();
-    size_t whole = size - size % fBlockSize;
-    for (size_t i = 0; i < whole; i += fBlockSize) {
+    uint8_t* feedback = FFeedback.data();
+    size_t whole = size - size % FBlockSize;
+    for (size_t i = 0; i < whole; i += FBlockSize) {
         uint8_t* block = data + i;
         if (encrypt) {
-            for (size_t j = 0; j < fBlockSize; ++j) block[j] ^= feedback[j];
-            EncryptBlock(block, fBlockSize);
-            std::memcpy(feedback, block, fBlockSize);
+            for (size_t j = 0; j < FBlockSize; ++j) block[j] ^= feedback[j];
+            EncryptBlock(block, FBlockSize);
+            std::memcpy(feedback, block, FBlockSize);
         } else {
-            std::memcpy(fBuffer.data(), block, fBlockSize);
-            DecryptBlock(block, fBlockSize);
-            for (size_t j = 0; j < fBlockSize; ++j) block[j] ^= feedback[j];
-            std::memcpy(feedback, fBuffer.data(), fBlockSize);
+            std::memcpy(FBuffer.data(), block, FBlockSize);
+            DecryptBlock(block, FBlockSize);
+            for (size_t j = 0; j < FBlockSize; ++j) block[j] ^= feedback[j];
+            std::memcpy(feedback, FBuffer.data(), FBlockSize);
         }
     }
     size_t rest = size - whole;
     if (rest > 0) {
         // The tail: a key stream from the encrypted feedback, the same both ways.
-        uint8_t* scratch = fBuffer.data();
-        std::memcpy(scratch, feedback, fBlockSize);
-        EncryptBlock(scratch, fBlockSize);
+        uint8_t* scratch = FBuffer.data();
+        std::memcpy(scratch, feedback, FBlockSize);
+        EncryptBlock(scratch, FBlockSize);
         for (size_t j = 0; j < rest; ++j) data[whole + j] ^= scratch[j];
-        for (size_t j = 0; j < fBlockSize; ++j) feedback[j] ^= scratch[j];
+        for (size_t j = 0; j < FBlockSize; ++j) feedback[j] ^= scratch[j];
     }
 }
 
 void TSymmetricAlgorithm::IncrementCounter(uint8_t* counter) const {
     // Byte 0 never changes.
-    for (size_t i = fBlockSize - 1; i >= 1; --i)
+    for (size_t i = FBlockSize - 1; i >= 1; --i)
         if (++counter[i] != 0) break;
 }
 
 void TSymmetricAlgorithm::EncodeCTR(uint8_t* data, size_t size) {
     // The running counter lives in the feedback register, so RestartChain starts the key
     // stream again from the IV, as it does for CBC.
-    uint8_t* counter = fFeedback.data();
-    uint8_t* stream = fBuffer.data();
-    for (size_t i = 0; i < size; i += fBlockSize) {
-        std::memcpy(stream, counter, fBlockSize);
-        EncryptBlock(stream, fBlockSize);
-        size_t n = std::min(fBlockSize, size - i);
+    uint8_t* counter = FFeedback.data();
+    uint8_t* stream = FBuffer.data();
+    for (size_t i = 0; i < size; i += FBlockSize) {
+        std::memcpy(stream, counter, FBlockSize);
+        EncryptBlock(stream, FBlockSize);
+        size_t n = std::min(FBlockSize, size - i);
         for (size_t j = 0; j < n; ++j) data[i + j] ^= stream[j];
         IncrementCounter(counter);
     }
@@ -337,27 +337,27 @@ void TSymmetricAlgorithm::GcmFold(uint8_t* hash, const uint8_t* data, size_t siz
 void TSymmetricAlgorithm::SetGcmIV(const uint8_t* iv, size_t count) {
     CheckInitialized();
     if (count == 12) {
-        std::memcpy(fVector.data(), iv, 12);
-        WriteUInt32BE(fVector.data(), 12, 1);
+        std::memcpy(FVector.data(), iv, 12);
+        WriteUInt32BE(FVector.data(), 12, 1);
     } else {
         uint8_t hash[16] = {};
         GcmFold(hash, iv, count);
         uint8_t lengths[16] = {};
         WriteUInt64BE(lengths + 8, uint64_t(count) * 8);
         GcmFold(hash, lengths, 16);
-        std::memcpy(fVector.data(), hash, 16);
+        std::memcpy(FVector.data(), hash, 16);
     }
-    fFeedback = fVector;
+    FFeedback = FVector;
 }
 
 void TSymmetricAlgorithm::EncodeGCM(uint8_t* data, size_t size, bool encrypt) {
     uint8_t counter[16];
-    std::memcpy(counter, fVector.data(), 16);
-    std::memcpy(fTag.data(), counter, 16);
-    EncryptBlock(fTag.data(), 16);
-    uint8_t* ghash = fGHASH.data();
+    std::memcpy(counter, FVector.data(), 16);
+    std::memcpy(FTag.data(), counter, 16);
+    EncryptBlock(FTag.data(), 16);
+    uint8_t* ghash = FGHASH.data();
     std::memset(ghash, 0, 16);
-    GcmFold(ghash, fAAD.data(), fAAD.size());
+    GcmFold(ghash, FAAD.data(), FAAD.size());
     if (!encrypt) GcmFold(ghash, data, size);
     uint8_t stream[16];
     for (size_t i = 0; i < size; i += 16) {
@@ -369,14 +369,14 @@ void TSymmetricAlgorithm::EncodeGCM(uint8_t* data, size_t size, bool encrypt) {
     }
     if (encrypt) GcmFold(ghash, data, size);
     uint8_t lengths[16];
-    WriteUInt64BE(lengths, uint64_t(fAAD.size()) * 8);
+    WriteUInt64BE(lengths, uint64_t(FAAD.size()) * 8);
     WriteUInt64BE(lengths + 8, uint64_t(size) * 8);
     GcmFold(ghash, lengths, 16);
-    for (size_t j = 0; j < 16; ++j) fTag[j] ^= ghash[j];
+    for (size_t j = 0; j < 16; ++j) FTag[j] ^= ghash[j];
     SecureZero(stream, sizeof stream);
     if (!encrypt) {
-        bool good = fReceivedTag.size() == 16 &&
-                    EqualBuffersConstantTime(fReceivedTag.data(), fTag.data(), 16);
+        bool good = FReceivedTag.size() == 16 &&
+                    EqualBuffersConstantTime(FReceivedTag.data(), FTag.data(), 16);
         if (!good) {
             // Plaintext that failed authentication is not handed out.
             SecureZero(data, size);
@@ -386,19 +386,19 @@ void TSymmetricAlgorithm::EncodeGCM(uint8_t* data, size_t size, bool encrypt) {
 }
 
 TBytes TSymmetricAlgorithm::GetTag() const {
-    if (fMode != cmGCM) throw Exception(u"GCM mode must be used");
-    return fTag;
+    if (FMode != cmGCM) throw Exception(u"GCM mode must be used");
+    return FTag;
 }
 
 void TSymmetricAlgorithm::SetReceivedTag(const TBytes& value, int offset, int count) {
     CheckBufferRange(value, offset, count);
-    fReceivedTag.assign(value.begin() + offset, value.begin() + offset + count);
+    FReceivedTag.assign(value.begin() + offset, value.begin() + offset + count);
 }
 
 void TSymmetricAlgorithm::RestartChain() {
-    if (fFeedback != fVector) {
-        fBuffer = fFeedback;
-        fFeedback = fVector;
+    if (FFeedback != FVector) {
+        FBuffer = FFeedback;
+        FFeedback = FVector;
     }
 }
 

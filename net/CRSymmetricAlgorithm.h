@@ -32,21 +32,21 @@ public:
 
     virtual const char* ClassName() const = 0;
 
-    bool GetInitialized() const { return fInitialized; }
-    TCipherMode GetMode() const { return fMode; }
+    bool GetInitialized() const { return FInitialized; }
+    TCipherMode GetMode() const { return FMode; }
     void SetMode(TCipherMode value);
-    TPaddingMode GetPadding() const { return fPadding; }
-    void SetPadding(TPaddingMode value) { fPadding = value; }
-    int GetKeySize() const { return fKeySize; }
-    const TKeySizes& GetLegalKeySizes() const { return fLegalKeySizes; }
-    int GetBlockSize() const { return int(fBlockSize); }
-    const TBytes& GetAAD() const { return fAAD; }
-    void SetAAD(const TBytes& value) { fAAD = value; }
+    TPaddingMode GetPadding() const { return FPadding; }
+    void SetPadding(TPaddingMode value) { FPadding = value; }
+    int GetKeySize() const { return FKeySize; }
+    const TKeySizes& GetLegalKeySizes() const { return FLegalKeySizes; }
+    int GetBlockSize() const { return int(FBlockSize); }
+    const TBytes& GetAAD() const { return FAAD; }
+    void SetAAD(const TBytes& value) { FAAD = value; }
 
     void SetKey(const TBytes& key);
     void SetIV(const TBytes& value);
     void SetIV(const TBytes& value, int offset, int count) override;
-    int GetIVSize() const override { return int(fBlockSize); }
+    int GetIVSize() const override { return int(FBlockSize); }
     // Zero vector, feedback, tag and GHASH.
     void ClearIV();
 
@@ -98,15 +98,15 @@ protected:
     void CheckInitialized() const;
     void SetupKey(const uint8_t* key, size_t length, const uint8_t* iv);
 
-    TCipherMode fMode = cmCBC;
-    TPaddingMode fPadding = pmNone;
-    TKeySizes fLegalKeySizes;
-    size_t fBlockSize;
-    int fKeySize;
-    TBytes fBuffer, fFeedback, fVector, fTag, fGHASH;
-    TBytes fAAD;
-    TBytes fReceivedTag;
-    bool fInitialized = false;
+    TCipherMode FMode = cmCBC;
+    TPaddingMode FPadding = pmNone;
+    TKeySizes FLegalKeySizes;
+    size_t FBlockSize;
+    int FKeySize;
+    TBytes FBuffer, FFeedback, FVector, FTag, FGHASH;
+    TBytes FAAD;
+    TBytes FReceivedTag;
+    bool FInitialized = false;
 
 private:
     void EncodeECB(uint8_t* data, size_t size, bool encrypt);

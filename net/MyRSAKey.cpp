@@ -79,26 +79,26 @@ void TDataReader::EndOfData() {
 }
 
 uint8_t TDataReader::ReadByte() {
-    if (fOffset >= fCount) EndOfData();
-    return fData[fOffset++];
+    if (FOffset >= FCount) EndOfData();
+    return FData[FOffset++];
 }
 
 uint8_t TDataReader::PeekByte() const {
-    if (fOffset >= fCount) EndOfData();
-    return fData[fOffset];
+    if (FOffset >= FCount) EndOfData();
+    return FData[FOffset];
 }
 
 uint16_t TDataReader::ReadInt16() {
-    if (fCount - fOffset < 2) EndOfData();
-    uint16_t value = uint16_t((fData[fOffset] << 8) | fData[fOffset + 1]);
-    fOffset += 2;
+    if (FCount - FOffset < 2) EndOfData();
+    uint16_t value = uint16_t((FData[FOffset] << 8) | FData[FOffset + 1]);
+    FOffset += 2;
     return value;
 }
 
 TBytes TDataReader::Read(int count) {
-    if (count < 0 || size_t(count) > fCount - fOffset) EndOfData();
-    TBytes result(fData.begin() + long(fOffset), fData.begin() + long(fOffset) + count);
-    fOffset += size_t(count);
+    if (count < 0 || size_t(count) > FCount - FOffset) EndOfData();
+    TBytes result(FData.begin() + long(FOffset), FData.begin() + long(FOffset) + count);
+    FOffset += size_t(count);
     return result;
 }
 
@@ -140,13 +140,13 @@ void TRSAKey::LoadPublicKeyInfo(const TBytes& der) {
     auto exponent = std::make_unique<TBigInteger>(ReadDerInteger(reader));
     // A zero modulus or exponent cannot encrypt anything.
     if (modulus->BitCount() < 2 || exponent->IsZero()) KeyIsBroken();
-    fRSAPublicModulus = std::move(modulus);
-    fRSAPublicExponent = std::move(exponent);
+    FRSAPublicModulus = std::move(modulus);
+    FRSAPublicExponent = std::move(exponent);
 }
 
 TBytes TRSAKey::Encrypt(const TBytes& data, MyRSAKey::TPaddingMode padding) {
-    if (!fRSAPublicModulus || !fRSAPublicExponent) KeyIsBroken();
-    int length = (fRSAPublicModulus->BitCount() + 7) / 8;
+    if (!FRSAPublicModulus || !FRSAPublicExponent) KeyIsBroken();
+    int length = (FRSAPublicModulus->BitCount() + 7) / 8;
     TBytes block;
     switch (padding) {
         case MyRSAKey::pmPKCS2:
@@ -185,10 +185,10 @@ TBytes TRSAKey::PadPKCS1(const TBytes& data, int length) const {
 
 TBytes TRSAKey::PadOAEP(const TBytes& data, int length) {
     if (int64_t(length) - int64_t(data.size()) < 42) MessageTooLong();
-    if (fEmptyStrHash.empty()) fEmptyStrHash = THash_SHA1().ComputeHash(TBytes());
+    if (FEmptyStrHash.empty()) FEmptyStrHash = THash_SHA1().ComputeHash(TBytes());
     size_t dbLength = size_t(length) - 21;
     TBytes db(dbLength, 0);
-    std::copy(fEmptyStrHash.begin(), fEmptyStrHash.end(), db.begin());
+    std::copy(FEmptyStrHash.begin(), FEmptyStrHash.end(), db.begin());
     db[dbLength - data.size() - 1] = 0x01;
     std::copy(data.begin(), data.end(), db.end() - long(data.size()));
     TBytes seed(20);
@@ -207,7 +207,7 @@ TBytes TRSAKey::PadOAEP(const TBytes& data, int length) {
 
 TBytes TRSAKey::RawEncrypt(const TBytes& block, int length) const {
     TBigInteger message(block);
-    return message.ModPow(*fRSAPublicExponent, *fRSAPublicModulus).GetBytes(length);
+    return message.ModPow(*FRSAPublicExponent, *FRSAPublicModulus).GetBytes(length);
 }
 
 }  // namespace dal

@@ -35,20 +35,20 @@ enum TPaddingMode { pmPKCS2 = 0, pmOAEP = 1 };
 // "Unexpected end of data packet".
 class TDataReader {
 public:
-    explicit TDataReader(const TBytes& data) : fData(data), fCount(data.size()) {}
+    explicit TDataReader(const TBytes& data) : FData(data), FCount(data.size()) {}
     uint8_t ReadByte();
     uint8_t PeekByte() const;
     // Two bytes, big-endian.
     uint16_t ReadInt16();
     TBytes Read(int count);
-    size_t Offset() const { return fOffset; }
-    size_t Rest() const { return fCount - fOffset; }
+    size_t Offset() const { return FOffset; }
+    size_t Rest() const { return FCount - FOffset; }
 
 private:
     [[noreturn]] static void EndOfData();
-    const TBytes& fData;
-    size_t fOffset = 0;
-    size_t fCount;
+    const TBytes& FData;
+    size_t FOffset = 0;
+    size_t FCount;
 };
 
 class TRSAKey {
@@ -65,14 +65,14 @@ public:
     // Exactly modulus-length bytes.
     TBytes Encrypt(const TBytes& data, MyRSAKey::TPaddingMode padding);
 
-    MyRSAKey::THashAlgorithmType GetHashAlgorithm() const { return fHashAlgorithm; }
-    void SetHashAlgorithm(MyRSAKey::THashAlgorithmType value) { fHashAlgorithm = value; }
-    MyRSAKey::THashAlgorithmType GetMaskGenHashAlgorithm() const { return fMaskGenHashAlgorithm; }
+    MyRSAKey::THashAlgorithmType GetHashAlgorithm() const { return FHashAlgorithm; }
+    void SetHashAlgorithm(MyRSAKey::THashAlgorithmType value) { FHashAlgorithm = value; }
+    MyRSAKey::THashAlgorithmType GetMaskGenHashAlgorithm() const { return FMaskGenHashAlgorithm; }
     void SetMaskGenHashAlgorithm(MyRSAKey::THashAlgorithmType value) {
-        fMaskGenHashAlgorithm = value;
+        FMaskGenHashAlgorithm = value;
     }
-    const TBigInteger* PublicExponent() const { return fRSAPublicExponent.get(); }
-    const TBigInteger* PublicModulus() const { return fRSAPublicModulus.get(); }
+    const TBigInteger* PublicExponent() const { return FRSAPublicExponent.get(); }
+    const TBigInteger* PublicModulus() const { return FRSAPublicModulus.get(); }
 
 private:
     void LoadPublicKeyInfo(const TBytes& der);
@@ -81,11 +81,11 @@ private:
     TBytes PadOAEP(const TBytes& data, int length);
 
     // Label and mask generation always use SHA-1, whatever these say.
-    MyRSAKey::THashAlgorithmType fHashAlgorithm = MyRSAKey::haSHA1;
-    MyRSAKey::THashAlgorithmType fMaskGenHashAlgorithm = MyRSAKey::haSHA1;
-    TBytes fEmptyStrHash;
-    std::unique_ptr<TBigInteger> fRSAPublicExponent;
-    std::unique_ptr<TBigInteger> fRSAPublicModulus;
+    MyRSAKey::THashAlgorithmType FHashAlgorithm = MyRSAKey::haSHA1;
+    MyRSAKey::THashAlgorithmType FMaskGenHashAlgorithm = MyRSAKey::haSHA1;
+    TBytes FEmptyStrHash;
+    std::unique_ptr<TBigInteger> FRSAPublicExponent;
+    std::unique_ptr<TBigInteger> FRSAPublicModulus;
 };
 
 }  // namespace dal

@@ -66,15 +66,15 @@ void DatabaseErrorFmt(const char16_t* format, const String& arg, const TComponen
 
 TDataSet::TDataSet(TComponent* owner)
     : TComponent(owner),
-      fFields(std::make_unique<TFields>(this)),
+      FFields(std::make_unique<TFields>(this)),
       fFieldDefs(std::make_unique<TFieldDefs>(this)) {}
 
 TDataSet::~TDataSet() {
     // Descendants close in BeforeDestruction (their hooks are gone by now); this only
     // releases what the base owns.
-    fState = dsInactive;
+    FState = dsInactive;
     while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
-    fFields->Clear();
+    FFields->Clear();
 }
 
 void TDataSet::BeforeDestruction() {
@@ -92,7 +92,7 @@ void TDataSet::BeforeDestruction() {
 void TDataSet::Notification(TComponent* component, TOperation operation) {
     TComponent::Notification(component, operation);
     if (operation == opRemove) {
-        for (TField* field : *fFields)
+        for (TField* field : *FFields)
             if (field->fLookupDataSet == component) field->fLookupDataSet = nullptr;
     }
 }
@@ -101,11 +101,11 @@ void TDataSet::Notification(TComponent* component, TOperation operation) {
 // Life cycle
 
 void TDataSet::CheckActive() const {
-    if (fState == dsInactive) DatabaseError(dbmsg::DataSetClosed, this);
+    if (FState == dsInactive) DatabaseError(dbmsg::DataSetClosed, this);
 }
 
 void TDataSet::CheckInactive() const {
-    if (fState != dsInactive) DatabaseError(dbmsg::DataSetOpen, this);
+    if (FState != dsInactive) DatabaseError(dbmsg::DataSetOpen, this);
 }
 
 void TDataSet::SetActive(bool value) {
@@ -133,7 +133,7 @@ void TDataSet::SetActive(bool value) {
 }
 
 void TDataSet::OpenCursorAndRing(bool infoQuery) {
-    fDefaultFields = fFields->Count() == 0;
+    fDefaultFields = FFields->Count() == 0;
     ActivateCursor(infoQuery);
 }
 
@@ -149,7 +149,7 @@ void TDataSet::ActivateCursor(bool infoQuery) {
     OpenData();
     // The record size is known only now, so the ring comes after OpenData.
     SetBufferCount(WantedBufferCount());
-    fBOF = true;
+    FBOF = true;
 }
 
 void TDataSet::DeactivateCursor() {
@@ -162,12 +162,12 @@ void TDataSet::FreeRing() {
         if (buffer) DisposeRecordBuffer(buffer);
     fBuffers.clear();
     fBufferCount = 0;
-    fRecordCount = 0;
+    FRecordCount = 0;
     fActiveRecord = 0;
     fCurrentRecord = -1;
     fCalcBuffer = nullptr;
-    fBOF = true;
-    fEOF = true;
+    FBOF = true;
+    FEOF = true;
 }
 
 void TDataSet::NotifyAfterOpen() {
@@ -202,7 +202,7 @@ TRecordBuffer TDataSet::ActiveBuffer() const {
 
 TRecordBuffer TDataSet::TempBuffer() const {
     if (fBuffers.empty()) return nullptr;
-    return fBuffers[fRecordCount];
+    return fBuffers[FRecordCount];
 }
 
 TRecordBuffer TDataSet::Buffers(int index) const {
@@ -229,18 +229,18 @@ void TDataSet::AdjustLinksFirstRecord(int delta) {
     if (delta == 0) return;
     for (TDataSource* source : fDataSources)
         for (TDataLink* link : source->fDataLinks)
-            if (link->fActive) link->fFirstRecord += delta;
+            if (link->FActive) link->fFirstRecord += delta;
 }
 
 void TDataSet::SetBufferCount(int value) {
     if (value == fBufferCount && !fBuffers.empty()) return;
-    if (fBufferCount > value && fRecordCount > 0) {
+    if (fBufferCount > value && FRecordCount > 0) {
         // Keep the active record inside the smaller ring.
         int delta = std::max(0, fActiveRecord - (value - 1));
         for (int i = 0; i < value; ++i) MoveBuffer(i + delta, i);
         fActiveRecord -= delta;
         if (fCurrentRecord != -1) fCurrentRecord -= delta;
-        if (fRecordCount > value) fRecordCount = value;
+        if (FRecordCount > value) FRecordCount = value;
         AdjustLinksFirstRecord(-delta);
     }
     int oldSize = static_cast<int>(fBuffers.size());
@@ -255,13 +255,13 @@ void TDataSet::SetBufferCount(int value) {
     }
     bool growing = value > fBufferCount;
     fBufferCount = value;
-    if (fCurrentRecord >= fRecordCount) fCurrentRecord = -1;
-    if (growing && fRecordCount > 0) {
+    if (fCurrentRecord >= FRecordCount) fCurrentRecord = -1;
+    if (growing && FRecordCount > 0) {
         FetchNextRecords();
         int before = fActiveRecord;
         FetchPriorRecords();
         AdjustLinksFirstRecord(fActiveRecord - before);
-    } else if (oldSize == 0 && fState == dsInactive) {
+    } else if (oldSize == 0 && FState == dsInactive) {
         // Opening: the cursor is before the first record.
         ClearBuffers();
         FetchNextRecords();
@@ -269,19 +269,19 @@ void TDataSet::SetBufferCount(int value) {
 }
 
 void TDataSet::ClearBuffers() {
-    fRecordCount = 0;
+    FRecordCount = 0;
     fActiveRecord = 0;
     fCurrentRecord = -1;
-    fBOF = true;
-    fEOF = true;
+    FBOF = true;
+    FEOF = true;
 }
 
 void TDataSet::ActivateBuffers() {
-    fRecordCount = 1;
+    FRecordCount = 1;
     fActiveRecord = 0;
     fCurrentRecord = 0;
-    fBOF = false;
-    fEOF = false;
+    FBOF = false;
+    FEOF = false;
 }
 
 void TDataSet::MoveBuffer(int curIndex, int newIndex) {
@@ -317,28 +317,28 @@ void TDataSet::SetCurrentRecord(int index) {
 }
 
 void TDataSet::UpdateCursorPos() {
-    if (fRecordCount > 0) SetCurrentRecord(fActiveRecord);
+    if (FRecordCount > 0) SetCurrentRecord(fActiveRecord);
 }
 
 bool TDataSet::FetchNextRecord() {
     TGetMode mode = gmNext;
-    if (fRecordCount > 0) {
-        SetCurrentRecord(fRecordCount - 1);
+    if (FRecordCount > 0) {
+        SetCurrentRecord(FRecordCount - 1);
         // The cursor of an inserted record that is not yet stored stands on its neighbour.
-        if (fState == dsInsert && fCurrentRecord == fActiveRecord &&
+        if (FState == dsInsert && fCurrentRecord == fActiveRecord &&
             ReadBookmarkFlag(ActiveBuffer()) == bfCurrent)
             mode = gmCurrent;
     }
-    bool ok = FillRecordBuffer(fBuffers[fRecordCount], mode, true) == grOK;
+    bool ok = FillRecordBuffer(fBuffers[FRecordCount], mode, true) == grOK;
     if (ok) {
-        if (fRecordCount == 0) {
+        if (FRecordCount == 0) {
             ActivateBuffers();
-        } else if (fRecordCount < fBufferCount) {
-            ++fRecordCount;
+        } else if (FRecordCount < fBufferCount) {
+            ++FRecordCount;
         } else {
-            MoveBuffer(0, fRecordCount);
+            MoveBuffer(0, FRecordCount);
         }
-        fCurrentRecord = fRecordCount - 1;
+        fCurrentRecord = FRecordCount - 1;
     } else {
         CursorPosChanged();
     }
@@ -346,15 +346,15 @@ bool TDataSet::FetchNextRecord() {
 }
 
 bool TDataSet::FetchPriorRecord() {
-    if (fRecordCount > 0) SetCurrentRecord(0);
-    bool ok = FillRecordBuffer(fBuffers[fRecordCount], gmPrior, true) == grOK;
+    if (FRecordCount > 0) SetCurrentRecord(0);
+    bool ok = FillRecordBuffer(fBuffers[FRecordCount], gmPrior, true) == grOK;
     if (ok) {
-        if (fRecordCount == 0) {
+        if (FRecordCount == 0) {
             ActivateBuffers();
         } else {
-            MoveBuffer(fRecordCount, 0);
-            if (fRecordCount < fBufferCount) {
-                ++fRecordCount;
+            MoveBuffer(FRecordCount, 0);
+            if (FRecordCount < fBufferCount) {
+                ++FRecordCount;
                 ++fActiveRecord;
             }
         }
@@ -367,13 +367,13 @@ bool TDataSet::FetchPriorRecord() {
 
 int TDataSet::FetchNextRecords() {
     int count = 0;
-    while (fRecordCount < fBufferCount && FetchNextRecord()) ++count;
+    while (FRecordCount < fBufferCount && FetchNextRecord()) ++count;
     return count;
 }
 
 int TDataSet::FetchPriorRecords() {
     int count = 0;
-    while (fRecordCount < fBufferCount && FetchPriorRecord()) ++count;
+    while (FRecordCount < fBufferCount && FetchPriorRecord()) ++count;
     return count;
 }
 
@@ -388,11 +388,11 @@ void TDataSet::First() {
         MoveToFirst();
         FetchNextRecords();
     } catch (...) {
-        fBOF = true;
+        FBOF = true;
         DataEvent(deDataSetChange, 0);
         throw;
     }
-    fBOF = true;
+    FBOF = true;
     DataEvent(deDataSetChange, 0);
     NotifyAfterScroll();
 }
@@ -405,11 +405,11 @@ void TDataSet::Last() {
         MoveToLast();
         FetchPriorRecords();
     } catch (...) {
-        fEOF = true;
+        FEOF = true;
         DataEvent(deDataSetChange, 0);
         throw;
     }
-    fEOF = true;
+    FEOF = true;
     DataEvent(deDataSetChange, 0);
     NotifyAfterScroll();
 }
@@ -418,27 +418,27 @@ int TDataSet::MoveBy(int distance) {
     CheckBrowseMode();
     int result = 0;
     NotifyBeforeScroll();
-    if ((distance > 0 && !fEOF) || (distance < 0 && !fBOF)) {
-        fBOF = false;
-        fEOF = false;
-        int oldRecordCount = fRecordCount;
+    if ((distance > 0 && !FEOF) || (distance < 0 && !FBOF)) {
+        FBOF = false;
+        FEOF = false;
+        int oldRecordCount = FRecordCount;
         int scrollDistance = 0;
         auto notify = [&] {
-            if (fRecordCount != oldRecordCount)
+            if (FRecordCount != oldRecordCount)
                 DataEvent(deDataSetChange, 0);
             else
                 DataEvent(deDataSetScroll, scrollDistance);
         };
         try {
             while (distance > 0) {
-                if (fActiveRecord < fRecordCount - 1) {
+                if (fActiveRecord < FRecordCount - 1) {
                     ++fActiveRecord;
                 } else {
-                    int shift = fRecordCount < fBufferCount ? 0 : 1;
+                    int shift = FRecordCount < fBufferCount ? 0 : 1;
                     if (FetchNextRecord()) {
                         scrollDistance -= shift;
                     } else {
-                        fEOF = true;
+                        FEOF = true;
                         break;
                     }
                 }
@@ -449,11 +449,11 @@ int TDataSet::MoveBy(int distance) {
                 if (fActiveRecord > 0) {
                     --fActiveRecord;
                 } else {
-                    int shift = fRecordCount < fBufferCount ? 0 : 1;
+                    int shift = FRecordCount < fBufferCount ? 0 : 1;
                     if (FetchPriorRecord()) {
                         scrollDistance += shift;
                     } else {
-                        fBOF = true;
+                        FBOF = true;
                         break;
                     }
                 }
@@ -472,7 +472,7 @@ int TDataSet::MoveBy(int distance) {
 
 void TDataSet::Resync(TResyncMode mode) {
     if (fBuffers.empty()) return;
-    TRecordBuffer spare = fBuffers[fRecordCount];
+    TRecordBuffer spare = fBuffers[FRecordCount];
     if (mode & rmExact) {
         CursorPosChanged();
         if (FillRecordBuffer(spare, gmCurrent, true) != grOK)
@@ -485,7 +485,7 @@ void TDataSet::Resync(TResyncMode mode) {
         return;
     }
     int count = (mode & rmCenter) ? (fBufferCount - 1) / 2 : fActiveRecord;
-    MoveBuffer(fRecordCount, 0);
+    MoveBuffer(FRecordCount, 0);
     ActivateBuffers();
     try {
         while (count > 0 && FetchPriorRecord()) --count;
@@ -501,10 +501,10 @@ void TDataSet::Resync(TResyncMode mode) {
 void TDataSet::ChangeBlockReadSize(int value) {
     if (value > 0) {
         CheckActive();
-        if (fState != dsBlockRead) {
+        if (FState != dsBlockRead) {
             SetState(dsBlockRead);
         }
-    } else if (fState == dsBlockRead) {
+    } else if (FState == dsBlockRead) {
         SetState(dsBrowse);
     }
     fBlockReadSize = value < 0 ? 0 : value;
@@ -515,7 +515,7 @@ void TDataSet::ChangeBlockReadSize(int value) {
 
 TBookmark TDataSet::GetBookmark() const {
     TBookmark result;
-    if (fState == dsInactive || fBookmarkSize <= 0 || IsEmpty()) return result;
+    if (FState == dsInactive || fBookmarkSize <= 0 || IsEmpty()) return result;
     TRecordBuffer buffer = ActiveBuffer();
     if (ReadBookmarkFlag(buffer) != bfCurrent) return result;
     result.resize(fBookmarkSize);
@@ -546,27 +546,27 @@ int TDataSet::CompareBookmarks(const TBookmark&, const TBookmark&) const {
 // States and events
 
 void TDataSet::SetState(TDataSetState value) {
-    if (fState == value) return;
-    fState = value;
-    fModified = false;
+    if (FState == value) return;
+    FState = value;
+    FModified = false;
     DataEvent(deUpdateState, 0);
 }
 
 TDataSetState TDataSet::SetTempState(TDataSetState value) {
-    TDataSetState previous = fState;
-    fState = value;
+    TDataSetState previous = FState;
+    FState = value;
     ++fTempStateDepth;
     return previous;
 }
 
 void TDataSet::RestoreState(TDataSetState previous) {
-    fState = previous;
+    FState = previous;
     if (fTempStateDepth > 0) --fTempStateDepth;
 }
 
 void TDataSet::DisableControls() {
     if (fDisableCount == 0) {
-        fDisableState = fState;
+        fDisableState = FState;
         fEnableEvent = deDataSetChange;
     }
     ++fDisableCount;
@@ -575,19 +575,19 @@ void TDataSet::DisableControls() {
 void TDataSet::EnableControls() {
     if (fDisableCount == 0) return;
     if (--fDisableCount == 0) {
-        if (fDisableState != fState) DataEvent(deUpdateState, 0);
-        if (fDisableState != dsInactive && fState != dsInactive) DataEvent(fEnableEvent, 0);
+        if (fDisableState != FState) DataEvent(deUpdateState, 0);
+        if (fDisableState != dsInactive && FState != dsInactive) DataEvent(fEnableEvent, 0);
     }
 }
 
 void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
-    bool notify = fDisableCount == 0 && fTempStateDepth == 0 && fState != dsBlockRead;
+    bool notify = fDisableCount == 0 && fTempStateDepth == 0 && FState != dsBlockRead;
     switch (event) {
         case deFieldChange: {
             auto* field = reinterpret_cast<TField*>(info);
             if (field &&
                 (field->GetFieldKind() == fkData || field->GetFieldKind() == fkInternalCalc))
-                fModified = true;
+                FModified = true;
             if (field) field->Change();
             UpdateCalcFieldsAfterChange();
             break;
@@ -601,7 +601,7 @@ void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
         case deUpdateState:
             if (fDisableCount != 0) {
                 event = deDisabledStateChange;
-                info = fState != dsInactive ? 1 : 0;
+                info = FState != dsInactive ? 1 : 0;
                 notify = true;
                 fEnableEvent = deLayoutChange;
             }

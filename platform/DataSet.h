@@ -38,17 +38,17 @@ class TDataSet : public TComponent {
     void BeforeDestruction() override;
 
     // Life cycle.
-    bool GetActive() const { return fState != dsInactive; }
+    bool GetActive() const { return FState != dsInactive; }
     virtual void SetActive(bool value);
     void Open() { SetActive(true); }
     void Close() { SetActive(false); }
     void Refresh();
-    TDataSetState GetState() const { return fState; }
-    bool GetModified() const { return fModified; }
-    void SetModified(bool value) { fModified = value; }
-    bool IsEmpty() const { return fActiveRecord >= fRecordCount; }
-    bool GetBof() const { return fBOF; }
-    bool GetEof() const { return fEOF; }
+    TDataSetState GetState() const { return FState; }
+    bool GetModified() const { return FModified; }
+    void SetModified(bool value) { FModified = value; }
+    bool IsEmpty() const { return fActiveRecord >= FRecordCount; }
+    bool GetBof() const { return FBOF; }
+    bool GetEof() const { return FEOF; }
     void CheckActive() const;
     void CheckInactive() const;
     void CheckBrowseMode();
@@ -96,12 +96,12 @@ class TDataSet : public TComponent {
     int GetBookmarkSize() const { return fBookmarkSize; }
 
     // Fields.
-    TFields* GetFields() const { return fFields.get(); }
+    TFields* GetFields() const { return FFields.get(); }
     TFieldDefs* GetFieldDefs() const { return fFieldDefs.get(); }
-    int GetFieldCount() const { return fFields->Count(); }
-    TField* FindField(StringView name) const { return fFields->FindField(name); }
+    int GetFieldCount() const { return FFields->Count(); }
+    TField* FindField(StringView name) const { return FFields->FindField(name); }
     TField* FieldByName(StringView name) const;  // "Field '%s' not found"
-    TField* FieldByNumber(int fieldNo) const { return fFields->FieldByNumber(fieldNo); }
+    TField* FieldByNumber(int fieldNo) const { return FFields->FieldByNumber(fieldNo); }
     // ";"-separated names; a single value for one field, a variant array for several.
     Variant GetFieldValues(StringView fieldNames) const;
     void SetFieldValues(StringView fieldNames, const Variant& value);
@@ -115,8 +115,8 @@ class TDataSet : public TComponent {
     int GetCalcFieldsSize() const { return fCalcFieldsSize; }
     bool GetObjectView() const { return fObjectView; }
     void SetObjectView(bool value) { fObjectView = value; }
-    bool GetSparseArrays() const { return fSparseArrays; }
-    void SetSparseArraysFlag(bool value) { fSparseArrays = value; }
+    bool GetSparseArrays() const { return FSparseArrays; }
+    void SetSparseArraysFlag(bool value) { FSparseArrays = value; }
 
     // Field value transfer; the dataset answers in the framework's native formats (see
     // Fields.h). Descendants override the (field, buffer) forms.
@@ -180,7 +180,7 @@ class TDataSet : public TComponent {
 
     // The ring, for links and descendants.
     int GetBufferCount() const { return fBufferCount; }
-    int GetRingRecordCount() const { return fRecordCount; }
+    int GetRingRecordCount() const { return FRecordCount; }
     int GetActiveRecord() const { return fActiveRecord; }
     int GetCurrentRecord() const { return fCurrentRecord; }
     TRecordBuffer ActiveBuffer() const;
@@ -339,25 +339,25 @@ private:
     void RemoveDataSource(TDataSource* dataSource);
     void AdjustLinksFirstRecord(int delta);
 
-    std::unique_ptr<TFields> fFields;
+    std::unique_ptr<TFields> FFields;
     std::unique_ptr<TFieldDefs> fFieldDefs;
     std::vector<TDataSource*> fDataSources;
     std::vector<TRecordBuffer> fBuffers;  // fBufferCount + 1 when allocated
     int fBufferCount = 0;
-    int fRecordCount = 0;
+    int FRecordCount = 0;
     int fActiveRecord = 0;
     int fCurrentRecord = -1;
     TRecordBuffer fCalcBuffer = nullptr;
-    bool fBOF = true;
-    bool fEOF = true;
-    TDataSetState fState = dsInactive;
+    bool FBOF = true;
+    bool FEOF = true;
+    TDataSetState FState = dsInactive;
     TDataSetState fDisableState = dsInactive;
     TDataEvent fEnableEvent = deDataSetChange;
-    bool fModified = false;
+    bool FModified = false;
     bool fDefaultFields = false;
     bool fAutoCalcFields = true;
     bool fObjectView = false;
-    bool fSparseArrays = false;
+    bool FSparseArrays = false;
     bool fIsUniDirectional = false;
     bool fFound = false;
     bool fFiltered = false;
@@ -381,14 +381,14 @@ class TDataSource : public TComponent {
     explicit TDataSource(TComponent* owner);
     ~TDataSource() override;
 
-    TDataSet* GetDataSet() const { return fDataSet; }
+    TDataSet* GetDataSet() const { return FDataSet; }
     // "Circular datalinks are not allowed" when the dataset follows this source.
     void SetDataSet(TDataSet* value);
-    bool GetEnabled() const { return fEnabled; }
+    bool GetEnabled() const { return FEnabled; }
     void SetEnabled(bool value);
     bool GetAutoEdit() const { return fAutoEdit; }
     void SetAutoEdit(bool value) { fAutoEdit = value; }
-    TDataSetState GetState() const { return fState; }
+    TDataSetState GetState() const { return FState; }
     // Puts the dataset into edit mode when AutoEdit allows; false when it is not editing.
     void Edit();
     bool IsLinkedTo(const TDataSet* dataSet) const;
@@ -413,10 +413,10 @@ private:
     void RemoveDataLink(TDataLink* link);
     void DoDataChange(TField* field);
 
-    TDataSet* fDataSet = nullptr;
+    TDataSet* FDataSet = nullptr;
     std::vector<TDataLink*> fDataLinks;
-    TDataSetState fState = dsInactive;
-    bool fEnabled = true;
+    TDataSetState FState = dsInactive;
+    bool FEnabled = true;
     bool fAutoEdit = true;
 };
 
@@ -428,12 +428,12 @@ class TDataLink : public TPersistent {
     TDataLink() = default;
     ~TDataLink() override;
 
-    TDataSource* GetDataSource() const { return fDataSource; }
+    TDataSource* GetDataSource() const { return FDataSource; }
     void SetDataSource(TDataSource* value);
     TDataSet* GetDataSet() const;
-    bool GetActive() const { return fActive; }
+    bool GetActive() const { return FActive; }
     bool GetEditing() const { return fEditing; }
-    bool GetReadOnly() const { return fReadOnly; }
+    bool GetReadOnly() const { return FReadOnly; }
     void SetReadOnly(bool value);
     int GetBufferCount() const { return fBufferCount; }
     void SetBufferCount(int value);
@@ -466,12 +466,12 @@ private:
     void SetEditing(bool value);
     void UpdateRange();
 
-    TDataSource* fDataSource = nullptr;
+    TDataSource* FDataSource = nullptr;
     int fFirstRecord = 0;
     int fBufferCount = 1;
-    bool fActive = false;
+    bool FActive = false;
     bool fEditing = false;
-    bool fReadOnly = false;
+    bool FReadOnly = false;
     bool fUpdating = false;
 };
 
@@ -485,12 +485,12 @@ class TDetailDataLink : public TDataLink {
 // master without their own link class.
 class TMasterDataLink : public TDetailDataLink {
     PLATFORM_CLASS(TMasterDataLink, TDetailDataLink)
-    explicit TMasterDataLink(TDataSet* dataSet) : fDataSet(dataSet) {}
-    TDataSet* GetDetailDataSet() const override { return fDataSet; }
+    explicit TMasterDataLink(TDataSet* dataSet) : FDataSet(dataSet) {}
+    TDataSet* GetDetailDataSet() const override { return FDataSet; }
     // ";"-separated master field names; the fields are looked up when the link activates.
     const String& GetFieldNames() const { return fFieldNames; }
     void SetFieldNames(const String& value);
-    const std::vector<TField*>& GetFields() const { return fFields; }
+    const std::vector<TField*>& GetFields() const { return FFields; }
 
     TNotifyEvent OnMasterChange;
     TNotifyEvent OnMasterDisable;
@@ -502,9 +502,9 @@ protected:
     void RecordChanged(TField* field) override;
 
 private:
-    TDataSet* fDataSet;
+    TDataSet* FDataSet;
     String fFieldNames;
-    std::vector<TField*> fFields;
+    std::vector<TField*> FFields;
 };
 
 }  // namespace platform

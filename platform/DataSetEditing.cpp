@@ -11,11 +11,11 @@ namespace platform {
 void TDataSet::CheckBrowseMode() {
     CheckActive();
     DataEvent(deCheckBrowseMode, 0);
-    switch (fState) {
+    switch (FState) {
         case dsEdit:
         case dsInsert:
             UpdateRecord();
-            if (fModified)
+            if (FModified)
                 Post();
             else
                 Cancel();
@@ -33,7 +33,7 @@ void TDataSet::CheckCanModify() const {
 }
 
 void TDataSet::UpdateRecord() {
-    if (fState != dsEdit && fState != dsInsert && fState != dsSetKey)
+    if (FState != dsEdit && FState != dsInsert && FState != dsSetKey)
         DatabaseError(dbmsg::NotEditing, this);
     DataEvent(deUpdateRecord, 0);
 }
@@ -56,8 +56,8 @@ void TDataSet::RunCheckedOperation(void (TDataSet::*operation)(),
 }
 
 void TDataSet::Edit() {
-    if (fState == dsEdit || fState == dsInsert) return;
-    if (fRecordCount == 0) {
+    if (FState == dsEdit || FState == dsInsert) return;
+    if (FRecordCount == 0) {
         Insert();
         return;
     }
@@ -89,7 +89,7 @@ void TDataSet::EndInsertAppend() {
         Resync(0);
         throw;
     }
-    fModified = false;
+    FModified = false;
     DataEvent(deDataSetChange, 0);
     if (AfterInsert) AfterInsert(this);
     NotifyAfterScroll();
@@ -98,16 +98,16 @@ void TDataSet::EndInsertAppend() {
 void TDataSet::Insert() {
     BeginInsertAppend();
     TBookmark oldCurrent = GetBookmark();
-    MoveBuffer(fRecordCount, fActiveRecord);
+    MoveBuffer(FRecordCount, fActiveRecord);
     // The buffers behind the new one moved; the cursor's buffer index no longer holds.
     CursorPosChanged();
     TRecordBuffer buffer = ActiveBuffer();
     InitNewRecord(buffer);
-    if (fRecordCount == 0)
+    if (FRecordCount == 0)
         WriteBookmarkFlag(buffer, bfBOF);
     else if (!oldCurrent.empty())
         WriteBookmarkBytes(buffer, oldCurrent.data());
-    if (fRecordCount < fBufferCount) ++fRecordCount;
+    if (FRecordCount < fBufferCount) ++FRecordCount;
     InsertData();
     EndInsertAppend();
 }
@@ -118,8 +118,8 @@ void TDataSet::Append() {
     TRecordBuffer buffer = fBuffers[0];
     InitNewRecord(buffer);
     WriteBookmarkFlag(buffer, bfEOF);
-    fRecordCount = 1;
-    fBOF = false;
+    FRecordCount = 1;
+    FBOF = false;
     FetchPriorRecords();
     InsertData();
     EndInsertAppend();
@@ -127,7 +127,7 @@ void TDataSet::Append() {
 
 void TDataSet::Post() {
     UpdateRecord();
-    if (fState != dsEdit && fState != dsInsert) return;
+    if (FState != dsEdit && FState != dsInsert) return;
     DataEvent(deCheckBrowseMode, 0);
     if (BeforePost) BeforePost(this);
     UpdateCursorPos();
@@ -138,10 +138,10 @@ void TDataSet::Post() {
 }
 
 void TDataSet::Cancel() {
-    if (fState != dsEdit && fState != dsInsert) return;
+    if (FState != dsEdit && FState != dsInsert) return;
     DataEvent(deCheckBrowseMode, 0);
     if (BeforeCancel) BeforeCancel(this);
-    bool scrollEvents = fState == dsInsert;
+    bool scrollEvents = FState == dsInsert;
     if (scrollEvents) NotifyBeforeScroll();
     UpdateCursorPos();
     CancelData();
@@ -153,11 +153,11 @@ void TDataSet::Cancel() {
 
 void TDataSet::Delete() {
     CheckActive();
-    if (fState == dsInsert || fState == dsSetKey) {
+    if (FState == dsInsert || FState == dsSetKey) {
         Cancel();
         return;
     }
-    if (fRecordCount == 0) DatabaseError(dbmsg::DataSetEmpty, this);
+    if (FRecordCount == 0) DatabaseError(dbmsg::DataSetEmpty, this);
     DataEvent(deCheckBrowseMode, 0);
     if (BeforeDelete) BeforeDelete(this);
     NotifyBeforeScroll();
@@ -170,10 +170,10 @@ void TDataSet::Delete() {
 }
 
 void TDataSet::SetFields(const std::vector<Variant>& values) {
-    int count = std::min(static_cast<int>(values.size()), fFields->Count());
+    int count = std::min(static_cast<int>(values.size()), FFields->Count());
     for (int i = 0; i < count; ++i) {
         if (values[i].IsEmpty()) continue;
-        fFields->Fields(i)->SetAsVariant(values[i]);
+        FFields->Fields(i)->SetAsVariant(values[i]);
     }
 }
 
@@ -193,12 +193,12 @@ void TDataSet::InsertWholeRecord(const std::vector<Variant>& values, bool append
         TDataSet* dataSet;
         ~EnableGuard() { dataSet->EnableControls(); }
     } guard{this};
-    MoveBuffer(fRecordCount, fActiveRecord);
+    MoveBuffer(FRecordCount, fActiveRecord);
     CursorPosChanged();
     try {
         TRecordBuffer buffer = ActiveBuffer();
         InitNewRecord(buffer);
-        fState = dsInsert;
+        FState = dsInsert;
         try {
             NotifyNewRecord();
             if (AfterInsert) AfterInsert(this);
@@ -206,14 +206,14 @@ void TDataSet::InsertWholeRecord(const std::vector<Variant>& values, bool append
             if (BeforePost) BeforePost(this);
             AddRecordData(buffer, append);
         } catch (...) {
-            fState = dsBrowse;
-            fModified = false;
+            FState = dsBrowse;
+            FModified = false;
             throw;
         }
-        fState = dsBrowse;
-        fModified = false;
+        FState = dsBrowse;
+        FModified = false;
     } catch (...) {
-        MoveBuffer(fActiveRecord, fRecordCount);
+        MoveBuffer(fActiveRecord, FRecordCount);
         throw;
     }
     Resync(0);
@@ -225,11 +225,11 @@ void TDataSet::AddRecordData(TRecordBuffer, bool) {
 }
 
 void TDataSet::ClearFields() {
-    if (fState != dsEdit && fState != dsInsert && fState != dsSetKey)
+    if (FState != dsEdit && FState != dsInsert && FState != dsSetKey)
         DatabaseError(dbmsg::NotEditing, this);
     DataEvent(deCheckBrowseMode, 0);
     InitRecordData(ActiveBuffer());
-    if (fState != dsSetKey) GetCalcFields(ActiveBuffer());
+    if (FState != dsSetKey) GetCalcFields(ActiveBuffer());
     DataEvent(deRecordChange, 0);
 }
 
@@ -238,7 +238,7 @@ void TDataSet::PostData() {
 }
 
 void TDataSet::CheckRequiredFields() {
-    for (TField* field : *fFields) {
+    for (TField* field : *FFields) {
         if (field->GetRequired() && !field->GetReadOnly() && field->GetFieldKind() == fkData &&
             field->GetIsNull()) {
             field->FocusControl();
@@ -270,7 +270,7 @@ void TDataSet::CalculateFields(TRecordBuffer buffer) {
     TDataSetState previous = SetTempState(dsCalcFields);
     try {
         ClearCalculatedArea(buffer);
-        for (TField* field : *fFields)
+        for (TField* field : *FFields)
             if (field->GetFieldKind() == fkLookup) CalculateLookupValue(field);
         if (OnCalcFields) OnCalcFields(this);
     } catch (...) {
@@ -295,7 +295,7 @@ void TDataSet::CalculateLookupValue(TField* field) {
 }
 
 void TDataSet::UpdateCalcFieldsAfterChange() {
-    if (fState == dsSetKey || fState == dsCalcFields || !fHasCalcFields || !fAutoCalcFields) return;
+    if (FState == dsSetKey || FState == dsCalcFields || !fHasCalcFields || !fAutoCalcFields) return;
     if (TRecordBuffer buffer = ActiveBuffer()) CalculateFields(buffer);
 }
 

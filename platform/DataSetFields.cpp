@@ -57,7 +57,7 @@ private:
 }  // namespace
 
 TField* TDataSet::FieldByName(StringView name) const {
-    TField* field = fFields->FindField(name);
+    TField* field = FFields->FindField(name);
     if (!field) DatabaseErrorFmt(dbmsg::FieldNotFound, String(name), this);
     return field;
 }
@@ -75,7 +75,7 @@ void TDataSet::GetFieldList(std::vector<TField*>& list, StringView fieldNames) c
 }
 
 void TDataSet::GetFieldNames(std::vector<String>& names) const {
-    for (TField* field : *fFields) names.push_back(field->GetFieldName());
+    for (TField* field : *FFields) names.push_back(field->GetFieldName());
 }
 
 Variant TDataSet::GetFieldValues(StringView fieldNames) const {
@@ -128,7 +128,7 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::DestroyFields() {
-    fFields->Clear();
+    FFields->Clear();
 }
 
 void TDataSet::CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef) {
@@ -143,18 +143,18 @@ void TDataSet::CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef) {
 void TDataSet::BindFields(bool binding) {
     fCalcFieldsSize = 0;
     fHasCalcFields = false;
-    for (TField* field : *fFields) {
+    for (TField* field : *FFields) {
         if (!binding) {
             if (field->fFieldKind == fkData || field->fFieldKind == fkInternalCalc)
-                field->fFieldNo = 0;
+                field->FFieldNo = 0;
             continue;
         }
         switch (field->fFieldKind) {
             case fkCalculated:
             case fkLookup:
                 fHasCalcFields = true;
-                field->fFieldNo = -1;
-                field->fOffset = fCalcFieldsSize;
+                field->FFieldNo = -1;
+                field->FOffset = fCalcFieldsSize;
                 fCalcFieldsSize += field->GetDataSize() + 1;
                 break;
             case fkData:
@@ -164,7 +164,7 @@ void TDataSet::BindFields(bool binding) {
                     DatabaseErrorFmt(dbmsg::FieldNotFound, field->GetDisplayName(), this);
                 TFieldDef* def = fFieldDefs->Items(index);
                 CheckFieldTypeMatch(field, def);
-                field->fFieldNo = def->GetFieldNo();
+                field->FFieldNo = def->GetFieldNo();
                 break;
             }
             default:
@@ -191,7 +191,7 @@ bool TDataSet::GetFieldData(TField*, void*) {
 }
 
 bool TDataSet::GetFieldData(int fieldNo, void* buffer) {
-    TField* field = fFields->FieldByNumber(fieldNo);
+    TField* field = FFields->FieldByNumber(fieldNo);
     if (!field) return false;
     return GetFieldData(field, buffer);
 }

@@ -14,44 +14,44 @@ TDataSource::TDataSource(TComponent* owner) : TComponent(owner) {}
 
 TDataSource::~TDataSource() {
     while (!fDataLinks.empty()) fDataLinks.back()->SetDataSource(nullptr);
-    if (fDataSet) fDataSet->RemoveDataSource(this);
-    fDataSet = nullptr;
+    if (FDataSet) FDataSet->RemoveDataSource(this);
+    FDataSet = nullptr;
 }
 
 void TDataSource::SetDataSet(TDataSet* value) {
-    if (value == fDataSet) return;
+    if (value == FDataSet) return;
     if (value && value->IsLinkedTo(this)) DatabaseError(dbmsg::CircularDataLink, this);
-    if (fDataSet) {
-        fDataSet->RemoveFreeNotification(this);
-        fDataSet->RemoveDataSource(this);
+    if (FDataSet) {
+        FDataSet->RemoveFreeNotification(this);
+        FDataSet->RemoveDataSource(this);
     }
-    fDataSet = value;
-    if (fDataSet) {
-        fDataSet->FreeNotification(this);
-        fDataSet->AddDataSource(this);
+    FDataSet = value;
+    if (FDataSet) {
+        FDataSet->FreeNotification(this);
+        FDataSet->AddDataSource(this);
     }
     UpdateState();
 }
 
 void TDataSource::Notification(TComponent* component, TOperation operation) {
     TComponent::Notification(component, operation);
-    if (operation == opRemove && component == fDataSet) SetDataSet(nullptr);
+    if (operation == opRemove && component == FDataSet) SetDataSet(nullptr);
 }
 
 void TDataSource::SetEnabled(bool value) {
-    fEnabled = value;
+    FEnabled = value;
     UpdateState();
 }
 
 void TDataSource::Edit() {
-    if (fAutoEdit && fState == dsBrowse && fDataSet) fDataSet->Edit();
+    if (fAutoEdit && FState == dsBrowse && FDataSet) FDataSet->Edit();
 }
 
 bool TDataSource::IsLinkedTo(const TDataSet* dataSet) const {
     const TDataSource* source = this;
     int guard = 0;
     while (source && ++guard < 1000) {
-        TDataSet* current = source->fDataSet;
+        TDataSet* current = source->FDataSet;
         if (!current) return false;
         if (current == dataSet) return true;
         source = current->MasterDataSource();
@@ -60,16 +60,16 @@ bool TDataSource::IsLinkedTo(const TDataSet* dataSet) const {
 }
 
 void TDataSource::UpdateState() {
-    if (fEnabled && fDataSet)
-        SetStateValue(fDataSet->GetState());
+    if (FEnabled && FDataSet)
+        SetStateValue(FDataSet->GetState());
     else
         SetStateValue(dsInactive);
 }
 
 void TDataSource::SetStateValue(TDataSetState value) {
-    if (fState == value) return;
-    TDataSetState prior = fState;
-    fState = value;
+    if (FState == value) return;
+    TDataSetState prior = FState;
+    FState = value;
     NotifyDataLinks(deUpdateState, 0);
     if (HasState(csDestroying)) return;
     if (OnStateChange) OnStateChange(this);
@@ -91,12 +91,12 @@ void TDataSource::HandleDataEvent(TDataEvent event, intptr_t info) {
     }
     if (event == deDisabledStateChange) {
         // Controls are disabled: links only learn whether the dataset is open.
-        fState = info ? (fDataSet ? fDataSet->GetState() : dsInactive) : dsInactive;
-        if (!fEnabled) fState = dsInactive;
+        FState = info ? (FDataSet ? FDataSet->GetState() : dsInactive) : dsInactive;
+        if (!FEnabled) FState = dsInactive;
         NotifyDataLinks(deUpdateState, 0);
         return;
     }
-    if (fState == dsInactive) return;
+    if (FState == dsInactive) return;
     NotifyDataLinks(event, info);
     switch (event) {
         case deFieldChange:
@@ -122,38 +122,38 @@ void TDataSource::DoDataChange(TField* field) {
 
 void TDataSource::AddDataLink(TDataLink* link) {
     fDataLinks.push_back(link);
-    link->fDataSource = this;
-    if (fDataSet) fDataSet->UpdateBufferCount();
+    link->FDataSource = this;
+    if (FDataSet) FDataSet->UpdateBufferCount();
     link->UpdateState();
 }
 
 void TDataSource::RemoveDataLink(TDataLink* link) {
-    link->fDataSource = nullptr;
+    link->FDataSource = nullptr;
     fDataLinks.erase(std::remove(fDataLinks.begin(), fDataLinks.end(), link), fDataLinks.end());
     link->UpdateState();
-    if (fDataSet) fDataSet->UpdateBufferCount();
+    if (FDataSet) FDataSet->UpdateBufferCount();
 }
 
 // ---------------------------------------------------------------------------------------
 // TDataLink
 
 TDataLink::~TDataLink() {
-    if (fDataSource) fDataSource->RemoveDataLink(this);
+    if (FDataSource) FDataSource->RemoveDataLink(this);
 }
 
 TDataSet* TDataLink::GetDataSet() const {
-    return fDataSource ? fDataSource->GetDataSet() : nullptr;
+    return FDataSource ? FDataSource->GetDataSet() : nullptr;
 }
 
 void TDataLink::SetDataSource(TDataSource* value) {
-    if (value == fDataSource) return;
-    if (fDataSource) fDataSource->RemoveDataLink(this);
+    if (value == FDataSource) return;
+    if (FDataSource) FDataSource->RemoveDataLink(this);
     if (value) value->AddDataLink(this);
 }
 
 void TDataLink::SetReadOnly(bool value) {
-    if (fReadOnly == value) return;
-    fReadOnly = value;
+    if (FReadOnly == value) return;
+    FReadOnly = value;
     UpdateState();
 }
 
@@ -161,7 +161,7 @@ void TDataLink::SetBufferCount(int value) {
     if (value < 1) value = 1;
     if (fBufferCount == value) return;
     fBufferCount = value;
-    if (fActive) {
+    if (FActive) {
         UpdateRange();
         GetDataSet()->UpdateBufferCount();
         UpdateRange();
@@ -170,27 +170,27 @@ void TDataLink::SetBufferCount(int value) {
 
 int TDataLink::GetActiveRecord() const {
     TDataSet* dataSet = GetDataSet();
-    if (!fActive || !dataSet) return 0;
-    if (fDataSource->GetState() == dsSetKey) return 0;
+    if (!FActive || !dataSet) return 0;
+    if (FDataSource->GetState() == dsSetKey) return 0;
     return dataSet->fActiveRecord - fFirstRecord;
 }
 
 void TDataLink::SetActiveRecord(int value) {
     TDataSet* dataSet = GetDataSet();
-    if (!fActive || !dataSet || fDataSource->GetState() == dsSetKey) return;
+    if (!FActive || !dataSet || FDataSource->GetState() == dsSetKey) return;
     dataSet->fActiveRecord = value + fFirstRecord;
 }
 
 int TDataLink::GetRecordCount() const {
     TDataSet* dataSet = GetDataSet();
-    if (!fActive || !dataSet) return 0;
-    if (fDataSource->GetState() == dsSetKey) return 1;
-    int count = dataSet->fRecordCount - fFirstRecord;
+    if (!FActive || !dataSet) return 0;
+    if (FDataSource->GetState() == dsSetKey) return 1;
+    int count = dataSet->FRecordCount - fFirstRecord;
     return std::clamp(count, 0, fBufferCount);
 }
 
 bool TDataLink::Edit() {
-    if (!fReadOnly && fDataSource) fDataSource->Edit();
+    if (!FReadOnly && FDataSource) FDataSource->Edit();
     return fEditing;
 }
 
@@ -214,16 +214,16 @@ void TDataLink::UpdateRange() {
 }
 
 void TDataLink::UpdateState() {
-    bool active = fDataSource && fDataSource->GetState() != dsInactive;
+    bool active = FDataSource && FDataSource->GetState() != dsInactive;
     SetActive(active);
-    SetEditing(active && !fReadOnly &&
-               (fDataSource->GetState() == dsEdit || fDataSource->GetState() == dsInsert ||
-                fDataSource->GetState() == dsSetKey));
+    SetEditing(active && !FReadOnly &&
+               (FDataSource->GetState() == dsEdit || FDataSource->GetState() == dsInsert ||
+                FDataSource->GetState() == dsSetKey));
 }
 
 void TDataLink::SetActive(bool value) {
-    if (fActive == value) return;
-    fActive = value;
+    if (FActive == value) return;
+    FActive = value;
     if (value) {
         fFirstRecord = 0;
         UpdateRange();
@@ -244,7 +244,7 @@ void TDataLink::HandleDataEvent(TDataEvent event, intptr_t info) {
         UpdateState();
         return;
     }
-    if (!fActive) return;
+    if (!FActive) return;
     switch (event) {
         case deFieldChange:
         case deRecordChange:
@@ -254,7 +254,7 @@ void TDataLink::HandleDataEvent(TDataEvent event, intptr_t info) {
         case deDataSetScroll:
         case deLayoutChange: {
             int distance = 0;
-            if (fDataSource->GetState() != dsSetKey) {
+            if (FDataSource->GetState() != dsSetKey) {
                 int oldFirst = fFirstRecord;
                 // The ring moved by `info` slots; keep the same records in the window,
                 // then pull the window over the active record.
@@ -294,16 +294,16 @@ void TMasterDataLink::SetFieldNames(const String& value) {
 }
 
 void TMasterDataLink::ActiveChanged() {
-    fFields.clear();
+    FFields.clear();
     if (GetActive() && GetDataSet()) {
         try {
-            GetDataSet()->GetFieldList(fFields, fFieldNames);
+            GetDataSet()->GetFieldList(FFields, fFieldNames);
         } catch (const EDatabaseError&) {
-            fFields.clear();
+            FFields.clear();
             throw;
         }
     }
-    if (fDataSet && fDataSet->HasState(csDestroying)) return;
+    if (FDataSet && FDataSet->HasState(csDestroying)) return;
     if (GetActive()) {
         if (OnMasterChange) OnMasterChange(this);
     } else if (OnMasterDisable) {
@@ -312,7 +312,7 @@ void TMasterDataLink::ActiveChanged() {
 }
 
 void TMasterDataLink::CheckBrowseMode() {
-    if (fDataSet && fDataSet->GetActive()) fDataSet->CheckBrowseMode();
+    if (FDataSet && FDataSet->GetActive()) FDataSet->CheckBrowseMode();
 }
 
 void TMasterDataLink::LayoutChanged() {
@@ -322,7 +322,7 @@ void TMasterDataLink::LayoutChanged() {
 void TMasterDataLink::RecordChanged(TField* field) {
     if (!GetDataSource() || GetDataSource()->GetState() == dsSetKey) return;
     if (!OnMasterChange) return;
-    if (field && std::find(fFields.begin(), fFields.end(), field) == fFields.end()) return;
+    if (field && std::find(FFields.begin(), FFields.end(), field) == FFields.end()) return;
     OnMasterChange(this);
 }
 

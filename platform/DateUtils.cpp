@@ -78,7 +78,7 @@ void AppendNumber(String& out, int64_t value, int minDigits) {
 class DateTimeFormatter {
 public:
     DateTimeFormatter(const TDateTimeFields& fields, const TFormatSettings& settings)
-        : fFields(fields), fSettings(settings) {}
+        : FFields(fields), fSettings(settings) {}
 
     void Append(String& out, StringView format, int depth) {
         // A format named inside a format is expanded once more; deeper levels give nothing.
@@ -125,13 +125,13 @@ public:
 
 private:
     bool TimeIsZero() const {
-        return fFields.Hour == 0 && fFields.Minute == 0 && fFields.Second == 0 &&
-               fFields.MilliSecond == 0;
+        return FFields.Hour == 0 && FFields.Minute == 0 && FFields.Second == 0 &&
+               FFields.MilliSecond == 0;
     }
 
     int Weekday() const {  // 0 Sunday
-        if (!ValidDate(fFields.Year, fFields.Month, fFields.Day)) return -1;
-        return DayOfWeekOfDate(fFields.Year, fFields.Month, fFields.Day) - 1;
+        if (!ValidDate(FFields.Year, FFields.Month, FFields.Day)) return -1;
+        return DayOfWeekOfDate(FFields.Year, FFields.Month, FFields.Day) - 1;
     }
 
     // Whether an am/pm marker follows before the next hour specifier, outside quotes.
@@ -153,7 +153,7 @@ private:
     }
 
     size_t AppendAmPm(String& out, StringView format, size_t i) {
-        bool morning = fFields.Hour < 12;
+        bool morning = FFields.Hour < 12;
         if (StartsWithNoCase(format, i, u"am/pm")) {
             out += format.substr(morning ? i : i + 3, 2);
             return 5;
@@ -180,7 +180,7 @@ private:
 
     void AppendSpecifier(String& out, StringView format, size_t at, char16_t letter, int count,
                          char16_t lastLetter, int depth) {
-        const TDateTimeFields& f = fFields;
+        const TDateTimeFields& f = FFields;
         switch (letter) {
             case u'Y':
                 if (count <= 2)
@@ -257,7 +257,7 @@ private:
         }
     }
 
-    const TDateTimeFields& fFields;
+    const TDateTimeFields& FFields;
     const TFormatSettings& fSettings;
 };
 
@@ -266,30 +266,30 @@ private:
 class DateTimeScanner {
 public:
     DateTimeScanner(StringView text, const TFormatSettings& settings)
-        : fText(text), fSettings(settings) {}
+        : FText(text), fSettings(settings) {}
 
     bool SkipBlanks() {
         size_t start = fPos;
-        while (fPos < fText.size() && fText[fPos] == u' ') ++fPos;
+        while (fPos < FText.size() && FText[fPos] == u' ') ++fPos;
         return fPos > start;
     }
-    bool AtEnd() const { return fPos >= fText.size(); }
+    bool AtEnd() const { return fPos >= FText.size(); }
     size_t Position() const { return fPos; }
     void Reset(size_t pos) { fPos = pos; }
 
     bool Number(int& value, int& digits) {
         value = 0;
         digits = 0;
-        while (fPos < fText.size() && fText[fPos] >= u'0' && fText[fPos] <= u'9') {
+        while (fPos < FText.size() && FText[fPos] >= u'0' && FText[fPos] <= u'9') {
             if (digits >= 9) return false;
-            value = value * 10 + (fText[fPos++] - u'0');
+            value = value * 10 + (FText[fPos++] - u'0');
             ++digits;
         }
         return digits > 0;
     }
 
     bool Char(char16_t c) {
-        if (c != 0 && fPos < fText.size() && fText[fPos] == c) {
+        if (c != 0 && fPos < FText.size() && FText[fPos] == c) {
             ++fPos;
             return true;
         }
@@ -353,9 +353,9 @@ public:
                 if (Char(fSettings.DecimalSeparator)) {
                     int place = 100;
                     size_t start = fPos;
-                    for (; fPos < fText.size() && fText[fPos] >= u'0' && fText[fPos] <= u'9';
+                    for (; fPos < FText.size() && FText[fPos] >= u'0' && FText[fPos] <= u'9';
                          ++fPos) {
-                        msec += (fText[fPos] - u'0') * place;
+                        msec += (FText[fPos] - u'0') * place;
                         place /= 10;
                     }
                     if (fPos == start) return false;
@@ -392,7 +392,7 @@ private:
         int result = 0;
         for (size_t i = 0; i < 6; ++i) {
             if (!markers[i].empty() && markers[i].size() > best &&
-                StartsWithNoCase(fText, fPos, markers[i])) {
+                StartsWithNoCase(FText, fPos, markers[i])) {
                 best = markers[i].size();
                 result = meaning[i];
             }
@@ -435,7 +435,7 @@ private:
         return year;
     }
 
-    StringView fText;
+    StringView FText;
     const TFormatSettings& fSettings;
     size_t fPos = 0;
 };

@@ -56,12 +56,12 @@ PLATFORM_DECLARE_EXCEPTION(EOverflow, Exception);
 // An operating-system error with its error number.
 class EOSError : public Exception {
 public:
-    EOSError(String message, int errorCode) : Exception(std::move(message)), fErrorCode(errorCode) {}
+    EOSError(String message, int errorCode) : Exception(std::move(message)), FErrorCode(errorCode) {}
     const char* ClassName() const override { return "EOSError"; }
-    int ErrorCode() const { return fErrorCode; }
+    int ErrorCode() const { return FErrorCode; }
 
 private:
-    int fErrorCode;
+    int FErrorCode;
 };
 
 // The silent exception: it unwinds like any other but callers that show errors skip it.

@@ -66,7 +66,7 @@ class TField : public TComponent {
     explicit TField(TComponent* owner);
     ~TField() override;
 
-    TDataSet* GetDataSet() const { return fDataSet; }
+    TDataSet* GetDataSet() const { return FDataSet; }
     // Moves the field into the dataset's field list (out of the previous one); the dataset
     // must be closed.
     void SetDataSet(TDataSet* dataSet);
@@ -80,29 +80,29 @@ class TField : public TComponent {
     int GetDisplayWidth() const;
     void SetDisplayWidth(int value) { fDisplayWidth = value; }
 
-    TFieldType GetDataType() const { return fDataType; }
+    TFieldType GetDataType() const { return FDataType; }
     TFieldKind GetFieldKind() const { return fFieldKind; }
     void SetFieldKind(TFieldKind value);
     bool GetCalculated() const { return fFieldKind == fkCalculated; }
     void SetCalculated(bool value) { SetFieldKind(value ? fkCalculated : fkData); }
     bool GetLookup() const { return fFieldKind == fkLookup; }
     void SetLookup(bool value) { SetFieldKind(value ? fkLookup : fkData); }
-    int GetFieldNo() const { return fFieldNo; }
+    int GetFieldNo() const { return FFieldNo; }
     // Offset of the value inside the framework's calculated area (flag byte first).
-    int GetOffset() const { return fOffset; }
+    int GetOffset() const { return FOffset; }
     int GetIndex() const;
-    int GetSize() const { return fSize; }
+    int GetSize() const { return FSize; }
     void SetSize(int value);
     // Bytes of the native value; the class decides.
     virtual int GetDataSize() const { return 0; }
-    bool IsBlob() const { return IsBlobFieldType(fDataType); }
+    bool IsBlob() const { return IsBlobFieldType(FDataType); }
 
-    bool GetRequired() const { return fRequired; }
-    void SetRequired(bool value) { fRequired = value; }
-    bool GetReadOnly() const { return fReadOnly; }
-    void SetReadOnly(bool value) { fReadOnly = value; }
-    bool GetVisible() const { return fVisible; }
-    void SetVisible(bool value) { fVisible = value; }
+    bool GetRequired() const { return FRequired; }
+    void SetRequired(bool value) { FRequired = value; }
+    bool GetReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool value) { FReadOnly = value; }
+    bool GetVisible() const { return FVisible; }
+    void SetVisible(bool value) { FVisible = value; }
     bool GetIsIndexField() const { return fIsIndexField; }
     void SetIsIndexField(bool value) { fIsIndexField = value; }
     TProviderFlags GetProviderFlags() const { return fProviderFlags; }
@@ -111,8 +111,8 @@ class TField : public TComponent {
     void SetOrigin(const String& value) { fOrigin = value; }
     const String& GetDefaultExpression() const { return fDefaultExpression; }
     void SetDefaultExpression(const String& value) { fDefaultExpression = value; }
-    const String& GetCustomConstraint() const { return fCustomConstraint; }
-    void SetCustomConstraint(const String& value) { fCustomConstraint = value; }
+    const String& GetCustomConstraint() const { return FCustomConstraint; }
+    void SetCustomConstraint(const String& value) { FCustomConstraint = value; }
     const String& GetConstraintErrorMessage() const { return fConstraintErrorMessage; }
     void SetConstraintErrorMessage(const String& value) { fConstraintErrorMessage = value; }
     const String& GetImportedConstraint() const { return fImportedConstraint; }
@@ -122,8 +122,8 @@ class TField : public TComponent {
 
     // Lookup fields: KeyFields of this dataset are looked up as LookupKeyFields in
     // LookupDataSet, and LookupResultField is the value.
-    const String& GetKeyFields() const { return fKeyFields; }
-    void SetKeyFields(const String& value) { fKeyFields = value; }
+    const String& GetKeyFields() const { return FKeyFields; }
+    void SetKeyFields(const String& value) { FKeyFields = value; }
     TDataSet* GetLookupDataSet() const { return fLookupDataSet; }
     void SetLookupDataSet(TDataSet* value);
     const String& GetLookupKeyFields() const { return fLookupKeyFields; }
@@ -207,7 +207,7 @@ class TField : public TComponent {
     TFieldSetTextEvent OnSetText;
 
 protected:
-    void SetDataType(TFieldType value) { fDataType = value; }
+    void SetDataType(TFieldType value) { FDataType = value; }
     // The class-specific text; the base gives GetAsString.
     virtual void GetTextValue(String& text, bool displayText) const;
     virtual void SetTextValue(const String& text) { SetAsString(text); }
@@ -222,29 +222,29 @@ private:
     friend class TFields;
     friend class TFieldDef;
 
-    TDataSet* fDataSet = nullptr;
+    TDataSet* FDataSet = nullptr;
     String fFieldName;
     String fDisplayLabel;
     String fOrigin;
     String fDefaultExpression;
-    String fCustomConstraint;
+    String FCustomConstraint;
     String fConstraintErrorMessage;
     String fImportedConstraint;
     String fEditMask;
-    String fKeyFields;
+    String FKeyFields;
     String fLookupKeyFields;
     String fLookupResultField;
     TDataSet* fLookupDataSet = nullptr;
-    TFieldType fDataType = ftUnknown;
+    TFieldType FDataType = ftUnknown;
     TFieldKind fFieldKind = fkData;
-    int fFieldNo = 0;
-    int fOffset = 0;
-    int fSize = 0;
+    int FFieldNo = 0;
+    int FOffset = 0;
+    int FSize = 0;
     int fDisplayWidth = 0;
     TProviderFlags fProviderFlags = pfInUpdate | pfInWhere;
-    bool fRequired = false;
-    bool fReadOnly = false;
-    bool fVisible = true;
+    bool FRequired = false;
+    bool FReadOnly = false;
+    bool FVisible = true;
     bool fIsIndexField = false;
     // Set while OnValidate runs: reads answer the value being assigned.
     mutable const void* fValueBuffer = nullptr;
@@ -456,8 +456,8 @@ class TFloatField : public TNumericField {
     explicit TFloatField(TComponent* owner);
     int GetDataSize() const override { return 8; }
     // Significant digits of the text (15 by default).
-    int GetPrecision() const { return fPrecision; }
-    void SetPrecision(int value) { fPrecision = value < 2 ? 2 : (value > 15 ? 15 : value); }
+    int GetPrecision() const { return FPrecision; }
+    void SetPrecision(int value) { FPrecision = value < 2 ? 2 : (value > 15 ? 15 : value); }
     bool GetCurrency() const { return fCurrency; }
     void SetCurrency(bool value) { fCurrency = value; }
     // A range of 0..0 checks nothing.
@@ -485,7 +485,7 @@ protected:
     void GetTextValue(String& text, bool displayText) const override;
 
 private:
-    int fPrecision = 15;
+    int FPrecision = 15;
     bool fCurrency = false;
     double fMinValue = 0;
     double fMaxValue = 0;
@@ -517,8 +517,8 @@ class TBCDField : public TNumericField {
     PLATFORM_CLASS(TBCDField, TNumericField)
     explicit TBCDField(TComponent* owner);
     int GetDataSize() const override { return static_cast<int>(sizeof(TBcd)); }
-    int GetPrecision() const { return fPrecision; }
-    void SetPrecision(int value) { fPrecision = value; }
+    int GetPrecision() const { return FPrecision; }
+    void SetPrecision(int value) { FPrecision = value; }
     bool GetCurrency() const { return fCurrency; }
     void SetCurrency(bool value) { fCurrency = value; }
     // A range of 0..0 checks nothing.
@@ -546,7 +546,7 @@ protected:
     void GetTextValue(String& text, bool displayText) const override;
 
 private:
-    int fPrecision = 0;
+    int FPrecision = 0;
     bool fCurrency = false;
     Currency fMinValue;
     Currency fMaxValue;
@@ -557,8 +557,8 @@ class TFMTBCDField : public TNumericField {
     PLATFORM_CLASS(TFMTBCDField, TNumericField)
     explicit TFMTBCDField(TComponent* owner);
     int GetDataSize() const override { return static_cast<int>(sizeof(TBcd)); }
-    int GetPrecision() const { return fPrecision; }
-    void SetPrecision(int value) { fPrecision = value; }
+    int GetPrecision() const { return FPrecision; }
+    void SetPrecision(int value) { FPrecision = value; }
     String GetAsString() const override;
     void SetAsString(const String& value) override;
     TBcd GetAsBCD() const override;
@@ -577,7 +577,7 @@ protected:
     void CheckTypeSize(int value) const override;
 
 private:
-    int fPrecision = 15;
+    int FPrecision = 15;
 };
 
 // ftDateTime, and the base of the date and time fields.
@@ -695,8 +695,8 @@ class TBlobField : public TField {
     TFieldType GetBlobType() const { return GetDataType(); }
     void SetBlobType(TFieldType value);
     // Set by a written BLOB stream; cleared when the record is posted or cancelled.
-    bool GetModified() const { return fModified; }
-    void SetModified(bool value) { fModified = value; }
+    bool GetModified() const { return FModified; }
+    void SetModified(bool value) { FModified = value; }
     int64_t GetBlobSize() const;
     void LoadFromStream(TStream* stream);
     void SaveToStream(TStream* stream) const;
@@ -714,7 +714,7 @@ protected:
     void CheckTypeSize(int) const override {}
 
 private:
-    bool fModified = false;
+    bool FModified = false;
 };
 
 class TMemoField : public TBlobField {
@@ -764,13 +764,13 @@ class TObjectField : public TField {
     PLATFORM_CLASS(TObjectField, TField)
     explicit TObjectField(TComponent* owner);
     ~TObjectField() override;
-    const String& GetObjectType() const { return fObjectType; }
-    void SetObjectType(const String& value) { fObjectType = value; }
-    TFields* GetFields() const { return fFields.get(); }
+    const String& GetObjectType() const { return FObjectType; }
+    void SetObjectType(const String& value) { FObjectType = value; }
+    TFields* GetFields() const { return FFields.get(); }
 
 private:
-    String fObjectType;
-    std::unique_ptr<TFields> fFields;
+    String FObjectType;
+    std::unique_ptr<TFields> FFields;
 };
 
 // The field class the framework uses for a field type; null for a type without one.
@@ -779,11 +779,11 @@ TFieldClass DefaultFieldClass(TFieldType type);
 // A dataset's fields in order. Freeing a field removes it from the list; Clear frees them.
 class TFields : public TObject {
     PLATFORM_CLASS(TFields, TObject)
-    explicit TFields(TDataSet* dataSet) : fDataSet(dataSet) {}
+    explicit TFields(TDataSet* dataSet) : FDataSet(dataSet) {}
     ~TFields() override;
 
-    TDataSet* GetDataSet() const { return fDataSet; }
-    int Count() const { return static_cast<int>(fList.size()); }
+    TDataSet* GetDataSet() const { return FDataSet; }
+    int Count() const { return static_cast<int>(FList.size()); }
     TField* Fields(int index) const;  // EListError out of range
     TField* operator[](int index) const { return Fields(index); }
     int IndexOf(const TField* field) const;
@@ -796,12 +796,12 @@ class TFields : public TObject {
     void Remove(TField* field);
     void Clear();
     void SetFieldIndex(TField* field, int index);
-    auto begin() const { return fList.begin(); }
-    auto end() const { return fList.end(); }
+    auto begin() const { return FList.begin(); }
+    auto end() const { return FList.end(); }
 
 private:
-    TDataSet* fDataSet;
-    std::vector<TField*> fList;
+    TDataSet* FDataSet;
+    std::vector<TField*> FList;
 };
 
 class TFieldDef : public TPersistent {
@@ -810,21 +810,21 @@ class TFieldDef : public TPersistent {
               int fieldNo);
     ~TFieldDef() override;
 
-    TFieldDefs* GetCollection() const { return fOwner; }
+    TFieldDefs* GetCollection() const { return FOwner; }
     TDataSet* GetDataSet() const;
-    const String& GetName() const { return fName; }
-    void SetName(const String& value) { fName = value; }
-    TFieldType GetDataType() const { return fDataType; }
-    void SetDataType(TFieldType value) { fDataType = value; }
-    int GetSize() const { return fSize; }
-    void SetSize(int value) { fSize = value; }
-    int GetPrecision() const { return fPrecision; }
-    void SetPrecision(int value) { fPrecision = value; }
-    int GetFieldNo() const { return fFieldNo; }
-    void SetFieldNo(int value) { fFieldNo = value; }
-    TFieldAttributes GetAttributes() const { return fAttributes; }
-    void SetAttributes(TFieldAttributes value) { fAttributes = value; }
-    bool GetRequired() const { return (fAttributes & faRequired) != 0; }
+    const String& GetName() const { return FName; }
+    void SetName(const String& value) { FName = value; }
+    TFieldType GetDataType() const { return FDataType; }
+    void SetDataType(TFieldType value) { FDataType = value; }
+    int GetSize() const { return FSize; }
+    void SetSize(int value) { FSize = value; }
+    int GetPrecision() const { return FPrecision; }
+    void SetPrecision(int value) { FPrecision = value; }
+    int GetFieldNo() const { return FFieldNo; }
+    void SetFieldNo(int value) { FFieldNo = value; }
+    TFieldAttributes GetAttributes() const { return FAttributes; }
+    void SetAttributes(TFieldAttributes value) { FAttributes = value; }
+    bool GetRequired() const { return (FAttributes & faRequired) != 0; }
     void SetRequired(bool value);
     bool GetInternalCalcField() const { return fInternalCalcField; }
     void SetInternalCalcField(bool value) { fInternalCalcField = value; }
@@ -839,13 +839,13 @@ class TFieldDef : public TPersistent {
     void Assign(const TPersistent* source) override;
 
 private:
-    TFieldDefs* fOwner;
-    String fName;
-    TFieldType fDataType;
-    int fSize;
-    int fPrecision = 0;
-    int fFieldNo;
-    TFieldAttributes fAttributes = 0;
+    TFieldDefs* FOwner;
+    String FName;
+    TFieldType FDataType;
+    int FSize;
+    int FPrecision = 0;
+    int FFieldNo;
+    TFieldAttributes FAttributes = 0;
     bool fInternalCalcField = false;
     std::unique_ptr<TFieldDefs> fChildDefs;
 };
@@ -853,12 +853,12 @@ private:
 class TFieldDefs : public TPersistent {
     PLATFORM_CLASS(TFieldDefs, TPersistent)
     explicit TFieldDefs(TDataSet* dataSet, TFieldDef* parentDef = nullptr)
-        : fDataSet(dataSet), fParentDef(parentDef) {}
+        : FDataSet(dataSet), fParentDef(parentDef) {}
     ~TFieldDefs() override;
 
-    TDataSet* GetDataSet() const { return fDataSet; }
+    TDataSet* GetDataSet() const { return FDataSet; }
     TFieldDef* GetParentDef() const { return fParentDef; }
-    int Count() const { return static_cast<int>(fItems.size()); }
+    int Count() const { return static_cast<int>(FItems.size()); }
     TFieldDef* Items(int index) const;  // EListError out of range
     TFieldDef* operator[](int index) const { return Items(index); }
     // FieldNo 0 numbers the definition after the last one.
@@ -873,32 +873,32 @@ class TFieldDefs : public TPersistent {
     bool GetUpdated() const { return fUpdated; }
     void SetUpdated(bool value) { fUpdated = value; }
     void Update();
-    void BeginUpdate() { ++fUpdateCount; }
+    void BeginUpdate() { ++FUpdateCount; }
     void EndUpdate();
-    int GetUpdateCount() const { return fUpdateCount; }
+    int GetUpdateCount() const { return FUpdateCount; }
     void Assign(const TPersistent* source) override;
 
 private:
-    TDataSet* fDataSet;
+    TDataSet* FDataSet;
     TFieldDef* fParentDef;
-    std::vector<std::unique_ptr<TFieldDef>> fItems;
+    std::vector<std::unique_ptr<TFieldDef>> FItems;
     bool fUpdated = false;
-    int fUpdateCount = 0;
+    int FUpdateCount = 0;
 };
 
 class TIndexDef : public TPersistent {
     PLATFORM_CLASS(TIndexDef, TPersistent)
     TIndexDef(const String& name, const String& fields, TIndexOptions options)
-        : fName(name), fFields(fields), fOptions(options) {}
-    const String& GetName() const { return fName; }
-    void SetName(const String& value) { fName = value; }
+        : FName(name), FFields(fields), FOptions(options) {}
+    const String& GetName() const { return FName; }
+    void SetName(const String& value) { FName = value; }
     // Field names separated by ";".
-    const String& GetFields() const { return fFields; }
-    void SetFields(const String& value) { fFields = value; }
-    TIndexOptions GetOptions() const { return fOptions; }
-    void SetOptions(TIndexOptions value) { fOptions = value; }
-    const String& GetExpression() const { return fExpression; }
-    void SetExpression(const String& value) { fExpression = value; }
+    const String& GetFields() const { return FFields; }
+    void SetFields(const String& value) { FFields = value; }
+    TIndexOptions GetOptions() const { return FOptions; }
+    void SetOptions(TIndexOptions value) { FOptions = value; }
+    const String& GetExpression() const { return FExpression; }
+    void SetExpression(const String& value) { FExpression = value; }
     const String& GetCaseInsFields() const { return fCaseInsFields; }
     void SetCaseInsFields(const String& value) { fCaseInsFields = value; }
     const String& GetDescFields() const { return fDescFields; }
@@ -908,10 +908,10 @@ class TIndexDef : public TPersistent {
     void Assign(const TPersistent* source) override;
 
 private:
-    String fName;
-    String fFields;
-    TIndexOptions fOptions;
-    String fExpression;
+    String FName;
+    String FFields;
+    TIndexOptions FOptions;
+    String FExpression;
     String fCaseInsFields;
     String fDescFields;
     String fSource;
@@ -919,9 +919,9 @@ private:
 
 class TIndexDefs : public TPersistent {
     PLATFORM_CLASS(TIndexDefs, TPersistent)
-    explicit TIndexDefs(TDataSet* dataSet) : fDataSet(dataSet) {}
-    TDataSet* GetDataSet() const { return fDataSet; }
-    int Count() const { return static_cast<int>(fItems.size()); }
+    explicit TIndexDefs(TDataSet* dataSet) : FDataSet(dataSet) {}
+    TDataSet* GetDataSet() const { return FDataSet; }
+    int Count() const { return static_cast<int>(FItems.size()); }
     TIndexDef* Items(int index) const;
     TIndexDef* Add(const String& name, const String& fields, TIndexOptions options);
     TIndexDef* Find(StringView name) const;  // EDatabaseError "Index '%s' not found"
@@ -929,13 +929,13 @@ class TIndexDefs : public TPersistent {
     // The index whose leading fields are `fields` (ignoring case); null when none. With
     // caseInsensitive only indexes marked ixCaseInsensitive qualify.
     TIndexDef* GetIndexForFields(StringView fields, bool caseInsensitive) const;
-    void Clear() { fItems.clear(); }
+    void Clear() { FItems.clear(); }
     bool GetUpdated() const { return fUpdated; }
     void SetUpdated(bool value) { fUpdated = value; }
 
 private:
-    TDataSet* fDataSet;
-    std::vector<std::unique_ptr<TIndexDef>> fItems;
+    TDataSet* FDataSet;
+    std::vector<std::unique_ptr<TIndexDef>> FItems;
     bool fUpdated = false;
 };
 

@@ -15,7 +15,7 @@ namespace platform {
 TField::TField(TComponent* owner) : TComponent(owner) {}
 
 TField::~TField() {
-    if (fDataSet) fDataSet->fFields->Remove(this);
+    if (FDataSet) FDataSet->FFields->Remove(this);
     if (fLookupDataSet) fLookupDataSet->RemoveFreeNotification(this);
 }
 
@@ -25,29 +25,29 @@ void TField::Notification(TComponent* component, TOperation operation) {
 }
 
 void TField::SetDataSet(TDataSet* dataSet) {
-    if (dataSet == fDataSet) return;
-    if (fDataSet) fDataSet->CheckInactive();
+    if (dataSet == FDataSet) return;
+    if (FDataSet) FDataSet->CheckInactive();
     if (dataSet) {
         dataSet->CheckInactive();
         if (dataSet->FindField(fFieldName))
             DatabaseErrorFmt(dbmsg::DuplicateFieldName, fFieldName, dataSet);
     }
-    if (fDataSet) {
-        TDataSet* previous = fDataSet;
-        previous->fFields->Remove(this);
+    if (FDataSet) {
+        TDataSet* previous = FDataSet;
+        previous->FFields->Remove(this);
         previous->DataEvent(deFieldListChange, 0);
     }
     if (dataSet) {
-        dataSet->fFields->Add(this);
+        dataSet->FFields->Add(this);
         dataSet->DataEvent(deFieldListChange, 0);
     }
 }
 
 void TField::SetFieldName(const String& name) {
-    if (fDataSet) {
-        fDataSet->CheckInactive();
-        TField* other = fDataSet->FindField(name);
-        if (other && other != this) DatabaseErrorFmt(dbmsg::DuplicateFieldName, name, fDataSet);
+    if (FDataSet) {
+        FDataSet->CheckInactive();
+        TField* other = FDataSet->FindField(name);
+        if (other && other != this) DatabaseErrorFmt(dbmsg::DuplicateFieldName, name, FDataSet);
     }
     fFieldName = name;
 }
@@ -61,7 +61,7 @@ void TField::SetLookupDataSet(TDataSet* value) {
 
 int TField::GetDisplayWidth() const {
     if (fDisplayWidth > 0) return fDisplayWidth;
-    return fSize > 0 ? fSize : 10;
+    return FSize > 0 ? FSize : 10;
 }
 
 void TField::SetFieldKind(TFieldKind value) {
@@ -71,17 +71,17 @@ void TField::SetFieldKind(TFieldKind value) {
 }
 
 int TField::GetIndex() const {
-    return fDataSet ? fDataSet->fFields->IndexOf(this) : -1;
+    return FDataSet ? FDataSet->FFields->IndexOf(this) : -1;
 }
 
 void TField::CheckInactive() const {
-    if (fDataSet) fDataSet->CheckInactive();
+    if (FDataSet) FDataSet->CheckInactive();
 }
 
 void TField::SetSize(int value) {
     CheckInactive();
     CheckTypeSize(value);
-    fSize = value;
+    FSize = value;
 }
 
 void TField::CheckTypeSize(int value) const {
@@ -89,27 +89,27 @@ void TField::CheckTypeSize(int value) const {
 }
 
 bool TField::GetData(void* buffer, bool nativeFormat) const {
-    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    if (!FDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
     if (fValidating) {
         // OnValidate sees the value being assigned, which is still in native form.
         bool hasValue = fValueBuffer != nullptr;
         if (hasValue && buffer) {
-            if (fDataType == ftVariant)
+            if (FDataType == ftVariant)
                 *static_cast<Variant*>(buffer) = *static_cast<const Variant*>(fValueBuffer);
-            else if (nativeFormat || !(fDataType == ftDate || fDataType == ftTime ||
-                                       fDataType == ftDateTime || fDataType == ftBCD))
+            else if (nativeFormat || !(FDataType == ftDate || FDataType == ftTime ||
+                                       FDataType == ftDateTime || FDataType == ftBCD))
                 std::memcpy(buffer, fValueBuffer, GetDataSize());
             else
-                fDataSet->ConvertFieldValue(const_cast<TField*>(this), fValueBuffer, buffer, false);
+                FDataSet->ConvertFieldValue(const_cast<TField*>(this), fValueBuffer, buffer, false);
         }
         return hasValue;
     }
-    return fDataSet->GetFieldData(const_cast<TField*>(this), buffer, nativeFormat);
+    return FDataSet->GetFieldData(const_cast<TField*>(this), buffer, nativeFormat);
 }
 
 void TField::SetData(const void* buffer, bool nativeFormat) {
-    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
-    fDataSet->StoreFieldValue(this, buffer, nativeFormat);
+    if (!FDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    FDataSet->StoreFieldValue(this, buffer, nativeFormat);
 }
 
 bool TField::GetIsNull() const {
@@ -135,15 +135,15 @@ void TField::Change() {
 }
 
 void TField::FocusControl() {
-    if (fDataSet) fDataSet->DataEvent(deFocusControl, reinterpret_cast<intptr_t>(this));
+    if (FDataSet) FDataSet->DataEvent(deFocusControl, reinterpret_cast<intptr_t>(this));
 }
 
 bool TField::CanModify() const {
-    if (fReadOnly) return false;
-    if (!fDataSet) return true;
+    if (FReadOnly) return false;
+    if (!FDataSet) return true;
     if (fFieldKind == fkCalculated || fFieldKind == fkLookup)
-        return fDataSet->GetState() == dsCalcFields || fDataSet->GetState() == dsSetKey;
-    return fDataSet->CanModify();
+        return FDataSet->GetState() == dsCalcFields || FDataSet->GetState() == dsSetKey;
+    return FDataSet->CanModify();
 }
 
 void TField::AccessError(const char16_t* typeName) const {
@@ -304,18 +304,18 @@ void TField::SetAsVariant(const Variant& value) {
 }
 
 Variant TField::GetOldValue() const {
-    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
-    return fDataSet->StateFieldValue(dsOldValue, const_cast<TField*>(this));
+    if (!FDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    return FDataSet->StateFieldValue(dsOldValue, const_cast<TField*>(this));
 }
 
 Variant TField::GetNewValue() const {
-    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
-    return fDataSet->StateFieldValue(dsNewValue, const_cast<TField*>(this));
+    if (!FDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    return FDataSet->StateFieldValue(dsNewValue, const_cast<TField*>(this));
 }
 
 void TField::SetNewValue(const Variant& value) {
-    if (!fDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
-    fDataSet->StoreStateFieldValue(dsNewValue, this, value);
+    if (!FDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
+    FDataSet->StoreStateFieldValue(dsNewValue, this, value);
 }
 
 void TField::GetTextValue(String& text, bool) const {
@@ -352,7 +352,7 @@ void TField::AssignValue(const TField* source) {
         Clear();
         return;
     }
-    if (source->GetDataType() == fDataType && !IsBlob() && fDataType != ftVariant &&
+    if (source->GetDataType() == FDataType && !IsBlob() && FDataType != ftVariant &&
         source->GetDataSize() == GetDataSize() && GetDataSize() > 0) {
         std::vector<uint8_t> buffer(GetDataSize());
         source->GetData(buffer.data());
@@ -384,52 +384,52 @@ TFields::~TFields() {
 TField* TFields::Fields(int index) const {
     if (index < 0 || index >= Count())
         throw EListError(Format(u"List index out of bounds (%d)", {index}));
-    return fList[index];
+    return FList[index];
 }
 
 int TFields::IndexOf(const TField* field) const {
-    auto it = std::find(fList.begin(), fList.end(), field);
-    return it == fList.end() ? -1 : static_cast<int>(it - fList.begin());
+    auto it = std::find(FList.begin(), FList.end(), field);
+    return it == FList.end() ? -1 : static_cast<int>(it - FList.begin());
 }
 
 TField* TFields::FindField(StringView name) const {
-    for (TField* field : fList)
+    for (TField* field : FList)
         if (SameText(field->GetFieldName(), name)) return field;
     // Names beyond ASCII compare by the locale's case rules.
-    for (TField* field : fList)
+    for (TField* field : FList)
         if (AnsiSameText(field->GetFieldName(), name)) return field;
     return nullptr;
 }
 
 TField* TFields::FieldByName(StringView name) const {
     TField* field = FindField(name);
-    if (!field) DatabaseErrorFmt(dbmsg::FieldNotFound, String(name), fDataSet);
+    if (!field) DatabaseErrorFmt(dbmsg::FieldNotFound, String(name), FDataSet);
     return field;
 }
 
 TField* TFields::FieldByNumber(int fieldNo) const {
-    for (TField* field : fList)
+    for (TField* field : FList)
         if (field->GetFieldNo() == fieldNo) return field;
     return nullptr;
 }
 
 void TFields::Add(TField* field) {
-    fList.push_back(field);
-    field->fDataSet = fDataSet;
+    FList.push_back(field);
+    field->FDataSet = FDataSet;
 }
 
 void TFields::Remove(TField* field) {
-    auto it = std::find(fList.begin(), fList.end(), field);
-    if (it == fList.end()) return;
-    fList.erase(it);
-    field->fDataSet = nullptr;
+    auto it = std::find(FList.begin(), FList.end(), field);
+    if (it == FList.end()) return;
+    FList.erase(it);
+    field->FDataSet = nullptr;
 }
 
 void TFields::Clear() {
-    while (!fList.empty()) {
-        TField* field = fList.back();
-        fList.pop_back();
-        field->fDataSet = nullptr;
+    while (!FList.empty()) {
+        TField* field = FList.back();
+        FList.pop_back();
+        field->FDataSet = nullptr;
         Free(field);
     }
 }
@@ -438,8 +438,8 @@ void TFields::SetFieldIndex(TField* field, int index) {
     int current = IndexOf(field);
     if (current < 0) return;
     index = std::clamp(index, 0, Count() - 1);
-    fList.erase(fList.begin() + current);
-    fList.insert(fList.begin() + index, field);
+    FList.erase(FList.begin() + current);
+    FList.insert(FList.begin() + index, field);
 }
 
 TFieldClass DefaultFieldClass(TFieldType type) {
@@ -545,21 +545,21 @@ String ExtractFieldName(StringView fields, size_t& pos) {
 
 TFieldDef::TFieldDef(TFieldDefs* owner, const String& name, TFieldType dataType, int size,
                      bool required, int fieldNo)
-    : fOwner(owner), fName(name), fDataType(dataType), fSize(size), fFieldNo(fieldNo) {
+    : FOwner(owner), FName(name), FDataType(dataType), FSize(size), FFieldNo(fieldNo) {
     SetRequired(required);
 }
 
 TFieldDef::~TFieldDef() = default;
 
 TDataSet* TFieldDef::GetDataSet() const {
-    return fOwner ? fOwner->GetDataSet() : nullptr;
+    return FOwner ? FOwner->GetDataSet() : nullptr;
 }
 
 void TFieldDef::SetRequired(bool value) {
     if (value)
-        fAttributes |= faRequired;
+        FAttributes |= faRequired;
     else
-        fAttributes &= ~faRequired;
+        FAttributes &= ~faRequired;
 }
 
 TFieldDefs* TFieldDef::GetChildDefs() {
@@ -572,36 +572,36 @@ bool TFieldDef::HasChildDefs() const {
 }
 
 TFieldDef* TFieldDef::GetParentDef() const {
-    return fOwner ? fOwner->GetParentDef() : nullptr;
+    return FOwner ? FOwner->GetParentDef() : nullptr;
 }
 
 TFieldClass TFieldDef::GetFieldClass() const {
     if (TDataSet* dataSet = GetDataSet())
         return dataSet->FieldClassOf(const_cast<TFieldDef*>(this));
-    return DefaultFieldClass(fDataType);
+    return DefaultFieldClass(FDataType);
 }
 
 TField* TFieldDef::CreateField(TComponent* owner, TObjectField* parentField,
                                const String& fieldName, bool createChildren) {
     TFieldClass fieldClass = GetFieldClass();
-    if (!fieldClass) DatabaseErrorFmt(dbmsg::UnknownFieldType, fName, GetDataSet());
+    if (!fieldClass) DatabaseErrorFmt(dbmsg::UnknownFieldType, FName, GetDataSet());
     TField* field = fieldClass(owner);
     try {
-        field->fFieldName = fieldName.empty() ? fName : fieldName;
+        field->fFieldName = fieldName.empty() ? FName : fieldName;
         // A class made for this very type takes the type (memo for ftFmtMemo, ...).
-        if (fieldClass == DefaultFieldClass(fDataType)) field->fDataType = fDataType;
+        if (fieldClass == DefaultFieldClass(FDataType)) field->FDataType = FDataType;
         if (auto* text = dynamic_cast<TStringField*>(field))
-            text->SetFixedChar(fDataType == ftFixedChar || fDataType == ftFixedWideChar);
-        field->CheckTypeSize(fSize);
-        field->fSize = fSize;
-        field->fRequired = GetRequired();
-        field->fReadOnly = (fAttributes & faReadonly) != 0;
+            text->SetFixedChar(FDataType == ftFixedChar || FDataType == ftFixedWideChar);
+        field->CheckTypeSize(FSize);
+        field->FSize = FSize;
+        field->FRequired = GetRequired();
+        field->FReadOnly = (FAttributes & faReadonly) != 0;
         field->fFieldKind = fInternalCalcField ? fkInternalCalc : fkData;
-        if (auto* bcd = dynamic_cast<TBCDField*>(field)) bcd->SetPrecision(fPrecision);
-        if (auto* fmt = dynamic_cast<TFMTBCDField*>(field)) fmt->SetPrecision(fPrecision);
+        if (auto* bcd = dynamic_cast<TBCDField*>(field)) bcd->SetPrecision(FPrecision);
+        if (auto* fmt = dynamic_cast<TFMTBCDField*>(field)) fmt->SetPrecision(FPrecision);
         if (parentField) {
             parentField->GetFields()->Add(field);
-            field->fDataSet = GetDataSet();
+            field->FDataSet = GetDataSet();
         } else if (TDataSet* dataSet = GetDataSet()) {
             field->SetDataSet(dataSet);
         }
@@ -624,12 +624,12 @@ void TFieldDef::Assign(const TPersistent* source) {
         TPersistent::Assign(source);
         return;
     }
-    fName = def->fName;
-    fDataType = def->fDataType;
-    fSize = def->fSize;
-    fPrecision = def->fPrecision;
-    fFieldNo = def->fFieldNo;
-    fAttributes = def->fAttributes;
+    FName = def->FName;
+    FDataType = def->FDataType;
+    FSize = def->FSize;
+    FPrecision = def->FPrecision;
+    FFieldNo = def->FFieldNo;
+    FAttributes = def->FAttributes;
     fInternalCalcField = def->fInternalCalcField;
     if (def->HasChildDefs())
         GetChildDefs()->Assign(def->fChildDefs.get());
@@ -642,15 +642,15 @@ TFieldDefs::~TFieldDefs() = default;
 TFieldDef* TFieldDefs::Items(int index) const {
     if (index < 0 || index >= Count())
         throw EListError(Format(u"List index out of bounds (%d)", {index}));
-    return fItems[index].get();
+    return FItems[index].get();
 }
 
 TFieldDef* TFieldDefs::Add(const String& name, TFieldType dataType, int size, bool required,
                            int fieldNo) {
     if (fieldNo == 0) fieldNo = Count() + 1;
-    fItems.push_back(std::make_unique<TFieldDef>(this, name, dataType, size, required, fieldNo));
+    FItems.push_back(std::make_unique<TFieldDef>(this, name, dataType, size, required, fieldNo));
     fUpdated = false;
-    return fItems.back().get();
+    return FItems.back().get();
 }
 
 TFieldDef* TFieldDefs::AddFieldDef() {
@@ -659,29 +659,29 @@ TFieldDef* TFieldDefs::AddFieldDef() {
 
 int TFieldDefs::IndexOf(StringView name) const {
     for (int i = 0; i < Count(); ++i)
-        if (SameText(fItems[i]->GetName(), name)) return i;
+        if (SameText(FItems[i]->GetName(), name)) return i;
     for (int i = 0; i < Count(); ++i)
-        if (AnsiSameText(fItems[i]->GetName(), name)) return i;
+        if (AnsiSameText(FItems[i]->GetName(), name)) return i;
     return -1;
 }
 
 TFieldDef* TFieldDefs::Find(StringView name) const {
     int index = IndexOf(name);
-    if (index < 0) DatabaseErrorFmt(dbmsg::FieldNotFound, String(name), fDataSet);
-    return fItems[index].get();
+    if (index < 0) DatabaseErrorFmt(dbmsg::FieldNotFound, String(name), FDataSet);
+    return FItems[index].get();
 }
 
 void TFieldDefs::Clear() {
-    fItems.clear();
+    FItems.clear();
     fUpdated = false;
 }
 
 void TFieldDefs::Update() {
-    if (fDataSet) fDataSet->BuildFieldDefinitions();
+    if (FDataSet) FDataSet->BuildFieldDefinitions();
 }
 
 void TFieldDefs::EndUpdate() {
-    if (fUpdateCount > 0) --fUpdateCount;
+    if (FUpdateCount > 0) --FUpdateCount;
 }
 
 void TFieldDefs::Assign(const TPersistent* source) {
@@ -691,7 +691,7 @@ void TFieldDefs::Assign(const TPersistent* source) {
         return;
     }
     Clear();
-    for (const auto& item : defs->fItems) {
+    for (const auto& item : defs->FItems) {
         TFieldDef* copy = Add(String(), ftUnknown);
         copy->Assign(item.get());
     }
@@ -706,10 +706,10 @@ void TIndexDef::Assign(const TPersistent* source) {
         TPersistent::Assign(source);
         return;
     }
-    fName = def->fName;
-    fFields = def->fFields;
-    fOptions = def->fOptions;
-    fExpression = def->fExpression;
+    FName = def->FName;
+    FFields = def->FFields;
+    FOptions = def->FOptions;
+    FExpression = def->FExpression;
     fCaseInsFields = def->fCaseInsFields;
     fDescFields = def->fDescFields;
     fSource = def->fSource;
@@ -718,28 +718,28 @@ void TIndexDef::Assign(const TPersistent* source) {
 TIndexDef* TIndexDefs::Items(int index) const {
     if (index < 0 || index >= Count())
         throw EListError(Format(u"List index out of bounds (%d)", {index}));
-    return fItems[index].get();
+    return FItems[index].get();
 }
 
 TIndexDef* TIndexDefs::Add(const String& name, const String& fields, TIndexOptions options) {
-    fItems.push_back(std::make_unique<TIndexDef>(name, fields, options));
-    return fItems.back().get();
+    FItems.push_back(std::make_unique<TIndexDef>(name, fields, options));
+    return FItems.back().get();
 }
 
 int TIndexDefs::IndexOf(StringView name) const {
     for (int i = 0; i < Count(); ++i)
-        if (SameText(fItems[i]->GetName(), name)) return i;
+        if (SameText(FItems[i]->GetName(), name)) return i;
     return -1;
 }
 
 TIndexDef* TIndexDefs::Find(StringView name) const {
     int index = IndexOf(name);
-    if (index < 0) DatabaseErrorFmt(u"Index '%s' not found", String(name), fDataSet);
-    return fItems[index].get();
+    if (index < 0) DatabaseErrorFmt(u"Index '%s' not found", String(name), FDataSet);
+    return FItems[index].get();
 }
 
 TIndexDef* TIndexDefs::GetIndexForFields(StringView fields, bool caseInsensitive) const {
-    for (const auto& def : fItems) {
+    for (const auto& def : FItems) {
         if (caseInsensitive && !(def->GetOptions() & ixCaseInsensitive)) continue;
         const String& indexFields = def->GetFields();
         if (indexFields.size() < fields.size()) continue;

@@ -481,8 +481,8 @@ int64_t TFloatField::GetAsLargeInt() const {
 String TFloatField::GetAsString() const {
     double value;
     if (!ReadFloat(value)) return String();
-    if (fPrecision >= 15) return FloatToStr(value);
-    return FloatToStrF(value, TFloatFormat::ffGeneral, fPrecision, 0);
+    if (FPrecision >= 15) return FloatToStr(value);
+    return FloatToStrF(value, TFloatFormat::ffGeneral, FPrecision, 0);
 }
 
 void TFloatField::SetAsString(const String& value) {
@@ -504,7 +504,7 @@ void TFloatField::GetTextValue(String& text, bool displayText) const {
         return;
     }
     if (displayText && fCurrency)
-        text = FloatToStrF(value, TFloatFormat::ffCurrency, fPrecision,
+        text = FloatToStrF(value, TFloatFormat::ffCurrency, FPrecision,
                            FormatSettings().CurrencyDecimals);
     else
         text = GetAsString();
@@ -1105,7 +1105,7 @@ void TVariantField::SetAsVariant(const Variant& value) {
 }
 
 TObjectField::TObjectField(TComponent* owner)
-    : TField(owner), fFields(std::make_unique<TFields>(nullptr)) {
+    : TField(owner), FFields(std::make_unique<TFields>(nullptr)) {
     SetDataType(ftADT);
 }
 

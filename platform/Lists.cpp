@@ -34,7 +34,7 @@ void TList::CheckIndex(int index) const {
 void TList::SetCount(int count) {
     if (count < 0) RaiseListError(u"List count out of bounds (%d)", count);
     if (count > Count()) {
-        fItems.resize(static_cast<size_t>(count), nullptr);
+        FItems.resize(static_cast<size_t>(count), nullptr);
     } else {
         while (Count() > count) Delete(Count() - 1);
     }
@@ -43,45 +43,45 @@ void TList::SetCount(int count) {
 void TList::SetCapacity(int capacity) {
     if (capacity < Count()) RaiseListError(u"List capacity out of bounds (%d)", capacity);
     if (capacity > Capacity())
-        fItems.reserve(static_cast<size_t>(capacity));
+        FItems.reserve(static_cast<size_t>(capacity));
     else if (capacity < Capacity()) {
         std::vector<void*> smaller;
         smaller.reserve(static_cast<size_t>(capacity));
-        smaller.assign(fItems.begin(), fItems.end());
-        fItems.swap(smaller);
+        smaller.assign(FItems.begin(), FItems.end());
+        FItems.swap(smaller);
     }
 }
 
 void* TList::Items(int index) const {
     CheckIndex(index);
-    return fItems[static_cast<size_t>(index)];
+    return FItems[static_cast<size_t>(index)];
 }
 
 void TList::SetItems(int index, void* item) {
     CheckIndex(index);
-    void* old = fItems[static_cast<size_t>(index)];
+    void* old = FItems[static_cast<size_t>(index)];
     if (old == item) return;
-    fItems[static_cast<size_t>(index)] = item;
+    FItems[static_cast<size_t>(index)] = item;
     if (old) Notify(old, lnDeleted);
     if (item) Notify(item, lnAdded);
 }
 
 int TList::Add(void* item) {
-    fItems.push_back(item);
+    FItems.push_back(item);
     if (item) Notify(item, lnAdded);
     return Count() - 1;
 }
 
 void TList::Insert(int index, void* item) {
     if (index < 0 || index > Count()) RaiseListError(u"List index out of bounds (%d)", index);
-    fItems.insert(fItems.begin() + index, item);
+    FItems.insert(FItems.begin() + index, item);
     if (item) Notify(item, lnAdded);
 }
 
 void TList::Delete(int index) {
     CheckIndex(index);
-    void* item = fItems[static_cast<size_t>(index)];
-    fItems.erase(fItems.begin() + index);
+    void* item = FItems[static_cast<size_t>(index)];
+    FItems.erase(FItems.begin() + index);
     if (item) Notify(item, lnDeleted);
 }
 
@@ -94,44 +94,44 @@ int TList::Remove(void* item) {
 void* TList::Extract(void* item) {
     int index = IndexOf(item);
     if (index < 0) return nullptr;
-    void* found = fItems[static_cast<size_t>(index)];
-    fItems.erase(fItems.begin() + index);
+    void* found = FItems[static_cast<size_t>(index)];
+    FItems.erase(FItems.begin() + index);
     Notify(found, lnExtracted);
     return found;
 }
 
 int TList::IndexOf(void* item) const {
-    auto it = std::find(fItems.begin(), fItems.end(), item);
-    return it == fItems.end() ? -1 : static_cast<int>(it - fItems.begin());
+    auto it = std::find(FItems.begin(), FItems.end(), item);
+    return it == FItems.end() ? -1 : static_cast<int>(it - FItems.begin());
 }
 
 void TList::Exchange(int index1, int index2) {
     CheckIndex(index1);
     CheckIndex(index2);
-    std::swap(fItems[static_cast<size_t>(index1)], fItems[static_cast<size_t>(index2)]);
+    std::swap(FItems[static_cast<size_t>(index1)], FItems[static_cast<size_t>(index2)]);
 }
 
 void TList::Move(int curIndex, int newIndex) {
     if (curIndex == newIndex) return;
     CheckIndex(curIndex);
     CheckIndex(newIndex);
-    void* item = fItems[static_cast<size_t>(curIndex)];
-    fItems.erase(fItems.begin() + curIndex);
-    fItems.insert(fItems.begin() + newIndex, item);
+    void* item = FItems[static_cast<size_t>(curIndex)];
+    FItems.erase(FItems.begin() + curIndex);
+    FItems.insert(FItems.begin() + newIndex, item);
 }
 
 void TList::Clear() {
     // Deleting from the end keeps each removal cheap and the indexes of the rest stable.
-    while (!fItems.empty()) Delete(Count() - 1);
-    fItems.shrink_to_fit();
+    while (!FItems.empty()) Delete(Count() - 1);
+    FItems.shrink_to_fit();
 }
 
 void TList::Pack() {
-    fItems.erase(std::remove(fItems.begin(), fItems.end(), nullptr), fItems.end());
+    FItems.erase(std::remove(FItems.begin(), FItems.end(), nullptr), FItems.end());
 }
 
 void TList::Sort(const TListSortCompare& compare) {
-    std::stable_sort(fItems.begin(), fItems.end(),
+    std::stable_sort(FItems.begin(), FItems.end(),
                      [&](void* a, void* b) { return compare(a, b) < 0; });
 }
 
@@ -247,8 +247,8 @@ void TStrings::Assign(const TPersistent* source) {
     try {
         Clear();
         fNameValueSeparator = strings->fNameValueSeparator;
-        fDelimiter = strings->fDelimiter;
-        fQuoteChar = strings->fQuoteChar;
+        FDelimiter = strings->FDelimiter;
+        FQuoteChar = strings->FQuoteChar;
         fStrictDelimiter = strings->fStrictDelimiter;
         AddStrings(strings);
     } catch (...) {
@@ -417,21 +417,21 @@ void TStrings::SetCommaText(StringView text) {
 }
 
 String TStrings::DelimitedText() const {
-    return JoinDelimited(fDelimiter, fQuoteChar, fStrictDelimiter);
+    return JoinDelimited(FDelimiter, FQuoteChar, fStrictDelimiter);
 }
 
 void TStrings::SetDelimitedText(StringView text) {
-    SplitDelimited(text, fDelimiter, fQuoteChar, fStrictDelimiter);
+    SplitDelimited(text, FDelimiter, FQuoteChar, fStrictDelimiter);
 }
 
 void TStrings::BeginUpdate() {
     // The state changes while the count is still 0, so that the list's own OnChanging fires.
-    if (fUpdateCount == 0) SetUpdateState(true);
-    ++fUpdateCount;
+    if (FUpdateCount == 0) SetUpdateState(true);
+    ++FUpdateCount;
 }
 
 void TStrings::EndUpdate() {
-    if (fUpdateCount > 0 && --fUpdateCount == 0) SetUpdateState(false);
+    if (FUpdateCount > 0 && --FUpdateCount == 0) SetUpdateState(false);
 }
 
 void TStrings::LoadFromFile(const String& fileName) {
@@ -484,7 +484,7 @@ TStringList::~TStringList() {
     OnChange = nullptr;
     OnChanging = nullptr;
     if (fOwnsObjects) {
-        for (Item& item : fItems) Free(item.object);
+        for (Item& item : FItems) Free(item.object);
     }
 }
 
@@ -493,31 +493,31 @@ void TStringList::CheckIndex(int index) const {
 }
 
 void TStringList::CheckNotSorted() const {
-    if (fSorted) throw EListError(u"Operation not allowed on sorted list");
+    if (FSorted) throw EListError(u"Operation not allowed on sorted list");
 }
 
 String TStringList::Strings(int index) const {
     CheckIndex(index);
-    return fItems[static_cast<size_t>(index)].text;
+    return FItems[static_cast<size_t>(index)].text;
 }
 
 void TStringList::SetStrings(int index, const String& s) {
     CheckNotSorted();
     CheckIndex(index);
     Changing();
-    fItems[static_cast<size_t>(index)].text = s;
+    FItems[static_cast<size_t>(index)].text = s;
     Changed();
 }
 
 TObject* TStringList::Objects(int index) const {
     CheckIndex(index);
-    return fItems[static_cast<size_t>(index)].object;
+    return FItems[static_cast<size_t>(index)].object;
 }
 
 void TStringList::SetObjects(int index, TObject* obj) {
     CheckIndex(index);
     Changing();
-    TObject*& slot = fItems[static_cast<size_t>(index)].object;
+    TObject*& slot = FItems[static_cast<size_t>(index)].object;
     if (fOwnsObjects && slot != obj) Free(slot);
     slot = obj;
     Changed();
@@ -529,7 +529,7 @@ int TStringList::Add(const String& s) {
 
 int TStringList::AddObject(const String& s, TObject* obj) {
     int index = Count();
-    if (fSorted && Find(s, index)) {
+    if (FSorted && Find(s, index)) {
         switch (fDuplicates) {
             case dupIgnore:
                 return index;
@@ -537,7 +537,7 @@ int TStringList::AddObject(const String& s, TObject* obj) {
                 throw EListError(u"String list does not allow duplicates");
             case dupAccept:
                 // After the equal ones, so that equal strings keep the order they came in.
-                while (index < Count() && CompareStrings(fItems[size_t(index)].text, s) == 0)
+                while (index < Count() && CompareStrings(FItems[size_t(index)].text, s) == 0)
                     ++index;
                 break;
         }
@@ -554,24 +554,24 @@ void TStringList::Insert(int index, const String& s) {
 
 void TStringList::InsertItem(int index, const String& s, TObject* obj) {
     Changing();
-    fItems.insert(fItems.begin() + index, Item{s, obj});
+    FItems.insert(FItems.begin() + index, Item{s, obj});
     Changed();
 }
 
 void TStringList::Delete(int index) {
     CheckIndex(index);
     Changing();
-    TObject* obj = fItems[static_cast<size_t>(index)].object;
-    fItems.erase(fItems.begin() + index);
+    TObject* obj = FItems[static_cast<size_t>(index)].object;
+    FItems.erase(FItems.begin() + index);
     if (fOwnsObjects) Free(obj);
     Changed();
 }
 
 void TStringList::Clear() {
-    if (fItems.empty()) return;
+    if (FItems.empty()) return;
     Changing();
     std::vector<Item> old;
-    old.swap(fItems);
+    old.swap(FItems);
     if (fOwnsObjects) {
         for (Item& item : old) Free(item.object);
     }
@@ -582,12 +582,12 @@ void TStringList::Exchange(int index1, int index2) {
     CheckIndex(index1);
     CheckIndex(index2);
     Changing();
-    std::swap(fItems[static_cast<size_t>(index1)], fItems[static_cast<size_t>(index2)]);
+    std::swap(FItems[static_cast<size_t>(index1)], FItems[static_cast<size_t>(index2)]);
     Changed();
 }
 
 int TStringList::IndexOf(const String& s) const {
-    if (!fSorted) return TStrings::IndexOf(s);
+    if (!FSorted) return TStrings::IndexOf(s);
     int index;
     return Find(s, index) ? index : -1;
 }
@@ -597,7 +597,7 @@ bool TStringList::Find(const String& s, int& index) const {
     bool found = false;
     while (low <= high) {
         int mid = low + (high - low) / 2;
-        int c = CompareStrings(fItems[static_cast<size_t>(mid)].text, s);
+        int c = CompareStrings(FItems[static_cast<size_t>(mid)].text, s);
         if (c < 0) {
             low = mid + 1;
         } else {
@@ -611,7 +611,7 @@ bool TStringList::Find(const String& s, int& index) const {
 
 void TStringList::Sort() {
     CustomSort([](TStringList* list, int a, int b) {
-        return list->CompareStrings(list->fItems[size_t(a)].text, list->fItems[size_t(b)].text);
+        return list->CompareStrings(list->FItems[size_t(a)].text, list->FItems[size_t(b)].text);
     });
 }
 
@@ -620,31 +620,31 @@ void TStringList::CustomSort(const TStringListSortCompare& compare) {
     Changing();
     // The comparer takes indexes into the list as it stands, so sort a permutation and apply
     // it once at the end.
-    std::vector<int> order(fItems.size());
+    std::vector<int> order(FItems.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](int a, int b) { return compare(this, a, b) < 0; });
     std::vector<Item> sorted;
-    sorted.reserve(fItems.size());
-    for (int i : order) sorted.push_back(std::move(fItems[static_cast<size_t>(i)]));
-    fItems.swap(sorted);
+    sorted.reserve(FItems.size());
+    for (int i : order) sorted.push_back(std::move(FItems[static_cast<size_t>(i)]));
+    FItems.swap(sorted);
     Changed();
 }
 
 void TStringList::SetSorted(bool value) {
-    if (fSorted == value) return;
+    if (FSorted == value) return;
     if (value) Sort();
-    fSorted = value;
+    FSorted = value;
 }
 
 void TStringList::SetCaseSensitive(bool value) {
-    if (fCaseSensitive == value) return;
-    fCaseSensitive = value;
-    if (fSorted) Sort();
+    if (FCaseSensitive == value) return;
+    FCaseSensitive = value;
+    if (FSorted) Sort();
 }
 
 int TStringList::CompareStrings(StringView s1, StringView s2) const {
-    return fCaseSensitive ? AnsiCompareStr(s1, s2) : AnsiCompareText(s1, s2);
+    return FCaseSensitive ? AnsiCompareStr(s1, s2) : AnsiCompareText(s1, s2);
 }
 
 void TStringList::SetUpdateState(bool updating) {

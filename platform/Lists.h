@@ -26,10 +26,10 @@ class TList : public TObject {
     TList() = default;
     ~TList() override;
 
-    int Count() const { return static_cast<int>(fItems.size()); }
+    int Count() const { return static_cast<int>(FItems.size()); }
     // Growing adds null items, shrinking deletes from the end (each notified).
     void SetCount(int count);
-    int Capacity() const { return static_cast<int>(fItems.capacity()); }
+    int Capacity() const { return static_cast<int>(FItems.capacity()); }
     void SetCapacity(int capacity);  // below Count raises EListError
 
     void* Items(int index) const;  // EListError "List index out of bounds (%d)"
@@ -37,7 +37,7 @@ class TList : public TObject {
     void* operator[](int index) const { return Items(index); }
     void* First() const { return Items(0); }
     void* Last() const { return Items(Count() - 1); }
-    void** List() { return fItems.data(); }
+    void** List() { return FItems.data(); }
 
     int Add(void* item);
     void Insert(int index, void* item);  // index may be Count
@@ -61,7 +61,7 @@ protected:
 private:
     void CheckIndex(int index) const;
 
-    std::vector<void*> fItems;
+    std::vector<void*> FItems;
 };
 
 enum TDuplicates { dupIgnore, dupAccept, dupError };
@@ -111,10 +111,10 @@ class TStrings : public TPersistent {
     // Delimiter ",", quote '"'; items with blanks, quotes or commas are quoted.
     String CommaText() const;
     void SetCommaText(StringView text);
-    char16_t Delimiter() const { return fDelimiter; }
-    void SetDelimiter(char16_t c) { fDelimiter = c; }
-    char16_t QuoteChar() const { return fQuoteChar; }
-    void SetQuoteChar(char16_t c) { fQuoteChar = c; }
+    char16_t Delimiter() const { return FDelimiter; }
+    void SetDelimiter(char16_t c) { FDelimiter = c; }
+    char16_t QuoteChar() const { return FQuoteChar; }
+    void SetQuoteChar(char16_t c) { FQuoteChar = c; }
     // With StrictDelimiter only the delimiter separates items; otherwise blanks do too.
     bool StrictDelimiter() const { return fStrictDelimiter; }
     void SetStrictDelimiter(bool value) { fStrictDelimiter = value; }
@@ -123,7 +123,7 @@ class TStrings : public TPersistent {
 
     void BeginUpdate();
     void EndUpdate();
-    int UpdateCount() const { return fUpdateCount; }
+    int UpdateCount() const { return FUpdateCount; }
 
     // Files and streams hold the text in UTF-8 (written without a byte-order mark; a UTF-8
     // or UTF-16 mark is honoured when reading).
@@ -144,10 +144,10 @@ private:
     void SplitDelimited(StringView text, char16_t delimiter, char16_t quote, bool strict);
 
     char16_t fNameValueSeparator = u'=';
-    char16_t fDelimiter = u',';
-    char16_t fQuoteChar = u'"';
+    char16_t FDelimiter = u',';
+    char16_t FQuoteChar = u'"';
     bool fStrictDelimiter = false;
-    int fUpdateCount = 0;
+    int FUpdateCount = 0;
 };
 
 class TStringList;
@@ -160,7 +160,7 @@ class TStringList : public TStrings {
     explicit TStringList(bool ownsObjects) : fOwnsObjects(ownsObjects) {}
     ~TStringList() override;
 
-    int Count() const override { return static_cast<int>(fItems.size()); }
+    int Count() const override { return static_cast<int>(FItems.size()); }
     String Strings(int index) const override;
     void SetStrings(int index, const String& s) override;  // not on a sorted list
     TObject* Objects(int index) const override;
@@ -180,11 +180,11 @@ class TStringList : public TStrings {
     virtual void Sort();
     virtual void CustomSort(const TStringListSortCompare& compare);
 
-    bool Sorted() const { return fSorted; }
+    bool Sorted() const { return FSorted; }
     void SetSorted(bool value);
     TDuplicates Duplicates() const { return fDuplicates; }
     void SetDuplicates(TDuplicates value) { fDuplicates = value; }
-    bool CaseSensitive() const { return fCaseSensitive; }
+    bool CaseSensitive() const { return FCaseSensitive; }
     void SetCaseSensitive(bool value);
     // An owning list frees the objects of deleted lines.
     bool OwnsObjects() const { return fOwnsObjects; }
@@ -208,9 +208,9 @@ private:
     void InsertItem(int index, const String& s, TObject* obj);
     void CheckNotSorted() const;
 
-    std::vector<Item> fItems;
-    bool fSorted = false;
-    bool fCaseSensitive = false;
+    std::vector<Item> FItems;
+    bool FSorted = false;
+    bool FCaseSensitive = false;
     bool fOwnsObjects = false;
     TDuplicates fDuplicates = dupIgnore;
 };

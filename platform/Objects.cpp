@@ -79,7 +79,7 @@ TComponent::~TComponent() {
         other->Notification(this, opRemove);
     }
     DestroyComponents();
-    if (fOwner) fOwner->RemoveComponent(this);
+    if (FOwner) FOwner->RemoveComponent(this);
 }
 
 void TComponent::BeforeDestruction() {
@@ -96,7 +96,7 @@ void TComponent::DestroyComponents() {
     while (!fComponents.empty()) {
         TComponent* component = fComponents.back();
         fComponents.pop_back();
-        component->fOwner = nullptr;
+        component->FOwner = nullptr;
         Free(component);
     }
 }
@@ -108,8 +108,8 @@ TComponent* TComponent::Components(int index) const {
 }
 
 int TComponent::ComponentIndex() const {
-    if (!fOwner) return -1;
-    auto& siblings = fOwner->fComponents;
+    if (!FOwner) return -1;
+    auto& siblings = FOwner->fComponents;
     auto it = std::find(siblings.begin(), siblings.end(), this);
     return it == siblings.end() ? -1 : static_cast<int>(it - siblings.begin());
 }
@@ -117,20 +117,20 @@ int TComponent::ComponentIndex() const {
 TComponent* TComponent::FindComponent(StringView name) const {
     if (name.empty()) return nullptr;
     for (TComponent* component : fComponents) {
-        if (SameText(component->fName, name)) return component;
+        if (SameText(component->FName, name)) return component;
     }
     return nullptr;
 }
 
 void TComponent::SetName(const String& name) {
-    if (name == fName) return;
+    if (name == FName) return;
     if (!name.empty() && !IsValidIdent(name))
         throw EComponentError(Format(u"'%s' is not a valid component name", {name}));
-    if (fOwner)
-        fOwner->ValidateRename(this, fName, name);
+    if (FOwner)
+        FOwner->ValidateRename(this, FName, name);
     else
-        ValidateRename(nullptr, fName, name);
-    fName = name;
+        ValidateRename(nullptr, FName, name);
+    FName = name;
 }
 
 void TComponent::ValidateRename(TComponent* component, const String& currentName,
@@ -142,25 +142,25 @@ void TComponent::ValidateRename(TComponent* component, const String& currentName
 }
 
 void TComponent::InsertComponent(TComponent* component) {
-    if (!component || component->fOwner == this) return;
-    for (TComponent* up = this; up; up = up->fOwner) {
+    if (!component || component->FOwner == this) return;
+    for (TComponent* up = this; up; up = up->FOwner) {
         if (up == component)
             throw EComponentError(u"A component cannot own itself or one of its owners");
     }
-    ValidateRename(component, String(), component->fName);
-    if (component->fOwner) component->fOwner->RemoveComponent(component);
+    ValidateRename(component, String(), component->FName);
+    if (component->FOwner) component->FOwner->RemoveComponent(component);
     fComponents.push_back(component);
-    component->fOwner = this;
+    component->FOwner = this;
     if (HasState(csDesigning)) component->SetDesigning(true);
     Notification(component, opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
-    if (!component || component->fOwner != this) return;
+    if (!component || component->FOwner != this) return;
     Notification(component, opRemove);
     auto it = std::find(fComponents.begin(), fComponents.end(), component);
     if (it != fComponents.end()) fComponents.erase(it);
-    component->fOwner = nullptr;
+    component->FOwner = nullptr;
 }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
@@ -180,7 +180,7 @@ void TComponent::NotifyOwnedComponents(TComponent* component, TOperation operati
 
 void TComponent::FreeNotification(TComponent* component) {
     if (!component || component == this) return;
-    if (!fOwner || component->fOwner != fOwner) {
+    if (!FOwner || component->FOwner != FOwner) {
         if (std::find(fFreeNotifies.begin(), fFreeNotifies.end(), component) ==
             fFreeNotifies.end()) {
             fFreeNotifies.push_back(component);

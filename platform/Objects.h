@@ -137,17 +137,17 @@ class TComponent : public TPersistent {
     explicit TComponent(TComponent* owner);
     ~TComponent() override;
 
-    TComponent* Owner() const { return fOwner; }
-    TPersistent* GetOwner() const override { return fOwner; }
+    TComponent* Owner() const { return FOwner; }
+    TPersistent* GetOwner() const override { return FOwner; }
 
-    const String& Name() const { return fName; }
+    const String& Name() const { return FName; }
     // Empty, or an identifier unique among the owner's components (ignoring case).
     virtual void SetName(const String& name);
-    int64_t Tag() const { return fTag; }
-    void SetTag(int64_t tag) { fTag = tag; }
+    int64_t Tag() const { return FTag; }
+    void SetTag(int64_t tag) { FTag = tag; }
 
-    TComponentState ComponentState() const { return fState; }
-    bool HasState(TComponentStateFlag flag) const { return (fState & flag) != 0; }
+    TComponentState ComponentState() const { return FState; }
+    bool HasState(TComponentStateFlag flag) const { return (FState & flag) != 0; }
 
     int ComponentCount() const { return static_cast<int>(fComponents.size()); }
     TComponent* Components(int index) const;  // EListError when out of range
@@ -188,8 +188,8 @@ protected:
     virtual void Loaded();
     virtual void ValidateRename(TComponent* component, const String& currentName,
                                 const String& newName);
-    void IncludeState(TComponentState flags) { fState |= flags; }
-    void ExcludeState(TComponentState flags) { fState &= ~flags; }
+    void IncludeState(TComponentState flags) { FState |= flags; }
+    void ExcludeState(TComponentState flags) { FState &= ~flags; }
 
 private:
     void RemoveNotification(TComponent* component);
@@ -197,10 +197,10 @@ private:
     void ClearReading();
     void CallLoaded();
 
-    TComponent* fOwner = nullptr;
-    String fName;
-    int64_t fTag = 0;
-    TComponentState fState = 0;
+    TComponent* FOwner = nullptr;
+    String FName;
+    int64_t FTag = 0;
+    TComponentState FState = 0;
     std::vector<TComponent*> fComponents;
     std::vector<TComponent*> fFreeNotifies;
 };

@@ -131,7 +131,7 @@ TFieldType FieldTypeOfVarType(TVarType type) {
 // ---------------------------------------------------------------------------------------
 // TParam
 
-TParam::TParam(TParams* collection, TParamType paramType) : fParamType(paramType) {
+TParam::TParam(TParams* collection, TParamType paramType) : FParamType(paramType) {
     if (collection) collection->AddParam(this);
 }
 
@@ -141,8 +141,8 @@ TParam::~TParam() {
 
 int TParam::GetIndex() const {
     if (!fCollection) return -1;
-    auto it = std::find(fCollection->fItems.begin(), fCollection->fItems.end(), this);
-    return static_cast<int>(it - fCollection->fItems.begin());
+    auto it = std::find(fCollection->FItems.begin(), fCollection->FItems.end(), this);
+    return static_cast<int>(it - fCollection->FItems.begin());
 }
 
 TPersistent* TParam::GetOwner() const {
@@ -150,28 +150,28 @@ TPersistent* TParam::GetOwner() const {
 }
 
 void TParam::SetName(const String& value) {
-    if (fName == value) return;
-    fName = value;
+    if (FName == value) return;
+    FName = value;
     if (fCollection) fCollection->Changed(this);
 }
 
 void TParam::SetDataType(TFieldType value) {
-    fDataType = value;
+    FDataType = value;
 }
 
 void TParam::Clear() {
-    fData = Variant::Null();
+    FData = Variant::Null();
 }
 
 Variant TParam::GetValue() const {
-    return fData.IsEmpty() ? Variant::Null() : fData;
+    return FData.IsEmpty() ? Variant::Null() : FData;
 }
 
 void TParam::SetValue(const Variant& value) {
     if (GetDataType() == ftUnknown && !value.IsNull() && !value.IsEmpty())
         SetDataType(FieldTypeOfVarType(value.Type()));
     fBound = !value.IsEmpty();
-    fData = value.IsEmpty() ? Variant::Null() : value;
+    FData = value.IsEmpty() ? Variant::Null() : value;
 }
 
 void TParam::SetTypedValue(TFieldType type, const Variant& value) {
@@ -410,9 +410,9 @@ void TParam::Assign(const TPersistent* source) {
         if (param == this) return;
         SetName(param->GetName());
         SetDataType(param->GetDataType());
-        fParamType = param->fParamType;
+        FParamType = param->FParamType;
         SetSize(param->GetSize());
-        fPrecision = param->fPrecision;
+        FPrecision = param->FPrecision;
         fNumericScale = param->fNumericScale;
         if (param->GetIsNull())
             Clear();
@@ -439,7 +439,7 @@ void TParam::AssignTo(TPersistent* dest) const {
 bool TParam::IsEqual(const TParam* other) const {
     if (!other) return false;
     if (GetName() != other->GetName() || GetDataType() != other->GetDataType() ||
-        fParamType != other->fParamType || GetBound() != other->GetBound() ||
+        FParamType != other->FParamType || GetBound() != other->GetBound() ||
         GetIsNull() != other->GetIsNull())
         return false;
     return GetIsNull() || VarSameValue(GetValue(), other->GetValue());
@@ -449,18 +449,18 @@ bool TParam::IsEqual(const TParam* other) const {
 // TParams
 
 TParams::~TParams() {
-    fUpdateCount = 1;  // no notifications from a dying collection
+    FUpdateCount = 1;  // no notifications from a dying collection
     Clear();
 }
 
 TDataSet* TParams::GetDataSet() const {
-    return dynamic_cast<TDataSet*>(fOwner);
+    return dynamic_cast<TDataSet*>(FOwner);
 }
 
 TParam* TParams::Items(int index) const {
     if (index < 0 || index >= Count())
         throw EListError(Format(u"List index out of bounds (%d)", {index}));
-    return fItems[index];
+    return FItems[index];
 }
 
 TParam* TParams::Add() {
@@ -488,13 +488,13 @@ TParam* TParams::CreateParam(TFieldType fieldType, const String& name, TParamTyp
 void TParams::AddParam(TParam* param) {
     if (!param || param->fCollection == this) return;
     if (param->fCollection) param->fCollection->RemoveParam(param);
-    fItems.push_back(param);
+    FItems.push_back(param);
     param->fCollection = this;
     Changed(nullptr);
 }
 
 void TParams::Detach(TParam* param) {
-    fItems.erase(std::remove(fItems.begin(), fItems.end(), param), fItems.end());
+    FItems.erase(std::remove(FItems.begin(), FItems.end(), param), FItems.end());
     param->fCollection = nullptr;
 }
 
@@ -511,9 +511,9 @@ void TParams::Delete(int index) {
 }
 
 void TParams::Clear() {
-    if (fItems.empty()) return;
+    if (FItems.empty()) return;
     std::vector<TParam*> items;
-    items.swap(fItems);
+    items.swap(FItems);
     for (TParam* param : items) {
         param->fCollection = nullptr;
         delete param;
@@ -522,16 +522,16 @@ void TParams::Clear() {
 }
 
 void TParams::EndUpdate() {
-    if (fUpdateCount == 0) return;
-    if (--fUpdateCount == 0) Update(nullptr);
+    if (FUpdateCount == 0) return;
+    if (--FUpdateCount == 0) Update(nullptr);
 }
 
 void TParams::Changed(TParam* item) {
-    if (fUpdateCount == 0) Update(item);
+    if (FUpdateCount == 0) Update(item);
 }
 
 TParam* TParams::FindParam(StringView name) const {
-    for (TParam* param : fItems)
+    for (TParam* param : FItems)
         if (SameText(param->GetName(), name)) return param;
     return nullptr;
 }
@@ -587,7 +587,7 @@ bool TParams::IsEqual(const TParams* other) const {
     if (other == this) return true;
     if (!other || other->Count() != Count()) return false;
     for (int i = 0; i < Count(); ++i)
-        if (!fItems[i]->IsEqual(other->fItems[i])) return false;
+        if (!FItems[i]->IsEqual(other->FItems[i])) return false;
     return true;
 }
 

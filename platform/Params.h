@@ -43,24 +43,24 @@ class TParam : public TPersistent {
     int GetIndex() const;
     TPersistent* GetOwner() const override;
 
-    const String& GetName() const { return fName; }
+    const String& GetName() const { return FName; }
     void SetName(const String& value);
-    TParamType GetParamType() const { return fParamType; }
-    void SetParamType(TParamType value) { fParamType = value; }
-    virtual TFieldType GetDataType() const { return fDataType; }
+    TParamType GetParamType() const { return FParamType; }
+    void SetParamType(TParamType value) { FParamType = value; }
+    virtual TFieldType GetDataType() const { return FDataType; }
     // The value is kept; only the type changes.
     virtual void SetDataType(TFieldType value);
-    virtual int GetSize() const { return fSize; }
-    virtual void SetSize(int value) { fSize = value; }
-    int GetPrecision() const { return fPrecision; }
-    void SetPrecision(int value) { fPrecision = value; }
+    virtual int GetSize() const { return FSize; }
+    virtual void SetSize(int value) { FSize = value; }
+    int GetPrecision() const { return FPrecision; }
+    void SetPrecision(int value) { FPrecision = value; }
     int GetNumericScale() const { return fNumericScale; }
     void SetNumericScale(int value) { fNumericScale = value; }
     // Set by assigning a value (Unassigned unbinds); the command sends only bound values.
     bool GetBound() const { return fBound; }
     void SetBound(bool value) { fBound = value; }
 
-    virtual bool GetIsNull() const { return fData.IsNull() || fData.IsEmpty(); }
+    virtual bool GetIsNull() const { return FData.IsNull() || FData.IsEmpty(); }
     // Null value; type, name and direction stay.
     virtual void Clear();
 
@@ -134,8 +134,8 @@ protected:
     // To a TField: the field takes Value.
     void AssignTo(TPersistent* dest) const override;
     // The stored variant, for descendants that keep values elsewhere.
-    const Variant& StoredValue() const { return fData; }
-    void StoreValue(const Variant& value) { fData = value; }
+    const Variant& StoredValue() const { return FData; }
+    void StoreValue(const Variant& value) { FData = value; }
     // A typed setter's step: the type (text types may keep their variant), then the value.
     void SetTypedValue(TFieldType type, const Variant& value);
 
@@ -143,12 +143,12 @@ private:
     friend class TParams;
 
     TParams* fCollection = nullptr;
-    String fName;
-    Variant fData = Variant::Null();
-    TFieldType fDataType = ftUnknown;
-    TParamType fParamType;
-    int fSize = 0;
-    int fPrecision = 0;
+    String FName;
+    Variant FData = Variant::Null();
+    TFieldType FDataType = ftUnknown;
+    TParamType FParamType;
+    int FSize = 0;
+    int FPrecision = 0;
     int fNumericScale = 0;
     bool fBound = false;
 };
@@ -156,20 +156,20 @@ private:
 class TParams : public TPersistent {
     PLATFORM_CLASS(TParams, TPersistent)
 
-    explicit TParams(TPersistent* owner = nullptr) : fOwner(owner) {}
+    explicit TParams(TPersistent* owner = nullptr) : FOwner(owner) {}
     ~TParams() override;
     TParams(const TParams&) = delete;
     TParams& operator=(const TParams&) = delete;
 
-    TPersistent* GetOwner() const override { return fOwner; }
+    TPersistent* GetOwner() const override { return FOwner; }
     // The owner when it is a dataset; errors then carry its name.
     TDataSet* GetDataSet() const;
 
-    int Count() const { return static_cast<int>(fItems.size()); }
+    int Count() const { return static_cast<int>(FItems.size()); }
     TParam* Items(int index) const;  // EListError out of range
     TParam* operator[](int index) const { return Items(index); }
-    auto begin() const { return fItems.begin(); }
-    auto end() const { return fItems.end(); }
+    auto begin() const { return FItems.begin(); }
+    auto end() const { return FItems.end(); }
 
     // A new parameter of the collection's item class.
     TParam* Add();
@@ -204,9 +204,9 @@ class TParams : public TPersistent {
     // parameter per distinct name, in order of first use.
     String ParseSQL(StringView sql, bool doCreate, bool replaceWithMarks = true);
 
-    void BeginUpdate() { ++fUpdateCount; }
+    void BeginUpdate() { ++FUpdateCount; }
     void EndUpdate();
-    int GetUpdateCount() const { return fUpdateCount; }
+    int GetUpdateCount() const { return FUpdateCount; }
 
 protected:
     // The class of the parameters Add and CreateParam make.
@@ -220,9 +220,9 @@ private:
     void Changed(TParam* item);
     void Detach(TParam* param);
 
-    TPersistent* fOwner;
-    std::vector<TParam*> fItems;
-    int fUpdateCount = 0;
+    TPersistent* FOwner;
+    std::vector<TParam*> FItems;
+    int FUpdateCount = 0;
 };
 
 }  // namespace platform

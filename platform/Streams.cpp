@@ -83,58 +83,58 @@ std::vector<uint8_t> TStream::ReadRemaining() {
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
     int64_t size = Size();
-    if (count <= 0 || fPosition >= size) return 0;
-    int64_t n = std::min(count, size - fPosition);
-    std::memcpy(buffer, fData.data() + fPosition, static_cast<size_t>(n));
-    fPosition += n;
+    if (count <= 0 || FPosition >= size) return 0;
+    int64_t n = std::min(count, size - FPosition);
+    std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
     return n;
 }
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    if (count > kMaxMemorySize - fPosition) return 0;
-    int64_t end = fPosition + count;
+    if (count > kMaxMemorySize - FPosition) return 0;
+    int64_t end = FPosition + count;
     if (end > Size()) {
         // Grow geometrically so that a run of small writes stays linear.
-        if (static_cast<size_t>(end) > fData.capacity())
-            fData.reserve(std::max(static_cast<size_t>(end), fData.capacity() * 2));
-        fData.resize(static_cast<size_t>(end));
+        if (static_cast<size_t>(end) > FData.capacity())
+            FData.reserve(std::max(static_cast<size_t>(end), FData.capacity() * 2));
+        FData.resize(static_cast<size_t>(end));
     }
-    std::memcpy(fData.data() + fPosition, buffer, static_cast<size_t>(count));
-    fPosition = end;
+    std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition = end;
     return count;
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? fPosition : Size();
+    int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? FPosition : Size();
     if ((offset < 0 && base + offset < 0) || (offset > 0 && offset > kMaxMemorySize - base))
         RaiseInvalidPosition(offset);
-    fPosition = base + offset;
-    return fPosition;
+    FPosition = base + offset;
+    return FPosition;
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {
     if (newSize < 0 || newSize > kMaxMemorySize) RaiseInvalidPosition(newSize);
-    fData.resize(static_cast<size_t>(newSize));
-    if (fPosition > newSize) fPosition = newSize;
+    FData.resize(static_cast<size_t>(newSize));
+    if (FPosition > newSize) FPosition = newSize;
 }
 
 void TMemoryStream::Clear() {
-    fData.clear();
-    fData.shrink_to_fit();
-    fPosition = 0;
+    FData.clear();
+    FData.shrink_to_fit();
+    FPosition = 0;
 }
 
 void TMemoryStream::LoadFromStream(TStream* stream) {
     stream->Seek(0, soBeginning);
     int64_t size = stream->Size();
     SetSize(size);
-    if (size != 0) stream->ReadBuffer(fData.data(), size);
-    fPosition = 0;
+    if (size != 0) stream->ReadBuffer(FData.data(), size);
+    FPosition = 0;
 }
 
 void TMemoryStream::SaveToStream(TStream* stream) const {
-    if (!fData.empty()) stream->WriteBuffer(fData.data(), static_cast<int64_t>(fData.size()));
+    if (!FData.empty()) stream->WriteBuffer(FData.data(), static_cast<int64_t>(FData.size()));
 }
 
 void TMemoryStream::LoadFromFile(const String& fileName) {
@@ -156,23 +156,23 @@ void TMemoryStream::SaveToFile(const std::string& fileNameUtf8) const {
 }
 
 std::vector<uint8_t> TBytesStream::TakeBytes() {
-    std::vector<uint8_t> bytes = std::move(fData);
-    fData.clear();
-    fPosition = 0;
+    std::vector<uint8_t> bytes = std::move(FData);
+    FData.clear();
+    FPosition = 0;
     return bytes;
 }
 
 TStringStream::TStringStream(const String& text) {
     std::string bytes = Utf16ToUtf8(text);
-    fData.assign(bytes.begin(), bytes.end());
+    FData.assign(bytes.begin(), bytes.end());
 }
 
 TStringStream::TStringStream(const std::string& bytes) {
-    fData.assign(bytes.begin(), bytes.end());
+    FData.assign(bytes.begin(), bytes.end());
 }
 
 String TStringStream::DataString() const {
-    return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(fData.data()), fData.size()));
+    return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(FData.data()), FData.size()));
 }
 
 void TStringStream::WriteString(const String& text) {
@@ -187,7 +187,7 @@ int64_t THandleStream::Read(void* buffer, int64_t count) {
     auto* out = static_cast<uint8_t*>(buffer);
     while (done < count) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
-        ssize_t n = ::read(fHandle, out + done, chunk);
+        ssize_t n = ::read(FHandle, out + done, chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -200,7 +200,7 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
     auto* in = static_cast<const uint8_t*>(buffer);
     while (done < count) {
         size_t chunk = static_cast<size_t>(std::min<int64_t>(count - done, 1 << 30));
-        ssize_t n = ::write(fHandle, in + done, chunk);
+        ssize_t n = ::write(FHandle, in + done, chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -210,7 +210,7 @@ int64_t THandleStream::Write(const void* buffer, int64_t count) {
 
 int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
     int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;
-    off_t result = ::lseek(fHandle, static_cast<off_t>(offset), whence);
+    off_t result = ::lseek(FHandle, static_cast<off_t>(offset), whence);
     if (result < 0) {
         if (errno == EINVAL) RaiseInvalidPosition(offset);
         RaiseLastOSError();
@@ -220,14 +220,14 @@ int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t THandleStream::Size() {
     struct stat info {};
-    if (::fstat(fHandle, &info) != 0) RaiseLastOSError();
+    if (::fstat(FHandle, &info) != 0) RaiseLastOSError();
     return info.st_size;
 }
 
 void THandleStream::SetSize(int64_t newSize) {
     if (newSize < 0) RaiseInvalidPosition(newSize);
     int64_t position = Position();
-    if (::ftruncate(fHandle, static_cast<off_t>(newSize)) != 0) RaiseLastOSError();
+    if (::ftruncate(FHandle, static_cast<off_t>(newSize)) != 0) RaiseLastOSError();
     if (position > newSize) Seek(newSize, soBeginning);
 }
 
@@ -243,7 +243,7 @@ TFileStream::TFileStream(const std::string& fileNameUtf8, uint32_t mode)
 }
 
 TFileStream::~TFileStream() {
-    if (fHandle >= 0) ::close(fHandle);
+    if (FHandle >= 0) ::close(FHandle);
 }
 
 void TFileStream::Open(const std::string& path, uint32_t mode) {
@@ -259,8 +259,8 @@ void TFileStream::Open(const std::string& path, uint32_t mode) {
         flags |= O_RDONLY;
 
     auto fail = [&](int error) {
-        if (fHandle >= 0) ::close(fHandle);
-        fHandle = -1;
+        if (FHandle >= 0) ::close(FHandle);
+        FHandle = -1;
         String reason = SysErrorMessage(error);
         if (create)
             throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {fFileName, reason}));
@@ -269,18 +269,18 @@ void TFileStream::Open(const std::string& path, uint32_t mode) {
 
     if (path.find('\0') != std::string::npos) fail(EINVAL);
     do {
-        fHandle = ::open(path.c_str(), flags, 0666);
-    } while (fHandle < 0 && errno == EINTR);
-    if (fHandle < 0) fail(errno);
+        FHandle = ::open(path.c_str(), flags, 0666);
+    } while (FHandle < 0 && errno == EINTR);
+    if (FHandle < 0) fail(errno);
 
     // A directory opens read-only on this system but is no file to read.
     struct stat info {};
-    if (::fstat(fHandle, &info) != 0) fail(errno);
+    if (::fstat(FHandle, &info) != 0) fail(errno);
     if (S_ISDIR(info.st_mode)) fail(EISDIR);
 
     uint32_t share = create ? 0 : (mode & 0xF0);
     int lock = share == fmShareExclusive ? LOCK_EX : share == fmShareDenyWrite ? LOCK_SH : 0;
-    if (lock != 0 && ::flock(fHandle, lock | LOCK_NB) != 0) fail(errno);
+    if (lock != 0 && ::flock(FHandle, lock | LOCK_NB) != 0) fail(errno);
 }
 
 }  // namespace platform

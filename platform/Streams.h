@@ -49,11 +49,11 @@ class TMemoryStream : public TStream {
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-    int64_t Size() override { return static_cast<int64_t>(fData.size()); }
+    int64_t Size() override { return static_cast<int64_t>(FData.size()); }
     void SetSize(int64_t newSize) override;
 
-    uint8_t* Memory() { return fData.data(); }
-    const uint8_t* Memory() const { return fData.data(); }
+    uint8_t* Memory() { return FData.data(); }
+    const uint8_t* Memory() const { return FData.data(); }
     void Clear();
 
     void LoadFromStream(TStream* stream);
@@ -64,17 +64,17 @@ class TMemoryStream : public TStream {
     void SaveToFile(const std::string& fileNameUtf8) const;
 
 protected:
-    std::vector<uint8_t> fData;
-    int64_t fPosition = 0;
+    std::vector<uint8_t> FData;
+    int64_t FPosition = 0;
 };
 
 class TBytesStream : public TMemoryStream {
     PLATFORM_CLASS(TBytesStream, TMemoryStream)
 
     TBytesStream() = default;
-    explicit TBytesStream(std::vector<uint8_t> bytes) { fData = std::move(bytes); }
+    explicit TBytesStream(std::vector<uint8_t> bytes) { FData = std::move(bytes); }
 
-    const std::vector<uint8_t>& Bytes() const { return fData; }
+    const std::vector<uint8_t>& Bytes() const { return FData; }
     // Hands the bytes over and leaves the stream empty.
     std::vector<uint8_t> TakeBytes();
 };
@@ -89,7 +89,7 @@ class TStringStream : public TBytesStream {
     explicit TStringStream(const std::string& bytes);
 
     String DataString() const;
-    std::string DataBytes() const { return std::string(fData.begin(), fData.end()); }
+    std::string DataBytes() const { return std::string(FData.begin(), FData.end()); }
     void WriteString(const String& text);
 };
 
@@ -110,18 +110,18 @@ constexpr uint32_t fmShareDenyNone = 0x0040;
 class THandleStream : public TStream {
     PLATFORM_CLASS(THandleStream, TStream)
 
-    explicit THandleStream(int handle) : fHandle(handle) {}
+    explicit THandleStream(int handle) : FHandle(handle) {}
 
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override;
     void SetSize(int64_t newSize) override;
-    int Handle() const { return fHandle; }
+    int Handle() const { return FHandle; }
 
 protected:
     THandleStream() = default;
-    int fHandle = -1;
+    int FHandle = -1;
 };
 
 class TFileStream : public THandleStream {

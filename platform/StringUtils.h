@@ -14,25 +14,25 @@ namespace platform {
 // One argument of Format: integers, floating-point values, texts and pointers.
 class TVarRec {
 public:
-    TVarRec(int v) : fValue(int64_t(v)) {}
-    TVarRec(unsigned v) : fValue(int64_t(v)) {}
-    TVarRec(long v) : fValue(int64_t(v)) {}
-    TVarRec(unsigned long v) : fValue(uint64_t(v)) {}
-    TVarRec(long long v) : fValue(int64_t(v)) {}
-    TVarRec(unsigned long long v) : fValue(uint64_t(v)) {}
-    TVarRec(double v) : fValue(v) {}
-    TVarRec(const String& v) : fValue(StringView(v)) {}
-    TVarRec(StringView v) : fValue(v) {}
-    TVarRec(const char16_t* v) : fValue(v ? StringView(v) : StringView()) {}
-    TVarRec(const std::string& v) : fValue(std::string_view(v)) {}  // UTF-8
-    TVarRec(const char* v) : fValue(v ? std::string_view(v) : std::string_view()) {}  // UTF-8
-    TVarRec(const void* v) : fValue(v) {}
+    TVarRec(int v) : FValue(int64_t(v)) {}
+    TVarRec(unsigned v) : FValue(int64_t(v)) {}
+    TVarRec(long v) : FValue(int64_t(v)) {}
+    TVarRec(unsigned long v) : FValue(uint64_t(v)) {}
+    TVarRec(long long v) : FValue(int64_t(v)) {}
+    TVarRec(unsigned long long v) : FValue(uint64_t(v)) {}
+    TVarRec(double v) : FValue(v) {}
+    TVarRec(const String& v) : FValue(StringView(v)) {}
+    TVarRec(StringView v) : FValue(v) {}
+    TVarRec(const char16_t* v) : FValue(v ? StringView(v) : StringView()) {}
+    TVarRec(const std::string& v) : FValue(std::string_view(v)) {}  // UTF-8
+    TVarRec(const char* v) : FValue(v ? std::string_view(v) : std::string_view()) {}  // UTF-8
+    TVarRec(const void* v) : FValue(v) {}
 
     using Value = std::variant<int64_t, uint64_t, double, StringView, std::string_view, const void*>;
-    const Value& Get() const { return fValue; }
+    const Value& Get() const { return FValue; }
 
 private:
-    Value fValue;
+    Value FValue;
 };
 
 // Directives: %s %d %u %x %X %f %g %e %n %m %p %% with index "%0:s", width, "-" and

@@ -74,7 +74,7 @@ void TThread::Run() {
         std::lock_guard<std::mutex> lock(fStateMutex);
         fFatalException = std::current_exception();
     }
-    fFinished.store(true);
+    FFinished.store(true);
 }
 
 int TThread::WaitFor() {

@@ -93,7 +93,7 @@ class TThread : public TObject {
     void Terminate() { fTerminated.store(true); }
     bool Terminated() const { return fTerminated.load(); }
     bool Started() const { return fStarted.load(); }
-    bool Finished() const { return fFinished.load(); }
+    bool Finished() const { return FFinished.load(); }
     // Waits until Execute has returned and answers ReturnValue. From the thread itself or
     // before Start it raises EThread.
     int WaitFor();
@@ -113,7 +113,7 @@ private:
     std::thread fThread;
     std::thread::id fThreadId;
     std::atomic<bool> fTerminated{false};
-    std::atomic<bool> fFinished{false};
+    std::atomic<bool> FFinished{false};
     std::atomic<int> fReturnValue{0};
     std::atomic<bool> fStarted{false};
     mutable std::mutex fStateMutex;  // guards fThreadId and fFatalException

@@ -139,20 +139,20 @@ namespace {
 class IconvHandle {
 public:
     IconvHandle(const std::string& to, const std::string& from, unsigned codePage)
-        : fHandle(iconv_open(to.c_str(), from.c_str())) {
-        if (fHandle == reinterpret_cast<iconv_t>(-1))
+        : FHandle(iconv_open(to.c_str(), from.c_str())) {
+        if (FHandle == reinterpret_cast<iconv_t>(-1))
             throw EOSError(u"No mapping for the Unicode character exists in the target "
                            u"multi-byte code page (code page " +
                                Utf8ToUtf16(std::to_string(codePage)) + u")",
                            EINVAL);
     }
-    ~IconvHandle() { iconv_close(fHandle); }
+    ~IconvHandle() { iconv_close(FHandle); }
     IconvHandle(const IconvHandle&) = delete;
     IconvHandle& operator=(const IconvHandle&) = delete;
-    iconv_t get() const { return fHandle; }
+    iconv_t get() const { return FHandle; }
 
 private:
-    iconv_t fHandle;
+    iconv_t FHandle;
 };
 
 std::string RequireName(unsigned codePage) {

@@ -23,12 +23,12 @@ struct VarArrayData {
     size_t Count() const { return ElementSize ? Raw.size() / ElementSize : Items.size(); }
 };
 
-VarArrayBox::VarArrayBox(std::unique_ptr<VarArrayData> data) : fData(std::move(data)) {}
+VarArrayBox::VarArrayBox(std::unique_ptr<VarArrayData> data) : FData(std::move(data)) {}
 VarArrayBox::VarArrayBox(const VarArrayBox& other)
-    : fData(std::make_unique<VarArrayData>(*other.fData)) {}
+    : FData(std::make_unique<VarArrayData>(*other.FData)) {}
 VarArrayBox::VarArrayBox(VarArrayBox&&) noexcept = default;
 VarArrayBox& VarArrayBox::operator=(const VarArrayBox& other) {
-    if (this != &other) fData = std::make_unique<VarArrayData>(*other.fData);
+    if (this != &other) FData = std::make_unique<VarArrayData>(*other.FData);
     return *this;
 }
 VarArrayBox& VarArrayBox::operator=(VarArrayBox&&) noexcept = default;

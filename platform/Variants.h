@@ -68,10 +68,10 @@ public:
     VarArrayBox& operator=(const VarArrayBox& other);
     VarArrayBox& operator=(VarArrayBox&&) noexcept;
     ~VarArrayBox();
-    VarArrayData& Get() const { return *fData; }
+    VarArrayData& Get() const { return *FData; }
 
 private:
-    std::unique_ptr<VarArrayData> fData;
+    std::unique_ptr<VarArrayData> FData;
 };
 }  // namespace detail
 

@@ -12,22 +12,22 @@ MYSQL* Handle(void* handle) {
 
 }  // namespace
 
-MariaDbClient::MariaDbClient() : fHandle(mysql_init(nullptr)) {
-    if (!fHandle) fError = "mysql_init failed";
+MariaDbClient::MariaDbClient() : FHandle(mysql_init(nullptr)) {
+    if (!FHandle) FError = "mysql_init failed";
 }
 
 MariaDbClient::~MariaDbClient() {
-    if (fHandle) mysql_close(Handle(fHandle));
+    if (FHandle) mysql_close(Handle(FHandle));
 }
 
 bool MariaDbClient::Fail() {
-    fError = fHandle ? mysql_error(Handle(fHandle)) : "no client handle";
+    FError = FHandle ? mysql_error(Handle(FHandle)) : "no client handle";
     return false;
 }
 
 bool MariaDbClient::Connect(const ServerAddress& address) {
-    if (!fHandle) return false;
-    MYSQL* m = Handle(fHandle);
+    if (!FHandle) return false;
+    MYSQL* m = Handle(FHandle);
     unsigned timeout = 10;
     mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     // "localhost" would silently pick the socket; the transport must be the one asked for.
@@ -42,8 +42,8 @@ bool MariaDbClient::Connect(const ServerAddress& address) {
 }
 
 bool MariaDbClient::FetchAll(const std::string& sql, bool storeFirst, FetchTotals& totals) {
-    if (!fHandle) return false;
-    MYSQL* m = Handle(fHandle);
+    if (!FHandle) return false;
+    MYSQL* m = Handle(FHandle);
     if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return Fail();
     MYSQL_RES* result = storeFirst ? mysql_store_result(m) : mysql_use_result(m);
     if (!result) return Fail();

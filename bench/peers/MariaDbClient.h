@@ -30,13 +30,13 @@ public:
     // Runs the query and reads every row: all of them into client memory first
     // (mysql_store_result) or one at a time from the connection (mysql_use_result).
     bool FetchAll(const std::string& sql, bool storeFirst, FetchTotals& totals);
-    const std::string& Error() const { return fError; }
+    const std::string& Error() const { return FError; }
 
 private:
     bool Fail();
 
-    void* fHandle = nullptr;
-    std::string fError;
+    void* FHandle = nullptr;
+    std::string FError;
 };
 
 }  // namespace fetchbench

@@ -171,12 +171,12 @@ class BlobSlot {
 public:
     explicit BlobSlot(bool unicode) : fBlob(new TBlob(unicode)) {}
     ~BlobSlot() { fBlob->Release(); }
-    void* Slot() { return &fHandle; }
+    void* Slot() { return &FHandle; }
     TBlob* Blob() { return fBlob; }
 
 private:
     TBlob* fBlob;
-    void* fHandle = fBlob;
+    void* FHandle = fBlob;
 };
 
 TEST(BlobWritersTest, LimitOnlyWhenTheRoomIsPositive) {

@@ -33,7 +33,7 @@ const char* PrefixOf(Kind kind) {
 // length word in front, or a string-heap block behind a slot (none for a null value).
 class BinarySource {
 public:
-    BinarySource(Kind kind, const Bytes& data, bool null = false) : fKind(kind) {
+    BinarySource(Kind kind, const Bytes& data, bool null = false) : FKind(kind) {
         if (kind == Kind::Bytes) {
             fStorage = data;
         } else {
@@ -46,20 +46,20 @@ public:
             fBlock = fHeap.NewBuf(int(fStorage.size()));
             std::memcpy(fBlock, fStorage.data(), fStorage.size());
         }
-        fLength = int32_t(data.size());
+        FLength = int32_t(data.size());
     }
 
     void Fill(TConvertInfo& info) {
-        info.Source = fKind == Kind::ExtVarBytes ? static_cast<void*>(&fBlock) : fStorage.data();
-        info.SourceLen = fKind == Kind::Bytes ? fLength : 0;
+        info.Source = FKind == Kind::ExtVarBytes ? static_cast<void*>(&fBlock) : fStorage.data();
+        info.SourceLen = FKind == Kind::Bytes ? FLength : 0;
     }
 
 private:
-    Kind fKind;
+    Kind FKind;
     Bytes fStorage;
     TStringHeap fHeap;
     void* fBlock = nullptr;
-    int32_t fLength;
+    int32_t FLength;
 };
 
 TEST(ConvertFromBinaryTest, FixedSizeDestinationsNeedTheExactLength) {

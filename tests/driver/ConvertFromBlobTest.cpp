@@ -23,18 +23,18 @@ class BlobSlot {
 public:
     explicit BlobSlot(const Bytes& data, bool isUnicode = false) : fBlob(new TBlob(isUnicode)) {
         if (!data.empty()) fBlob->Write(0, uint32_t(data.size()), data.data());
-        fHandle = fBlob->GetGCHandle();
+        FHandle = fBlob->GetGCHandle();
     }
     ~BlobSlot() { fBlob->Free(); }
     BlobSlot(const BlobSlot&) = delete;
     BlobSlot& operator=(const BlobSlot&) = delete;
 
-    void* Slot() { return &fHandle; }
+    void* Slot() { return &FHandle; }
     TBlob* Blob() { return fBlob; }
 
 private:
     TBlob* fBlob;
-    void* fHandle;
+    void* FHandle;
 };
 
 // Converts the BLOB into a destination of `destSize` bytes prefilled with 0xAA.

@@ -23,15 +23,15 @@ using platform::Variant;
 // A Variant slot as the record set hands it over.
 class VariantSlot {
 public:
-    explicit VariantSlot(const Variant& value) : fObject(new TVariantObject()) {
-        fObject->SetValue(value);
+    explicit VariantSlot(const Variant& value) : FObject(new TVariantObject()) {
+        FObject->SetValue(value);
     }
-    ~VariantSlot() { fObject->Release(); }
-    void* Slot() { return &fHandle; }
+    ~VariantSlot() { FObject->Release(); }
+    void* Slot() { return &FHandle; }
 
 private:
-    TVariantObject* fObject;
-    void* fHandle = fObject;
+    TVariantObject* FObject;
+    void* FHandle = FObject;
 };
 
 using namespace convert_test;

@@ -286,7 +286,7 @@ public:
         Open();
     }
 
-    TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
+    TFieldDesc* Field(int index) const { return FFields->GetItems(index); }
 
     // Appends a record; an Empty variant leaves the column Null, and `blobs` fills BLOBs.
     void Append(const std::vector<Variant>& values,

@@ -34,7 +34,7 @@ public:
         Open();
     }
 
-    TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
+    TFieldDesc* Field(int index) const { return FFields->GetItems(index); }
 
     // A record buffer that releases nothing: the store takes its values on insert.
     struct Buffer {
@@ -51,7 +51,7 @@ public:
         Buffer b = NewRecord();
         PutFieldAsVariant(Field(0), b.get(), Variant(id));
         PutFieldAsVariant(Field(1), b.get(), Variant(key));
-        if (!name.empty() && fFields->Count() > 2)
+        if (!name.empty() && FFields->Count() > 2)
             PutFieldAsVariant(Field(2), b.get(), Variant(name));
         return b;
     }
@@ -105,7 +105,7 @@ public:
     // and so is right only while no offset carries the numbers.
     void NumberItemsAgain(bool backward) {
         if (!backward) {
-            if (fRecordNoOffset == 0) AssignItemOrders(FirstItem, true, false);
+            if (FRecordNoOffset == 0) AssignItemOrders(FirstItem, true, false);
             return;
         }
         PItemHeader last = LastItem;
@@ -457,11 +457,11 @@ public:
         for (int n = std::min(pending, 3); n > 0; --n, --pending, ++fNextId)
             rows.emplace_back(fNextId, fNextId);
         PItemHeader current = CurrentItem;
-        const bool bof = fBOF, eof = fEOF;
+        const bool bof = FBOF, eof = FEOF;
         FetchRows(rows);
         CurrentItem = current;
-        fBOF = bof;
-        fEOF = eof;
+        FBOF = bof;
+        FEOF = eof;
         return true;
     }
 

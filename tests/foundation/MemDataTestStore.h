@@ -29,12 +29,12 @@ struct Column {
 template <class Store>
 class ColumnStore : public Store {
 public:
-    explicit ColumnStore(std::vector<Column> columns) : fColumns(std::move(columns)) {}
+    explicit ColumnStore(std::vector<Column> columns) : FColumns(std::move(columns)) {}
 
 protected:
     void CreateFieldDescs() override {
-        for (size_t i = 0; i < fColumns.size(); ++i) {
-            const Column& c = fColumns[i];
+        for (size_t i = 0; i < FColumns.size(); ++i) {
+            const Column& c = FColumns[i];
             TFieldDesc* field = this->CreateFieldDesc();
             field->SetName(c.Name);
             field->SetDataType(c.DataType);
@@ -44,12 +44,12 @@ protected:
             field->SetFieldDescKind(c.Kind);
             field->SetSize(this->GetBufferSize(c.DataType, c.Length));
             field->SetFieldNo(uint16_t(i + 1));
-            this->fFields->Add(field);
+            this->FFields->Add(field);
         }
     }
 
 private:
-    std::vector<Column> fColumns;
+    std::vector<Column> FColumns;
 };
 
 // Rows in a vector; the current row is the last one appended unless set.
@@ -59,13 +59,13 @@ public:
         InitFields();
     }
     ~TestStore() override {
-        for (void* row : fRows) {
+        for (void* row : FRows) {
             FreeComplexFields(row, true);
             FreeRecBuf(row);
         }
     }
 
-    TFieldDesc* Field(int index) const { return fFields->GetItems(index); }
+    TFieldDesc* Field(int index) const { return FFields->GetItems(index); }
 
     // A record buffer with the calculated area, released with the store's rules.
     struct Buffer {
@@ -81,19 +81,19 @@ public:
     }
 
     void GetRecord(void* recBuf) override {
-        std::memcpy(recBuf, fRows.at(fCurrent), GetRecordSize());
+        std::memcpy(recBuf, FRows.at(fCurrent), GetRecordSize());
     }
     void GetNextRecord(void*) override {}
     void GetPriorRecord(void*) override {}
     void PutRecord(void* recBuf) override {
-        std::memcpy(fRows.at(fCurrent), recBuf, GetRecordSize());
+        std::memcpy(FRows.at(fCurrent), recBuf, GetRecordSize());
     }
     void AppendRecord(void* recBuf) override {
         void* row = nullptr;
         AllocRecBuf(row);
         std::memcpy(row, recBuf, GetRecordSize());
-        fRows.push_back(row);
-        fCurrent = fRows.size() - 1;
+        FRows.push_back(row);
+        fCurrent = FRows.size() - 1;
     }
     void InsertRecord(void* recBuf) override { AppendRecord(recBuf); }
     void UpdateRecord(void* recBuf) override { PutRecord(recBuf); }
@@ -101,13 +101,13 @@ public:
     void CancelUpdates() override { cachedWhenCanceled.push_back(GetCachedUpdates()); }
     bool NeedConvertEOL() const override { return convertEOL; }
 
-    void* Row(size_t index) { return fRows.at(index); }
+    void* Row(size_t index) { return FRows.at(index); }
 
     bool convertEOL = false;
     std::vector<bool> cachedWhenCanceled;
 
 private:
-    std::vector<void*> fRows;
+    std::vector<void*> FRows;
     size_t fCurrent = 0;
 };
 

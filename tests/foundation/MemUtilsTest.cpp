@@ -107,16 +107,16 @@ TEST(CompressBuffer, FailuresRaiseAndLeaveTheLengthAlone) {
 class HooksUninstalled : public testing::Test {
 protected:
     void SetUp() override {
-        fCompress = CompressProc();
+        FCompress = CompressProc();
         fUncompress = UncompressProc();
     }
     void TearDown() override {
-        CompressProc() = fCompress;
+        CompressProc() = FCompress;
         UncompressProc() = fUncompress;
     }
 
 private:
-    TCompressProc fCompress = nullptr;
+    TCompressProc FCompress = nullptr;
     TCompressProc fUncompress = nullptr;
 };
 

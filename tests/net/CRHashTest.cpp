@@ -107,7 +107,7 @@ namespace {
 template <class THash>
 class SkippedHash : public THash {
 public:
-    void PretendHashed(uint64_t count) { this->fCount = count; }
+    void PretendHashed(uint64_t count) { this->FCount = count; }
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ class VectorDataSet : public TDataSet {
 
     VectorDataSet(TComponent* owner, std::vector<ColumnSpec> columns,
                   std::vector<std::string>* log = nullptr)
-        : TDataSet(owner), fColumns(std::move(columns)), fLog(log) {}
+        : TDataSet(owner), FColumns(std::move(columns)), fLog(log) {}
     ~VectorDataSet() override { Close(); }
 
     // Rows are given as variants in column order (Null for no value); they are written
@@ -41,8 +41,8 @@ class VectorDataSet : public TDataSet {
     void AddRows(const std::vector<std::vector<Variant>>& rows) {
         for (const auto& row : rows) AppendRecord(row);
     }
-    int RowCount() const { return static_cast<int>(fRows.size()); }
-    void SetReadOnly(bool value) { fReadOnly = value; }
+    int RowCount() const { return static_cast<int>(FRows.size()); }
+    void SetReadOnly(bool value) { FReadOnly = value; }
     void DeleteRowBehindTheFramework(int index) { EraseRow(index); }
 
     // Follows `master` with the detail column equal to the master's field.
@@ -94,7 +94,7 @@ class VectorDataSet : public TDataSet {
         if (bookmark.size() != 4) return false;
         int32_t id;
         std::memcpy(&id, bookmark.data(), 4);
-        return std::any_of(fRows.begin(), fRows.end(),
+        return std::any_of(FRows.begin(), FRows.end(),
                            [&](const Row& row) { return row.id == id; });
     }
     int CompareBookmarks(const TBookmark& a, const TBookmark& b) const override {
@@ -102,8 +102,8 @@ class VectorDataSet : public TDataSet {
             if (bookmark.size() != 4) return -1;
             int32_t id;
             std::memcpy(&id, bookmark.data(), 4);
-            for (size_t i = 0; i < fRows.size(); ++i)
-                if (fRows[i].id == id) return static_cast<int>(i);
+            for (size_t i = 0; i < FRows.size(); ++i)
+                if (FRows[i].id == id) return static_cast<int>(i);
             return -1;
         };
         int pa = position(a), pb = position(b);
@@ -114,13 +114,13 @@ protected:
     void OpenData() override {
         Log("OpenData");
         GetFieldDefs()->Clear();
-        for (const auto& column : fColumns)
+        for (const auto& column : FColumns)
             GetFieldDefs()->Add(column.name, column.type, column.size, column.required);
         fOffsets.clear();
-        fRecordSize = 0;
-        for (const auto& column : fColumns) {
-            fOffsets.push_back(fRecordSize);
-            fRecordSize += 1 + NativeSize(column);
+        FRecordSize = 0;
+        for (const auto& column : FColumns) {
+            fOffsets.push_back(FRecordSize);
+            FRecordSize += 1 + NativeSize(column);
         }
         OpenFields();
         SetBookmarkSize(4);
@@ -136,7 +136,7 @@ protected:
         fOpen = false;
     }
     bool CursorIsOpen() const override { return fOpen; }
-    bool CanModify() const override { return !fReadOnly; }
+    bool CanModify() const override { return !FReadOnly; }
     void HandleCursorException() override {}
 
     TRecordBuffer NewRecordBuffer() override {
@@ -148,12 +148,12 @@ protected:
         delete[] buffer;
         buffer = nullptr;
     }
-    int RecordDataSize() const override { return fRecordSize; }
-    void InitRecordData(TRecordBuffer buffer) override { std::memset(buffer, 0, fRecordSize); }
+    int RecordDataSize() const override { return FRecordSize; }
+    void InitRecordData(TRecordBuffer buffer) override { std::memset(buffer, 0, FRecordSize); }
 
     TGetResult FillRecordBuffer(TRecordBuffer buffer, TGetMode mode, bool) override {
         ++fillCalls;
-        int size = static_cast<int>(fRows.size());
+        int size = static_cast<int>(FRows.size());
         // Standing where a deleted record was: there is no current record, and the next
         // one is the record that took its place.
         if (fOnGap && mode != gmCurrent) {
@@ -194,17 +194,17 @@ protected:
         fOnGap = false;
     }
     void MoveToLast() override {
-        fCursor = static_cast<int>(fRows.size());
+        fCursor = static_cast<int>(FRows.size());
         fOnGap = false;
     }
     void MoveToBookmark(const void* bookmark) override {
         int32_t id;
         std::memcpy(&id, bookmark, 4);
         auto it =
-            std::find_if(fRows.begin(), fRows.end(), [&](const Row& row) { return row.id == id; });
+            std::find_if(FRows.begin(), FRows.end(), [&](const Row& row) { return row.id == id; });
         fOnGap = false;
-        if (it != fRows.end()) {
-            fCursor = static_cast<int>(it - fRows.begin());
+        if (it != FRows.end()) {
+            fCursor = static_cast<int>(it - FRows.begin());
         } else if (auto gone = fDeletedAt.find(id); gone != fDeletedAt.end()) {
             fCursor = gone->second;
             fOnGap = true;
@@ -238,14 +238,14 @@ protected:
     void InsertData() override { Log("InsertData"); }
     void EditData() override {
         Log("EditData");
-        std::memcpy(fOldValues.data(), ActiveBuffer(), fRecordSize);
+        std::memcpy(fOldValues.data(), ActiveBuffer(), FRecordSize);
     }
     void PostData() override {
         Log("PostData");
         TDataSet::PostData();
         TRecordBuffer buffer = ActiveBuffer();
         if (GetState() == dsEdit) {
-            fRows[fCursor].data.assign(buffer, buffer + fRecordSize);
+            FRows[fCursor].data.assign(buffer, buffer + FRecordSize);
         } else {
             InsertRow(buffer, ReadBookmarkFlag(buffer) == bfEOF);
         }
@@ -253,7 +253,7 @@ protected:
     void CancelData() override { Log("CancelData"); }
     void DeleteData() override {
         Log("DeleteData");
-        if (fReadOnly) DatabaseError(dbmsg::DataSetReadOnly, this);
+        if (FReadOnly) DatabaseError(dbmsg::DataSetReadOnly, this);
         EraseRow(fCursor);
         fOnGap = true;
     }
@@ -266,7 +266,7 @@ protected:
             size_t column = field->GetFieldNo() - 1;
             const uint8_t* place = record + fOffsets[column];
             if (place[0] == 0) return false;
-            if (buffer) std::memcpy(buffer, place + 1, NativeSize(fColumns[column]));
+            if (buffer) std::memcpy(buffer, place + 1, NativeSize(FColumns[column]));
             return true;
         }
         switch (GetState()) {
@@ -294,7 +294,7 @@ protected:
             field->Validate(buffer);
             size_t column = field->GetFieldNo() - 1;
             uint8_t* place = record + fOffsets[column];
-            int size = NativeSize(fColumns[column]);
+            int size = NativeSize(FColumns[column]);
             place[0] = buffer ? 1 : 0;
             if (buffer)
                 std::memcpy(place + 1, buffer, size);
@@ -355,7 +355,7 @@ private:
         }
     }
 
-    int InfoOffset() const { return fRecordSize + GetCalcFieldsSize(); }
+    int InfoOffset() const { return FRecordSize + GetCalcFieldsSize(); }
     int BufferSize() const { return InfoOffset() + 8 + 4; }
 
     TRecordBuffer ActiveRecBuf() const {
@@ -382,15 +382,15 @@ private:
         int32_t number = 1;
         for (int i = 0; i < index; ++i)
             if (Accepts(i)) ++number;
-        std::memcpy(buffer, fRows[index].data.data(), fRecordSize);
+        std::memcpy(buffer, FRows[index].data.data(), FRecordSize);
         std::memcpy(buffer + InfoOffset(), &number, 4);
         buffer[InfoOffset() + 5] = bfCurrent;
-        std::memcpy(buffer + InfoOffset() + 8, &fRows[index].id, 4);
+        std::memcpy(buffer + InfoOffset() + 8, &FRows[index].id, 4);
     }
 
     template <class F>
     std::invoke_result_t<F> ReadRow(int index, F read) {
-        std::memcpy(fScratch.data(), fRows[index].data.data(), fRecordSize);
+        std::memcpy(fScratch.data(), FRows[index].data.data(), FRecordSize);
         TDataSetState previous = SetTempState(dsFilter);
         struct Restore {
             VectorDataSet* self;
@@ -419,7 +419,7 @@ private:
     int FindRow(StringView keyFields, const Variant& keyValues, TLocateOptions options) {
         std::vector<TField*> fields;
         GetFieldList(fields, keyFields);
-        for (int i = 0; i < static_cast<int>(fRows.size()); ++i) {
+        for (int i = 0; i < static_cast<int>(FRows.size()); ++i) {
             bool match = ReadRow(i, [&] {
                 for (size_t k = 0; k < fields.size(); ++k) {
                     Variant key = keyValues.IsArray()
@@ -448,16 +448,16 @@ private:
 
     void InsertRow(TRecordBuffer buffer, bool append) {
         fOnGap = false;
-        Row row{fNextId++, std::vector<uint8_t>(buffer, buffer + fRecordSize)};
-        int size = static_cast<int>(fRows.size());
+        Row row{fNextId++, std::vector<uint8_t>(buffer, buffer + FRecordSize)};
+        int size = static_cast<int>(FRows.size());
         int at = append ? size : std::clamp(fCursor, 0, size);
-        fRows.insert(fRows.begin() + at, std::move(row));
+        FRows.insert(FRows.begin() + at, std::move(row));
         fCursor = at;
     }
 
     void EraseRow(int index) {
-        fDeletedAt[fRows[index].id] = index;
-        fRows.erase(fRows.begin() + index);
+        fDeletedAt[FRows[index].id] = index;
+        FRows.erase(FRows.begin() + index);
     }
 
     void MasterChanged() {
@@ -471,19 +471,19 @@ private:
 
     friend class VectorBlobStream;
 
-    std::vector<ColumnSpec> fColumns;
+    std::vector<ColumnSpec> FColumns;
     std::vector<std::string>* fLog;
     std::vector<int> fOffsets;
-    std::vector<Row> fRows;
+    std::vector<Row> FRows;
     std::vector<uint8_t> fScratch;
     std::vector<uint8_t> fOldValues;
     std::vector<std::vector<uint8_t>> fBlobs{{}};  // handle 0 is no BLOB
-    int fRecordSize = 0;
+    int FRecordSize = 0;
     int fCursor = -1;
     int32_t fNextId = 1;
     bool fOpen = false;
     bool fOnGap = false;
-    bool fReadOnly = false;
+    bool FReadOnly = false;
     std::map<int32_t, int> fDeletedAt;
     TMasterDataLink fMasterLink{this};
     String fDetailField;
@@ -495,7 +495,7 @@ class VectorBlobStream : public TMemoryStream {
     PLATFORM_CLASS(VectorBlobStream, TMemoryStream)
 
     VectorBlobStream(VectorDataSet* dataSet, TField* field, TBlobStreamMode mode)
-        : fDataSet(dataSet), fField(field), fMode(mode) {
+        : FDataSet(dataSet), FField(field), FMode(mode) {
         int64_t handle = 0;
         if (mode != bmWrite && field->GetData(&handle) && handle > 0 &&
             handle < static_cast<int64_t>(dataSet->fBlobs.size())) {
@@ -504,27 +504,27 @@ class VectorBlobStream : public TMemoryStream {
             Seek(0, soBeginning);
         }
         // Loading is no change; bmWrite empties the BLOB at once.
-        fModified = mode == bmWrite;
+        FModified = mode == bmWrite;
     }
     ~VectorBlobStream() override {
-        if (!fModified) return;
-        fDataSet->fBlobs.push_back(fData);
-        int64_t handle = static_cast<int64_t>(fDataSet->fBlobs.size()) - 1;
+        if (!FModified) return;
+        FDataSet->fBlobs.push_back(FData);
+        int64_t handle = static_cast<int64_t>(FDataSet->fBlobs.size()) - 1;
         try {
-            fField->SetData(fData.empty() ? nullptr : &handle);
+            FField->SetData(FData.empty() ? nullptr : &handle);
         } catch (...) {
         }
     }
     int64_t Write(const void* buffer, int64_t count) override {
-        if (fMode != bmRead) fModified = true;
+        if (FMode != bmRead) FModified = true;
         return TMemoryStream::Write(buffer, count);
     }
 
 private:
-    VectorDataSet* fDataSet;
-    TField* fField;
-    TBlobStreamMode fMode;
-    bool fModified = false;
+    VectorDataSet* FDataSet;
+    TField* FField;
+    TBlobStreamMode FMode;
+    bool FModified = false;
 };
 
 inline TStream* VectorDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
