@@ -203,7 +203,7 @@ void TMapRules::Detach(TMapRule* rule) {
 }
 
 TConverterManager* TCRMapRules::GetConverterManager() const {
-    platform::AssertionFailed("Assertion failure");
+    platform::AssertionFailed();
 }
 
 TCRMapRule* TCRMapRules::AddRule(const String& fieldName, uint16_t dbType, int32_t dbLengthMin,

@@ -28,16 +28,6 @@ constexpr int InfoBookmarkFlag = 5;
 constexpr int InfoRefFlag = 6;
 constexpr int InfoSize = 8;
 
-[[noreturn]] void FailAssertion(int line) {
-    throw EAssertionFailed(u"Assertion failure (MemDS.cpp, line " +
-                           Utf8ToUtf16(std::to_string(line)) + u")");
-}
-
-#define MEMDS_ASSERT(condition)                    \
-    do {                                           \
-        if (!(condition)) FailAssertion(__LINE__); \
-    } while (false)
-
 }  // namespace
 
 TItemTypes UpdateRecordTypesToItemTypes(TUpdateRecordTypes types) {
@@ -48,7 +38,7 @@ TItemTypes UpdateRecordTypesToItemTypes(TUpdateRecordTypes types) {
 // Updater and service
 
 TDataSetUpdater::TDataSetUpdater(TDataSetService* owner) : FDataSetService(owner) {
-    Assert(owner != nullptr, "Assertion failure");
+    Assert(owner != nullptr);
     FDataSet = owner->GetDataSet();
 }
 
@@ -132,7 +122,7 @@ void TMemDataSet::BeforeDestruction() {
 }
 
 void TMemDataSet::CheckStore() const {
-    MEMDS_ASSERT(Data != nullptr);
+    Assert(Data != nullptr);
 }
 
 void TMemDataSet::CreateRecordStore() {

@@ -644,7 +644,7 @@ void TMemDataSet::StoreFieldValue(TField* field, const void* buffer) {
         field->Validate(buffer);
         if (field->GetFieldKind() != fkInternalCalc) {
             TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
-            Assert(desc != nullptr, "Assertion failure");
+            Assert(desc != nullptr);
             WriteStoreValue(field, desc, recBuf, buffer);
         }
     } else if (FCreateCalcFieldDescs) {
@@ -652,7 +652,7 @@ void TMemDataSet::StoreFieldValue(TField* field, const void* buffer) {
         for (const TCalcFieldDescMapping& mapping : FCalcFieldsMapping)
             if (mapping.Field == field) desc = mapping.FieldDesc;
         if (desc == nullptr) desc = GetFieldDesc(field);
-        Assert(desc != nullptr, "Assertion failure");
+        Assert(desc != nullptr);
         WriteStoreValue(field, desc, recBuf, buffer);
     } else {
         WriteCalcAreaValue(recBuf, field, buffer);

@@ -204,8 +204,7 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyBuffer& va
                 AnsiString bytes = key.AsAnsiString();
                 value = MakeVarBytes(bytes.data(), bytes.size());
             } else {
-                Assert(key.IsArray() && (key.Type() & varTypeMask) == varByte,
-                       "Assertion failure (MemDSLocate.cpp)");
+                Assert(key.IsArray() && (key.Type() & varTypeMask) == varByte);
                 value = MakeVarBytes(VarArrayLock(key), VarArrayDataSize(key));
             }
             return;

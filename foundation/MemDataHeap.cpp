@@ -11,16 +11,6 @@ namespace dal {
 
 namespace {
 
-[[noreturn]] void FailGuard(int line) {
-    throw platform::EAssertionFailed(u"Assertion failure (MemDataHeap.cpp, line " +
-                                     platform::Utf8ToUtf16(std::to_string(line)) + u")");
-}
-
-#define GUARD(condition)                       \
-    do {                                       \
-        if (!(condition)) FailGuard(__LINE__); \
-    } while (false)
-
 void* AllocateOrThrow(size_t bytes) {
     void* memory = std::malloc(bytes);
     if (memory == nullptr) throw platform::EOutOfMemory(u"Out of memory");
@@ -143,7 +133,7 @@ void TBlockManager::AddFreeBlock() {
 void TBlockManager::AllocItem(PItemHeader& item) {
     if (FirstFree == nullptr) AddFreeBlock();
     item = FirstFree;
-    GUARD(item->Flag == ItemFlagFree);
+    platform::Assert(item->Flag == ItemFlagFree);
     item->Flag = ItemFlagUsed;
     FirstFree = item->Next;
     if (FirstFree != nullptr) FirstFree->Prev = nullptr;
@@ -159,7 +149,7 @@ void TBlockManager::UnlinkFreeItem(PItemHeader item) {
 }
 
 void TBlockManager::FreeItem(PItemHeader item) {
-    GUARD(item != nullptr && item->Flag == ItemFlagUsed);
+    platform::Assert(item != nullptr && item->Flag == ItemFlagUsed);
     PBlockHeader block = item->Block;
     if (block->UsedItems != 1) {
         item->Flag = ItemFlagFree;
@@ -174,7 +164,7 @@ void TBlockManager::FreeItem(PItemHeader item) {
     // a broken block is reported and left as it was.
     for (int i = 0; i < block->ItemCount; ++i) {
         PItemHeader other = GetItem(block, i);
-        GUARD(other == item || other->Flag == ItemFlagFree);
+        platform::Assert(other == item || other->Flag == ItemFlagFree);
     }
     item->Flag = ItemFlagFree;
     for (int i = 0; i < block->ItemCount; ++i) {
@@ -387,7 +377,7 @@ void TStringHeap::ClearLocked() {
 
 void TStringHeap::SetThreadSafety(bool value) {
     if (value) {
-        platform::Assert(!FThreadSafetyCS, "Assertion failure");
+        platform::Assert(!FThreadSafetyCS);
         FThreadSafetyCS = std::make_unique<std::mutex>();
     } else {
         FThreadSafetyCS.reset();
@@ -423,7 +413,7 @@ platform::Variant TSharedObject::ToVariant() {
 
 TSharedObject* TSharedObject::FromVariant(const platform::Variant& source) {
     if (source.IsNull() || source.IsEmpty()) return nullptr;
-    GUARD(source.Type() == platform::varByRef);
+    platform::Assert(source.Type() == platform::varByRef);
     return static_cast<TSharedObject*>(source.Pointer());
 }
 

@@ -10,19 +10,19 @@ namespace {
 constexpr const char16_t* DirectClientVersion = u"8.0.0 Direct";
 
 TMySqlSession* Session(PMYSQL pmysql) {
-    platform::Assert(pmysql != nullptr, "Assertion failure");
+    platform::Assert(pmysql != nullptr);
     return static_cast<TMySqlSession*>(pmysql);
 }
 
 TMySqlResultSet* Result(PMYSQL_RES pres) {
-    platform::Assert(pres != nullptr, "Assertion failure");
+    platform::Assert(pres != nullptr);
     return static_cast<TMySqlResultSet*>(pres);
 }
 
 TMySqlBind& Bind(PMYSQL_ROW row, uint32_t fieldnr) {
-    platform::Assert(row != nullptr, "Assertion failure");
+    platform::Assert(row != nullptr);
     auto* binds = static_cast<TMySqlBinds*>(row);
-    platform::Assert(fieldnr < binds->Items.size(), "Assertion failure");
+    platform::Assert(fieldnr < binds->Items.size());
     return binds->Items[fieldnr];
 }
 
@@ -218,7 +218,7 @@ void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES pres) {
 PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES pres) {
     TMySqlResultSet* result = Result(pres);
     TMySqlSession* session = result->GetSession();
-    platform::Assert(session != nullptr, "Assertion failure");
+    platform::Assert(session != nullptr);
     try {
         TMySqlBinds* binds = result->GetBinds();
         return result->Fetch(binds) ? binds : nullptr;
@@ -250,7 +250,7 @@ int32_t TMySQLAPIDirect::mysql_next_result(PMYSQL pmysql) {
 TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,
                                                         bool unicode) {
     TMySqlResultSet* result = Result(pres);
-    platform::Assert(fieldnr < result->GetFields().size(), "Assertion failure");
+    platform::Assert(fieldnr < result->GetFields().size());
     const TMySqlFieldInfo& info = result->GetFields()[fieldnr];
     TMYSQL_FIELD f;
     f.Name = info.Name;
@@ -282,7 +282,7 @@ TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_
 
 void TMySQLAPIDirect::_mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& lens) {
     TMySqlBinds* binds = Result(pres)->GetBinds();
-    platform::Assert(lens.size() >= binds->Items.size(), "Assertion failure");
+    platform::Assert(lens.size() >= binds->Items.size());
     for (size_t i = 0; i < binds->Items.size(); ++i) lens[i] = binds->Items[i].Length;
 }
 

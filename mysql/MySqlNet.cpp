@@ -80,7 +80,7 @@ void TMySqlNet::SetRowCount(int value) {
 }
 
 uint8_t* TMySqlNet::GetRows(int index) {
-    platform::Assert(index >= 0 && index < int(FRows.size()), "Assertion failure");
+    platform::Assert(index >= 0 && index < int(FRows.size()));
     if (index >= FReceivedRowCount) throw ArgumentException(u"Invalid record number");
     return FRows[size_t(index)]->GetBuffer().data();
 }
@@ -232,7 +232,7 @@ void TMySqlNet::ReadError() {
 // ---------------------------------------------------------------- transfer
 
 void TMySqlNet::ReadExact(void* buffer, int offset, int count) {
-    platform::Assert(Fvio != nullptr, "Assertion failure");
+    platform::Assert(Fvio != nullptr);
     int n;
     try {
         n = Fvio->Read(static_cast<uint8_t*>(buffer), offset, count);
@@ -244,7 +244,7 @@ void TMySqlNet::ReadExact(void* buffer, int offset, int count) {
 }
 
 void TMySqlNet::WriteExact(const void* buffer, int offset, int count) {
-    platform::Assert(Fvio != nullptr, "Assertion failure");
+    platform::Assert(Fvio != nullptr);
     int n;
     try {
         n = Fvio->Write(static_cast<const uint8_t*>(buffer), offset, count);
@@ -359,7 +359,7 @@ void TMySqlNet::EmitChunk(const uint8_t* buffer, int offset, int count, int pack
 void TMySqlNet::WriteOrSendBytes(const void* buffer, int offset, int count) {
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     int64_t held = Current().GetLength() - NET_HEADER_SIZE;
-    platform::Assert(held >= 0 && held < MAX_PACKET_LENGTH, "Assertion failure");
+    platform::Assert(held >= 0 && held < MAX_PACKET_LENGTH);
     int64_t total = held + count;
     bool fullPacketSent = false;
     while (total >= MAX_PACKET_LENGTH) {
@@ -374,7 +374,7 @@ void TMySqlNet::WriteOrSendBytes(const void* buffer, int offset, int count) {
 }
 
 int TMySqlNet::ReceiveHeader() {
-    platform::Assert(Fvio != nullptr, "Assertion failure");
+    platform::Assert(Fvio != nullptr);
     ReadPacketData(FHeader, 0, NET_HEADER_SIZE);
     if (!FCompress) {
         uint8_t expected = FPacketNumber;
@@ -391,7 +391,7 @@ int TMySqlNet::ReceiveHeader() {
 }
 
 int TMySqlNet::ReceiveCompHeader(int& uncompressedLength) {
-    platform::Assert(Fvio != nullptr && FCompress, "Assertion failure");
+    platform::Assert(Fvio != nullptr && FCompress);
     ReadExact(FCompressHeader, 0, CompressedHeaderSize);
     uint8_t expected = FPacketNumber;
     uint8_t received = FCompressHeader[3];

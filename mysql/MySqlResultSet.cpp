@@ -101,7 +101,7 @@ TMySqlResultSet::TMySqlResultSet(TMySqlSession* session)
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* session, TMySqlFieldInfos fields, int fieldCount)
     : ffieldCount(fieldCount), ffields(std::move(fields)), fsession(session) {
-    platform::Assert(session != nullptr, "Assertion failure");
+    platform::Assert(session != nullptr);
     FBinds = std::make_unique<TMySqlBinds>(fieldCount);
 }
 
@@ -271,14 +271,14 @@ void TMySqlResultSet::Decode(TMySqlBinds*& resultBinds, int rowLength) {
 }
 
 bool TMySqlResultSet::Fetch(TMySqlBinds*& resultBinds) {
-    platform::Assert(fsession != nullptr, "Assertion failure");
+    platform::Assert(fsession != nullptr);
     if (feof || !ReadNextRow()) return false;
     Decode(resultBinds, frowLength);
     return true;
 }
 
 bool TMySqlResultSet::ReadRow(TMySqlBinds*& resultBinds, int index) {
-    platform::Assert(fsession != nullptr, "Assertion failure");
+    platform::Assert(fsession != nullptr);
     ReleaseRowHandle();
     frowBuffer = fsession->net.GetRows(index);
     frowLength = fsession->net.GetRowLength(index);
@@ -287,7 +287,7 @@ bool TMySqlResultSet::ReadRow(TMySqlBinds*& resultBinds, int index) {
 }
 
 const uint8_t* TMySqlResultSet::GCHandleData() {
-    platform::Assert(frowBuffer != nullptr, "Assertion failure");
+    platform::Assert(frowBuffer != nullptr);
     if (!FGCHandleData) FGCHandleData = frowBuffer;
     return FGCHandleData;
 }

@@ -202,7 +202,7 @@ int TCRVio::Write(const uint8_t* buffer, int offset, int count) {
 }
 
 bool TCRVio::WaitForData(int) {
-    Assert(false, "Assertion failure");
+    Assert(false);
     return false;
 }
 
@@ -310,7 +310,7 @@ TCRVioHandler::TCRVioHandler(const String& hostname, int port, TCRIOHandler* ioH
                              const THttpOptions* httpOptions, const TSSLOptions* sslOptions,
                              const TSSHOptions* sshOptions, TIPVersion ipVersion)
     : FIOHandler(ioHandler), FHostname(hostname), FPort(port), FIPVersion(ipVersion) {
-    Assert(ioHandler != nullptr, "Assertion failure");
+    Assert(ioHandler != nullptr);
     if (httpOptions) FHttpOptions.Assign(*httpOptions);
     if (sslOptions) FSSLOptions.Assign(*sslOptions);
     if (sshOptions) FSSHOptions.Assign(*sshOptions);

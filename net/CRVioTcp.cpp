@@ -272,7 +272,7 @@ bool TCRVioTcp::InternalConnect(const String& host, int port) {
         CloseSocket();
         return false;
     }
-    platform::Assert(!FRemoteSockAddr, "Assertion failure");
+    platform::Assert(!FRemoteSockAddr);
     FRemoteSockAddr = std::make_unique<TSockAddrBlock>(address);
     return true;
 }

@@ -233,7 +233,7 @@ void* SocketBioMethod() {
     if (!state.bioMethod) {
         SSLApi& api = state.api;
         void* method = api.BIO_meth_new(BIO_TYPE_SOURCE_SINK, "quorvantis socket");
-        platform::Assert(method != nullptr, "Assertion failure");
+        platform::Assert(method != nullptr);
         api.BIO_meth_set_write(method, BioWrite);
         api.BIO_meth_set_read(method, BioRead);
         api.BIO_meth_set_ctrl(method, BioCtrl);
@@ -362,7 +362,7 @@ void TCRVioTcpSSL::LoadVerifyLocations() {
                 u"Cannot load the SSL CA certificates '%s':\r\n%s",
                 {FSSL_ca.empty() ? FSSL_capath : FSSL_ca, LibraryErrorText(api.ERR_peek_error())}));
     }
-    platform::Assert(api.SSL_CTX_set_default_verify_paths(context) == 1, "Assertion failure");
+    platform::Assert(api.SSL_CTX_set_default_verify_paths(context) == 1);
 }
 
 void TCRVioTcpSSL::CreateContext() {
@@ -375,11 +375,10 @@ void TCRVioTcpSSL::CreateContext() {
     // The general client method; the library and the servers refuse anything below 1.2.
     Fnewcon.ssl_method = api.TLS_client_method();
     Fnewcon.ssl_context = api.SSL_CTX_new(Fnewcon.ssl_method);
-    platform::Assert(Fnewcon.ssl_context != nullptr, "Assertion failure");
+    platform::Assert(Fnewcon.ssl_context != nullptr);
     void* context = Fnewcon.ssl_context;
     platform::Assert(
-        api.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) == 1,
-        "Assertion failure");
+        api.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) == 1);
 
     String cipher = platform::Trim(FSSL_cipher);
     if (!cipher.empty() &&
@@ -414,7 +413,7 @@ String TCRVioTcpSSL::HandshakeFailureText(int result, int error) {
 }
 
 void TCRVioTcpSSL::SetisSecure(bool value) {
-    platform::Assert(value, "Assertion failure");
+    platform::Assert(value);
     if (FisSecure) return;
     if (FSd == -1) throw SocketException(SSocketNotConnected);
     SSLApi& api = Api();
@@ -429,15 +428,14 @@ void TCRVioTcpSSL::SetisSecure(bool value) {
         api.SSL_set_ex_data(Fssl_arg, 0, this);
 
         void* bio = api.BIO_new(SocketBioMethod());
-        platform::Assert(bio != nullptr, "Assertion failure");
+        platform::Assert(bio != nullptr);
         api.BIO_set_data(bio, this);
         api.BIO_set_init(bio, 1);
         api.SSL_set_bio(Fssl_arg, bio, bio);
 
         if (VerifiesServerCertificate() && !FIdentityDNSName.empty())
             platform::Assert(
-                api.SSL_set1_host(Fssl_arg, platform::Utf16ToUtf8(FIdentityDNSName).c_str()) == 1,
-                "Assertion failure");
+                api.SSL_set1_host(Fssl_arg, platform::Utf16ToUtf8(FIdentityDNSName).c_str()) == 1);
 
         api.SSL_set_connect_state(Fssl_arg);
         api.ERR_clear_error();

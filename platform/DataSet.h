@@ -317,6 +317,8 @@ protected:
 
 private:
     friend class TDataSource;
+    template <class, class>
+    friend class TempState;
     friend class TDataLink;
     friend class TField;
     friend class TFieldDef;

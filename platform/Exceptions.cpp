@@ -14,7 +14,17 @@ void Exception::SetMessage(String message) {
     fWhat = Utf16ToUtf8(fMessage);
 }
 
-void Abort() { throw EAbort(); }
+void Abort() {
+    throw EAbort();
+}
+
+void AssertionFailed(std::source_location where) {
+    std::string_view file = where.file_name();
+    if (size_t slash = file.find_last_of('/'); slash != std::string_view::npos)
+        file.remove_prefix(slash + 1);
+    throw EAssertionFailed(u"Assertion failure (" + Utf8ToUtf16(file) + u", line " +
+                           Utf8ToUtf16(std::to_string(where.line())) + u")");
+}
 
 void AssertionFailed(const String& message) {
     throw EAssertionFailed(message.empty() ? String(u"Assertion failure") : message);
@@ -31,7 +41,9 @@ String SysErrorMessage(int errorCode) {
     return Utf8ToUtf16(text);
 }
 
-void RaiseLastOSError() { RaiseLastOSError(errno); }
+void RaiseLastOSError() {
+    RaiseLastOSError(errno);
+}
 
 void RaiseLastOSError(int errorCode) {
     String message = u"System Error.  Code: " + Utf8ToUtf16(std::to_string(errorCode)) + u".\r\n" +

@@ -3,6 +3,7 @@
 // The exception classes of the platform layer. Messages are UTF-16; what() gives UTF-8.
 
 #include <exception>
+#include <source_location>
 #include <string>
 
 #include "platform/Text.h"
@@ -25,11 +26,11 @@ private:
     std::string fWhat;
 };
 
-#define PLATFORM_DECLARE_EXCEPTION(Name, Base)                              \
-    class Name : public Base {                                              \
-    public:                                                                 \
-        using Base::Base;                                                   \
-        const char* ClassName() const override { return #Name; }            \
+#define PLATFORM_DECLARE_EXCEPTION(Name, Base)                   \
+    class Name : public Base {                                   \
+    public:                                                      \
+        using Base::Base;                                        \
+        const char* ClassName() const override { return #Name; } \
     }
 
 PLATFORM_DECLARE_EXCEPTION(EConvertError, Exception);
@@ -56,7 +57,8 @@ PLATFORM_DECLARE_EXCEPTION(EOverflow, Exception);
 // An operating-system error with its error number.
 class EOSError : public Exception {
 public:
-    EOSError(String message, int errorCode) : Exception(std::move(message)), FErrorCode(errorCode) {}
+    EOSError(String message, int errorCode)
+        : Exception(std::move(message)), FErrorCode(errorCode) {}
     const char* ClassName() const override { return "EOSError"; }
     int ErrorCode() const { return FErrorCode; }
 
@@ -75,16 +77,22 @@ public:
 // Raises the silent exception.
 [[noreturn]] void Abort();
 
-// Raises EAssertionFailed with the message unless the condition holds; active in every
-// build type.
+// Raises EAssertionFailed, in every build type. Without a text the message names the file
+// and line of the check: "Assertion failure (MemDS.cpp, line 123)".
+[[noreturn]] void AssertionFailed(std::source_location where = std::source_location::current());
 [[noreturn]] void AssertionFailed(const String& message);
 [[noreturn]] void AssertionFailed(const char* message);
 // Inline so that a check that holds costs one branch on hot paths.
+inline void Assert(bool condition, std::source_location where = std::source_location::current()) {
+    if (!condition) [[unlikely]]
+        AssertionFailed(where);
+}
+// For the checks whose failure has a text of its own.
 inline void Assert(bool condition, const String& message) {
     if (!condition) [[unlikely]]
         AssertionFailed(message);
 }
-inline void Assert(bool condition, const char* message = "Assertion failure") {
+inline void Assert(bool condition, const char* message) {
     if (!condition) [[unlikely]]
         AssertionFailed(message);
 }

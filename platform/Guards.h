@@ -1,0 +1,66 @@
+#pragma once
+
+// Brackets that must close on every exit path, normal or by exception: an action run at the
+// end of a scope, a variable restored to its value, a temporary dataset state.
+
+#include <type_traits>
+#include <utility>
+
+namespace platform {
+
+// Runs the action when the scope ends, unless released first.
+template <class Action>
+class ScopeExit {
+public:
+    explicit ScopeExit(Action action) : fAction(std::move(action)) {}
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+    ~ScopeExit() noexcept(std::is_nothrow_invocable_v<Action&>) {
+        if (fActive) fAction();
+    }
+    void Release() { fActive = false; }
+
+private:
+    Action fAction;
+    bool fActive = true;
+};
+
+// Keeps a variable's value and puts it back when the scope ends; the two-argument form sets
+// the new value for the length of the scope: `Restore busy(fBusy, true);`.
+template <class T>
+class Restore {
+public:
+    explicit Restore(T& variable) : fVariable(variable), fSaved(variable) {}
+    template <class U>
+    Restore(T& variable, U&& value) : fVariable(variable), fSaved(variable) {
+        fVariable = std::forward<U>(value);
+    }
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+    ~Restore() { fVariable = std::move(fSaved); }
+    const T& Saved() const { return fSaved; }
+
+private:
+    T& fVariable;
+    T fSaved;
+};
+
+// A temporary state of a dataset (calculating fields, filtering, ...): entered silently and
+// left again, whatever happens in between. The dataset class grants access to its
+// SetTempState/RestoreState by befriending TempState.
+template <class DataSet, class State>
+class TempState {
+public:
+    TempState(DataSet& dataSet, State state)
+        : fDataSet(dataSet), fPrevious(dataSet.SetTempState(state)) {}
+    TempState(const TempState&) = delete;
+    TempState& operator=(const TempState&) = delete;
+    ~TempState() { fDataSet.RestoreState(fPrevious); }
+    State Previous() const { return fPrevious; }
+
+private:
+    DataSet& fDataSet;
+    State fPrevious;
+};
+
+}  // namespace platform
