@@ -154,7 +154,7 @@ bool SocketWaitForData(const std::atomic<int>& handle, int millisecondsTimeout, 
 }
 
 int SocketReadNoWait(const std::atomic<int>& handle, uint8_t* data, int count, int& lastErrorCode,
-                     String& lastError, bool timeoutAsTimedOut) {
+                     String& lastError) {
     int sd = handle;
     if (sd == -1) throw SocketException(SSocketNotConnected);
     lastError.clear();
@@ -165,8 +165,7 @@ int SocketReadNoWait(const std::atomic<int>& handle, uint8_t* data, int count, i
     } while (n < 0 && errno == EINTR);
     if (n >= 0) return int(n);
     lastErrorCode = errno;
-    if (timeoutAsTimedOut && (lastErrorCode == EAGAIN || lastErrorCode == EWOULDBLOCK))
-        lastErrorCode = ETIMEDOUT;
+    if (lastErrorCode == EAGAIN || lastErrorCode == EWOULDBLOCK) lastErrorCode = ETIMEDOUT;
     lastError = SocketErrorText(u"Error on data reading from the connection", lastErrorCode);
     return 0;
 }

@@ -78,9 +78,10 @@ String SocketErrorText(const char16_t* head, int errorCode);
 // short by a signal are retried. A failure leaves its code and text in lastErrorCode/lastError.
 bool SocketWaitForData(const std::atomic<int>& handle, int millisecondsTimeout, int& lastErrorCode,
                        String& lastError);
-// A receive timeout ends a wait with EAGAIN; timeoutAsTimedOut reports it as ETIMEDOUT.
+// The kernel ends a read at the receive timeout with EAGAIN ("Resource temporarily
+// unavailable"); it is reported as the time-out it is, ETIMEDOUT.
 int SocketReadNoWait(const std::atomic<int>& handle, uint8_t* data, int count, int& lastErrorCode,
-                     String& lastError, bool timeoutAsTimedOut = false);
+                     String& lastError);
 int SocketWriteNoWait(const std::atomic<int>& handle, const uint8_t* data, int count,
                       int& lastErrorCode, String& lastError);
 

@@ -181,8 +181,7 @@ bool TMySqlVioPipe::WaitForData(int millisecondsTimeout) {
 }
 
 int TMySqlVioPipe::ReadNoWait(uint8_t* buffer, int offset, int count) {
-    return SocketReadNoWait(FPipe, buffer + offset, count, FLastErrorCode, FLastError,
-                            /*timeoutAsTimedOut=*/true);
+    return SocketReadNoWait(FPipe, buffer + offset, count, FLastErrorCode, FLastError);
 }
 
 int TMySqlVioPipe::WriteNoWait(const uint8_t* buffer, int offset, int count) {

@@ -221,8 +221,8 @@ TEST(CRVioTcpSSL, SessionRunsOverTLSAfterTheSSLRequest) {
     }
 }
 
-// The socket's receive timeout ends a TLS read at once, as a failure with the socket's
-// error, instead of being retried.
+// The socket's receive timeout ends a TLS read at once, as a time-out, instead of being
+// retried.
 TEST(CRVioTcpSSL, TimedOutReadFailsOnce) {
     REQUIRE_TEST_SERVER(server);
     auto vio = MakeChannel(server->host, server->port);
@@ -233,8 +233,9 @@ TEST(CRVioTcpSSL, TimedOutReadFailsOnce) {
     EXPECT_EQ(vio->Read(header, 0, 4), 0);  // the server waits for our login
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_TRUE(vio->GetLastErrorCode() == EAGAIN || vio->GetLastErrorCode() == EWOULDBLOCK)
-        << vio->GetLastErrorCode() << " " << Text(vio->GetLastError());
+    EXPECT_EQ(vio->GetLastErrorCode(), ETIMEDOUT) << Text(vio->GetLastError());
+    EXPECT_NE(Text(vio->GetLastError()).find("Connection timed out"), std::string::npos)
+        << Text(vio->GetLastError());
     EXPECT_LT(seconds, 5.0);
 }
 
