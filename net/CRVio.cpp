@@ -10,19 +10,30 @@ using platform::Assert;
 
 // ---------------------------------------------------------------- TAsyncThread
 
+struct TAsyncThread::TSharedState {
+    TCRVio* vio;  // not owned; only used while no stop is requested
+    AsyncCallback callback;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> terminated{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool dataAvailable = true;  // a new thread starts waiting for data at once
+};
+
 TAsyncThread::TAsyncThread(TCRVio* vio, uint8_t* buffer, int offset, int size,
                            AsyncCallback callback)
-    : FBuffer(buffer),
-      FOffset(offset),
-      FSize(size),
-      FVio(vio),
-      FCallbackProc(std::move(callback)),
-      FThread([this] { Execute(); }) {}
+    : FBuffer(buffer), FOffset(offset), FSize(size), FState(std::make_shared<TSharedState>()) {
+    FState->vio = vio;
+    FState->callback = std::move(callback);
+    FThread = std::thread([state = FState] { Execute(state); });
+}
 
 TAsyncThread::~TAsyncThread() {
     Terminate();
     SetDataAvailable();
     if (FThread.joinable()) {
+        // Destroyed from its own callback: the thread cannot join itself; it ends on its own
+        // once the callback returns, holding its own reference to the state.
         if (IsCurrentThread())
             FThread.detach();
         else
@@ -30,56 +41,64 @@ TAsyncThread::~TAsyncThread() {
     }
 }
 
+bool TAsyncThread::Finished() const {
+    return FState->finished;
+}
+
+void TAsyncThread::MarkFinished() {
+    FState->finished = true;
+}
+
 void TAsyncThread::Restart(uint8_t* buffer, int offset, int size, AsyncCallback callback) {
     {
-        std::lock_guard<std::mutex> lock(FEventLock);
+        std::lock_guard<std::mutex> lock(FState->lock);
         FBuffer = buffer;
         FOffset = offset;
         FSize = size;
         FSent = -1;
-        FCallbackProc = std::move(callback);
+        FState->callback = std::move(callback);
     }
     SetDataAvailable();
 }
 
 void TAsyncThread::Terminate() {
-    FTerminated = true;
+    FState->terminated = true;
 }
 
 void TAsyncThread::SetDataAvailable() {
-    std::lock_guard<std::mutex> lock(FEventLock);
-    FDataAvailable = true;
-    FEventChanged.notify_all();
+    std::lock_guard<std::mutex> lock(FState->lock);
+    FState->dataAvailable = true;
+    FState->changed.notify_all();
 }
 
 void TAsyncThread::WaitFor() {
     if (FThread.joinable() && !IsCurrentThread()) FThread.join();
 }
 
-void TAsyncThread::Execute() {
-    while (!FTerminated) {
+void TAsyncThread::Execute(const std::shared_ptr<TSharedState>& state) {
+    while (!state->terminated) {
         AsyncCallback callback;
         {
-            std::unique_lock<std::mutex> lock(FEventLock);
-            FEventChanged.wait(lock, [this] { return FDataAvailable; });
-            callback = FCallbackProc;
+            std::unique_lock<std::mutex> lock(state->lock);
+            state->changed.wait(lock, [&] { return state->dataAvailable; });
+            callback = state->callback;
         }
-        if (FTerminated) break;
+        if (state->terminated) break;
         bool ready = false;
         try {
-            ready = FVio->WaitForData(-1);
+            ready = state->vio->WaitForData(-1);
         } catch (const platform::Exception&) {
             ready = true;  // EndReceive reports the failure on the caller's thread
         }
-        if (ready && !FTerminated) {
+        if (ready && !state->terminated) {
             {
-                std::lock_guard<std::mutex> lock(FEventLock);
-                FDataAvailable = false;
+                std::lock_guard<std::mutex> lock(state->lock);
+                state->dataAvailable = false;
             }
             if (callback) callback(nullptr);
         }
     }
-    FFinished = true;
+    state->finished = true;
 }
 
 // ---------------------------------------------------------------- TCRVio

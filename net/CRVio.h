@@ -50,7 +50,9 @@ using AsyncCallback = std::function<void(IScAsyncResult*)>;
 class TCRVio;
 
 // Background receive: waits for data on the channel and calls back; the read itself is done
-// by EndReceive on the caller's thread.
+// by EndReceive on the caller's thread. The callback may free the channel, and this object
+// with it: the thread then finds the stop request in the state it shares and ends without
+// touching either.
 class TAsyncThread {
 public:
     TAsyncThread(TCRVio* vio, uint8_t* buffer, int offset, int size, AsyncCallback callback);
@@ -61,8 +63,8 @@ public:
     void SetDataAvailable();
     void WaitFor();
     bool IsCurrentThread() const { return std::this_thread::get_id() == FThread.get_id(); }
-    bool Finished() const { return FFinished; }
-    void MarkFinished() { FFinished = true; }
+    bool Finished() const;
+    void MarkFinished();
 
     uint8_t* FBuffer;
     int FOffset;
@@ -70,15 +72,10 @@ public:
     int FSent = -1;
 
 private:
-    void Execute();
+    struct TSharedState;
+    static void Execute(const std::shared_ptr<TSharedState>& state);
 
-    TCRVio* FVio;
-    AsyncCallback FCallbackProc;
-    std::atomic<bool> FFinished{false};
-    std::atomic<bool> FTerminated{false};
-    std::mutex FEventLock;
-    std::condition_variable FEventChanged;
-    bool FDataAvailable = true;  // a new thread starts waiting for data at once
+    std::shared_ptr<TSharedState> FState;  // shared with the thread, which may outlive us
     std::thread FThread;
 };
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,7 +189,9 @@ TEST(CRVioTcpConnect, PeerAddressesAndTransfer) {
     }
 }
 
-TEST(CRVioTcpRead, ReceiveTimeoutEndsAReadWithoutData) {
+// The kernel ends the read with EAGAIN; the caller must learn that the peer was silent too
+// long, not that some resource was short.
+TEST(CRVioTcpRead, ReceiveTimeoutEndsAReadAsTimedOut) {
     Listener listener;
     TCRVioTcp vio(u"127.0.0.1", listener.port, dal::ivIPv4);
     vio.SetTimeout(1);
@@ -195,9 +199,16 @@ TEST(CRVioTcpRead, ReceiveTimeoutEndsAReadWithoutData) {
     int peer = listener.Accept();
     uint8_t buffer[4];
     EXPECT_EQ(vio.Read(buffer, 0, 4), 0);
-    EXPECT_EQ(vio.GetLastErrorCode(), EAGAIN);
-    EXPECT_NE(Utf8(vio.GetLastError()).find("Error on data reading from the connection:\r\n"),
-              std::string::npos);
+    EXPECT_EQ(vio.GetLastErrorCode(), ETIMEDOUT);
+    EXPECT_EQ(Utf8(vio.GetLastError()),
+              "Error on data reading from the connection:\r\nConnection timed out.\r\n"
+              "Socket Error Code: 110($6E)");
+
+    // The channel stays usable for data that arrives later.
+    send(peer, "late", 4, MSG_NOSIGNAL);
+    EXPECT_EQ(vio.Read(buffer, 0, 4), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "late");
+    EXPECT_EQ(vio.GetLastErrorCode(), 0);
     close(peer);
 }
 
@@ -356,6 +367,77 @@ TEST(CRVioTcpServer, BindListenAcceptServesOneClient) {
     ASSERT_EQ(accepted->Read(got, 0, 4), 4);
     EXPECT_EQ(std::memcmp(ping, got, 4), 0);
     EXPECT_THROW(server.BeginAccept(nullptr, nullptr), SocketException);
+}
+
+// Counts callbacks and lets the test wait for them; the bound only keeps a broken build from
+// hanging.
+class CallbackLog {
+public:
+    void Note(int received) {
+        std::lock_guard<std::mutex> guard(fLock);
+        ++calls;
+        bytes = received;
+        fChanged.notify_all();
+    }
+    bool WaitForCalls(int count) {
+        std::unique_lock<std::mutex> guard(fLock);
+        return fChanged.wait_for(guard, std::chrono::seconds(10), [&] { return calls >= count; });
+    }
+    int Calls() {
+        std::lock_guard<std::mutex> guard(fLock);
+        return calls;
+    }
+
+    int calls = 0;
+    int bytes = -1;
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+};
+
+// A receive callback may free its own channel (a session dropped from its data handler): the
+// background thread must end without touching the freed channel, and other channels go on.
+TEST(CRVioTcpReceive, CallbackMayDeleteItsOwnChannel) {
+    Listener listener;
+    ASSERT_TRUE(listener.ok);
+    auto* doomed = new TCRVioTcp(u"127.0.0.1", listener.port, dal::ivIPv4);
+    doomed->Connect();
+    int doomedPeer = listener.Accept();
+    uint8_t doomedBuffer[16] = {};
+    CallbackLog doomedLog;
+    doomed->BeginReceive(
+        doomedBuffer, 0, sizeof(doomedBuffer),
+        [&](dal::IScAsyncResult* result) {
+            int n = doomed->EndReceive(result);
+            delete doomed;
+            doomedLog.Note(n);
+        },
+        nullptr);
+    ASSERT_EQ(send(doomedPeer, "ping", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(doomedLog.WaitForCalls(1));
+    EXPECT_EQ(doomedLog.bytes, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(doomedBuffer), 4), "ping");
+    // The freed channel's socket was closed with it.
+    char byte;
+    EXPECT_EQ(recv(doomedPeer, &byte, 1, 0), 0);
+
+    TCRVioTcp other(u"127.0.0.1", listener.port, dal::ivIPv4);
+    other.Connect();
+    int otherPeer = listener.Accept();
+    uint8_t otherBuffer[16] = {};
+    CallbackLog otherLog;
+    other.BeginReceive(
+        otherBuffer, 0, sizeof(otherBuffer), [&](dal::IScAsyncResult*) { otherLog.Note(0); },
+        nullptr);
+    ASSERT_EQ(send(otherPeer, "pong", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(otherLog.WaitForCalls(1));
+    EXPECT_EQ(other.EndReceive(nullptr), 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(otherBuffer), 4), "pong");
+    other.Close();
+    EXPECT_EQ(doomedLog.Calls(), 1);
+    close(otherPeer);
+    close(doomedPeer);
 }
 
 }  // namespace
