@@ -1,5 +1,6 @@
 #include "net/CRVioTcpSSL.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ constexpr int BIO_FLAGS_RWS = 0x07;
 constexpr int BIO_FLAGS_SHOULD_RETRY = 0x08;
 constexpr int BIO_CTRL_FLUSH = 11;
 constexpr long X509_V_OK = 0;
+constexpr long X509_V_ERR_HOSTNAME_MISMATCH = 62;
+constexpr long X509_V_ERR_IP_ADDRESS_MISMATCH = 64;
 
 // Certificate errors that IgnoreServerCertificateValidity and ...Constraints let pass.
 bool IsValidityError(int error) {
@@ -102,6 +105,7 @@ using BioCtrlFn = long (*)(void*, int, long, void*);
     X(ssl, SSL_CTX_use_PrivateKey_file, int(void*, const char*, int))           \
     X(ssl, SSL_CTX_check_private_key, int(const void*))                         \
     X(ssl, SSL_set1_host, int(void*, const char*))                              \
+    X(ssl, SSL_get0_param, void*(void*))                                        \
     X(ssl, SSL_get_verify_result, long(const void*))                            \
     X(ssl, SSL_get_version, const char*(const void*))                           \
     X(ssl, SSL_get_current_cipher, const void*(const void*))                    \
@@ -123,6 +127,7 @@ using BioCtrlFn = long (*)(void*, int, long, void*);
     X(crypto, X509_STORE_CTX_get_error, int(void*))                             \
     X(crypto, X509_STORE_CTX_get_ex_data, void*(const void*, int))              \
     X(crypto, X509_verify_cert_error_string, const char*(long))                 \
+    X(crypto, X509_VERIFY_PARAM_set1_ip_asc, int(void*, const char*))           \
     X(crypto, ERR_peek_error, unsigned long())                                  \
     X(crypto, ERR_error_string_n, void(unsigned long, char*, size_t))           \
     X(crypto, ERR_clear_error, void())
@@ -269,6 +274,17 @@ std::string FileName(const String& path) {
     return platform::Utf16ToUtf8(path);
 }
 
+// The address a host text names, without an IPv6 zone ("fe80::1%eth0"), which no certificate
+// carries; empty when the text is a name.
+std::string AddressOf(const std::string& host) {
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return host;
+    std::string address = host.substr(0, host.find('%'));
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return address;
+    return {};
+}
+
 }  // namespace
 
 void LoadSSLLibraries() {
@@ -393,16 +409,46 @@ void TCRVioTcpSSL::CreateContext() {
     LoadVerifyLocations();
 }
 
+String TCRVioTcpSSL::ExpectedServerHost() const {
+    if (!FIdentityDNSName.empty()) return FIdentityDNSName;
+    if (FIgnoreConstraints) return String();
+    // Through a proxy too: the certificate is the database server's, not the relay's.
+    return FHostName.empty() ? String(u"localhost") : FHostName;
+}
+
+void TCRVioTcpSSL::ExpectServerHost() {
+    String expected = ExpectedServerHost();
+    if (expected.empty()) return;
+    SSLApi& api = Api();
+    std::string host = platform::Utf16ToUtf8(expected);
+    // An address is matched against the certificate's IP entries only, a name against its DNS
+    // entries, and against its subject's common name only when it has none. A name with a NUL
+    // would be cut short by the library and check another host.
+    bool set = false;
+    if (host.find('\0') == std::string::npos) {
+        std::string address = AddressOf(host);
+        set = address.empty() ? api.SSL_set1_host(Fssl_arg, host.c_str()) == 1
+                              : api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(Fssl_arg),
+                                                                  address.c_str()) == 1;
+    }
+    if (!set)
+        throw platform::Exception(
+            Format(u"Cannot check the server certificate for the host '%s'", {expected}));
+}
+
 String TCRVioTcpSSL::HandshakeFailureText(int result, int error) {
     SSLApi& api = Api();
     String text = Format(u"SSL_do_handshake = %d\r\nSSL_get_error(..., r2) = %d\r\nr2 = %d",
                          {result, error, result});
     String reason;
     long verifyResult = Fssl_arg ? api.SSL_get_verify_result(Fssl_arg) : X509_V_OK;
-    if (VerifiesServerCertificate() && verifyResult != X509_V_OK)
+    if (VerifiesServerCertificate() && verifyResult != X509_V_OK) {
         reason = u"Server certificate verification failed: " +
                  platform::Utf8ToUtf16(api.X509_verify_cert_error_string(verifyResult));
-    else if (unsigned long code = api.ERR_peek_error())
+        if (verifyResult == X509_V_ERR_HOSTNAME_MISMATCH ||
+            verifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH)
+            reason += Format(u" (the certificate does not name '%s')", {ExpectedServerHost()});
+    } else if (unsigned long code = api.ERR_peek_error())
         reason = LibraryErrorText(code);
     else if (!FLastError.empty())
         reason = FLastError;
@@ -433,9 +479,7 @@ void TCRVioTcpSSL::SetisSecure(bool value) {
         api.BIO_set_init(bio, 1);
         api.SSL_set_bio(Fssl_arg, bio, bio);
 
-        if (VerifiesServerCertificate() && !FIdentityDNSName.empty())
-            platform::Assert(
-                api.SSL_set1_host(Fssl_arg, platform::Utf16ToUtf8(FIdentityDNSName).c_str()) == 1);
+        if (VerifiesServerCertificate()) ExpectServerHost();
 
         api.SSL_set_connect_state(Fssl_arg);
         api.ERR_clear_error();

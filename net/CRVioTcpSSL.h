@@ -46,7 +46,9 @@ public:
     void SetisSecure(bool value);
 
     // Checks of the server's certificate. Without a CA or an identity to check, or with
-    // TrustServerCertificate, the certificate is taken as it comes.
+    // TrustServerCertificate, the certificate is taken as it comes. Otherwise it must name
+    // IdentityDNSName, or without one the host connected to, unless
+    // IgnoreServerCertificateConstraints is set.
     bool GetTrustServerCertificate() const { return FTrustServerCertificate; }
     void SetTrustServerCertificate(bool value) { FTrustServerCertificate = value; }
     bool GetIgnoreServerCertificateValidity() const { return FIgnoreValidity; }
@@ -76,6 +78,9 @@ private:
     void CreateContext();
     void SetCertificateAndKey();
     void LoadVerifyLocations();
+    // The host name or address the certificate must carry; empty when none is checked.
+    String ExpectedServerHost() const;
+    void ExpectServerHost();
     void FreeTLS();  // FTLSLock held
     String HandshakeFailureText(int result, int error);
     void NoteTLSFailure(int error);

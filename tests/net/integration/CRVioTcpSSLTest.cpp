@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -347,14 +348,16 @@ TEST(CRVioTcpSSL, ClientSettings) {
     std::remove(combined.c_str());
 }
 
-// A loopback peer that takes one connection and then misbehaves in its own way.
+// A loopback peer that takes one connection and then misbehaves in its own way. Any address
+// of 127/8 is loopback, so a peer may also stand at one the server's certificate does not name.
 class FakePeer {
 public:
-    explicit FakePeer(std::function<void(int)> behaviour) {
+    explicit FakePeer(std::function<void(int)> behaviour,
+                      uint32_t hostOrderAddress = INADDR_LOOPBACK) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(hostOrderAddress);
         socklen_t length = sizeof(address);
         if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             listen(listener_, 1) != 0 ||
@@ -444,5 +447,102 @@ TEST(CRVioTcpSSL, LibraryLoading) {
         }
     }
 }
+
+// Carries bytes both ways between a client and the test server until either side closes.
+void RelayToServer(int client, const std::string& host, int port) {
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    if (server < 0 || inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+        connect(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        if (server >= 0) close(server);
+        return;
+    }
+    pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    char buffer[16384];
+    for (bool open = true; open;) {
+        if (poll(ends, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int from = 0; from < 2 && open; ++from) {
+            if (!ends[from].revents) continue;
+            ssize_t n = recv(ends[from].fd, buffer, sizeof(buffer), 0);
+            open = n > 0 && send(ends[1 - from].fd, buffer, size_t(n), MSG_NOSIGNAL) == n;
+        }
+    }
+    close(server);
+}
+
+// The address 127.0.0.2 reaches this machine, but the server's certificate names only
+// 127.0.0.1 and localhost.
+constexpr uint32_t UnnamedLoopback = 0x7F000002;
+
+struct HostCase {
+    const char* name;
+    const char* host;  // connected to; "127.0.0.2" goes through a relay to the server
+    CA ca;
+    const char* identity;
+    bool trust;
+    bool ignoreConstraints;
+    const char* failure;  // fragment of the failure text; null: the handshake succeeds
+};
+
+void PrintTo(const HostCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ServerHostChecks : public testing::TestWithParam<HostCase> {};
+
+// With a CA to check against, the certificate must also be the one of the host connected to.
+TEST_P(ServerHostChecks, HandshakeOutcome) {
+    REQUIRE_TEST_SERVER(server);
+    ASSERT_FALSE(server->sslCa.empty());
+    ASSERT_EQ(server->host, "127.0.0.1");
+    const HostCase& c = GetParam();
+    std::unique_ptr<FakePeer> relay;
+    int port = server->port;
+    if (std::string(c.host) == "127.0.0.2") {
+        relay = std::make_unique<FakePeer>(
+            [&](int client) { RelayToServer(client, server->host, server->port); },
+            UnnamedLoopback);
+        port = relay->Port();
+    }
+    Checks checks;
+    checks.ca = c.ca == CA::Right ? server->sslCa : "";
+    checks.identity = c.identity;
+    checks.trust = c.trust;
+    checks.ignoreConstraints = c.ignoreConstraints;
+    auto vio = MakeChannel(c.host, port, checks);
+    std::string failure = FailureOf([&] { StartTLS(*vio); });
+    if (!c.failure) {
+        EXPECT_EQ(failure, "");
+        EXPECT_TRUE(vio->GetisSecure());
+    } else {
+        EXPECT_TRUE(StartsWith(failure, "SSL_do_handshake = ")) << failure;
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        EXPECT_FALSE(vio->GetisSecure());
+    }
+    vio->Close();
+}
+
+const HostCase hostCases[] = {
+    {"AddressInTheCertificate", "127.0.0.1", CA::Right, "", false, false, nullptr},
+    {"NameInTheCertificate", "localhost", CA::Right, "", false, false, nullptr},
+    {"AddressNotInTheCertificateFails", "127.0.0.2", CA::Right, "", false, false,
+     "Server certificate verification failed: IP address mismatch (the certificate does not "
+     "name '127.0.0.2')"},
+    {"IgnoringConstraintsSkipsTheHostCheck", "127.0.0.2", CA::Right, "", false, true, nullptr},
+    {"IdentityReplacesTheHostConnectedTo", "127.0.0.2", CA::Right, "localhost", false, false,
+     nullptr},
+    {"IdentityIsCheckedEvenWhenIgnoringConstraints", "127.0.0.1", CA::Right, "db.example.org",
+     false, true, "hostname mismatch (the certificate does not name 'db.example.org')"},
+    {"WithoutCaTheHostIsNotChecked", "127.0.0.2", CA::None, "", false, false, nullptr},
+    {"TrustedCertificateIsNotChecked", "127.0.0.2", CA::Right, "", true, false, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(CRVioTcpSSL, ServerHostChecks, testing::ValuesIn(hostCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
