@@ -47,8 +47,8 @@ public:
 
     // Checks of the server's certificate. Without a CA or an identity to check, or with
     // TrustServerCertificate, the certificate is taken as it comes. Otherwise it must name
-    // IdentityDNSName, or without one the host connected to, unless
-    // IgnoreServerCertificateConstraints is set.
+    // IdentityDNSName when one is set, else the host connected to (a check that
+    // IgnoreServerCertificateConstraints leaves out).
     bool GetTrustServerCertificate() const { return FTrustServerCertificate; }
     void SetTrustServerCertificate(bool value) { FTrustServerCertificate = value; }
     bool GetIgnoreServerCertificateValidity() const { return FIgnoreValidity; }
