@@ -1,7 +1,11 @@
 #include "mysql/MySqlApiDirect.h"
 
+#include <memory>
+#include <new>
+
 #include "foundation/CLRClasses.h"
 #include "mysql/MySqlResultSet.h"
+#include "platform/TextConvert.h"
 
 namespace dal {
 
@@ -19,29 +23,41 @@ TMySqlResultSet* Result(PMYSQL_RES pres) {
     return static_cast<TMySqlResultSet*>(pres);
 }
 
-TMySqlBind& Bind(PMYSQL_ROW row, uint32_t fieldnr) {
-    platform::Assert(row != nullptr);
-    auto* binds = static_cast<TMySqlBinds*>(row);
-    platform::Assert(fieldnr < binds->Items.size());
-    return binds->Items[fieldnr];
+int32_t Keep(TMySqlSession* session, int code, const String& text, bool isServerError) {
+    session->SetError(uint32_t(code), text, isServerError);
+    session->CommandFailed(code);
+    return code;
 }
 
-void Keep(TMySqlSession* session, const EMySqlException& e) {
-    session->SetError(uint32_t(e.ErrorCode()), e.Message(), e.IsServerError());
-}
+// Whether a call starts by clearing the session's last error; freeing a result keeps it, so
+// that the error of the fetch that ended the rows can still be read.
+enum TErrorReset { ClearPreviousError, KeepPreviousError };
 
-// Runs a protocol step on the session with the C API's error convention: the code is
-// returned and kept, the exception does not leave.
+// Runs a protocol step on the session with the C API's error convention: whatever the step
+// raises becomes a code that is returned and kept in the session, and nothing leaves. Only
+// the client and server errors keep their code; anything else is an unknown error.
 template <class Step>
-int32_t Run(TMySqlSession* session, Step step) {
-    session->ClearError();
+int32_t Run(TMySqlSession* session, Step step, TErrorReset reset = ClearPreviousError) {
+    if (reset == ClearPreviousError) session->ClearError();
     try {
         step();
         return 0;
     } catch (const EMySqlException& e) {
-        Keep(session, e);
-        return e.ErrorCode();
+        return Keep(session, e.ErrorCode(), e.Message(), e.IsServerError());
+    } catch (const platform::Exception& e) {
+        return Keep(session, CR_UNKNOWN_ERROR, e.Message(), false);
+    } catch (const std::bad_alloc&) {
+        return Keep(session, CR_UNKNOWN_ERROR, ClientErrorText(CR_OUT_OF_MEMORY), false);
+    } catch (const std::exception& e) {
+        return Keep(session, CR_UNKNOWN_ERROR, platform::Utf8ToUtf16(e.what()), false);
     }
+}
+
+// The bind of a value, or null for a field number the row does not have.
+const TMySqlBind* FindBind(PMYSQL_ROW row, uint32_t fieldnr) {
+    auto* binds = static_cast<TMySqlBinds*>(row);
+    if (!binds || fieldnr >= binds->Items.size()) return nullptr;
+    return &binds->Items[fieldnr];
 }
 
 void CheckStatusReady(TMySqlSession* session, TMySqlStatus expected) {
@@ -89,12 +105,20 @@ uint32_t TMySQLAPIDirect::mysql_thread_id(PMYSQL pmysql) {
     return uint32_t(Session(pmysql)->threadId);
 }
 PMYSQL TMySQLAPIDirect::mysql_init(PMYSQL) {
-    return new TMySqlSession();
+    return new (std::nothrow) TMySqlSession();
 }
 
-int32_t TMySQLAPIDirect::mysql_ssl_set(PMYSQL pmysql, const String&, const String&, const String&,
-                                       const String&, const String&) {
-    Session(pmysql)->protocolType = MYSQL_PROTOCOL_SSL;
+int32_t TMySQLAPIDirect::mysql_ssl_set(PMYSQL pmysql, const String& key, const String& cert,
+                                       const String& ca, const String& capath,
+                                       const String& cipher) {
+    TMySqlSession* session = Session(pmysql);
+    TSSLOptions& ssl = session->GetSSLOptions();
+    ssl.SetKey(key);
+    ssl.SetCert(cert);
+    ssl.SetCA(ca);
+    ssl.SetCipher(cipher);
+    session->SetSSLCAPath(capath);
+    session->protocolType = MYSQL_PROTOCOL_SSL;
     return 0;
 }
 
@@ -161,15 +185,15 @@ String TMySQLAPIDirect::mysql_get_host_info(PMYSQL pmysql) {
 PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL pmysql) {
     TMySqlSession* session = Session(pmysql);
     if (session->fields.empty()) return nullptr;
-    TMySqlResultSet* result = nullptr;
+    std::unique_ptr<TMySqlResultSet> result;
     Run(session, [&] {
         CheckStatusReady(session, msGetResult);
-        result = new TMySqlResultSet(session);
-        session->SetResultSet(result);
+        result = std::make_unique<TMySqlResultSet>(session);
+        session->SetResultSet(result.get());
         session->fields.clear();
         session->status = msUseResult;
     });
-    return result;
+    return result.release();
 }
 
 int32_t TMySQLAPIDirect::mysql_options(PMYSQL pmysql, TMySqlOption option, int32_t arg) {
@@ -204,29 +228,29 @@ int32_t TMySQLAPIDirect::mysql_options(PMYSQL pmysql, TMySqlOption option, const
 
 void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES pres) {
     if (!pres) return;
-    auto* result = static_cast<TMySqlResultSet*>(pres);
-    if (TMySqlSession* session = result->GetSession()) {
-        if (session->GetResultSet() == result) session->SetResultSet(nullptr);
+    std::unique_ptr<TMySqlResultSet> result(static_cast<TMySqlResultSet*>(pres));
+    TMySqlSession* session = result->GetSession();
+    if (!session) {
+        result->ClearBuffer();  // without a session nothing is left to drain
+        return;
     }
-    try {
-        result->ClearBuffer();
-    } catch (const EMySqlException&) {
-    }
-    delete result;
+    if (session->GetResultSet() == result.get()) session->SetResultSet(nullptr);
+    // Draining the rest of the rows may fail like any read; the code stays in the session.
+    Run(
+        session, [&] { result->ClearBuffer(); }, KeepPreviousError);
 }
 
 PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES pres) {
     TMySqlResultSet* result = Result(pres);
     TMySqlSession* session = result->GetSession();
-    platform::Assert(session != nullptr);
-    try {
-        TMySqlBinds* binds = result->GetBinds();
-        return result->Fetch(binds) ? binds : nullptr;
-    } catch (const EMySqlException& e) {
-        Keep(session, e);
+    if (!session) return nullptr;  // the connection was closed under the result
+    TMySqlBinds* binds = result->GetBinds();
+    bool fetched = false;
+    if (Run(session, [&] { fetched = result->Fetch(binds); }) != 0) {
         if (!(session->serverStatus & SERVER_MORE_RESULTS_EXISTS)) session->status = msReady;
         return nullptr;
     }
+    return fetched ? binds : nullptr;
 }
 
 uint8_t TMySQLAPIDirect::mysql_more_results(PMYSQL pmysql) {
@@ -250,7 +274,8 @@ int32_t TMySQLAPIDirect::mysql_next_result(PMYSQL pmysql) {
 TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,
                                                         bool unicode) {
     TMySqlResultSet* result = Result(pres);
-    platform::Assert(fieldnr < result->GetFields().size());
+    // A field the result does not have is described as empty, as nothing may be raised here.
+    if (fieldnr >= result->GetFields().size()) return TMYSQL_FIELD();
     const TMySqlFieldInfo& info = result->GetFields()[fieldnr];
     TMYSQL_FIELD f;
     f.Name = info.Name;
@@ -282,27 +307,30 @@ TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_
 
 void TMySQLAPIDirect::_mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& lens) {
     TMySqlBinds* binds = Result(pres)->GetBinds();
-    platform::Assert(lens.size() >= binds->Items.size());
+    if (lens.size() < binds->Items.size()) lens.resize(binds->Items.size());
     for (size_t i = 0; i < binds->Items.size(); ++i) lens[i] = binds->Items[i].Length;
 }
 
+// The value accessors answer a field number the row does not have with NULL.
 bool TMySQLAPIDirect::_mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) {
-    return Bind(row, fieldnr).IsNull;
+    const TMySqlBind* bind = FindBind(row, fieldnr);
+    return !bind || bind->IsNull;
 }
 
 const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,
                                                        uint32_t fieldnr) {
-    const TMySqlBind& bind = Bind(row, fieldnr);
-    if (bind.Offset == 0) return nullptr;
-    return Result(pres)->GCHandleData() + bind.Offset;
+    const TMySqlBind* bind = FindBind(row, fieldnr);
+    TMySqlResultSet* result = Result(pres);
+    if (!bind || bind->Offset == 0 || !result->HasRow()) return nullptr;
+    return result->GCHandleData() + bind->Offset;
 }
 
 AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) {
-    const TMySqlBind& bind = Bind(row, fieldnr);
+    const TMySqlBind* bind = FindBind(row, fieldnr);
     const auto* binds = static_cast<TMySqlBinds*>(row);
-    if (bind.IsNull || bind.Length == 0 || !binds->Buffer) return AnsiString();
-    return AnsiString(reinterpret_cast<const char*>(binds->Buffer + bind.Offset),
-                      size_t(bind.Length));
+    if (!bind || bind->IsNull || bind->Length == 0 || !binds->Buffer) return AnsiString();
+    return AnsiString(reinterpret_cast<const char*>(binds->Buffer + bind->Offset),
+                      size_t(bind->Length));
 }
 
 void TMySQLAPIDirect::SetIOHandler(PMYSQL pmysql, TCRIOHandler* ioHandler) {

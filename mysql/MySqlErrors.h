@@ -19,6 +19,7 @@ inline constexpr int CR_CONNECTION_ERROR = 2002;
 inline constexpr int CR_CONN_HOST_ERROR = 2003;
 inline constexpr int CR_SERVER_GONE_ERROR = 2006;
 inline constexpr int CR_VERSION_ERROR = 2007;
+inline constexpr int CR_OUT_OF_MEMORY = 2008;
 inline constexpr int CR_SERVER_LOST = 2013;
 inline constexpr int CR_COMMANDS_OUT_OF_SYNC = 2014;
 inline constexpr int CR_NET_PACKET_TOO_LARGE = 2020;

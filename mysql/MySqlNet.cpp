@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/MemUtils.h"
+#include "mysql/MySqlProtocol.h"
 #include "platform/TextConvert.h"
 
 namespace dal {
@@ -24,7 +25,7 @@ void PutInt24(uint8_t* p, int value) {
 }
 
 int GetInt24(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16);
+    return int(ReadLE(p, 3));
 }
 
 }  // namespace
@@ -123,16 +124,16 @@ void TMySqlNet::WriteString(const String& value) {
 }
 
 void TMySqlNet::WriteFieldLength(int64_t length) {
-    if (length <= 250) {
+    if (length <= MaxOneByteLength) {
         WriteByte(uint8_t(length));
     } else if (length <= 0xFFFF) {
-        WriteByte(252);
+        WriteByte(TwoByteMarker);
         WriteLE(uint64_t(length), 2);
     } else if (length > 0xFFFFFF) {
-        WriteByte(254);
+        WriteByte(EightByteMarker);
         WriteLE(uint64_t(length), 8);
     } else {
-        WriteByte(253);
+        WriteByte(ThreeByteMarker);
         WriteLE(uint64_t(length), 3);
     }
 }
@@ -149,20 +150,23 @@ void TMySqlNet::RaiseMalformed() {
     throw EMySqlException(CR_MALFORMED_PACKET);
 }
 
-const uint8_t* TMySqlNet::Take(int count) {
+TPacketReader TMySqlNet::Reader() {
     MemoryStream& row = Current();
-    int position = row.GetPosition();
     int end = std::min(row.GetLength(), int(row.GetBuffer().size()));
-    if (count < 0 || position < 0 || count > end - position) RaiseMalformed();
-    row.SetPosition(position + count);
-    return row.GetBuffer().data() + position;
+    int position = row.GetPosition();
+    if (position < 0 || position > end) RaiseMalformed();
+    return TPacketReader(row.GetBuffer().data(), end, position);
+}
+
+const uint8_t* TMySqlNet::Take(int count) {
+    TPacketReader reader = Reader();
+    const uint8_t* p = reader.Take(count);
+    Current().SetPosition(reader.Position());
+    return p;
 }
 
 uint64_t TMySqlNet::ReadLE(int size) {
-    const uint8_t* p = Take(size);
-    uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = (value << 8) | p[i];
-    return value;
+    return dal::ReadLE(Take(size), size);
 }
 
 uint8_t TMySqlNet::ReadByte() {
@@ -193,37 +197,21 @@ AnsiString TMySqlNet::ReadString(int length) {
 }
 
 AnsiString TMySqlNet::ReadString() {
-    MemoryStream& row = Current();
-    int position = row.GetPosition();
-    int end = std::min(row.GetLength(), int(row.GetBuffer().size()));
-    if (position >= end) return AnsiString();
-    const uint8_t* start = row.GetBuffer().data() + position;
-    const void* zero = std::memchr(start, 0, size_t(end - position));
-    int length = zero ? int(static_cast<const uint8_t*>(zero) - start) : end - position;
-    row.SetPosition(position + length + (zero ? 1 : 0));
-    return AnsiString(reinterpret_cast<const char*>(start), size_t(length));
+    TPacketReader reader = Reader();
+    AnsiString text = reader.ReadZeroTerminated();
+    Current().SetPosition(reader.Position());
+    return text;
 }
 
 int64_t TMySqlNet::ReadFieldLength() {
-    uint8_t first = ReadByte();
-    switch (first) {
-        case 251:
-            return -1;
-        case 252:
-            return int64_t(ReadLE(2));
-        case 253:
-            return int64_t(ReadLE(3));
-        case 254:
-            return ReadInt64();
-        case 255:
-            RaiseMalformed();
-        default:
-            return first;
-    }
+    TPacketReader reader = Reader();
+    int64_t length = reader.ReadLengthEncoded();
+    Current().SetPosition(reader.Position());
+    return length;
 }
 
 void TMySqlNet::ReadError() {
-    if (ReadByte() != 0xFF) return;
+    if (ReadByte() != ErrorMarker) return;
     int code = ReadUInt16();
     String message = platform::AnsiToUnicode(ReadString());
     throw EMySqlException(code, message, true);
@@ -231,8 +219,12 @@ void TMySqlNet::ReadError() {
 
 // ---------------------------------------------------------------- transfer
 
+void TMySqlNet::CheckLink() const {
+    if (!Fvio) throw EMySqlException(CR_SERVER_GONE_ERROR);
+}
+
 void TMySqlNet::ReadExact(void* buffer, int offset, int count) {
-    platform::Assert(Fvio != nullptr);
+    CheckLink();
     int n;
     try {
         n = Fvio->Read(static_cast<uint8_t*>(buffer), offset, count);
@@ -244,7 +236,7 @@ void TMySqlNet::ReadExact(void* buffer, int offset, int count) {
 }
 
 void TMySqlNet::WriteExact(const void* buffer, int offset, int count) {
-    platform::Assert(Fvio != nullptr);
+    CheckLink();
     int n;
     try {
         n = Fvio->Write(static_cast<const uint8_t*>(buffer), offset, count);
@@ -374,7 +366,7 @@ void TMySqlNet::WriteOrSendBytes(const void* buffer, int offset, int count) {
 }
 
 int TMySqlNet::ReceiveHeader() {
-    platform::Assert(Fvio != nullptr);
+    CheckLink();
     ReadPacketData(FHeader, 0, NET_HEADER_SIZE);
     if (!FCompress) {
         uint8_t expected = FPacketNumber;
@@ -391,7 +383,8 @@ int TMySqlNet::ReceiveHeader() {
 }
 
 int TMySqlNet::ReceiveCompHeader(int& uncompressedLength) {
-    platform::Assert(Fvio != nullptr && FCompress);
+    CheckLink();
+    platform::Assert(FCompress);
     ReadExact(FCompressHeader, 0, CompressedHeaderSize);
     uint8_t expected = FPacketNumber;
     uint8_t received = FCompressHeader[3];
@@ -476,6 +469,14 @@ void TMySqlNet::ReadPacketData(void* buffer, int offset, int count) {
 }
 
 void TMySqlNet::ReceiveRow() {
+    ReceiveRowUpTo(MAX_ALLOWED_PACKET, CR_NET_PACKET_TOO_LARGE);
+}
+
+void TMySqlNet::ReceiveSmallRow(int maxLength) {
+    ReceiveRowUpTo(maxLength, CR_MALFORMED_PACKET);
+}
+
+void TMySqlNet::ReceiveRowUpTo(int maxLength, int tooLargeCode) {
     if (FFirstPacket) {
         FFirstPacket = false;
     } else if (++FRowNo >= int(FRows.size())) {
@@ -489,7 +490,7 @@ void TMySqlNet::ReceiveRow() {
     int length;
     do {
         length = ReceiveHeader();
-        if (length > MAX_ALLOWED_PACKET - total) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
+        if (length > maxLength - total) throw EMySqlException(tooLargeCode);
         // Grows with the bytes that arrive, so a header alone cannot claim 16 MB.
         for (int left = length; left > 0;) {
             int piece = std::min(left, ReceivePieceSize);
@@ -500,7 +501,7 @@ void TMySqlNet::ReceiveRow() {
         }
     } while (length == MAX_PACKET_LENGTH);
     row.SetPosition(0);
-    if (total > 0 && row.GetBuffer()[0] == 0xFF) {
+    if (total > 0 && row.GetBuffer()[0] == ErrorMarker) {
         ReadError();
         return;
     }
@@ -521,7 +522,7 @@ int TMySqlNet::SkipRow(uint8_t& row0) {
             left -= piece;
             if (first) {
                 row0 = FSkipBuffer[0];
-                if (row0 == 0xFF) {
+                if (row0 == ErrorMarker) {
                     MemoryStream& row = Current();
                     row.SetPosition(0);
                     row.SetLength(0);

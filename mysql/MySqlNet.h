@@ -11,6 +11,7 @@
 
 #include "foundation/CLRClasses.h"
 #include "mysql/MySqlErrors.h"
+#include "mysql/MySqlProtocol.h"
 #include "net/CRVio.h"
 
 namespace dal {
@@ -86,24 +87,31 @@ public:
     AnsiString ReadString(int length);
     // Up to a 0 byte (consumed) or the end of the packet.
     AnsiString ReadString();
-    // -1 for the NULL marker.
+    // -1 for the NULL marker; 0xFF raises 2027.
     int64_t ReadFieldLength();
     void ReadError();
 
     void Send();
     void SendEmpty();
     void ReceiveRow();
+    // ReceiveRow for a packet that must not pass maxLength bytes: a longer one is refused
+    // with 2027 before its payload is read.
+    void ReceiveSmallRow(int maxLength);
     // Reads one packet without keeping it; row0 is its first byte. Returns the length of the
     // last physical packet.
     int SkipRow(uint8_t& row0);
 
 private:
     MemoryStream& Current() { return *FRows[FRowNo]; }
+    TPacketReader Reader();
     const uint8_t* Take(int count);
     uint64_t ReadLE(int size);
     void WriteLE(uint64_t value, int size);
     [[noreturn]] static void RaiseMalformed();
 
+    // Without a channel (closed after a failure) every transfer reports 2006.
+    void CheckLink() const;
+    void ReceiveRowUpTo(int maxLength, int tooLargeCode);
     void ReadExact(void* buffer, int offset, int count);
     void WriteExact(const void* buffer, int offset, int count);
     void WriteHeader(int length);

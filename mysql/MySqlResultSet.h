@@ -36,20 +36,20 @@ public:
     // Null resultBinds means the result set's own binds.
     bool Fetch(TMySqlBinds*& resultBinds);
     bool ReadRow(TMySqlBinds*& resultBinds, int index);
+    // The packet of the current row; HasRow is false before the first and after the last.
+    bool HasRow() const { return frowBuffer != nullptr; }
     const uint8_t* GCHandleData();
 
-    // Decoders over a given packet; exposed for the statement reader and for tests. A value
-    // reaching beyond the packet raises client error 2027.
+    // Decoders over a given packet; exposed for the statement reader, tests and fuzz targets
+    // (column definitions: ParseColumnDefinition in MySqlProtocol.h). A value reaching beyond
+    // the packet, or a length marker 0xFF, raises client error 2027.
     static void DecodeTextRow(const uint8_t* row, int length, TMySqlBinds* binds);
     static void DecodeBinaryRow(const uint8_t* row, int length, const TMySqlFieldInfos& fields,
                                 TMySqlBinds* binds);
-    static void FillFieldInfo(const uint8_t* row, const TMySqlBinds& values, bool protocol41,
-                              bool longFlag, TMySqlFieldInfo& info);
 
 private:
     void ReadPackets(int count);
     bool ReadNextRow();
-    void ReadEofStatus();
     void Decode(TMySqlBinds*& resultBinds, int rowLength);
     void ReleaseRowHandle() { FGCHandleData = nullptr; }
 

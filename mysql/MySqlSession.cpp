@@ -7,6 +7,7 @@
 #include "net/CRVioTcp.h"
 #include "net/CRVioTcpSSL.h"
 #include "net/MySqlVioPipe.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -14,9 +15,22 @@ namespace dal {
 
 namespace {
 
-constexpr uint32_t DefaultClientFlags = 0x3A285;
-constexpr int ScrambleLength = 20;
-constexpr int ScrambleFirstPart = 8;
+constexpr uint32_t DefaultClientFlags =
+    CLIENT_LONG_PASSWORD | CLIENT_LONG_FLAG | CLIENT_LOCAL_FILES | CLIENT_PROTOCOL_41 |
+    CLIENT_TRANSACTIONS | CLIENT_SECURE_CONNECTION | CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS;
+static_assert(DefaultClientFlags == 0x3A285);
+// Flags that only hold when the server offers them too.
+constexpr uint32_t ServerAgreedFlags = CLIENT_COMPRESS | CLIENT_PROTOCOL_41 | CLIENT_SSL;
+static_assert(ServerAgreedFlags == 0xA20);
+constexpr int HandshakeReservedBytes = 23;
+constexpr int Sha2ScrambleLength = 32;
+constexpr uint8_t PlaceholderAuthByte = 'x';
+constexpr int PlaceholderAuthLength = 8;
+// No real result has more than 4096 columns; a larger count is garbage.
+constexpr int64_t MaxColumnCount = 0xFFFF;
+constexpr int DefaultPort = 3306;
+// The socket error a refused TCP connect reports to the user.
+constexpr int ConnectionRefusedCode = 10061;
 
 }  // namespace
 
@@ -26,88 +40,106 @@ TMySqlSession::~TMySqlSession() {
     if (FResultSet) FResultSet->SetSession(nullptr);
 }
 
-std::unique_ptr<TCRVio> TMySqlSession::CreateSslVio() {
+TMySqlTransport TMySqlSession::CreateSslTransport() {
     auto vio = std::make_unique<TCRVioTcpSSL>(host, port, FSSLOptions.GetKey(),
-                                              FSSLOptions.GetCert(), FSSLOptions.GetCA(), String(),
-                                              FSSLOptions.GetCipher(), FIPVersion);
+                                              FSSLOptions.GetCert(), FSSLOptions.GetCA(),
+                                              FSSLCAPath, FSSLOptions.GetCipher(), FIPVersion);
     vio->SetTrustServerCertificate(FSSLOptions.GetTrustServerCertificate());
     vio->SetIgnoreServerCertificateValidity(FSSLOptions.GetIgnoreServerCertificateValidity());
     vio->SetIgnoreServerCertificateConstraints(FSSLOptions.GetIgnoreServerCertificateConstraints());
     vio->SetIdentityDNSName(FSSLOptions.GetIdentityDNSName());
-    return vio;
+    TCRVioTcpSSL* tls = vio.get();
+    TMySqlTransport t;
+    t.vio = std::move(vio);
+    t.hostInfo = host + u" via SSL";
+    t.startTls = [tls] {
+        try {
+            tls->SetisSecure(true);
+        } catch (const EMySqlException&) {
+            throw;
+        } catch (const platform::Exception& e) {
+            throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
+        }
+    };
+    return t;
 }
 
-void TMySqlSession::StartTls(TCRVio* vio) {
-    auto* tls = dynamic_cast<TCRVioTcpSSL*>(vio);
-    if (!tls)
-        throw EMySqlException(CR_SSL_CONNECTION_ERROR,
-                              u"The transport cannot switch to TLS; choose the SSL protocol");
-    try {
-        tls->SetisSecure(true);
-    } catch (const EMySqlException&) {
-        throw;
-    } catch (const platform::Exception& e) {
-        throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
-    }
-}
-
-void TMySqlSession::CreateVio(const String& unixSocket) {
+TMySqlTransport TMySqlSession::CreateTransport(const String& unixSocket) {
+    TMySqlTransport t;
+    auto hostError = [this, &t]() {
+        TCRVio* vio = t.vio.get();
+        t.raiseConnectFailure = [this, vio](const String& text) {
+            throw EMySqlException(CR_CONN_HOST_ERROR, {host, ConnectionRefusedCode},
+                                  vio->GetLastError().empty() ? text : vio->GetLastError());
+        };
+    };
     if (FIOHandler && FSSLOptions.GetEnabled()) {
-        net.SetVio(std::make_unique<TCRVioHandler>(host, port, FIOHandler, &FHttpOptions,
-                                                   &FSSLOptions, &FSSHOptions, FIPVersion));
-        hostInfo = host + u" via " + FIOHandler->GetHandlerType();
+        auto vio = std::make_unique<TCRVioHandler>(host, port, FIOHandler, &FHttpOptions,
+                                                   &FSSLOptions, &FSSHOptions, FIPVersion);
+        TCRVioHandler* handler = vio.get();
+        t.vio = std::move(vio);
+        t.hostInfo = host + u" via " + FIOHandler->GetHandlerType();
+        t.startTls = [handler] { handler->SetIsSecure(true); };
     } else if (protocolType == MYSQL_PROTOCOL_SSL) {
         if (FHttpOptions.GetEnabled())
             throw EMySqlException(CR_WRONG_PROTOCOL, u"Can't create SSL connection via HTTP");
-        net.SetVio(CreateSslVio());
-        hostInfo = host + u" via SSL";
+        t = CreateSslTransport();
+        hostError();
     } else if (protocolType == MYSQL_PROTOCOL_PIPE || protocolType == MYSQL_PROTOCOL_SOCKET) {
         // Both name the local server's endpoint, which on this system is a Unix socket.
-        net.SetVio(std::make_unique<TMySqlVioPipe>(host, port, unixSocket));
-        hostInfo = host + (protocolType == MYSQL_PROTOCOL_PIPE ? u" via pipes" : u" via socket");
+        auto vio = std::make_unique<TMySqlVioPipe>(host, port, unixSocket);
+        TMySqlVioPipe* pipe = vio.get();
+        t.vio = std::move(vio);
+        t.hostInfo = host + (protocolType == MYSQL_PROTOCOL_PIPE ? u" via pipes" : u" via socket");
+        t.raiseConnectFailure = [pipe](const String& text) {
+            String detail = pipe->GetLastError().empty() ? text : pipe->GetLastError();
+            throw EMySqlException(CR_CONNECTION_ERROR,
+                                  {pipe->GetSocketPath(), pipe->GetLastErrorCode()}, detail);
+        };
     } else if (FHttpOptions.GetEnabled()) {
         throw EMySqlException(CR_WRONG_PROTOCOL, u"The HTTP tunnel transport is not available");
     } else if (protocolType == MYSQL_PROTOCOL_DEFAULT || protocolType == MYSQL_PROTOCOL_TCP) {
-        net.SetVio(std::make_unique<TCRVioTcp>(host, port, FIPVersion));
-        hostInfo = host + u" via TCP/IP";
-    } else if (!net.GetVio()) {
+        t.vio = std::make_unique<TCRVioTcp>(host, port, FIPVersion);
+        t.hostInfo = host + u" via TCP/IP";
+        hostError();
+    } else {
         throw EMySqlException(CR_WRONG_PROTOCOL);
+    }
+    return t;
+}
+
+void TMySqlSession::OpenLink(const String& unixSocket) {
+    TMySqlTransport t = FTransportFactory ? FTransportFactory() : CreateTransport(unixSocket);
+    if (!t.vio) throw EMySqlException(CR_WRONG_PROTOCOL);
+    hostInfo = t.hostInfo;
+    FStartTls = std::move(t.startTls);
+    TCRVio* vio = t.vio.get();
+    net.SetVio(std::move(t.vio));
+    vio->SetTimeout(connectTimeout);
+    try {
+        vio->Connect();
+    } catch (const EMySqlException&) {
+        throw;
+    } catch (const platform::Exception& e) {
+        if (!t.raiseConnectFailure) throw;
+        t.raiseConnectFailure(e.Message());
+        throw;
     }
 }
 
 void TMySqlSession::ReadGreeting() {
-    FAuthPluginName.clear();
     net.NewCommand();
-    net.ReceiveRow();
-    int version = net.ReadByte();
-    if (version != 10) throw EMySqlException(CR_VERSION_ERROR, {version, 10}, String());
-    serverVersion = platform::AnsiToUnicode(net.ReadString());
-    threadId = net.ReadInt32();
-    std::memset(FScrambleBuff, 0, sizeof(FScrambleBuff));
-    net.ReadBytes(FScrambleBuff, 0, ScrambleFirstPart);
-    net.ReadByte();  // filler
-    auto left = [this] { return net.GetLength() - net.GetPosition(); };
-    serverCapabilities = 0;
-    if (left() >= 2) serverCapabilities = net.ReadUInt16();
-    int authDataLength = 21;
-    if (left() >= 16) {
-        FServerLanguage = net.ReadByte();
-        serverStatus = net.ReadInt16();
-        serverCapabilities |= uint32_t(net.ReadUInt16()) << 16;
-        int length = net.ReadByte();
-        if (serverCapabilities & CLIENT_PLUGIN_AUTH) authDataLength = length;
-        net.SetPosition(net.GetPosition() + 10);
-        int rest = std::max(13, authDataLength - ScrambleFirstPart) - 1;
-        if (left() >= rest + 1) {
-            // Only 12 bytes fit beside the first part; a longer nonce is not ours to keep.
-            int kept = std::min(rest, ScrambleLength - ScrambleFirstPart);
-            net.ReadBytes(FScrambleBuff, ScrambleFirstPart, kept);
-            net.SetPosition(net.GetPosition() + (rest - kept) + 1);
-            FAuthPluginName = u"mysql_native_password";
-            if (serverCapabilities & CLIENT_PLUGIN_AUTH)
-                FAuthPluginName = platform::AnsiToUnicode(net.ReadString());
-        }
+    net.ReceiveSmallRow(MaxGreetingLength);
+    TMySqlGreeting g = ParseGreeting(net.GetRow(), net.GetLength());
+    serverVersion = platform::AnsiToUnicode(g.serverVersion);
+    threadId = g.threadId;
+    std::memcpy(FScrambleBuff, g.scramble, sizeof(FScrambleBuff));
+    serverCapabilities = g.capabilities;
+    if (net.GetLength() > 0) {
+        FServerLanguage = g.serverLanguage;
+        serverStatus = g.serverStatus;
     }
+    FAuthPluginName = platform::AnsiToUnicode(g.authPluginName);
 }
 
 void TMySqlSession::WriteHandshakeHeader(uint32_t flags) {
@@ -115,8 +147,8 @@ void TMySqlSession::WriteHandshakeHeader(uint32_t flags) {
     if (flags & CLIENT_PROTOCOL_41) {
         net.WriteInt32(int32_t(flags));
         net.WriteInt32(MAX_ALLOWED_PACKET);
-        net.WriteByte(charset == u"utf8" ? 33 : 8);
-        net.Fill(0, 23);
+        net.WriteByte(charset == u"utf8" ? CharsetUtf8GeneralCi : CharsetLatin1SwedishCi);
+        net.Fill(0, HandshakeReservedBytes);
     } else {
         net.WriteInt16(int32_t(flags));
         net.WriteInt24(MAX_ALLOWED_PACKET & 0xFFFF);
@@ -124,11 +156,11 @@ void TMySqlSession::WriteHandshakeHeader(uint32_t flags) {
 }
 
 void TMySqlSession::SwitchToTls(uint32_t flags) {
+    if (!FStartTls)
+        throw EMySqlException(CR_SSL_CONNECTION_ERROR,
+                              u"The transport cannot switch to TLS; choose the SSL protocol");
     net.Send();
-    if (auto* handler = dynamic_cast<TCRVioHandler*>(net.GetVio()))
-        handler->SetIsSecure(true);
-    else
-        StartTls(net.GetVio());
+    FStartTls();
     FIsSecure = true;
     WriteHandshakeHeader(flags);
 }
@@ -147,18 +179,19 @@ void TMySqlSession::WriteAuthResponse(const String& passwd) {
     }
     switch (GetAuthPluginKind()) {
         case akNative:
-            net.WriteByte(20);
+            net.WriteByte(ScrambleLength);
             WriteNativeScramble(passwd);
             break;
         case akCachingSha2:
-            net.WriteByte(32);
+            net.WriteByte(Sha2ScrambleLength);
             WriteSha2Scramble(passwd);
             break;
         case akSha256:
             WriteSha256Response(passwd);
             break;
         case akOther:
-            net.Fill(0x78, 8);
+            // Any answer will do: the server switches to a method we name in the next step.
+            net.Fill(PlaceholderAuthByte, PlaceholderAuthLength);
             net.WriteByte(0);
             break;
     }
@@ -172,29 +205,14 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
     if (!passwd.empty()) password = passwd;
     if (!db.empty()) database = db;
     if (aPort != 0) port = int32_t(aPort);
-    if (port == 0) port = 3306;
+    if (port == 0) port = DefaultPort;
     if (host.empty()) host = u"localhost";
-    serverStatus = 2;
-    FIsSecure = false;
+    // A connect starts from nothing and, when it fails, leaves nothing open.
+    DropLink();
     FIsClosed = false;
+    platform::ScopeExit dropOnFailure([this] { DropLink(); });
 
-    CreateVio(unixSocket);
-    TCRVio* vio = net.GetVio();
-    vio->SetTimeout(connectTimeout);
-    try {
-        vio->Connect();
-    } catch (const EMySqlException&) {
-        throw;
-    } catch (const platform::Exception& e) {
-        if (dynamic_cast<TCRVioHandler*>(vio)) throw;
-        String text = vio->GetLastError();
-        if (text.empty()) text = e.Message();
-        if (auto* pipe = dynamic_cast<TMySqlVioPipe*>(vio))
-            throw EMySqlException(CR_CONNECTION_ERROR,
-                                  {pipe->GetSocketPath(), vio->GetLastErrorCode()}, text);
-        throw EMySqlException(CR_CONN_HOST_ERROR, {host, 10061}, text);
-    }
-
+    OpenLink(unixSocket);
     ReadGreeting();
 
     if (clientflag & CLIENT_MULTI_STATEMENTS) clientflag |= CLIENT_MULTI_RESULTS;
@@ -205,7 +223,7 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
     bool tlsRequested = protocolType == MYSQL_PROTOCOL_SSL || (flags & CLIENT_SSL);
     if (protocolType == MYSQL_PROTOCOL_SSL) flags |= CLIENT_SSL;
     flags |= CLIENT_PLUGIN_AUTH | CLIENT_CONNECT_WITH_DB;
-    flags = (flags & ~0xA20u) | (flags & serverCapabilities & 0xA20u);
+    flags = (flags & ~ServerAgreedFlags) | (flags & serverCapabilities & ServerAgreedFlags);
     if (tlsRequested) {
         // Going on in clear would send the password where the caller did not want it.
         if (!(serverCapabilities & CLIENT_SSL))
@@ -230,6 +248,38 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
 
     ContinueAuth(password);
     net.SetCompress((flags & CLIENT_COMPRESS) != 0);
+    dropOnFailure.Release();
+}
+
+void TMySqlSession::DropLink() {
+    net.Close();
+    net.SetCompress(false);
+    FStartTls = nullptr;
+    FIsSecure = false;
+    status = msReady;
+    serverStatus = SERVER_STATUS_AUTOCOMMIT;
+    fields.clear();
+    fieldCount = 0;
+    FSkipPacket = false;
+}
+
+bool TMySqlSession::IsLinkFailure(int errorCode) {
+    switch (errorCode) {
+        case CR_SERVER_LOST:
+        case CR_MALFORMED_PACKET:
+        case ER_NET_PACKETS_OUT_OF_ORDER:
+        // The payload of a refused or unreadable packet is still on the wire.
+        case CR_NET_PACKET_TOO_LARGE:
+        case ER_NET_UNCOMPRESS_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void TMySqlSession::CommandFailed(int errorCode) {
+    // The late answer of the failed command would be read as the next command's own.
+    if (IsLinkFailure(errorCode)) DropLink();
 }
 
 // ---------------------------------------------------------------- commands
@@ -245,7 +295,7 @@ void TMySqlSession::WriteCommand(TServerCommand command) {
 void TMySqlSession::SimpleCommand(TServerCommand command, const void* args, int length,
                                   bool skipCheck) {
     TCRVio* vio = net.GetVio();
-    if (!vio) return;
+    if (!vio) throw EMySqlException(CR_SERVER_GONE_ERROR);
     vio->SetReceiveTimeout(commandTimeout);
     WriteCommand(command);
     if (command == scQuery) {
@@ -259,14 +309,13 @@ void TMySqlSession::SimpleCommand(TServerCommand command, const void* args, int 
 }
 
 void TMySqlSession::ReadQueryResult() {
-    serverStatus = 2;
+    serverStatus = SERVER_STATUS_AUTOCOMMIT;
     net.ReceiveRow();
     int64_t n;
     for (;;) {
         int start = net.GetPosition();
         n = net.ReadFieldLength();
-        // No real result has more than 4096 columns; a larger count is garbage.
-        if (n > 0xFFFF) {
+        if (n > MaxColumnCount) {
             fieldCount = 0;
             throw EMySqlException(CR_MALFORMED_PACKET);
         }
@@ -295,11 +344,12 @@ void TMySqlSession::ReadQueryResult() {
     warningCount = 0;
 }
 
-void TMySqlSession::ReadEofStatusIfAny() {
-    if (net.GetLength() >= 5 && GetProtocol41()) {
-        warningCount = net.GetRow()[1] | (net.GetRow()[2] << 8);
-        serverStatus = net.GetRow()[3] | (net.GetRow()[4] << 8);
-    }
+void TMySqlSession::ReadEofStatus() {
+    // Before 4.1 the packet is the marker alone.
+    const uint8_t* row = net.GetRow();
+    int length = net.GetLength();
+    if (length >= 3) warningCount = int32_t(ReadLE(row + 1, 2));
+    if (length >= 5) serverStatus = int32_t(ReadLE(row + 3, 2));
 }
 
 void TMySqlSession::FreeQuery() {
@@ -310,8 +360,8 @@ void TMySqlSession::FreeQuery() {
         net.SetRowCount(1);
         for (;;) {
             net.ReceiveRow();
-            if (net.GetLength() <= 8 && net.GetLength() > 0 && net.GetRow()[0] == 0xFE) {
-                ReadEofStatusIfAny();
+            if (IsEofPacket(net.GetRow(), net.GetLength())) {
+                ReadEofStatus();
                 break;
             }
         }
@@ -354,10 +404,7 @@ void TMySqlSession::Close() {
     if (FIsClosed) return;
     FIsClosed = true;
     status = msReady;
-    struct Finally {
-        TMySqlNet& n;
-        ~Finally() { n.Close(); }
-    } finally{net};
+    platform::ScopeExit closeNet([this] { net.Close(); });
     if (net.GetVio() && net.GetVio()->GetConnected()) SimpleCommand(scQuit, nullptr, 0, true);
 }
 

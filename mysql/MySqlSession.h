@@ -4,6 +4,7 @@
 // TLS switch, authentication, command framing and the reading of query answers.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,30 +12,12 @@
 #include "mysql/MyCall.h"
 #include "mysql/MySqlErrors.h"
 #include "mysql/MySqlNet.h"
+#include "mysql/MySqlProtocol.h"
 #include "net/CRVio.h"
 
 namespace dal {
 
 class TMySqlResultSet;
-
-// Client capability flags of the protocol.
-inline constexpr uint32_t CLIENT_LONG_PASSWORD = 0x1;
-inline constexpr uint32_t CLIENT_FOUND_ROWS = 0x2;
-inline constexpr uint32_t CLIENT_LONG_FLAG = 0x4;
-inline constexpr uint32_t CLIENT_CONNECT_WITH_DB = 0x8;
-inline constexpr uint32_t CLIENT_COMPRESS = 0x20;
-inline constexpr uint32_t CLIENT_LOCAL_FILES = 0x80;
-inline constexpr uint32_t CLIENT_PROTOCOL_41 = 0x200;
-inline constexpr uint32_t CLIENT_INTERACTIVE = 0x400;
-inline constexpr uint32_t CLIENT_SSL = 0x800;
-inline constexpr uint32_t CLIENT_TRANSACTIONS = 0x2000;
-inline constexpr uint32_t CLIENT_SECURE_CONNECTION = 0x8000;
-inline constexpr uint32_t CLIENT_MULTI_STATEMENTS = 0x10000;
-inline constexpr uint32_t CLIENT_MULTI_RESULTS = 0x20000;
-inline constexpr uint32_t CLIENT_PLUGIN_AUTH = 0x80000;
-
-// Server status flag: another result follows.
-inline constexpr int SERVER_MORE_RESULTS_EXISTS = 8;
 
 inline constexpr int CR_SERVER_HANDSHAKE_ERR = 2012;
 inline constexpr int CR_SSL_CONNECTION_ERROR = 2026;
@@ -49,6 +32,18 @@ enum TAuthPacketKind {
     apkOther
 };
 enum TAuthPluginKind { akCachingSha2, akSha256, akNative, akOther };
+
+// The channel a session connects over, as its transport factory hands it out.
+struct TMySqlTransport {
+    std::unique_ptr<TCRVio> vio;
+    String hostInfo;
+    // Runs the client's TLS handshake on the open channel; empty when the channel cannot.
+    std::function<void()> startTls;
+    // Raises the client error for a failed Connect of the channel, given the channel's text;
+    // empty: the channel's own exception passes unchanged.
+    std::function<void(const String& text)> raiseConnectFailure;
+};
+using TMySqlTransportFactory = std::function<TMySqlTransport()>;
 
 // The names of the files that `LOAD DATA [LOW_PRIORITY | CONCURRENT] LOCAL INFILE '...'`
 // statements in a query text name, in order. Quotes, escapes and comments are honoured.
@@ -72,11 +67,26 @@ public:
     }
     void ReadQueryResult();
     void FreeQuery();
+    // Warnings and status of the end-of-data packet in the current row stream.
+    void ReadEofStatus();
     void SelectDb(const String& database);
     void Ping();
     String Statistics();
     void Kill(uint32_t connectionId);
     void Close();
+    // After a failure that leaves the exchange out of step (lost link, garbled or out-of-order
+    // packet), closes the link without a goodbye; later commands report 2006 until the next
+    // Connect. Any other code leaves the link as it is.
+    void CommandFailed(int errorCode);
+    static bool IsLinkFailure(int errorCode);
+    bool GetConnected() const { return net.GetVio() != nullptr; }
+
+    // Where Connect gets its channel; by default TCP, TLS, the local socket or the I/O
+    // handler, as protocolType and the options say. Tests and fuzz targets install channels
+    // over memory here.
+    void SetTransportFactory(TMySqlTransportFactory factory) {
+        FTransportFactory = std::move(factory);
+    }
 
     // Authentication steps.
     TAuthPacketKind GetAuthPacketKind();
@@ -118,6 +128,9 @@ public:
     THttpOptions& GetHttpOptions() { return FHttpOptions; }
     TSSLOptions& GetSSLOptions() { return FSSLOptions; }
     TSSHOptions& GetSSHOptions() { return FSSHOptions; }
+    // A folder of trusted CA certificates, beside the CA file of the TLS options.
+    const String& GetSSLCAPath() const { return FSSLCAPath; }
+    void SetSSLCAPath(const String& value) { FSSLCAPath = value; }
     bool GetProtocol41() const {
         return (FClientFlag & CLIENT_PROTOCOL_41) && (serverCapabilities & CLIENT_PROTOCOL_41);
     }
@@ -140,7 +153,7 @@ public:
     int32_t connectTimeout = 15;
     int32_t commandTimeout = 0;
     int32_t threadId = 0;
-    int32_t serverStatus = 2;
+    int32_t serverStatus = SERVER_STATUS_AUTOCOMMIT;
     int32_t warningCount = 0;
     TMySqlStatus status = msReady;
     MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;
@@ -151,20 +164,17 @@ public:
     int64_t extraInfo = 0;
     int32_t fieldCount = 0;
 
-protected:
-    // The TLS channel for MYSQL_PROTOCOL_SSL, and the switch of an open channel to TLS.
-    virtual std::unique_ptr<TCRVio> CreateSslVio();
-    virtual void StartTls(TCRVio* vio);
-
 private:
-    void CreateVio(const String& unixSocket);
+    TMySqlTransport CreateTransport(const String& unixSocket);
+    TMySqlTransport CreateSslTransport();
+    void OpenLink(const String& unixSocket);
+    void DropLink();
     void ReadGreeting();
     void WriteHandshakeHeader(uint32_t flags);
     void SwitchToTls(uint32_t flags);
     void WriteAuthResponse(const String& password);
     void SendLocalFile(const AnsiString& fileName);
     void RefuseLocalFile(const AnsiString& fileName);
-    void ReadEofStatusIfAny();
     // Authentication helpers.
     bool AnswerSwitchRequest(const String& password);
     void ContinueCachingSha2(const String& password);
@@ -178,7 +188,7 @@ private:
     bool FIsServerError = false;
     uint32_t FClientFlag = 0;
     int32_t FServerLanguage = 0;
-    uint8_t FScrambleBuff[20] = {};
+    uint8_t FScrambleBuff[ScrambleLength] = {};
     String FAuthPluginName;
     bool FIsClosed = false;
     TIPVersion FIPVersion = ivIPv4;
@@ -187,6 +197,9 @@ private:
     THttpOptions FHttpOptions;
     TSSLOptions FSSLOptions;
     TSSHOptions FSSHOptions;
+    String FSSLCAPath;
+    TMySqlTransportFactory FTransportFactory;
+    std::function<void()> FStartTls;  // of the open link
     bool FIsSecure = false;
     bool FLocalInfile = false;
     // Files the last query named in LOAD DATA LOCAL INFILE; each may be sent once.

@@ -15,7 +15,6 @@ namespace dal {
 
 namespace {
 
-constexpr int ScrambleLength = 20;
 // A login never needs more exchanges than this; a server asking for more is stuck or hostile.
 constexpr int MaxAuthRounds = 8;
 
@@ -94,15 +93,15 @@ TAuthPacketKind TMySqlSession::GetAuthPacketKind() {
     int length = net.GetLength();
     if (length == 0) return apkOther;
     switch (net.GetRow()[0]) {
-        case 0x00:
+        case OkMarker:
             return apkOK;
-        case 0x01:
+        case MoreDataMarker:
             return apkMoreData;
-        case 0xFE:
+        case EofMarker:
             // Told apart by structure: the bare byte asks for the old scramble, anything
             // longer names a method.
             return length == 1 ? apkOldSwitch : apkSwitch;
-        case 0xFF:
+        case ErrorMarker:
             return apkError;
         default:
             return apkOther;
@@ -165,11 +164,20 @@ void TMySqlSession::WriteEncryptedPassword(const String& passwd, const AnsiStrin
     TBytes b = AnsiBytes(passwd);
     b.push_back(0);
     for (size_t i = 0; i < b.size(); ++i) b[i] ^= FScrambleBuff[i % ScrambleLength];
-    platform::TStringList lines;
-    lines.SetText(platform::AnsiToUnicode(keyText));
-    TRSAKey key;
-    key.ImportFrom(&lines);
-    net.WriteBytes(key.Encrypt(b, oaep ? MyRSAKey::pmOAEP : MyRSAKey::pmPKCS2));
+    TBytes encrypted;
+    try {
+        platform::TStringList lines;
+        lines.SetText(platform::AnsiToUnicode(keyText));
+        TRSAKey key;
+        key.ImportFrom(&lines);
+        encrypted = key.Encrypt(b, oaep ? MyRSAKey::pmOAEP : MyRSAKey::pmPKCS2);
+    } catch (const EMySqlException&) {
+        throw;
+    } catch (const platform::Exception& e) {
+        // The server's key is part of the handshake: a key we cannot use fails the login.
+        RaiseAuthError(e.Message());
+    }
+    net.WriteBytes(encrypted);
 }
 
 void TMySqlSession::RaiseAuthError(const String& detail) const {

@@ -140,6 +140,12 @@ void TRSAKey::LoadPublicKeyInfo(const TBytes& der) {
     auto exponent = std::make_unique<TBigInteger>(ReadDerInteger(reader));
     // A zero modulus or exponent cannot encrypt anything.
     if (modulus->BitCount() < 2 || exponent->IsZero()) KeyIsBroken();
+    if (modulus->BitCount() > MaxRSAModulusBits)
+        throw Exception(platform::Format(u"Key is broken: the modulus has more than %d bits",
+                                         {MaxRSAModulusBits}));
+    if (exponent->BitCount() > MaxRSAExponentBits)
+        throw Exception(platform::Format(u"Key is broken: the exponent has more than %d bits",
+                                         {MaxRSAExponentBits}));
     FRSAPublicModulus = std::move(modulus);
     FRSAPublicExponent = std::move(exponent);
 }

@@ -31,6 +31,11 @@ enum TPaddingMode { pmPKCS2 = 0, pmOAEP = 1 };
 
 }  // namespace MyRSAKey
 
+// Bounds of an importable public key: a larger modulus or exponent would cost seconds of CPU
+// per encryption, and no server sends one.
+inline constexpr int MaxRSAModulusBits = 16384;
+inline constexpr int MaxRSAExponentBits = 64;
+
 // A bounds-checked reader over a byte array: running past the end raises
 // "Unexpected end of data packet".
 class TDataReader {
@@ -57,7 +62,8 @@ public:
     TRSAKey(const TRSAKey&) = delete;
     TRSAKey& operator=(const TRSAKey&) = delete;
 
-    // PEM lines, "-----BEGIN PUBLIC KEY-----" first and "-----END PUBLIC KEY-----" last.
+    // PEM lines, "-----BEGIN PUBLIC KEY-----" first and "-----END PUBLIC KEY-----" last. Both
+    // imports refuse a key beyond MaxRSAModulusBits / MaxRSAExponentBits.
     void ImportFrom(const platform::TStrings* keyStrings);
     // The DER SubjectPublicKeyInfo itself.
     void ImportFromDER(const TBytes& der);

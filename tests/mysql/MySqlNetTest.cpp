@@ -8,11 +8,14 @@
 
 #include "mysql/MySqlNet.h"
 #include "platform/TextConvert.h"
+#include "support/MySqlPackets.h"
+#include "support/ScriptedChannel.h"
 
 namespace {
 
 using dal::EMySqlException;
 using dal::TMySqlNet;
+using testsupport::ScriptedChannel;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int kMax = 0xFFFFFF;
@@ -21,48 +24,14 @@ std::string Utf8(const platform::String& s) {
     return platform::Utf16ToUtf8(s);
 }
 
-// A channel over memory: reads serve `input` in pieces of at most `chunk` bytes, writes
-// append to `output`.
-class MemoryChannel : public dal::TCRVio {
-public:
-    explicit MemoryChannel(Bytes in = {}) : input(std::move(in)) { TryConnect(); }
-    void Connect() override {}
-    int ReadNoWait(uint8_t* buffer, int offset, int count) override {
-        FLastErrorCode = 0;
-        FLastError = u"end of script";
-        int n = std::min<int>({count, chunk, int(input.size() - consumed)});
-        if (n <= 0) return 0;
-        std::memcpy(buffer + offset, input.data() + consumed, size_t(n));
-        consumed += size_t(n);
-        return n;
-    }
-    int WriteNoWait(const uint8_t* buffer, int offset, int count) override {
-        output.insert(output.end(), buffer + offset, buffer + offset + count);
-        return count;
-    }
-    bool WaitForData(int) override { return consumed < input.size(); }
-
-    Bytes input;
-    size_t consumed = 0;
-    int chunk = 1 << 20;
-    Bytes output;
-};
-
 Bytes Payload(size_t n) {
     Bytes p(n);
     for (size_t i = 0; i < n; ++i) p[i] = uint8_t((i * 7 + i / 251) & 0xFF);
     return p;
 }
 
-Bytes Packet(uint8_t seq, const Bytes& payload) {
-    Bytes b = {uint8_t(payload.size()), uint8_t(payload.size() >> 8), uint8_t(payload.size() >> 16),
-               seq};
-    b.insert(b.end(), payload.begin(), payload.end());
-    return b;
-}
-
 // One compressed frame holding `content` (a run of ordinary packets or part of one).
-Bytes Frame(uint8_t seq, const Bytes& content, bool deflate, int announced = -1) {
+Bytes CompressedFrame(uint8_t seq, const Bytes& content, bool deflate, int announced = -1) {
     Bytes body = content;
     int uncompressed = 0;
     if (deflate) {
@@ -77,12 +46,6 @@ Bytes Frame(uint8_t seq, const Bytes& content, bool deflate, int announced = -1)
                uint8_t(uncompressed), uint8_t(uncompressed >> 8), uint8_t(uncompressed >> 16)};
     b.insert(b.end(), body.begin(), body.end());
     return b;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
 }
 
 struct WirePacket {
@@ -133,9 +96,10 @@ Bytes Inflate(const Bytes& wire, std::vector<int>* uncompressedLengths = nullptr
 
 struct Net {
     TMySqlNet net;
-    MemoryChannel* channel;
+    ScriptedChannel* channel;
     explicit Net(Bytes input = {}, bool compress = false) {
-        auto ch = std::make_unique<MemoryChannel>(std::move(input));
+        auto ch = std::make_unique<ScriptedChannel>();
+        if (!input.empty()) ch->Supply(std::move(input));
         channel = ch.get();
         net.SetVio(std::move(ch));
         net.NewCommand();
@@ -176,7 +140,7 @@ TEST(MySqlNetSend, LargePayloadsSplitAtTheMaximumPacketLength) {
                 out.net.SendEmpty();
             else
                 out.net.Send();
-            Bytes wire = compress ? Inflate(out.channel->output) : out.channel->output;
+            Bytes wire = compress ? Inflate(out.channel->written) : out.channel->written;
             Bytes joined;
             auto packets = ParsePackets(wire, &joined);
             ASSERT_EQ(packets.size(), c.lengths.size());
@@ -187,7 +151,7 @@ TEST(MySqlNetSend, LargePayloadsSplitAtTheMaximumPacketLength) {
             EXPECT_TRUE(joined == payload);
 
             // The other direction: what we sent reads back as one payload.
-            Net in(out.channel->output, compress);
+            Net in(out.channel->written, compress);
             in.channel->chunk = 70000;  // frames and packets arrive in pieces
             in.net.ReceiveRow();
             EXPECT_TRUE(in.Received() == payload);
@@ -196,7 +160,8 @@ TEST(MySqlNetSend, LargePayloadsSplitAtTheMaximumPacketLength) {
 }
 
 TEST(MySqlNetReceive, SequenceErrorsNameReceivedAndExpected) {
-    Bytes plain = Concat({Packet(0, {1}), Packet(1, {2}), Packet(3, {3})});
+    Bytes plain =
+        packets::Cat({packets::Frame(0, {1}), packets::Frame(1, {2}), packets::Frame(3, {3})});
     Net n(plain);
     n.net.ReceiveRow();
     n.net.ReceiveRow();
@@ -209,7 +174,9 @@ TEST(MySqlNetReceive, SequenceErrorsNameReceivedAndExpected) {
                   "ReceiveHeader: Net packets out of order: received[3], expected[2]");
     }
 
-    Net c(Concat({Frame(0, Packet(0, {1}), false), Frame(2, Packet(1, {2}), false)}), true);
+    Net c(packets::Cat({CompressedFrame(0, packets::Frame(0, {1}), false),
+                        CompressedFrame(2, packets::Frame(1, {2}), false)}),
+          true);
     c.net.ReceiveRow();
     try {
         c.net.ReceiveRow();
@@ -223,9 +190,9 @@ TEST(MySqlNetReceive, SequenceErrorsNameReceivedAndExpected) {
 TEST(MySqlNetReceive, SequenceWrapsFrom255To0) {
     Bytes plain, framed;
     for (int i = 0; i < 300; ++i) {
-        Bytes packet = Packet(uint8_t(i), {1, uint8_t(i)});
+        Bytes packet = packets::Frame(uint8_t(i), {1, uint8_t(i)});
         plain.insert(plain.end(), packet.begin(), packet.end());
-        Bytes frame = Frame(uint8_t(i), packet, false);
+        Bytes frame = CompressedFrame(uint8_t(i), packet, false);
         framed.insert(framed.end(), frame.begin(), frame.end());
     }
     for (bool compress : {false, true}) {
@@ -240,11 +207,13 @@ TEST(MySqlNetReceive, SequenceWrapsFrom255To0) {
 
 TEST(MySqlNetReceive, OnePacketMaySpanSeveralFramesAndOneFrameHoldSeveralPackets) {
     Bytes big = Payload(1000);
-    Bytes stream = Concat({Packet(0, big), Packet(1, {7, 8})});
+    Bytes stream = packets::Cat({packets::Frame(0, big), packets::Frame(1, {7, 8})});
     // Cut the packet stream at odd places, mixing stored and deflated frames.
     Bytes a(stream.begin(), stream.begin() + 3), b(stream.begin() + 3, stream.begin() + 600),
         c(stream.begin() + 600, stream.end());
-    Net n(Concat({Frame(0, a, false), Frame(1, b, true), Frame(2, c, true)}), true);
+    Net n(packets::Cat({CompressedFrame(0, a, false), CompressedFrame(1, b, true),
+                        CompressedFrame(2, c, true)}),
+          true);
     n.net.ReceiveRow();
     EXPECT_TRUE(n.Received() == big);
     n.net.ReceiveRow();
@@ -252,18 +221,20 @@ TEST(MySqlNetReceive, OnePacketMaySpanSeveralFramesAndOneFrameHoldSeveralPackets
 }
 
 TEST(MySqlNetReceive, BadCompressedFramesAreRefused) {
-    Bytes packet = Packet(0, Payload(200));
+    Bytes packet = packets::Frame(0, Payload(200));
     struct Case {
         const char* name;
         Bytes wire;
         int code;
     };
-    Bytes garbage = Frame(0, Payload(100), false, 300);  // "deflated" bytes that are not
-    Bytes cut = Frame(0, packet, true);
+    Bytes garbage = CompressedFrame(0, Payload(100), false, 300);  // "deflated" bytes that are not
+    Bytes cut = CompressedFrame(0, packet, true);
     cut.resize(cut.size() - 5);
     const Case cases[] = {
-        {"inflates to less than announced", Frame(0, packet, true, int(packet.size()) + 50), 2027},
-        {"inflates to more than announced", Frame(0, packet, true, int(packet.size()) - 50), 1157},
+        {"inflates to less than announced",
+         CompressedFrame(0, packet, true, int(packet.size()) + 50), 2027},
+        {"inflates to more than announced",
+         CompressedFrame(0, packet, true, int(packet.size()) - 50), 1157},
         {"not deflate data", garbage, 1157},
         {"frame cut short", cut, 2013},
     };
@@ -286,10 +257,10 @@ TEST(MySqlNetSend, CompressionStartsAbove50Bytes) {
         n.net.WriteBytes(payload.data(), 0, c.payload);
         n.net.Send();
         std::vector<int> announced;
-        Bytes plain = Inflate(n.channel->output, &announced);
+        Bytes plain = Inflate(n.channel->written, &announced);
         ASSERT_EQ(announced.size(), 1u);
         EXPECT_EQ(announced[0], c.deflated ? c.payload + 4 : 0);
-        EXPECT_EQ(plain, Packet(0, payload));
+        EXPECT_EQ(plain, packets::Frame(0, payload));
     }
 }
 
@@ -300,14 +271,14 @@ TEST(MySqlNetSend, LargeValueGoesOutCompressed) {
     n.net.WriteByte(3);  // a query command
     n.net.WriteOrSendBytes(text.data(), 0, int(text.size()));
     n.net.Send();
-    EXPECT_LT(n.channel->output.size(), text.size() / 4) << "sent without compressing";
+    EXPECT_LT(n.channel->written.size(), text.size() / 4) << "sent without compressing";
     Bytes joined;
-    auto packets = ParsePackets(Inflate(n.channel->output), &joined);
+    auto packets = ParsePackets(Inflate(n.channel->written), &joined);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(joined[0], 3);
     EXPECT_EQ(std::string(joined.begin() + 1, joined.end()), text);
 
-    Net back(n.channel->output, true);
+    Net back(n.channel->written, true);
     back.net.ReceiveRow();
     EXPECT_EQ(back.net.GetLength(), int(text.size()) + 1);
 }
@@ -317,7 +288,7 @@ TEST(MySqlNetSend, CompressedReplyContinuesTheFrameSequence) {
     n.net.WriteByte(14);  // ping
     n.net.Send();
     // The reply's frame carries the next number after our one frame.
-    n.channel->input = Frame(1, Packet(1, {0, 0, 0, 2, 0, 0, 0}), false);
+    n.channel->Supply(CompressedFrame(1, packets::Frame(1, {0, 0, 0, 2, 0, 0, 0}), false));
     EXPECT_NO_THROW(n.net.ReceiveRow());
 }
 
@@ -347,18 +318,18 @@ TEST(MySqlNetRead, ReadsPastThePacketEndAreMalformed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Net n(Packet(0, c.payload));
+        Net n(packets::Frame(0, c.payload));
         n.net.ReceiveRow();
         EXPECT_EQ(ErrorCodeOf([&] { c.read(n.net); }), 2027);
     }
     // An error packet too short for its code.
-    Net n(Packet(0, {0xFF, 0x15}));
+    Net n(packets::Frame(0, {0xFF, 0x15}));
     EXPECT_EQ(ErrorCodeOf([&] { n.net.ReceiveRow(); }), 2027);
 }
 
 TEST(MySqlNetRead, LengthEncodedValuesAndStrings) {
-    Net n(Packet(0, {0xFB, 0xFC, 0x34, 0x12, 0xFD, 1, 2,   3,   0xFE, 1,   0,
-                     0,    0,    0,    0,    0,    0, 'a', 'b', 0,    'c', 'd'}));
+    Net n(packets::Frame(0, {0xFB, 0xFC, 0x34, 0x12, 0xFD, 1, 2,   3,   0xFE, 1,   0,
+                             0,    0,    0,    0,    0,    0, 'a', 'b', 0,    'c', 'd'}));
     n.net.ReceiveRow();
     EXPECT_EQ(n.net.ReadFieldLength(), -1);
     EXPECT_EQ(n.net.ReadFieldLength(), 0x1234);
@@ -393,7 +364,7 @@ TEST(MySqlNetReceive, ErrorPacketRaisesWithServerCodeAndKeepsThePacket) {
     std::string text = "#28000Access denied for user 'x'";
     Bytes payload = {0xFF, 0x15, 0x04};
     payload.insert(payload.end(), text.begin(), text.end());
-    Net n(Packet(0, payload));
+    Net n(packets::Frame(0, payload));
     try {
         n.net.ReceiveRow();
         FAIL();
@@ -414,15 +385,16 @@ TEST(MySqlNetReceive, ShortReadIsALostConnection) {
     } catch (const EMySqlException& e) {
         EXPECT_EQ(e.ErrorCode(), 2013);
         EXPECT_EQ(Utf8(e.Message()),
-                  "Lost connection to MySQL server during query\r\nend of script");
+                  "Lost connection to MySQL server during query\r\nend of the script");
     }
 }
 
 TEST(MySqlNetReceive, RowStreamsKeepSeveralPacketsAndSkipRowDropsOne) {
     Bytes big = Payload(size_t(kMax) + 100000);
-    Bytes split = Concat({Packet(2, Bytes(big.begin(), big.begin() + kMax)),
-                          Packet(3, Bytes(big.begin() + kMax, big.end()))});
-    Net n(Concat({Packet(0, {1}), Packet(1, {2}), split, Packet(4, {0xFE})}));
+    Bytes split = packets::Cat({packets::Frame(2, Bytes(big.begin(), big.begin() + kMax)),
+                                packets::Frame(3, Bytes(big.begin() + kMax, big.end()))});
+    Net n(packets::Cat(
+        {packets::Frame(0, {1}), packets::Frame(1, {2}), split, packets::Frame(4, {0xFE})}));
     n.net.SetRowCount(2);
     n.net.ReceiveRow();
     n.net.ReceiveRow();
@@ -436,6 +408,34 @@ TEST(MySqlNetReceive, RowStreamsKeepSeveralPacketsAndSkipRowDropsOne) {
     EXPECT_EQ(n.net.GetReceivedRowCount(), 1);
     EXPECT_EQ(n.net.ReadByte(), 0xFE);
     EXPECT_THROW(n.net.GetRows(1), dal::ArgumentException);
+}
+
+}  // namespace
+
+namespace {
+
+// The payload of a packet over the limit is never read: a header alone is refused.
+TEST(MySqlNetReceive, SmallRowOverItsLimitRefusedBeforeThePayload) {
+    struct Case {
+        int length;
+        int code;
+    } cases[] = {{1000, 2013}, {65536, 2013}, {65537, 2027}, {0xFFFFFF, 2027}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        // The header only: reading any payload byte would end in a lost connection.
+        Net n(Bytes{uint8_t(c.length), uint8_t(c.length >> 8), uint8_t(c.length >> 16), 0});
+        EXPECT_EQ(ErrorCodeOf([&] { n.net.ReceiveSmallRow(65536); }), c.code);
+    }
+}
+
+TEST(MySqlNetTransfer, WithoutAChannelEveryTransferIsServerGone) {
+    TMySqlNet net;
+    net.NewCommand();
+    net.WriteByte(14);
+    EXPECT_EQ(ErrorCodeOf([&] { net.Send(); }), dal::CR_SERVER_GONE_ERROR);
+    EXPECT_EQ(ErrorCodeOf([&] { net.ReceiveRow(); }), dal::CR_SERVER_GONE_ERROR);
+    uint8_t first = 0;
+    EXPECT_EQ(ErrorCodeOf([&] { net.SkipRow(first); }), dal::CR_SERVER_GONE_ERROR);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "foundation/CLRClasses.h"
 #include "mysql/MyCall.h"
 #include "mysql/MySqlErrors.h"
+#include "mysql/MySqlProtocol.h"
 #include "mysql/MySqlResultSet.h"
 
 namespace {
@@ -42,6 +43,16 @@ TEST(ResultSetRows, TextRow_NullEmptyAndLongValues) {
     }
 }
 
+dal::TMySqlFieldInfos Columns(std::initializer_list<int> types) {
+    dal::TMySqlFieldInfos f;
+    for (int t : types) {
+        dal::TMySqlFieldInfo i;
+        i.MyType = dal::TMySqlFieldType(t);
+        f.push_back(i);
+    }
+    return f;
+}
+
 // No value may reach beyond its packet, whatever its length prefix claims.
 TEST(ResultSetRows, TextRow_ValuesBeyondThePacketAreMalformed) {
     const Bytes cases[] = {
@@ -61,19 +72,28 @@ TEST(ResultSetRows, TextRow_ValuesBeyondThePacketAreMalformed) {
             EXPECT_EQ(e.ErrorCode(), dal::CR_MALFORMED_PACKET);
         }
     }
-    Bytes bad = {0xFF};
-    TMySqlBinds binds(1);
-    EXPECT_THROW(TMySqlResultSet::DecodeTextRow(bad.data(), 1, &binds), dal::ArgumentException);
 }
 
-dal::TMySqlFieldInfos Columns(std::initializer_list<int> types) {
-    dal::TMySqlFieldInfos f;
-    for (int t : types) {
-        dal::TMySqlFieldInfo i;
-        i.MyType = dal::TMySqlFieldType(t);
-        f.push_back(i);
+// 0xFF is no length: in a text or binary row it is a garbled packet, not a caller's mistake.
+TEST(ResultSetRows, LengthMarker0xFFIsMalformed) {
+    const Bytes rows[] = {{0xFF}, {0x01, 'a', 0xFF, 0, 0}};
+    for (const Bytes& row : rows) {
+        TMySqlBinds binds(2);
+        try {
+            TMySqlResultSet::DecodeTextRow(row.data(), int(row.size()), &binds);
+            ADD_FAILURE() << "accepted";
+        } catch (const dal::EMySqlException& e) {
+            EXPECT_EQ(e.ErrorCode(), dal::CR_MALFORMED_PACKET);
+        }
     }
-    return f;
+    Bytes binary = {0x00, 0x00, 0xFF, 1, 2};
+    TMySqlBinds binds(1);
+    try {
+        TMySqlResultSet::DecodeBinaryRow(binary.data(), int(binary.size()), Columns({253}), &binds);
+        ADD_FAILURE() << "accepted";
+    } catch (const dal::EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), dal::CR_MALFORMED_PACKET);
+    }
 }
 
 TEST(ResultSetRows, BinaryRow_NullBitmapSizeAndValueOffsets) {
@@ -138,10 +158,8 @@ TEST(ResultSetColumns, NumberFlagByTypeAndTimestampLength) {
         }
         row.push_back(uint8_t(block.size()));
         row.insert(row.end(), block.begin(), block.end());
-        TMySqlBinds values(7);
-        TMySqlResultSet::DecodeTextRow(row.data(), int(row.size()), &values);
-        dal::TMySqlFieldInfo info;
-        TMySqlResultSet::FillFieldInfo(row.data(), values, true, true, info);
+        dal::TMySqlFieldInfo info =
+            dal::ParseColumnDefinition(row.data(), int(row.size()), true, true);
         EXPECT_EQ((info.Flags & dal::NUM_FLAG) != 0, c.number) << c.type << "/" << c.length;
         EXPECT_EQ(info.Database, "db");
         EXPECT_EQ(info.OrgTable, "ot");

@@ -25,7 +25,7 @@ void Exchange(bool localInfile, const std::function<void(Link&)>& server,
         link.Send(0, Greeting().Build());
         Response r = ParseResponse(link.Receive(1));
         if (sentFlags) *sentFlags = r.flags;
-        link.Send(2, Ok());
+        link.Send(2, OkPacket{}.Build());
         server(link);
     });
     TMySqlSession s;
@@ -106,10 +106,10 @@ TEST(SessionLocalInfile, OtherRequests_AnsweredWithEmptyPacketAndRefused) {
                 link.Receive(0);
                 link.Send(1, Cat({{0xFB}, B(c.requested)}));
                 EXPECT_TRUE(link.Receive(2).empty());
-                link.Send(3, Ok());
+                link.Send(3, OkPacket{}.Build());
                 // The session is still in step with the server.
                 EXPECT_EQ(link.Receive(0), Bytes{14});
-                link.Send(1, Ok());
+                link.Send(1, OkPacket{}.Build());
             },
             [&](TMySqlSession& s) {
                 try {
@@ -133,7 +133,7 @@ TEST(SessionLocalInfile, MissingFile_EmptyPacketAndServerAnswerBeforeTheError) {
             link.Receive(0);
             link.Send(1, Cat({{0xFB}, B("/nonexistent/qv.txt")}));
             EXPECT_TRUE(link.Receive(2).empty());
-            link.Send(3, Ok());
+            link.Send(3, OkPacket{}.Build());
         },
         [&](TMySqlSession& s) {
             EXPECT_THROW(SendQuery(s, "LOAD DATA LOCAL INFILE '/nonexistent/qv.txt' INTO TABLE t"),
@@ -175,8 +175,8 @@ TEST(SessionResult, EndOfDataPacketsOf8And9Bytes) {
         [](Link& link) {
             link.Receive(0);
             link.Send(1, {1});
-            link.Send(2, ColumnDef("a"));
-            link.Send(3, Eof());
+            link.Send(2, ColumnDef{.name = "a"}.Build());
+            link.Send(3, EofPacket{}.Build());
             link.Send(4, Cat({{0xFE}, Le(0, 8)}));
             link.Send(5, {0xFE, 1, 0, 0x22, 0, 0, 0, 0});
         },
@@ -205,19 +205,21 @@ TEST(SessionResult, BadColumnDefinitions_RaiseAfterTheEndOfData) {
         std::vector<Bytes> defs;
         int code;
     } cases[] = {
-        {"one definition fewer than announced", {ColumnDef("a")}, dal::CR_UNKNOWN_ERROR},
+        {"one definition fewer than announced",
+         {ColumnDef{.name = "a"}.Build()},
+         dal::CR_UNKNOWN_ERROR},
         {"fixed block too short",
-         {ColumnDef("a"), Cat({LenEnc(B("def")),
-                               LenEnc(B("db")),
-                               LenEnc(B("t")),
-                               LenEnc(B("t")),
-                               LenEnc(B("b")),
-                               LenEnc(B("b")),
-                               {3},
-                               {33, 0, 80}})},
+         {ColumnDef{.name = "a"}.Build(), Cat({LenEnc(B("def")),
+                                               LenEnc(B("db")),
+                                               LenEnc(B("t")),
+                                               LenEnc(B("t")),
+                                               LenEnc(B("b")),
+                                               LenEnc(B("b")),
+                                               {3},
+                                               {33, 0, 80}})},
          dal::CR_MALFORMED_PACKET},
         {"name longer than its packet",
-         {ColumnDef("a"), Cat({LenEnc(B("def")), {200}, B("db")})},
+         {ColumnDef{.name = "a"}.Build(), Cat({LenEnc(B("def")), {200}, B("db")})},
          dal::CR_MALFORMED_PACKET},
     };
     for (const Case& c : cases) {
@@ -229,7 +231,7 @@ TEST(SessionResult, BadColumnDefinitions_RaiseAfterTheEndOfData) {
                 uint8_t seq = 1;
                 link.Send(seq++, {2});
                 for (const Bytes& d : c.defs) link.Send(seq++, d);
-                link.Send(seq++, Eof());
+                link.Send(seq++, EofPacket{}.Build());
             },
             [&](TMySqlSession& s) {
                 try {

@@ -79,7 +79,7 @@ void SendKeyAndExpectPassword(Link& link, uint8_t seq, const Bytes& nonce, bool 
     link.Send(seq, Cat({{1}, B(ServerKey::Get().PublicPem())}));
     Bytes plain = ServerKey::Get().Decrypt(link.Receive(uint8_t(seq + 1)), oaep);
     EXPECT_EQ(Xor(plain, nonce), Cat({B(Password), {0}}));
-    link.Send(uint8_t(seq + 2), Ok());
+    link.Send(uint8_t(seq + 2), OkPacket{}.Build());
 }
 
 TEST(SessionAuth, CachingSha2_FastAuthentication) {
@@ -95,7 +95,7 @@ TEST(SessionAuth, CachingSha2_FastAuthentication) {
             EXPECT_EQ(r.plugin, "caching_sha2_password");
             EXPECT_EQ(r.auth, Sha2Scramble(Password, g.nonce));
             link.Send(2, {1, 3});
-            link.Send(3, Ok());
+            link.Send(3, OkPacket{}.Build());
         });
         EXPECT_TRUE(out.ok) << out.text;
     }
@@ -140,7 +140,7 @@ TEST(SessionAuth, Sha256Switch_EmptyPasswordSendsOneZeroByte) {
             EXPECT_TRUE(ParseResponse(link.Receive(1)).auth.empty());
             link.Send(2, SwitchRequest("sha256_password", g.nonce));
             EXPECT_EQ(link.Receive(3), Bytes{0});
-            link.Send(4, Ok());
+            link.Send(4, OkPacket{}.Build());
         },
         empty);
     EXPECT_TRUE(out.ok) << out.text;
@@ -164,7 +164,7 @@ TEST(SessionAuth, Switch_AnsweredWithTheNewNonce) {
                 EXPECT_EQ(req.size(), trailingNul ? 44u : 43u);
                 link.Send(2, req);
                 EXPECT_EQ(link.Receive(3), NativeScramble(Password, nonce2));
-                link.Send(4, Ok());
+                link.Send(4, OkPacket{}.Build());
             });
             EXPECT_TRUE(out.ok) << out.text;
         }
@@ -224,7 +224,7 @@ TEST(SessionAuth, ServerRejection_RaisesTheServersCodeAndText) {
     Outcome out = RunWith(OurLogin, [](Link& link) {
         link.Send(0, Greeting().Build());
         ParseResponse(link.Receive(1));
-        link.Send(2, Err(1045, "Access denied for user 'alice'"));
+        link.Send(2, ErrPacket{.code = 1045, .text = "Access denied for user 'alice'"}.Build());
     });
     EXPECT_EQ(out.code, 1045);
     // The SQL state stays in front of the text at this layer.
@@ -248,7 +248,7 @@ TEST(SessionAuth, Challenge410_AnsweredFromSaltOrWithOldScramble) {
             link.Send(2, Cat({salt, x}));
             Bytes h = Sha1(B("mysecret"));  // blanks do not count
             EXPECT_EQ(link.Receive(3), Xor(Xor(x, Sha1(Cat({salt, h}))), h));
-            link.Send(4, Ok());
+            link.Send(4, OkPacket{}.Build());
         },
         o);
     EXPECT_TRUE(salted.ok) << salted.text;
@@ -261,7 +261,7 @@ TEST(SessionAuth, Challenge410_AnsweredFromSaltOrWithOldScramble) {
             link.Send(2, Cat({{0x2A, 0, 0, 0}, B("abcdefgh"), Bytes(12, 'q')}));
             // The scramble of "my secret" over "abcdefgh", computed independently.
             EXPECT_EQ(link.Receive(3), Bytes({0x52, 0x5d, 0x52, 0x4b, 0x4a, 0x54, 0x42, 0x52, 0}));
-            link.Send(4, Ok());
+            link.Send(4, OkPacket{}.Build());
         },
         o);
     EXPECT_TRUE(old.ok) << old.text;
@@ -305,7 +305,7 @@ TEST(SessionHandshake, Greeting_LongNonceAndMissingPluginAuth) {
         Response r = ParseResponse(link.Receive(1));
         EXPECT_EQ(r.plugin, "mysql_native_password");
         EXPECT_EQ(r.auth, NativeScramble(Password, Bytes(g.nonce.begin(), g.nonce.begin() + 20)));
-        link.Send(2, Ok());
+        link.Send(2, OkPacket{}.Build());
     });
     EXPECT_TRUE(longNonce.ok) << longNonce.text;
 
@@ -316,7 +316,7 @@ TEST(SessionHandshake, Greeting_LongNonceAndMissingPluginAuth) {
         Response r = ParseResponse(link.Receive(1));
         EXPECT_FALSE(r.hasPlugin);
         EXPECT_EQ(r.auth, NativeScramble(Password, g.nonce));
-        link.Send(2, Ok());
+        link.Send(2, OkPacket{}.Build());
     });
     EXPECT_TRUE(noPlugin.ok) << noPlugin.text;
 }
@@ -335,7 +335,7 @@ TEST(SessionHandshake, CharsetByte_33OnlyForExactlyUtf8) {
             [&](Link& link) {
                 link.Send(0, Greeting().Build());
                 EXPECT_EQ(ParseResponse(link.Receive(1)).charset, c.sent);
-                link.Send(2, Ok());
+                link.Send(2, OkPacket{}.Build());
             },
             o);
     }

@@ -1,9 +1,9 @@
 #pragma once
 
 // A scripted MySQL server on a loopback socket for exchanges that MariaDB cannot be made to
-// produce: each test writes the server's side as straight-line code that receives and checks
-// the client's packets and sends its answers. Packets are built here by hand, so the client
-// and the peer share no code.
+// produce over a real socket (TLS, the MariaDB client library): each test writes the server's
+// side as straight-line code that receives and checks the client's packets and sends its
+// answers, built with the shared packet builders.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -24,36 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/MySqlPackets.h"
+
 namespace peer {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes B(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
-
-inline Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-inline Bytes Le(uint64_t v, int n) {
-    Bytes b;
-    for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
-    return b;
-}
-
-inline Bytes LenEnc(const Bytes& s) {
-    Bytes b;
-    if (s.size() < 251)
-        b.push_back(uint8_t(s.size()));
-    else if (s.size() < 65536)
-        b = Cat({{0xFC}, Le(s.size(), 2)});
-    else
-        b = Cat({{0xFD}, Le(s.size(), 3)});
-    return Cat({b, s});
-}
+using namespace packets;
 
 inline Bytes Sha1(const Bytes& d) {
     Bytes out(20);
@@ -82,66 +57,6 @@ inline Bytes NativeScramble(const std::string& pw, const Bytes& nonce) {
 inline Bytes Sha2Scramble(const std::string& pw, const Bytes& nonce) {
     Bytes s1 = Sha256(B(pw));
     return Xor(s1, Sha256(Cat({Sha256(s1), nonce})));
-}
-
-constexpr uint32_t DefaultCaps =
-    0x1 | 0x2 | 0x4 | 0x8 | 0x80 | 0x200 | 0x2000 | 0x8000 | 0x10000 | 0x20000 | 0x80000;
-
-struct Greeting {
-    std::string version = "8.0.30";
-    uint32_t threadId = 7;
-    Bytes nonce = B("0123456789abcdefghij");  // 20 bytes; longer when authLength says so
-    uint32_t caps = DefaultCaps;
-    std::string plugin = "mysql_native_password";
-    int authLength = 21;
-
-    Bytes Build() const {
-        Bytes g = Cat({{10}, B(version), {0}, Le(threadId, 4)});
-        g.insert(g.end(), nonce.begin(), nonce.begin() + 8);
-        g = Cat({g,
-                 {0},
-                 Le(caps & 0xFFFF, 2),
-                 {45},
-                 Le(2, 2),
-                 Le(caps >> 16, 2),
-                 {uint8_t((caps & 0x80000) ? authLength : 0)},
-                 Bytes(10, 0)});
-        size_t rest = size_t(std::max(13, authLength - 8) - 1);
-        Bytes second(nonce.begin() + 8, nonce.end());
-        second.resize(rest, 'z');
-        g = Cat({g, second, {0}});
-        if (caps & 0x80000) g = Cat({g, B(plugin), {0}});
-        return g;
-    }
-};
-
-inline Bytes Ok() {
-    return {0, 0, 0, 2, 0, 0, 0};
-}
-
-inline Bytes Err(int code, const std::string& text) {
-    return Cat({{0xFF}, Le(code, 2), B("#28000"), B(text)});
-}
-
-inline Bytes Eof() {
-    return {0xFE, 0, 0, 2, 0};
-}
-
-// A 4.1 column definition of a VAR_STRING column.
-inline Bytes ColumnDef(const std::string& name) {
-    return Cat({LenEnc(B("def")),
-                LenEnc(B("db")),
-                LenEnc(B("t")),
-                LenEnc(B("t")),
-                LenEnc(B(name)),
-                LenEnc(B(name)),
-                {0x0C},
-                Le(33, 2),
-                Le(80, 4),
-                {253},
-                Le(0, 2),
-                {0},
-                Le(0, 2)});
 }
 
 struct Response {

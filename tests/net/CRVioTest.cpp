@@ -3,66 +3,25 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "net/CRVio.h"
+#include "support/ScriptedChannel.h"
 
 namespace {
 
 using dal::TCRVio;
 
-// A channel whose receives and sends follow a script, counting every call.
-class ScriptedChannel : public TCRVio {
+// The shared scripted channel, with a send shutdown that is counted and slow enough to widen
+// the window of racing closes.
+class ScriptedChannel : public testsupport::ScriptedChannel {
 public:
-    struct Receive {
-        std::vector<uint8_t> data;  // empty: the receive fails or ends
-        int errorCode = 0;
-    };
-
-    ScriptedChannel() { TryConnect(); }
-    ~ScriptedChannel() override { Close(); }
-
-    void Connect() override { TryConnect(); }
-
-    int ReadNoWait(uint8_t* buffer, int offset, int count) override {
-        requested.push_back(count);
-        FLastErrorCode = 0;
-        if (receives.empty()) return 0;
-        Receive& next = receives.front();
-        if (next.data.empty()) {
-            FLastErrorCode = next.errorCode;
-            FLastError = next.errorCode ? u"receive failed" : u"";
-            receives.pop_front();
-            return 0;
-        }
-        int n = std::min<int>(count, int(next.data.size()));
-        std::memcpy(buffer + offset, next.data.data(), size_t(n));
-        next.data.erase(next.data.begin(), next.data.begin() + n);
-        if (next.data.empty()) receives.pop_front();
-        return n;
-    }
-
-    int WriteNoWait(const uint8_t*, int, int count) override {
-        ++writeCalls;
-        FLastErrorCode = 0;
-        if (sends.empty()) return count;
-        auto [n, code] = sends.front();
-        sends.pop_front();
-        FLastErrorCode = code;
-        return std::min(n, count);
-    }
-
-    bool WaitForData(int) override { return true; }
     void ShutdownSend() override {
         ++shutdowns;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // widens the race window
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-
-    std::deque<Receive> receives;
-    std::vector<int> requested;
-    std::deque<std::pair<int, int>> sends;  // count returned, error code set
-    int writeCalls = 0;
     std::atomic<int> shutdowns{0};
 };
 
@@ -74,7 +33,7 @@ std::vector<uint8_t> Bytes(size_t n, uint8_t first = 0) {
 
 TEST(CRVioRead, SmallReadsAreServedFromOneReadAhead) {
     ScriptedChannel ch;
-    ch.receives.push_back({Bytes(300)});
+    ch.Supply(Bytes(300));
     std::vector<uint8_t> out(300);
     ASSERT_EQ(ch.Read(out.data(), 0, 4), 4);
     ASSERT_EQ(ch.Read(out.data(), 4, 296), 296);
@@ -84,8 +43,8 @@ TEST(CRVioRead, SmallReadsAreServedFromOneReadAhead) {
 
 TEST(CRVioRead, SmallReadAfterLargeOneCostsOneReceive) {
     ScriptedChannel ch;
-    ch.receives.push_back({Bytes(5000)});
-    ch.receives.push_back({Bytes(20, 7)});
+    ch.Supply(Bytes(5000));
+    ch.Supply(Bytes(20, 7));
     std::vector<uint8_t> out(5004);
     ASSERT_EQ(ch.Read(out.data(), 0, 5000), 5000);
     ASSERT_EQ(ch.Read(out.data(), 5000, 4), 4);
@@ -99,8 +58,8 @@ TEST(CRVioRead, SmallReadAfterLargeOneCostsOneReceive) {
 
 TEST(CRVioRead, LargeReadsBypassTheReadAhead) {
     ScriptedChannel ch;
-    ch.receives.push_back({Bytes(3000)});
-    ch.receives.push_back({Bytes(2000, uint8_t(3000 % 256))});
+    ch.Supply(Bytes(3000));
+    ch.Supply(Bytes(2000, uint8_t(3000 % 256)));
     std::vector<uint8_t> out(5000);
     ASSERT_EQ(ch.Read(out.data(), 0, 5000), 5000);
     EXPECT_EQ(ch.requested, (std::vector<int>{5000, 2000}));
@@ -110,22 +69,30 @@ TEST(CRVioRead, LargeReadsBypassTheReadAhead) {
 TEST(CRVioRead, EndOfStreamGivesShortCount) {
     struct Case {
         const char* name;
-        std::deque<ScriptedChannel::Receive> script;
+        std::function<void(ScriptedChannel&)> script;
         int want;
         int expected;
         std::vector<int> requested;
     };
     const Case cases[] = {
         // A failed read-ahead with an error code returns at once.
-        {"error", {{{}, 104}}, 10, 0, {TCRVio::ReadAheadSize}},
+        {"error", [](ScriptedChannel& ch) { ch.FailReceive(104); }, 10, 0, {TCRVio::ReadAheadSize}},
         // A read-ahead of 0 without a code goes on to direct receives.
-        {"empty then data", {{{}, 0}, {Bytes(10)}}, 10, 10, {TCRVio::ReadAheadSize, 10}},
-        {"large read cut short", {{Bytes(2500)}, {{}, 0}}, 3000, 2500, {3000, 500}},
+        {"empty then data",
+         [](ScriptedChannel& ch) { ch.FailReceive(0).Supply(Bytes(10)); },
+         10,
+         10,
+         {TCRVio::ReadAheadSize, 10}},
+        {"large read cut short",
+         [](ScriptedChannel& ch) { ch.Supply(Bytes(2500)).FailReceive(0); },
+         3000,
+         2500,
+         {3000, 500}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedChannel ch;
-        ch.receives = c.script;
+        c.script(ch);
         std::vector<uint8_t> out(size_t(c.want));
         EXPECT_EQ(ch.Read(out.data(), 0, c.want), c.expected);
         EXPECT_EQ(ch.requested, c.requested);
@@ -148,7 +115,7 @@ TEST(CRVioWrite, ThreeZeroWritesEndTheLoopAndProgressResetsTheCount) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedChannel ch;
-        ch.sends = c.sends;
+        for (auto [accepted, code] : c.sends) ch.ShortWrite(accepted, code);
         uint8_t data[10] = {};
         EXPECT_EQ(ch.Write(data, 0, 10), c.written);
         EXPECT_EQ(ch.writeCalls, c.calls);
@@ -175,20 +142,20 @@ TEST(CRVioClose, ConcurrentClosesShutDownOnce) {
 
 TEST(CRVioClose, ReconnectMakesAClosedChannelUsableAgain) {
     ScriptedChannel ch;
-    ch.receives.push_back({Bytes(100)});
+    ch.Supply(Bytes(100));
     uint8_t out[4];
     ch.Read(out, 0, 4);  // leaves 96 bytes in the read-ahead
     ch.Close();
     ch.Connect();
     EXPECT_TRUE(ch.GetConnected());
-    ch.receives.push_back({Bytes(4, 50)});
+    ch.Supply(Bytes(4, 50));
     ASSERT_EQ(ch.Read(out, 0, 4), 4);
     EXPECT_EQ(out[0], 50) << "stale read-ahead bytes survived the reconnect";
 }
 
 TEST(CRVioReceive, BeginReceiveTwiceRaisesAndEndReceiveReads) {
     ScriptedChannel ch;
-    ch.receives.push_back({Bytes(8)});
+    ch.Supply(Bytes(8));
     uint8_t buffer[8] = {};
     std::atomic<int> callbacks{0};
     ch.BeginReceive(

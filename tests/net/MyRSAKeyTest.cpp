@@ -168,6 +168,77 @@ TEST(RSAKey, BrokenKeys) {
         EXPECT_EQ(ErrorOf(cases[i].first), cases[i].second) << "case " << i;
 }
 
+namespace {
+
+// DER of a SubjectPublicKeyInfo with the given modulus and exponent (big-endian magnitudes).
+TBytes SpkiDer(const TBytes& modulus, const TBytes& exponent) {
+    auto length = [](size_t n) {
+        if (n < 128) return TBytes{uint8_t(n)};
+        if (n < 256) return TBytes{0x81, uint8_t(n)};
+        return TBytes{0x82, uint8_t(n >> 8), uint8_t(n)};
+    };
+    auto wrap = [&](uint8_t tag, TBytes content, bool longForm = false) {
+        TBytes out{tag};
+        TBytes len = length(content.size());
+        if (longForm && len.size() == 1) len = {0x81, uint8_t(content.size())};
+        out.insert(out.end(), len.begin(), len.end());
+        out.insert(out.end(), content.begin(), content.end());
+        return out;
+    };
+    auto integer = [&](TBytes value) {
+        if (value[0] & 0x80) value.insert(value.begin(), 0);
+        return wrap(0x02, value);
+    };
+    TBytes numbers = integer(modulus);
+    TBytes e = integer(exponent);
+    numbers.insert(numbers.end(), e.begin(), e.end());
+    TBytes bits{0};
+    TBytes inner = wrap(0x30, numbers, true);
+    bits.insert(bits.end(), inner.begin(), inner.end());
+    TBytes info = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                   0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+    TBytes bitString = wrap(0x03, bits, true);
+    info.insert(info.end(), bitString.begin(), bitString.end());
+    return wrap(0x30, info, true);
+}
+
+}  // namespace
+
+// A server's key of absurd size would make one login cost minutes of CPU: such keys are
+// refused at import, right at the limits.
+TEST(RSAKey, OversizedModulusOrExponentRefused) {
+    auto withTop = [](size_t bytes, uint8_t top, uint8_t fill) {
+        TBytes v(bytes, fill);
+        v[0] = top;
+        return v;
+    };
+    const TBytes f4 = {0x01, 0x00, 0x01};
+    struct Case {
+        const char* what;
+        TBytes modulus;
+        TBytes exponent;
+        const char* error;
+    } cases[] = {
+        {"16384-bit modulus", withTop(2048, 0xFF, 0xA5), f4, "no error"},
+        {"16385-bit modulus", withTop(2049, 0x01, 0xA5), f4,
+         "Key is broken: the modulus has more than 16384 bits"},
+        {"64-bit exponent", withTop(256, 0xC1, 0x33), TBytes(8, 0xFF), "no error"},
+        {"65-bit exponent", withTop(256, 0xC1, 0x33), withTop(9, 0x01, 0x01),
+         "Key is broken: the exponent has more than 64 bits"},
+        {"65000-bit exponent", withTop(2048, 0xFF, 0xA5), withTop(8125, 0xFF, 0x01),
+         "Key is broken: the exponent has more than 64 bits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TBytes der = SpkiDer(c.modulus, c.exponent);
+        EXPECT_EQ(ErrorOf([&] {
+                      TRSAKey rsa;
+                      rsa.ImportFromDER(der);
+                  }),
+                  c.error);
+    }
+}
+
 TEST(DataReader, RefusesToReadPastTheEnd) {
     TBytes data = FromHex("0102");
     TDataReader reader(data);

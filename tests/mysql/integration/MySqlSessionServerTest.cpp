@@ -296,28 +296,39 @@ TEST_P(SessionServer, LocalInfile_UploadsTheNamedFileOnlyWhenAllowed) {
 
     // A missing file: the upload ends with the empty packet and the session stays usable.
     std::string missing = "LOAD DATA LOCAL INFILE '/nonexistent/qv' INTO TABLE upload";
-    EXPECT_THROW(Query(on.get(), missing, &error), platform::Exception);
+    Query(on.get(), missing, &error);
+    EXPECT_EQ(error, uint32_t(dal::CR_UNKNOWN_ERROR));
+    EXPECT_NE(Utf16ToUtf8(Api().mysql_error(on.get())).find("/nonexistent/qv"), std::string::npos);
     EXPECT_EQ(One(on.get(), "SELECT 7"), (Rows{{"7"}}));
     unlink(path.c_str());
 }
 
 // TLS: the login runs inside the encrypted link, and a server certificate signed by a CA the
-// client does not trust ends the connect.
+// client does not trust ends the connect, whether the CA came through mysql_ssl_set or the
+// TLS options.
 TEST_P(SessionServer, Tls_LoginOverEncryptedLinkAndUntrustedServerRefused) {
     REQUIRE_TEST_SERVER(server);
     if (server->sslCa.empty()) GTEST_SKIP() << "the test server has no TLS material";
     struct Case {
         std::string ca;
+        bool viaSslSet;
         bool ok;
-    } cases[] = {{server->sslCa, true}, {server->sslOtherCa, false}};
+    } cases[] = {{server->sslCa, true, true},
+                 {server->sslOtherCa, true, false},
+                 {server->sslCa, false, true},
+                 {server->sslOtherCa, false, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.ca);
+        SCOPED_TRACE(c.ca + (c.viaSslSet ? " via mysql_ssl_set" : " via the TLS options"));
         Session s = NewSession();
         Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
-        Api().mysql_ssl_set(s.get(), u"", u"", u"", u"", u"");
-        dal::TSSLOptions ssl;
-        ssl.SetCA(Utf8ToUtf16(c.ca));
-        Api().SetOptions(s.get(), nullptr, &ssl);
+        if (c.viaSslSet) {
+            Api().mysql_ssl_set(s.get(), u"", u"", Utf8ToUtf16(c.ca), u"", u"");
+        } else {
+            Api().mysql_ssl_set(s.get(), u"", u"", u"", u"", u"");
+            dal::TSSLOptions ssl;
+            ssl.SetCA(Utf8ToUtf16(c.ca));
+            Api().SetOptions(s.get(), nullptr, &ssl);
+        }
         PMYSQL h = Api().mysql_real_connect(
             s.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->user),
             Utf8ToUtf16(server->password), u"", uint32_t(server->port), u"", Flags());
@@ -354,6 +365,30 @@ TEST_P(SessionServer, Accounts_NativeLogsInEd25519RefusedNamingTheMethod) {
     EXPECT_EQ(Api().mysql_errno(ed.get()), uint32_t(dal::CR_SERVER_HANDSHAKE_ERR));
     EXPECT_NE(Utf16ToUtf8(Api().mysql_error(ed.get())).find("'client_ed25519'"), std::string::npos)
         << Utf16ToUtf8(Api().mysql_error(ed.get()));
+}
+
+// A read time-out ends the connection: the late answer of the timed-out query must never be
+// read as the next query's own, and a new connect on the handle works again.
+TEST(SessionServerTimeout, ReadTimeoutClosesTheLinkUntilReconnect) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server);
+    ASSERT_TRUE(s);
+    Api().mysql_options(s.get(), dal::MYSQL_OPT_READ_TIMEOUT, 2);
+    uint32_t error = 0;
+    Query(s.get(), "SELECT SLEEP(3), 'first'", &error);
+    EXPECT_EQ(error, uint32_t(dal::CR_SERVER_LOST)) << Utf16ToUtf8(Api().mysql_error(s.get()));
+    Query(s.get(), "SELECT 'second', 42", &error);
+    EXPECT_EQ(error, uint32_t(dal::CR_SERVER_GONE_ERROR));
+    EXPECT_EQ(Api().mysql_ping(s.get()), dal::CR_SERVER_GONE_ERROR);
+
+    Api().mysql_options(s.get(), dal::MYSQL_OPT_READ_TIMEOUT, 30);
+    ASSERT_NE(
+        Api().mysql_real_connect(s.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->user),
+                                 Utf8ToUtf16(server->password), Utf8ToUtf16(server->database),
+                                 uint32_t(server->port), u"", 0),
+        nullptr)
+        << Utf16ToUtf8(Api().mysql_error(s.get()));
+    EXPECT_EQ(One(s.get(), "SELECT 'second', 42"), (Rows{{"second", "42"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocol, SessionServer, ::testing::Values(false, true),
