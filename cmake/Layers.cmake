@@ -28,6 +28,9 @@ function(qv_add_layer_tests layer)
     if(unit_sources)
         add_executable(${layer}_tests ${unit_sources})
         target_link_libraries(${layer}_tests PRIVATE ${libs} qv_test_support GTest::gtest_main)
+        # Golden files are found from here, whatever path the compiler saw.
+        target_compile_definitions(${layer}_tests
+                                   PRIVATE QV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${layer}")
         gtest_discover_tests(${layer}_tests PROPERTIES LABELS "${layer}"
                              DISCOVERY_TIMEOUT 60)
     endif()

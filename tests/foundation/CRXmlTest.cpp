@@ -423,7 +423,7 @@ struct RiderFixture {
 TEST(RowsetExport, MatchesGoldenFile) {
     RiderFixture f;
     const std::string xml = Export(f.store, f.columns.list);
-    const auto golden = std::filesystem::path(__FILE__).parent_path() / "golden" / "rowset.xml";
+    const auto golden = std::filesystem::path(QV_TEST_SOURCE_DIR) / "golden" / "rowset.xml";
     const char* update = std::getenv("QV_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
         std::filesystem::create_directories(golden.parent_path());
