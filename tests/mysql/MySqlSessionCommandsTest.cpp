@@ -1,46 +1,86 @@
-// Query answers that MariaDB will not produce on request: LOCAL INFILE requests of a hostile
-// server, exact upload framing, odd end-of-data packets and malformed column definitions.
+// Query answers that MariaDB will not produce on request, played over an in-memory channel:
+// LOCAL INFILE requests of a hostile server, exact upload framing, odd end-of-data packets and
+// malformed column definitions.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "ScriptedPeer.h"
 #include "mysql/MySqlResultSet.h"
 #include "mysql/MySqlSession.h"
+#include "net/CRDECUtil.h"
 #include "platform/TextConvert.h"
+#include "support/MySqlPackets.h"
+#include "support/ScriptedChannel.h"
 
 namespace {
 
-using namespace peer;
+using namespace packets;
 using dal::EMySqlException;
 using dal::TMySqlSession;
+using testsupport::ScriptedChannel;
 
-// Logs in with the native method and then runs `commands` on the client side while the
-// peer runs `server` after the login.
-void Exchange(bool localInfile, const std::function<void(Link&)>& server,
-              const std::function<void(TMySqlSession&)>& commands, uint32_t* sentFlags = nullptr) {
-    ScriptedPeer peer([&](Link& link) {
-        link.Send(0, Greeting().Build());
-        Response r = ParseResponse(link.Receive(1));
-        if (sentFlags) *sentFlags = r.flags;
-        link.Send(2, OkPacket{}.Build());
-        server(link);
-    });
-    TMySqlSession s;
-    s.connectTimeout = 5;
-    s.commandTimeout = 5;
-    s.SetLocalInfile(localInfile);
-    s.Connect(u"127.0.0.1", u"alice", u"pw", u"", uint32_t(peer.Port()), u"", 0);
-    commands(s);
-    s.Close();
-    peer.Join();
+// A session that logs in with the native method over a scripted channel. A test adds to
+// `server` what its commands exchange after the login, then connects and runs them.
+class ScriptedSession {
+public:
+    explicit ScriptedSession(bool localInfile = false)
+        : fPending(std::make_unique<ScriptedChannel>()), server(*fPending) {
+        server.ReportFaultsTo(&faults);
+        server.Supply(Frame(0, Greeting().Build()));
+        server.ExpectPacket(1, [this](const Bytes& response) {
+            ASSERT_GE(response.size(), 4u);
+            sentFlags = dal::ReadUInt32LE(response.data());
+        });
+        server.Supply(Frame(2, OkPacket{}.Build()));
+        session.SetLocalInfile(localInfile);
+        session.SetTransportFactory([this] {
+            dal::TMySqlTransport t;
+            t.vio = std::move(fPending);
+            t.hostInfo = u"memory";
+            return t;
+        });
+    }
+
+    void Connect() { session.Connect(u"memory", u"alice", u"pw", u"", 3306, u"", 0); }
+
+    void Query(const std::string& sql) {
+        session.SimpleCommand(dal::scQuery, sql.data(), int(sql.size()), true);
+        session.ReadQueryResult();
+    }
+
+    // Every step of the script was played; the session says goodbye and nothing else.
+    void Finish() {
+        ASSERT_EQ(server.StepsLeft(), 0u);
+        server.Expect(Frame(0, {dal::scQuit}));
+        EXPECT_NO_THROW(session.Close());
+    }
+
+    // Also when a command raised because the client left the script.
+    ~ScriptedSession() { EXPECT_EQ(faults, ""); }
+
+    std::string faults;  // what left the script; outlives the channel
+
+private:
+    std::unique_ptr<ScriptedChannel> fPending;  // until Connect hands it to the session
+
+public:
+    ScriptedChannel& server;  // owned by the session once connected
+    TMySqlSession session;
+    uint32_t sentFlags = 0;  // of the handshake response
+};
+
+Bytes QueryPacket(const std::string& sql) {
+    return Frame(0, Cat({{dal::scQuery}, B(sql)}));
 }
 
-void SendQuery(TMySqlSession& s, const std::string& sql) {
-    s.SimpleCommand(dal::scQuery, sql.data(), int(sql.size()), true);
-    s.ReadQueryResult();
+// The server asks for the file `name`.
+Bytes LocalInfileRequest(uint8_t seq, const std::string& name) {
+    return Frame(seq, Cat({{0xFB}, B(name)}));
 }
 
 std::string TempFile(size_t size, Bytes* content) {
@@ -56,29 +96,21 @@ std::string TempFile(size_t size, Bytes* content) {
 TEST(SessionLocalInfile, NamedFile_UploadedIn8KPacketsThenEmptyPacket) {
     Bytes content;
     std::string path = TempFile(20000, &content);
-    uint32_t flags = 0;
-    Exchange(
-        true,
-        [&](Link& link) {
-            EXPECT_EQ(link.Receive(0),
-                      Cat({{3}, B("LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE t")}));
-            link.Send(1, Cat({{0xFB}, B(path)}));
-            Bytes upload;
-            for (uint8_t seq : {2, 3, 4}) {
-                Bytes p = link.Receive(seq);
-                EXPECT_EQ(p.size(), seq == 4 ? 3616u : 8192u);
-                upload.insert(upload.end(), p.begin(), p.end());
-            }
-            EXPECT_TRUE(link.Receive(5).empty());
-            EXPECT_EQ(upload, content);
-            link.Send(6, {0, 200, 0, 2, 0, 0, 0});
-        },
-        [&](TMySqlSession& s) {
-            SendQuery(s, "LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE t");
-            EXPECT_EQ(s.affectedRows, 200);
-        },
-        &flags);
-    EXPECT_TRUE(flags & dal::CLIENT_LOCAL_FILES);
+    std::string sql = "LOAD DATA LOCAL INFILE '" + path + "' INTO TABLE t";
+    auto part = [&](size_t from, size_t size) {
+        return Bytes(content.begin() + long(from), content.begin() + long(from + size));
+    };
+    ScriptedSession s(true);
+    s.server.Expect(QueryPacket(sql))
+        .Supply(LocalInfileRequest(1, path))
+        .Expect(Frames(2, {part(0, 8192), part(8192, 8192), part(16384, 3616), {}}))
+        .Supply(Frame(6, OkPacket{.affected = 200}.Build()));
+
+    s.Connect();
+    s.Query(sql);
+    EXPECT_EQ(s.session.affectedRows, 200);
+    EXPECT_TRUE(s.sentFlags & dal::CLIENT_LOCAL_FILES);
+    s.Finish();
     unlink(path.c_str());
 }
 
@@ -99,46 +131,39 @@ TEST(SessionLocalInfile, OtherRequests_AnsweredWithEmptyPacketAndRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        uint32_t flags = 0;
-        Exchange(
-            c.option,
-            [&](Link& link) {
-                link.Receive(0);
-                link.Send(1, Cat({{0xFB}, B(c.requested)}));
-                EXPECT_TRUE(link.Receive(2).empty());
-                link.Send(3, OkPacket{}.Build());
-                // The session is still in step with the server.
-                EXPECT_EQ(link.Receive(0), Bytes{14});
-                link.Send(1, OkPacket{}.Build());
-            },
-            [&](TMySqlSession& s) {
-                try {
-                    SendQuery(s, c.query);
-                    ADD_FAILURE() << "the request was not refused";
-                } catch (const EMySqlException& e) {
-                    EXPECT_NE(platform::Utf16ToUtf8(e.Message()).find(c.requested),
-                              std::string::npos);
-                }
-                s.Ping();
-            },
-            &flags);
-        EXPECT_EQ((flags & dal::CLIENT_LOCAL_FILES) != 0, c.option);
+        ScriptedSession s(c.option);
+        s.server.Expect(QueryPacket(c.query))
+            .Supply(LocalInfileRequest(1, c.requested))
+            .Expect(Frame(2, {}))
+            .Supply(Frame(3, OkPacket{}.Build()))
+            // The session is still in step with the server.
+            .Expect(Frame(0, {dal::scPing}))
+            .Supply(Frame(1, OkPacket{}.Build()));
+
+        s.Connect();
+        try {
+            s.Query(c.query);
+            ADD_FAILURE() << "the request was not refused";
+        } catch (const EMySqlException& e) {
+            EXPECT_NE(platform::Utf16ToUtf8(e.Message()).find(c.requested), std::string::npos);
+        }
+        s.session.Ping();
+        EXPECT_EQ((s.sentFlags & dal::CLIENT_LOCAL_FILES) != 0, c.option);
+        s.Finish();
     }
 }
 
 TEST(SessionLocalInfile, MissingFile_EmptyPacketAndServerAnswerBeforeTheError) {
-    Exchange(
-        true,
-        [&](Link& link) {
-            link.Receive(0);
-            link.Send(1, Cat({{0xFB}, B("/nonexistent/qv.txt")}));
-            EXPECT_TRUE(link.Receive(2).empty());
-            link.Send(3, OkPacket{}.Build());
-        },
-        [&](TMySqlSession& s) {
-            EXPECT_THROW(SendQuery(s, "LOAD DATA LOCAL INFILE '/nonexistent/qv.txt' INTO TABLE t"),
-                         platform::Exception);
-        });
+    std::string sql = "LOAD DATA LOCAL INFILE '/nonexistent/qv.txt' INTO TABLE t";
+    ScriptedSession s(true);
+    s.server.Expect(QueryPacket(sql))
+        .Supply(LocalInfileRequest(1, "/nonexistent/qv.txt"))
+        .Expect(Frame(2, {}))
+        .Supply(Frame(3, OkPacket{}.Build()));
+
+    s.Connect();
+    EXPECT_THROW(s.Query(sql), platform::Exception);
+    s.Finish();
 }
 
 TEST(SessionLocalInfile, ScannerFindsNamesThroughQuotingAndComments) {
@@ -170,35 +195,35 @@ TEST(SessionLocalInfile, ScannerFindsNamesThroughQuotingAndComments) {
 // Rows end at an end-of-data packet of at most 8 bytes; a 9-byte packet starting with 0xFE is
 // a row whose value has an 8-byte length.
 TEST(SessionResult, EndOfDataPacketsOf8And9Bytes) {
-    Exchange(
-        false,
-        [](Link& link) {
-            link.Receive(0);
-            link.Send(1, {1});
-            link.Send(2, ColumnDef{.name = "a"}.Build());
-            link.Send(3, EofPacket{}.Build());
-            link.Send(4, Cat({{0xFE}, Le(0, 8)}));
-            link.Send(5, {0xFE, 1, 0, 0x22, 0, 0, 0, 0});
-        },
-        [](TMySqlSession& s) {
-            SendQuery(s, "SELECT a");
-            ASSERT_EQ(s.status, dal::msGetResult);
-            ASSERT_EQ(s.fields.size(), 1u);
-            EXPECT_EQ(s.fields[0].Name, "a");
-            dal::TMySqlResultSet rs(&s);
-            s.status = dal::msUseResult;
-            dal::TMySqlBinds* binds = rs.GetBinds();
-            ASSERT_TRUE(rs.Fetch(binds));
-            EXPECT_FALSE(binds->Items[0].IsNull);
-            EXPECT_EQ(binds->Items[0].Length, 0);
-            EXPECT_FALSE(rs.Fetch(binds));
-            EXPECT_TRUE(rs.GetEof());
-            EXPECT_EQ(s.warningCount, 1);
-            EXPECT_EQ(s.serverStatus, 0x22);
-            EXPECT_EQ(s.status, dal::msReady);
-        });
+    ScriptedSession s;
+    s.server.Expect(QueryPacket("SELECT a"))
+        .Supply(Frames(1, {ResultHeader(1), ColumnDef{.name = "a"}.Build(), EofPacket{}.Build(),
+                           Cat({{0xFE}, Le(0, 8)}),
+                           // Two bytes past the status still make an end-of-data packet.
+                           Cat({EofPacket{.warnings = 1, .status = 0x22}.Build(), Le(0, 2)})}));
+
+    s.Connect();
+    s.Query("SELECT a");
+    TMySqlSession& session = s.session;
+    ASSERT_EQ(session.status, dal::msGetResult);
+    ASSERT_EQ(session.fields.size(), 1u);
+    EXPECT_EQ(session.fields[0].Name, "a");
+    dal::TMySqlResultSet rs(&session);
+    session.status = dal::msUseResult;
+    dal::TMySqlBinds* binds = rs.GetBinds();
+    ASSERT_TRUE(rs.Fetch(binds));
+    EXPECT_FALSE(binds->Items[0].IsNull);
+    EXPECT_EQ(binds->Items[0].Length, 0);
+    EXPECT_FALSE(rs.Fetch(binds));
+    EXPECT_TRUE(rs.GetEof());
+    EXPECT_EQ(session.warningCount, 1);
+    EXPECT_EQ(session.serverStatus, 0x22);
+    EXPECT_EQ(session.status, dal::msReady);
+    s.Finish();
 }
 
+// The client reads the definitions up to their end-of-data packet before it raises, so that
+// nothing of the answer is left on the link.
 TEST(SessionResult, BadColumnDefinitions_RaiseAfterTheEndOfData) {
     struct Case {
         const char* what;
@@ -224,23 +249,21 @@ TEST(SessionResult, BadColumnDefinitions_RaiseAfterTheEndOfData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Exchange(
-            false,
-            [&](Link& link) {
-                link.Receive(0);
-                uint8_t seq = 1;
-                link.Send(seq++, {2});
-                for (const Bytes& d : c.defs) link.Send(seq++, d);
-                link.Send(seq++, EofPacket{}.Build());
-            },
-            [&](TMySqlSession& s) {
-                try {
-                    SendQuery(s, "SELECT a, b");
-                    ADD_FAILURE() << "the definitions were accepted";
-                } catch (const EMySqlException& e) {
-                    EXPECT_EQ(e.ErrorCode(), c.code);
-                }
-            });
+        ScriptedSession s;
+        // One packet a receive, so that a client that stopped early leaves steps unplayed.
+        uint8_t seq = 1;
+        s.server.Expect(QueryPacket("SELECT a, b")).Supply(Frame(seq++, ResultHeader(2)));
+        for (const Bytes& d : c.defs) s.server.Supply(Frame(seq++, d));
+        s.server.Supply(Frame(seq++, EofPacket{}.Build()));
+
+        s.Connect();
+        try {
+            s.Query("SELECT a, b");
+            ADD_FAILURE() << "the definitions were accepted";
+        } catch (const EMySqlException& e) {
+            EXPECT_EQ(e.ErrorCode(), c.code);
+        }
+        s.Finish();
     }
 }
 

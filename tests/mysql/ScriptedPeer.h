@@ -1,9 +1,10 @@
 #pragma once
 
-// A scripted MySQL server on a loopback socket for exchanges that MariaDB cannot be made to
-// produce over a real socket (TLS, the MariaDB client library): each test writes the server's
-// side as straight-line code that receives and checks the client's packets and sends its
-// answers, built with the shared packet builders.
+// A scripted MySQL server on a loopback socket, for the login exchanges that are also played
+// against MariaDB's client library, which needs a real socket (exchanges of our client alone
+// use the in-memory support/ScriptedChannel.h): each test writes the server's side as
+// straight-line code that receives and checks the client's packets and sends its answers,
+// built with the shared packet builders.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -60,7 +61,6 @@ inline Bytes Sha2Scramble(const std::string& pw, const Bytes& nonce) {
 }
 
 struct Response {
-    uint32_t flags = 0;
     uint8_t charset = 0;
     std::string user;
     Bytes auth;
@@ -79,14 +79,14 @@ inline Response ParseResponse(const Bytes& p) {
         ++pos;
         return s;
     };
-    r.flags = p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+    uint32_t flags = p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
     r.charset = p[8];
     pos = 32;
     r.user = cstr();
     size_t n = 0;
-    if (r.flags & 0x200000) {  // length-encoded auth data
+    if (flags & 0x200000) {  // length-encoded auth data
         n = p[pos++];
-    } else if (r.flags & 0x8000) {
+    } else if (flags & 0x8000) {
         n = p[pos++];
     } else {
         size_t start = pos;
@@ -96,8 +96,8 @@ inline Response ParseResponse(const Bytes& p) {
     }
     r.auth.assign(p.begin() + long(pos), p.begin() + long(std::min(p.size(), pos + n)));
     pos += n;
-    if ((r.flags & 0x8) && pos < p.size()) r.db = cstr();
-    if ((r.flags & 0x80000) && pos < p.size()) {
+    if ((flags & 0x8) && pos < p.size()) r.db = cstr();
+    if ((flags & 0x80000) && pos < p.size()) {
         r.plugin = cstr();
         r.hasPlugin = true;
     }
