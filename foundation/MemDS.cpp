@@ -99,8 +99,8 @@ TMemDataSet::TMemDataSet(TComponent* owner)
     : TDataSet(owner), FUpdateRecordTypes(rtModified | rtInserted | rtUnmodified) {}
 
 TMemDataSet::~TMemDataSet() {
-    // Reached by a plain delete, without BeforeDestruction: the hooks of this class still
-    // answer here, so the ring and the store go the same way.
+    // A dataset that was never deleted (on the stack, in a member) closes here, while the
+    // hooks of this class still answer; a deleted one closed in BeforeDestruction.
     try {
         if (GetActive()) Close();
     } catch (...) {

@@ -11,6 +11,7 @@
 #include "foundation/MemDataFilter.h"
 #include "foundation/MemDataSlots.h"
 #include "platform/Exceptions.h"
+#include "platform/Guards.h"
 
 namespace dal {
 
@@ -22,21 +23,6 @@ int32_t gRefreshIteration = 1;
 int32_t TakeNewRefreshIteration() {
     return ++gRefreshIteration;
 }
-
-// Restores a filter callback on every exit path.
-class FilterFuncSuspension {
-public:
-    explicit FilterFuncSuspension(TFilterFunc& func) : FFunc(func), fSaved(std::move(func)) {
-        FFunc = nullptr;
-    }
-    ~FilterFuncSuspension() { FFunc = std::move(fSaved); }
-    FilterFuncSuspension(const FilterFuncSuspension&) = delete;
-    FilterFuncSuspension& operator=(const FilterFuncSuspension&) = delete;
-
-private:
-    TFilterFunc& FFunc;
-    TFilterFunc fSaved;
-};
 
 }  // namespace
 
@@ -947,7 +933,7 @@ void TMemData::RefreshRecord(void* recBuf) {
 
 void TMemData::PostRecord(void* recBuf) {
     {
-        FilterFuncSuspension suspended(FilterFunc);
+        platform::Restore suspended(FilterFunc, nullptr);
         TData::PostRecord(recBuf);
     }
     if (FilterFunc && CurrentItem != nullptr) {

@@ -8,24 +8,9 @@
 #include "foundation/MemDataList.h"
 #include "foundation/MemDataSlots.h"
 #include "platform/Exceptions.h"
+#include "platform/Guards.h"
 
 namespace dal {
-
-namespace {
-
-// Sets a flag of the store for the length of a scope.
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : fFlag(flag) { fFlag = true; }
-    ~FlagGuard() { fFlag = false; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& fFlag;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // The cached-updates list
@@ -236,7 +221,6 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
     const bool savedBof = FBOF, savedEof = FEOF;
     const int32_t iteration = FRefreshIteration;
     bool anyMoved = false;
-    FInCacheProcessing = true;
     fApplyRunStart = nullptr;
     fApplyEntry = fApplyNext = nullptr;
     auto closed = [&] { return FRefreshIteration != iteration; };
@@ -244,7 +228,16 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
         fApplyEntry = fApplyNext = fApplyRunStart = nullptr;
         fApplyEntryRemoved = false;
     };
-
+    std::exception_ptr raised;
+    PItemHeader resume = nullptr;
+    {
+    // However the walk ends (done, failed, or the store closed under it), it leaves no
+    // walk state behind and the record buffers are the dataset's again.
+    FInCacheProcessing = true;
+    platform::ScopeExit endWalk([&] {
+        endWalkState();
+        FInCacheProcessing = false;
+    });
     TCacheItem* entry = Cache;
     while (entry != nullptr) {
         PItemHeader item = entry->Item;
@@ -258,7 +251,6 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
         CurrentItem = item;
         FBOF = FEOF = false;
         TUpdateRecAction action = urFail;
-        std::exception_ptr raised;
         try {
             TUpdateRecKind kind;
             switch (item->Status) {
@@ -315,18 +307,10 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
             }
         } catch (...) {
             raised = std::current_exception();
-            if (closed()) {
-                endWalkState();
-                FInCacheProcessing = false;
-                throw;
-            }
+            if (closed()) throw;
         }
-        if (closed()) {
-            // The hook released every record and entry: nothing is left to record or touch.
-            endWalkState();
-            FInCacheProcessing = false;
-            return;
-        }
+        // The hook released every record and entry: nothing is left to record or touch.
+        if (closed()) return;
 
         TCacheItem* following = fApplyNext;
         if (!fApplyEntryRemoved) {
@@ -346,18 +330,20 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
         entry = following;
 
         if (raised) {
-            PItemHeader resume = entry != nullptr ? entry->Item : savedCurrent;
-            endWalkState();
-            FInCacheProcessing = false;
-            if (resume != nullptr && IsLive(resume)) CurrentItem = resume;
-            if (anyMoved) ReorderItems(nullptr, 2);
-            std::rethrow_exception(raised);
+            resume = entry != nullptr ? entry->Item : savedCurrent;
+            break;
         }
     }
-    endWalkState();
-
-    DoAfterApplyUpdates();
-    FInCacheProcessing = false;
+    if (!raised) {
+        endWalkState();
+        DoAfterApplyUpdates();
+    }
+    }
+    if (raised) {
+        if (resume != nullptr && IsLive(resume)) CurrentItem = resume;
+        if (anyMoved) ReorderItems(nullptr, 2);
+        std::rethrow_exception(raised);
+    }
     if (closed()) return;
     if (savedCurrent == nullptr) {
         CurrentItem = nullptr;
@@ -372,7 +358,7 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
 
 void TMemData::CommitUpdates() {
     if (GetUpdatesPending()) ApplyUpdates(AllUpdateKinds);
-    FlagGuard processing(FInCacheProcessing);
+    platform::Restore processing(FInCacheProcessing, true);
     bool changed = false;
     TCacheItem* entry = Cache;
     while (entry != nullptr) {

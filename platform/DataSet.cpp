@@ -4,6 +4,7 @@
 #include "platform/DataSet.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "platform/StringUtils.h"
 
@@ -70,8 +71,8 @@ TDataSet::TDataSet(TComponent* owner)
       fFieldDefs(std::make_unique<TFieldDefs>(this)) {}
 
 TDataSet::~TDataSet() {
-    // Descendants close in BeforeDestruction (their hooks are gone by now); this only
-    // releases what the base owns.
+    // A deleted dataset closed in BeforeDestruction, while its hooks still answered; one on
+    // the stack closed in its own destructor. This only releases what the base owns.
     FState = dsInactive;
     while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
     FFields->Clear();
@@ -641,7 +642,8 @@ bool TDataSet::IsLinkedTo(const TDataSource* dataSource) const {
 }
 
 void TDataSet::HandleCursorException() {
-    throw;
+    // Called from a handler it passes the exception on; outside one there is nothing to pass.
+    if (std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
 }
 
 }  // namespace platform
