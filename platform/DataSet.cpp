@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
 namespace platform {
@@ -385,16 +386,15 @@ void TDataSet::First() {
     CheckBrowseMode();
     NotifyBeforeScroll();
     ClearBuffers();
-    try {
+    {
+        // The links hear of the new ring however the fill ends.
+        ScopeExit told(QuietOnUnwind([this] {
+            FBOF = true;
+            DataEvent(deDataSetChange, 0);
+        }));
         MoveToFirst();
         FetchNextRecords();
-    } catch (...) {
-        FBOF = true;
-        DataEvent(deDataSetChange, 0);
-        throw;
     }
-    FBOF = true;
-    DataEvent(deDataSetChange, 0);
     NotifyAfterScroll();
 }
 
@@ -402,16 +402,14 @@ void TDataSet::Last() {
     CheckBrowseMode();
     NotifyBeforeScroll();
     ClearBuffers();
-    try {
+    {
+        ScopeExit told(QuietOnUnwind([this] {
+            FEOF = true;
+            DataEvent(deDataSetChange, 0);
+        }));
         MoveToLast();
         FetchPriorRecords();
-    } catch (...) {
-        FEOF = true;
-        DataEvent(deDataSetChange, 0);
-        throw;
     }
-    FEOF = true;
-    DataEvent(deDataSetChange, 0);
     NotifyAfterScroll();
 }
 
@@ -424,13 +422,13 @@ int TDataSet::MoveBy(int distance) {
         FEOF = false;
         int oldRecordCount = FRecordCount;
         int scrollDistance = 0;
-        auto notify = [&] {
-            if (FRecordCount != oldRecordCount)
-                DataEvent(deDataSetChange, 0);
-            else
-                DataEvent(deDataSetScroll, scrollDistance);
-        };
-        try {
+        {
+            ScopeExit told(QuietOnUnwind([&] {
+                if (FRecordCount != oldRecordCount)
+                    DataEvent(deDataSetChange, 0);
+                else
+                    DataEvent(deDataSetScroll, scrollDistance);
+            }));
             while (distance > 0) {
                 if (fActiveRecord < FRecordCount - 1) {
                     ++fActiveRecord;
@@ -461,11 +459,7 @@ int TDataSet::MoveBy(int distance) {
                 ++distance;
                 --result;
             }
-        } catch (...) {
-            notify();
-            throw;
         }
-        notify();
         NotifyAfterScroll();
     }
     return result;
@@ -488,15 +482,10 @@ void TDataSet::Resync(TResyncMode mode) {
     int count = (mode & rmCenter) ? (fBufferCount - 1) / 2 : fActiveRecord;
     MoveBuffer(FRecordCount, 0);
     ActivateBuffers();
-    try {
-        while (count > 0 && FetchPriorRecord()) --count;
-        FetchNextRecords();
-        FetchPriorRecords();
-    } catch (...) {
-        DataEvent(deDataSetChange, 0);
-        throw;
-    }
-    DataEvent(deDataSetChange, 0);
+    ScopeExit told(QuietOnUnwind([this] { DataEvent(deDataSetChange, 0); }));
+    while (count > 0 && FetchPriorRecord()) --count;
+    FetchNextRecords();
+    FetchPriorRecords();
 }
 
 void TDataSet::ChangeBlockReadSize(int value) {

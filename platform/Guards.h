@@ -43,6 +43,14 @@ auto QuietOnUnwind(Action action) {
     };
 }
 
+// An update section of a list or collection: BeginUpdate now, EndUpdate when the scope ends
+// (quietly while an error leaves it): `auto update = UpdateSection(*this);`.
+template <class Target>
+auto UpdateSection(Target& target) {
+    target.BeginUpdate();
+    return ScopeExit(QuietOnUnwind([&target] { target.EndUpdate(); }));
+}
+
 // Keeps a variable's value and puts it back when the scope ends; the two-argument form sets
 // the new value for the length of the scope: `Restore busy(fBusy, true);`.
 template <class T>
