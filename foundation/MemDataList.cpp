@@ -4,6 +4,7 @@
 
 #include "foundation/MemDataList.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -674,6 +675,81 @@ void TMemData::PrepareRecNoCache(int& count) {
         FRecordNoCache.shrink_to_fit();
     }
     count = int(FRecordNoCache.size());
+}
+
+// ---------------------------------------------------------------------------------------
+// Consistency
+
+void TMemData::CheckInvariants() {
+    using platform::Assert;
+    // Every successor must link back and the first item has no predecessor, so the walk
+    // cannot run in a circle.
+    std::vector<PItemHeader> items, visible;
+    Assert(FirstItem == nullptr || FirstItem->Prev == nullptr,
+           "Record list: the first item has a predecessor");
+    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
+        Assert(IsLive(item), "Record list: a linked item is not live");
+        Assert(item->Next == nullptr || item->Next->Prev == item,
+               "Record list: an item's successor does not link back to it");
+        Assert(item->Next != nullptr || item == LastItem,
+               "Record list: the walk from the first item does not end at the last");
+        items.push_back(item);
+        if (!IsHidden(item)) visible.push_back(item);
+    }
+    Assert((FirstItem == nullptr) == (LastItem == nullptr),
+           "Record list: only one end of the list is set");
+    Assert(
+        CurrentItem == nullptr || std::find(items.begin(), items.end(), CurrentItem) != items.end(),
+        "Record list: the current item is not in the list");
+    Assert(FRecordCount == int32_t(visible.size()),
+           "Record list: the record count is not the number of visible records");
+
+    if (fLazyNumbers) {
+        Assert(FRecordNoCache == visible,
+               "Record list: the record-number array is not the visible records in order");
+        for (PItemHeader item : items)
+            Assert((item->Order != 0) == !IsHidden(item),
+                   "Record list: an item is numbered exactly when it is visible");
+        Assert(FRecordNoOffset == 0, "Record list: lazy numbers carry an offset");
+    } else {
+        Assert(FRecordNoCache.empty() || FRecordNoCache == visible,
+               "Record list: the record-number cache is not the visible records in order");
+        for (size_t i = 0; i < visible.size(); ++i)
+            Assert(visible[i]->Order + FRecordNoOffset == int32_t(i + 1),
+                   "Record list: a stored order does not give the record's number");
+    }
+
+    if (FOrderSaved) {
+        std::vector<int32_t> saved;
+        for (PItemHeader item : items)
+            if (item->SavedOrder > 0) saved.push_back(item->SavedOrder);
+        std::sort(saved.begin(), saved.end());
+        Assert(std::adjacent_find(saved.begin(), saved.end()) == saved.end(),
+               "Record list: two records have the same saved order");
+    }
+    for (int i = 0; i < IndexFieldCount(); ++i)
+        Assert(GetIndexField(i)->FieldDesc != nullptr, "Record list: an index column has no field");
+
+    size_t entries = 0;
+    Assert(Cache == nullptr || Cache->Prev == nullptr,
+           "Cached updates: the first entry has a predecessor");
+    for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next) {
+        ++entries;
+        Assert(entry->Next == nullptr || entry->Next->Prev == entry,
+               "Cached updates: an entry's successor does not link back to it");
+        Assert(entry->Next != nullptr || entry == LastCacheItem,
+               "Cached updates: the walk from the first entry does not end at the last");
+        Assert(entry->Item != nullptr && IsLive(entry->Item),
+               "Cached updates: an entry's record is not in the list");
+        Assert(FindCacheEntry(entry->Item) == entry,
+               "Cached updates: the lookup does not find an entry by its record");
+        Assert(entry->Item->Status != isUnmodified,
+               "Cached updates: an unmodified record has an entry");
+    }
+    Assert((Cache == nullptr) == (LastCacheItem == nullptr),
+           "Cached updates: only one end of the list is set");
+    Assert(fCacheIndex.size() == entries,
+           "Cached updates: the lookup and the list hold different entries");
 }
 
 // ---------------------------------------------------------------------------------------

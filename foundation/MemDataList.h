@@ -154,6 +154,12 @@ class TMemData : public TData {
     // lazy.
     void AssignItemOrders(PItemHeader item, bool noCount, bool backward);
 
+    // ----- Consistency
+    // Checks that the links, the record count, the record numbers (the record-number array
+    // or the stored orders), the saved order and the cached-updates list agree; raises
+    // EAssertionFailed saying which does not. It walks the whole list: for tests.
+    void CheckInvariants();
+
     // ----- Extension points
     virtual void InitItem(PItemHeader item);
     virtual void DeleteItem(PItemHeader item);
