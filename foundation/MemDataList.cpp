@@ -302,7 +302,7 @@ void TMemData::ClearItemsOmittedStatus() {
 
 void TMemData::FilterUpdated() {
     ClearItemsOmittedStatus();
-    ReorderItems(nullptr, 2);
+    ReorderItems(nullptr, ReorderAll);
     FEOF = FRecordCount == 0;
 }
 
@@ -412,7 +412,7 @@ int TMemData::RecordNoOf(PItemHeader item) {
 }
 
 void TMemData::ReorderItems(PItemHeader item, int mode) {
-    if (mode == 2) {
+    if (mode == ReorderAll) {
         RenumberAll();
         return;
     }
@@ -448,9 +448,9 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
         while (visible != nullptr && IsHidden(visible)) visible = visible->Next;
         if (visible != nullptr) {
             n = visible->Order - 1;
-            if (mode == 1)
+            if (mode == ReorderDeleted)
                 --FRecordNoOffset;
-            else if (mode == 0 && !IsHidden(item))
+            else if (mode == ReorderInserted && !IsHidden(item))
                 ++FRecordNoOffset;
         } else {
             n = FRecordCount;
@@ -503,10 +503,10 @@ void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
     }
     if (visible) {
         ++FRecordCount;
-        ReorderItems(item, 0);
+        ReorderItems(item, ReorderInserted);
     } else {
         --FRecordCount;
-        ReorderItems(item, 1);
+        ReorderItems(item, ReorderDeleted);
     }
 }
 
@@ -852,18 +852,17 @@ void TMemData::AddRecord(void* recBuf) {
         item->Status = isAppended;
         item->UpdateResult = urNone;
     }
-    auto finish = [&] {
+    // The new record is counted and numbered wherever the sort left it.
+    platform::ScopeExit finish(platform::QuietOnUnwind([&] {
         if (!OmitRecord(item)) ++FRecordCount;
-        ReorderItems(item, 0);
-    };
+        ReorderItems(item, ReorderInserted);
+    }));
     try {
         MoveToSortedPlace(hint);
     } catch (...) {
         CurrentItem = item;
-        finish();
         throw;
     }
-    finish();
 }
 
 void TMemData::UpdateRecord(void* recBuf) {
@@ -889,7 +888,7 @@ void TMemData::UpdateRecord(void* recBuf) {
     PutRecord(recBuf);
     if (hint != 0) {
         MoveToSortedPlace(hint);
-        ReorderItems(nullptr, 2);
+        ReorderItems(nullptr, ReorderAll);
     } else {
         VisibilityChanged(item, wasVisible);
     }
@@ -941,7 +940,7 @@ void TMemData::DeleteRecord() {
                 DeleteItem(item);
                 if (wasVisible) {
                     --FRecordCount;
-                    if (CurrentItem != nullptr) ReorderItems(CurrentItem, 1);
+                    if (CurrentItem != nullptr) ReorderItems(CurrentItem, ReorderDeleted);
                 }
                 return;
             }
@@ -965,7 +964,7 @@ void TMemData::DeleteRecord() {
     }
     item->FilterResult = fsNotChecked;
     if (fItemMoved) {
-        ReorderItems(nullptr, 2);
+        ReorderItems(nullptr, ReorderAll);
     } else {
         VisibilityChanged(item, wasVisible);
     }
@@ -985,14 +984,14 @@ void TMemData::RemoveRecord() {
         }
         if (!appended) DeleteItem(item);
         // Reverting may have moved or revealed records: number the whole list again.
-        ReorderItems(nullptr, 2);
+        ReorderItems(nullptr, ReorderAll);
         if (entry != nullptr) DoOnCacheChanged();
         return;
     }
     DeleteItem(item);
     if (wasVisible) {
         --FRecordCount;
-        if (CurrentItem != nullptr) ReorderItems(CurrentItem, 1);
+        if (CurrentItem != nullptr) ReorderItems(CurrentItem, ReorderDeleted);
     }
 }
 

@@ -115,19 +115,14 @@ void TData::Open() {
 }
 
 void TData::Close() {
-    auto cleanUp = [this] {
+    // The store is closed afterwards even when the subclass's close fails.
+    platform::ScopeExit cleanUp(platform::QuietOnUnwind([this] {
         FActive = false;
         FreeData();
         if (FAutoInitFields && !FPrepared) ClearFields();
         DropFilterExpression();
-    };
-    try {
-        if (FActive) InternalClose();
-    } catch (...) {
-        cleanUp();
-        throw;
-    }
-    cleanUp();
+    }));
+    if (FActive) InternalClose();
 }
 
 void TData::Reopen() {

@@ -420,10 +420,22 @@ struct RiderFixture {
     }
 };
 
+// A file beside this source. The compiler may have seen the source's path relative to the
+// build directory (a compiler cache rewrites it so), and the tests run from a directory below
+// that one: a relative path is looked for from the current directory upward.
+std::filesystem::path BesideThisSource(const std::filesystem::path& name) {
+    const auto path = std::filesystem::path(__FILE__).parent_path() / name;
+    if (path.is_absolute()) return path;
+    for (auto dir = std::filesystem::current_path();; dir = dir.parent_path()) {
+        if (std::filesystem::exists(dir / path)) return dir / path;
+        if (dir == dir.parent_path()) return path;
+    }
+}
+
 TEST(RowsetExport, MatchesGoldenFile) {
     RiderFixture f;
     const std::string xml = Export(f.store, f.columns.list);
-    const auto golden = std::filesystem::path(__FILE__).parent_path() / "golden" / "rowset.xml";
+    const auto golden = BesideThisSource(std::filesystem::path("golden") / "rowset.xml");
     const char* update = std::getenv("QV_UPDATE_GOLDEN");
     if (update != nullptr && std::string(update) == "1") {
         std::filesystem::create_directories(golden.parent_path());

@@ -360,7 +360,7 @@ void RunModel(uint32_t seed, int steps) {
             store.NumberItemsAgain(op == 98);
             what = op == 98 ? "number backward" : "number forward";
         } else if (op == 99) {
-            store.ReorderItems(nullptr, 2);
+            store.ReorderItems(nullptr, TMemData::ReorderAll);
             what = "number the whole list";
         } else if (op < 97) {
             // A refresh: the records go, the bookmarks taken so far are from another set.
