@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -42,46 +43,6 @@ TDataSetUpdater::TDataSetUpdater(TDataSetService* owner) : FDataSetService(owner
     FDataSet = owner->GetDataSet();
 }
 
-namespace {
-
-// The store calls back in the middle of a Post; the dataset's Modified flag must come out
-// as it went in whatever the updater does.
-class ModifiedKeeper {
-public:
-    explicit ModifiedKeeper(TDataSet* dataSet)
-        : FDataSet(dataSet), fSaved(dataSet->GetModified()) {}
-    ~ModifiedKeeper() { FDataSet->SetModified(fSaved); }
-
-private:
-    TDataSet* FDataSet;
-    bool fSaved;
-};
-
-}  // namespace
-
-void TDataSetUpdater::DoPerformAppend() {
-    if (FDataSet->GetLocalUpdate()) return;
-    // The server has the record since the DeferredPost: the post updates it.
-    if (FDataSet->GetInDeferredPost()) {
-        DoPerformUpdate();
-        return;
-    }
-    ModifiedKeeper keeper(FDataSet);
-    PerformAppend();
-}
-
-void TDataSetUpdater::DoPerformDelete() {
-    if (FDataSet->GetLocalUpdate()) return;
-    ModifiedKeeper keeper(FDataSet);
-    PerformDelete();
-}
-
-void TDataSetUpdater::DoPerformUpdate() {
-    if (FDataSet->GetLocalUpdate()) return;
-    ModifiedKeeper keeper(FDataSet);
-    PerformUpdate();
-}
-
 TDataSetService::TDataSetService(TMemDataSet* dataSet) : FDataSet(dataSet) {}
 
 TDataSetService::~TDataSetService() {
@@ -99,8 +60,8 @@ TMemDataSet::TMemDataSet(TComponent* owner)
     : TDataSet(owner), FUpdateRecordTypes(rtModified | rtInserted | rtUnmodified) {}
 
 TMemDataSet::~TMemDataSet() {
-    // Reached by a plain delete, without BeforeDestruction: the hooks of this class still
-    // answer here, so the ring and the store go the same way.
+    // A dataset that was never deleted (on the stack, in a member) closes here, while the
+    // hooks of this class still answer; a deleted one closed in BeforeDestruction.
     try {
         if (GetActive()) Close();
     } catch (...) {
@@ -391,15 +352,8 @@ void TMemDataSet::NotifyAfterOpen() {
 
 void TMemDataSet::Resync(TResyncMode mode) {
     if (!GetActive()) return;
-    bool saved = FIsResync;
-    FIsResync = true;
-    try {
-        TDataSet::Resync(mode);
-    } catch (...) {
-        FIsResync = saved;
-        throw;
-    }
-    FIsResync = saved;
+    Restore resyncing(FIsResync, true);
+    TDataSet::Resync(mode);
 }
 
 void TMemDataSet::HandleCursorException() {
@@ -770,23 +724,14 @@ void TMemDataSet::DeactivateFilters() {
 }
 
 bool TMemDataSet::RecordFilter(void* recBuf) {
-    TDataSetState previous = EnterTempState(dsFilter);
-    TRecordBuffer savedBuffer = FFilterBuffer;
-    FFilterBuffer = static_cast<TRecordBuffer>(recBuf);
+    TempState filtering(*this, dsFilter);
+    Restore candidate(FFilterBuffer, static_cast<TRecordBuffer>(recBuf));
     bool accept = true;
     try {
         if (GetOnFilterRecord()) GetOnFilterRecord()(this, accept);
     } catch (...) {
-        try {
-            HandleCursorException();
-        } catch (...) {
-            FFilterBuffer = savedBuffer;
-            LeaveTempState(previous);
-            throw;
-        }
+        HandleCursorException();
     }
-    FFilterBuffer = savedBuffer;
-    LeaveTempState(previous);
     return accept;
 }
 

@@ -511,12 +511,12 @@ protected:
     void ReleaseBufferRef(platform::TRecordBuffer buffer);
     void ReleaseAllBufferRefs();
 
+    // The two buffers the store copies each cached record's new and old values into during
+    // an apply or commit; the release takes whatever the attach got (null is fine).
+    void AttachCacheBuffers();
+    void ReleaseCacheBuffers();
     platform::TRecordBuffer GetOldValueBuffer();
     platform::TRecordBuffer GetNewValueBuffer();
-    platform::TDataSetState EnterTempState(platform::TDataSetState state) {
-        return SetTempState(state);
-    }
-    void LeaveTempState(platform::TDataSetState previous) { RestoreState(previous); }
     // Fails an assertion naming this unit when there is no store.
     void CheckStore() const;
     bool InCacheProcessing() const { return Data != nullptr && Data->GetInCacheProcessing(); }

@@ -7,6 +7,7 @@
 
 #include "foundation/MemDS.h"
 #include "foundation/MemDataFilter.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
 namespace dal {
@@ -21,45 +22,11 @@ bool KeepDefaultExpressionQuotes = false;
 
 namespace {
 
-class ModifiedGuard {
-public:
-    explicit ModifiedGuard(TDataSet* dataSet) : FDataSet(dataSet), fSaved(dataSet->GetModified()) {}
-    ~ModifiedGuard() { FDataSet->SetModified(fSaved); }
-    ModifiedGuard(const ModifiedGuard&) = delete;
-    ModifiedGuard& operator=(const ModifiedGuard&) = delete;
-
-private:
-    TDataSet* FDataSet;
-    bool fSaved;
-};
-
-// The update-error handler must see the record as the dataset shows it, not the cache
-// buffers of the walk.
-class CacheProcessingOff {
-public:
-    explicit CacheProcessingOff(TData* data) : FData(data), fSaved(data->GetInCacheProcessing()) {
-        FData->SetInCacheProcessing(false);
-    }
-    ~CacheProcessingOff() { FData->SetInCacheProcessing(fSaved); }
-    CacheProcessingOff(const CacheProcessingOff&) = delete;
-    CacheProcessingOff& operator=(const CacheProcessingOff&) = delete;
-
-private:
-    TData* FData;
-    bool fSaved;
-};
-
-class FlagOn {
-public:
-    explicit FlagOn(bool& flag) : fFlag(flag), fSaved(flag) { fFlag = true; }
-    ~FlagOn() { fFlag = fSaved; }
-    FlagOn(const FlagOn&) = delete;
-    FlagOn& operator=(const FlagOn&) = delete;
-
-private:
-    bool& fFlag;
-    bool fSaved;
-};
+// The store calls back in the middle of a Post: the dataset's Modified flag comes out as it
+// went in, whatever the updater does.
+auto KeepModified(TDataSet* dataSet) {
+    return ScopeExit([dataSet, saved = dataSet->GetModified()] { dataSet->SetModified(saved); });
+}
 
 // A text in single quotes as a whole, with doubled quotes inside, gives its content; any
 // other text (such as 'a' + 'b') stays as written.
@@ -84,11 +51,34 @@ String DequoteDefault(const String& text) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
-// Updater: one cached record
+// Updater: the store's hooks and one cached record
+
+void TDataSetUpdater::DoPerformAppend() {
+    if (FDataSet->GetLocalUpdate()) return;
+    // The server has the record since the DeferredPost: the post updates it.
+    if (FDataSet->GetInDeferredPost()) {
+        DoPerformUpdate();
+        return;
+    }
+    auto keep = KeepModified(FDataSet);
+    PerformAppend();
+}
+
+void TDataSetUpdater::DoPerformDelete() {
+    if (FDataSet->GetLocalUpdate()) return;
+    auto keep = KeepModified(FDataSet);
+    PerformDelete();
+}
+
+void TDataSetUpdater::DoPerformUpdate() {
+    if (FDataSet->GetLocalUpdate()) return;
+    auto keep = KeepModified(FDataSet);
+    PerformUpdate();
+}
 
 void TDataSetUpdater::ApplyRecord(TUpdateRecKind updateKind, TUpdateRecAction& action,
                                   bool lastItem) {
-    ModifiedGuard modified(FDataSet);
+    auto keep = KeepModified(FDataSet);
     TUpdateAction handlerAction = uaFail;
     const auto kind = static_cast<TUpdateKind>(updateKind);
     try {
@@ -127,7 +117,13 @@ void TDataSetUpdater::ApplyRecord(TUpdateRecKind updateKind, TUpdateRecAction& a
         // decided about the failure: unanswered, it stays a failure.
         if (handlerAction == uaDefault) handlerAction = uaFail;
         {
-            CacheProcessingOff processingOff(FDataSet->GetData());
+            // The handler must see the record as the dataset shows it, not the cache buffers
+            // of the walk.
+            TData* store = FDataSet->GetData();
+            ScopeExit processing([store, saved = store->GetInCacheProcessing()] {
+                store->SetInCacheProcessing(saved);
+            });
+            store->SetInCacheProcessing(false);
             FDataSet->OnUpdateError(FDataSet, error, kind, handlerAction);
         }
         if (handlerAction == uaFail || handlerAction > uaApplied) throw;
@@ -234,17 +230,11 @@ void TMemDataSet::Cancel() {
     Data->AddRefComplexFields(copy.data(), false);
     auto* memData = dynamic_cast<TMemData*>(Data);
     const int32_t iteration = memData != nullptr ? memData->GetRefreshIteration() : -1;
-    auto release = [&] {
+    ScopeExit release([&] {
         if (memData == nullptr || memData->GetRefreshIteration() == iteration)
             Data->FreeComplexFields(copy.data(), true);
-    };
-    try {
-        TDataSet::Cancel();
-    } catch (...) {
-        release();
-        throw;
-    }
-    release();
+    });
+    TDataSet::Cancel();
 }
 
 void TMemDataSet::NotifyRecordChanged() {
@@ -285,35 +275,17 @@ void TMemDataSet::ApplyUpdates() {
     ApplyUpdates(AllUpdateKinds);
 }
 
-namespace {
+void TMemDataSet::AttachCacheBuffers() {
+    FNewCacheRecBuf = NewRecordBuffer();
+    FOldCacheRecBuf = NewRecordBuffer();
+    Data->SetCacheRecBuf(FNewCacheRecBuf, FOldCacheRecBuf);
+}
 
-// The two buffers the store copies each cached record's new and old values into.
-class CacheBuffers {
-public:
-    CacheBuffers(TData* data, TRecordBuffer& newBuf, TRecordBuffer& oldBuf,
-                 const std::function<TRecordBuffer()>& allocate,
-                 const std::function<void(TRecordBuffer&)>& dispose)
-        : FData(data), fNew(newBuf), fOld(oldBuf), fDispose(dispose) {
-        fNew = allocate();
-        fOld = allocate();
-        FData->SetCacheRecBuf(fNew, fOld);
-    }
-    ~CacheBuffers() {
-        FData->SetCacheRecBuf(nullptr, nullptr);
-        fDispose(fNew);
-        fDispose(fOld);
-    }
-    CacheBuffers(const CacheBuffers&) = delete;
-    CacheBuffers& operator=(const CacheBuffers&) = delete;
-
-private:
-    TData* FData;
-    TRecordBuffer& fNew;
-    TRecordBuffer& fOld;
-    std::function<void(TRecordBuffer&)> fDispose;
-};
-
-}  // namespace
+void TMemDataSet::ReleaseCacheBuffers() {
+    Data->SetCacheRecBuf(nullptr, nullptr);
+    DisposeRecordBuffer(FNewCacheRecBuf);
+    DisposeRecordBuffer(FOldCacheRecBuf);
+}
 
 void TMemDataSet::ApplyUpdates(TItemTypes updateRecKinds) {
     CheckActive();
@@ -322,20 +294,11 @@ void TMemDataSet::ApplyUpdates(TItemTypes updateRecKinds) {
     CheckCachedUpdateMode();
     UpdateCursorPos();
     CheckStore();
-    try {
-        CacheBuffers buffers(
-            Data, FNewCacheRecBuf, FOldCacheRecBuf, [this] { return NewRecordBuffer(); },
-            [this](TRecordBuffer& buffer) { DisposeRecordBuffer(buffer); });
-        Data->ApplyUpdates(updateRecKinds);
-    } catch (...) {
-        try {
-            Resync(0);
-        } catch (...) {
-            // The apply error is the one to report.
-        }
-        throw;
-    }
-    Resync(0);
+    // The records are shown again however the apply ends; its own error is the one to report.
+    ScopeExit resync(QuietOnUnwind([this] { Resync(0); }));
+    ScopeExit releaseBuffers([this] { ReleaseCacheBuffers(); });
+    AttachCacheBuffers();
+    Data->ApplyUpdates(updateRecKinds);
 }
 
 void TMemDataSet::CommitUpdates() {
@@ -345,9 +308,8 @@ void TMemDataSet::CommitUpdates() {
     UpdateCursorPos();
     CheckStore();
     {
-        CacheBuffers buffers(
-            Data, FNewCacheRecBuf, FOldCacheRecBuf, [this] { return NewRecordBuffer(); },
-            [this](TRecordBuffer& buffer) { DisposeRecordBuffer(buffer); });
+        ScopeExit releaseBuffers([this] { ReleaseCacheBuffers(); });
+        AttachCacheBuffers();
         Data->CommitUpdates();
     }
     Resync(0);
@@ -450,7 +412,7 @@ void TMemDataSet::NotifyNewRecord() {
 }
 
 void TMemDataSet::SetDefaultExpressionValues() {
-    FlagOn setting(FInSettingDefaultExpressionValues);
+    Restore setting(FInSettingDefaultExpressionValues, true);
     for (TField* field : *GetFields()) {
         const String& expression = field->GetDefaultExpression();
         if (expression.empty()) continue;

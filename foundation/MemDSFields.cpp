@@ -9,6 +9,7 @@
 
 #include "foundation/CRFunctions.h"
 #include "foundation/MemDS.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
 namespace dal {
@@ -335,8 +336,8 @@ void TMemDataSet::RebuildFieldDefs() {
     CheckStore();
     TFieldDefs* defs = GetFieldDefs();
     TFieldDescs* descs = Data->GetFields();
-    defs->BeginUpdate();
-    try {
+    {
+        auto update = UpdateSection(*defs);
         defs->Clear();
         const int64_t limit = int64_t(GetMaxFieldDefCount()) + 1;
         for (int i = 0; i < descs->Count() && i < limit; ++i) {
@@ -345,11 +346,7 @@ void TMemDataSet::RebuildFieldDefs() {
             if (desc->GetHasParent() && !desc->GetParentField()->GetHiddenObject()) continue;
             CreateFieldDefFromDesc(desc);
         }
-    } catch (...) {
-        defs->EndUpdate();
-        throw;
     }
-    defs->EndUpdate();
     defs->SetUpdated(descs->Count() > 0);
 }
 

@@ -141,13 +141,7 @@ int CompareBound(TData* data, TRecordBuffer bound, TFieldDesc* desc, void* recBu
     bool hasParent = false, isFixed = false, isBlank = false, native = true;
     void* value =
         data->GetMappedFieldBuf(bound, desc, type, length, hasParent, isFixed, isBlank, native);
-    struct Release {
-        void* buf;
-        bool native;
-        ~Release() {
-            if (!native && buf != nullptr) TData::FreeFieldBuf(buf);
-        }
-    } release{value, native};
+    auto freeCopy = TData::HoldFieldBuf(value, native);
     const bool recordNull = data->GetNull(desc, recBuf);
     const bool boundBlank = isBlank || value == nullptr;
     if (boundBlank && recordNull) return 0;
@@ -190,12 +184,13 @@ bool TMemDataSet::SearchFilteredRecord(bool restart, bool goForward) {
     CheckStore();
     auto* memData = dynamic_cast<TMemData*>(Data);
     const bool switchFilters = !GetFiltered();
-    auto restoreFilters = [&] {
-        if (!switchFilters) return;
-        DeactivateFilters();
-        if (memData != nullptr) memData->ClearItemsOmittedStatus();
-    };
-    try {
+    {
+        // The search sees the filters even when the dataset does not filter.
+        ScopeExit restoreFilters([&] {
+            if (!switchFilters) return;
+            DeactivateFilters();
+            if (memData != nullptr) memData->ClearItemsOmittedStatus();
+        });
         if (switchFilters) {
             ActivateFilters();
             if (memData != nullptr) memData->ClearItemsOmittedStatus();
@@ -207,11 +202,7 @@ bool TMemDataSet::SearchFilteredRecord(bool restart, bool goForward) {
             if (restart) Data->SetToEnd();
             Data->GetPriorRecord(nullptr);
         }
-    } catch (...) {
-        restoreFilters();
-        throw;
     }
-    restoreFilters();
     const bool found = !Data->GetBof() && !Data->GetEof();
     if (found) Resync(rmExact | rmCenter);
     SetFound(found);

@@ -8,6 +8,7 @@
 #include "foundation/MemDS.h"
 #include "platform/Currency.h"
 #include "platform/DateUtils.h"
+#include "platform/Guards.h"
 #include "platform/SqlTimeStamp.h"
 #include "platform/StringUtils.h"
 
@@ -334,11 +335,11 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
         search.Keys.push_back(std::move(key));
     }
 
-    FDisableResync = true;
     TRecBookmark saved;
     Data->GetBookmark(&saved);
     bool found = false;
-    try {
+    {
+        Restore disableResync(FDisableResync, true);
         // Keys that follow the local index go first, in index order.
         auto* memData = dynamic_cast<TMemData*>(Data);
         size_t& s = search.IndexKeys;
@@ -444,11 +445,7 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
         if (found && !Data->GetEof() && !Data->GetBof()) search.Fetch();
         if ((keepPosition || !found) && !(Data->GetEof() && Data->GetBof()))
             Data->SetToBookmark(&saved);
-    } catch (...) {
-        FDisableResync = false;
-        throw;
     }
-    FDisableResync = false;
     if (FDataWasChanged) ResyncIfChanged();
     return found;
 }
@@ -556,16 +553,9 @@ Variant TMemDataSet::Lookup(StringView keyFields, const Variant& keyValues,
         Resync(0);
     }
     if (!InternalLocate(keyFields, keyValues, true, 0)) return result;
-    TDataSetState previous = EnterTempState(dsCalcFields);
-    try {
-        CalculateFields(TempBuffer());
-        result = GetFieldValues(resultFields);
-    } catch (...) {
-        LeaveTempState(previous);
-        throw;
-    }
-    LeaveTempState(previous);
-    return result;
+    TempState calc(*this, dsCalcFields);
+    CalculateFields(TempBuffer());
+    return GetFieldValues(resultFields);
 }
 
 }  // namespace dal

@@ -96,23 +96,6 @@ T Load(const void* p) {
     return value;
 }
 
-// A field buffer the store handed out as a copy is freed with it.
-struct FieldBuffer {
-    void* data = nullptr;
-    uint16_t dataType = 0;
-    bool isBlank = true;
-    bool native = true;
-
-    FieldBuffer(TData* store, TFieldDesc* desc, void* recBuf) {
-        data = store->GetFieldBuf(recBuf, desc, dataType, isBlank, native);
-    }
-    ~FieldBuffer() {
-        if (!native && data != nullptr) TData::FreeFieldBuf(data);
-    }
-    FieldBuffer(const FieldBuffer&) = delete;
-    FieldBuffer& operator=(const FieldBuffer&) = delete;
-};
-
 }  // namespace
 
 bool IsXmlName(StringView name) {
@@ -146,7 +129,8 @@ void TDataSetXmlWriter::SaveToXML(TData* data, const std::vector<TXmlColumn>& co
     const bool wasBof = data->GetBof();
     const bool wasEof = data->GetEof();
     if (!wasBof && !wasEof) data->GetBookmark(&bookmark);
-    auto restore = [&] {
+    // After a failed export, the export's own error is the one the caller needs to see.
+    platform::ScopeExit restore(platform::QuietOnUnwind([&] {
         FData = nullptr;
         if (wasBof)
             data->SetToBegin();
@@ -154,25 +138,15 @@ void TDataSetXmlWriter::SaveToXML(TData* data, const std::vector<TXmlColumn>& co
             data->SetToEnd();
         else
             data->SetToBookmark(&bookmark);
-    };
+    }));
 
-    try {
-        StreamWriter stream(destination, Encoding::UTF8());
-        XmlTextWriter writer(&stream);
-        writer.SetQuoteChar(u'\'');
-        writer.SetFormatting(fmtIndented);
-        writer.SetIndentation(2);
-        writer.SetIndentChar(u' ');
-        WriteDocument(columns, writer);
-    } catch (...) {
-        try {
-            restore();
-        } catch (...) {
-            // The export's own error is the one the caller needs to see.
-        }
-        throw;
-    }
-    restore();
+    StreamWriter stream(destination, Encoding::UTF8());
+    XmlTextWriter writer(&stream);
+    writer.SetQuoteChar(u'\'');
+    writer.SetFormatting(fmtIndented);
+    writer.SetIndentation(2);
+    writer.SetIndentChar(u' ');
+    WriteDocument(columns, writer);
 }
 
 void TDataSetXmlWriter::WriteDocument(const std::vector<TXmlColumn>& columns,
@@ -230,14 +204,9 @@ void TDataSetXmlWriter::WriteDocument(const std::vector<TXmlColumn>& columns,
 
     writer.WriteStartElement(u"rs:data");
     TData* store = FData;
-    void* recBuf = nullptr;
-    store->AllocRecBuf(recBuf);
     // The buffer holds raw copies of the records: their values belong to the store.
-    struct RecordGuard {
-        TData* store;
-        void* buffer;
-        ~RecordGuard() { store->FreeRecBuf(buffer); }
-    } recordGuard{store, recBuf};
+    void* recBuf = nullptr;
+    auto freeRecBuf = store->AllocTempRecBuf(recBuf);
 
     String value;
     store->SetToBegin();
@@ -258,8 +227,11 @@ void TDataSetXmlWriter::WriteDocument(const std::vector<TXmlColumn>& columns,
 }
 
 bool TDataSetXmlWriter::IsNullValue(TFieldDesc* fieldDesc, void* recBuf) {
-    FieldBuffer buffer(FData, fieldDesc, recBuf);
-    return buffer.isBlank || buffer.data == nullptr;
+    uint16_t dataType = 0;
+    bool isBlank = true, native = true;
+    void* data = FData->GetFieldBuf(recBuf, fieldDesc, dataType, isBlank, native);
+    auto freeCopy = TData::HoldFieldBuf(data, native);
+    return isBlank || data == nullptr;
 }
 
 void TDataSetXmlWriter::WriteFieldAttributes(TField* field, TFieldDesc* fieldDesc,
@@ -442,14 +414,17 @@ void TDataSetXmlWriter::WriteFieldDataType(TField* field, TFieldDesc* fieldDesc,
 
 void TDataSetXmlWriter::GetFieldXMLValue(TField* /*field*/, TFieldDesc* fieldDesc, void* recBuf,
                                          String& value) {
-    FieldBuffer buffer(FData, fieldDesc, recBuf);
+    uint16_t dataType = 0;
+    bool isBlank = true, native = true;
+    void* data = FData->GetFieldBuf(recBuf, fieldDesc, dataType, isBlank, native);
+    auto freeCopy = TData::HoldFieldBuf(data, native);
     value.clear();
-    if (buffer.data == nullptr) return;
-    const void* p = buffer.data;
+    if (data == nullptr) return;
+    const void* p = data;
     const int length = fieldDesc->GetLength();
     const int scale = fieldDesc->GetScale();
 
-    switch (buffer.dataType) {
+    switch (dataType) {
         case dtInt8:
             value = platform::IntToStr(Load<int8_t>(p));
             break;
@@ -476,7 +451,7 @@ void TDataSetXmlWriter::GetFieldXMLValue(TField* /*field*/, TFieldDesc* fieldDes
             break;
         case dtSingle:
         case dtExtended: {
-            const bool single = buffer.dataType == dtSingle;
+            const bool single = dataType == dtSingle;
             const double number =
                 single ? double(Load<float>(p))
                        : CRBitConverter::BytesToExtended(static_cast<const uint8_t*>(p));
@@ -516,9 +491,9 @@ void TDataSetXmlWriter::GetFieldXMLValue(TField* /*field*/, TFieldDesc* fieldDes
         case dtDateTime: {
             int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
             platform::DecodeDateTime(Load<double>(p), year, month, day, hour, minute, second, msec);
-            if (buffer.dataType != dtTime) AppendDate(value, year, month, day);
-            if (buffer.dataType == dtDateTime) value += u'T';
-            if (buffer.dataType != dtDate) AppendTime(value, hour, minute, second);
+            if (dataType != dtTime) AppendDate(value, year, month, day);
+            if (dataType == dtDateTime) value += u'T';
+            if (dataType != dtDate) AppendTime(value, hour, minute, second);
             break;
         }
         case dtSQLTimeStamp: {
@@ -564,7 +539,7 @@ void TDataSetXmlWriter::GetFieldXMLValue(TField* /*field*/, TFieldDesc* fieldDes
         default: {
             // Texts, memos, GUIDs and Variants: the value as UTF-16 text.
             platform::Variant v;
-            FData->GetDataAsVariant(p, buffer.dataType, fieldDesc->GetSubDataType(), length,
+            FData->GetDataAsVariant(p, dataType, fieldDesc->GetSubDataType(), length,
                                     fieldDesc->GetHasParent(), fieldDesc->GetFixed(), v, false);
             value = platform::VarToStr(v);
             break;

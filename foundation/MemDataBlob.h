@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/MemDataHeap.h"
+#include "platform/Guards.h"
 #include "platform/Streams.h"
 #include "platform/Text.h"
 
@@ -258,6 +259,16 @@ protected:
     TCRBlobData* FStoredData = nullptr;
     uint8_t fTest = BlobTestMark;
 };
+
+// Lets reads see the BLOB's rollback data until the scope ends, when asked and present:
+// `auto view = ViewRollback(blob, fromRollback);`.
+inline auto ViewRollback(TBlob* blob, bool fromRollback) {
+    const bool switched = fromRollback && !blob->GetUseRollback() && blob->CanRollback();
+    if (switched) blob->SetUseRollback(true);
+    return platform::ScopeExit([blob, switched] {
+        if (switched) blob->SetUseRollback(false);
+    });
+}
 
 class TCompressedBlob : public TBlob {
     PLATFORM_CLASS(TCompressedBlob, TBlob)

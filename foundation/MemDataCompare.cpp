@@ -609,16 +609,9 @@ int TData::CompareFieldValue(const void* valuePtr, uint16_t valueType, TFieldDes
     else
         buffer = At(recBuf, field->GetOffset());
     if (buffer == nullptr) return 1;  // an absent attribute: the key is the greater
-    int result = 0;
-    try {
-        result = InternalCompareFieldValue(valuePtr, valueType, buffer, dataType, length, hasParent,
-                                           isFixed, options);
-    } catch (...) {
-        if (!native) FreeFieldBuf(buffer);
-        throw;
-    }
-    if (!native) FreeFieldBuf(buffer);
-    return result;
+    auto freeCopy = HoldFieldBuf(buffer, native);
+    return InternalCompareFieldValue(valuePtr, valueType, buffer, dataType, length, hasParent,
+                                     isFixed, options);
 }
 
 int TData::CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options,
@@ -635,25 +628,14 @@ int TData::CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompa
     else
         buffer = At(recBuf1, field->GetOffset());
 
-    int result = 0;
-    try {
-        bool null1 = GetNull(field, recBuf1) || buffer == nullptr;
-        bool null2 = GetNull(field, recBuf2);
-        const bool invert = (options & coInvertNullOrder) != 0;
-        if (null1 && null2)
-            result = 0;
-        else if (null1)
-            result = invert ? 1 : -1;
-        else if (null2)
-            result = invert ? -1 : 1;
-        else
-            result = CompareFieldValue(buffer, dataType, field, recBuf2, options, mapped);
-    } catch (...) {
-        if (!native) FreeFieldBuf(buffer);
-        throw;
-    }
-    if (!native) FreeFieldBuf(buffer);
-    return result;
+    auto freeCopy = HoldFieldBuf(buffer, native);
+    const bool null1 = GetNull(field, recBuf1) || buffer == nullptr;
+    const bool null2 = GetNull(field, recBuf2);
+    const bool invert = (options & coInvertNullOrder) != 0;
+    if (null1 && null2) return 0;
+    if (null1) return invert ? 1 : -1;
+    if (null2) return invert ? -1 : 1;
+    return CompareFieldValue(buffer, dataType, field, recBuf2, options, mapped);
 }
 
 }  // namespace dal

@@ -9,6 +9,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -217,11 +218,7 @@ void TCondition::CreateExpression() {
     if (platform::Trim(FText).empty()) return;
 
     std::unique_ptr<TBoolParser> parser(new TBoolParser(FText));
-    struct ParserScope {
-        TBoolParser*& slot;
-        ~ParserScope() { slot = nullptr; }
-    } scope{FParser};
-    FParser = parser.get();
+    platform::Restore parsing(FParser, parser.get());
     FDepth = 0;
     fUsesCalculatedFields = false;
     try {
@@ -268,10 +265,7 @@ TExpressionNode* TCondition::ParseAnd() {
 }
 
 TExpressionNode* TCondition::ParseCondition() {
-    struct DepthScope {
-        int& depth;
-        ~DepthScope() { --depth; }
-    } scope{++FDepth};
+    platform::Restore depth(FDepth, FDepth + 1);
     if (FDepth > MaxNestingDepth) RaiseExpressionError();
 
     switch (FCode) {
@@ -438,42 +432,45 @@ TExpressionNode* TCondition::ParseArgument() {
 }
 
 TExpressionNode* TCondition::ParseValueList() {
-    // "." whatever the locale, so that a decimal comma cannot be taken for a separator.
-    const char16_t savedSeparator = FParser->GetDecSeparator();
-    FParser->SetDecSeparator(u'.');
     std::vector<Variant> items;
-    NextToken();
-    if (FCode == fxRightParen || FCode == tokEnd) RaiseExpressionError();
-    for (;;) {
-        String sign;
-        if (FCode == fxMinus || FCode == fxPlus) {
-            sign = FStrLexem;
-            NextToken();
-        }
-        if (FCode == tokNumber) {
-            String text = sign + FStrLexem;
-            int64_t whole = 0;
-            if (platform::TryStrToInt64(text, whole)) {
-                items.emplace_back(static_cast<long long>(whole));
-            } else {
-                for (char16_t& c : text)
-                    if (c == u'.') c = platform::FormatSettings().DecimalSeparator;
-                items.emplace_back(platform::StrToFloat(text));
-            }
-        } else if (FCode == tokString) {
-            items.emplace_back(sign + UndoubleQuotes(FStrLexem));
-        } else {
-            RaiseExpressionError();
-        }
+    {
+        // "." whatever the locale, so that a decimal comma cannot be taken for a separator.
+        platform::ScopeExit separator([parser = FParser, saved = FParser->GetDecSeparator()] {
+            parser->SetDecSeparator(saved);
+        });
+        FParser->SetDecSeparator(u'.');
         NextToken();
-        if (FCode == tokSymbol && FStrLexem == u",") {
+        if (FCode == fxRightParen || FCode == tokEnd) RaiseExpressionError();
+        for (;;) {
+            String sign;
+            if (FCode == fxMinus || FCode == fxPlus) {
+                sign = FStrLexem;
+                NextToken();
+            }
+            if (FCode == tokNumber) {
+                String text = sign + FStrLexem;
+                int64_t whole = 0;
+                if (platform::TryStrToInt64(text, whole)) {
+                    items.emplace_back(static_cast<long long>(whole));
+                } else {
+                    for (char16_t& c : text)
+                        if (c == u'.') c = platform::FormatSettings().DecimalSeparator;
+                    items.emplace_back(platform::StrToFloat(text));
+                }
+            } else if (FCode == tokString) {
+                items.emplace_back(sign + UndoubleQuotes(FStrLexem));
+            } else {
+                RaiseExpressionError();
+            }
             NextToken();
-            continue;
+            if (FCode == tokSymbol && FStrLexem == u",") {
+                NextToken();
+                continue;
+            }
+            if (FCode != fxRightParen) RaiseExpressionError();
+            break;
         }
-        if (FCode != fxRightParen) RaiseExpressionError();
-        break;
     }
-    FParser->SetDecSeparator(savedSeparator);
     NextToken();
 
     TExpressionNode* node = AllocNode();
@@ -486,18 +483,21 @@ TExpressionNode* TCondition::ParseValueList() {
 
 TExpressionNode* TCondition::ParseBracketedField() {
     // Blanks, quotes and keywords are all part of the name up to the closing bracket.
-    const bool savedOmitBlank = FParser->GetOmitBlank();
-    const bool savedOmitQuote = FParser->GetOmitStringQuote();
-    FParser->SetOmitBlank(false);
-    FParser->SetOmitStringQuote(true);
     String name;
-    for (;;) {
-        NextToken();
-        if (FCode == tokEnd || FCode == fxRightBracket) break;
-        name += FStrLexem;
+    {
+        platform::ScopeExit lexing([parser = FParser, omitBlank = FParser->GetOmitBlank(),
+                                    omitQuote = FParser->GetOmitStringQuote()] {
+            parser->SetOmitBlank(omitBlank);
+            parser->SetOmitStringQuote(omitQuote);
+        });
+        FParser->SetOmitBlank(false);
+        FParser->SetOmitStringQuote(true);
+        for (;;) {
+            NextToken();
+            if (FCode == tokEnd || FCode == fxRightBracket) break;
+            name += FStrLexem;
+        }
     }
-    FParser->SetOmitBlank(savedOmitBlank);
-    FParser->SetOmitStringQuote(savedOmitQuote);
     TExpressionNode* node = FieldNode(name);
     node->Value = Variant(name);
     if (FCode != tokEnd) NextToken();
@@ -748,18 +748,16 @@ private:
     bool EvaluateChain(const TExpressionNode* node) {
         const TExpressionType type = node->NodeType;
         std::vector<const TExpressionNode*>& stack = ChainStack();
-        struct StackScope {
-            std::vector<const TExpressionNode*>& stack;
-            size_t base;
-            ~StackScope() { stack.resize(base); }
-        } scope{stack, stack.size()};
+        // The stack is shared by nested chains; this one leaves it as it found it.
+        const size_t base = stack.size();
+        platform::ScopeExit trim([&stack, base] { stack.resize(base); });
         const TExpressionNode* leftmost = node;
         while (leftmost != nullptr && leftmost->NodeType == type) {
             stack.push_back(leftmost->RightOperand);
             leftmost = leftmost->LeftOperand;
         }
         bool result = Evaluate(leftmost);
-        while (stack.size() > scope.base) {
+        while (stack.size() > base) {
             if (type == ntOr ? result : !result) break;
             const TExpressionNode* right = stack.back();
             stack.pop_back();
@@ -922,21 +920,6 @@ private:
     bool fCaseInsensitive;
 };
 
-// Points the store's filter record at a record for the length of a check.
-class FilterRecordScope {
-public:
-    FilterRecordScope(TData& data, void* recBuf) : FData(data), fSaved(data.FilterRecBuf) {
-        data.FilterRecBuf = recBuf;
-    }
-    ~FilterRecordScope() { FData.FilterRecBuf = fSaved; }
-    FilterRecordScope(const FilterRecordScope&) = delete;
-    FilterRecordScope& operator=(const FilterRecordScope&) = delete;
-
-private:
-    TData& FData;
-    void* fSaved;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -969,7 +952,7 @@ bool TData::Eval(void* node, TFieldDesc* constraintField, const void* valuePtr, 
 
 void TData::CheckConstraints(void* recBuf, TCRObjectList* constraints) {
     if (constraints == nullptr) return;
-    FilterRecordScope scope(*this, recBuf);
+    platform::Restore filterRecord(FilterRecBuf, recBuf);
     for (int i = 0; i < constraints->Count(); ++i) {
         auto* constraint =
             dynamic_cast<TConstraint*>(static_cast<platform::TObject*>(constraints->Items(i)));
@@ -987,7 +970,7 @@ void TData::CheckConstraint(TFieldDesc* field, void* recBuf, const void* valuePt
     // BLOBs, objects and Variants arrive as handles whose value cannot be read here.
     const uint16_t type = field->GetDataType();
     if (field->GetIsComplex() && type != dtExtAStr && type != dtExtWStr) return;
-    FilterRecordScope scope(*this, recBuf);
+    platform::Restore filterRecord(FilterRecBuf, recBuf);
     if (!Eval(fieldConstraint->GetExpression(), field, valuePtr, valuePtr == nullptr))
         fieldConstraint->ConstraintError();
 }

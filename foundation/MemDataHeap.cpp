@@ -197,22 +197,6 @@ static_assert(sizeof(void*) + TStringHeap::ChunkDataSize == TStringHeap::ChunkSi
 
 namespace {
 
-// Takes the heap's lock, when it has one, for the life of the guard.
-class HeapLock {
-public:
-    explicit HeapLock(std::mutex* mutex) : fMutex(mutex) {
-        if (fMutex != nullptr) fMutex->lock();
-    }
-    ~HeapLock() {
-        if (fMutex != nullptr) fMutex->unlock();
-    }
-    HeapLock(const HeapLock&) = delete;
-    HeapLock& operator=(const HeapLock&) = delete;
-
-private:
-    std::mutex* fMutex;
-};
-
 constexpr int MinSmallBuf = TStringHeap::BufHeaderSize + 8;
 
 }  // namespace
@@ -245,7 +229,7 @@ void TStringHeap::PushFree(char* buf, int sizeClass) {
 
 void* TStringHeap::NewBuf(int size) {
     if (size <= 0) return nullptr;
-    HeapLock lock(FThreadSafetyCS.get());
+    auto lock = LockIfShared();
     return NewBufLocked(size);
 }
 
@@ -294,7 +278,7 @@ void* TStringHeap::NewBufLocked(int size) {
 
 void TStringHeap::DisposeBuf(void* buf) {
     if (buf == nullptr) return;
-    HeapLock lock(FThreadSafetyCS.get());
+    auto lock = LockIfShared();
     DisposeBufLocked(buf);
 }
 
@@ -358,7 +342,7 @@ char16_t* TStringHeap::ReAllocWideStr(char16_t* str, bool trim) {
 }
 
 void TStringHeap::Clear() {
-    HeapLock lock(FThreadSafetyCS.get());
+    auto lock = LockIfShared();
     ClearLocked();
 }
 

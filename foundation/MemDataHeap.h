@@ -153,6 +153,11 @@ private:
     void ClearLocked();
     void NewChunk();
     void PushFree(char* buf, int sizeClass);
+    // The heap's lock for the length of a scope, when the heap is thread-safe.
+    std::unique_lock<std::mutex> LockIfShared() {
+        return FThreadSafetyCS ? std::unique_lock(*FThreadSafetyCS)
+                               : std::unique_lock<std::mutex>();
+    }
 
     char* FSmallTab[SmallTabSize + 1] = {};  // index 1..250
     int32_t FFree = ChunkDataSize;

@@ -4,6 +4,7 @@
 
 #include "foundation/MemDataList.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "foundation/MemDataFilter.h"
 #include "foundation/MemDataSlots.h"
 #include "platform/Exceptions.h"
+#include "platform/Guards.h"
 
 namespace dal {
 
@@ -22,21 +24,6 @@ int32_t gRefreshIteration = 1;
 int32_t TakeNewRefreshIteration() {
     return ++gRefreshIteration;
 }
-
-// Restores a filter callback on every exit path.
-class FilterFuncSuspension {
-public:
-    explicit FilterFuncSuspension(TFilterFunc& func) : FFunc(func), fSaved(std::move(func)) {
-        FFunc = nullptr;
-    }
-    ~FilterFuncSuspension() { FFunc = std::move(fSaved); }
-    FilterFuncSuspension(const FilterFuncSuspension&) = delete;
-    FilterFuncSuspension& operator=(const FilterFuncSuspension&) = delete;
-
-private:
-    TFilterFunc& FFunc;
-    TFilterFunc fSaved;
-};
 
 }  // namespace
 
@@ -315,7 +302,7 @@ void TMemData::ClearItemsOmittedStatus() {
 
 void TMemData::FilterUpdated() {
     ClearItemsOmittedStatus();
-    ReorderItems(nullptr, 2);
+    ReorderItems(nullptr, ReorderAll);
     FEOF = FRecordCount == 0;
 }
 
@@ -425,7 +412,7 @@ int TMemData::RecordNoOf(PItemHeader item) {
 }
 
 void TMemData::ReorderItems(PItemHeader item, int mode) {
-    if (mode == 2) {
+    if (mode == ReorderAll) {
         RenumberAll();
         return;
     }
@@ -461,9 +448,9 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
         while (visible != nullptr && IsHidden(visible)) visible = visible->Next;
         if (visible != nullptr) {
             n = visible->Order - 1;
-            if (mode == 1)
+            if (mode == ReorderDeleted)
                 --FRecordNoOffset;
-            else if (mode == 0 && !IsHidden(item))
+            else if (mode == ReorderInserted && !IsHidden(item))
                 ++FRecordNoOffset;
         } else {
             n = FRecordCount;
@@ -516,10 +503,10 @@ void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
     }
     if (visible) {
         ++FRecordCount;
-        ReorderItems(item, 0);
+        ReorderItems(item, ReorderInserted);
     } else {
         --FRecordCount;
-        ReorderItems(item, 1);
+        ReorderItems(item, ReorderDeleted);
     }
 }
 
@@ -691,6 +678,81 @@ void TMemData::PrepareRecNoCache(int& count) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Consistency
+
+void TMemData::CheckInvariants() {
+    using platform::Assert;
+    // Every successor must link back and the first item has no predecessor, so the walk
+    // cannot run in a circle.
+    std::vector<PItemHeader> items, visible;
+    Assert(FirstItem == nullptr || FirstItem->Prev == nullptr,
+           "Record list: the first item has a predecessor");
+    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
+        Assert(IsLive(item), "Record list: a linked item is not live");
+        Assert(item->Next == nullptr || item->Next->Prev == item,
+               "Record list: an item's successor does not link back to it");
+        Assert(item->Next != nullptr || item == LastItem,
+               "Record list: the walk from the first item does not end at the last");
+        items.push_back(item);
+        if (!IsHidden(item)) visible.push_back(item);
+    }
+    Assert((FirstItem == nullptr) == (LastItem == nullptr),
+           "Record list: only one end of the list is set");
+    Assert(
+        CurrentItem == nullptr || std::find(items.begin(), items.end(), CurrentItem) != items.end(),
+        "Record list: the current item is not in the list");
+    Assert(FRecordCount == int32_t(visible.size()),
+           "Record list: the record count is not the number of visible records");
+
+    if (fLazyNumbers) {
+        Assert(FRecordNoCache == visible,
+               "Record list: the record-number array is not the visible records in order");
+        for (PItemHeader item : items)
+            Assert((item->Order != 0) == !IsHidden(item),
+                   "Record list: an item is numbered exactly when it is visible");
+        Assert(FRecordNoOffset == 0, "Record list: lazy numbers carry an offset");
+    } else {
+        Assert(FRecordNoCache.empty() || FRecordNoCache == visible,
+               "Record list: the record-number cache is not the visible records in order");
+        for (size_t i = 0; i < visible.size(); ++i)
+            Assert(visible[i]->Order + FRecordNoOffset == int32_t(i + 1),
+                   "Record list: a stored order does not give the record's number");
+    }
+
+    if (FOrderSaved) {
+        std::vector<int32_t> saved;
+        for (PItemHeader item : items)
+            if (item->SavedOrder > 0) saved.push_back(item->SavedOrder);
+        std::sort(saved.begin(), saved.end());
+        Assert(std::adjacent_find(saved.begin(), saved.end()) == saved.end(),
+               "Record list: two records have the same saved order");
+    }
+    for (int i = 0; i < IndexFieldCount(); ++i)
+        Assert(GetIndexField(i)->FieldDesc != nullptr, "Record list: an index column has no field");
+
+    size_t entries = 0;
+    Assert(Cache == nullptr || Cache->Prev == nullptr,
+           "Cached updates: the first entry has a predecessor");
+    for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next) {
+        ++entries;
+        Assert(entry->Next == nullptr || entry->Next->Prev == entry,
+               "Cached updates: an entry's successor does not link back to it");
+        Assert(entry->Next != nullptr || entry == LastCacheItem,
+               "Cached updates: the walk from the first entry does not end at the last");
+        Assert(entry->Item != nullptr && IsLive(entry->Item),
+               "Cached updates: an entry's record is not in the list");
+        Assert(FindCacheEntry(entry->Item) == entry,
+               "Cached updates: the lookup does not find an entry by its record");
+        Assert(entry->Item->Status != isUnmodified,
+               "Cached updates: an unmodified record has an entry");
+    }
+    Assert((Cache == nullptr) == (LastCacheItem == nullptr),
+           "Cached updates: only one end of the list is set");
+    Assert(fCacheIndex.size() == entries,
+           "Cached updates: the lookup and the list hold different entries");
+}
+
+// ---------------------------------------------------------------------------------------
 // Bookmarks
 
 bool TMemData::ResolvesToLiveItem(const TRecBookmark* bookmark) const {
@@ -790,18 +852,17 @@ void TMemData::AddRecord(void* recBuf) {
         item->Status = isAppended;
         item->UpdateResult = urNone;
     }
-    auto finish = [&] {
+    // The new record is counted and numbered wherever the sort left it.
+    platform::ScopeExit finish(platform::QuietOnUnwind([&] {
         if (!OmitRecord(item)) ++FRecordCount;
-        ReorderItems(item, 0);
-    };
+        ReorderItems(item, ReorderInserted);
+    }));
     try {
         MoveToSortedPlace(hint);
     } catch (...) {
         CurrentItem = item;
-        finish();
         throw;
     }
-    finish();
 }
 
 void TMemData::UpdateRecord(void* recBuf) {
@@ -827,7 +888,7 @@ void TMemData::UpdateRecord(void* recBuf) {
     PutRecord(recBuf);
     if (hint != 0) {
         MoveToSortedPlace(hint);
-        ReorderItems(nullptr, 2);
+        ReorderItems(nullptr, ReorderAll);
     } else {
         VisibilityChanged(item, wasVisible);
     }
@@ -879,7 +940,7 @@ void TMemData::DeleteRecord() {
                 DeleteItem(item);
                 if (wasVisible) {
                     --FRecordCount;
-                    if (CurrentItem != nullptr) ReorderItems(CurrentItem, 1);
+                    if (CurrentItem != nullptr) ReorderItems(CurrentItem, ReorderDeleted);
                 }
                 return;
             }
@@ -903,7 +964,7 @@ void TMemData::DeleteRecord() {
     }
     item->FilterResult = fsNotChecked;
     if (fItemMoved) {
-        ReorderItems(nullptr, 2);
+        ReorderItems(nullptr, ReorderAll);
     } else {
         VisibilityChanged(item, wasVisible);
     }
@@ -923,14 +984,14 @@ void TMemData::RemoveRecord() {
         }
         if (!appended) DeleteItem(item);
         // Reverting may have moved or revealed records: number the whole list again.
-        ReorderItems(nullptr, 2);
+        ReorderItems(nullptr, ReorderAll);
         if (entry != nullptr) DoOnCacheChanged();
         return;
     }
     DeleteItem(item);
     if (wasVisible) {
         --FRecordCount;
-        if (CurrentItem != nullptr) ReorderItems(CurrentItem, 1);
+        if (CurrentItem != nullptr) ReorderItems(CurrentItem, ReorderDeleted);
     }
 }
 
@@ -947,7 +1008,7 @@ void TMemData::RefreshRecord(void* recBuf) {
 
 void TMemData::PostRecord(void* recBuf) {
     {
-        FilterFuncSuspension suspended(FilterFunc);
+        platform::Restore suspended(FilterFunc, nullptr);
         TData::PostRecord(recBuf);
     }
     if (FilterFunc && CurrentItem != nullptr) {

@@ -147,12 +147,22 @@ class TMemData : public TData {
     int CompareItems(PItemHeader item1, PItemHeader item2);
 
     // ----- Numbering, for the driver record set
-    // Mode 0 after an insert of item, 1 after a delete next to it, 2 the whole list.
+    // The modes of ReorderItems: after an insert of item, after a delete next to it, or the
+    // whole list.
+    static constexpr int ReorderInserted = 0;
+    static constexpr int ReorderDeleted = 1;
+    static constexpr int ReorderAll = 2;
     void ReorderItems(PItemHeader item, int mode);
     // Numbers freshly linked items from item on (or back from it); a forward run of items
     // that were never numbered, such as a fetched block at the end, keeps the numbering
     // lazy.
     void AssignItemOrders(PItemHeader item, bool noCount, bool backward);
+
+    // ----- Consistency
+    // Checks that the links, the record count, the record numbers (the record-number array
+    // or the stored orders), the saved order and the cached-updates list agree; raises
+    // EAssertionFailed saying which does not. It walks the whole list: for tests.
+    void CheckInvariants();
 
     // ----- Extension points
     virtual void InitItem(PItemHeader item);

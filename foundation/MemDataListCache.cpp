@@ -8,24 +8,9 @@
 #include "foundation/MemDataList.h"
 #include "foundation/MemDataSlots.h"
 #include "platform/Exceptions.h"
+#include "platform/Guards.h"
 
 namespace dal {
-
-namespace {
-
-// Sets a flag of the store for the length of a scope.
-class FlagGuard {
-public:
-    explicit FlagGuard(bool& flag) : fFlag(flag) { fFlag = true; }
-    ~FlagGuard() { fFlag = false; }
-    FlagGuard(const FlagGuard&) = delete;
-    FlagGuard& operator=(const FlagGuard&) = delete;
-
-private:
-    bool& fFlag;
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // The cached-updates list
@@ -144,15 +129,8 @@ void TMemData::RollbackItem(PItemHeader item) {
     item->Rollback = nullptr;
     item->FilterResult = fsNotChecked;
     if (hint != 0) {
-        PItemHeader current = CurrentItem;
-        CurrentItem = item;
-        try {
-            MoveToSortedPlace(hint);
-        } catch (...) {
-            CurrentItem = current;
-            throw;
-        }
-        CurrentItem = current;
+        platform::Restore current(CurrentItem, item);
+        MoveToSortedPlace(hint);
     }
 }
 
@@ -185,7 +163,7 @@ void TMemData::RevertRecord() {
     fItemMoved = false;
     RevertItem(item);
     // The record may have moved, come back or gone: number the whole list again.
-    ReorderItems(nullptr, 2);
+    ReorderItems(nullptr, ReorderAll);
     DoOnCacheChanged();
 }
 
@@ -205,7 +183,7 @@ void TMemData::CancelUpdates() {
         ++reverted;
         entry = next;
     }
-    ReorderItems(nullptr, 2);
+    ReorderItems(nullptr, ReorderAll);
     for (int i = 0; i < reverted; ++i) DoOnCacheChanged();
 }
 
@@ -236,7 +214,6 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
     const bool savedBof = FBOF, savedEof = FEOF;
     const int32_t iteration = FRefreshIteration;
     bool anyMoved = false;
-    FInCacheProcessing = true;
     fApplyRunStart = nullptr;
     fApplyEntry = fApplyNext = nullptr;
     auto closed = [&] { return FRefreshIteration != iteration; };
@@ -244,120 +221,123 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
         fApplyEntry = fApplyNext = fApplyRunStart = nullptr;
         fApplyEntryRemoved = false;
     };
-
-    TCacheItem* entry = Cache;
-    while (entry != nullptr) {
-        PItemHeader item = entry->Item;
-        if (item->UpdateResult == urApplied) {
-            entry = entry->Next;
-            continue;
-        }
-        fApplyEntry = entry;
-        fApplyNext = entry->Next;
-        fApplyEntryRemoved = false;
-        CurrentItem = item;
-        FBOF = FEOF = false;
-        TUpdateRecAction action = urFail;
-        std::exception_ptr raised;
-        try {
-            TUpdateRecKind kind;
-            switch (item->Status) {
-                case isUpdated:
-                    kind = ukUpdate;
-                    break;
-                case isAppended:
-                    kind = ukInsert;
-                    break;
-                case isDeleted:
-                    kind = ukDelete;
-                    break;
-                default:
-                    throw platform::EAssertionFailed(u"Invalid item status in the update cache");
+    std::exception_ptr raised;
+    PItemHeader resume = nullptr;
+    {
+        // However the walk ends (done, failed, or the store closed under it), it leaves no
+        // walk state behind and the record buffers are the dataset's again.
+        FInCacheProcessing = true;
+        platform::ScopeExit endWalk([&] {
+            endWalkState();
+            FInCacheProcessing = false;
+        });
+        TCacheItem* entry = Cache;
+        while (entry != nullptr) {
+            PItemHeader item = entry->Item;
+            if (item->UpdateResult == urApplied) {
+                entry = entry->Next;
+                continue;
             }
-            if ((updateRecKinds & UpdateKindBit(kind)) != 0) {
-                void* record = RecordOf(item);
-                if (FNewCacheRecBuf != nullptr)
-                    std::memcpy(FNewCacheRecBuf, record, size_t(FRecordSize));
-                if (FOldCacheRecBuf != nullptr) {
-                    PItemHeader old =
-                        kind == ukUpdate && item->Rollback != nullptr ? item->Rollback : item;
-                    std::memcpy(FOldCacheRecBuf, RecordOf(old), size_t(FRecordSize));
+            fApplyEntry = entry;
+            fApplyNext = entry->Next;
+            fApplyEntryRemoved = false;
+            CurrentItem = item;
+            FBOF = FEOF = false;
+            TUpdateRecAction action = urFail;
+            try {
+                TUpdateRecKind kind;
+                switch (item->Status) {
+                    case isUpdated:
+                        kind = ukUpdate;
+                        break;
+                    case isAppended:
+                        kind = ukInsert;
+                        break;
+                    case isDeleted:
+                        kind = ukDelete;
+                        break;
+                    default:
+                        throw platform::EAssertionFailed(
+                            u"Invalid item status in the update cache");
                 }
-                ApplyRecord(kind, action, entry == LastCacheItem);
-                if (!closed() && !fApplyEntryRemoved && IsLive(item) &&
-                    FNewCacheRecBuf != nullptr &&
-                    ((kind == ukUpdate && action != urSkip) || kind == ukInsert)) {
-                    const int hint =
-                        IndexFieldCount() > 0 ? CompareRecords(FNewCacheRecBuf, record) : 0;
-                    BlockMan->PutRecord(item, FNewCacheRecBuf);
-                    item->FilterResult = fsNotChecked;
-                    ClearRecNoCacheIfStored();
-                    if (hint != 0) {
-                        CurrentItem = item;
-                        fItemMoved = false;
-                        MoveToSortedPlace(hint);
-                        anyMoved = anyMoved || fItemMoved;
+                if ((updateRecKinds & UpdateKindBit(kind)) != 0) {
+                    void* record = RecordOf(item);
+                    if (FNewCacheRecBuf != nullptr)
+                        std::memcpy(FNewCacheRecBuf, record, size_t(FRecordSize));
+                    if (FOldCacheRecBuf != nullptr) {
+                        PItemHeader old =
+                            kind == ukUpdate && item->Rollback != nullptr ? item->Rollback : item;
+                        std::memcpy(FOldCacheRecBuf, RecordOf(old), size_t(FRecordSize));
                     }
-                    if (kind == ukUpdate && item->Rollback != nullptr) {
-                        if (entry->Restore == nullptr) {
-                            // The values from before the first apply move to Restore; the
-                            // rollback copy takes the applied ones.
-                            entry->Restore = BlockMan->AllocItem();
-                            InitItem(entry->Restore);
-                            BlockMan->CopyRecord(item->Rollback, entry->Restore);
-                            BlockMan->CopyRecord(item, item->Rollback);
-                            AddRefComplexFields(RecordOf(item->Rollback));
-                        } else {
-                            CopyToRollback(item);
+                    ApplyRecord(kind, action, entry == LastCacheItem);
+                    if (!closed() && !fApplyEntryRemoved && IsLive(item) &&
+                        FNewCacheRecBuf != nullptr &&
+                        ((kind == ukUpdate && action != urSkip) || kind == ukInsert)) {
+                        const int hint =
+                            IndexFieldCount() > 0 ? CompareRecords(FNewCacheRecBuf, record) : 0;
+                        BlockMan->PutRecord(item, FNewCacheRecBuf);
+                        item->FilterResult = fsNotChecked;
+                        ClearRecNoCacheIfStored();
+                        if (hint != 0) {
+                            CurrentItem = item;
+                            fItemMoved = false;
+                            MoveToSortedPlace(hint);
+                            anyMoved = anyMoved || fItemMoved;
+                        }
+                        if (kind == ukUpdate && item->Rollback != nullptr) {
+                            if (entry->Restore == nullptr) {
+                                // The values from before the first apply move to Restore; the
+                                // rollback copy takes the applied ones.
+                                entry->Restore = BlockMan->AllocItem();
+                                InitItem(entry->Restore);
+                                BlockMan->CopyRecord(item->Rollback, entry->Restore);
+                                BlockMan->CopyRecord(item, item->Rollback);
+                                AddRefComplexFields(RecordOf(item->Rollback));
+                            } else {
+                                CopyToRollback(item);
+                            }
                         }
                     }
                 }
+            } catch (...) {
+                raised = std::current_exception();
+                if (closed()) throw;
             }
-        } catch (...) {
-            raised = std::current_exception();
-            if (closed()) {
-                endWalkState();
-                FInCacheProcessing = false;
-                throw;
-            }
-        }
-        if (closed()) {
             // The hook released every record and entry: nothing is left to record or touch.
-            endWalkState();
-            FInCacheProcessing = false;
-            return;
-        }
+            if (closed()) return;
 
-        TCacheItem* following = fApplyNext;
-        if (!fApplyEntryRemoved) {
-            item->UpdateResult = action;
-            if (action != urSuspended)
-                for (TCacheItem* run = fApplyRunStart; run != nullptr && run != entry;
-                     run = run->Next)
-                    run->Item->UpdateResult = action;
-            if (action == urSuspended) {
-                if (fApplyRunStart == nullptr) fApplyRunStart = entry;
-            } else if (action == urRetry) {
-                following = fApplyRunStart != nullptr ? fApplyRunStart : entry;
-            } else {
-                fApplyRunStart = nullptr;
+            TCacheItem* following = fApplyNext;
+            if (!fApplyEntryRemoved) {
+                item->UpdateResult = action;
+                if (action != urSuspended)
+                    for (TCacheItem* run = fApplyRunStart; run != nullptr && run != entry;
+                         run = run->Next)
+                        run->Item->UpdateResult = action;
+                if (action == urSuspended) {
+                    if (fApplyRunStart == nullptr) fApplyRunStart = entry;
+                } else if (action == urRetry) {
+                    following = fApplyRunStart != nullptr ? fApplyRunStart : entry;
+                } else {
+                    fApplyRunStart = nullptr;
+                }
+            }
+            entry = following;
+
+            if (raised) {
+                resume = entry != nullptr ? entry->Item : savedCurrent;
+                break;
             }
         }
-        entry = following;
-
-        if (raised) {
-            PItemHeader resume = entry != nullptr ? entry->Item : savedCurrent;
+        if (!raised) {
             endWalkState();
-            FInCacheProcessing = false;
-            if (resume != nullptr && IsLive(resume)) CurrentItem = resume;
-            if (anyMoved) ReorderItems(nullptr, 2);
-            std::rethrow_exception(raised);
+            DoAfterApplyUpdates();
         }
     }
-    endWalkState();
-
-    DoAfterApplyUpdates();
-    FInCacheProcessing = false;
+    if (raised) {
+        if (resume != nullptr && IsLive(resume)) CurrentItem = resume;
+        if (anyMoved) ReorderItems(nullptr, ReorderAll);
+        std::rethrow_exception(raised);
+    }
     if (closed()) return;
     if (savedCurrent == nullptr) {
         CurrentItem = nullptr;
@@ -366,13 +346,13 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
     } else if (IsLive(savedCurrent)) {
         CurrentItem = savedCurrent;
     }
-    if (anyMoved) ReorderItems(nullptr, 2);
+    if (anyMoved) ReorderItems(nullptr, ReorderAll);
     DoOnCacheApplied();
 }
 
 void TMemData::CommitUpdates() {
     if (GetUpdatesPending()) ApplyUpdates(AllUpdateKinds);
-    FlagGuard processing(FInCacheProcessing);
+    platform::Restore processing(FInCacheProcessing, true);
     bool changed = false;
     TCacheItem* entry = Cache;
     while (entry != nullptr) {
@@ -397,7 +377,7 @@ void TMemData::CommitUpdates() {
         }
         entry = next;
     }
-    if (changed) ReorderItems(nullptr, 2);
+    if (changed) ReorderItems(nullptr, ReorderAll);
 }
 
 }  // namespace dal

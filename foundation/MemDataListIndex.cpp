@@ -214,7 +214,7 @@ void TMemData::SortItems() {
         std::stable_sort(items.begin(), items.end(),
                          [this](PItemHeader a, PItemHeader b) { return CompareItems(a, b) < 0; });
         RelinkAll(items);
-        ReorderItems(nullptr, 2);
+        ReorderItems(nullptr, ReorderAll);
     } else {
         std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
             // Records added after the first sort come last, in their present order.
@@ -223,7 +223,7 @@ void TMemData::SortItems() {
             return a->SavedOrder < b->SavedOrder;
         });
         RelinkAll(items);
-        ReorderItems(nullptr, 2);
+        ReorderItems(nullptr, ReorderAll);
         FOrderSaved = false;
     }
 }

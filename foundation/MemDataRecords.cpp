@@ -36,20 +36,6 @@ TSharedObject* SharedObjectAt(const void* slot) {
     return static_cast<TSharedObject*>(LoadPtr(slot));
 }
 
-// A temporary record buffer that goes back to the store on every exit path.
-class TempRecBuf {
-public:
-    explicit TempRecBuf(const TData& data) : FData(data) { FData.AllocRecBuf(fBuf); }
-    ~TempRecBuf() { FData.FreeRecBuf(fBuf); }
-    TempRecBuf(const TempRecBuf&) = delete;
-    TempRecBuf& operator=(const TempRecBuf&) = delete;
-    void* Get() const { return fBuf; }
-
-private:
-    const TData& FData;
-    void* fBuf = nullptr;
-};
-
 // Copies at most maxLen characters of zero-terminated text and terminates the copy; dest
 // holds maxLen + 1 characters. With convertEOL a lone LF becomes CR LF, and a pair that
 // would not fit whole is left out rather than split.
@@ -81,19 +67,6 @@ int BoundedLength(const C* s, int maxLen) {
     while (n < maxLen && s[n] != 0) ++n;
     return n;
 }
-
-// Guards a flag of the store for the length of a scope.
-class FlagScope {
-public:
-    FlagScope(bool& flag, bool value) : fFlag(flag), fSaved(flag) { fFlag = value; }
-    ~FlagScope() { fFlag = fSaved; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-private:
-    bool& fFlag;
-    bool fSaved;
-};
 
 }  // namespace
 
@@ -142,19 +115,14 @@ void TData::Open() {
 }
 
 void TData::Close() {
-    auto cleanUp = [this] {
+    // The store is closed afterwards even when the subclass's close fails.
+    platform::ScopeExit cleanUp(platform::QuietOnUnwind([this] {
         FActive = false;
         FreeData();
         if (FAutoInitFields && !FPrepared) ClearFields();
         DropFilterExpression();
-    };
-    try {
-        if (FActive) InternalClose();
-    } catch (...) {
-        cleanUp();
-        throw;
-    }
-    cleanUp();
+    }));
+    if (FActive) InternalClose();
 }
 
 void TData::Reopen() {
@@ -199,15 +167,10 @@ void TData::ClearFields() {
 void TData::InternalInitFieldDescs() {
     if (FAutoInitFields) {
         // The owner hears of the new descriptors once, not of the clearing in between.
-        TOnFieldsChanged saved = std::move(OnFieldsChanged);
-        OnFieldsChanged = nullptr;
-        try {
+        {
+            platform::Restore silent(OnFieldsChanged, nullptr);
             ClearFields();
-        } catch (...) {
-            OnFieldsChanged = std::move(saved);
-            throw;
         }
-        OnFieldsChanged = std::move(saved);
         CreateFieldDescs();
         if (OnGetCachedFields) OnGetCachedFields();
         MakeFieldNamesUnique();
@@ -424,15 +387,8 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConve
         bool native = true, blank = true;
         void* buffer = nullptr;
         GetChildField(field, recBuf, native, blank, buffer);
-        if (buffer != nullptr) {
-            try {
-                GetFieldData(field, buffer, dest, needConvert);
-            } catch (...) {
-                if (!native) FreeFieldBuf(buffer);
-                throw;
-            }
-            if (!native) FreeFieldBuf(buffer);
-        }
+        auto freeCopy = HoldFieldBuf(buffer, native);
+        if (buffer != nullptr) GetFieldData(field, buffer, dest, needConvert);
     } else {
         GetFieldData(field, At(recBuf, field->GetOffset()), dest, needConvert);
     }
@@ -875,25 +831,28 @@ void TData::InitRecord(void* recBuf, bool withCalculatedArea) {
 }
 
 void TData::AppendBlankRecord() {
-    TempRecBuf temp(*this);
-    InitRecord(temp.Get(), false);
-    AppendRecord(temp.Get());
+    void* temp = nullptr;
+    auto freeTemp = AllocTempRecBuf(temp);
+    InitRecord(temp, false);
+    AppendRecord(temp);
 }
 
 void TData::EditRecord(void* recBuf) {
     CheckFetched(recBuf, nullptr);
-    TempRecBuf temp(*this);
-    GetRecord(temp.Get());
+    void* temp = nullptr;
+    auto freeTemp = AllocTempRecBuf(temp);
+    GetRecord(temp);
     // The stored record gets its own copies; the edit buffer keeps the values it shares.
-    CreateComplexFields(temp.Get(), false);
-    CopyComplexFields(recBuf, temp.Get(), false);
-    PutRecord(temp.Get());
+    CreateComplexFields(temp, false);
+    CopyComplexFields(recBuf, temp, false);
+    PutRecord(temp);
 }
 
 void TData::PostRecord(void* recBuf) {
-    FlagScope useRollback(FFilterUseRollBack, true);
-    TempRecBuf temp(*this);
-    GetRecord(temp.Get());
+    platform::Restore useRollback(FFilterUseRollBack, true);
+    void* temp = nullptr;
+    auto freeTemp = AllocTempRecBuf(temp);
+    GetRecord(temp);
     UpdateRecord(recBuf);
     if (FHasBlobFields) {
         for (int i = 0; i < FFields->Count(); ++i) {
@@ -903,7 +862,7 @@ void TData::PostRecord(void* recBuf) {
                 blob->Commit();
         }
     }
-    FreeComplexFields(temp.Get(), false);
+    FreeComplexFields(temp, false);
 }
 
 void TData::CancelRecord(void* recBuf) {
@@ -1043,26 +1002,6 @@ bool TData::GetChildFieldIsNull(TFieldDesc* field, void* recBuf) {
 
 namespace {
 
-// Lets reads see a BLOB's rollback data for the length of a scope, when asked and present.
-class RollbackView {
-public:
-    RollbackView(TBlob* blob, bool fromRollback) : fBlob(blob) {
-        if (fromRollback && !blob->GetUseRollback() && blob->CanRollback()) {
-            blob->SetUseRollback(true);
-            fSwitched = true;
-        }
-    }
-    ~RollbackView() {
-        if (fSwitched) fBlob->SetUseRollback(false);
-    }
-    RollbackView(const RollbackView&) = delete;
-    RollbackView& operator=(const RollbackView&) = delete;
-
-private:
-    TBlob* fBlob;
-    bool fSwitched = false;
-};
-
 // The position in the BLOB's own bytes of a position in the other text view.
 int32_t ToOwnPosition(TBlob* blob, int32_t position) {
     return blob->GetIsUnicode() ? blob->TranslatePositionToAnsi(position)
@@ -1091,7 +1030,7 @@ void TData::SetBlob(TFieldDesc* field, void* recBuf, TBlob* blob) {
 
 int TData::ReadBlob(TBlob* blob, int position, int count, void* dest, bool fromRollback,
                     bool trueUnicode) {
-    RollbackView view(blob, fromRollback);
+    auto view = ViewRollback(blob, fromRollback);
     if (trueUnicode == blob->GetIsUnicode())
         return int(blob->Read(uint32_t(position), uint32_t(count), dest));
 
@@ -1164,7 +1103,7 @@ void TData::TruncateBlob(TFieldDesc* field, void* recBuf, int size, bool trueUni
 }
 
 int TData::GetBlobSize(TBlob* blob, bool fromRollback, bool trueUnicode) {
-    RollbackView view(blob, fromRollback);
+    auto view = ViewRollback(blob, fromRollback);
     if (trueUnicode == blob->GetIsUnicode()) return int(blob->GetSize());
     return OtherViewSize(blob);
 }

@@ -18,6 +18,7 @@
 #include "foundation/CRTypes.h"
 #include "foundation/MemData.h"
 #include "foundation/MemDataHeap.h"
+#include "platform/Guards.h"
 #include "platform/Objects.h"
 #include "platform/Text.h"
 #include "platform/Variants.h"
@@ -168,6 +169,12 @@ class TData : public platform::TObject {
     // Buffers handed out with nativeBuffer false are allocated with AllocFieldBuf.
     static void* AllocFieldBuf(size_t size);
     static void FreeFieldBuf(void* buf);
+    // Frees a field buffer handed out as a copy (nativeBuffer false) when the scope ends.
+    static auto HoldFieldBuf(void* buf, bool nativeBuffer) {
+        return platform::ScopeExit([buf, nativeBuffer] {
+            if (!nativeBuffer && buf != nullptr) FreeFieldBuf(buf);
+        });
+    }
 
     // Reads a value in the form the dataset framework uses (see GetFieldData). A Null BLOB
     // or object field still copies its handle. `dest` may be nil to ask only for Null.
@@ -224,6 +231,12 @@ class TData : public platform::TObject {
     // ----- Records
     void AllocRecBuf(void*& recBuf) const;  // RecordSize bytes, uninitialised
     void FreeRecBuf(void* recBuf) const;
+    // A record buffer that goes back to the store when the scope ends:
+    // `void* temp = nullptr; auto freeTemp = AllocTempRecBuf(temp);`.
+    auto AllocTempRecBuf(void*& recBuf) const {
+        AllocRecBuf(recBuf);
+        return platform::ScopeExit([this, &recBuf] { FreeRecBuf(recBuf); });
+    }
     // Clears the record to all Null (zeroing it first when the store has complex fields).
     // The calculated area is touched only when the buffer has it.
     virtual void InitRecord(void* recBuf, bool withCalculatedArea);

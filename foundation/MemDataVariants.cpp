@@ -233,27 +233,17 @@ void TData::GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t /*
                 value = Variant::Null();
                 break;
             }
-            bool switched = false;
-            if (useRollback && !blob->GetUseRollback() && blob->CanRollback()) {
-                blob->SetUseRollback(true);
-                switched = true;
+            auto view = ViewRollback(blob, useRollback);
+            if (blob->IsNull()) {
+                value = Variant::Null();
+            } else if (dataType == dtBlob) {
+                std::vector<uint8_t> bytes = blob->GetAsBytes();
+                value = platform::VarArrayOfBytes(bytes.data(), bytes.size());
+            } else if (dataType == dtMemo) {
+                value = Variant(blob->GetAsString());
+            } else {
+                value = Variant::FromOleStr(blob->GetAsWideString());
             }
-            try {
-                if (blob->IsNull()) {
-                    value = Variant::Null();
-                } else if (dataType == dtBlob) {
-                    std::vector<uint8_t> bytes = blob->GetAsBytes();
-                    value = platform::VarArrayOfBytes(bytes.data(), bytes.size());
-                } else if (dataType == dtMemo) {
-                    value = Variant(blob->GetAsString());
-                } else {
-                    value = Variant::FromOleStr(blob->GetAsWideString());
-                }
-            } catch (...) {
-                if (switched) blob->SetUseRollback(false);
-                throw;
-            }
-            if (switched) blob->SetUseRollback(false);
             break;
         }
         case dtVariant: {
@@ -285,14 +275,9 @@ void TData::GetFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value, b
         value = Variant::Null();
         return;
     }
-    try {
-        GetDataAsVariant(buffer, dataType, field->GetSubDataType(), field->GetLength(),
-                         field->GetHasParent(), field->GetFixed(), value, useRollback);
-    } catch (...) {
-        if (!native) FreeFieldBuf(buffer);
-        throw;
-    }
-    if (!native) FreeFieldBuf(buffer);
+    auto freeCopy = HoldFieldBuf(buffer, native);
+    GetDataAsVariant(buffer, dataType, field->GetSubDataType(), field->GetLength(),
+                     field->GetHasParent(), field->GetFixed(), value, useRollback);
 }
 
 void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& value,
@@ -302,19 +287,13 @@ void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& va
     bool hasParent = false, isFixed = false, isBlank = false, native = true;
     void* buffer =
         GetMappedFieldBuf(recBuf, field, dataType, length, hasParent, isFixed, isBlank, native);
+    auto freeCopy = HoldFieldBuf(buffer, native);
     if (isBlank || buffer == nullptr) {
-        if (!native && buffer != nullptr) FreeFieldBuf(buffer);
         value = Variant::Null();
         return;
     }
-    try {
-        GetDataAsVariant(buffer, dataType, field->GetSubDataType(), length, hasParent, isFixed,
-                         value, useRollback);
-    } catch (...) {
-        if (!native) FreeFieldBuf(buffer);
-        throw;
-    }
-    if (!native) FreeFieldBuf(buffer);
+    GetDataAsVariant(buffer, dataType, field->GetSubDataType(), length, hasParent, isFixed,
+                     value, useRollback);
 }
 
 void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize, int32_t len,

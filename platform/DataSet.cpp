@@ -4,7 +4,9 @@
 #include "platform/DataSet.h"
 
 #include <algorithm>
+#include <exception>
 
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
 namespace platform {
@@ -70,8 +72,8 @@ TDataSet::TDataSet(TComponent* owner)
       fFieldDefs(std::make_unique<TFieldDefs>(this)) {}
 
 TDataSet::~TDataSet() {
-    // Descendants close in BeforeDestruction (their hooks are gone by now); this only
-    // releases what the base owns.
+    // A deleted dataset closed in BeforeDestruction, while its hooks still answered; one on
+    // the stack closed in its own destructor. This only releases what the base owns.
     FState = dsInactive;
     while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
     FFields->Clear();
@@ -384,16 +386,15 @@ void TDataSet::First() {
     CheckBrowseMode();
     NotifyBeforeScroll();
     ClearBuffers();
-    try {
+    {
+        // The links hear of the new ring however the fill ends.
+        ScopeExit told(QuietOnUnwind([this] {
+            FBOF = true;
+            DataEvent(deDataSetChange, 0);
+        }));
         MoveToFirst();
         FetchNextRecords();
-    } catch (...) {
-        FBOF = true;
-        DataEvent(deDataSetChange, 0);
-        throw;
     }
-    FBOF = true;
-    DataEvent(deDataSetChange, 0);
     NotifyAfterScroll();
 }
 
@@ -401,16 +402,14 @@ void TDataSet::Last() {
     CheckBrowseMode();
     NotifyBeforeScroll();
     ClearBuffers();
-    try {
+    {
+        ScopeExit told(QuietOnUnwind([this] {
+            FEOF = true;
+            DataEvent(deDataSetChange, 0);
+        }));
         MoveToLast();
         FetchPriorRecords();
-    } catch (...) {
-        FEOF = true;
-        DataEvent(deDataSetChange, 0);
-        throw;
     }
-    FEOF = true;
-    DataEvent(deDataSetChange, 0);
     NotifyAfterScroll();
 }
 
@@ -423,13 +422,13 @@ int TDataSet::MoveBy(int distance) {
         FEOF = false;
         int oldRecordCount = FRecordCount;
         int scrollDistance = 0;
-        auto notify = [&] {
-            if (FRecordCount != oldRecordCount)
-                DataEvent(deDataSetChange, 0);
-            else
-                DataEvent(deDataSetScroll, scrollDistance);
-        };
-        try {
+        {
+            ScopeExit told(QuietOnUnwind([&] {
+                if (FRecordCount != oldRecordCount)
+                    DataEvent(deDataSetChange, 0);
+                else
+                    DataEvent(deDataSetScroll, scrollDistance);
+            }));
             while (distance > 0) {
                 if (fActiveRecord < FRecordCount - 1) {
                     ++fActiveRecord;
@@ -460,11 +459,7 @@ int TDataSet::MoveBy(int distance) {
                 ++distance;
                 --result;
             }
-        } catch (...) {
-            notify();
-            throw;
         }
-        notify();
         NotifyAfterScroll();
     }
     return result;
@@ -487,15 +482,10 @@ void TDataSet::Resync(TResyncMode mode) {
     int count = (mode & rmCenter) ? (fBufferCount - 1) / 2 : fActiveRecord;
     MoveBuffer(FRecordCount, 0);
     ActivateBuffers();
-    try {
-        while (count > 0 && FetchPriorRecord()) --count;
-        FetchNextRecords();
-        FetchPriorRecords();
-    } catch (...) {
-        DataEvent(deDataSetChange, 0);
-        throw;
-    }
-    DataEvent(deDataSetChange, 0);
+    ScopeExit told(QuietOnUnwind([this] { DataEvent(deDataSetChange, 0); }));
+    while (count > 0 && FetchPriorRecord()) --count;
+    FetchNextRecords();
+    FetchPriorRecords();
 }
 
 void TDataSet::ChangeBlockReadSize(int value) {
@@ -641,7 +631,8 @@ bool TDataSet::IsLinkedTo(const TDataSource* dataSource) const {
 }
 
 void TDataSet::HandleCursorException() {
-    throw;
+    // Called from a handler it passes the exception on; outside one there is nothing to pass.
+    if (std::exception_ptr current = std::current_exception()) std::rethrow_exception(current);
 }
 
 }  // namespace platform

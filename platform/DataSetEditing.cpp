@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/DataSet.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
 namespace platform {
@@ -189,10 +190,7 @@ void TDataSet::InsertWholeRecord(const std::vector<Variant>& values, bool append
     BeginInsertAppend();
     if (!append) UpdateCursorPos();
     DisableControls();
-    struct EnableGuard {
-        TDataSet* dataSet;
-        ~EnableGuard() { dataSet->EnableControls(); }
-    } guard{this};
+    ScopeExit enable([this] { EnableControls(); });
     MoveBuffer(FRecordCount, fActiveRecord);
     CursorPosChanged();
     try {
@@ -267,17 +265,11 @@ void TDataSet::ClearCalculatedArea(TRecordBuffer buffer) {
 void TDataSet::CalculateFields(TRecordBuffer buffer) {
     fCalcBuffer = buffer;
     if (!fHasCalcFields || !buffer) return;
-    TDataSetState previous = SetTempState(dsCalcFields);
-    try {
-        ClearCalculatedArea(buffer);
-        for (TField* field : *FFields)
-            if (field->GetFieldKind() == fkLookup) CalculateLookupValue(field);
-        if (OnCalcFields) OnCalcFields(this);
-    } catch (...) {
-        RestoreState(previous);
-        throw;
-    }
-    RestoreState(previous);
+    TempState calc(*this, dsCalcFields);
+    ClearCalculatedArea(buffer);
+    for (TField* field : *FFields)
+        if (field->GetFieldKind() == fkLookup) CalculateLookupValue(field);
+    if (OnCalcFields) OnCalcFields(this);
 }
 
 void TDataSet::GetCalcFields(TRecordBuffer buffer) {
@@ -357,11 +349,7 @@ bool TDataSet::SearchFilteredRecord(bool restart, bool goForward) {
     CursorPosChanged();
     bool found;
     {
-        fFindActive = true;
-        struct FindGuard {
-            bool& flag;
-            ~FindGuard() { flag = false; }
-        } guard{fFindActive};
+        Restore finding(fFindActive, true);
         if (restart) {
             if (goForward)
                 MoveToFirst();

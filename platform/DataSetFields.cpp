@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/DataSet.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
 namespace platform {
@@ -284,27 +285,13 @@ void TDataSet::ConvertFieldValue(TField* field, const void* source, void* dest, 
 }
 
 Variant TDataSet::StateFieldValue(TDataSetState state, TField* field) {
-    TDataSetState previous = SetTempState(state);
-    Variant result;
-    try {
-        result = field->GetAsVariant();
-    } catch (...) {
-        RestoreState(previous);
-        throw;
-    }
-    RestoreState(previous);
-    return result;
+    TempState inState(*this, state);
+    return field->GetAsVariant();
 }
 
 void TDataSet::StoreStateFieldValue(TDataSetState state, TField* field, const Variant& value) {
-    TDataSetState previous = SetTempState(state);
-    try {
-        field->SetAsVariant(value);
-    } catch (...) {
-        RestoreState(previous);
-        throw;
-    }
-    RestoreState(previous);
+    TempState inState(*this, state);
+    field->SetAsVariant(value);
 }
 
 TStream* TDataSet::CreateBlobStream(TField* field, TBlobStreamMode) {

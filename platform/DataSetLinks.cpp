@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/DataSet.h"
+#include "platform/Guards.h"
 
 namespace platform {
 
@@ -195,11 +196,7 @@ bool TDataLink::Edit() {
 }
 
 void TDataLink::UpdateRecord() {
-    fUpdating = true;
-    struct Reset {
-        bool& flag;
-        ~Reset() { flag = false; }
-    } reset{fUpdating};
+    Restore updating(fUpdating, true);
     UpdateData();
 }
 

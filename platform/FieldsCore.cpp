@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/DataSet.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -118,15 +119,8 @@ bool TField::GetIsNull() const {
 
 void TField::Validate(const void* buffer) {
     if (!OnValidate) return;
-    fValueBuffer = buffer;
-    fValidating = true;
-    struct Reset {
-        TField* field;
-        ~Reset() {
-            field->fValidating = false;
-            field->fValueBuffer = nullptr;
-        }
-    } reset{this};
+    Restore value(fValueBuffer, buffer);
+    Restore validating(fValidating, true);
     OnValidate(this);
 }
 

@@ -3,6 +3,7 @@
 // Brackets that must close on every exit path, normal or by exception: an action run at the
 // end of a scope, a variable restored to its value, a temporary dataset state.
 
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -24,6 +25,31 @@ private:
     Action fAction;
     bool fActive = true;
 };
+
+// Wraps an action for ScopeExit so that, while an exception leaves the scope, a failure of
+// the action is dropped: the error already on its way is the one to report. On a normal exit
+// the action's error propagates. `ScopeExit back(QuietOnUnwind([&] { GoBack(); }));`
+template <class Action>
+auto QuietOnUnwind(Action action) {
+    return [action = std::move(action), pending = std::uncaught_exceptions()]() mutable {
+        if (std::uncaught_exceptions() == pending) {
+            action();
+            return;
+        }
+        try {
+            action();
+        } catch (...) {
+        }
+    };
+}
+
+// An update section of a list or collection: BeginUpdate now, EndUpdate when the scope ends
+// (quietly while an error leaves it): `auto update = UpdateSection(*this);`.
+template <class Target>
+auto UpdateSection(Target& target) {
+    target.BeginUpdate();
+    return ScopeExit(QuietOnUnwind([&target] { target.EndUpdate(); }));
+}
 
 // Keeps a variable's value and puts it back when the scope ends; the two-argument form sets
 // the new value for the length of the scope: `Restore busy(fBusy, true);`.

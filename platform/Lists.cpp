@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "platform/Guards.h"
 #include "platform/Streams.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -164,15 +165,11 @@ int TStrings::AddObject(const String& s, TObject* obj) {
 }
 
 void TStrings::AddStrings(const TStrings* strings) {
-    BeginUpdate();
-    try {
+    {
+        auto update = UpdateSection(*this);
         for (int i = 0; i < strings->Count(); ++i)
             AddObject(strings->Strings(i), strings->Objects(i));
-    } catch (...) {
-        EndUpdate();
-        throw;
     }
-    EndUpdate();
 }
 
 void TStrings::InsertObject(int index, const String& s, TObject* obj) {
@@ -184,17 +181,13 @@ void TStrings::Exchange(int index1, int index2) {
     String s1 = Strings(index1), s2 = Strings(index2);
     TObject* o1 = Objects(index1);
     TObject* o2 = Objects(index2);
-    BeginUpdate();
-    try {
+    {
+        auto update = UpdateSection(*this);
         SetStrings(index1, s2);
         SetObjects(index1, o2);
         SetStrings(index2, s1);
         SetObjects(index2, o1);
-    } catch (...) {
-        EndUpdate();
-        throw;
     }
-    EndUpdate();
 }
 
 void TStrings::Move(int curIndex, int newIndex) {
@@ -203,15 +196,11 @@ void TStrings::Move(int curIndex, int newIndex) {
     TObject* obj = Objects(curIndex);
     if (newIndex < 0 || newIndex >= Count())
         RaiseListError(u"List index out of bounds (%d)", newIndex);
-    BeginUpdate();
-    try {
+    {
+        auto update = UpdateSection(*this);
         Delete(curIndex);
         InsertObject(newIndex, s, obj);
-    } catch (...) {
-        EndUpdate();
-        throw;
     }
-    EndUpdate();
 }
 
 int TStrings::IndexOf(const String& s) const {
@@ -243,19 +232,15 @@ void TStrings::Assign(const TPersistent* source) {
         return;
     }
     if (strings == this) return;
-    BeginUpdate();
-    try {
+    {
+        auto update = UpdateSection(*this);
         Clear();
         fNameValueSeparator = strings->fNameValueSeparator;
         FDelimiter = strings->FDelimiter;
         FQuoteChar = strings->FQuoteChar;
         fStrictDelimiter = strings->fStrictDelimiter;
         AddStrings(strings);
-    } catch (...) {
-        EndUpdate();
-        throw;
     }
-    EndUpdate();
 }
 
 int TStrings::CompareStrings(StringView s1, StringView s2) const {
@@ -319,8 +304,8 @@ String TStrings::Text() const {
 }
 
 void TStrings::SetText(StringView text) {
-    BeginUpdate();
-    try {
+    {
+        auto update = UpdateSection(*this);
         Clear();
         size_t pos = 0;
         while (pos < text.size()) {
@@ -331,11 +316,7 @@ void TStrings::SetText(StringView text) {
             if (pos < text.size() && text[pos] == u'\r') ++pos;
             if (pos < text.size() && text[pos] == u'\n') ++pos;
         }
-    } catch (...) {
-        EndUpdate();
-        throw;
     }
-    EndUpdate();
 }
 
 String TStrings::JoinDelimited(char16_t delimiter, char16_t quote, bool strict) const {
@@ -363,8 +344,8 @@ String TStrings::JoinDelimited(char16_t delimiter, char16_t quote, bool strict) 
 }
 
 void TStrings::SplitDelimited(StringView text, char16_t delimiter, char16_t quote, bool strict) {
-    BeginUpdate();
-    try {
+    {
+        auto update = UpdateSection(*this);
         Clear();
         size_t p = 0, n = text.size();
         auto skipBlanks = [&] {
@@ -401,11 +382,7 @@ void TStrings::SplitDelimited(StringView text, char16_t delimiter, char16_t quot
                 if (!strict) skipBlanks();
             }
         }
-    } catch (...) {
-        EndUpdate();
-        throw;
     }
-    EndUpdate();
 }
 
 String TStrings::CommaText() const {

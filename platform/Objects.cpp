@@ -30,9 +30,19 @@ bool IsClassByName(const TObject* obj, StringView className) {
     return IsClassByName(obj, std::string_view(Utf16ToUtf8(className)));
 }
 
+void TObject::operator delete(TObject* obj, std::destroying_delete_t) noexcept {
+    try {
+        obj->BeforeDestruction();
+    } catch (...) {
+        // The object goes all the same; a delete has no one to report to.
+    }
+    // The block starts at the most derived object, which a base may not.
+    void* block = dynamic_cast<void*>(obj);
+    obj->~TObject();
+    ::operator delete(block);
+}
+
 void Free(TObject* obj) {
-    if (!obj) return;
-    obj->BeforeDestruction();
     delete obj;
 }
 

@@ -8,14 +8,17 @@
 // steps that must see the whole object are separate calls:
 //   - AfterConstruction() runs after the constructor of the most derived class. Create<T>
 //     calls it; code that uses plain `new` and needs it calls it itself.
-//   - BeforeDestruction() runs before the destructors. Free() calls it, and so does an
-//     owner for each component it frees; plain `delete` skips it, which is harmless for a
-//     TComponent (its destructor marks it destroying all the same).
+//   - BeforeDestruction() runs before the destructors, while every override still answers:
+//     TObject's own operator delete calls it, so Free(), an owner freeing its components and
+//     a plain `delete` (or a unique_ptr) all run it once. An object on the stack or in a
+//     member gets only its destructors; a class that must release through its own overrides
+//     (a dataset closing its cursor) does that in its destructor as well.
 // A component with an owner belongs to the owner, which deletes it: create it with `new`
 // (or Create<T>), never on the stack or in a member. Free it earlier with Free().
 
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -66,6 +69,9 @@ public:
 
     virtual void AfterConstruction() {}
     virtual void BeforeDestruction() {}
+
+    // A destroying delete: runs BeforeDestruction on the whole object, then its destructors.
+    void operator delete(TObject* obj, std::destroying_delete_t) noexcept;
 };
 
 // True when the object's class or one of its ancestors is named exactly `className`
@@ -73,7 +79,7 @@ public:
 bool IsClassByName(const TObject* obj, std::string_view className);
 bool IsClassByName(const TObject* obj, StringView className);
 
-// Frees an object: BeforeDestruction, then delete. Null is allowed.
+// Frees an object (BeforeDestruction, then the destructors). Null is allowed.
 void Free(TObject* obj);
 
 template <class T>

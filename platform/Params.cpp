@@ -7,6 +7,7 @@
 
 #include "platform/DataSet.h"
 #include "platform/Fields.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -470,18 +471,11 @@ TParam* TParams::Add() {
 }
 
 TParam* TParams::CreateParam(TFieldType fieldType, const String& name, TParamType paramType) {
-    BeginUpdate();
-    TParam* param;
-    try {
-        param = Add();
-        param->SetName(name);
-        param->SetParamType(paramType);
-        param->SetDataType(fieldType);
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    auto update = UpdateSection(*this);
+    TParam* param = Add();
+    param->SetName(name);
+    param->SetParamType(paramType);
+    param->SetDataType(fieldType);
     return param;
 }
 
@@ -594,15 +588,11 @@ bool TParams::IsEqual(const TParams* other) const {
 void TParams::Assign(const TPersistent* source) {
     if (auto* params = dynamic_cast<const TParams*>(source)) {
         if (params == this) return;
-        BeginUpdate();
-        try {
+        {
+            auto update = UpdateSection(*this);
             Clear();
             for (TParam* from : *params) Add()->Assign(from);
-        } catch (...) {
-            EndUpdate();
-            throw;
         }
-        EndUpdate();
         return;
     }
     TPersistent::Assign(source);
@@ -671,16 +661,12 @@ String TParams::ParseSQL(StringView sql, bool doCreate, bool replaceWithMarks) {
         i = end;
     }
     if (doCreate) {
-        BeginUpdate();
-        try {
+        {
+            auto update = UpdateSection(*this);
             Clear();
             for (const String& name : names)
                 if (!FindParam(name)) CreateParam(ftUnknown, name, ptInput);
-        } catch (...) {
-            EndUpdate();
-            throw;
         }
-        EndUpdate();
     }
     return result;
 }

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "foundation/CLRClasses.h"
+#include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
 
 namespace dal {
@@ -13,18 +14,6 @@ using platform::String;
 TBytes Bytes(std::initializer_list<int> values) {
     return TBytes(values.begin(), values.end());
 }
-
-// Restores the process ANSI code page after a test changes it.
-class AnsiCodePageGuard {
-public:
-    explicit AnsiCodePageGuard(unsigned codePage) : fSaved(platform::GetACP()) {
-        platform::SetACP(codePage);
-    }
-    ~AnsiCodePageGuard() { platform::SetACP(fSaved); }
-
-private:
-    unsigned fSaved;
-};
 
 // ---- Encoding objects
 
@@ -42,7 +31,7 @@ TEST(EncodingTest, GetEncoding_GivesTheSingletonsAndCachesOthers) {
     EXPECT_STREQ(cyrillic->ClassNameA(), "CodePageEncoding");
     {
         // The ANSI code page is asked for on every call.
-        AnsiCodePageGuard guard(1251);
+        auto codePage = qvtest::ScopedCodePage(1251);
         EXPECT_EQ(Encoding::GetEncoding(1251), Encoding::Default());
     }
     EXPECT_EQ(Encoding::GetEncoding(1251), cyrillic);

@@ -10,6 +10,7 @@
 #include "foundation/CRTimer.h"
 #include "platform/MessageLoop.h"
 #include "platform/Sync.h"
+#include "platform/TestSwitches.h"
 
 using namespace dal;
 using platform::TNotifyEvent;
@@ -59,17 +60,13 @@ public:
 class LoopScope {
 public:
     explicit LoopScope(platform::IMessageLoop* loop)
-        : fPrevious(platform::SetMessageLoop(loop)),
-          fPreviousHandler(platform::SetApplicationExceptionHandler(
-              [this](TObject* sender, const std::exception& error) {
+        : fLoop(qvtest::ScopedMessageLoop(loop)),
+          fHandler(
+              qvtest::ScopedExceptionHandler([this](TObject* sender, const std::exception& error) {
                   std::lock_guard<std::mutex> lock(fMutex);
                   fSenders.push_back(sender);
                   fMessages.push_back(error.what());
               })) {}
-    ~LoopScope() {
-        platform::SetMessageLoop(fPrevious);
-        platform::SetApplicationExceptionHandler(fPreviousHandler);
-    }
     std::vector<std::string> Messages() {
         std::lock_guard<std::mutex> lock(fMutex);
         return fMessages;
@@ -80,11 +77,12 @@ public:
     }
 
 private:
-    platform::IMessageLoop* fPrevious;
-    platform::TExceptionHandler fPreviousHandler;
     std::mutex fMutex;
     std::vector<std::string> fMessages;
     std::vector<TObject*> fSenders;
+    // Last, so that the handler is uninstalled before what it records into goes.
+    qvtest::ScopedSwitch fLoop;
+    qvtest::ScopedSwitch fHandler;
 };
 
 // A handler's target: the same code bound to different objects must reach the right one.

@@ -14,6 +14,7 @@
 #include "MemDataTestStore.h"
 #include "foundation/MemDS.h"
 #include "platform/DataSet.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -56,10 +57,6 @@ protected:
         owner = std::make_unique<TComponent>(nullptr);
         ds = new ScriptedDataSet(owner.get());
         ds->AttachRecordStore(new ListStore({{u"Id", dtInt32}, {u"Name", dtWStr, 20}}));
-    }
-    void TearDown() override {
-        AllowUpdateRecordFail = false;
-        KeepDefaultExpressionQuotes = false;
     }
 
     // Cached mode with ids 1..count already on the server (applied and committed).
@@ -264,7 +261,7 @@ TEST_F(EditingTest, Cached_OnUpdateRecordActions) {
 }
 
 TEST_F(EditingTest, Cached_UpdateFailAllowedByTheSwitchIsAFailureWithoutError) {
-    AllowUpdateRecordFail = true;
+    platform::Restore allowFail(AllowUpdateRecordFail, true);
     OpenCachedWithRows(2);
     ds->AppendRecord({Variant(7)});
     ds->OnUpdateRecord = [](TDataSet*, TUpdateKind, TUpdateAction& action) { action = uaFail; };
@@ -474,7 +471,7 @@ TEST_F(EditingTest, DefaultExpressions_FillNewRecords) {
     ds->Open();
     for (const Case& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.expression));
-        KeepDefaultExpressionQuotes = c.keepQuotes;
+        platform::Restore keepQuotes(KeepDefaultExpressionQuotes, c.keepQuotes);
         name->SetDefaultExpression(c.expression);
         ds->Append();
         EXPECT_EQ(name->GetAsString(), c.expected) << "a read-only field still gets its default";

@@ -14,8 +14,10 @@
 #include "foundation/CRTimer.h"
 #include "foundation/MemDS.h"
 #include "platform/DataSet.h"
+#include "platform/Guards.h"
 #include "platform/MessageLoop.h"
 #include "platform/StringUtils.h"
+#include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
 
 using namespace dal;
@@ -358,15 +360,6 @@ public:
     int armed = 0;
 };
 
-class LoopScope {
-public:
-    explicit LoopScope(IMessageLoop* loop) : fPrevious(SetMessageLoop(loop)) {}
-    ~LoopScope() { SetMessageLoop(fPrevious); }
-
-private:
-    IMessageLoop* fPrevious;
-};
-
 class MasterDetailTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -377,7 +370,6 @@ protected:
         source = new TDataSource(owner.get());
         source->SetDataSet(master);
     }
-    void TearDown() override { LocalMasterDetailOnInsert = false; }
 
     void FillMaster() {
         master->Open();
@@ -441,7 +433,7 @@ TEST_F(MasterDetailTest, EmptyMasterShowsNoDetailsUnlessTheSwitchIsOn) {
     FillDetail();
     Link(u"Id", u"ClubId");
     EXPECT_TRUE(detail->IsEmpty());
-    LocalMasterDetailOnInsert = true;
+    platform::Restore onInsert(LocalMasterDetailOnInsert, true);
     detail->SetDetailFields(u"ClubId ");  // a changed text re-links
     EXPECT_EQ(Ids(detail), (std::vector<int>{91})) << "the empty master's fields read Null";
 }
@@ -468,7 +460,7 @@ TEST_F(MasterDetailTest, MasterInsertDoesNotFollowTypingUnlessTheSwitchIsOn) {
     FillDetail();
     Link(u"Id", u"ClubId");
     for (bool onInsert : {false, true}) {
-        LocalMasterDetailOnInsert = onInsert;
+        platform::Restore onInsertSwitch(LocalMasterDetailOnInsert, onInsert);
         master->First();
         master->Append();
         master->FieldByName(u"Id")->SetAsInteger(2);
@@ -505,7 +497,7 @@ TEST_F(MasterDetailTest, CircularLinkIsRefused) {
 
 TEST_F(MasterDetailTest, DetailDelayRefiltersOnceAfterTheLastMove) {
     ScriptedLoop loop;
-    LoopScope scope(&loop);
+    auto scope = qvtest::ScopedMessageLoop(&loop);
     FillMaster();
     FillDetail();
     Link(u"Id", u"ClubId");
@@ -533,7 +525,7 @@ TEST_F(MasterDetailTest, DetailDelayRefiltersOnceAfterTheLastMove) {
 }
 
 TEST_F(MasterDetailTest, DetailDelayWithoutALoopRefiltersAtOnce) {
-    LoopScope scope(nullptr);
+    auto scope = qvtest::ScopedMessageLoop(nullptr);
     FillMaster();
     FillDetail();
     Link(u"Id", u"ClubId");

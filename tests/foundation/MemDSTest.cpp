@@ -142,6 +142,49 @@ TEST(MemDSLifeCycle, DestroyingUnopenedOrOpenDataSetsFreesEverything) {
     owner.reset();
 }
 
+// A descendant that counts the closes of its cursor through its own override.
+class CloseCountingDataSet : public TMemDataSet {
+public:
+    CloseCountingDataSet(TComponent* owner, int& closes) : TMemDataSet(owner), fCloses(closes) {}
+
+protected:
+    void CloseData() override {
+        ++fCloses;
+        TMemDataSet::CloseData();
+    }
+
+private:
+    int& fCloses;
+};
+
+TEST(MemDSLifeCycle, EveryWayOfDestroyingAnOpenDescendantClosesItsCursorOnce) {
+    using Destroy = std::function<void(CloseCountingDataSet*, std::unique_ptr<TComponent>&)>;
+    struct Case {
+        const char* how;
+        Destroy destroy;
+    };
+    const Case cases[] = {
+        {"plain delete", [](CloseCountingDataSet* ds, auto&) { delete ds; }},
+        {"Free", [](CloseCountingDataSet* ds, auto&) { Free(ds); }},
+        {"unique_ptr", [](CloseCountingDataSet* ds,
+                          auto&) { std::unique_ptr<TDataSet> held(ds); }},
+        {"its owner", [](CloseCountingDataSet*, auto& owner) { owner.reset(); }},
+    };
+    for (const Case& c : cases) {
+        int closes = 0;
+        int afterClose = 0;
+        auto owner = std::make_unique<TComponent>(nullptr);
+        auto* ds = new CloseCountingDataSet(owner.get(), closes);
+        ds->AfterClose = [&](TDataSet*) { ++afterClose; };
+        ds->AttachRecordStore(new ListStore({{u"Id", dtInt32}}));
+        ds->Open();
+        ds->AppendRecord({Variant(1)});
+        c.destroy(ds, owner);
+        EXPECT_EQ(closes, 1) << c.how;
+        EXPECT_EQ(afterClose, 1) << c.how;
+    }
+}
+
 TEST(MemDSLifeCycle, OpenWithoutStoreFailsAnAssertion) {
     auto owner = std::make_unique<TComponent>(nullptr);
     auto* ds = new TMemDataSet(owner.get());

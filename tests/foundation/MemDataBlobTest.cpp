@@ -9,6 +9,7 @@
 #include "foundation/MemUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
 
 using namespace dal;
@@ -338,12 +339,7 @@ TEST(Blob_LineEnds, ConversionTakesARollbackCopy) {
 
 class Utf8CodePage : public ::testing::Test {
 protected:
-    void SetUp() override {
-        saved = platform::GetACP();
-        platform::SetACP(65001);
-    }
-    void TearDown() override { platform::SetACP(saved); }
-    unsigned saved = 0;
+    qvtest::ScopedSwitch codePage = qvtest::ScopedCodePage(65001);
 };
 
 TEST_F(Utf8CodePage, PositionsTranslateBetweenTheTwoViews) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "foundation/MemDataBlob.h"
 #include "foundation/MemDataList.h"
 #include "platform/Exceptions.h"
+#include "platform/Guards.h"
 #include "platform/TextConvert.h"
 
 using namespace dal;
@@ -358,7 +360,7 @@ void RunModel(uint32_t seed, int steps) {
             store.NumberItemsAgain(op == 98);
             what = op == 98 ? "number backward" : "number forward";
         } else if (op == 99) {
-            store.ReorderItems(nullptr, 2);
+            store.ReorderItems(nullptr, TMemData::ReorderAll);
             what = "number the whole list";
         } else if (op < 97) {
             // A refresh: the records go, the bookmarks taken so far are from another set.
@@ -371,6 +373,7 @@ void RunModel(uint32_t seed, int steps) {
         } else {
             continue;
         }
+        ASSERT_NO_THROW(store.CheckInvariants()) << "after " << what;
         ASSERT_EQ(store.GetRecordCount(), visibleCount()) << "after " << what;
         ASSERT_EQ(store.VisibleIds(), model.VisibleIds()) << "after " << what;
         if (random(4) == 0) {
@@ -394,6 +397,62 @@ TEST(TMemDataModel, RandomOperationsMatchAVectorModel) {
             std::printf("TMemDataModel failed with seed %u\n", seed);
             return;
         }
+    }
+}
+
+// A broken list is reported with what is broken, not walked into.
+TEST(TMemDataModel, CheckInvariantsNamesTheBrokenPart) {
+    // Each break keeps what it changed, so the store is whole again when it is freed.
+    class Breakable : public ListStore {
+    public:
+        void Break(int how) {
+            switch (how) {
+                case 0:
+                    fMend = std::make_unique<platform::Restore<PItemHeader>>(FirstItem->Next->Prev,
+                                                                             nullptr);
+                    break;
+                case 1:
+                    fMendCount = std::make_unique<platform::Restore<int32_t>>(FRecordCount,
+                                                                              FRecordCount + 1);
+                    break;
+                case 2:
+                    std::swap(FRecordNoCache[0], FRecordNoCache[1]);
+                    fSwapped = true;
+                    break;
+                case 3:
+                    fMend =
+                        std::make_unique<platform::Restore<PItemHeader>>(LastItem, LastItem->Prev);
+                    break;
+            }
+        }
+        void Mend() {
+            fMend.reset();
+            fMendCount.reset();
+            if (fSwapped) std::swap(FRecordNoCache[0], FRecordNoCache[1]);
+            fSwapped = false;
+        }
+
+    private:
+        std::unique_ptr<platform::Restore<PItemHeader>> fMend;
+        std::unique_ptr<platform::Restore<int32_t>> fMendCount;
+        bool fSwapped = false;
+    };
+    const char* expected[] = {"does not link back", "record count", "record-number array",
+                              "does not end at the last"};
+    for (int how = 0; how < int(std::size(expected)); ++how) {
+        Breakable store;
+        for (int id = 1; id <= 3; ++id) store.Append(id, id);
+        ASSERT_NO_THROW(store.CheckInvariants());
+        store.Break(how);
+        try {
+            store.CheckInvariants();
+            ADD_FAILURE() << "not noticed: " << expected[how];
+        } catch (const platform::EAssertionFailed& e) {
+            EXPECT_NE(platform::Utf16ToUtf8(e.Message()).find(expected[how]), std::string::npos)
+                << platform::Utf16ToUtf8(e.Message());
+        }
+        store.Mend();
+        EXPECT_NO_THROW(store.CheckInvariants());
     }
 }
 
@@ -826,6 +885,18 @@ TEST_F(CachedList, HookExceptionEndsTheApplyAndKeepsEarlierResults) {
     EXPECT_EQ(afterApply, 0);
     EXPECT_EQ(cacheApplied, 0);
     EXPECT_EQ(store.CurrentId(), 3) << "the record the walk moved on to";
+}
+
+TEST_F(CachedList, FailingEndOfApplyLeavesTheRecordBuffersToTheDataSet) {
+    Go(1);
+    store.EditKey(100);
+    store.OnApplyRecord = [](TUpdateRecKind, TUpdateRecAction& action, bool) {
+        action = urApplied;
+    };
+    store.AfterApplyUpdates = [] { throw platform::Exception(u"batch flush failed"); };
+    EXPECT_THROW(store.ApplyUpdates(AllUpdateKinds), platform::Exception);
+    EXPECT_FALSE(store.GetInCacheProcessing());
+    EXPECT_NO_THROW(store.CheckInvariants());
 }
 
 TEST_F(CachedList, HookThatRevertsOrClosesEndsTheWalkCleanly) {

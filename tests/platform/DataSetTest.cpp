@@ -64,6 +64,29 @@ public:
     explicit WindowLink(int bufferCount) { SetBufferCount(bufferCount); }
 };
 
+// Answers a callback's exception the way the framework does when no descendant overrides it.
+class BaseCursorExceptions : public VectorDataSet {
+public:
+    using VectorDataSet::VectorDataSet;
+    void HandleAsTheBase() { TDataSet::HandleCursorException(); }
+};
+
+TEST(DataSetCursorException, BaseRethrowsInsideAHandlerAndDoesNothingOutsideOne) {
+    TComponent owner(nullptr);
+    auto* data = new BaseCursorExceptions(&owner, {{u"ID", ftInteger}});
+    EXPECT_NO_THROW(data->HandleAsTheBase());
+    try {
+        try {
+            throw EDatabaseError(u"from a callback");
+        } catch (...) {
+            data->HandleAsTheBase();
+        }
+        FAIL() << "the callback's exception was swallowed";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), u"from a callback");
+    }
+}
+
 TEST_F(DataSetFixture, LifeCycleAndEditing_FireTheirEventsInOrder) {
     struct Case {
         const char* name;

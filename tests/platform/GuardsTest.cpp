@@ -47,6 +47,41 @@ TEST(Guards, Restore_PutsTheValueBackOnEveryExit) {
     EXPECT_EQ(text, u"kept");
 }
 
+TEST(Guards, QuietOnUnwind_KeepsTheFirstErrorAndReportsItsOwnOnANormalExit) {
+    auto failingAction = [] { throw std::logic_error("from the action"); };
+    try {
+        ScopeExit back(platform::QuietOnUnwind(failingAction));
+        throw std::runtime_error("from the work");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "from the work");
+    }
+    auto exitNormally = [&] { ScopeExit back(platform::QuietOnUnwind(failingAction)); };
+    EXPECT_THROW(exitNormally(), std::logic_error);
+}
+
+TEST(Guards, UpdateSection_EndsTheUpdateOnEveryExit) {
+    struct Counted {
+        int depth = 0;
+        int ended = 0;
+        void BeginUpdate() { ++depth; }
+        void EndUpdate() {
+            --depth;
+            ++ended;
+        }
+    } target;
+    {
+        auto update = platform::UpdateSection(target);
+        EXPECT_EQ(target.depth, 1);
+    }
+    try {
+        auto update = platform::UpdateSection(target);
+        throw std::runtime_error("leave");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(target.depth, 0);
+    EXPECT_EQ(target.ended, 2);
+}
+
 class TempStateProbe : public VectorDataSet {
 public:
     using VectorDataSet::VectorDataSet;

@@ -1,20 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/Exceptions.h"
+#include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
 
 namespace platform {
 namespace {
-
-// Restores the process code page however the test ends.
-class CodePageGuard {
-public:
-    CodePageGuard() : fSaved(GetACP()) {}
-    ~CodePageGuard() { SetACP(fSaved); }
-
-private:
-    unsigned fSaved;
-};
 
 bool HasUnpairedSurrogate(StringView text) {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -85,13 +76,15 @@ TEST(CodePage, UnknownCodePageRaisesOSError) {
 }
 
 TEST(CodePage, AnsiFollowsTheProcessCodePage) {
-    CodePageGuard guard;
     EXPECT_EQ(GetACP(), 1252u);
     EXPECT_EQ(UnicodeToAnsi(u"\u20AC"), "\x80");
-    SetACP(65001);
-    EXPECT_EQ(GetACP(), 65001u);
-    EXPECT_EQ(UnicodeToAnsi(u"\u20AC\U0001D11E"), "\xE2\x82\xAC\xF0\x9D\x84\x9E");
-    EXPECT_EQ(AnsiToUnicode("\xE2\x82\xAC"), u"\u20AC");
+    {
+        auto utf8 = qvtest::ScopedCodePage(65001);
+        EXPECT_EQ(GetACP(), 65001u);
+        EXPECT_EQ(UnicodeToAnsi(u"\u20AC\U0001D11E"), "\xE2\x82\xAC\xF0\x9D\x84\x9E");
+        EXPECT_EQ(AnsiToUnicode("\xE2\x82\xAC"), u"\u20AC");
+    }
+    EXPECT_EQ(GetACP(), 1252u) << "the scoped setter puts the code page back";
 }
 
 }  // namespace

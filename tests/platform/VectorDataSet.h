@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/DataSet.h"
+#include "platform/Guards.h"
 #include "platform/Streams.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -391,12 +392,7 @@ private:
     template <class F>
     std::invoke_result_t<F> ReadRow(int index, F read) {
         std::memcpy(fScratch.data(), FRows[index].data.data(), FRecordSize);
-        TDataSetState previous = SetTempState(dsFilter);
-        struct Restore {
-            VectorDataSet* self;
-            TDataSetState previous;
-            ~Restore() { self->RestoreState(previous); }
-        } restore{this, previous};
+        TempState reading(*this, dsFilter);
         return read();
     }
 
