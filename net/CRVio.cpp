@@ -45,6 +45,10 @@ bool TAsyncThread::Finished() const {
     return FState->finished;
 }
 
+bool TAsyncThread::Terminated() const {
+    return FState->terminated;
+}
+
 void TAsyncThread::MarkFinished() {
     FState->finished = true;
 }
@@ -229,7 +233,9 @@ IScAsyncResult* TCRVio::BeginReceive(uint8_t* buffer, int offset, int count, Asy
                                      void*) {
     if (FBeginReceive) throw platform::Exception(SIOError);
     FBeginReceive = true;
-    if (FReceiveThread && !FReceiveThread->Finished())
+    // A thread told to stop would end without calling back: a new receive needs a new one
+    // (the old one is joined, or left to end by itself when this runs on it).
+    if (FReceiveThread && !FReceiveThread->Finished() && !FReceiveThread->Terminated())
         FReceiveThread->Restart(buffer, offset, count, std::move(callback));
     else
         FReceiveThread =

@@ -65,6 +65,8 @@ public:
     bool IsCurrentThread() const { return std::this_thread::get_id() == FThread.get_id(); }
     bool Finished() const;
     void MarkFinished();
+    // A stop was asked for: the thread ends at its next wake-up and runs no more callbacks.
+    bool Terminated() const;
 
     uint8_t* FBuffer;
     int FOffset;

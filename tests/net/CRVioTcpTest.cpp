@@ -440,4 +440,32 @@ TEST(CRVioTcpReceive, CallbackMayDeleteItsOwnChannel) {
     close(doomedPeer);
 }
 
+// After the peer closed, a receive that ended with nothing stops the background thread; a
+// receive begun again (here from the callback itself) must still call back, not wait forever.
+TEST(CRVioTcpReceive, ReceiveBegunAgainAfterTheEndOfStreamCallsBack) {
+    Listener listener;
+    ASSERT_TRUE(listener.ok);
+    TCRVioTcp vio(u"127.0.0.1", listener.port, dal::ivIPv4);
+    vio.Connect();
+    int peer = listener.Accept();
+    uint8_t buffer[16] = {};
+    CallbackLog first;
+    CallbackLog second;
+    vio.BeginReceive(
+        buffer, 0, sizeof(buffer),
+        [&](dal::IScAsyncResult* result) {
+            first.Note(vio.EndReceive(result));
+            vio.BeginReceive(
+                buffer, 0, sizeof(buffer),
+                [&](dal::IScAsyncResult* again) { second.Note(vio.EndReceive(again)); }, nullptr);
+        },
+        nullptr);
+    close(peer);
+    ASSERT_TRUE(first.WaitForCalls(1));
+    EXPECT_EQ(first.bytes, 0);
+    ASSERT_TRUE(second.WaitForCalls(1));
+    EXPECT_EQ(second.bytes, 0);
+    vio.Close();
+}
+
 }  // namespace
