@@ -3,7 +3,9 @@
 // piece size; the rest is the stored form, behind the compression marker on request.
 // A hostile header or stream must give an error and leave the stored form as it was.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,9 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Keeps(blob, [&] { blob.SetCompressed(false); }) && known && Stored(blob) != value)
         fuzz::Fail("unpacking changed the value");
 
-    // Plain data packed by the library must read back as they were.
-    if ((mode & Recompress) && !blob.IsCompressed()) {
-        const Bytes plain = Stored(blob);
+    // Plain data packed by the library must read back as they were. Plain data that begin
+    // with the marker are left out: joined into one piece, as packing joins them, they are
+    // the compressed form by definition.
+    const Bytes plain = Stored(blob);
+    const bool beginsWithMarker = plain.size() >= sizeof TCompressedBlobData::Marker &&
+                                  std::equal(std::begin(TCompressedBlobData::Marker),
+                                             std::end(TCompressedBlobData::Marker), plain.begin());
+    if ((mode & Recompress) && !blob.IsCompressed() && !beginsWithMarker) {
         Bytes back;
         if (!fuzz::LibraryErrorsOnly([&] {
                 blob.SetCompressed(true);
