@@ -30,7 +30,10 @@ constexpr uint8_t QuotedStrings = 0x20;
 // always counts them, so lines and columns are compared only with it on.
 constexpr uint8_t AdvancedStrings = 0x40;
 constexpr uint8_t RereadTokens = 0x80;
+// The second byte: the block size in its low bits, and whether the SELECT clause routines
+// also read and rewrite the text.
 constexpr int MaxBlockSize = 16;
+constexpr uint8_t EditClauses = 0x10;
 constexpr size_t MaxTokens = 100000;
 
 Encoding* EncodingOf(uint8_t mode) {
@@ -99,12 +102,28 @@ std::unique_ptr<TParser> StreamLexer(bool sql, platform::TStream* stream, Encodi
     return std::make_unique<TParser>(stream, encoding);
 }
 
+// The SELECT clause routines over the text; a text without a SELECT comes back as it was.
+void EditClausesOf(const String& sql, bool keepComments) {
+    const dal::TSQLParserClass* sqlClass = dal::TSQLParser::Class();
+    const bool omitComment = !keepComments;
+    const String macro = u"&";
+    fuzz::LibraryErrorsOnly([&] {
+        dal::GetFromText(sql, sqlClass, omitComment, macro);
+        dal::GetOrderByText(sql, sqlClass);
+        const String where = dal::GetWhereText(sql, sqlClass, omitComment, macro);
+        dal::AddWhereText(sql, u"a = 1", sqlClass, omitComment, macro);
+        dal::SetWhereText(sql, where.empty() ? String(u"b = 2") : String(), sqlClass, omitComment);
+        dal::SetOrderByText(sql, u"a;b DESC", sqlClass);
+    });
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::TInput input(data, size);
     const uint8_t mode = input.Byte();
-    const int blockSize = 1 + input.Byte() % MaxBlockSize;
+    const uint8_t second = input.Byte();
+    const int blockSize = 1 + second % MaxBlockSize;
     const dal::TBytes bytes = input.Rest();
     Encoding* encoding = EncodingOf(mode);
     const bool sql = mode & SqlLexer;
@@ -133,5 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         fuzz::Fail("text and stream mode give different tokens");
     }
+    if (second & EditClauses) EditClausesOf(text, mode & KeepComments);
     return 0;
 }

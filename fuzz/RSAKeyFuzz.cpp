@@ -22,7 +22,7 @@ constexpr uint8_t OaepPadding = 0x04;
 // Real keys are at most a few thousand bits with small exponents; beyond these an
 // encryption would take seconds without reaching anything new.
 constexpr int MaxModulusBits = 4096;
-constexpr int MaxExponentBits = 512;
+constexpr int MaxExponentBits = 64;
 // PKCS #1 v1.5 and OAEP leave room for the password exchange's few bytes.
 constexpr size_t MessageBytes = 20;
 
