@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "FuzzSupport.h"
 #include "mysql/MySqlNet.h"
 
 namespace {
@@ -51,17 +52,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     net.SetCompress(mode & 1);
     if (mode & 4) net.SetRowCount(3);
     for (int packets = 0; packets < 32; ++packets) {
-        try {
-            if (mode & 2) {
-                uint8_t first = 0;
-                net.SkipRow(first);
-            } else {
-                net.ReceiveRow();
-                DecodeRow(net);
+        bool lost = false;
+        fuzz::LibraryErrorsOnly([&] {
+            try {
+                if (mode & 2) {
+                    uint8_t first = 0;
+                    net.SkipRow(first);
+                } else {
+                    net.ReceiveRow();
+                    DecodeRow(net);
+                }
+            } catch (const dal::EMySqlException& e) {
+                lost = e.ErrorCode() == dal::CR_SERVER_LOST;  // the script ran out
+                throw;
             }
-        } catch (const dal::EMySqlException& e) {
-            if (e.ErrorCode() == dal::CR_SERVER_LOST) break;  // the script ran out
-        }
+        });
+        if (lost) break;
     }
     return 0;
 }

@@ -18,7 +18,7 @@ void Abort() {
     throw EAbort();
 }
 
-void AssertionFailed(std::source_location where) {
+void AssertionFailed(SourceLocation where) {
     std::string_view file = where.file_name();
     if (size_t slash = file.find_last_of('/'); slash != std::string_view::npos)
         file.remove_prefix(slash + 1);

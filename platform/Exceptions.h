@@ -10,6 +10,29 @@
 
 namespace platform {
 
+#ifdef __cpp_lib_source_location
+using SourceLocation = std::source_location;
+#else
+// Clang 14 over libstdc++ 12 (the fuzz build) lacks std::source_location; file and line
+// are all the assertions need.
+class SourceLocation {
+public:
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE()) {
+        SourceLocation where;
+        where.fFile = file;
+        where.fLine = line;
+        return where;
+    }
+    constexpr const char* file_name() const { return fFile; }
+    constexpr unsigned line() const { return fLine; }
+
+private:
+    const char* fFile = "";
+    unsigned fLine = 0;
+};
+#endif
+
 class Exception : public std::exception {
 public:
     explicit Exception(String message);
@@ -79,11 +102,11 @@ public:
 
 // Raises EAssertionFailed, in every build type. Without a text the message names the file
 // and line of the check: "Assertion failure (MemDS.cpp, line 123)".
-[[noreturn]] void AssertionFailed(std::source_location where = std::source_location::current());
+[[noreturn]] void AssertionFailed(SourceLocation where = SourceLocation::current());
 [[noreturn]] void AssertionFailed(const String& message);
 [[noreturn]] void AssertionFailed(const char* message);
 // Inline so that a check that holds costs one branch on hot paths.
-inline void Assert(bool condition, std::source_location where = std::source_location::current()) {
+inline void Assert(bool condition, SourceLocation where = SourceLocation::current()) {
     if (!condition) [[unlikely]]
         AssertionFailed(where);
 }

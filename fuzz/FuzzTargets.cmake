@@ -1,0 +1,12 @@
+# The fuzz targets: name, source and the library layers each links. Included by the clang
+# build (fuzz/CMakeLists.txt), which makes libFuzzer programs of them, and by the normal
+# build (tests/fuzz), which makes programs that replay the regression corpus
+# fuzz/corpus/<name>/; each defines qv_fuzz_target(name source libraries...) first.
+qv_fuzz_target(fuzz_mysqlnet MySqlNetFuzz.cpp mysql)
+qv_fuzz_target(fuzz_resultset ResultSetFuzz.cpp mysql)
+qv_fuzz_target(fuzz_rsakey RSAKeyFuzz.cpp net)
+qv_fuzz_target(fuzz_parser ParserFuzz.cpp foundation)
+qv_fuzz_target(fuzz_filter FilterFuzz.cpp foundation)
+qv_fuzz_target(fuzz_compressedblob CompressedBlobFuzz.cpp foundation)
+# To come once their seams exist: a whole session over an in-memory channel
+# (fuzz_session, mysql) and column definitions as the session reads them (fuzz_columns).
