@@ -8,5 +8,4 @@ qv_fuzz_target(fuzz_rsakey RSAKeyFuzz.cpp net)
 qv_fuzz_target(fuzz_parser ParserFuzz.cpp foundation)
 qv_fuzz_target(fuzz_filter FilterFuzz.cpp foundation)
 qv_fuzz_target(fuzz_compressedblob CompressedBlobFuzz.cpp foundation)
-# To come once their seams exist: a whole session over an in-memory channel
-# (fuzz_session, mysql) and column definitions as the session reads them (fuzz_columns).
+qv_fuzz_target(fuzz_session SessionFuzz.cpp mysql)

@@ -7,28 +7,9 @@
 
 #include "FuzzSupport.h"
 #include "mysql/MySqlNet.h"
+#include "tests/support/ScriptedChannel.h"
 
 namespace {
-
-class ScriptChannel : public dal::TCRVio {
-public:
-    ScriptChannel(const uint8_t* data, size_t size) : FData(data), FSize(size) { TryConnect(); }
-    void Connect() override {}
-    int ReadNoWait(uint8_t* buffer, int offset, int count) override {
-        // Arrives in small pieces so that the read-ahead and the joins are exercised.
-        size_t n = std::min<size_t>({size_t(count), FSize - fPos, 97});
-        if (n) std::memcpy(buffer + offset, FData + fPos, n);
-        fPos += n;
-        return int(n);
-    }
-    int WriteNoWait(const uint8_t*, int, int count) override { return count; }
-    bool WaitForData(int) override { return fPos < FSize; }
-
-private:
-    const uint8_t* FData;
-    size_t FSize;
-    size_t fPos = 0;
-};
 
 void DecodeRow(dal::TMySqlNet& net) {
     // Walks the packet the way result decoding does, until it runs off the end.
@@ -47,7 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     uint8_t mode = data[0];
     dal::TMySqlNet net;
-    net.SetVio(std::make_unique<ScriptChannel>(data + 1, size - 1));
+    auto channel = std::make_unique<testsupport::ScriptedChannel>();
+    channel->Supply(testsupport::ScriptedChannel::Bytes(data + 1, data + size));
+    // Arrives in small pieces so that the read-ahead and the joins are exercised.
+    channel->chunk = 97;
+    net.SetVio(std::move(channel));
     net.NewCommand();
     net.SetCompress(mode & 1);
     if (mode & 4) net.SetRowCount(3);

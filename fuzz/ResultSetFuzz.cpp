@@ -8,6 +8,7 @@
 
 #include "FuzzSupport.h"
 #include "mysql/MyCall.h"
+#include "mysql/MySqlProtocol.h"
 #include "mysql/MySqlResultSet.h"
 
 namespace {
@@ -18,9 +19,6 @@ using dal::TMySqlResultSet;
 enum Decoder : uint8_t { TextRow, BinaryRow, ColumnDefinition41, ColumnDefinitionOld };
 constexpr uint8_t LongFlagBit = 0x04;
 constexpr int MaxColumns = 40;
-// Column definitions have seven length-encoded values since protocol 4.1, five before.
-constexpr int ColumnValues41 = 7;
-constexpr int ColumnValuesOld = 5;
 
 // Every value inside the packet; its bytes are read so that the sanitizer sees a stray one.
 void CheckValuesInside(const std::vector<uint8_t>& row, const TMySqlBinds& binds) {
@@ -73,12 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool protocol41 = (mode & 3) == ColumnDefinition41;
             const bool longFlag = (mode & LongFlagBit) != 0;
             const std::vector<uint8_t> row = input.Rest();
-            TMySqlBinds values(protocol41 ? ColumnValues41 : ColumnValuesOld);
             dal::TMySqlFieldInfo info;
             if (fuzz::LibraryErrorsOnly([&] {
-                    TMySqlResultSet::DecodeTextRow(row.data(), int(row.size()), &values);
-                    CheckValuesInside(row, values);
-                    TMySqlResultSet::FillFieldInfo(row.data(), values, protocol41, longFlag, info);
+                    info = dal::ParseColumnDefinition(row.data(), int(row.size()), protocol41,
+                                                      longFlag);
                 }))
                 CheckFieldInfo(row, info);
             break;

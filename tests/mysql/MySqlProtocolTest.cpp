@@ -160,21 +160,10 @@ TEST(ProtocolColumnDefinition, NewAndOldLayouts) {
 
 TEST(ProtocolColumnDefinition, GarbledDefinitionsAreMalformed) {
     Bytes good = ColumnDef{}.Build();
-    Bytes shortBlock = Cat({LenEnc(B("def")),
-                            LenEnc(B("db")),
-                            LenEnc(B("t")),
-                            LenEnc(B("t")),
-                            LenEnc(B("b")),
-                            LenEnc(B("b")),
-                            {3},
-                            {33, 0, 80}});
-    Bytes nullBlock = Cat({LenEnc(B("def")),
-                           LenEnc(B("db")),
-                           LenEnc(B("t")),
-                           LenEnc(B("t")),
-                           LenEnc(B("b")),
-                           LenEnc(B("b")),
-                           {0xFB}});
+    Bytes shortBlock = ColumnDef{.name = "b"}.BuildCutFixedBlock();
+    Bytes nullBlock = ColumnDef{.name = "b"}.Build();
+    nullBlock.resize(nullBlock.size() - 13);
+    nullBlock.push_back(0xFB);
     const Bytes cases[] = {
         Bytes(good.begin(), good.end() - 3),       // fixed block cut
         shortBlock,                                // fixed block too short

@@ -133,12 +133,7 @@ struct ColumnDef {
     uint8_t decimals = 0;
 
     Bytes Build() const {
-        return Cat({LenEnc(B("def")),
-                    LenEnc(B(database)),
-                    LenEnc(B(table)),
-                    LenEnc(B(table)),
-                    LenEnc(B(name)),
-                    LenEnc(B(name)),
+        return Cat({Names(),
                     {0x0C},
                     Le(charset, 2),
                     Le(length, 4),
@@ -146,6 +141,15 @@ struct ColumnDef {
                     Le(flags, 2),
                     {decimals},
                     Le(0, 2)});
+    }
+    // A definition whose fixed block announces 3 bytes and holds only the character set and
+    // the first byte of the length: malformed.
+    Bytes BuildCutFixedBlock() const { return Cat({Names(), {3}, Le(charset, 2), {80}}); }
+
+private:
+    Bytes Names() const {
+        return Cat({LenEnc(B("def")), LenEnc(B(database)), LenEnc(B(table)), LenEnc(B(table)),
+                    LenEnc(B(name)), LenEnc(B(name))});
     }
 };
 
