@@ -146,15 +146,11 @@ void TMySqlNet::Fill(uint8_t pattern, int count) {
 
 // ---------------------------------------------------------------- readers
 
-void TMySqlNet::RaiseMalformed() {
-    throw EMySqlException(CR_MALFORMED_PACKET);
-}
-
 TPacketReader TMySqlNet::Reader() {
     MemoryStream& row = Current();
     int end = std::min(row.GetLength(), int(row.GetBuffer().size()));
     int position = row.GetPosition();
-    if (position < 0 || position > end) RaiseMalformed();
+    if (position < 0 || position > end) RaiseMalformedPacket();
     return TPacketReader(row.GetBuffer().data(), end, position);
 }
 
@@ -419,7 +415,7 @@ void TMySqlNet::ReadCompressedFrame() {
         return;
     }
     // Deflate cannot expand data by more than about 1032 times: a larger claim is bogus.
-    if (int64_t(uncompressed) > int64_t(length) * MaxInflateRatio + 64) RaiseMalformed();
+    if (int64_t(uncompressed) > int64_t(length) * MaxInflateRatio + 64) RaiseMalformedPacket();
     readFrame(FCompressIn);
     FCompressBuffer.resize(size_t(uncompressed));
     int produced = uncompressed;
@@ -432,7 +428,7 @@ void TMySqlNet::ReadCompressedFrame() {
     // Fewer bytes than the header announced would leave stale bytes posing as data.
     if (produced != uncompressed) {
         FCompressBuffer.clear();
-        RaiseMalformed();
+        RaiseMalformedPacket();
     }
 }
 

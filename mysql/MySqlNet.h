@@ -107,7 +107,6 @@ private:
     const uint8_t* Take(int count);
     uint64_t ReadLE(int size);
     void WriteLE(uint64_t value, int size);
-    [[noreturn]] static void RaiseMalformed();
 
     // Without a channel (closed after a failure) every transfer reports 2006.
     void CheckLink() const;

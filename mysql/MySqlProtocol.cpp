@@ -10,10 +10,6 @@ namespace dal {
 
 namespace {
 
-[[noreturn]] void RaiseMalformed() {
-    throw EMySqlException(CR_MALFORMED_PACKET);
-}
-
 // The greeting's nonce takes 21 bytes unless the server says otherwise; its second part is at
 // least 13 bytes with the closing 0.
 constexpr int DefaultAuthDataLength = 21;
@@ -26,61 +22,34 @@ constexpr const char* DefaultAuthPlugin = "mysql_native_password";
 
 }  // namespace
 
-uint64_t ReadLE(const uint8_t* p, int size) {
-    uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = (value << 8) | p[i];
-    return value;
-}
-
-bool IsEofPacket(const uint8_t* row, int length) {
-    return length > 0 && length <= MaxEofPacketLength && row[0] == EofMarker;
+void RaiseMalformedPacket() {
+    throw EMySqlException(CR_MALFORMED_PACKET);
 }
 
 // ---------------------------------------------------------------- TPacketReader
 
-TPacketReader::TPacketReader(const uint8_t* data, int length, int position)
-    : FData(data), FLength(std::max(length, 0)), FPosition(position) {
-    if (position < 0 || position > FLength) RaiseMalformed();
-}
-
-const uint8_t* TPacketReader::Take(int count) {
-    if (count < 0 || count > FLength - FPosition) RaiseMalformed();
-    const uint8_t* p = FData + FPosition;
-    FPosition += count;
-    return p;
-}
-
-int64_t TPacketReader::ReadLengthEncoded() {
-    uint8_t first = ReadByte();
-    switch (first) {
+TPacketReader::TLongLength TPacketReader::DecodeLongLength(uint8_t marker, const uint8_t* p,
+                                                           int left) {
+    int size = 0;
+    switch (marker) {
         case NullMarker:
-            return -1;
+            return {-1, 0};
         case TwoByteMarker:
-            return int64_t(ReadLE(2));
+            size = 2;
+            break;
         case ThreeByteMarker:
-            return int64_t(ReadLE(3));
-        case EightByteMarker: {
-            uint64_t value = ReadLE(8);
-            if (value > uint64_t(std::numeric_limits<int64_t>::max())) RaiseMalformed();
-            return int64_t(value);
-        }
-        case ErrorMarker:
-            RaiseMalformed();
-        default:
-            return first;
+            size = 3;
+            break;
+        case EightByteMarker:
+            size = 8;
+            break;
+        default:  // ErrorMarker
+            RaiseMalformedPacket();
     }
-}
-
-const uint8_t* TPacketReader::ReadLengthEncodedBytes(int& count, bool& isNull) {
-    int64_t length = ReadLengthEncoded();
-    isNull = length < 0;
-    if (isNull) {
-        count = 0;
-        return nullptr;
-    }
-    if (length > Left()) RaiseMalformed();
-    count = int(length);
-    return Take(count);
+    if (size > left) RaiseMalformedPacket();
+    uint64_t value = dal::ReadLE(p, size);
+    if (value > uint64_t(std::numeric_limits<int64_t>::max())) RaiseMalformedPacket();
+    return {int64_t(value), size};
 }
 
 AnsiString TPacketReader::ReadZeroTerminated() {
@@ -101,7 +70,7 @@ int64_t ReadLengthEncoded(const uint8_t* data, int length, int& pos) {
 // ---------------------------------------------------------------- greeting
 
 TMySqlGreeting ParseGreeting(const uint8_t* data, int length) {
-    if (length > MaxGreetingLength) RaiseMalformed();
+    if (length > MaxGreetingLength) RaiseMalformedPacket();
     TPacketReader in(data, length);
     TMySqlGreeting g;
     g.protocolVersion = in.ReadByte();
@@ -109,7 +78,7 @@ TMySqlGreeting ParseGreeting(const uint8_t* data, int length) {
         throw EMySqlException(CR_VERSION_ERROR, {g.protocolVersion, GreetingProtocolVersion},
                               String());
     g.serverVersion = in.ReadZeroTerminated();
-    if (g.serverVersion.size() > size_t(MaxServerVersionLength)) RaiseMalformed();
+    if (g.serverVersion.size() > size_t(MaxServerVersionLength)) RaiseMalformedPacket();
     g.threadId = int32_t(in.ReadLE(4));
     std::memcpy(g.scramble, in.Take(ScrambleFirstPart), ScrambleFirstPart);
     in.Skip(1);  // filler
@@ -155,7 +124,7 @@ AnsiString Text(const Value& v) {
 
 // A fixed-size number inside a value; a value too short for it is malformed.
 uint32_t Number(const Value& v, int at, int size) {
-    if (v.isNull || at + size > v.length) RaiseMalformed();
+    if (v.isNull || at + size > v.length) RaiseMalformedPacket();
     return uint32_t(ReadLE(v.data + at, size));
 }
 

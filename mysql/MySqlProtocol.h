@@ -59,34 +59,83 @@ inline constexpr uint8_t CharsetUtf8GeneralCi = 33;
 inline constexpr uint8_t CharsetLatin1SwedishCi = 8;
 
 // A little-endian number of `size` (1..8) bytes at p; the caller has checked the bytes exist.
-uint64_t ReadLE(const uint8_t* p, int size);
+inline uint64_t ReadLE(const uint8_t* p, int size) {
+    uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = (value << 8) | p[i];
+    return value;
+}
+
+// Raises client error 2027.
+[[noreturn]] void RaiseMalformedPacket();
 
 // The length-encoded integer at data[pos], pos moved past it; -1 for the NULL marker. The
 // marker 0xFF, a value cut short and an 8-byte value above 2^63 - 1 raise 2027.
 int64_t ReadLengthEncoded(const uint8_t* data, int length, int& pos);
 
-bool IsEofPacket(const uint8_t* row, int length);
+inline bool IsEofPacket(const uint8_t* row, int length) {
+    return length > 0 && length <= MaxEofPacketLength && row[0] == EofMarker;
+}
 
-// A bounds-checked reader over one payload, the one the packet layer reads with too.
+// A bounds-checked reader over one payload, the one the packet layer reads with too. Row
+// decoding reads every value through it, so the common paths are inline.
 class TPacketReader {
 public:
-    TPacketReader(const uint8_t* data, int length, int position = 0);
+    TPacketReader(const uint8_t* data, int length, int position = 0)
+        : FData(data), FLength(length > 0 ? length : 0), FPosition(position) {
+        if (position < 0 || position > FLength) RaiseMalformedPacket();
+    }
 
     int Position() const { return FPosition; }
     int Left() const { return FLength - FPosition; }
     // `count` bytes from the position, which moves past them.
-    const uint8_t* Take(int count);
+    const uint8_t* Take(int count) {
+        if (count < 0 || count > FLength - FPosition) RaiseMalformedPacket();
+        const uint8_t* p = FData + FPosition;
+        FPosition += count;
+        return p;
+    }
     void Skip(int count) { Take(count); }
-    uint8_t ReadByte() { return *Take(1); }
+    uint8_t ReadByte() {
+        if (FPosition >= FLength) RaiseMalformedPacket();
+        return FData[FPosition++];
+    }
     uint64_t ReadLE(int size) { return dal::ReadLE(Take(size), size); }
     // -1 for the NULL marker.
-    int64_t ReadLengthEncoded();
+    int64_t ReadLengthEncoded() {
+        uint8_t first = ReadByte();
+        if (first <= MaxOneByteLength) [[likely]]
+            return first;
+        // Out of line and apart from the reader, so that the common path keeps the position
+        // in a register.
+        TLongLength wide = DecodeLongLength(first, FData + FPosition, Left());
+        FPosition += wide.size;
+        return wide.value;
+    }
     // A length-encoded string of this payload; isNull tells the NULL marker from "".
-    const uint8_t* ReadLengthEncodedBytes(int& count, bool& isNull);
+    const uint8_t* ReadLengthEncodedBytes(int& count, bool& isNull) {
+        int64_t length = ReadLengthEncoded();
+        isNull = length < 0;
+        if (isNull) {
+            count = 0;
+            return nullptr;
+        }
+        if (length > Left()) RaiseMalformedPacket();
+        count = int(length);
+        const uint8_t* value = FData + FPosition;
+        FPosition += count;
+        return value;
+    }
     // Up to a 0 byte (consumed) or the end of the payload.
     AnsiString ReadZeroTerminated();
 
 private:
+    struct TLongLength {
+        int64_t value;  // -1 for NULL
+        int size;       // bytes after the marker
+    };
+    // The NULL marker, or a length of 2, 3 or 8 bytes at p after its marker.
+    static TLongLength DecodeLongLength(uint8_t marker, const uint8_t* p, int left);
+
     const uint8_t* FData;
     int FLength;
     int FPosition;

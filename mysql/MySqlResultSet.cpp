@@ -8,22 +8,14 @@ namespace dal {
 
 namespace {
 
-[[noreturn]] void RaiseMalformed() {
-    throw EMySqlException(CR_MALFORMED_PACKET);
-}
-
-// Reads the length-encoded value at pos; returns false for NULL. Offset and length of the
-// value are checked against the packet.
-bool ReadLengthPrefixed(const uint8_t* row, int length, int& pos, TMySqlBind& bind) {
-    TPacketReader in(row, length, pos);
+// The length-encoded value at the reader's position: where it lies in the packet, or NULL.
+void ReadLengthPrefixed(TPacketReader& in, const uint8_t* row, TMySqlBind& bind) {
     int valueLength = 0;
     bool isNull = false;
     const uint8_t* value = in.ReadLengthEncodedBytes(valueLength, isNull);
-    pos = in.Position();
-    if (isNull) return false;
-    bind.Offset = int32_t(value - row);
+    bind.IsNull = isNull;
+    bind.Offset = isNull ? 0 : int32_t(value - row);
     bind.Length = valueLength;
-    return true;
 }
 
 int BinaryValueSize(TMySqlFieldType type) {
@@ -106,23 +98,15 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int fieldCount) {
 
 void TMySqlResultSet::DecodeTextRow(const uint8_t* row, int length, TMySqlBinds* binds) {
     if (!binds) throw EMySqlException(CR_NULL_POINTER);
-    int pos = 0;
-    for (TMySqlBind& bind : binds->Items) {
-        if (ReadLengthPrefixed(row, length, pos, bind)) {
-            bind.IsNull = false;
-        } else {
-            bind.IsNull = true;
-            bind.Offset = 0;
-            bind.Length = 0;
-        }
-    }
+    TPacketReader in(row, length);
+    for (TMySqlBind& bind : binds->Items) ReadLengthPrefixed(in, row, bind);
 }
 
 void TMySqlResultSet::DecodeBinaryRow(const uint8_t* row, int length,
                                       const TMySqlFieldInfos& fields, TMySqlBinds* binds) {
     int count = int(binds->Items.size());
-    int pos = 1 + (count + 9) / 8;
-    if (pos > length) RaiseMalformed();
+    // A header byte, then the NULL bitmap with two bits reserved ahead of the first column.
+    TPacketReader in(row, length, 1 + (count + 9) / 8);
     for (int i = 0; i < count; ++i) {
         TMySqlBind& bind = binds->Items[size_t(i)];
         int bit = i + 2;
@@ -133,16 +117,11 @@ void TMySqlResultSet::DecodeBinaryRow(const uint8_t* row, int length,
         TMySqlFieldType type = i < int(fields.size()) ? fields[size_t(i)].MyType : 0;
         int size = BinaryValueSize(type);
         if (size > 0) {
-            if (size > length - pos) RaiseMalformed();
             bind.IsNull = false;
-            bind.Offset = pos;
+            bind.Offset = int32_t(in.Take(size) - row);
             bind.Length = size;
-            pos += size;
-        } else if (ReadLengthPrefixed(row, length, pos, bind)) {
-            bind.IsNull = false;
         } else {
-            bind.IsNull = true;
-            bind.Length = 0;
+            ReadLengthPrefixed(in, row, bind);
         }
     }
 }
