@@ -255,6 +255,7 @@ void TMemDataSet::OpenData() {
         for (int i = 0; i < defs->Count(); ++i) FDataSetService->SetFieldRange(defs->Items(i));
 
     OpenFields();
+    AssignObjectTypeNames(GetFields());
 
     auto* memData = dynamic_cast<TMemData*>(Data);
     TFieldDescs* descs = Data->GetFields();

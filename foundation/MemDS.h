@@ -391,6 +391,19 @@ protected:
     virtual void RebuildFieldDefs();
     virtual platform::TFieldDef* CreateFieldDefFromDesc(TFieldDesc* fieldDesc);
     virtual int GetMaxFieldDefCount() const { return INT32_MAX; }
+    // Elements shown per array at most; a larger array shows its first ones.
+    static constexpr int MaxArrayItems = 100;
+    // Describes arrays to the framework as structures (their elements named "ARR[0]").
+    virtual bool ArraysAsObjects() const { return false; }
+    // The name of element `index` of the array whose definition is `fieldDef`.
+    virtual void GetArrayElementName(platform::TFieldDef* fieldDef, int index, String& name,
+                                     TObjectType* objectType) const;
+    // Child definitions of a structure or array; the store's descriptors numbered from
+    // `fieldNo` describe them in order. Returns the number after the last one used.
+    int CreateChildFieldDefs(TObjectType* objectType, platform::TFieldDef* parentDef, int fieldNo);
+    void UpdateFieldDefList();
+    // Each object field, children included, takes the name of its descriptor's object type.
+    void AssignObjectTypeNames(platform::TFields* fields);
     // The dataset's own conversions between native and working forms; true when the value
     // needs no further conversion by the framework.
     virtual bool ConvertFieldData(platform::TField* field, const void* source, void* dest,

@@ -1,6 +1,7 @@
 // TMemDataSet: field definitions from the store's descriptors, the data-type map, the
 // descriptors of calculated fields, and field values between record buffers and TFields.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -269,6 +270,34 @@ int TMemDataSet::GetFieldDescNo(const TField* field) const {
 // ---------------------------------------------------------------------------------------
 // Field definitions
 
+namespace {
+
+// Numeric definitions carry the descriptor's length as precision; BCD ones its scale as size.
+void SetNumericPrecision(TFieldDef* def, const TFieldDesc* desc) {
+    switch (def->GetDataType()) {
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftFloat:
+        case ftLargeint:
+        case ftLongWord:
+        case ftShortint:
+        case ftByte:
+        case ftSingle:
+            def->SetPrecision(desc->GetLength());
+            break;
+        case ftBCD:
+        case ftFMTBcd:
+            def->SetPrecision(desc->GetLength());
+            def->SetSize(desc->GetScale());
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
 int TMemDataSet::GetFieldDefSize(TFieldType fieldType, int length) {
     switch (fieldType) {
         case ftString:
@@ -304,27 +333,110 @@ TFieldDef* TMemDataSet::CreateFieldDefFromDesc(TFieldDesc* fieldDesc) {
     if (fieldDesc->GetHidden()) attributes |= faHiddenCol;
     if (fieldDesc->GetFixed()) attributes |= faFixed;
     def->SetAttributes(attributes);
-    switch (fieldType) {
-        case ftSmallint:
-        case ftInteger:
-        case ftWord:
-        case ftFloat:
-        case ftLargeint:
-        case ftLongWord:
-        case ftShortint:
-        case ftByte:
-        case ftSingle:
-            def->SetPrecision(fieldDesc->GetLength());
-            break;
-        case ftBCD:
-        case ftFMTBcd:
-            def->SetPrecision(fieldDesc->GetLength());
-            def->SetSize(fieldDesc->GetScale());
-            break;
-        default:
-            break;
-    }
+    SetNumericPrecision(def, fieldDesc);
+    if (fieldType == ftADT || fieldType == ftArray)
+        CreateChildFieldDefs(fieldDesc->GetObjectType(), def, fieldDesc->GetFieldNo() + 1);
     return def;
+}
+
+void TMemDataSet::GetArrayElementName(TFieldDef* fieldDef, int index, String& name,
+                                      TObjectType* objectType) const {
+    if (!ArraysAsObjects() || objectType == nullptr || objectType->GetDataType() != dtArray) {
+        name = IntToStr(index);
+        return;
+    }
+    String path = fieldDef->GetName();
+    for (TFieldDef* parent = fieldDef->GetParentDef();
+         parent != nullptr && parent->GetDataType() != ftArray; parent = parent->GetParentDef())
+        path = parent->GetName() + u"." + path;
+    name = path + u"[" + IntToStr(index) + u"]";
+}
+
+int TMemDataSet::CreateChildFieldDefs(TObjectType* objectType, TFieldDef* parentDef, int fieldNo) {
+    if (objectType == nullptr) return fieldNo;
+    const bool structure = objectType->GetDataType() == dtADT;
+    const int items = structure || GetSparseArrays()
+                          ? 1
+                          : std::clamp(int(objectType->GetSize()), 0, MaxArrayItems);
+    TFieldDefs* defs = GetFieldDefs();
+    TFieldDefs* children = parentDef->GetChildDefs();
+    const bool readOnly = (parentDef->GetAttributes() & faReadonly) != 0;
+    for (int n = 0; n < objectType->GetAttributeCount(); ++n) {
+        TAttribute* attribute = objectType->GetAttributes(n);
+        for (int i = 0; i < items; ++i) {
+            String name;
+            if (structure)
+                name = attribute->GetName();
+            else
+                GetArrayElementName(parentDef, i, name, objectType);
+            // A store that describes fewer children than its type names cannot be shown.
+            TFieldDesc* desc = GetFieldDesc(fieldNo);
+            if (desc == nullptr)
+                DatabaseError(Format(SFieldNotFoundFmt, {parentDef->GetName() + u"." + name}),
+                              this);
+            int size = 0, precision = 0, scale = 0;
+            const TFieldType fieldType = GetFieldDescTypeInfo(desc, size, precision, scale);
+            if (fieldType == ftUnknown) DatabaseError(SDataTypeNotSupported, this);
+            const String prefix = parentDef->GetName() + u".";
+            if (defs->IndexOf(prefix + name) >= 0) {
+                int suffix = 1;
+                while (defs->IndexOf(prefix + name + u"_" + IntToStr(suffix)) >= 0) ++suffix;
+                name += u"_" + IntToStr(suffix);
+            }
+            // Numbered as the descriptor, so that a field finds its value even when a
+            // sibling before it has children of its own.
+            TFieldDef* def = children->Add(name, fieldType, size, false, desc->GetFieldNo());
+            if (readOnly) def->SetAttributes(def->GetAttributes() | faReadonly);
+            SetNumericPrecision(def, desc);
+            ++fieldNo;
+            if (fieldType == ftADT || fieldType == ftArray) {
+                TObjectType* childType = attribute->GetObjectType() != nullptr
+                                             ? attribute->GetObjectType()
+                                             : desc->GetObjectType();
+                fieldNo = CreateChildFieldDefs(childType, def, fieldNo);
+            }
+        }
+    }
+    return fieldNo;
+}
+
+void TMemDataSet::UpdateFieldDefList() {
+    // The flat list names an array's elements "ARR[0]" by itself; shown as objects, the
+    // elements carry their own names, so the arrays pass as unnamed structures meanwhile.
+    auto walk = [](TFieldDefs* defs, auto& self, auto&& visit) -> void {
+        for (int i = 0; i < defs->Count(); ++i) {
+            TFieldDef* def = defs->Items(i);
+            visit(def);
+            if (def->HasChildDefs()) self(def->GetChildDefs(), self, visit);
+        }
+    };
+    TFieldDefs* defs = GetFieldDefs();
+    if (ArraysAsObjects())
+        walk(defs, walk, [](TFieldDef* def) {
+            if (def->GetDataType() != ftArray) return;
+            def->SetDataType(ftADT);
+            def->SetSize(0);
+            def->SetAttributes(def->GetAttributes() | faUnNamed);
+        });
+    GetFieldDefList()->Update(defs);
+    walk(defs, walk, [](TFieldDef* def) {
+        if (def->GetDataType() != ftADT || (def->GetAttributes() & faUnNamed) == 0) return;
+        def->SetDataType(ftArray);
+        def->SetSize(0);
+        def->SetAttributes(def->GetAttributes() & ~faUnNamed);
+    });
+}
+
+void TMemDataSet::AssignObjectTypeNames(TFields* fields) {
+    for (TField* field : *fields) {
+        auto* objectField = dynamic_cast<TObjectField*>(field);
+        if (objectField == nullptr) continue;
+        TFieldDesc* desc = GetFieldDesc(field);
+        if (desc != nullptr && desc->GetObjectType() != nullptr)
+            objectField->SetObjectType(desc->GetObjectType()->GetName());
+        // A sparse array's element structure is among these children too.
+        AssignObjectTypeNames(objectField->GetFields());
+    }
 }
 
 bool TMemDataSet::NeedRebuildFieldDefs() {
@@ -347,6 +459,8 @@ void TMemDataSet::RebuildFieldDefs() {
             CreateFieldDefFromDesc(desc);
         }
     }
+    defs->SetUpdated(false);
+    UpdateFieldDefList();
     defs->SetUpdated(descs->Count() > 0);
 }
 

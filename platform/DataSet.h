@@ -98,6 +98,8 @@ class TDataSet : public TComponent {
     // Fields.
     TFields* GetFields() const { return FFields.get(); }
     TFieldDefs* GetFieldDefs() const { return fFieldDefs.get(); }
+    // The definitions flattened, children included; a descendant refreshes it.
+    TFieldDefList* GetFieldDefList() const { return fFieldDefList.get(); }
     int GetFieldCount() const { return FFields->Count(); }
     TField* FindField(StringView name) const { return FFields->FindField(name); }
     TField* FieldByName(StringView name) const;  // "Field '%s' not found"
@@ -343,6 +345,7 @@ private:
 
     std::unique_ptr<TFields> FFields;
     std::unique_ptr<TFieldDefs> fFieldDefs;
+    std::unique_ptr<TFieldDefList> fFieldDefList = std::make_unique<TFieldDefList>();
     std::vector<TDataSource*> fDataSources;
     std::vector<TRecordBuffer> fBuffers;  // fBufferCount + 1 when allocated
     int fBufferCount = 0;

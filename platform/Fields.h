@@ -773,6 +773,29 @@ private:
     std::unique_ptr<TFields> FFields;
 };
 
+// A structure: one child field per attribute.
+class TADTField : public TObjectField {
+    PLATFORM_CLASS(TADTField, TObjectField)
+    explicit TADTField(TComponent* owner);
+};
+
+// An array: one child field per element shown.
+class TArrayField : public TObjectField {
+    PLATFORM_CLASS(TArrayField, TObjectField)
+    explicit TArrayField(TComponent* owner);
+};
+
+// A nested table; its rows are shown by a dataset of their own.
+class TDataSetField : public TObjectField {
+    PLATFORM_CLASS(TDataSetField, TObjectField)
+    explicit TDataSetField(TComponent* owner);
+    TDataSet* GetNestedDataSet() const { return fNestedDataSet; }
+    void SetNestedDataSet(TDataSet* value) { fNestedDataSet = value; }
+
+private:
+    TDataSet* fNestedDataSet = nullptr;  // not owned; the nested dataset clears it when it goes
+};
+
 // The field class the framework uses for a field type; null for a type without one.
 TFieldClass DefaultFieldClass(TFieldType type);
 
@@ -884,6 +907,29 @@ private:
     std::vector<std::unique_ptr<TFieldDef>> FItems;
     bool fUpdated = false;
     int FUpdateCount = 0;
+};
+
+// Every definition, children included, in order, each under its full name: "OBJ.X" for an
+// attribute, "ARR[0]" for an element. A definition marked faUnNamed lends no prefix to its
+// children, whose own names then carry the path.
+class TFieldDefList : public TObject {
+    PLATFORM_CLASS(TFieldDefList, TObject)
+    TFieldDefList() = default;
+    void Update(TFieldDefs* fieldDefs);
+    int Count() const { return static_cast<int>(fItems.size()); }
+    TFieldDef* FieldDefs(int index) const;   // EListError out of range
+    const String& Strings(int index) const;  // the full name; EListError out of range
+    int IndexOf(StringView name) const;      // ignoring case; -1 when absent
+    TFieldDef* Find(StringView name) const;  // null when absent
+
+private:
+    void AddLevel(TFieldDefs* fieldDefs, const String& prefix, bool arrayElements);
+
+    struct Item {
+        String Name;
+        TFieldDef* Def;
+    };
+    std::vector<Item> fItems;
 };
 
 class TIndexDef : public TPersistent {

@@ -485,9 +485,12 @@ TFieldClass DefaultFieldClass(TFieldType type) {
         case ftLargeint:
             return CreateFieldOf<TLargeintField>;
         case ftADT:
+            return CreateFieldOf<TADTField>;
         case ftArray:
-        case ftReference:
+            return CreateFieldOf<TArrayField>;
         case ftDataSet:
+            return CreateFieldOf<TDataSetField>;
+        case ftReference:
             return CreateFieldOf<TObjectField>;
         case ftVariant:
             return CreateFieldOf<TVariantField>;
@@ -596,6 +599,8 @@ TField* TFieldDef::CreateField(TComponent* owner, TObjectField* parentField,
         if (parentField) {
             parentField->GetFields()->Add(field);
             field->FDataSet = GetDataSet();
+            // A child is never bound through the dataset's list, so it takes its number here.
+            field->FFieldNo = FFieldNo;
         } else if (TDataSet* dataSet = GetDataSet()) {
             field->SetDataSet(dataSet);
         }
