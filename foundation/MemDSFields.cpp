@@ -397,6 +397,17 @@ int TMemDataSet::CreateChildFieldDefs(TObjectType* objectType, TFieldDef* parent
             }
         }
     }
+    // Elements past the shown ones are still described by the store: the next sibling's
+    // descriptor comes after them.
+    if (TFieldDesc* parentDesc = GetFieldDesc(parentDef->GetFieldNo())) {
+        for (TFieldDesc* desc = GetFieldDesc(fieldNo); desc != nullptr;
+             desc = GetFieldDesc(++fieldNo)) {
+            const TFieldDesc* ancestor = desc->GetParentField();
+            while (ancestor != nullptr && ancestor != parentDesc)
+                ancestor = ancestor->GetParentField();
+            if (ancestor == nullptr) break;
+        }
+    }
     return fieldNo;
 }
 

@@ -246,6 +246,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArrayChildrenTest,
                                            ArrayCase{"Empty", 0, false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The store describes every element of a long array; the definitions show the first ones
+// and the sibling after the array still finds its own descriptor.
+TEST_F(FieldDefsTest, SiblingAfterCappedArrayFindsItsOwnDescriptor) {
+    const int size = ObjectDataSet::MaxItems + 20;
+    TObjectType* numbers = types.Array(u"NUMBERS_T", size, TypeBuilder::Attr(u"ELEMENT", dtInt32));
+    TObjectType* holder = types.Structure(
+        u"HOLDER_T",
+        {TypeBuilder::Attr(u"ARR", dtArray, 0, numbers), TypeBuilder::Attr(u"NAME", dtAStr, 8)});
+    Make({{u"S", dtADT, 0, holder}, {u"ID", dtInt32}});
+    ds->GetFieldDefs()->Update();
+
+    TFieldDefs* children = ds->GetFieldDefs()->Find(u"S")->GetChildDefs();
+    EXPECT_EQ(children->Find(u"ARR")->GetChildDefs()->Count(), ObjectDataSet::MaxItems);
+    TFieldDef* name = children->Find(u"NAME");
+    EXPECT_EQ(name->GetFieldNo(), 1 + 1 + size + 1);
+    EXPECT_EQ(name->GetDataType(), ftString);
+    EXPECT_EQ(Text(ds->GetFieldDesc(name->GetFieldNo())->GetName()), "NAME");
+    EXPECT_EQ(ds->GetFieldDefs()->Find(u"ID")->GetFieldNo(), 1 + 1 + size + 2);
+}
+
 struct FlatCase {
     const char* name;
     bool arraysAsObjects;
