@@ -461,6 +461,9 @@ void TMemDataSet::RebuildFieldDefs() {
     TFieldDescs* descs = Data->GetFields();
     {
         auto update = UpdateSection(*defs);
+        // The flat list points into the definitions: it must not outlive them, even when
+        // the rebuild fails.
+        GetFieldDefList()->Update(nullptr);
         defs->Clear();
         const int64_t limit = int64_t(GetMaxFieldDefCount()) + 1;
         for (int i = 0; i < descs->Count() && i < limit; ++i) {

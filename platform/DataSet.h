@@ -98,7 +98,8 @@ class TDataSet : public TComponent {
     // Fields.
     TFields* GetFields() const { return FFields.get(); }
     TFieldDefs* GetFieldDefs() const { return fFieldDefs.get(); }
-    // The definitions flattened, children included; a descendant refreshes it.
+    // The definitions flattened, children included; a descendant refreshes it after a
+    // rebuild and empties it before it frees the definitions it points to.
     TFieldDefList* GetFieldDefList() const { return fFieldDefList.get(); }
     int GetFieldCount() const { return FFields->Count(); }
     TField* FindField(StringView name) const { return FFields->FindField(name); }

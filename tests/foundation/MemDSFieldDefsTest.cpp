@@ -331,7 +331,10 @@ TEST_F(FieldDefsTest, MissingChildDescriptorRaisesFieldNotFound) {
     TObjectType* address = types.Structure(u"ADDRESS_T", {TypeBuilder::Attr(u"STREET", dtAStr, 20),
                                                           TypeBuilder::Attr(u"ZIP", dtInt32)});
     ObjectStore* store = Make({{u"ADDR", dtADT, 0, address}});
+    ds->GetFieldDefs()->Update();
+    ASSERT_EQ(ds->GetFieldDefList()->Count(), 3);
     store->childLimit = 1;
+    ds->GetFieldDefs()->SetUpdated(false);
     try {
         ds->GetFieldDefs()->Update();
         FAIL() << "no error";
@@ -339,6 +342,7 @@ TEST_F(FieldDefsTest, MissingChildDescriptorRaisesFieldNotFound) {
         EXPECT_EQ(Text(e.Message()), "Field ADDR.ZIP not found");
     }
     EXPECT_FALSE(ds->GetFieldDefs()->GetUpdated());
+    EXPECT_EQ(ds->GetFieldDefList()->Count(), 0);
 }
 
 TEST_F(FieldDefsTest, ChildOfUnsupportedTypeRaises) {
