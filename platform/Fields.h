@@ -793,7 +793,8 @@ class TDataSetField : public TObjectField {
     void SetNestedDataSet(TDataSet* value) { fNestedDataSet = value; }
 
 private:
-    TDataSet* fNestedDataSet = nullptr;  // not owned; the nested dataset clears it when it goes
+    // Not owned; whoever links a nested dataset unlinks it before freeing it.
+    TDataSet* fNestedDataSet = nullptr;
 };
 
 // The field class the framework uses for a field type; null for a type without one.
