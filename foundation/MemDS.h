@@ -183,8 +183,9 @@ extern const char16_t* const SMasterNotMemDataSet;  // "Master dataset must be i
 // One master/detail field pair of a local link: the master's value in the detail's format.
 struct TLocalMDLink {
     bool IsNull = true;
-    // Always a copy owned by the link: a pointer into the master's record buffer would go
-    // stale as soon as the master's ring moves.
+    // Always a copy owned by the link (the master's slot itself for link fields of the same
+    // type): a pointer into the master's record buffer would go stale as soon as the
+    // master's ring moves.
     TLocateKeyBuffer Buffer;
     uint16_t BufferType = 0;
     bool NativeBuffer = false;
@@ -486,12 +487,20 @@ protected:
     // ----- Master/detail (MemDSMasterDetail.cpp)
     friend class TDADetailDataLink;
     virtual bool SaveMasterValues(platform::TField* field);
+    // The master's slot copied into the link; false when the types differ or the value
+    // is not held in the slot itself.
+    bool CopyMasterValue(TMemDataSet* master, platform::TField* masterField, TFieldDesc* detailDesc,
+                         TLocalMDLink& link);
+    // The master's value converted to the detail's type.
+    void ConvertMasterValue(const platform::Variant& value, TFieldDesc* detailDesc,
+                            TLocalMDLink& link);
     virtual bool CheckMasterChanged(platform::TField* field) { return SaveMasterValues(field); }
     void MasterRecordChanged(platform::TField* field);
     virtual void RefreshDetail();
     virtual void MasterDetailChanged();
     void UpdateMasterFilter();
     bool MasterFilter(void* recBuf);
+    bool LinkValueEquals(const TLocalMDLink& link, TFieldDesc* desc, void* recBuf);
     // The next name of a ";"-separated list from pos (0-based); empty at the end.
     virtual String ExtractLinkFieldName(const String& fields, size_t& pos) const;
     static bool AddLinkField(const String& name, platform::TDataSet* dataSet,
