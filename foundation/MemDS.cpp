@@ -32,6 +32,15 @@ constexpr int InfoBookmarkFlag = 5;
 constexpr int InfoRefFlag = 6;
 constexpr int InfoSize = 8;
 
+template <class T>
+int ByteSum(const T& value) {
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    int sum = 0;
+    for (uint8_t byte : bytes) sum += byte;
+    return sum;
+}
+
 }  // namespace
 
 TItemTypes UpdateRecordTypesToItemTypes(TUpdateRecordTypes types) {
@@ -379,9 +388,14 @@ void TMemDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
 void TMemDataSet::ParentScrolled() {
     // The parent pointer is good only while the framework still names it as the parent.
     if (FParentDataSet == nullptr || GetNestingParent() != FParentDataSet || !GetActive()) return;
+    // The bookmark's members only: its padding bytes hold whatever the stack held.
     int position = 0;
-    if (FParentDataSet->GetActive() && !FParentDataSet->IsEmpty())
-        for (uint8_t byte : FParentDataSet->GetBookmark()) position += byte;
+    TBookmark bookmark = FParentDataSet->GetBookmark();
+    if (bookmark.size() == sizeof(TRecBookmark)) {
+        TRecBookmark value;
+        std::memcpy(&value, bookmark.data(), sizeof value);
+        position = ByteSum(value.RefreshIteration) + ByteSum(value.Item) + ByteSum(value.Order);
+    }
     if (FLastParentPos != 0 && FLastParentPos == position) {
         UpdateCursorPos();
         Resync(0);
