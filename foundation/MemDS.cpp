@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/Guards.h"
+#include "platform/MessageLoop.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -20,6 +21,8 @@ const char16_t* const SDataTypeNotSupported = u"Data type is not supported";
 const char16_t* const SUnknownDataType = u"Unknown data type";
 const char16_t* const SFieldNotFoundFmt = u"Field %s not found";
 
+bool NotifyDataSetChangeAfterOpen = true;
+
 namespace {
 
 // The information block of a framework record buffer.
@@ -28,6 +31,15 @@ constexpr int InfoUpdateStatus = 4;
 constexpr int InfoBookmarkFlag = 5;
 constexpr int InfoRefFlag = 6;
 constexpr int InfoSize = 8;
+
+template <class T>
+int ByteSum(const T& value) {
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    int sum = 0;
+    for (uint8_t byte : bytes) sum += byte;
+    return sum;
+}
 
 }  // namespace
 
@@ -181,6 +193,12 @@ void TMemDataSet::SetCreateCalcFieldDescs(bool value) {
     if (Data != nullptr) AttachRecordStore(Data);
 }
 
+void TMemDataSet::SetCacheCalcFields(bool value) {
+    if (value == FCacheCalcFields) return;
+    CheckInactive();
+    FCacheCalcFields = value;
+}
+
 void TMemDataSet::SetSparseArrays(bool value) {
     if (value == GetSparseArrays()) return;
     UnPrepare();
@@ -290,14 +308,17 @@ void TMemDataSet::OpenData() {
 }
 
 void TMemDataSet::CloseData() {
+    // The links' buffers go also when the store's close raises.
+    ScopeExit dropLinks(QuietOnUnwind([this] { CloseMasterLink(); }));
     if (Data == nullptr) return;
     CloseFields();
     Data->Close();
     DeactivateFilters();
-    CloseMasterLink();
 }
 
 void TMemDataSet::ActivateCursor(bool infoQuery) {
+    FParentDataSet = dynamic_cast<TMemDataSet*>(GetNestingParent());
+    FLastParentPos = 0;
     TDataSet::ActivateCursor(infoQuery);
     if (infoQuery) return;
     FreeOwnBuffers();
@@ -331,6 +352,7 @@ void TMemDataSet::DeactivateCursor() {
         FreeOwnBuffers();
     }
     FRanged = false;
+    ScopeExit leaveParent([this] { FParentDataSet = nullptr; });
     TDataSet::DeactivateCursor();
 }
 
@@ -348,7 +370,55 @@ void TMemDataSet::RefreshData() {
 
 void TMemDataSet::NotifyAfterOpen() {
     TDataSet::NotifyAfterOpen();
-    DataEvent(deDataSetChange, 0);
+    // A data set change also tells the nested datasets (deParentScroll); without it they
+    // are told directly.
+    if (NotifyDataSetChangeAfterOpen) {
+        DataEvent(deDataSetChange, 0);
+        return;
+    }
+    std::vector<TDataSet*> nested = GetNestedDataSets();
+    for (TDataSet* dataSet : nested)
+        if (dataSet->GetActive()) dataSet->DataEvent(deParentScroll, 0);
+}
+
+void TMemDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
+    if (event == deParentScroll) ParentScrolled();
+    TDataSet::HandleDataEvent(event, info);
+}
+
+void TMemDataSet::ParentScrolled() {
+    // The parent pointer is good only while the framework still names it as the parent.
+    if (FParentDataSet == nullptr || GetNestingParent() != FParentDataSet || !GetActive()) return;
+    // The bookmark's members only: its padding bytes hold whatever the stack held.
+    int position = 0;
+    TBookmark bookmark = FParentDataSet->GetBookmark();
+    if (bookmark.size() == sizeof(TRecBookmark)) {
+        TRecBookmark value;
+        std::memcpy(&value, bookmark.data(), sizeof value);
+        position = ByteSum(value.RefreshIteration) + ByteSum(value.Item) + ByteSum(value.Order);
+    }
+    if (FLastParentPos != 0 && FLastParentPos == position) {
+        UpdateCursorPos();
+        Resync(0);
+    } else {
+        First();
+        FLastParentPos = position;
+    }
+}
+
+void TMemDataSet::AssignTo(TPersistent* dest) const {
+    auto* target = dynamic_cast<TMemDataSet*>(dest);
+    if (target == nullptr) {
+        TDataSet::AssignTo(dest);
+        return;
+    }
+    target->SetCachedUpdates(FCachedUpdates);
+    target->SetLocalConstraints(FLocalConstraints);
+    target->SetLocalUpdate(FLocalUpdate);
+    target->SetMasterSource(GetMasterSource());
+    target->SetMasterFields(FMasterFields);
+    target->SetDetailFields(FDetailFields);
+    target->SetDetailDelay(FDetailDelay);
 }
 
 void TMemDataSet::Resync(TResyncMode mode) {
@@ -358,7 +428,12 @@ void TMemDataSet::Resync(TResyncMode mode) {
 }
 
 void TMemDataSet::HandleCursorException() {
-    // Nothing here shows messages: a callback that must not stop the cursor is swallowed.
+    // A callback that must not stop the cursor (OnFilterRecord) is shown, not raised.
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        HandleApplicationException(this, error);
+    }
 }
 
 // ---------------------------------------------------------------------------------------

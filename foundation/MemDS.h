@@ -46,6 +46,9 @@ extern const char16_t* const SNoIndexActive;         // "No index currently acti
 // loses them unless KeepDefaultExpressionQuotes.
 extern bool AllowUpdateRecordFail;
 extern bool KeepDefaultExpressionQuotes;
+// An open ends with a deDataSetChange event to the dataset's links (on unless a program
+// turns it off).
+extern bool NotifyDataSetChangeAfterOpen;
 
 // The action an OnUpdateRecord handler sets to ask for the updater's own statement.
 constexpr platform::TUpdateAction uaDefault = platform::TUpdateAction(10);
@@ -183,8 +186,9 @@ extern const char16_t* const SMasterNotMemDataSet;  // "Master dataset must be i
 // One master/detail field pair of a local link: the master's value in the detail's format.
 struct TLocalMDLink {
     bool IsNull = true;
-    // Always a copy owned by the link: a pointer into the master's record buffer would go
-    // stale as soon as the master's ring moves.
+    // Always a copy owned by the link (the master's slot itself for link fields of the same
+    // type): a pointer into the master's record buffer would go stale as soon as the
+    // master's ring moves.
     TLocateKeyBuffer Buffer;
     uint16_t BufferType = 0;
     bool NativeBuffer = false;
@@ -253,6 +257,11 @@ class TMemDataSet : public platform::TDataSet {
     void SetCreateCalcFieldDescs(bool value);
     // A DeferredPost happened in the current edit: the append step becomes an update.
     bool GetInDeferredPost() const { return FInDeferredPost; }
+    bool GetCacheCalcFields() const { return FCacheCalcFields; }
+    // Only while closed: the buffer layout depends on it.
+    void SetCacheCalcFields(bool value);
+    bool GetNumberRange() const { return FNumberRange; }
+    void SetNumberRange(bool value) { FNumberRange = value; }
     bool GetNeedAddRef() const { return FNeedAddRef; }
     void SetNeedAddRef(bool value) { FNeedAddRef = value; }
     const String& GetIndexFieldNames() const { return FIndexFieldNames; }
@@ -265,6 +274,8 @@ class TMemDataSet : public platform::TDataSet {
     void SetFiltered(bool value) override;
     // Record checks compiled into the store at open.
     std::vector<TCheckConstraint>& GetConstraints() { return FConstraints; }
+    // Whether the record checks are stored with the component.
+    bool IsConstraintsStored() const { return !FConstraints.empty(); }
 
     // ----- Editing and cached updates (MemDSEditing.cpp)
     // Post also ends key editing: from dsSetKey the dataset returns to dsBrowse.
@@ -385,6 +396,9 @@ protected:
     platform::TFieldClass FieldClassOf(platform::TFieldDef* fieldDef) override;
     void CheckFieldTypeMatch(platform::TField* field, platform::TFieldDef* fieldDef) override;
     void HandleCursorException() override;
+    void HandleDataEvent(platform::TDataEvent event, intptr_t info) override;
+    // Copies the settings, the master link and the detail delay into another TMemDataSet.
+    void AssignTo(platform::TPersistent* dest) const override;
 
     virtual void ReopenRecordStore();
     virtual bool NeedRebuildFieldDefs();
@@ -499,12 +513,20 @@ protected:
     // ----- Master/detail (MemDSMasterDetail.cpp)
     friend class TDADetailDataLink;
     virtual bool SaveMasterValues(platform::TField* field);
+    // The master's slot copied into the link; false when the types differ or the value
+    // is not held in the slot itself.
+    bool CopyMasterValue(TMemDataSet* master, platform::TField* masterField, TFieldDesc* detailDesc,
+                         TLocalMDLink& link);
+    // The master's value converted to the detail's type.
+    void ConvertMasterValue(const platform::Variant& value, TFieldDesc* detailDesc,
+                            TLocalMDLink& link);
     virtual bool CheckMasterChanged(platform::TField* field) { return SaveMasterValues(field); }
     void MasterRecordChanged(platform::TField* field);
     virtual void RefreshDetail();
     virtual void MasterDetailChanged();
     void UpdateMasterFilter();
     bool MasterFilter(void* recBuf);
+    bool LinkValueEquals(const TLocalMDLink& link, TFieldDesc* desc, void* recBuf);
     // The next name of a ";"-separated list from pos (0-based); empty at the end.
     virtual String ExtractLinkFieldName(const String& fields, size_t& pos) const;
     static bool AddLinkField(const String& name, platform::TDataSet* dataSet,
@@ -565,6 +587,10 @@ protected:
     bool FCacheCalcFields = false;
     bool FCreateCalcFieldDescs = true;
     bool FInSettingDefaultExpressionValues = false;
+    // The parent of a nested dataset while its cursor is open; not owned.
+    TMemDataSet* FParentDataSet = nullptr;
+    // Sum of the parent's bookmark bytes at the last parent scroll; 0 for none yet.
+    int FLastParentPos = 0;
     std::vector<TCheckConstraint> FConstraints;
     // The key buffer as it was when key editing began; Cancel puts it back.
     std::vector<uint8_t> FSavedKeyBuffer;
@@ -579,6 +605,8 @@ private:
     void WriteStoreValue(platform::TField* field, TFieldDesc* desc, void* recBuf,
                          const void* buffer);
     void FreeOwnBuffers();
+    // A nested dataset's answer to its parent's move.
+    void ParentScrolled();
 };
 
 }  // namespace dal

@@ -4,7 +4,9 @@
 // link field changes, and the detail refilters at once or after DetailDelay.
 
 #include <algorithm>
+#include <cstring>
 
+#include "foundation/CRFunctions.h"
 #include "foundation/CRTimer.h"
 #include "foundation/MemDS.h"
 #include "platform/MessageLoop.h"
@@ -22,6 +24,21 @@ namespace {
 
 bool IsEditing(const TDataSet* dataSet) {
     return dataSet->GetState() == dsEdit || dataSet->GetState() == dsInsert;
+}
+
+// A value held whole in the record's slot, so that a copy of the slot is the value; the
+// other types hold a pointer to memory the master's store owns.
+bool IsInlineLinkType(const TFieldDesc* desc) {
+    if (desc->GetIsBlob() || desc->GetIsSharedObject() || desc->GetIsComplex()) return false;
+    switch (desc->GetDataType()) {
+        case dtExtAStr:
+        case dtExtWStr:
+        case dtExtVarBytes:
+        case dtVariant:
+            return false;
+        default:
+            return true;
+    }
 }
 
 }  // namespace
@@ -196,20 +213,10 @@ bool TMemDataSet::SaveMasterValues(TField* field) {
             result = true;
         } else if (link.IsNull || link.Buffer == nullptr ||
                    !VarSameValue(value, link.MasterFieldValue)) {
-            // The value is always copied into the detail's format: the master's record
-            // buffers are reused as its ring moves.
-            TLocateKeyBuffer buffer;
-            uint16_t bufferType = detailDesc->GetMappedDataType();
-            try {
-                ConvertLocateKey(value, buffer, true, bufferType, bufferType);
-            } catch (const EConvertError&) {
-                // A master text that is no value of the detail's type matches no record,
-                // as text; the master's navigation must not fail on it.
-                bufferType = detailDesc->GetMappedDataType();
-                ConvertLocateKey(value, buffer, false, bufferType, bufferType);
-            }
-            link.Buffer = std::move(buffer);
-            link.BufferType = bufferType;
+            // The link keeps its own copy: the master's record buffers are reused as its
+            // ring moves and freed when it closes.
+            if (!CopyMasterValue(master, masterField, detailDesc, link))
+                ConvertMasterValue(value, detailDesc, link);
             link.NativeBuffer = false;
             link.IsNull = false;
             link.MasterFieldValue = value;
@@ -219,6 +226,43 @@ bool TMemDataSet::SaveMasterValues(TField* field) {
     }
     FLocalMDLinks.resize(count);
     return result;
+}
+
+bool TMemDataSet::CopyMasterValue(TMemDataSet* master, TField* masterField, TFieldDesc* detailDesc,
+                                  TLocalMDLink& link) {
+    if (masterField->GetFieldKind() != fkData) return false;
+    TFieldDesc* masterDesc = master->GetFieldDesc(masterField);
+    if (masterDesc == nullptr || masterDesc->GetHasParent() || !IsInlineLinkType(masterDesc) ||
+        !Data->IsEqualDataType(masterDesc, detailDesc))
+        return false;
+    TRecordBuffer recBuf = nullptr;
+    if (!master->GetActiveRecBuf(recBuf)) return false;
+    uint16_t dataType = 0;
+    bool isBlank = false, native = true;
+    void* value = master->GetData()->GetFieldBuf(recBuf, masterDesc, dataType, isBlank, native);
+    if (value == nullptr) return false;
+    auto freeCopy = TData::HoldFieldBuf(value, native);
+    auto size = size_t(masterDesc->GetSize());
+    link.Buffer.reset(new uint8_t[size > 0 ? size : 1]());
+    std::memcpy(link.Buffer.get(), value, size);
+    link.BufferType = dataType;
+    return true;
+}
+
+void TMemDataSet::ConvertMasterValue(const Variant& value, TFieldDesc* detailDesc,
+                                     TLocalMDLink& link) {
+    TLocateKeyBuffer buffer;
+    uint16_t bufferType = detailDesc->GetMappedDataType();
+    try {
+        ConvertLocateKey(value, buffer, true, bufferType, bufferType);
+    } catch (const EConvertError&) {
+        // A master text that is no value of the detail's type matches no record, as text;
+        // the master's navigation must not fail on it.
+        bufferType = detailDesc->GetMappedDataType();
+        ConvertLocateKey(value, buffer, false, bufferType, bufferType);
+    }
+    link.Buffer = std::move(buffer);
+    link.BufferType = bufferType;
 }
 
 void TMemDataSet::MasterRecordChanged(TField* field) {
@@ -264,10 +308,25 @@ bool TMemDataSet::MasterFilter(void* recBuf) {
             if (linkNull != recordNull) return false;
             continue;
         }
-        if (Data->CompareFieldValue(link.Buffer.get(), link.BufferType, desc, recBuf, 0, true) != 0)
-            return false;
+        if (!LinkValueEquals(link, desc, recBuf)) return false;
     }
     return true;
+}
+
+bool TMemDataSet::LinkValueEquals(const TLocalMDLink& link, TFieldDesc* desc, void* recBuf) {
+    if (link.BufferType == dtExtended && desc->GetDataType() == dtExtended &&
+        !desc->GetHasParent()) {
+        // The store defines no order for this type; a link needs only equality, of values
+        // both copied from a slot of the same type.
+        uint16_t dataType = 0;
+        bool isBlank = false, native = true;
+        void* value = Data->GetFieldBuf(recBuf, desc, dataType, isBlank, native);
+        auto freeCopy = TData::HoldFieldBuf(value, native);
+        return value != nullptr &&
+               CRBitConverter::BytesToExtended(link.Buffer.get()) ==
+                   CRBitConverter::BytesToExtended(static_cast<const uint8_t*>(value));
+    }
+    return Data->CompareFieldValue(link.Buffer.get(), link.BufferType, desc, recBuf, 0, true) == 0;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -76,7 +76,21 @@ TDataSet::~TDataSet() {
     // the stack closed in its own destructor. This only releases what the base owns.
     FState = dsInactive;
     while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
+    SetNestingParent(nullptr);
+    while (!fNestedDataSets.empty()) fNestedDataSets.back()->SetNestingParent(nullptr);
     FFields->Clear();
+}
+
+void TDataSet::SetNestingParent(TDataSet* parent) {
+    if (parent == fNestingParent) return;
+    for (TDataSet* ancestor = parent; ancestor != nullptr; ancestor = ancestor->fNestingParent)
+        if (ancestor == this) DatabaseError(dbmsg::CircularDataLink, this);
+    if (fNestingParent != nullptr) {
+        auto& siblings = fNestingParent->fNestedDataSets;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    fNestingParent = parent;
+    if (parent != nullptr) parent->fNestedDataSets.push_back(this);
 }
 
 void TDataSet::BeforeDestruction() {
@@ -600,6 +614,15 @@ void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
             break;
     }
     if (!notify) return;
+    if (event == deDataSetScroll || event == deDataSetChange) {
+        // A nested dataset may close or go while it is told; walk a copy.
+        std::vector<TDataSet*> nested = fNestedDataSets;
+        for (TDataSet* dataSet : nested)
+            if (std::find(fNestedDataSets.begin(), fNestedDataSets.end(), dataSet) !=
+                    fNestedDataSets.end() &&
+                dataSet->GetActive())
+                dataSet->DataEvent(deParentScroll, 0);
+    }
     // A source may go away while it is told; walk a copy.
     std::vector<TDataSource*> sources = fDataSources;
     for (TDataSource* source : sources)

@@ -176,6 +176,11 @@ class TDataSet : public TComponent {
     bool IsLinkedTo(const TDataSource* dataSource) const;
     // The data source this dataset follows as a detail; null without one.
     virtual TDataSource* MasterDataSource() const { return nullptr; }
+    // Nested datasets show the records under their parent's current record; the parent
+    // sends each active one deParentScroll when it moves (deDataSetScroll, deDataSetChange).
+    TDataSet* GetNestingParent() const { return fNestingParent; }
+    void SetNestingParent(TDataSet* parent);
+    const std::vector<TDataSet*>& GetNestedDataSets() const { return fNestedDataSets; }
     bool GetIsUniDirectional() const { return fIsUniDirectional; }
     void SetUniDirectional(bool value) { fIsUniDirectional = value; }
     int GetBlockReadSize() const { return fBlockReadSize; }
@@ -376,6 +381,8 @@ private:
     int fBlockReadSize = 0;
     String fFilterText;
     TFilterOptions fFilterOptions = 0;
+    TDataSet* fNestingParent = nullptr;      // not owned; it clears this when it goes
+    std::vector<TDataSet*> fNestedDataSets;  // not owned; each removes itself when it goes
     TFilterRecordEvent fOnFilterRecord;
 };
 

@@ -16,6 +16,7 @@
 #include "MemDataTestStore.h"
 #include "foundation/MemDS.h"
 #include "platform/DataSet.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -124,22 +125,74 @@ TEST_F(MemDSTest, Close_DropsAutomaticFieldsAndCountsNoRecords) {
     EXPECT_EQ(ds->GetFieldCount(), int(AllTypes().size())) << "the fields come back at reopen";
 }
 
+// A record list and a service that count their destructions, and a dataset that makes both.
+struct FreeCounts {
+    int stores = 0;
+    int services = 0;
+};
+
+class CountedStore : public ListStore {
+public:
+    CountedStore(FreeCounts& counts) : ListStore({{u"Id", dtInt32}}), fCounts(counts) {}
+    ~CountedStore() override { ++fCounts.stores; }
+
+private:
+    FreeCounts& fCounts;
+};
+
+class CountedService : public TDataSetService {
+    PLATFORM_CLASS(CountedService, TDataSetService)
+    using TDataSetService::TDataSetService;
+    static inline FreeCounts* counts = nullptr;
+    ~CountedService() override { ++counts->services; }
+};
+
+class CountedDataSet : public TMemDataSet {
+public:
+    CountedDataSet(TComponent* owner, FreeCounts& counts) : TMemDataSet(owner), fCounts(counts) {}
+    void CreateRecordStore() override { AttachRecordStore(new CountedStore(fCounts)); }
+    TDataSetServiceClass GetDataSetServiceClass() const override {
+        return DataSetServiceClassOf<CountedService>();
+    }
+
+private:
+    FreeCounts& fCounts;
+};
+
 TEST(MemDSLifeCycle, DestroyingUnopenedOrOpenDataSetsFreesEverything) {
-    // Run under the address sanitizer: a store, service or ring left behind is a leak.
+    FreeCounts counts;
+    platform::Restore countsHere(CountedService::counts, &counts);
     auto owner = std::make_unique<TComponent>(nullptr);
-    auto* unopened = new TMemDataSet(owner.get());
+    auto* source = new TDataSource(owner.get());
+    auto* master = new TMemDataSet(owner.get());
+    master->AttachRecordStore(new ListStore({{u"Id", dtInt32}}));
+    source->SetDataSet(master);
+    auto* unopened = new CountedDataSet(owner.get(), counts);
     unopened->CreateRecordStore();
-    auto* open = new TMemDataSet(owner.get());
-    open->AttachRecordStore(new ListStore({{u"Id", dtInt32}}));
+    unopened->CheckDataSetService();
+    unopened->SetMasterSource(source);
+    auto* open = new CountedDataSet(owner.get(), counts);
+    open->CreateRecordStore();
     open->Open();
     open->AppendRecord({Variant(1)});
     open->Edit();
-    auto* plainDeleted = new TMemDataSet(nullptr);
-    plainDeleted->AttachRecordStore(new ListStore({{u"Id", dtInt32}}));
+    auto* plainDeleted = new CountedDataSet(nullptr, counts);
+    plainDeleted->CreateRecordStore();
     plainDeleted->Open();
     plainDeleted->Insert();
+    plainDeleted->SetMasterSource(source);
+    EXPECT_EQ(source->LinkCount(), 2);
     delete plainDeleted;
+    EXPECT_EQ(counts.stores, 1);
+    EXPECT_EQ(counts.services, 1);
+    EXPECT_EQ(source->LinkCount(), 1) << "the deleted dataset's master link is gone";
+    delete unopened;
+    EXPECT_EQ(counts.stores, 2);
+    EXPECT_EQ(counts.services, 2);
+    EXPECT_EQ(source->LinkCount(), 0);
     owner.reset();
+    EXPECT_EQ(counts.stores, 3);
+    EXPECT_EQ(counts.services, 3);
 }
 
 // A descendant that counts the closes of its cursor through its own override.
@@ -166,8 +219,7 @@ TEST(MemDSLifeCycle, EveryWayOfDestroyingAnOpenDescendantClosesItsCursorOnce) {
     const Case cases[] = {
         {"plain delete", [](CloseCountingDataSet* ds, auto&) { delete ds; }},
         {"Free", [](CloseCountingDataSet* ds, auto&) { Free(ds); }},
-        {"unique_ptr", [](CloseCountingDataSet* ds,
-                          auto&) { std::unique_ptr<TDataSet> held(ds); }},
+        {"unique_ptr", [](CloseCountingDataSet* ds, auto&) { std::unique_ptr<TDataSet> held(ds); }},
         {"its owner", [](CloseCountingDataSet*, auto& owner) { owner.reset(); }},
     };
     for (const Case& c : cases) {
