@@ -76,9 +76,21 @@ TDataSet::~TDataSet() {
     // the stack closed in its own destructor. This only releases what the base owns.
     FState = dsInactive;
     while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
+    SetDataSetField(nullptr);
     SetNestingParent(nullptr);
     while (!fNestedDataSets.empty()) fNestedDataSets.back()->SetNestingParent(nullptr);
     FFields->Clear();
+}
+
+void TDataSet::SetDataSetField(TDataSetField* field) {
+    if (field == fDataSetField) return;
+    // A loop of parents is refused before anything changes.
+    SetNestingParent(field != nullptr ? field->GetDataSet() : nullptr);
+    if (field != nullptr && field->GetNestedDataSet() != nullptr)
+        field->GetNestedDataSet()->SetDataSetField(nullptr);
+    if (fDataSetField != nullptr) fDataSetField->SetNestedDataSet(nullptr);
+    fDataSetField = field;
+    if (field != nullptr) field->SetNestedDataSet(this);
 }
 
 void TDataSet::SetNestingParent(TDataSet* parent) {

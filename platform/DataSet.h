@@ -181,6 +181,10 @@ class TDataSet : public TComponent {
     TDataSet* GetNestingParent() const { return fNestingParent; }
     void SetNestingParent(TDataSet* parent);
     const std::vector<TDataSet*>& GetNestedDataSets() const { return fNestedDataSets; }
+    // The parent's dataset field this dataset shows: setting it makes the field's dataset the
+    // nesting parent (a field shows one dataset at a time); either side may go first.
+    TDataSetField* GetDataSetField() const { return fDataSetField; }
+    void SetDataSetField(TDataSetField* field);
     bool GetIsUniDirectional() const { return fIsUniDirectional; }
     void SetUniDirectional(bool value) { fIsUniDirectional = value; }
     int GetBlockReadSize() const { return fBlockReadSize; }
@@ -383,6 +387,7 @@ private:
     TFilterOptions fFilterOptions = 0;
     TDataSet* fNestingParent = nullptr;      // not owned; it clears this when it goes
     std::vector<TDataSet*> fNestedDataSets;  // not owned; each removes itself when it goes
+    TDataSetField* fDataSetField = nullptr;  // not owned; the field unlinks us when it goes
     TFilterRecordEvent fOnFilterRecord;
 };
 

@@ -789,11 +789,13 @@ class TArrayField : public TObjectField {
 class TDataSetField : public TObjectField {
     PLATFORM_CLASS(TDataSetField, TObjectField)
     explicit TDataSetField(TComponent* owner);
+    ~TDataSetField() override;
+    // Linked from the nested side: TDataSet::SetDataSetField.
     TDataSet* GetNestedDataSet() const { return fNestedDataSet; }
     void SetNestedDataSet(TDataSet* value) { fNestedDataSet = value; }
 
 private:
-    // Not owned; whoever links a nested dataset unlinks it before freeing it.
+    // Not owned; each side unlinks the other when it goes.
     TDataSet* fNestedDataSet = nullptr;
 };
 

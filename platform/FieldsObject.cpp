@@ -19,6 +19,10 @@ TDataSetField::TDataSetField(TComponent* owner) : TObjectField(owner) {
     SetDataType(ftDataSet);
 }
 
+TDataSetField::~TDataSetField() {
+    if (fNestedDataSet != nullptr) fNestedDataSet->SetDataSetField(nullptr);
+}
+
 void TFieldDefList::Update(TFieldDefs* fieldDefs) {
     fItems.clear();
     if (fieldDefs != nullptr) AddLevel(fieldDefs, String(), false);

@@ -80,3 +80,55 @@ TEST_F(DataSetNesting, ReparentingMovesTheNestedDataSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dataset field links its nested dataset to the field's dataset; the field, the nested
+// dataset or the parent may go first without leaving either side pointing at it.
+TEST(DataSetFieldNesting, TheFieldMakesItsDataSetTheParentAndEitherSideMayGoFirst) {
+    TComponent owner(nullptr);
+    auto* parent = new VectorDataSet(&owner, {{u"ID", ftInteger}});
+    auto* field = new TDataSetField(parent);
+    field->SetFieldName(u"DETAILS");
+    field->SetDataSet(parent);
+    auto* nested = new VectorDataSet(&owner, {{u"ID", ftInteger}});
+    nested->SetDataSetField(field);
+    EXPECT_EQ(nested->GetNestingParent(), parent);
+    EXPECT_EQ(field->GetNestedDataSet(), nested);
+
+    auto* other = new VectorDataSet(&owner, {{u"ID", ftInteger}});
+    other->SetDataSetField(field);  // a field shows one dataset at a time
+    EXPECT_EQ(nested->GetDataSetField(), nullptr);
+    EXPECT_EQ(nested->GetNestingParent(), nullptr);
+    EXPECT_EQ(field->GetNestedDataSet(), other);
+
+    delete other;
+    EXPECT_EQ(field->GetNestedDataSet(), nullptr);
+    nested->SetDataSetField(field);
+    delete field;
+    EXPECT_EQ(nested->GetDataSetField(), nullptr);
+    EXPECT_EQ(nested->GetNestingParent(), nullptr);
+
+    auto* second = new TDataSetField(parent);
+    second->SetFieldName(u"MORE");
+    second->SetDataSet(parent);
+    nested->SetDataSetField(second);
+    delete parent;  // frees its fields
+    EXPECT_EQ(nested->GetDataSetField(), nullptr);
+    EXPECT_EQ(nested->GetNestingParent(), nullptr);
+}
+
+TEST(DataSetFieldNesting, AFieldOfItsOwnNestedDataSetIsRefused) {
+    TComponent owner(nullptr);
+    auto* parent = new VectorDataSet(&owner, {{u"ID", ftInteger}});
+    auto* nested = new VectorDataSet(&owner, {{u"ID", ftInteger}});
+    nested->SetNestingParent(parent);
+    auto* field = new TDataSetField(nested);
+    field->SetFieldName(u"LOOP");
+    field->SetDataSet(nested);
+    EXPECT_THROW(parent->SetDataSetField(field), EDatabaseError);
+    EXPECT_EQ(parent->GetDataSetField(), nullptr);
+    EXPECT_EQ(field->GetNestedDataSet(), nullptr);
+}
+
+}  // namespace
