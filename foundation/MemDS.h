@@ -32,6 +32,8 @@ namespace dal {
 class TMemDataSet;
 class TDataSetService;
 class TCRTimer;
+class XmlTextWriter;
+class ServiceXmlWriter;
 
 extern const char16_t* const SDataSetNotPrepared;    // "DataSet is not prepared"
 extern const char16_t* const SDataTypeNotSupported;  // "Data type is not supported"
@@ -126,6 +128,19 @@ class TDataSetService : public platform::TObject {
     virtual bool SetProp(int prop, const platform::Variant& value);
     virtual bool GetProp(int prop, platform::Variant& value);
 
+    // ----- XML export (MemDSXml.cpp)
+    // The dataset's fields and records as a persisted rowset. A closed dataset is opened
+    // for the export and closed again; an open one returns to its record, also after an
+    // error (what was written stays in the stream).
+    virtual void SaveToXML(platform::TStream* destination);
+    // The steps a descendant replaces; they are called during SaveToXML only. The value
+    // step runs while the dataset's fields show the record being written.
+    virtual void WriteFieldAttributes(platform::TField* field, TFieldDesc* fieldDesc,
+                                      XmlTextWriter& writer, const String& alias);
+    virtual void WriteFieldDataType(platform::TField* field, TFieldDesc* fieldDesc,
+                                    XmlTextWriter& writer, const String& alias);
+    virtual void GetFieldXMLValue(platform::TField* field, TFieldDesc* fieldDesc, String& value);
+
 protected:
     virtual TDataSetUpdater* CreateDataSetUpdater() { return new TDataSetUpdater(this); }
 
@@ -133,6 +148,7 @@ private:
     friend class TMemDataSet;
     TMemDataSet* FDataSet;
     TDataSetUpdater* FUpdater = nullptr;
+    ServiceXmlWriter* fXmlWriter = nullptr;  // the export under way; not owned
 };
 
 // The class of a dataset's service: its identity and how to make one.
@@ -401,6 +417,11 @@ class TMemDataSet : public platform::TDataSet {
     // The BLOB of the active record; nil without one, a closed dataset or a descriptor.
     TBlob* GetBlob(platform::TField* field);
     TBlob* GetBlob(const String& fieldName);
+    // ----- XML export (MemDSXml.cpp), done by the service
+    void SaveToXML(platform::TStream* destination);
+    // Creates the file, replacing one that exists.
+    void SaveToXML(const String& fileName);
+
     // Whether a closed dataset opens with numeric ranges from the descriptors.
     bool GetNumberRange() const { return FNumberRange; }
     void SetNumberRange(bool value) { FNumberRange = value; }
@@ -670,6 +691,7 @@ protected:
     // ----- BLOBs (MemDSBlob.cpp)
     friend class TMemDSUtils;
     friend class TDataSetService;
+    friend class ServiceXmlWriter;
     // "Field is not BLOB" for a descriptor of another type.
     virtual TBlob* InternalGetBlob(TFieldDesc* fieldDesc);
     bool InternalSetBlob(TFieldDesc* fieldDesc, TBlob* blob);
