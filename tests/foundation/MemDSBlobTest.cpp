@@ -13,8 +13,11 @@
 
 #include "MemDSTestFixtures.h"
 #include "MemDataTestStore.h"
+#include "foundation/CRTimeStamp.h"
 #include "foundation/MemDS.h"
 #include "platform/DataSet.h"
+#include "platform/DateUtils.h"
+#include "platform/FormatSettings.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -77,7 +80,6 @@ struct FieldCase {
     const char16_t* Field;
     const char16_t* First;   // the value the record is posted with, through AsString
     const char16_t* Second;  // the value an edit writes
-    bool Streamed;           // a BLOB field: the value also goes through a stream
 };
 
 std::ostream& operator<<(std::ostream& os, const FieldCase& c) {
@@ -133,8 +135,10 @@ TEST_P(FieldValueTest, CancelRestoresAndOldValueShowsThePostedValue) {
     EXPECT_EQ(Field()->GetAsString(), GetParam().First);
 }
 
-TEST_P(FieldValueTest, StreamWriteIsReadBackByTheField) {
-    if (!GetParam().Streamed) GTEST_SKIP() << "not a BLOB field";
+// The BLOB fields' values also go through a stream.
+using BlobFieldValueTest = FieldValueTest;
+
+TEST_P(BlobFieldValueTest, StreamWriteIsReadBackByTheField) {
     OpenWithFirst();
     ds->Edit();
     {
@@ -153,17 +157,25 @@ TEST_P(FieldValueTest, StreamWriteIsReadBackByTheField) {
     EXPECT_EQ(Field()->GetAsString(), GetParam().Second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, FieldValueTest,
-    ::testing::Values(FieldCase{u"Note", u"hello", u"a longer memo text", true},
-                      FieldCase{u"Wide", u"wide \u00e9t\u00e9", u"\u4e2d\u6587 text", true},
-                      FieldCase{u"Bin", u"bytes", u"other bytes", true},
-                      FieldCase{u"At", u"2024-03-05 10:20:30 +02:00", u"2024-03-05 10:20:30 -05:30",
-                                false}),
-    [](const auto& info) {
-        const char16_t* f = info.param.Field;
-        return std::string(f, f + std::char_traits<char16_t>::length(f));
-    });
+std::string CaseName(const ::testing::TestParamInfo<FieldCase>& info) {
+    const char16_t* f = info.param.Field;
+    return std::string(f, f + std::char_traits<char16_t>::length(f));
+}
+
+const FieldCase BlobCases[] = {
+    {u"Note", u"hello", u"a longer memo text"},
+    {u"Wide", u"wide \u00e9t\u00e9", u"\u4e2d\u6587 text"},
+    {u"Bin", u"bytes", u"other bytes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Blobs, FieldValueTest, ::testing::ValuesIn(BlobCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(Blobs, BlobFieldValueTest, ::testing::ValuesIn(BlobCases), CaseName);
+INSTANTIATE_TEST_SUITE_P(TimeStamps, FieldValueTest,
+                         ::testing::Values(FieldCase{u"Stamp", u"2024-03-05 10:20:30",
+                                                     u"1999-12-31 23:59:59"},
+                                           FieldCase{u"At", u"2024-03-05 10:20:30 +02:00",
+                                                     u"2024-03-05 10:20:30 -05:30"}),
+                         CaseName);
 
 // ----- The dataset with BLOB and offset-timestamp columns
 
@@ -425,6 +437,24 @@ TEST_F(BlobDataSetTest, OffsetTimestampValuesThroughVariantDateTimeAndText) {
     EXPECT_TRUE(at->GetIsNull());
     EXPECT_TRUE(at->GetAsVariant().IsNull());
     EXPECT_EQ(at->GetAsDateTime(), 0);
+}
+
+TEST_F(BlobDataSetTest, LibraryTimestampFieldScalesFractionsAndFormatsFromTheFields) {
+    auto* stamp = new TDASQLTimeStampField(owner.get());
+    stamp->SetFieldName(u"Stamp");
+    stamp->SetDataSet(ds);
+    ds->Open();
+    ds->Append();
+    EXPECT_EQ(stamp->GetDisplayText(), u"");
+    EXPECT_EQ(stamp->GetAsDateTime(), 0);
+    // Fractions of 5,000,000 are half a second to the date-time.
+    stamp->SetAsSQLTimeStamp(TSQLTimeStamp{2024, 3, 5, 10, 20, 30, 5000000});
+    ds->Post();
+    EXPECT_DOUBLE_EQ(stamp->GetAsDateTime(), EncodeDateTime(2024, 3, 5, 10, 20, 30, 500));
+    stamp->SetDisplayFormat(u"yyyymmdd hhnnss");
+    EXPECT_EQ(stamp->GetDisplayText(), u"20240305 102030");
+    EXPECT_EQ(stamp->GetAsString(),
+              FormatDateTimeText(u"", stamp->GetAsSQLTimeStamp(), FormatSettings()));
 }
 
 // ----- The service
