@@ -14,7 +14,8 @@
 // MemDSFields.cpp (field definitions, the data-type map, field values), MemDSEditing.cpp
 // (posting, cached updates, constraints, default values), MemDSIndex.cpp (local index,
 // ranges, filtered search), MemDSLocate.cpp (Locate, LocateEx, Lookup), MemDSMasterDetail.cpp
-// (the local master/detail link).
+// (the local master/detail link), MemDSBlob.cpp (the BLOB stream and BLOB access),
+// MemDSTimeStampFields.cpp (the timestamp field classes), MemDSXml.cpp (the XML export).
 
 #include <cstdint>
 #include <functional>

@@ -101,6 +101,15 @@ TEST_F(DataSetXmlExport, NumbersKeepThePointUnderACommaLocale) {
     EXPECT_NE(rows[0].find("Weight='72.5'"), std::string::npos) << rows[0];
 }
 
+TEST_F(DataSetXmlExport, FileHoldsWhatTheStreamGets) {
+    Fill(ds);
+    const auto path = TempPath("dataset_export.xml");
+    std::ofstream(path) << "older and longer content that the export replaces";
+    ds->SaveToXML(String(path.u16string()));
+    EXPECT_EQ(ReadFile(path), Export(ds));
+    std::filesystem::remove(path);
+}
+
 TEST_F(DataSetXmlExport, ClosedDataSetIsOpenedForTheExportAndClosedAgain) {
     // An in-memory store has no records before it is opened; the schema comes from the open.
     const std::string xml = Export(ds);
