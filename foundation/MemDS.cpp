@@ -3,6 +3,8 @@
 
 #include "foundation/MemDS.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,11 +60,102 @@ TDataSetUpdater::TDataSetUpdater(TDataSetService* owner) : FDataSetService(owner
 TDataSetService::TDataSetService(TMemDataSet* dataSet) : FDataSet(dataSet) {}
 
 TDataSetService::~TDataSetService() {
+    FreeUpdater();
+}
+
+void TDataSetService::CreateUpdater() {
+    SetUpdater(CreateDataSetUpdater());
+}
+
+void TDataSetService::SetUpdater(TDataSetUpdater* value) {
+    if (FUpdater == value) return;
     delete FUpdater;
+    FUpdater = value;
 }
 
 TFieldClass TDataSetService::FieldClassByType(TFieldType fieldType, uint16_t /*dataType*/) {
+    if (fieldType == ftLibTimeStampOffset) return CreateFieldOf<TDASQLTimeStampOffsetField>;
     return DefaultFieldClass(fieldType);
+}
+
+bool TDataSetService::SetProp(int /*prop*/, const Variant& /*value*/) {
+    AssertionFailed();
+}
+
+bool TDataSetService::GetProp(int /*prop*/, Variant& /*value*/) {
+    AssertionFailed();
+}
+
+void TDataSetService::UpdateFieldsUpdateable() {
+    if (FDataSet->GetDefaultFields() || FDataSet->Data == nullptr) return;
+    TFieldDescs* descs = FDataSet->Data->GetFields();
+    for (int i = 0; i < descs->Count(); ++i) {
+        TFieldDesc* desc = descs->GetItems(i);
+        const String& name =
+            desc->GetParentField() != nullptr ? desc->GetActualName() : desc->GetName();
+        desc->SetUpdateable(FDataSet->FindField(name) != nullptr);
+    }
+}
+
+namespace {
+
+// 10^length - 1 exactly, capped at the largest value 64 bits hold.
+int64_t DecimalDigitsMax(int length) {
+    constexpr int MaxExactDigits = 18;
+    if (length <= 0) return 0;
+    if (length > MaxExactDigits) return INT64_MAX;
+    int64_t power = 1;
+    for (int i = 0; i < length; ++i) power *= 10;
+    return power - 1;
+}
+
+}  // namespace
+
+void TDataSetService::SetFieldRange(TFieldDef* fieldDef) {
+    const TFieldType type = fieldDef->GetDataType();
+    if (type != ftSmallint && type != ftInteger && type != ftFloat && type != ftLargeint) return;
+    TField* field = FDataSet->FindField(fieldDef->GetName());
+    if (field == nullptr) return;
+    FDataSet->CheckFieldTypeMatch(field, fieldDef);
+    TFieldDesc* desc = FDataSet->Data->FindField(fieldDef->GetName());
+    if (desc == nullptr) return;
+    const int length = desc->GetLength();
+    const int scale = desc->GetScale();
+    // Bounds are exact; a bound the field's type cannot hold becomes the type's limit.
+    switch (type) {
+        case ftSmallint:
+        case ftInteger: {
+            auto* intField = dynamic_cast<TIntegerField*>(field);
+            Assert(intField != nullptr);
+            const int64_t max = DecimalDigitsMax(length);
+            const int64_t typeMax = type == ftSmallint ? INT16_MAX : INT32_MAX;
+            const int64_t typeMin = type == ftSmallint ? INT16_MIN : INT32_MIN;
+            intField->SetMaxValue(std::min(max, typeMax));
+            intField->SetMinValue(std::max(-max, typeMin));
+            break;
+        }
+        case ftLargeint: {
+            auto* largeField = dynamic_cast<TLargeintField*>(field);
+            Assert(largeField != nullptr);
+            const int64_t max = DecimalDigitsMax(length);
+            largeField->SetMaxValue(max);
+            largeField->SetMinValue(max == INT64_MAX ? INT64_MIN : -max);
+            break;
+        }
+        case ftFloat: {
+            constexpr int MaxFloatPrecision = 15;
+            if (length < 1 || length > MaxFloatPrecision) return;
+            auto* floatField = dynamic_cast<TFloatField*>(field);
+            Assert(floatField != nullptr);
+            floatField->SetPrecision(length);
+            const double max = std::pow(10.0, length - scale) - std::pow(10.0, -scale);
+            floatField->SetMaxValue(max);
+            floatField->SetMinValue(-max);
+            break;
+        }
+        default:
+            break;
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -147,7 +240,7 @@ void TMemDataSet::CreateDataSetService() {
     TDataSetServiceClass serviceClass = GetDataSetServiceClass();
     TDataSetService* service = serviceClass.Create(this);
     try {
-        service->FUpdater = service->CreateDataSetUpdater();
+        service->CreateUpdater();
     } catch (...) {
         delete service;
         throw;
@@ -343,8 +436,12 @@ void TMemDataSet::DeactivateCursor() {
         if ((FInInserting || FInEditing) && ActiveBuffer() != nullptr) {
             ReleaseBufferRef(ActiveBuffer());
             // An open edit holds the values of its buffer alone: the store has its own
-            // copies since EditRecord, and a new record's values were never stored.
-            if (Data->GetHasComplexFields()) Data->FreeComplexFields(ActiveBuffer(), true);
+            // copies since EditRecord, and a new record's values were never stored. An edit
+            // shares its BLOBs with the stored record, so it only drops their changes.
+            if (FInEditing)
+                Data->CancelRecord(ActiveBuffer());
+            else if (Data->GetHasComplexFields())
+                Data->FreeComplexFields(ActiveBuffer(), true);
         }
         FInInserting = false;
         FInEditing = false;
@@ -746,6 +843,7 @@ void TMemDataSet::PostData() {
         Data->PostRecord(buffer);
     else
         Data->InsertRecord(buffer);
+    ClearBlobFieldsModified();
     EndDeferredPost();
     FInInserting = false;
     FInEditing = false;
@@ -761,6 +859,7 @@ void TMemDataSet::CancelData() {
         Data->CancelRecord(buffer);
     else if (GetState() == dsInsert && Data->GetHasComplexFields())
         Data->FreeComplexFields(buffer, true);
+    ClearBlobFieldsModified();
 }
 
 void TMemDataSet::DeleteData() {
@@ -778,6 +877,7 @@ void TMemDataSet::AddRecordData(TRecordBuffer buffer, bool append) {
         Data->AppendRecord(buffer);
     else
         Data->InsertRecord(buffer);
+    ClearBlobFieldsModified();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -14,7 +14,8 @@
 // MemDSFields.cpp (field definitions, the data-type map, field values), MemDSEditing.cpp
 // (posting, cached updates, constraints, default values), MemDSIndex.cpp (local index,
 // ranges, filtered search), MemDSLocate.cpp (Locate, LocateEx, Lookup), MemDSMasterDetail.cpp
-// (the local master/detail link).
+// (the local master/detail link), MemDSBlob.cpp (the BLOB stream and BLOB access),
+// MemDSTimeStampFields.cpp (the timestamp field classes), MemDSXml.cpp (the XML export).
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,8 @@ namespace dal {
 class TMemDataSet;
 class TDataSetService;
 class TCRTimer;
+class XmlTextWriter;
+class ServiceXmlWriter;
 
 extern const char16_t* const SDataSetNotPrepared;    // "DataSet is not prepared"
 extern const char16_t* const SDataTypeNotSupported;  // "Data type is not supported"
@@ -111,19 +114,45 @@ class TDataSetService : public platform::TObject {
     TMemDataSet* GetDataSet() const { return FDataSet; }
     TDataSetUpdater* GetUpdater() const { return FUpdater; }
 
-    virtual void UpdateFieldsUpdateable() {}
-    virtual void SetFieldRange(platform::TFieldDef* /*fieldDef*/) {}
+    // Installs the updater CreateDataSetUpdater makes; the dataset calls it once right after
+    // construction, where the descendant's factory already answers.
+    virtual void CreateUpdater();
+    // Frees the current updater and installs value (the service owns it).
+    virtual void SetUpdater(TDataSetUpdater* value);
+    void FreeUpdater() { SetUpdater(nullptr); }
+
+    // With persistent fields, a descriptor is updateable only when a field shows it.
+    virtual void UpdateFieldsUpdateable();
+    // The range of a persistent integer or float field from its descriptor's precision.
+    virtual void SetFieldRange(platform::TFieldDef* fieldDef);
+    // TDASQLTimeStampOffsetField for ftLibTimeStampOffset, else the platform's class.
     virtual platform::TFieldClass FieldClassByType(platform::TFieldType fieldType,
                                                    uint16_t dataType);
+    // Numbered properties of a descendant; the base knows none and fails an assertion.
+    virtual bool SetProp(int prop, const platform::Variant& value);
+    virtual bool GetProp(int prop, platform::Variant& value);
+
+    // ----- XML export (MemDSXml.cpp)
+    // The dataset's fields and records as a persisted rowset. A closed dataset is opened
+    // for the export and closed again; an open one returns to its record, also after an
+    // error (what was written stays in the stream).
+    virtual void SaveToXML(platform::TStream* destination);
+    // The steps a descendant replaces; they are called during SaveToXML only. The value
+    // step runs while the dataset's fields show the record being written.
+    virtual void WriteFieldAttributes(platform::TField* field, TFieldDesc* fieldDesc,
+                                      XmlTextWriter& writer, const String& alias);
+    virtual void WriteFieldDataType(platform::TField* field, TFieldDesc* fieldDesc,
+                                    XmlTextWriter& writer, const String& alias);
+    virtual void GetFieldXMLValue(platform::TField* field, TFieldDesc* fieldDesc, String& value);
 
 protected:
-    // Called once by the dataset right after construction.
     virtual TDataSetUpdater* CreateDataSetUpdater() { return new TDataSetUpdater(this); }
 
 private:
     friend class TMemDataSet;
     TMemDataSet* FDataSet;
     TDataSetUpdater* FUpdater = nullptr;
+    ServiceXmlWriter* fXmlWriter = nullptr;  // the export under way; not owned
 };
 
 // The class of a dataset's service: its identity and how to make one.
@@ -137,6 +166,91 @@ TDataSetServiceClass DataSetServiceClassOf() {
     return {T::StaticClassInfo(),
             [](TMemDataSet* dataSet) -> TDataSetService* { return new T(dataSet); }};
 }
+
+// A stream over a BLOB field's value in the record buffer that was current when it was made;
+// it must not outlive that buffer (a scroll or a post invalidates it). Without an active
+// record the stream is empty and accepts nothing. A wide-memo field reads and writes UTF-16
+// whatever the stored form; in dsOldValue the stream reads the value from before the edit.
+class TBlobStream : public platform::TStream {
+    PLATFORM_CLASS(TBlobStream, platform::TStream)
+
+    // "Field '%s' cannot be modified" for a read-only field and "Dataset not in edit or
+    // insert mode" outside editing, unless mode is bmRead; bmWrite empties the BLOB at once.
+    TBlobStream(platform::TBlobField* field, platform::TBlobStreamMode mode);
+    ~TBlobStream() override;
+
+    // A position below 0, or one whose transfer would pass 2^31 - 1, transfers nothing.
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    // Any position may be set; Read and Write check it.
+    int64_t Seek(int64_t offset, platform::TSeekOrigin origin) override;
+    int64_t Size() override { return GetBlobSize(); }
+    // Does not count as a modification; a size outside 0 .. 2^31 - 1 is ignored.
+    void SetSize(int64_t newSize) override;
+    // Cuts the BLOB at the position.
+    void Truncate();
+    int GetBlobSize();
+
+protected:
+    platform::TBlobField* FField;
+    TFieldDesc* FFieldDesc = nullptr;
+    TMemDataSet* FDataSet;  // not owned: the field's dataset
+    platform::TRecordBuffer FBuffer = nullptr;
+    platform::TBlobStreamMode FMode;
+    bool FOpened = false;
+    bool FModified = false;
+    int64_t FPosition = 0;
+
+private:
+    bool IsUnicode() const;
+    bool FromRollback() const;
+    // The position and a transfer of count bytes from it stay within 0 .. 2^31 - 1.
+    bool TransferFits(int64_t count) const;
+};
+
+// Direct access to a field's BLOB object for the components layer.
+class TMemDSUtils {
+public:
+    static TBlob* GetBlob(TMemDataSet* obj, TFieldDesc* fieldDesc);
+    // False for a nil field; "Field %s not found" for a field without descriptor. Answers
+    // whether blob is of the class of the BLOB it replaces.
+    static bool SetBlob(TMemDataSet* obj, platform::TField* field, TBlob* blob);
+};
+
+// The library's SQL timestamp field: AsDateTime takes Fractions in 1/10000 of the stored unit,
+// and the text is formatted from the fields themselves.
+class TDASQLTimeStampField : public platform::TSQLTimeStampField {
+    PLATFORM_CLASS(TDASQLTimeStampField, platform::TSQLTimeStampField)
+    explicit TDASQLTimeStampField(platform::TComponent* owner);
+    platform::TDateTime GetAsDateTime() const override;
+
+protected:
+    void GetTextValue(String& text, bool displayText) const override;
+};
+
+// A timestamp with a time-zone offset (field type 99, 20 bytes); its text is the local time
+// followed by " +hh:nn" or " -hh:nn".
+class TDASQLTimeStampOffsetField : public TDASQLTimeStampField {
+    PLATFORM_CLASS(TDASQLTimeStampOffsetField, TDASQLTimeStampField)
+    explicit TDASQLTimeStampOffsetField(platform::TComponent* owner);
+    int GetDataSize() const override { return int(sizeof(platform::TSQLTimeStampOffset)); }
+    platform::TSQLTimeStampOffset GetValue() const { return GetAsSQLTimeStampOffset(); }
+    void SetValue(const platform::TSQLTimeStampOffset& value) { SetAsSQLTimeStampOffset(value); }
+    platform::TSQLTimeStampOffset GetAsSQLTimeStampOffset() const override;
+    void SetAsSQLTimeStampOffset(const platform::TSQLTimeStampOffset& value) override;
+    platform::TSQLTimeStamp GetAsSQLTimeStamp() const override;
+    void SetAsSQLTimeStamp(const platform::TSQLTimeStamp& value) override;
+    platform::TDateTime GetAsDateTime() const override;
+    void SetAsDateTime(platform::TDateTime value) override;
+    String GetAsString() const override;
+    void SetAsString(const String& value) override;
+    platform::Variant GetAsVariant() const override;
+    // "Unassigned variant value" for an unassigned variant.
+    void SetAsVariant(const platform::Variant& value) override;
+
+protected:
+    void GetTextValue(String& text, bool displayText) const override;
+};
 
 struct TCalcFieldDescMapping {
     TFieldDesc* FieldDesc = nullptr;
@@ -307,6 +421,22 @@ class TMemDataSet : public platform::TDataSet {
     bool GetRanged() const { return FRanged; }
     bool GetKeyExclusive() const;
     void SetKeyExclusive(bool value);
+
+    // ----- BLOBs (MemDSBlob.cpp)
+    // A TBlobStream for a BLOB field; the caller frees it.
+    platform::TStream* CreateBlobStream(platform::TField* field,
+                                        platform::TBlobStreamMode mode) override;
+    // The BLOB of the active record; nil without one, a closed dataset or a descriptor.
+    TBlob* GetBlob(platform::TField* field);
+    TBlob* GetBlob(const String& fieldName);
+    // ----- XML export (MemDSXml.cpp), done by the service
+    void SaveToXML(platform::TStream* destination);
+    // Creates the file, replacing one that exists.
+    void SaveToXML(const String& fileName);
+
+    // Whether a closed dataset opens with numeric ranges from the descriptors.
+    bool GetNumberRange() const { return FNumberRange; }
+    void SetNumberRange(bool value) { FNumberRange = value; }
 
     // ----- Record numbers, navigation, bookmarks
     int GetRecordCount() const override;
@@ -597,6 +727,17 @@ protected:
     // A key edit since the last ApplyRange changed a bound; each Post from key editing
     // clears Modified, so ApplyRange asks this as well.
     bool FKeyBuffersModified = false;
+
+    // ----- BLOBs (MemDSBlob.cpp)
+    friend class TMemDSUtils;
+    friend class TDataSetService;
+    friend class ServiceXmlWriter;
+    // "Field is not BLOB" for a descriptor of another type.
+    virtual TBlob* InternalGetBlob(TFieldDesc* fieldDesc);
+    bool InternalSetBlob(TFieldDesc* fieldDesc, TBlob* blob);
+    // A posted or cancelled record ends the BLOB fields' Modified flags, which let a later
+    // stream skip the edit-mode check.
+    void ClearBlobFieldsModified();
 
 private:
     // Store values in the field's native form, where the store's slot is wider or of

@@ -4,11 +4,13 @@
 #include <unordered_set>
 
 #include "foundation/CRFunctions.h"
+#include "foundation/MemDS.h"
 #include "foundation/MemDataBlob.h"
 #include "platform/Bcd.h"
 #include "platform/Currency.h"
 #include "platform/DataSetTypes.h"
 #include "platform/DateUtils.h"
+#include "platform/Guards.h"
 #include "platform/SqlTimeStamp.h"
 #include "platform/StringUtils.h"
 #include "platform/Variants.h"
@@ -545,6 +547,107 @@ void TDataSetXmlWriter::GetFieldXMLValue(TField* /*field*/, TFieldDesc* fieldDes
             break;
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// The dataset's export, done by its service over the store-level writer
+
+// Hands the writer's steps to the service; while a value step runs, the dataset is in
+// dsFilter over a copy of the record being written, so its fields show that record.
+class ServiceXmlWriter : public TDataSetXmlWriter {
+    PLATFORM_CLASS(ServiceXmlWriter, TDataSetXmlWriter)
+
+    explicit ServiceXmlWriter(TDataSetService* service)
+        : fService(service), fDataSet(service->GetDataSet()) {
+        SetComponent(fDataSet);
+        fRow.assign(size_t(fDataSet->RecBufSize()), 0);
+    }
+
+    void WriteFieldAttributes(TField* field, TFieldDesc* fieldDesc, XmlTextWriter& writer,
+                              const String& alias) override {
+        fService->WriteFieldAttributes(field, fieldDesc, writer, alias);
+    }
+    void WriteFieldDataType(TField* field, TFieldDesc* fieldDesc, XmlTextWriter& writer,
+                            const String& alias) override {
+        fService->WriteFieldDataType(field, fieldDesc, writer, alias);
+    }
+    void GetFieldXMLValue(TField* field, TFieldDesc* fieldDesc, void* recBuf,
+                          String& value) override {
+        // A raw copy: the values still belong to the store.
+        std::memcpy(fRow.data(), recBuf, size_t(GetData()->GetRecordSize()));
+        platform::Restore row(fDataSet->FFilterBuffer, fRow.data());
+        platform::TempState filter(*fDataSet, platform::dsFilter);
+        fService->GetFieldXMLValue(field, fieldDesc, value);
+    }
+
+    // The store-level forms, for the service's own steps.
+    void BaseFieldAttributes(TField* field, TFieldDesc* fieldDesc, XmlTextWriter& writer,
+                             const String& alias) {
+        TDataSetXmlWriter::WriteFieldAttributes(field, fieldDesc, writer, alias);
+    }
+    void BaseFieldDataType(TField* field, TFieldDesc* fieldDesc, XmlTextWriter& writer,
+                           const String& alias) {
+        TDataSetXmlWriter::WriteFieldDataType(field, fieldDesc, writer, alias);
+    }
+    void BaseFieldXMLValue(TField* field, TFieldDesc* fieldDesc, String& value) {
+        TDataSetXmlWriter::GetFieldXMLValue(field, fieldDesc, fRow.data(), value);
+    }
+
+private:
+    TDataSetService* fService;
+    TMemDataSet* fDataSet;
+    std::vector<uint8_t> fRow;
+};
+
+void TDataSetService::SaveToXML(platform::TStream* destination) {
+    TMemDataSet* dataSet = FDataSet;
+    const bool wasActive = dataSet->GetActive();
+    dataSet->DisableControls();
+    platform::TBookmark bookmark;
+    ServiceXmlWriter* writer = nullptr;
+    platform::ScopeExit restore(platform::QuietOnUnwind([&] {
+        delete writer;
+        fXmlWriter = nullptr;
+        dataSet->SetActive(wasActive);
+        if (wasActive && !bookmark.empty()) dataSet->GotoBookmark(bookmark);
+        dataSet->EnableControls();
+    }));
+    dataSet->SetActive(true);
+    bookmark = dataSet->GetBookmark();
+    // Taken after the open: opening may build the descriptors anew.
+    std::vector<TXmlColumn> columns;
+    for (TField* field : *dataSet->GetFields())
+        columns.push_back({field, dataSet->GetFieldDesc(field)});
+    writer = new ServiceXmlWriter(this);
+    fXmlWriter = writer;
+    writer->SaveToXML(dataSet->GetData(), columns, destination);
+}
+
+void TDataSetService::WriteFieldAttributes(TField* field, TFieldDesc* fieldDesc,
+                                           XmlTextWriter& writer, const String& alias) {
+    platform::Assert(fXmlWriter != nullptr);
+    fXmlWriter->BaseFieldAttributes(field, fieldDesc, writer, alias);
+}
+
+void TDataSetService::WriteFieldDataType(TField* field, TFieldDesc* fieldDesc,
+                                         XmlTextWriter& writer, const String& alias) {
+    platform::Assert(fXmlWriter != nullptr);
+    fXmlWriter->BaseFieldDataType(field, fieldDesc, writer, alias);
+}
+
+void TDataSetService::GetFieldXMLValue(TField* field, TFieldDesc* fieldDesc, String& value) {
+    platform::Assert(fXmlWriter != nullptr);
+    fXmlWriter->BaseFieldXMLValue(field, fieldDesc, value);
+}
+
+void TMemDataSet::SaveToXML(platform::TStream* destination) {
+    CheckDataSetService();
+    FDataSetService->SaveToXML(destination);
+}
+
+void TMemDataSet::SaveToXML(const String& fileName) {
+    platform::TFileStream file(fileName, platform::fmCreate);
+    SaveToXML(&file);
 }
 
 }  // namespace dal

@@ -1064,13 +1064,13 @@ TWideMemoField::TWideMemoField(TComponent* owner) : TBlobField(owner) {
 String TWideMemoField::GetAsString() const {
     std::vector<uint8_t> bytes = GetAsBytes();
     String text(bytes.size() / 2, u'\0');
-    std::memcpy(text.data(), bytes.data(), text.size() * 2);
+    if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
     return text;
 }
 
 void TWideMemoField::SetAsString(const String& value) {
     std::vector<uint8_t> bytes(value.size() * 2);
-    std::memcpy(bytes.data(), value.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes.data(), value.data(), bytes.size());
     SetAsBytes(bytes);
 }
 

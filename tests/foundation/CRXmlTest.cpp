@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "MemDataTestStore.h"
+#include "XmlTestSupport.h"
 #include "foundation/CRXml.h"
 #include "foundation/MemDSXml.h"
 #include "foundation/MemDataBlob.h"
@@ -41,6 +42,8 @@ using platform::Variant;
 
 namespace {
 
+using namespace xml_test;
+
 std::string Utf8(const String& text) {
     return platform::Utf16ToUtf8(text);
 }
@@ -57,12 +60,6 @@ String Written(const std::function<void(XmlTextWriter&)>& script,
     writer.Close();
     const auto& data = bytes.Bytes();
     return platform::Utf8ToUtf16(std::string(data.begin(), data.end()));
-}
-
-// Unique per process: ctest runs the tests of this file side by side.
-std::filesystem::path TempPath(const std::string& name) {
-    return std::filesystem::path(testing::TempDir()) /
-           ("qv-" + std::to_string(getpid()) + "-" + name);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -324,45 +321,6 @@ std::string Export(TData& store, const std::vector<TXmlColumn>& columns,
     platform::TBytesStream bytes;
     (writer != nullptr ? writer : &plain)->SaveToXML(&store, columns, &bytes);
     return std::string(bytes.Bytes().begin(), bytes.Bytes().end());
-}
-
-// The document read back by a real parser: per row its attributes as sorted JSON with
-// ASCII escapes. Empty when python3 is not there; "ERROR" when the parser refuses it.
-std::string ParsedRows(const std::string& xml) {
-    if (std::system("python3 -c '' >/dev/null 2>&1") != 0) return {};
-    const auto path = TempPath("rowset_parse.xml");
-    std::ofstream(path, std::ios::binary) << xml;
-    const std::string command =
-        "python3 -c 'import sys, json, xml.dom.minidom as m\n"
-        "d = m.parse(sys.argv[1])\n"
-        "for r in d.getElementsByTagName(\"z:row\"):\n"
-        "    print(json.dumps(dict(r.attributes.items()), sort_keys=True))' " +
-        path.string() + " 2>/dev/null || echo ERROR";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-        pclose(pipe);
-    }
-    std::filesystem::remove(path);
-    return out;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The lines of the rows, one per record.
-std::vector<std::string> RowLines(const std::string& xml) {
-    std::vector<std::string> rows;
-    for (size_t at = xml.find("<z:row"); at != std::string::npos; at = xml.find("<z:row", at)) {
-        const size_t end = xml.find("/>", at);
-        rows.push_back(xml.substr(at, end + 2 - at));
-        at = end;
-    }
-    return rows;
 }
 
 const std::vector<Column> RiderColumns = {

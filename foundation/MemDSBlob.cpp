@@ -1,0 +1,173 @@
+// TMemDataSet's BLOB access: the BLOB stream the framework's BLOB fields read and write
+// through, the BLOB objects of the active record, and TMemDSUtils.
+
+#include <cstdint>
+#include <limits>
+
+#include "foundation/MemDS.h"
+#include "platform/StringUtils.h"
+
+namespace dal {
+
+using namespace platform;
+
+namespace {
+
+constexpr int64_t MaxBlobPosition = std::numeric_limits<int32_t>::max();
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TBlobStream
+
+TBlobStream::TBlobStream(TBlobField* field, TBlobStreamMode mode)
+    : FField(field), FDataSet(dynamic_cast<TMemDataSet*>(field->GetDataSet())), FMode(mode) {
+    Assert(FDataSet != nullptr);
+    FFieldDesc = FDataSet->GetFieldDesc(field->GetFieldNo());
+    // A field without a descriptor (a calculated BLOB without one) has nothing to stream.
+    if (FFieldDesc == nullptr || !FDataSet->GetActiveRecBuf(FBuffer)) return;
+    if (mode != bmRead && !field->GetModified()) {
+        if (field->GetReadOnly())
+            DatabaseErrorFmt(dbmsg::FieldReadOnly, field->GetDisplayName(), FDataSet);
+        const TDataSetState state = FDataSet->GetState();
+        if (state != dsEdit && state != dsInsert && state != dsNewValue)
+            DatabaseError(dbmsg::NotEditing, FDataSet);
+    }
+    FOpened = true;
+    if (mode == bmWrite) Truncate();
+}
+
+TBlobStream::~TBlobStream() {
+    if (FOpened && FModified) FField->SetModified(true);
+    if (!FModified) return;
+    try {
+        FDataSet->DataEvent(deFieldChange, reinterpret_cast<intptr_t>(FField));
+    } catch (...) {
+        // A destructor cannot pass on a data link's failure; the value is already written.
+    }
+}
+
+bool TBlobStream::IsUnicode() const {
+    return dynamic_cast<TWideMemoField*>(FField) != nullptr;
+}
+
+bool TBlobStream::FromRollback() const {
+    return FDataSet->GetState() == dsOldValue;
+}
+
+bool TBlobStream::TransferFits(int64_t count) const {
+    return FPosition >= 0 && count <= MaxBlobPosition - FPosition;
+}
+
+int64_t TBlobStream::Read(void* buffer, int64_t count) {
+    if (!FOpened || count <= 0 || !TransferFits(count)) return 0;
+    if (FPosition >= GetBlobSize()) return 0;
+    int read = FDataSet->GetData()->ReadBlob(FFieldDesc, FBuffer, int(FPosition), int(count),
+                                             buffer, FromRollback(), IsUnicode());
+    FPosition += read;
+    return read;
+}
+
+int64_t TBlobStream::Write(const void* buffer, int64_t count) {
+    // A negative count would mean zero-terminated text to the store.
+    if (!FOpened || count <= 0 || !TransferFits(count)) return 0;
+    FDataSet->GetData()->WriteBlob(FFieldDesc, FBuffer, int(FPosition), int(count), buffer,
+                                   IsUnicode());
+    FPosition += count;
+    FModified = true;
+    return count;
+}
+
+int64_t TBlobStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int64_t base = 0;
+    if (origin == soCurrent)
+        base = FPosition;
+    else if (origin == soEnd)
+        base = GetBlobSize();
+    // Saturates instead of overflowing; such a position transfers nothing anyway.
+    if (__builtin_add_overflow(base, offset, &FPosition))
+        FPosition =
+            offset < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return FPosition;
+}
+
+void TBlobStream::SetSize(int64_t newSize) {
+    if (!FOpened || newSize < 0 || newSize > MaxBlobPosition) return;
+    FDataSet->GetData()->SetBlobSize(FFieldDesc, FBuffer, int(newSize), FromRollback(),
+                                     IsUnicode());
+}
+
+void TBlobStream::Truncate() {
+    if (!FOpened || FPosition < 0 || FPosition > MaxBlobPosition) return;
+    FDataSet->GetData()->TruncateBlob(FFieldDesc, FBuffer, int(FPosition), IsUnicode());
+    FModified = true;
+}
+
+int TBlobStream::GetBlobSize() {
+    if (!FOpened) return 0;
+    return FDataSet->GetData()->GetBlobSize(FFieldDesc, FBuffer, FromRollback(), IsUnicode());
+}
+
+// ---------------------------------------------------------------------------------------
+// The dataset's BLOBs
+
+TStream* TMemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
+    auto* blobField = dynamic_cast<TBlobField*>(field);
+    if (blobField == nullptr) return TDataSet::CreateBlobStream(field, mode);
+    return new TBlobStream(blobField, mode);
+}
+
+TBlob* TMemDataSet::InternalGetBlob(TFieldDesc* fieldDesc) {
+    CheckStore();
+    if (!fieldDesc->GetIsBlob()) DatabaseError(u"Field is not BLOB");
+    TRecordBuffer recBuf = nullptr;
+    if (!GetActiveRecBuf(recBuf)) return nullptr;
+    return Data->GetBlob(fieldDesc, recBuf);
+}
+
+TBlob* TMemDataSet::GetBlob(TField* field) {
+    if (field == nullptr || !GetActive()) return nullptr;
+    TFieldDesc* desc = GetFieldDesc(field);
+    if (desc == nullptr) return nullptr;
+    return InternalGetBlob(desc);
+}
+
+TBlob* TMemDataSet::GetBlob(const String& fieldName) {
+    CheckStore();
+    return InternalGetBlob(Data->FieldByName(fieldName));
+}
+
+bool TMemDataSet::InternalSetBlob(TFieldDesc* fieldDesc, TBlob* blob) {
+    TBlob* current = InternalGetBlob(fieldDesc);
+    Assert(blob != nullptr && current != nullptr);
+    // Releasing the BLOB of a buffer that shares it with the stored record (an edit, a
+    // browse buffer without its own references) would free what the store still holds.
+    const TDataSetState state = GetState();
+    if (state != dsInsert && !(state == dsBrowse && FNeedAddRef))
+        DatabaseError(u"The BLOB of a stored record cannot be replaced outside an insert", this);
+    TRecordBuffer recBuf = nullptr;
+    GetActiveRecBuf(recBuf);
+    const bool sameClass = blob->ClassInfo() == current->ClassInfo();
+    blob->AddRef();
+    TSharedObject::Release(current);
+    Data->SetBlob(fieldDesc, recBuf, blob);
+    return sameClass;
+}
+
+void TMemDataSet::ClearBlobFieldsModified() {
+    for (TField* field : *GetFields())
+        if (auto* blobField = dynamic_cast<TBlobField*>(field)) blobField->SetModified(false);
+}
+
+TBlob* TMemDSUtils::GetBlob(TMemDataSet* obj, TFieldDesc* fieldDesc) {
+    return obj->InternalGetBlob(fieldDesc);
+}
+
+bool TMemDSUtils::SetBlob(TMemDataSet* obj, TField* field, TBlob* blob) {
+    if (field == nullptr) return false;
+    TFieldDesc* desc = obj->GetFieldDesc(field);
+    if (desc == nullptr) throw Exception(Format(SFieldNotFoundFmt, {field->GetFieldName()}));
+    return obj->InternalSetBlob(desc, blob);
+}
+
+}  // namespace dal
