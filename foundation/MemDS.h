@@ -374,6 +374,7 @@ class TMemDataSet : public platform::TDataSet {
     bool GetCacheCalcFields() const { return FCacheCalcFields; }
     // Only while closed: the buffer layout depends on it.
     void SetCacheCalcFields(bool value);
+    // Whether the dataset opens with numeric ranges from the descriptors.
     bool GetNumberRange() const { return FNumberRange; }
     void SetNumberRange(bool value) { FNumberRange = value; }
     bool GetNeedAddRef() const { return FNeedAddRef; }
@@ -433,10 +434,6 @@ class TMemDataSet : public platform::TDataSet {
     void SaveToXML(platform::TStream* destination);
     // Creates the file, replacing one that exists.
     void SaveToXML(const String& fileName);
-
-    // Whether a closed dataset opens with numeric ranges from the descriptors.
-    bool GetNumberRange() const { return FNumberRange; }
-    void SetNumberRange(bool value) { FNumberRange = value; }
 
     // ----- Record numbers, navigation, bookmarks
     int GetRecordCount() const override;

@@ -13,6 +13,7 @@
 #include "foundation/MemDS.h"
 #include "platform/Currency.h"
 #include "platform/DataSet.h"
+#include "platform/SqlTimeStamp.h"
 #include "platform/Variants.h"
 
 using namespace dal;
@@ -141,6 +142,12 @@ const KeyTypeCase KeyTypeCases[] = {
      {u"Key", dtSQLTimeStamp},
      {VarSQLTimeStampCreate(TDateTime(46000.25)), VarSQLTimeStampCreate(TDateTime(46000.5)),
       VarSQLTimeStampCreate(TDateTime(46000.75))}},
+    {"TimeStampOffset",
+     {u"Key", dtSQLTimeStampOffset},
+     {u"Key", dtSQLTimeStampOffset},
+     {VarSQLTimeStampOffsetCreate({2026, 5, 1, 10, 0, 0, 0, 2, 0}),
+      VarSQLTimeStampOffsetCreate({2026, 5, 1, 10, 0, 0, 0, -5, 30}),
+      VarSQLTimeStampOffsetCreate({2026, 5, 2, 8, 15, 0, 250, 0, 0})}},
     {"IntegerMasterTextDetail",
      {u"Key", dtInt32},
      {u"Key", dtWStr, 10},
