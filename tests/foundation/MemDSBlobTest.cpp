@@ -112,7 +112,9 @@ TEST_P(FieldValueTest, AsStringAndAsVariantRoundTripThroughPost) {
     EXPECT_EQ(Field()->GetAsString(), GetParam().Second);
     const Variant value = Field()->GetAsVariant();
     EXPECT_FALSE(value.IsNull());
-    if (VarIsStr(value)) EXPECT_EQ(value.AsString(), GetParam().Second);
+    if (VarIsStr(value)) {
+        EXPECT_EQ(value.AsString(), GetParam().Second);
+    }
 }
 
 TEST_P(FieldValueTest, NullClearsAndReadsEmpty) {

@@ -24,7 +24,10 @@ using memdata_test::Column;
 
 namespace {
 
+using memds_test::IdOf;
+using memds_test::Ids;
 using memds_test::ListStore;
+using memds_test::MakeDataSet;
 
 // A record list whose close fails while `failClose` is set.
 class FailingCloseStore : public ListStore {
@@ -45,28 +48,12 @@ public:
     size_t LinkCount() const { return FLocalMDLinks.size(); }
 };
 
-TMemDataSet* MakeDataSet(TComponent* owner, std::vector<Column> columns) {
-    auto* ds = new TMemDataSet(owner);
-    ds->AttachRecordStore(new ListStore(std::move(columns)));
-    return ds;
-}
-
 TMemDataSet* MakeIdDataSet(TComponent* owner, std::initializer_list<int> ids) {
     TMemDataSet* ds = MakeDataSet(owner, {{u"Id", dtInt32}});
     ds->Open();
     for (int id : ids) ds->AppendRecord({Variant(id)});
     ds->First();
     return ds;
-}
-
-int IdOf(TDataSet* ds) {
-    return ds->FieldByName(u"Id")->GetAsInteger();
-}
-
-std::vector<int> Ids(TDataSet* ds) {
-    std::vector<int> ids;
-    for (ds->First(); !ds->GetEof(); ds->Next()) ids.push_back(IdOf(ds));
-    return ids;
 }
 
 // Counts the data events a dataset sends to its links.

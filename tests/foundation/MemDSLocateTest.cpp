@@ -26,24 +26,10 @@ using memdata_test::Column;
 
 namespace {
 
+using memds_test::IdOf;
+using memds_test::Ids;
 using memds_test::ListStore;
-
-// A dataset over a record list, freed with its owner.
-TMemDataSet* MakeDataSet(TComponent* owner, std::vector<Column> columns) {
-    auto* ds = new TMemDataSet(owner);
-    ds->AttachRecordStore(new ListStore(std::move(columns)));
-    return ds;
-}
-
-int IdOf(TDataSet* ds) {
-    return ds->FieldByName(u"Id")->GetAsInteger();
-}
-
-std::vector<int> Ids(TDataSet* ds) {
-    std::vector<int> ids;
-    for (ds->First(); !ds->GetEof(); ds->Next()) ids.push_back(IdOf(ds));
-    return ids;
-}
+using memds_test::MakeDataSet;
 
 // ---------------------------------------------------------------------------------------
 // Locate

@@ -22,20 +22,10 @@ using memdata_test::Column;
 
 namespace {
 
+using memds_test::IdOf;
+using memds_test::Ids;
 using memds_test::ListStore;
-
-TMemDataSet* MakeDataSet(TComponent* owner, std::vector<Column> columns) {
-    auto* ds = new TMemDataSet(owner);
-    ds->AttachRecordStore(new ListStore(std::move(columns)));
-    return ds;
-}
-
-std::vector<int> Ids(TDataSet* ds) {
-    std::vector<int> ids;
-    for (ds->First(); !ds->GetEof(); ds->Next())
-        ids.push_back(ds->FieldByName(u"Id")->GetAsInteger());
-    return ids;
-}
+using memds_test::MakeDataSet;
 
 struct KeyTypeCase {
     const char* name;

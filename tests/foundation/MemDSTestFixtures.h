@@ -4,6 +4,8 @@
 // dataset whose service hands out the test's own updater, so a test sees what a post, a
 // delete or an apply sends to the server.
 
+#include <vector>
+
 #include "MemDataTestStore.h"
 #include "foundation/MemDS.h"
 
@@ -41,5 +43,24 @@ public:
         return static_cast<TUpdater*>(GetDataSetService()->GetUpdater());
     }
 };
+
+// A dataset over a record list, freed with its owner.
+inline dal::TMemDataSet* MakeDataSet(platform::TComponent* owner,
+                                     std::vector<memdata_test::Column> columns) {
+    auto* ds = new dal::TMemDataSet(owner);
+    ds->AttachRecordStore(new ListStore(std::move(columns)));
+    return ds;
+}
+
+inline int IdOf(platform::TDataSet* ds) {
+    return ds->FieldByName(u"Id")->GetAsInteger();
+}
+
+// The "Id" of every record, first to last.
+inline std::vector<int> Ids(platform::TDataSet* ds) {
+    std::vector<int> ids;
+    for (ds->First(); !ds->GetEof(); ds->Next()) ids.push_back(IdOf(ds));
+    return ids;
+}
 
 }  // namespace memds_test
