@@ -1,7 +1,6 @@
 // The library's field classes of SQL timestamps and of timestamps with a time-zone offset.
 
 #include <cstdlib>
-#include <cstring>
 
 #include "foundation/CRTimeStamp.h"
 #include "foundation/MemDS.h"
@@ -107,7 +106,13 @@ void TDASQLTimeStampOffsetField::SetAsString(const String& value) {
     // what is written as text reads back as the same text.
     TSQLTimeStamp utc;
     SQLTimeStampOffsetToUTC(parsed, utc);
-    std::memcpy(&parsed, &utc, sizeof utc);
+    parsed.Year = utc.Year;
+    parsed.Month = utc.Month;
+    parsed.Day = utc.Day;
+    parsed.Hour = utc.Hour;
+    parsed.Minute = utc.Minute;
+    parsed.Second = utc.Second;
+    parsed.Fractions = utc.Fractions;
     SetAsSQLTimeStampOffset(parsed);
 }
 

@@ -71,6 +71,9 @@ public:
     virtual void BeforeDestruction() {}
 
     // A destroying delete: runs BeforeDestruction on the whole object, then its destructors.
+    // The plain one frees the memory of an object whose constructor threw, which the
+    // destroying one cannot be used for.
+    static void operator delete(void* memory) noexcept { ::operator delete(memory); }
     void operator delete(TObject* obj, std::destroying_delete_t) noexcept;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,30 @@ private:
     std::string fTagText;
     std::vector<std::string>* fJournal;
 };
+
+// Plain delete runs BeforeDestruction once, before any destructor; an object whose
+// constructor throws is freed (the leak checker of the test build sees the rest).
+class TLifeProbe : public TObject {
+public:
+    explicit TLifeProbe(std::vector<std::string>* journal, bool fail = false) : fJournal(journal) {
+        if (fail) throw std::runtime_error("constructor failed");
+    }
+    ~TLifeProbe() override { fJournal->push_back("destructor"); }
+    void BeforeDestruction() override { fJournal->push_back("before destruction"); }
+
+private:
+    std::vector<std::string>* fJournal;
+};
+
+TEST(ObjectTest, DeleteRunsBeforeDestructionFirstAndAFailedConstructionIsFreed) {
+    std::vector<std::string> journal;
+    TObject* probe = new TLifeProbe(&journal);
+    delete probe;
+    EXPECT_EQ(journal, (std::vector<std::string>{"before destruction", "destructor"}));
+    journal.clear();
+    EXPECT_THROW(new TLifeProbe(&journal, true), std::runtime_error);
+    EXPECT_TRUE(journal.empty());
+}
 
 TEST(ComponentTest, OwnerFreesChildrenLastFirstAndMarksThemDestroying) {
     std::vector<std::string> journal;
