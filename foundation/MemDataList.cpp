@@ -61,6 +61,7 @@ void TMemData::InitData() {
     FRefreshIteration = TakeNewRefreshIteration();
     FRecordNoCache.clear();
     fLazyNumbers = true;
+    fUnplaced = false;
 }
 
 void TMemData::FreeData() {
@@ -220,6 +221,7 @@ void TMemData::InsertItem(PItemHeader item) {
         if (!fLazyNumbers) item->Order = LastItem != nullptr ? LastItem->Order + 1 : 1;
         LinkBefore(item, nullptr);
     }
+    MarkUnplaced();
     CurrentItem = item;
     FBOF = FEOF = false;
     ClearRecNoCacheIfStored();
@@ -232,6 +234,7 @@ void TMemData::DeleteItem(PItemHeader item) {
     if (FirstItem == nullptr) {
         CurrentItem = nullptr;
         FBOF = FEOF = true;
+        fUnplaced = false;
     }
     ClearRecNoCacheIfStored();
     FreeComplexFields(RecordOf(item), true);
@@ -808,6 +811,7 @@ int TMemData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2)
 void TMemData::PutRecord(void* recBuf) {
     platform::Assert(CurrentItem != nullptr, "PutRecord without a current record");
     BlockMan->PutRecord(CurrentItem, recBuf);
+    MarkUnplaced();
     ClearRecNoCacheIfStored();
     CurrentItem->FilterResult = fsNotChecked;
 }
@@ -835,10 +839,13 @@ void TMemData::AddRecord(void* recBuf) {
         else
             hint = atBegin ? 1 : -1;  // placed first, a record can only move forward
     }
+    const bool unplaced = fUnplaced;
     PItemHeader item = BlockMan->AllocItem();
     InitItem(item);
     InsertItem(item);
     PutRecord(recBuf);
+    // The new record is placed below.
+    fUnplaced = unplaced;
     if (FHasBlobFields) {
         for (int i = 0; i < FFields->Count(); ++i) {
             TFieldDesc* field = FFields->GetItems(i);
@@ -885,7 +892,10 @@ void TMemData::UpdateRecord(void* recBuf) {
         item->UpdateResult = urNone;
     }
     FFilterUseRollBack = false;
+    const bool unplaced = fUnplaced;
     PutRecord(recBuf);
+    // A record that compares equal to its old values keeps its place; another is placed below.
+    fUnplaced = unplaced;
     if (hint != 0) {
         MoveToSortedPlace(hint);
         ReorderItems(nullptr, ReorderAll);

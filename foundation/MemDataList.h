@@ -185,6 +185,8 @@ protected:
 
     void InsertItem(PItemHeader item);
     void MoveToSortedPlace(int hint);
+    // After a link or a record write that leaves the place to MoveToSortedPlace.
+    void MarkUnplaced() { fUnplaced = fUnplaced || FirstItem != LastItem; }
     void RevertItem(PItemHeader item);
     void RollbackItem(PItemHeader item);
     void InitIndexFields();
@@ -260,6 +262,9 @@ private:
     std::unordered_map<PItemHeader, TCacheItem*> fCacheIndex;
     // Set by MoveToSortedPlace when an item changed its place.
     bool fItemMoved = false;
+    // Set when a record may be out of index order: linked or rewritten without being
+    // placed, as a fetched block is. While it is clear, MoveToSortedPlace may search by halves.
+    bool fUnplaced = false;
     // Numbers come from FRecordNoCache (see NumberedPlaceOf); false while the items'
     // stored Order and FRecordNoOffset are the numbers (see UseStoredNumbers).
     bool fLazyNumbers = true;

@@ -93,6 +93,8 @@ void TMemData::ClearIndexFields() {
 
 void TMemData::InitIndexFields() {
     ClearIndexFields();
+    // The records are in index order only once sorted.
+    fUnplaced = FirstItem != LastItem;
     IndexTextReader reader(FIndexFieldNames);
     TSortColumn* column = nullptr;
     bool orderGiven = false, typeGiven = false;
@@ -198,6 +200,7 @@ int TMemData::CompareItems(PItemHeader item1, PItemHeader item2) {
 // Sorting
 
 void TMemData::SortItems() {
+    if (FirstItem == nullptr) fUnplaced = false;
     if ((IndexFieldCount() == 0 && !FOrderSaved) || FirstItem == nullptr) return;
     std::vector<PItemHeader> items;
     for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) items.push_back(item);
@@ -215,6 +218,7 @@ void TMemData::SortItems() {
                          [this](PItemHeader a, PItemHeader b) { return CompareItems(a, b) < 0; });
         RelinkAll(items);
         ReorderItems(nullptr, ReorderAll);
+        fUnplaced = false;
     } else {
         std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
             // Records added after the first sort come last, in their present order.
@@ -232,18 +236,76 @@ void TMemData::MoveToSortedPlace(int hint) {
     PItemHeader item = CurrentItem;
     if (hint == 0 || item == nullptr) return;
     void* record = RecordOf(item);
+    // With the other records in index order, the search halves over the numbered ones (the
+    // array keeps them in list order); only unnumbered (hidden) records in the last gap are
+    // stepped over one by one. Otherwise the walk goes record by record, as insertion steps.
+    const bool wasUnplaced = fUnplaced;
+    const bool search = fLazyNumbers && !wasUnplaced;
+    // Until it has its place, the item is out of order; a failing comparison leaves it so.
+    fUnplaced = true;
+    const bool numbered = fLazyNumbers && item->Order != 0;
+    const size_t place = !fLazyNumbers ? 0
+                         : numbered    ? NumberedPlaceOf(item)
+                                       : InsertionPlaceOf(item);
+    // The item's place in the array once it has moved, when numbered.
+    size_t newPlace = place;
+    PItemHeader next;
     if (hint < 0) {
         PItemHeader before = item->Prev;
+        if (search) {
+            // The first numbered record before the item that sorts after it.
+            const auto first = FRecordNoCache.begin();
+            const auto found = std::upper_bound(first, first + ptrdiff_t(place), record,
+                                                [this](void* key, PItemHeader other) {
+                                                    return CompareRecords(key, RecordOf(other)) < 0;
+                                                });
+            newPlace = size_t(found - first);
+            if (newPlace < place) before = (*found)->Prev;
+        }
         while (before != nullptr && CompareRecords(record, RecordOf(before)) < 0)
             before = before->Prev;
-        if (before == item->Prev) return;
-        MoveBefore(item, before != nullptr ? before->Next : FirstItem);
+        if (before == item->Prev) {
+            fUnplaced = wasUnplaced;
+            return;
+        }
+        next = before != nullptr ? before->Next : FirstItem;
     } else {
         PItemHeader after = item->Next;
+        if (search) {
+            // The first numbered record after the item that does not sort before it.
+            const auto from = FRecordNoCache.begin() + ptrdiff_t(numbered ? place + 1 : place);
+            const auto found = std::lower_bound(from, FRecordNoCache.end(), record,
+                                                [this](PItemHeader other, void* key) {
+                                                    return CompareRecords(key, RecordOf(other)) > 0;
+                                                });
+            newPlace = size_t(found - FRecordNoCache.begin());
+            if (found != from) after = (*(found - 1))->Next;
+            // Taking the item out first shifts its new place down by one.
+            if (numbered) --newPlace;
+        }
         while (after != nullptr && CompareRecords(record, RecordOf(after)) > 0) after = after->Next;
-        if (after == item->Next) return;
-        MoveBefore(item, after);
+        if (after == item->Next) {
+            fUnplaced = wasUnplaced;
+            return;
+        }
+        next = after;
     }
+    if (numbered) {
+        FRecordNoCache.erase(FRecordNoCache.begin() + ptrdiff_t(place));
+        FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(newPlace), item);
+        item->Order = int32_t(newPlace + 1);
+    }
+    Unlink(item);
+    LinkBefore(item, next);
+    if (fLazyNumbers) {
+        // The new neighbours learn their exact places, so numbering the item next finds them
+        // without a search.
+        if (newPlace > 0) FRecordNoCache[newPlace - 1]->Order = int32_t(newPlace);
+        const size_t follower = numbered ? newPlace + 1 : newPlace;
+        if (follower < FRecordNoCache.size())
+            FRecordNoCache[follower]->Order = int32_t(follower + 1);
+    }
+    fUnplaced = wasUnplaced;
     fItemMoved = true;
     ClearRecNoCacheIfStored();
 }
