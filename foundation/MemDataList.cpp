@@ -810,8 +810,15 @@ int TMemData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2)
 
 void TMemData::PutRecord(void* recBuf) {
     platform::Assert(CurrentItem != nullptr, "PutRecord without a current record");
+    if (!fUnplaced && FirstItem != LastItem && IndexFieldCount() > 0) {
+        // Writing the same key, as an edit starts with, keeps the order.
+        bool calculated = false;
+        for (int i = 0; i < IndexFieldCount(); ++i)
+            calculated =
+                calculated || GetIndexField(i)->FieldDesc->GetFieldDescKind() == fdkCalculated;
+        fUnplaced = calculated || CompareRecords(recBuf, RecordOf(CurrentItem)) != 0;
+    }
     BlockMan->PutRecord(CurrentItem, recBuf);
-    MarkUnplaced();
     ClearRecNoCacheIfStored();
     CurrentItem->FilterResult = fsNotChecked;
 }
@@ -839,13 +846,14 @@ void TMemData::AddRecord(void* recBuf) {
         else
             hint = atBegin ? 1 : -1;  // placed first, a record can only move forward
     }
-    const bool unplaced = fUnplaced;
     PItemHeader item = BlockMan->AllocItem();
     InitItem(item);
-    InsertItem(item);
-    PutRecord(recBuf);
-    // The new record is placed below.
-    fUnplaced = unplaced;
+    {
+        // The new record is placed below.
+        platform::Restore unplaced(fUnplaced, true);
+        InsertItem(item);
+        PutRecord(recBuf);
+    }
     if (FHasBlobFields) {
         for (int i = 0; i < FFields->Count(); ++i) {
             TFieldDesc* field = FFields->GetItems(i);
@@ -892,10 +900,12 @@ void TMemData::UpdateRecord(void* recBuf) {
         item->UpdateResult = urNone;
     }
     FFilterUseRollBack = false;
-    const bool unplaced = fUnplaced;
-    PutRecord(recBuf);
-    // A record that compares equal to its old values keeps its place; another is placed below.
-    fUnplaced = unplaced;
+    {
+        // A record that compares equal to its old values keeps its place; another is placed
+        // below.
+        platform::Restore unplaced(fUnplaced, true);
+        PutRecord(recBuf);
+    }
     if (hint != 0) {
         MoveToSortedPlace(hint);
         ReorderItems(nullptr, ReorderAll);

@@ -191,17 +191,25 @@ public:
         }
         return i;
     }
+    bool Less(const ModelRow& a, const ModelRow& b) const { return Compare(a, b) < 0; }
+    bool Sorted() const {
+        return std::is_sorted(Rows.begin(), Rows.end(),
+                              [this](const ModelRow& a, const ModelRow& b) { return Less(a, b); });
+    }
+    // Sorts under the index, first saving the order to go back to when it is removed.
+    void Sort() {
+        if (!OrderSaved) {
+            for (size_t i = 0; i < Rows.size(); ++i) Rows[i].SavedOrder = int(i) + 1;
+            OrderSaved = true;
+        }
+        std::stable_sort(Rows.begin(), Rows.end(),
+                         [this](const ModelRow& a, const ModelRow& b) { return Less(a, b); });
+    }
     void SetIndex(int index) {
         if (index == Index) return;
         Index = index;
         if (Index != 0) {
-            if (!OrderSaved) {
-                for (size_t i = 0; i < Rows.size(); ++i) Rows[i].SavedOrder = int(i) + 1;
-                OrderSaved = true;
-            }
-            std::stable_sort(
-                Rows.begin(), Rows.end(),
-                [this](const ModelRow& a, const ModelRow& b) { return Compare(a, b) < 0; });
+            Sort();
         } else if (OrderSaved) {
             std::stable_sort(Rows.begin(), Rows.end(), [](const ModelRow& a, const ModelRow& b) {
                 if (a.SavedOrder <= 0) return false;
@@ -232,7 +240,7 @@ void RunModel(uint32_t seed, int steps) {
     for (int step = 0; step < steps; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         const int count = visibleCount();
-        int op = random(103);
+        int op = random(106);
         if (model.Rows.size() < 8) op = op % 30;  // grow first
         if (model.Rows.size() > 120 && op < 30) op += 30;
         std::string what;
@@ -347,7 +355,30 @@ void RunModel(uint32_t seed, int steps) {
             if (model.Filtered && !alive(held.Id)) {
                 ASSERT_FALSE(valid);
             }
-        } else if (op >= 100 && model.Rows.size() <= 120) {
+        } else if (op >= 103 && model.Rows.size() <= 160) {
+            // Appends under an index into a list in index order: each record goes after the
+            // records it equals, with hidden ones around when the filter is on.
+            if (model.Index == 0) {
+                const int index = 1 + random(3);
+                model.SetIndex(index);
+                store.SetIndexFieldNames(kIndexes[index].Text);
+            }
+            if (!model.Sorted()) {
+                // A fetched block is out of order until the list is sorted again.
+                model.Sort();
+                store.SortItems();
+            }
+            auto less = [&model](const ModelRow& a, const ModelRow& b) { return model.Less(a, b); };
+            for (int n = 1 + random(8); n > 0; --n) {
+                ModelRow row{nextId++, random(12)};
+                ListStore::Buffer b = store.Row(row.Id, row.Key);
+                store.AppendRecord(b.get());
+                model.Rows.insert(std::upper_bound(model.Rows.begin(), model.Rows.end(), row, less),
+                                  row);
+                ASSERT_EQ(store.CurrentId(), row.Id) << "append in index order";
+            }
+            what = "append in index order";
+        } else if (op >= 100 && op < 103 && model.Rows.size() <= 120) {
             std::vector<std::pair<int, int>> rows;
             for (int n = 1 + random(5); n > 0; --n) {
                 ModelRow row{nextId++, random(12)};
@@ -694,6 +725,58 @@ TEST(TMemDataIndex, EqualRecordStaysWhereItWasInserted) {
     store.InsertRecord(b.get());
     EXPECT_EQ(store.GetRecordNo(), 2);
     EXPECT_EQ(store.VisibleIds(), Ids({1, 9, 2, 3}));
+}
+
+// A record placed under the index in a list already in index order costs a few comparisons,
+// not one per record passed, and lands where a sort of the same records puts it.
+TEST(TMemDataIndex, PlacingARecordInAnOrderedListTakesLogarithmicComparisons) {
+    class CountingStore : public ListStore {
+    public:
+        mutable int Comparisons = 0;
+        TCompareOptions GetSortOptions(TSortType sortType) const override {
+            ++Comparisons;
+            return ListStore::GetSortOptions(sortType);
+        }
+    };
+    constexpr int kCount = 2048;
+    constexpr int kBound = 2 * 12;  // two searches' worth of log2(kCount) + 1
+    const struct {
+        const char* name;
+        const char16_t* index;
+        bool filtered;
+    } cases[] = {{"ascending", u"Key", false},
+                 {"descending", u"Key DESC", false},
+                 {"ascending, every fifth key hidden", u"Key", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingStore store;
+        store.SetIndexFieldNames(c.index);
+        if (c.filtered) {
+            store.FilterFunc = [&store](void* rec) { return store.IntOf(rec, 1) % 5 != 0; };
+            store.FilterUpdated();
+        }
+        for (int id = 1; id <= kCount; ++id) {
+            const int key = int((uint32_t(id) * 2654435761u) % 1000u);
+            store.Comparisons = 0;
+            store.Append(id, key);
+            ASSERT_LE(store.Comparisons, kBound) << "append of id " << id;
+        }
+        // The middle record moves to the other end and back.
+        store.SetRecordNo(store.GetRecordCount() / 2);
+        const int id = store.CurrentId();
+        for (int key : {-1, 5001}) {
+            store.Comparisons = 0;
+            store.EditKey(key);
+            ASSERT_LE(store.Comparisons, kBound + 2) << "edit to " << key;
+            ASSERT_EQ(store.CurrentId(), id);
+        }
+        const std::vector<int> placed = store.VisibleIds();
+        // The same records sorted at once are in the same order.
+        store.SetIndexFieldNames(u"");
+        store.SetIndexFieldNames(c.index);
+        EXPECT_EQ(store.VisibleIds(), placed);
+        ASSERT_NO_THROW(store.CheckInvariants());
+    }
 }
 
 // ---------------------------------------------------------------------------------------
