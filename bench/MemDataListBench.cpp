@@ -1,4 +1,5 @@
-// The in-memory record list against plain containers: inserts at random places, local sort
+// The in-memory record list against plain containers: inserts at random places, appends
+// under a local index against a std::multiset of the same keys, local sort
 // by an integer and by case-insensitive text against std::sort over pointers to the same
 // values, and positioning by record number with and without the record-number cache.
 
@@ -6,7 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "foundation/MemDataList.h"
@@ -112,21 +115,53 @@ BENCHMARK(BM_Vector_InsertAtRandomPlaces)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// The same random keys for the indexed list and the multiset.
+std::vector<int> AppendKeys(int count) {
+    std::mt19937 rng(9);
+    std::vector<int> keys(static_cast<size_t>(count));
+    for (int& key : keys) key = int(rng());
+    return keys;
+}
+
 void BM_List_AppendSorted(benchmark::State& state) {
-    // The fetch path with a local index: each record is placed by neighbour steps.
+    // Appends one by one into a list with a local index: each record finds its sorted place.
     const int count = int(state.range(0));
+    const std::vector<int> keys = AppendKeys(count);
     for (auto _ : state) {
-        BenchList list;
-        list.SetIndexFieldNames(u"Key");
-        std::mt19937 rng(9);
-        for (int i = 0; i < count; ++i) {
-            auto b = list.Row(int(rng()), u"x");
-            list.AppendRecord(b.data());
-        }
-        benchmark::DoNotOptimize(list.GetRecordCount());
+        state.PauseTiming();
+        auto list = std::make_unique<BenchList>();
+        list->SetIndexFieldNames(u"Key");
+        std::vector<std::vector<uint8_t>> rows;
+        rows.reserve(keys.size());
+        for (int key : keys) rows.push_back(list->Row(key, u"x"));
+        state.ResumeTiming();
+        for (auto& row : rows) list->AppendRecord(row.data());
+        benchmark::DoNotOptimize(list->GetRecordCount());
+        state.PauseTiming();
+        list.reset();
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_List_AppendSorted)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_List_AppendSorted)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(kRecords)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Multiset_InsertSameKeys(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const std::vector<int> keys = AppendKeys(count);
+    for (auto _ : state) {
+        std::multiset<int> set;
+        for (int key : keys) set.insert(key);
+        benchmark::DoNotOptimize(set.size());
+    }
+}
+BENCHMARK(BM_Multiset_InsertSameKeys)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(kRecords)
+    ->Unit(benchmark::kMillisecond);
 
 // ----- Sorting
 
