@@ -244,9 +244,7 @@ void TMemData::MoveToSortedPlace(int hint) {
     // Until it has its place, the item is out of order; a failing comparison leaves it so.
     fUnplaced = true;
     const bool numbered = fLazyNumbers && item->Order != 0;
-    const size_t place = !fLazyNumbers ? 0
-                         : numbered    ? NumberedPlaceOf(item)
-                                       : InsertionPlaceOf(item);
+    const size_t place = !search ? 0 : numbered ? NumberedPlaceOf(item) : InsertionPlaceOf(item);
     // The item's place in the array once it has moved, when numbered.
     size_t newPlace = place;
     PItemHeader next;
@@ -290,14 +288,16 @@ void TMemData::MoveToSortedPlace(int hint) {
         }
         next = after;
     }
-    if (numbered) {
-        FRecordNoCache.erase(FRecordNoCache.begin() + ptrdiff_t(place));
-        FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(newPlace), item);
-        item->Order = int32_t(newPlace + 1);
-    }
-    Unlink(item);
-    LinkBefore(item, next);
-    if (fLazyNumbers) {
+    if (!search) {
+        MoveBefore(item, next);
+    } else {
+        if (numbered) {
+            FRecordNoCache.erase(FRecordNoCache.begin() + ptrdiff_t(place));
+            FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(newPlace), item);
+            item->Order = int32_t(newPlace + 1);
+        }
+        Unlink(item);
+        LinkBefore(item, next);
         // The new neighbours learn their exact places, so numbering the item next finds them
         // without a search.
         if (newPlace > 0) FRecordNoCache[newPlace - 1]->Order = int32_t(newPlace);

@@ -1058,6 +1058,28 @@ TEST_F(CachedList, AppliedValuesMoveTheRecordToItsSortedPlace) {
     EXPECT_EQ(store.VisibleIds(), Ids({5, 1, 2, 3, 4}));
 }
 
+// A reverted key takes the record back to its sorted place and its record number with it,
+// in a list in index order and in one with a fetched block out of order.
+TEST_F(CachedList, RevertedKeyMovesTheRecordAndItsNumberBack) {
+    const struct {
+        const char* name;
+        bool fetchedOutOfOrder;
+        std::vector<int> expected;
+    } cases[] = {{"in index order", false, {1, 2, 3, 4}},
+                 {"fetched block out of order", true, {1, 2, 3, 6, 4}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.SetIndexFieldNames(u"Key");
+        if (c.fetchedOutOfOrder) store.FetchRows({{6, 5}});
+        Go(4);
+        store.EditKey(0);
+        ASSERT_EQ(store.CurrentId(), 4);
+        store.RevertRecord();
+        ASSERT_NO_THROW(store.CheckInvariants());
+        EXPECT_EQ(store.VisibleIds(), c.expected);
+    }
+}
+
 // BLOB and heap-text values survive edit, revert and apply with their holders right (the
 // sanitizers catch a value released once too often or read after it went).
 TEST(TMemDataComplexValues, RollbackCopiesShareAndReleaseValues) {
