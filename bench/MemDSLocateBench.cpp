@@ -1,5 +1,5 @@
-// Locate without a local index against a linear scan of a vector of the same values: the key
-// sought is the last record's, so both walk every record.
+// Locate without a local index against a linear scan of a vector of the same values, and of
+// rows as wide as the store's: the key sought is the last record's, so each walks every record.
 
 #include <benchmark/benchmark.h>
 
@@ -100,6 +100,29 @@ void BM_LocateInteger_VectorScan(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LocateInteger_VectorScan)->Unit(benchmark::kMicrosecond);
+
+// The same scan over rows as wide as the store's items (a 48-byte item header, then the
+// record): what reading 100,000 rows of this width costs, whatever walks them.
+struct WideRow {
+    uint8_t header[48];
+    int32_t key;
+    char16_t name[21];
+    uint8_t indicators[2];
+};
+
+void BM_LocateInteger_RowVectorScan(benchmark::State& state) {
+    Fixture& f = Shared();
+    std::vector<WideRow> rows(f.keys.size());
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].key = f.keys[i];
+    int key = f.keys.back();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key);
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [key](const WideRow& row) { return row.key == key; });
+        benchmark::DoNotOptimize(it);
+    }
+}
+BENCHMARK(BM_LocateInteger_RowVectorScan)->Unit(benchmark::kMicrosecond);
 
 void BM_LocateText_Ours(benchmark::State& state) {
     Fixture& f = Shared();

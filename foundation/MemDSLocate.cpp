@@ -555,7 +555,32 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
                 PItemHeader item =
                     Data->GetEof() || Data->GetBof() ? nullptr : memData->GetCurrentItem();
                 PItemHeader last = item;
-                while (item != nullptr) {
+                // Visible items in an array are read ahead of the comparison; the links only
+                // one after another.
+                int visible = 0;
+                if (item != nullptr) memData->PrepareRecNoCache(visible);
+                const std::vector<PItemHeader>& order = memData->VisibleItems();
+                int at = item != nullptr ? memData->RecordNoOf(item) - 1 : -1;
+                if (at >= 0 && at < visible && order[size_t(at)] == item) {
+                    const int step = backward ? -1 : 1;
+                    constexpr int ahead = 8;
+                    item = nullptr;
+                    for (int i = at; i >= 0 && i < visible; i += step) {
+                        int next = i + ahead * step;
+                        if (next >= 0 && next < visible)
+                            __builtin_prefetch(order[size_t(next)] + 1);
+                        PItemHeader candidate = order[size_t(i)];
+                        auto* record =
+                            static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(candidate));
+                        if (search.MatchesInPlace(record, nearest)) {
+                            item = candidate;
+                            found = true;
+                            break;
+                        }
+                        last = candidate;
+                    }
+                }
+                while (item != nullptr && !found) {
                     auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
                     if (search.MatchesInPlace(record, nearest)) {
                         found = true;
