@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "foundation/MemDS.h"
+#include "foundation/MemDataHeap.h"
+#include "foundation/MemDataSlots.h"
 #include "platform/Currency.h"
 #include "platform/DateUtils.h"
 #include "platform/Guards.h"
@@ -302,10 +304,128 @@ public:
         return true;
     }
 
+    // Whether every key can be read straight from a stored record: plain fields only, as a
+    // BLOB's Null state and a child field need the store's help.
+    bool CanScanInPlace() const {
+        if (HasCalculated) return false;
+        for (const LocateKey& key : Keys)
+            if (key.Field->GetHasParent() || key.Field->GetIsBlob() || key.Field->GetIsObject())
+                return false;
+        return true;
+    }
+
+    // Resolves each key's field and comparison once, for MatchesInPlace.
+    void PrepareScan() {
+        FScan.clear();
+        for (const LocateKey& key : Keys) {
+            ScanKey scan;
+            scan.Key = &key;
+            scan.Offset = key.Field->GetOffset();
+            scan.Indicator = FData->GetDataSize() +
+                             (key.Field->GetFieldNo() - 1) * FData->GetIndicatorItemSize();
+            scan.FieldType = key.Field->GetDataType();
+            scan.Length = key.Field->GetLength();
+            scan.Fixed = key.Field->GetFixed();
+            if (key.Buffer != nullptr && IsIntegerType(key.Type) && IsIntegerType(scan.FieldType)) {
+                scan.How = ScanKey::Integer;
+                scan.IntegerKey = LoadInteger(key.Buffer.get(), key.Type);
+            } else if (key.Buffer != nullptr && key.Type == dtWStr) {
+                scan.How = ScanKey::WideText;
+                scan.WideKey = String(reinterpret_cast<const char16_t*>(key.Buffer.get()));
+            }
+            FScan.push_back(std::move(scan));
+        }
+    }
+
+    // MatchesAll for a record read where it is stored.
+    bool MatchesInPlace(const uint8_t* record, bool nearest) {
+        auto options = TCompareOptions(FOptions & ~coOrdinalCompare);
+        for (const ScanKey& scan : FScan) {
+            bool recordNull = record[scan.Indicator] == 1;
+            bool keyNull = scan.Key->Buffer == nullptr;
+            if (recordNull || keyNull) {
+                if (recordNull != keyNull) return false;
+                continue;
+            }
+            const uint8_t* field = record + scan.Offset;
+            int result;
+            switch (scan.How) {
+                case ScanKey::Integer: {
+                    __int128 value = LoadInteger(field, scan.FieldType);
+                    result = scan.IntegerKey < value ? -1 : (scan.IntegerKey > value ? 1 : 0);
+                    break;
+                }
+                case ScanKey::WideText:
+                    result = FData->CompareWideKey(scan.WideKey, field, scan.FieldType, scan.Length,
+                                                   scan.Fixed, options);
+                    break;
+                default:
+                    result = FData->InternalCompareFieldValue(
+                        scan.Key->Buffer.get(), scan.Key->Type, field, scan.FieldType, scan.Length,
+                        false, scan.Fixed, options);
+                    break;
+            }
+            if (nearest && result < 0) return true;
+            if (result != 0) return false;
+        }
+        return true;
+    }
+
 private:
+    struct ScanKey {
+        enum Kind { Generic, Integer, WideText };
+        const LocateKey* Key = nullptr;
+        int32_t Offset = 0;
+        int32_t Indicator = 0;
+        uint16_t FieldType = 0;
+        int32_t Length = 0;
+        bool Fixed = false;
+        Kind How = Generic;
+        __int128 IntegerKey = 0;
+        String WideKey;
+    };
+
+    static bool IsIntegerType(uint16_t type) {
+        switch (type) {
+            case dtInt8:
+            case dtInt16:
+            case dtInt32:
+            case dtInt64:
+            case dtUInt8:
+            case dtUInt16:
+            case dtUInt32:
+            case dtUInt64:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    static __int128 LoadInteger(const void* p, uint16_t type) {
+        switch (type) {
+            case dtInt8:
+                return slots::Load<int8_t>(p);
+            case dtInt16:
+                return slots::Load<int16_t>(p);
+            case dtInt32:
+                return slots::Load<int32_t>(p);
+            case dtInt64:
+                return slots::Load<int64_t>(p);
+            case dtUInt8:
+                return slots::Load<uint8_t>(p);
+            case dtUInt16:
+                return slots::Load<uint16_t>(p);
+            case dtUInt32:
+                return slots::Load<uint32_t>(p);
+            default:
+                return slots::Load<uint64_t>(p);
+        }
+    }
+
     TData* FData;
     void* FRecBuf;
     TCompareOptions FOptions;
+    std::vector<ScanKey> FScan;
 };
 
 }  // namespace
@@ -421,23 +541,90 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
             else if (found)
                 stepFirst = false;
             bool nearest = (options & lxNearest) != 0;
+            bool backward = (options & lxUp) != 0;
             found = false;
-            for (;;) {
+            if (memData != nullptr && search.CanScanInPlace()) {
+                // Records are compared where they are stored; only the one found is copied.
+                search.PrepareScan();
                 if (!stepFirst)
                     Data->GetRecord(recBuf);
-                else if (options & lxUp)
-                    Data->GetPriorRecord(recBuf);
+                else if (backward)
+                    Data->GetPriorRecord(nullptr);
                 else
-                    Data->GetNextRecord(recBuf);
-                stepFirst = true;
-                if (Data->GetEof() || Data->GetBof()) {
-                    found = nearest;
-                    break;
+                    Data->GetNextRecord(nullptr);
+                PItemHeader item =
+                    Data->GetEof() || Data->GetBof() ? nullptr : memData->GetCurrentItem();
+                PItemHeader last = item;
+                // Visible items in an array are read ahead of the comparison; the links only
+                // one after another.
+                int visible = 0;
+                if (item != nullptr) memData->PrepareRecNoCache(visible);
+                const std::vector<PItemHeader>& order = memData->VisibleItems();
+                int at = item != nullptr ? memData->RecordNoOf(item) - 1 : -1;
+                if (at >= 0 && at < visible && order[size_t(at)] == item) {
+                    const int step = backward ? -1 : 1;
+                    constexpr int ahead = 8;
+                    item = nullptr;
+                    for (int i = at; i >= 0 && i < visible; i += step) {
+                        int next = i + ahead * step;
+                        if (next >= 0 && next < visible)
+                            __builtin_prefetch(order[size_t(next)] + 1);
+                        PItemHeader candidate = order[size_t(i)];
+                        auto* record =
+                            static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(candidate));
+                        if (search.MatchesInPlace(record, nearest)) {
+                            item = candidate;
+                            found = true;
+                            break;
+                        }
+                        last = candidate;
+                    }
                 }
-                if (search.HasCalculated) search.Calculate(recBuf);
-                if (search.MatchesAll(nearest)) {
-                    found = true;
-                    break;
+                while (item != nullptr && !found) {
+                    auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
+                    if (search.MatchesInPlace(record, nearest)) {
+                        found = true;
+                        break;
+                    }
+                    last = item;
+                    do {
+                        item = backward ? item->Prev : item->Next;
+                    } while (item != nullptr && memData->IsHidden(item));
+                }
+                if (item != nullptr || last != nullptr) {
+                    TRecBookmark at;
+                    at.RefreshIteration = memData->GetRefreshIteration();
+                    at.Item = found ? item : last;
+                    Data->SetToBookmark(&at);
+                }
+                // A miss leaves the cursor off the end, as stepping past the last record does.
+                if (!found) {
+                    if (last != nullptr) {
+                        if (backward)
+                            Data->GetPriorRecord(nullptr);
+                        else
+                            Data->GetNextRecord(nullptr);
+                    }
+                    found = nearest;
+                }
+            } else {
+                for (;;) {
+                    if (!stepFirst)
+                        Data->GetRecord(recBuf);
+                    else if (backward)
+                        Data->GetPriorRecord(recBuf);
+                    else
+                        Data->GetNextRecord(recBuf);
+                    stepFirst = true;
+                    if (Data->GetEof() || Data->GetBof()) {
+                        found = nearest;
+                        break;
+                    }
+                    if (search.HasCalculated) search.Calculate(recBuf);
+                    if (search.MatchesAll(nearest)) {
+                        found = true;
+                        break;
+                    }
                 }
             }
         }

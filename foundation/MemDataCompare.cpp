@@ -614,6 +614,11 @@ int TData::CompareFieldValue(const void* valuePtr, uint16_t valueType, TFieldDes
                                      isFixed, options);
 }
 
+int TData::CompareWideKey(const String& key, const void* fieldBuf, uint16_t fieldType,
+                          int32_t fieldLength, bool isFixed, TCompareOptions options) {
+    return CompareAsWideText(key, fieldBuf, fieldType, fieldLength, isFixed, options);
+}
+
 int TData::CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options,
                          bool mapped) {
     uint16_t dataType = field->GetDataType();

@@ -80,6 +80,8 @@ class TMemData : public TData {
     void GetOldRecord(void* recBuf) override;
     // Builds the record-number cache when it is empty; count is its length.
     void PrepareRecNoCache(int& count);
+    // The visible items in list order, valid after PrepareRecNoCache until the list changes.
+    const std::vector<PItemHeader>& VisibleItems() const { return FRecordNoCache; }
     // The record number of a visible item; 0 for one that has none.
     int RecordNoOf(PItemHeader item);
     PItemHeader GetFirstItem() const { return FirstItem; }

@@ -323,6 +323,10 @@ class TData : public platform::TObject {
     // The field's Null state is not consulted.
     int CompareFieldValue(const void* valuePtr, uint16_t valueType, TFieldDesc* field, void* recBuf,
                           TCompareOptions options, bool mapped);
+    // CompareFieldValue's comparison of a UTF-16 key the caller holds as a text with a field
+    // buffer: a search comparing one key with many records converts it once.
+    int CompareWideKey(const String& key, const void* fieldBuf, uint16_t fieldType,
+                       int32_t fieldLength, bool isFixed, TCompareOptions options);
     // Null sorts first unless coInvertNullOrder.
     int CompareFields(void* recBuf1, void* recBuf2, TFieldDesc* field, TCompareOptions options,
                       bool mapped);

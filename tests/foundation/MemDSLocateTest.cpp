@@ -262,6 +262,103 @@ TEST(LocateIndexed, BinarySearchFindsWhatAWalkFinds) {
     }
 }
 
+// A search without an index reads the records where they are stored: it must find what a walk
+// of the visible records finds, from the start, after the current record and upwards before
+// it, for integer fields of several widths, text and Null keys, with records hidden by a
+// filter; a miss leaves the cursor where it was.
+TEST(LocateScan, ScanFindsWhatAWalkFindsInEveryDirection) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    TMemDataSet* ds = MakeDataSet(
+        owner.get(),
+        {{u"Id", dtInt32}, {u"Small", dtInt16}, {u"Big", dtInt64}, {u"Name", dtWStr, 10}});
+    ds->Open();
+    const char16_t* names[] = {u"ann", u"Ann", u"bob", u"carl"};
+    unsigned seed = 11;
+    for (int i = 1; i <= 90; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        Variant small = (seed >> 8) % 7 == 0 ? Null() : Variant(int((seed >> 12) % 4));
+        Variant big = Variant(static_cast<long long>((seed >> 16) % 3) * 5000000000LL);
+        Variant name = (seed >> 4) % 9 == 0 ? Null() : Variant(String(names[(seed >> 20) % 4]));
+        ds->AppendRecord({Variant(i), small, big, name});
+    }
+    struct Key {
+        const char16_t* fields;
+        Variant values;
+    };
+    const Key keys[] = {
+        {u"Small", Variant(2)},
+        {u"Small", Variant(static_cast<long long>(3))},
+        {u"Small", Null()},
+        {u"Small", Variant(9)},
+        {u"Big", Variant(static_cast<long long>(5000000000LL))},
+        {u"Big", Variant(static_cast<long long>(10000000000LL) + 1)},
+        {u"Name", Variant(u"Ann")},
+        {u"Name", Null()},
+        {u"Name;Small", VarArrayOf({Variant(u"bob"), Variant(1)})},
+        {u"Small;Big;Name", VarArrayOf({Variant(0), Variant(0), Variant(u"carl")})},
+    };
+    auto matches = [&](const Key& key) {
+        String fields = key.fields;
+        size_t pos = 0;
+        for (int n = 0; pos <= fields.size(); ++n) {
+            size_t end = std::min(fields.find(u';', pos), fields.size());
+            TField* field = ds->FieldByName(fields.substr(pos, end - pos));
+            pos = end + 1;
+            Variant value = key.values.IsArray() ? VarArrayGet(key.values, {n}) : key.values;
+            if (value.IsNull() || field->GetIsNull()) {
+                if (!(value.IsNull() && field->GetIsNull())) return false;
+            } else if (field->GetAsString() != value.AsString()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const TLocateExOptions directions[] = {0, lxNext, lxUp};
+    for (bool filtered : {false, true}) {
+        ds->SetFilter(u"Id <> 2 and Id <> 45 and Id <> 89");
+        ds->SetFiltered(filtered);
+        for (const Key& key : keys) {
+            for (int start : {1, 44, 90}) {
+                for (TLocateExOptions direction : directions) {
+                    auto goToStart = [&] {
+                        for (ds->First(); !ds->GetEof() && IdOf(ds) != start; ds->Next()) {
+                        }
+                    };
+                    goToStart();
+                    int expected = 0;
+                    if (direction == 0) ds->First();
+                    if (direction == lxNext) ds->Next();
+                    if (direction == lxUp) ds->Prior();
+                    bool moved =
+                        direction == 0 || (direction == lxNext ? !ds->GetEof() : !ds->GetBof());
+                    // Next at the last record and Prior at the first stay on it, flagged.
+                    while (moved) {
+                        if (matches(key)) {
+                            expected = IdOf(ds);
+                            break;
+                        }
+                        if (direction == lxUp) {
+                            ds->Prior();
+                            moved = !ds->GetBof();
+                        } else {
+                            ds->Next();
+                            moved = !ds->GetEof();
+                        }
+                    }
+                    goToStart();
+                    int before = IdOf(ds);
+                    bool found = ds->LocateEx(key.fields, key.values, direction);
+                    EXPECT_EQ(found ? IdOf(ds) : 0, expected)
+                        << Utf16ToUtf8(key.fields) << " from " << start << " options "
+                        << int(direction) << (filtered ? " filtered" : "");
+                    if (!found) EXPECT_EQ(IdOf(ds), before) << "a miss leaves the cursor";
+                    if (found) EXPECT_TRUE(matches(key)) << "the buffer shows the record found";
+                }
+            }
+        }
+    }
+}
+
 // A lookup field of another dataset reads through Lookup while that dataset fills its ring.
 TEST(LocateLookupField, LookupFieldShowsTheLookedUpValue) {
     auto owner = std::make_unique<TComponent>(nullptr);

@@ -1,0 +1,162 @@
+// Locate without a local index against a linear scan of a vector of the same values, and of
+// rows as wide as the store's: the key sought is the last record's, so each walks every record.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "foundation/MemDS.h"
+#include "foundation/MemDataList.h"
+
+namespace {
+
+using namespace dal;
+using platform::String;
+using platform::Variant;
+
+constexpr int kRecords = 100000;
+
+class LocateList : public TMemData {
+protected:
+    void InternalOpen(bool noFieldDescs) override {
+        if (!noFieldDescs) InitFields();
+    }
+    void CreateFieldDescs() override {
+        const struct {
+            const char16_t* name;
+            uint16_t type;
+            uint16_t length;
+        } columns[] = {{u"Key", dtInt32, 0}, {u"Name", dtWStr, 20}};
+        for (int i = 0; i < 2; ++i) {
+            TFieldDesc* field = CreateFieldDesc();
+            field->SetName(columns[i].name);
+            field->SetDataType(columns[i].type);
+            field->SetLength(columns[i].length);
+            field->SetSize(GetBufferSize(columns[i].type, columns[i].length));
+            field->SetFieldNo(uint16_t(i + 1));
+            FFields->Add(field);
+        }
+    }
+};
+
+String RandomName(std::mt19937& rng) {
+    String s;
+    for (int i = 0; i < 10; ++i) {
+        char16_t c = char16_t(u'a' + rng() % 26);
+        if (rng() % 2) c = char16_t(c - u'a' + u'A');
+        s.push_back(c);
+    }
+    return s;
+}
+
+// The dataset and the same values in vectors, built once for every case.
+struct Fixture {
+    std::unique_ptr<platform::TComponent> owner = std::make_unique<platform::TComponent>(nullptr);
+    TMemDataSet* ds = nullptr;
+    std::vector<int> keys;
+    std::vector<String> names;
+
+    Fixture() {
+        ds = new TMemDataSet(owner.get());
+        ds->AttachRecordStore(new LocateList);
+        ds->Open();
+        std::mt19937 rng(42);
+        for (int i = 0; i < kRecords; ++i) {
+            // Distinct keys, so only the last record matches the last key.
+            keys.push_back(i * 7 + 3);
+            names.push_back(RandomName(rng) + platform::IntToStr(i));
+            ds->AppendRecord({Variant(keys.back()), Variant(names.back())});
+        }
+        ds->First();
+    }
+};
+
+Fixture& Shared() {
+    static Fixture fixture;
+    return fixture;
+}
+
+void BM_LocateInteger_Ours(benchmark::State& state) {
+    Fixture& f = Shared();
+    Variant key(f.keys.back());
+    for (auto _ : state) {
+        bool found = f.ds->Locate(u"Key", key, 0);
+        if (!found) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_LocateInteger_Ours)->Unit(benchmark::kMicrosecond);
+
+void BM_LocateInteger_VectorScan(benchmark::State& state) {
+    Fixture& f = Shared();
+    int key = f.keys.back();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key);
+        auto it = std::find(f.keys.begin(), f.keys.end(), key);
+        benchmark::DoNotOptimize(it);
+    }
+}
+BENCHMARK(BM_LocateInteger_VectorScan)->Unit(benchmark::kMicrosecond);
+
+// The same scan over rows as wide as the store's items (a 48-byte item header, then the
+// record): what reading 100,000 rows of this width costs, whatever walks them.
+struct WideRow {
+    uint8_t header[48];
+    int32_t key;
+    char16_t name[21];
+    uint8_t indicators[2];
+};
+
+void BM_LocateInteger_RowVectorScan(benchmark::State& state) {
+    Fixture& f = Shared();
+    std::vector<WideRow> rows(f.keys.size());
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].key = f.keys[i];
+    int key = f.keys.back();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key);
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [key](const WideRow& row) { return row.key == key; });
+        benchmark::DoNotOptimize(it);
+    }
+}
+BENCHMARK(BM_LocateInteger_RowVectorScan)->Unit(benchmark::kMicrosecond);
+
+void BM_LocateText_Ours(benchmark::State& state) {
+    Fixture& f = Shared();
+    Variant key(f.names.back());
+    for (auto _ : state) {
+        bool found = f.ds->Locate(u"Name", key, 0);
+        if (!found) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_LocateText_Ours)->Unit(benchmark::kMicrosecond);
+
+void BM_LocateText_VectorScan(benchmark::State& state) {
+    Fixture& f = Shared();
+    String key = f.names.back();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key);
+        auto it = std::find(f.names.begin(), f.names.end(), key);
+        benchmark::DoNotOptimize(it);
+    }
+}
+BENCHMARK(BM_LocateText_VectorScan)->Unit(benchmark::kMicrosecond);
+
+void BM_LocateTextCaseInsensitive_Ours(benchmark::State& state) {
+    Fixture& f = Shared();
+    Variant key(f.names.back());
+    for (auto _ : state) {
+        bool found = f.ds->Locate(u"Name", key, platform::loCaseInsensitive);
+        if (!found) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_LocateTextCaseInsensitive_Ours)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
