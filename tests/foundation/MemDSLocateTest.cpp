@@ -351,8 +351,11 @@ TEST(LocateScan, ScanFindsWhatAWalkFindsInEveryDirection) {
                     EXPECT_EQ(found ? IdOf(ds) : 0, expected)
                         << Utf16ToUtf8(key.fields) << " from " << start << " options "
                         << int(direction) << (filtered ? " filtered" : "");
-                    if (!found) EXPECT_EQ(IdOf(ds), before) << "a miss leaves the cursor";
-                    if (found) EXPECT_TRUE(matches(key)) << "the buffer shows the record found";
+                    if (found) {
+                        EXPECT_TRUE(matches(key)) << "the buffer shows the record found";
+                    } else {
+                        EXPECT_EQ(IdOf(ds), before) << "a miss leaves the cursor";
+                    }
                 }
             }
         }
