@@ -272,6 +272,9 @@ class MemoryStream : public platform::TObject {
     void Write(const void* buffer, int offset, int count);
     void Write(const TBytes& buffer, int offset, int count);
     void WriteByte(uint8_t value);
+    // Lengthens the stream by count bytes that the caller fills at once, so they are not
+    // zeroed first; returns where they start.
+    uint8_t* ExtendForOverwrite(int count);
 
     // The array itself (its size is the capacity), valid until the stream grows.
     TBytes& GetBuffer() & { return FData; }

@@ -191,6 +191,13 @@ void MemoryStream::SetLength(int value) {
         FLength = value;
 }
 
+uint8_t* MemoryStream::ExtendForOverwrite(int count) {
+    if (count < 0) RaiseRange();
+    const int start = FLength;
+    ExtendLength(int64_t(start) + count, start);
+    return FData.data() + start;
+}
+
 void MemoryStream::SetPosition(int value) {
     if (value > FLength) SetLength(value);
     FPosition = value;

@@ -5,6 +5,7 @@
 
 #include "foundation/MemUtils.h"
 #include "mysql/MySqlProtocol.h"
+#include "platform/Guards.h"
 #include "platform/TextConvert.h"
 
 namespace dal {
@@ -483,6 +484,8 @@ void TMySqlNet::ReceiveRowUpTo(int maxLength, int tooLargeCode) {
     row.SetPosition(0);
     row.SetLength(0);
     int total = 0;
+    // Room taken for a piece that never arrived must not be served as data.
+    platform::ScopeExit trim([&] { row.SetLength(total); });
     int length;
     do {
         length = ReceiveHeader();
@@ -490,12 +493,12 @@ void TMySqlNet::ReceiveRowUpTo(int maxLength, int tooLargeCode) {
         // Grows with the bytes that arrive, so a header alone cannot claim 16 MB.
         for (int left = length; left > 0;) {
             int piece = std::min(left, ReceivePieceSize);
-            row.SetLength(total + piece);
-            ReadPacketData(row.GetBuffer().data(), total, piece);
+            ReadPacketData(row.ExtendForOverwrite(piece), 0, piece);
             total += piece;
             left -= piece;
         }
     } while (length == MAX_PACKET_LENGTH);
+    trim.Release();
     row.SetPosition(0);
     if (total > 0 && row.GetBuffer()[0] == ErrorMarker) {
         ReadError();

@@ -389,6 +389,22 @@ TEST(MySqlNetReceive, ShortReadIsALostConnection) {
     }
 }
 
+// One row stream serves packet after packet: a shorter packet shows only its own bytes, and
+// one cut short leaves no room of unreceived bytes posing as data.
+TEST(MySqlNetReceive, ReusedRowStreamHoldsOnlyWhatArrived) {
+    Bytes longer = Payload(300);
+    Net n(packets::Cat(
+        {packets::Frame(0, longer), packets::Frame(1, {7, 8, 9}), Bytes{200, 0, 0, 2, 'x', 'y'}}));
+    n.net.ReceiveRow();
+    ASSERT_EQ(n.net.GetLength(), 300);
+    EXPECT_EQ(Bytes(n.net.GetRow(), n.net.GetRow() + 300), longer);
+    n.net.ReceiveRow();
+    ASSERT_EQ(n.net.GetLength(), 3);
+    EXPECT_EQ(Bytes(n.net.GetRow(), n.net.GetRow() + 3), Bytes({7, 8, 9}));
+    EXPECT_EQ(ErrorCodeOf([&] { n.net.ReceiveRow(); }), 2013);
+    EXPECT_EQ(n.net.GetLength(), 0);
+}
+
 TEST(MySqlNetReceive, RowStreamsKeepSeveralPacketsAndSkipRowDropsOne) {
     Bytes big = Payload(size_t(kMax) + 100000);
     Bytes split = packets::Cat({packets::Frame(2, Bytes(big.begin(), big.begin() + kMax)),
