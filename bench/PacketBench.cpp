@@ -1,6 +1,7 @@
 // Reading 100,000 small packets from a loopback socket pair: the packet layer over the TCP
 // channel (whose read-ahead serves headers and short payloads from one large receive)
-// against a plain loop that receives each header and each payload on its own.
+// against a plain loop that receives each header and each payload on its own, and against a
+// loop that uses each packet in place in one large receive buffer.
 // Counters: receive calls per run; the CPU time is the reading thread's.
 
 #include <benchmark/benchmark.h>
@@ -102,7 +103,8 @@ void BM_PacketLayer(benchmark::State& state) {
         long sum = 0;
         for (int i = 0; i < kPackets; ++i) {
             net.ReceiveRow();
-            sum += net.ReadByte();
+            // As the row fetch uses a packet: where it lies, with its length.
+            if (net.GetLength() > 0) sum += net.GetRow()[0];
         }
         benchmark::DoNotOptimize(sum);
         writer.join();
@@ -140,6 +142,46 @@ void BM_PlainReadLoop(benchmark::State& state) {
     state.counters["packets"] = kPackets;
 }
 BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond);
+
+// The in-place reference: large receives into one buffer, each complete packet used where it
+// lies, and only the tail of a packet cut by the receive moved to the front.
+void BM_InPlaceReadLoop(benchmark::State& state) {
+    const std::vector<uint8_t> wire = BuildStream();
+    LoopbackPair pair;
+    int fd = pair.reader->GetSocket();
+    std::vector<uint8_t> buffer(dal::TCRVio::ReadAheadSize);
+    long receives = 0;
+    for (auto _ : state) {
+        std::thread writer([&] { SendAll(pair.writer, wire); });
+        long calls = 0, sum = 0;
+        size_t held = 0, at = 0;
+        for (int i = 0; i < kPackets;) {
+            if (held - at >= 4) {
+                const uint8_t* p = buffer.data() + at;
+                size_t length = p[0] | (p[1] << 8) | (p[2] << 16);
+                if (held - at >= 4 + length) {
+                    sum += p[4];
+                    at += 4 + length;
+                    ++i;
+                    continue;
+                }
+            }
+            std::memmove(buffer.data(), buffer.data() + at, held - at);
+            held -= at;
+            at = 0;
+            ++calls;
+            ssize_t n = recv(fd, buffer.data() + held, buffer.size() - held, 0);
+            if (n <= 0) break;
+            held += size_t(n);
+        }
+        benchmark::DoNotOptimize(sum);
+        writer.join();
+        receives = calls;
+    }
+    state.counters["receives"] = double(receives);
+    state.counters["packets"] = kPackets;
+}
+BENCHMARK(BM_InPlaceReadLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -259,10 +259,19 @@ class MemoryStream : public platform::TObject {
     void Close();
 
     int GetLength() const { return FLength; }
-    void SetLength(int value);
+    void SetLength(int value) {
+        // Shortening within the array is the common case of a reused stream.
+        if (value >= 0 && value <= FLength && size_t(value) <= FData.size())
+            FLength = value;
+        else
+            ChangeLength(value);
+    }
     int GetPosition() const { return FPosition; }
     // A position past the length first extends the length.
-    void SetPosition(int value);
+    void SetPosition(int value) {
+        if (value > FLength) SetLength(value);
+        FPosition = value;
+    }
     int GetCapacity() const { return static_cast<int>(FData.size()); }
 
     int Read(void* buffer, int offset, int count);
@@ -272,6 +281,15 @@ class MemoryStream : public platform::TObject {
     void Write(const void* buffer, int offset, int count);
     void Write(const TBytes& buffer, int offset, int count);
     void WriteByte(uint8_t value);
+    // Lengthens the stream by count bytes that the caller fills at once, so they are not
+    // zeroed first; returns where they start.
+    uint8_t* ExtendForOverwrite(int count) {
+        const int start = FLength;
+        if (count < 0 || size_t(start) + size_t(count) > FData.size())
+            return GrowForOverwrite(count);
+        FLength = start + count;
+        return FData.data() + start;
+    }
 
     // The array itself (its size is the capacity), valid until the stream grows.
     TBytes& GetBuffer() & { return FData; }
@@ -286,6 +304,8 @@ private:
     // Grows the array as needed, sets the length and zeroes the bytes from the old length
     // up to zeroEnd.
     void ExtendLength(int64_t value, int64_t zeroEnd);
+    void ChangeLength(int value);
+    uint8_t* GrowForOverwrite(int count);
 
     TBytes FData;
     int FPosition = 0;

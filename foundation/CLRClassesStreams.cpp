@@ -183,17 +183,19 @@ void MemoryStream::ExtendLength(int64_t value, int64_t zeroEnd) {
     FLength = static_cast<int>(value);
 }
 
-void MemoryStream::SetLength(int value) {
+uint8_t* MemoryStream::GrowForOverwrite(int count) {
+    if (count < 0) RaiseRange();
+    const int start = FLength;
+    ExtendLength(int64_t(start) + count, start);
+    return FData.data() + start;
+}
+
+void MemoryStream::ChangeLength(int value) {
     if (value < 0) RaiseRange();
     if (value > FLength || size_t(value) > FData.size())
         ExtendLength(value, value);
     else
         FLength = value;
-}
-
-void MemoryStream::SetPosition(int value) {
-    if (value > FLength) SetLength(value);
-    FPosition = value;
 }
 
 int MemoryStream::Read(void* buffer, int offset, int count) {

@@ -5,6 +5,7 @@
 
 #include "foundation/MemUtils.h"
 #include "mysql/MySqlProtocol.h"
+#include "platform/Guards.h"
 #include "platform/TextConvert.h"
 
 namespace dal {
@@ -361,20 +362,21 @@ void TMySqlNet::WriteOrSendBytes(const void* buffer, int offset, int count) {
     if (total > 0 || fullPacketSent) EmitChunk(bytes, offset, int(total - held), int(total));
 }
 
+void TMySqlNet::CheckPacketNumber(uint8_t received) {
+    uint8_t expected = FPacketNumber;
+    ++FPacketNumber;
+    FComprPacketNumber = FPacketNumber;
+    if (received != expected)
+        throw EMySqlException(
+            ER_NET_PACKETS_OUT_OF_ORDER,
+            Format(u"ReceiveHeader: Net packets out of order: received[%d], expected[%d]",
+                   {int(received), int(expected)}));
+}
+
 int TMySqlNet::ReceiveHeader() {
     CheckLink();
     ReadPacketData(FHeader, 0, NET_HEADER_SIZE);
-    if (!FCompress) {
-        uint8_t expected = FPacketNumber;
-        uint8_t received = FHeader[3];
-        ++FPacketNumber;
-        FComprPacketNumber = FPacketNumber;
-        if (received != expected)
-            throw EMySqlException(
-                ER_NET_PACKETS_OUT_OF_ORDER,
-                Format(u"ReceiveHeader: Net packets out of order: received[%d], expected[%d]",
-                       {int(received), int(expected)}));
-    }
+    if (!FCompress) CheckPacketNumber(FHeader[3]);
     return GetInt24(FHeader);
 }
 
@@ -482,7 +484,40 @@ void TMySqlNet::ReceiveRowUpTo(int maxLength, int tooLargeCode) {
     MemoryStream& row = Current();
     row.SetPosition(0);
     row.SetLength(0);
+    if (!ReceiveBufferedPacket(row, maxLength, tooLargeCode))
+        ReceivePacketPieces(row, maxLength, tooLargeCode);
+    row.SetPosition(0);
+    if (row.GetLength() > 0 && row.GetBuffer()[0] == ErrorMarker) {
+        ReadError();
+        return;
+    }
+    ++FReceivedRowCount;
+}
+
+bool TMySqlNet::ReceiveBufferedPacket(MemoryStream& row, int maxLength, int tooLargeCode) {
+    if (FCompress) return false;
+    CheckLink();
+    int available = 0;
+    const uint8_t* packet = Fvio->PeekBuffered(available);
+    if (available < NET_HEADER_SIZE) return false;
+    int length = GetInt24(packet);
+    // A split packet, or one not yet whole, takes the reading path with its bound checks.
+    if (length >= MAX_PACKET_LENGTH || length > available - NET_HEADER_SIZE) return false;
+    std::memcpy(FHeader, packet, NET_HEADER_SIZE);
+    Fvio->SkipBuffered(NET_HEADER_SIZE);
+    CheckPacketNumber(FHeader[3]);
+    if (length > maxLength) throw EMySqlException(tooLargeCode);
+    if (length > 0) {
+        std::memcpy(row.ExtendForOverwrite(length), packet + NET_HEADER_SIZE, size_t(length));
+        Fvio->SkipBuffered(length);
+    }
+    return true;
+}
+
+void TMySqlNet::ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLargeCode) {
     int total = 0;
+    // Room taken for a piece that never arrived must not be served as data.
+    platform::ScopeExit trim([&] { row.SetLength(total); });
     int length;
     do {
         length = ReceiveHeader();
@@ -490,18 +525,12 @@ void TMySqlNet::ReceiveRowUpTo(int maxLength, int tooLargeCode) {
         // Grows with the bytes that arrive, so a header alone cannot claim 16 MB.
         for (int left = length; left > 0;) {
             int piece = std::min(left, ReceivePieceSize);
-            row.SetLength(total + piece);
-            ReadPacketData(row.GetBuffer().data(), total, piece);
+            ReadPacketData(row.ExtendForOverwrite(piece), 0, piece);
             total += piece;
             left -= piece;
         }
     } while (length == MAX_PACKET_LENGTH);
-    row.SetPosition(0);
-    if (total > 0 && row.GetBuffer()[0] == ErrorMarker) {
-        ReadError();
-        return;
-    }
-    ++FReceivedRowCount;
+    trim.Release();
 }
 
 int TMySqlNet::SkipRow(uint8_t& row0) {

@@ -111,6 +111,11 @@ private:
     // Without a channel (closed after a failure) every transfer reports 2006.
     void CheckLink() const;
     void ReceiveRowUpTo(int maxLength, int tooLargeCode);
+    // A plain packet lying whole in the channel's read-ahead is copied from there at once;
+    // false leaves everything to ReceivePacketPieces.
+    bool ReceiveBufferedPacket(MemoryStream& row, int maxLength, int tooLargeCode);
+    void ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLargeCode);
+    void CheckPacketNumber(uint8_t received);
     void ReadExact(void* buffer, int offset, int count);
     void WriteExact(const void* buffer, int offset, int count);
     void WriteHeader(int length);

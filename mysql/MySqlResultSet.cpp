@@ -1,5 +1,8 @@
 #include "mysql/MySqlResultSet.h"
 
+#include <exception>
+#include <utility>
+
 #include "foundation/CLRClasses.h"
 #include "mysql/MySqlProtocol.h"
 #include "mysql/MySqlSession.h"
@@ -40,7 +43,7 @@ int BinaryValueSize(TMySqlFieldType type) {
 }  // namespace
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* session)
-    : TMySqlResultSet(session, session ? session->fields : TMySqlFieldInfos(),
+    : TMySqlResultSet(session, session ? std::move(session->fields) : TMySqlFieldInfos(),
                       session ? session->fieldCount : 0) {}
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* session, TMySqlFieldInfos fields, int fieldCount)
@@ -82,17 +85,36 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int fieldCount) {
     TMySqlNet& net = fsession->net;
     bool protocol41 = fsession->GetProtocol41();
     bool longFlag = (fsession->serverCapabilities & CLIENT_LONG_FLAG) != 0;
-    TMySqlFieldInfos result(size_t(fieldCount > 0 ? fieldCount : 0));
+    TMySqlFieldInfos result;
+    result.reserve(size_t(fieldCount > 0 ? fieldCount : 0));
+    // Each definition is decoded as it arrives in the one row stream. A malformed one is
+    // reported only after the end marker, so that the link stays in step for the next command.
+    std::exception_ptr malformed;
+    int received = 0;
+    net.SetRowCount(1);
     try {
-        ReadPackets(fieldCount);
-        for (int i = 0; i < fieldCount; ++i)
-            result[size_t(i)] =
-                ParseColumnDefinition(net.GetRows(i), net.GetRowLength(i), protocol41, longFlag);
+        for (;;) {
+            net.ReceiveRow();
+            if (IsEofPacket(net.GetRow(), net.GetLength())) break;
+            if (received < fieldCount && !malformed) {
+                try {
+                    result.push_back(
+                        ParseColumnDefinition(net.GetRow(), net.GetLength(), protocol41, longFlag));
+                } catch (...) {
+                    malformed = std::current_exception();
+                }
+            }
+            ++received;
+        }
+        fsession->ReadEofStatus();
+        net.SetEof();
     } catch (...) {
         net.SetRowCount(1);
         throw;
     }
     net.SetRowCount(1);
+    if (received != fieldCount) throw EMySqlException(CR_UNKNOWN_ERROR);
+    if (malformed) std::rethrow_exception(malformed);
     return result;
 }
 

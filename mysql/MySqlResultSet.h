@@ -14,7 +14,7 @@ class TMySqlSession;
 
 class TMySqlResultSet {
 public:
-    // Over the session's pending column definitions.
+    // Takes over the session's pending column definitions, leaving its list empty.
     explicit TMySqlResultSet(TMySqlSession* session);
     TMySqlResultSet(TMySqlSession* session, TMySqlFieldInfos fields, int fieldCount);
     TMySqlResultSet(const TMySqlResultSet&) = delete;

@@ -121,6 +121,18 @@ public:
     const String& GetLastError() const { return FLastError; }
     int GetLastErrorCode() const { return FLastErrorCode; }
 
+    // The bytes received ahead of the reader, there to be used in place until the next read;
+    // SkipBuffered drops what the caller used of them.
+    const uint8_t* PeekBuffered(int& count) const {
+        count = FBufferLen - FBufferPos;
+        return FBuffer.data() + FBufferPos;
+    }
+    void SkipBuffered(int count) {
+        platform::Assert(count >= 0 && count <= FBufferLen - FBufferPos);
+        FBufferPos += count;
+        if (FBufferPos == FBufferLen) FBufferPos = FBufferLen = 0;
+    }
+
     static constexpr int ReadAheadSize = 32768;
     static constexpr int DirectReadThreshold = 2048;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "foundation/CLRClasses.h"
@@ -386,6 +387,27 @@ TEST(MemoryStreamTest, CapacityGrowsByHalfAndSurvivesClose) {
     stream.WriteByte(7);  // writes after Close allocate again instead of overrunning
     stream.SetPosition(0);
     EXPECT_EQ(stream.ReadByte(), 7);
+}
+
+// The room handed out starts at the length, keeps what lies before it and grows the array.
+TEST(MemoryStreamTest, ExtendForOverwrite_AppendsAtTheLength) {
+    MemoryStream stream(4);
+    stream.Write(Bytes({'a', 'b', 'c'}), 0, 3);
+    uint8_t* room = stream.ExtendForOverwrite(5);
+    ASSERT_EQ(room, stream.GetBuffer().data() + 3);
+    std::memcpy(room, "12345", 5);
+    EXPECT_EQ(stream.GetLength(), 8);
+    EXPECT_GE(stream.GetCapacity(), 8);
+    stream.SetPosition(8);
+    EXPECT_EQ(stream.ToArray(), Bytes({'a', 'b', 'c', '1', '2', '3', '4', '5'}));
+    EXPECT_THROW(stream.ExtendForOverwrite(-1), ArgumentException);
+
+    stream.Close();  // the length stays: room comes after it in a new array
+    room = stream.ExtendForOverwrite(1);
+    *room = '!';
+    EXPECT_EQ(stream.GetLength(), 9);
+    stream.SetPosition(9);
+    EXPECT_EQ(stream.ToArray(), Bytes({0, 0, 0, 0, 0, 0, 0, 0, '!'}));
 }
 
 // ---- Buffer, Marshal, BitConverter

@@ -389,6 +389,40 @@ TEST(MySqlNetReceive, ShortReadIsALostConnection) {
     }
 }
 
+// However the bytes arrive, cut inside headers or payloads or in large receives, every packet
+// comes out whole and in order: whole packets are served from the read-ahead, the rest is read.
+TEST(MySqlNetReceive, PacketsOutWholeWhateverTheReceiveSizes) {
+    const std::vector<Bytes> payloads = {{}, {1, 2, 3}, Payload(3000), Payload(40000), {0xFE}};
+    Bytes wire;
+    for (size_t i = 0; i < payloads.size(); ++i)
+        wire = packets::Cat({wire, packets::Frame(uint8_t(i), payloads[i])});
+    for (int chunk : {1, 3, 4, 5, 7, 2048, 1 << 20}) {
+        SCOPED_TRACE(chunk);
+        Net n(wire);
+        n.channel->chunk = chunk;
+        for (const Bytes& expected : payloads) {
+            n.net.ReceiveRow();
+            EXPECT_EQ(n.Received(), expected);
+        }
+    }
+}
+
+// One row stream serves packet after packet: a shorter packet shows only its own bytes, and
+// one cut short leaves no room of unreceived bytes posing as data.
+TEST(MySqlNetReceive, ReusedRowStreamHoldsOnlyWhatArrived) {
+    Bytes longer = Payload(300);
+    Net n(packets::Cat(
+        {packets::Frame(0, longer), packets::Frame(1, {7, 8, 9}), Bytes{200, 0, 0, 2, 'x', 'y'}}));
+    n.net.ReceiveRow();
+    ASSERT_EQ(n.net.GetLength(), 300);
+    EXPECT_EQ(Bytes(n.net.GetRow(), n.net.GetRow() + 300), longer);
+    n.net.ReceiveRow();
+    ASSERT_EQ(n.net.GetLength(), 3);
+    EXPECT_EQ(Bytes(n.net.GetRow(), n.net.GetRow() + 3), Bytes({7, 8, 9}));
+    EXPECT_EQ(ErrorCodeOf([&] { n.net.ReceiveRow(); }), 2013);
+    EXPECT_EQ(n.net.GetLength(), 0);
+}
+
 TEST(MySqlNetReceive, RowStreamsKeepSeveralPacketsAndSkipRowDropsOne) {
     Bytes big = Payload(size_t(kMax) + 100000);
     Bytes split = packets::Cat({packets::Frame(2, Bytes(big.begin(), big.begin() + kMax)),
@@ -426,6 +460,10 @@ TEST(MySqlNetReceive, SmallRowOverItsLimitRefusedBeforeThePayload) {
         Net n(Bytes{uint8_t(c.length), uint8_t(c.length >> 8), uint8_t(c.length >> 16), 0});
         EXPECT_EQ(ErrorCodeOf([&] { n.net.ReceiveSmallRow(65536); }), c.code);
     }
+    // A packet already whole in the read-ahead is held to the same limit.
+    Net whole(packets::Cat({packets::Frame(0, {1}), packets::Frame(1, Payload(11))}));
+    whole.net.ReceiveSmallRow(10);  // brings the next packet into the read-ahead
+    EXPECT_EQ(ErrorCodeOf([&] { whole.net.ReceiveSmallRow(10); }), 2027);
 }
 
 TEST(MySqlNetTransfer, WithoutAChannelEveryTransferIsServerGone) {

@@ -209,6 +209,8 @@ TEST(SessionResult, EndOfDataPacketsOf8And9Bytes) {
     ASSERT_EQ(session.fields.size(), 1u);
     EXPECT_EQ(session.fields[0].Name, "a");
     dal::TMySqlResultSet rs(&session);
+    ASSERT_EQ(rs.GetFields().size(), 1u);
+    EXPECT_EQ(rs.GetFields()[0].Name, "a");
     session.status = dal::msUseResult;
     dal::TMySqlBinds* binds = rs.GetBinds();
     ASSERT_TRUE(rs.Fetch(binds));
@@ -222,6 +224,27 @@ TEST(SessionResult, EndOfDataPacketsOf8And9Bytes) {
     s.Finish();
 }
 
+// Definitions are decoded one by one as they arrive; the packet layer is left with its one
+// row stream for the rows that follow.
+TEST(SessionResult, ColumnDefinitionsDecodedInOrderOverOneRowStream) {
+    ScriptedSession s;
+    s.server.Expect(QueryPacket("SELECT id, title, due"))
+        .Supply(Frames(1, {ResultHeader(3), ColumnDef{.name = "id"}.Build(),
+                           ColumnDef{.name = "title"}.Build(), ColumnDef{.name = "due"}.Build(),
+                           EofPacket{.warnings = 2}.Build()}));
+
+    s.Connect();
+    s.Query("SELECT id, title, due");
+    TMySqlSession& session = s.session;
+    ASSERT_EQ(session.fields.size(), 3u);
+    EXPECT_EQ(session.fields[0].Name, "id");
+    EXPECT_EQ(session.fields[1].Name, "title");
+    EXPECT_EQ(session.fields[2].Name, "due");
+    EXPECT_EQ(session.net.GetRowCount(), 1);
+    EXPECT_EQ(session.warningCount, 0);  // the end marker's count is not the query's
+    s.Finish();
+}
+
 // The client reads the definitions up to their end-of-data packet before it raises, so that
 // nothing of the answer is left on the link.
 TEST(SessionResult, BadColumnDefinitions_RaiseAfterTheEndOfData) {
@@ -232,6 +255,10 @@ TEST(SessionResult, BadColumnDefinitions_RaiseAfterTheEndOfData) {
     } cases[] = {
         {"one definition fewer than announced",
          {ColumnDef{.name = "a"}.Build()},
+         dal::CR_UNKNOWN_ERROR},
+        {"one definition more than announced",
+         {ColumnDef{.name = "a"}.Build(), ColumnDef{.name = "b"}.Build(),
+          ColumnDef{.name = "c"}.Build()},
          dal::CR_UNKNOWN_ERROR},
         {"fixed block too short",
          {ColumnDef{.name = "a"}.Build(), ColumnDef{.name = "b"}.BuildCutFixedBlock()},
