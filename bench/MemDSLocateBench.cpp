@@ -8,49 +8,29 @@
 #include <random>
 #include <vector>
 
+#include "KeyNameList.h"
 #include "foundation/MemDS.h"
 #include "foundation/MemDataList.h"
 
 namespace {
 
 using namespace dal;
+using benchsupport::RandomName;
 using platform::String;
 using platform::Variant;
 
 constexpr int kRecords = 100000;
 
-class LocateList : public TMemData {
+// The store opens by itself, with no server to describe its columns.
+class LocateList : public benchsupport::KeyNameList {
+public:
+    LocateList() : KeyNameList(20) {}
+
 protected:
     void InternalOpen(bool noFieldDescs) override {
         if (!noFieldDescs) InitFields();
     }
-    void CreateFieldDescs() override {
-        const struct {
-            const char16_t* name;
-            uint16_t type;
-            uint16_t length;
-        } columns[] = {{u"Key", dtInt32, 0}, {u"Name", dtWStr, 20}};
-        for (int i = 0; i < 2; ++i) {
-            TFieldDesc* field = CreateFieldDesc();
-            field->SetName(columns[i].name);
-            field->SetDataType(columns[i].type);
-            field->SetLength(columns[i].length);
-            field->SetSize(GetBufferSize(columns[i].type, columns[i].length));
-            field->SetFieldNo(uint16_t(i + 1));
-            FFields->Add(field);
-        }
-    }
 };
-
-String RandomName(std::mt19937& rng) {
-    String s;
-    for (int i = 0; i < 10; ++i) {
-        char16_t c = char16_t(u'a' + rng() % 26);
-        if (rng() % 2) c = char16_t(c - u'a' + u'A');
-        s.push_back(c);
-    }
-    return s;
-}
 
 // The dataset and the same values in vectors, built once for every case.
 struct Fixture {

@@ -12,20 +12,22 @@
 #include <set>
 #include <vector>
 
+#include "KeyNameList.h"
 #include "foundation/MemDataList.h"
 #include "foundation/MemUtils.h"
 
 namespace {
 
 using namespace dal;
+using benchsupport::RandomName;
 using platform::String;
 using platform::Variant;
 
 constexpr int kRecords = 100000;
 
-class BenchList : public TMemData {
+class BenchList : public benchsupport::KeyNameList {
 public:
-    BenchList() {
+    BenchList() : KeyNameList(12) {
         InitFields();
         Open();
     }
@@ -37,35 +39,7 @@ public:
         PutFieldAsVariant(Field(1), b.data(), Variant(name));
         return b;
     }
-
-protected:
-    void CreateFieldDescs() override {
-        const struct {
-            const char16_t* name;
-            uint16_t type;
-            uint16_t length;
-        } columns[] = {{u"Key", dtInt32, 0}, {u"Name", dtWStr, 12}};
-        for (int i = 0; i < 2; ++i) {
-            TFieldDesc* field = CreateFieldDesc();
-            field->SetName(columns[i].name);
-            field->SetDataType(columns[i].type);
-            field->SetLength(columns[i].length);
-            field->SetSize(GetBufferSize(columns[i].type, columns[i].length));
-            field->SetFieldNo(uint16_t(i + 1));
-            FFields->Add(field);
-        }
-    }
 };
-
-String RandomName(std::mt19937& rng) {
-    String s;
-    for (int i = 0; i < 10; ++i) {
-        char16_t c = char16_t(u'a' + rng() % 26);
-        if (rng() % 2) c = char16_t(c - u'a' + u'A');
-        s.push_back(c);
-    }
-    return s;
-}
 
 void FillList(BenchList& list, std::vector<int>& keys, std::vector<String>& names) {
     std::mt19937 rng(42);
