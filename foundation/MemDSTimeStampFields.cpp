@@ -106,14 +106,8 @@ void TDASQLTimeStampOffsetField::SetAsString(const String& value) {
     // what is written as text reads back as the same text.
     TSQLTimeStamp utc;
     SQLTimeStampOffsetToUTC(parsed, utc);
-    parsed.Year = utc.Year;
-    parsed.Month = utc.Month;
-    parsed.Day = utc.Day;
-    parsed.Hour = utc.Hour;
-    parsed.Minute = utc.Minute;
-    parsed.Second = utc.Second;
-    parsed.Fractions = utc.Fractions;
-    SetAsSQLTimeStampOffset(parsed);
+    SetAsSQLTimeStampOffset(
+        SQLTimeStampToSQLTimeStampOffset(utc, parsed.TimeZoneHour, parsed.TimeZoneMinute));
 }
 
 Variant TDASQLTimeStampOffsetField::GetAsVariant() const {
