@@ -326,9 +326,10 @@ public:
             scan.FieldType = key.Field->GetDataType();
             scan.Length = key.Field->GetLength();
             scan.Fixed = key.Field->GetFixed();
-            if (key.Buffer != nullptr && IsIntegerType(key.Type) && IsIntegerType(scan.FieldType)) {
+            if (key.Buffer != nullptr && slots::IsIntegerType(key.Type) &&
+                slots::IsIntegerType(scan.FieldType)) {
                 scan.How = ScanKey::Integer;
-                scan.IntegerKey = LoadInteger(key.Buffer.get(), key.Type);
+                scan.IntegerKey = slots::LoadInteger(key.Buffer.get(), key.Type);
             } else if (key.Buffer != nullptr && key.Type == dtWStr) {
                 scan.How = ScanKey::WideText;
                 scan.WideKey = String(reinterpret_cast<const char16_t*>(key.Buffer.get()));
@@ -351,7 +352,7 @@ public:
             int result;
             switch (scan.How) {
                 case ScanKey::Integer: {
-                    __int128 value = LoadInteger(field, scan.FieldType);
+                    __int128 value = slots::LoadInteger(field, scan.FieldType);
                     result = scan.IntegerKey < value ? -1 : (scan.IntegerKey > value ? 1 : 0);
                     break;
                 }
@@ -384,43 +385,6 @@ private:
         __int128 IntegerKey = 0;
         String WideKey;
     };
-
-    static bool IsIntegerType(uint16_t type) {
-        switch (type) {
-            case dtInt8:
-            case dtInt16:
-            case dtInt32:
-            case dtInt64:
-            case dtUInt8:
-            case dtUInt16:
-            case dtUInt32:
-            case dtUInt64:
-                return true;
-            default:
-                return false;
-        }
-    }
-
-    static __int128 LoadInteger(const void* p, uint16_t type) {
-        switch (type) {
-            case dtInt8:
-                return slots::Load<int8_t>(p);
-            case dtInt16:
-                return slots::Load<int16_t>(p);
-            case dtInt32:
-                return slots::Load<int32_t>(p);
-            case dtInt64:
-                return slots::Load<int64_t>(p);
-            case dtUInt8:
-                return slots::Load<uint8_t>(p);
-            case dtUInt16:
-                return slots::Load<uint16_t>(p);
-            case dtUInt32:
-                return slots::Load<uint32_t>(p);
-            default:
-                return slots::Load<uint64_t>(p);
-        }
-    }
 
     TData* FData;
     void* FRecBuf;

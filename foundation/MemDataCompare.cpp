@@ -35,38 +35,8 @@ bool IsTextType(uint16_t dataType) {
     return dataType >= dtAStr && dataType <= dtExtWStr;
 }
 
-bool IsSignedIntType(uint16_t dataType) {
-    return dataType >= dtInt8 && dataType <= dtInt64;
-}
-
-bool IsUnsignedIntType(uint16_t dataType) {
-    return dataType >= dtUInt8 && dataType <= dtUInt64;
-}
-
 bool IsDateType(uint16_t dataType) {
     return dataType == dtDate || dataType == dtTime || dataType == dtDateTime;
-}
-
-// Any integer slot as a value wide enough for both signed and unsigned 64-bit numbers.
-__int128 LoadInteger(const void* p, uint16_t dataType) {
-    switch (dataType) {
-        case dtInt8:
-            return Load<int8_t>(p);
-        case dtInt16:
-            return Load<int16_t>(p);
-        case dtInt32:
-            return Load<int32_t>(p);
-        case dtInt64:
-            return Load<int64_t>(p);
-        case dtUInt8:
-            return Load<uint8_t>(p);
-        case dtUInt16:
-            return Load<uint16_t>(p);
-        case dtUInt32:
-            return Load<uint32_t>(p);
-        default:
-            return Load<uint64_t>(p);
-    }
 }
 
 // A numeric slot as a double; `fallback` is the type assumed for a slot of another kind.

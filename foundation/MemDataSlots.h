@@ -7,6 +7,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "foundation/MemData.h"
+
 namespace dal::slots {
 
 template <class T>
@@ -29,6 +31,38 @@ inline void* LoadPtr(const void* slot) {
 }
 inline void StorePtr(void* slot, const void* value) {
     Store<const void*>(slot, value);
+}
+
+inline bool IsSignedIntType(uint16_t dataType) {
+    return dataType >= dtInt8 && dataType <= dtInt64;
+}
+inline bool IsUnsignedIntType(uint16_t dataType) {
+    return dataType >= dtUInt8 && dataType <= dtUInt64;
+}
+inline bool IsIntegerType(uint16_t dataType) {
+    return IsSignedIntType(dataType) || IsUnsignedIntType(dataType);
+}
+
+// Any integer slot as a value wide enough for both signed and unsigned 64-bit numbers.
+inline __int128 LoadInteger(const void* p, uint16_t dataType) {
+    switch (dataType) {
+        case dtInt8:
+            return Load<int8_t>(p);
+        case dtInt16:
+            return Load<int16_t>(p);
+        case dtInt32:
+            return Load<int32_t>(p);
+        case dtInt64:
+            return Load<int64_t>(p);
+        case dtUInt8:
+            return Load<uint8_t>(p);
+        case dtUInt16:
+            return Load<uint16_t>(p);
+        case dtUInt32:
+            return Load<uint32_t>(p);
+        default:
+            return Load<uint64_t>(p);
+    }
 }
 
 inline void* At(void* base, intptr_t offset) {

@@ -64,15 +64,16 @@ TMySqlTransport TMySqlSession::CreateSslTransport() {
     return t;
 }
 
+// A failed TCP or TLS connect, named by the host; the channel's own text says why.
+std::function<void(const String&)> TMySqlSession::HostConnectFailure(TCRVio* vio) {
+    return [this, vio](const String& text) {
+        throw EMySqlException(CR_CONN_HOST_ERROR, {host, ConnectionRefusedCode},
+                              vio->GetLastError().empty() ? text : vio->GetLastError());
+    };
+}
+
 TMySqlTransport TMySqlSession::CreateTransport(const String& unixSocket) {
     TMySqlTransport t;
-    auto hostError = [this, &t]() {
-        TCRVio* vio = t.vio.get();
-        t.raiseConnectFailure = [this, vio](const String& text) {
-            throw EMySqlException(CR_CONN_HOST_ERROR, {host, ConnectionRefusedCode},
-                                  vio->GetLastError().empty() ? text : vio->GetLastError());
-        };
-    };
     if (FIOHandler && FSSLOptions.GetEnabled()) {
         auto vio = std::make_unique<TCRVioHandler>(host, port, FIOHandler, &FHttpOptions,
                                                    &FSSLOptions, &FSSHOptions, FIPVersion);
@@ -84,7 +85,7 @@ TMySqlTransport TMySqlSession::CreateTransport(const String& unixSocket) {
         if (FHttpOptions.GetEnabled())
             throw EMySqlException(CR_WRONG_PROTOCOL, u"Can't create SSL connection via HTTP");
         t = CreateSslTransport();
-        hostError();
+        t.raiseConnectFailure = HostConnectFailure(t.vio.get());
     } else if (protocolType == MYSQL_PROTOCOL_PIPE || protocolType == MYSQL_PROTOCOL_SOCKET) {
         // Both name the local server's endpoint, which on this system is a Unix socket.
         auto vio = std::make_unique<TMySqlVioPipe>(host, port, unixSocket);
@@ -101,7 +102,7 @@ TMySqlTransport TMySqlSession::CreateTransport(const String& unixSocket) {
     } else if (protocolType == MYSQL_PROTOCOL_DEFAULT || protocolType == MYSQL_PROTOCOL_TCP) {
         t.vio = std::make_unique<TCRVioTcp>(host, port, FIPVersion);
         t.hostInfo = host + u" via TCP/IP";
-        hostError();
+        t.raiseConnectFailure = HostConnectFailure(t.vio.get());
     } else {
         throw EMySqlException(CR_WRONG_PROTOCOL);
     }

@@ -167,6 +167,7 @@ public:
 private:
     TMySqlTransport CreateTransport(const String& unixSocket);
     TMySqlTransport CreateSslTransport();
+    std::function<void(const String&)> HostConnectFailure(TCRVio* vio);
     void OpenLink(const String& unixSocket);
     void DropLink();
     void ReadGreeting();
