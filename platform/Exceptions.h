@@ -76,6 +76,7 @@ PLATFORM_DECLARE_EXCEPTION(EArgumentOutOfRangeException, EArgumentException);
 PLATFORM_DECLARE_EXCEPTION(EIntOverflow, Exception);
 PLATFORM_DECLARE_EXCEPTION(EZeroDivide, Exception);
 PLATFORM_DECLARE_EXCEPTION(EOverflow, Exception);
+PLATFORM_DECLARE_EXCEPTION(ERangeError, Exception);
 
 // An operating-system error with its error number.
 class EOSError : public Exception {

@@ -1009,6 +1009,13 @@ void VarArrayPut(Variant& v, const Variant& value, std::initializer_list<int32_t
             data.ElementType == varVariant ? value : VarAsType(value, data.ElementType);
 }
 
+Variant* VarArrayElementPtr(Variant& v, std::initializer_list<int32_t> indices) {
+    auto& data = ArrayOf(v);
+    if (data.ElementType != varVariant)
+        throw EVariantInvalidOpError(u"Variant array elements are not Variants");
+    return &data.Items[LinearIndex(data, indices)];
+}
+
 void VarArrayRedim(Variant& v, int32_t highBound) {
     auto& data = ArrayOf(v);
     auto& last = data.Bounds.back();

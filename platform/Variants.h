@@ -251,6 +251,9 @@ int32_t VarArrayHighBound(const Variant& v, int dim);
 int64_t VarArrayElementCount(const Variant& v);  // all dimensions
 Variant VarArrayGet(const Variant& v, std::initializer_list<int32_t> indices);
 void VarArrayPut(Variant& v, const Variant& value, std::initializer_list<int32_t> indices);
+// An element of an array of Variants in place, so that a by-reference Variant can point at it;
+// it stays valid until the array is resized or freed. EVariantInvalidOpError for other arrays.
+Variant* VarArrayElementPtr(Variant& v, std::initializer_list<int32_t> indices);
 // Changes the high bound of the last dimension, keeping the elements that stay.
 void VarArrayRedim(Variant& v, int32_t highBound);
 // The packed elements of an array of a numeric element type; EVariantInvalidOpError for an
