@@ -35,8 +35,17 @@
 #include "platform/Text.h"
 #include "platform/Variants.h"
 
+// SQL and table information, with TSQLInfoClass, the descriptor of an SQL information class.
 #if __has_include("driver/CRAccessSQLInfo.h")
 #include "driver/CRAccessSQLInfo.h"
+#else
+namespace dal {
+class TSQLInfo;
+struct TSQLInfoClass {
+    const platform::TClassInfo* Info;
+    TSQLInfo* (*Create)(const TSQLParserClass* parserClass);
+};
+}  // namespace dal
 #endif
 
 namespace dal {
@@ -91,6 +100,10 @@ enum TCRIsolationLevel {
 
 enum TSortType { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
 
+// A property value as an isolation level; a number outside the enumeration raises
+// EConvertError.
+TCRIsolationLevel IsolationLevelFromVariant(const platform::Variant& value);
+
 // The component layer's error handler: it may clear Fail, ask for a reconnect (and for
 // the interrupted operation to run again) and name what was interrupted.
 using TErrorProc =
@@ -125,8 +138,6 @@ using TCRLoaderClass = TClassDescriptor<TCRLoader>;
 using TCRMetaDataClass = TClassDescriptor<TCRMetaData>;
 using TCRMapRulesClass = TClassDescriptor<TCRMapRules>;
 using TParamDescClass = TClassDescriptor<TParamDesc>;
-// SQL information reads statements with a lexer of the class it is made with.
-using TSQLInfoClass = TClassDescriptor<TSQLInfo, const TSQLParserClass*>;
 
 // The class of a driver's command: its factory and the class operations that callers
 // holding only the class ask (a connection makes its SQL information from them). A driver
@@ -463,6 +474,9 @@ protected:
 private:
     void EnlistTracked(TCRConnection* connection);
     void UnEnlistTracked(TCRConnection* connection);
+    // Unenlists every connection still enlisted, in list order; the first error is
+    // raised after all were tried.
+    void UnEnlistAll();
 
     std::vector<TCRConnection*> fEnlisted;  // not owned: enlisted and not yet unenlisted
 };

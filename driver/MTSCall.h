@@ -104,20 +104,20 @@ using TDtcGetTransactionManagerEx = std::function<TResultCode(
     const char16_t* host, const char16_t* tmName, const platform::TGUID& riid, uint32_t options,
     void* configParams, std::unique_ptr<ICRTransactionDispenserSC>& dispenser)>;
 
+// The stub that the entry-point cell holds while nothing is bound.
+TResultCode NotLinkedDtcGetTransactionManagerEx(const char16_t*, const char16_t*,
+                                                const platform::TGUID&, uint32_t, void*,
+                                                std::unique_ptr<ICRTransactionDispenserSC>&);
+
 // The loader's process-wide state, built on first use.
 struct TTransactionCoordinatorLoader {
     std::mutex Lock;
     bool Loaded = false;
     void* LibraryHandle = nullptr;
     // Holds a stub raising "Function is not linked" until a coordinator is bound.
-    TDtcGetTransactionManagerEx DtcGetTransactionManagerEx;
+    TDtcGetTransactionManagerEx DtcGetTransactionManagerEx = NotLinkedDtcGetTransactionManagerEx;
 };
 TTransactionCoordinatorLoader& TransactionCoordinatorLoader();
-
-// The stub that the entry-point cell holds while nothing is bound.
-TResultCode NotLinkedDtcGetTransactionManagerEx(const char16_t*, const char16_t*,
-                                                const platform::TGUID&, uint32_t, void*,
-                                                std::unique_ptr<ICRTransactionDispenserSC>&);
 
 // Once loaded, later calls do nothing. Unloaded, it raises
 // SDistributedTransactionsNotSupported: there is no coordinator library to load here.
