@@ -192,10 +192,11 @@ void TMTSTransaction::StartMTSTransaction() {
 void TMTSTransaction::CompleteMTSTransaction(bool commit) {
     platform::Assert(FMTSTrans != nullptr);
     FActive = false;
-    // The coordinator's transaction goes whatever its answer, and so do the enlistments;
-    // an error of the commit or abort outranks one of the unenlisting.
-    std::unique_ptr<ICRTransactionSC> transaction = std::move(FMTSTrans);
+    // Whatever the coordinator answers, its transaction is released and then the
+    // connections are unenlisted (locals end in reverse order); an error of the commit or
+    // abort outranks one of the unenlisting.
     platform::ScopeExit unenlist(platform::QuietOnUnwind([this] { UnEnlistAll(); }));
+    std::unique_ptr<ICRTransactionSC> transaction = std::move(FMTSTrans);
     if (commit)
         OleCheck(transaction->Commit(false, 0, 0));
     else
