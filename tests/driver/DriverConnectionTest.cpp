@@ -110,6 +110,29 @@ TEST(DriverConnection, AssignCopiesLoginSettingsHandlerAndTransportOptions) {
     EXPECT_EQ(target->GetSSLOptions().GetCipher(), u"AES256");
 }
 
+TEST(DriverConnection, ConnectorBaseAnswers) {
+    class Connector : public TCRConnector {
+    public:
+        using TCRConnector::TCRConnector;
+        void Connect() override {}
+        void Disconnect() override {}
+        void SetDatabase(const String&) override {}
+        String GetClientVersion() override { return u"1"; }
+        int32_t GetClientMajorVersion() override { return 1; }
+    };
+    auto connection = MakeConnection("c");
+    Connector connector(connection.get());
+    EXPECT_EQ(connector.GetConnection(), connection.get());
+    EXPECT_EQ(connector.GetClientVersionFull(), u"");
+    EXPECT_EQ(MessageOf([&] { connector.Enlist(nullptr); }), SDTCNotSupported);
+    EXPECT_EQ(MessageOf([&] { connector.UnEnlist(nullptr); }), SDTCNotSupported);
+    EFailOver original(clOpen);
+    original.SetMessage(u"lost in transit");
+    std::unique_ptr<platform::Exception> clone = connector.CloneException(original);
+    EXPECT_EQ(clone->Message(), u"lost in transit");
+    EXPECT_STREQ(clone->ClassName(), "Exception");
+}
+
 // ----- DoError
 
 // What the handler answers on one call.
