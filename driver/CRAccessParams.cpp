@@ -1,7 +1,6 @@
-#include "driver/CRAccessParams.h"
-
 #include <algorithm>
 
+#include "driver/CRAccess.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -299,8 +298,10 @@ TBlob* TParamDesc::EncryptObject(uint16_t dataType, TBlob* blob) {
     return FEncryptedBlob;
 }
 
-int32_t TParamDesc::GetMaxStringSize(TCRConnection*) {
-    return 0;  // PENDING connection
+int32_t TParamDesc::GetMaxStringSize(TCRConnection* connection) {
+    Variant value;
+    connection->GetProp(prMaxStringSize, value);
+    return value.AsInteger();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -293,6 +293,9 @@ public:
     virtual int GetTimeout(TCRIOHandle* handle);
     virtual void SetTimeout(TCRIOHandle* handle, int value);
 
+    // The objects registered through TCRIOHandlerUtils.
+    const std::vector<void*>& GetClients() const { return FList; }
+
 private:
     friend class TCRIOHandlerUtils;
     std::vector<void*> FList;

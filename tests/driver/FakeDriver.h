@@ -1,36 +1,273 @@
 #pragma once
 
-// A driver made of fakes for the tests of the driver interface: subclasses of the abstract
-// driver classes that log their calls and fail where a test tells them to.
+// A driver made of fakes for the tests of the abstract driver classes: connections,
+// transactions, a pool and a transaction coordinator that write what is done to them into a
+// call log and fail where a test scripts them to.
 
-#include <cstdint>
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "foundation/MemData.h"
+#include "driver/CRAccess.h"
+#include "driver/MTSCall.h"
 #include "net/CREncryption.h"
+#include "platform/Exceptions.h"
 #include "platform/Text.h"
+#include "platform/TextConvert.h"
 #include "platform/Variants.h"
 
-namespace fakedriver {
+namespace dal::test {
 
-using Bytes = std::vector<uint8_t>;
+// One entry per call, "<object>.<operation>[ <argument>]", in call order.
+using CallLog = std::vector<std::string>;
+
+// The message of the exception of class E that action raises; a test failure when it raises
+// none or another class.
+template <class E = platform::Exception, class Action>
+String MessageOf(Action&& action) {
+    try {
+        action();
+    } catch (const E& e) {
+        return e.Message();
+    }
+    ADD_FAILURE() << "nothing was raised";
+    return String();
+}
+
+// The internal transaction of the fake connections: start, commit, rollback and savepoints
+// only change the active flag and are logged.
+class FakeTransaction : public TCRTransaction {
+    PLATFORM_CLASS(FakeTransaction, TCRTransaction)
+
+    FakeTransaction() = default;
+
+    void StartTransaction() override {
+        CheckInactive();
+        log.push_back("StartTransaction");
+        FActive = true;
+    }
+    void Commit() override {
+        CheckActive();
+        log.push_back("Commit");
+        FActive = false;
+    }
+    void Rollback() override {
+        CheckActive();
+        log.push_back("Rollback");
+        FActive = false;
+    }
+    void Savepoint(const String& name) override {
+        log.push_back("Savepoint " + platform::Utf16ToUtf8(name));
+    }
+    void ReleaseSavepoint(const String& name) override {
+        log.push_back("ReleaseSavepoint " + platform::Utf16ToUtf8(name));
+    }
+    void RollbackToSavepoint(const String& name) override {
+        log.push_back("RollbackToSavepoint " + platform::Utf16ToUtf8(name));
+    }
+
+    CallLog log;
+};
+
+// A connection that opens nothing. Connect fails `connectFailures` times before it
+// succeeds; Disconnect fails while `disconnectFails`. Enlisting succeeds unless the
+// connection's name is in `refuseEnlist`; unenlisting one that is not enlisted fails as a
+// server would. prConnectionTimeout is kept, as drivers do.
+class FakeConnection : public TCRConnection {
+    PLATFORM_CLASS(FakeConnection, TCRConnection)
+
+    FakeConnection(std::string name, CallLog* log) : name(std::move(name)), log(log) {}
+    ~FakeConnection() override { Note("destroyed"); }
+
+    const TCRCommandClass* GetCommandClass() override { return commandClass; }
+    TCRRecordSetClass GetRecordSetClass() override { return {}; }
+    TCRTransactionClass GetTransactionClass() override {
+        return TCRTransactionClass::Of<FakeTransaction>();
+    }
+    TCRLoaderClass GetLoaderClass() override { return {}; }
+    TCRMetaDataClass GetMetaDataClass() override { return {}; }
+
+    void Connect(const String& connectString) override {
+        Note("Connect");
+        if (connectFailures > 0) {
+            --connectFailures;
+            throw platform::Exception(u"connect refused");
+        }
+        TCRConnection::Connect(connectString);
+        FConnected = true;
+    }
+    void Disconnect() override {
+        Note("Disconnect timeout=" + std::to_string(connectionTimeout));
+        FConnected = false;
+        if (disconnectFails) throw platform::Exception(u"disconnect failed");
+    }
+    void Ping() override {}
+    void AssignConnect(TCRConnection*) override {}
+    bool CheckIsValid() override { return FIsValid; }
+    String GetServerVersion() override { return u"1.0"; }
+    String GetServerVersionFull() override { return u"Fake 1.0"; }
+    String GetClientVersion() override { return u"1.0"; }
+
+    void Enlist(TMTSTransaction* transaction) override {
+        Note("Enlist");
+        if (refuseEnlist) TCRConnection::Enlist(transaction);
+        enlisted = true;
+    }
+    void UnEnlist(TMTSTransaction*) override {
+        Note("UnEnlist");
+        if (!enlisted) throw platform::Exception(u"not enlisted");
+        enlisted = false;
+    }
+
+    bool SetProp(int prop, const platform::Variant& value) override {
+        if (prop != prConnectionTimeout) return TCRConnection::SetProp(prop, value);
+        connectionTimeout = value.AsInteger();
+        return true;
+    }
+    bool GetProp(int prop, platform::Variant& value) override {
+        if (prop != prConnectionTimeout) return TCRConnection::GetProp(prop, value);
+        value = int32_t(connectionTimeout);
+        return true;
+    }
+
+    void SetConnectedFlag(bool value) { FConnected = value; }
+    FakeTransaction* InternalTransaction() {
+        return static_cast<FakeTransaction*>(GetInternalTransaction());
+    }
+    void Note(const std::string& call) {
+        if (log) log->push_back(name + "." + call);
+    }
+
+    std::string name;
+    CallLog* log;  // not owned; may be null
+    const TCRCommandClass* commandClass = nullptr;
+    int connectFailures = 0;
+    bool disconnectFails = false;
+    bool refuseEnlist = false;
+    bool enlisted = false;
+    int32_t connectionTimeout = 15;
+};
+
+// A connection made the way the components make one: whole, on the heap.
+inline std::unique_ptr<FakeConnection> MakeConnection(const std::string& name,
+                                                      CallLog* log = nullptr) {
+    return std::unique_ptr<FakeConnection>(platform::Create<FakeConnection>(name, log));
+}
+
+// A pool that keeps what it is given back, or frees it when `keep` is off.
+class FakePool : public ICRConnectionPool {
+public:
+    explicit FakePool(CallLog* log) : log(log) {}
+
+    bool PutConnection(TCRConnection* connection) override {
+        platform::Assert(connection->GetPool() == this);
+        connection->SetPool(nullptr);
+        log->push_back(keep ? "pool.keep" : "pool.free");
+        if (keep) return true;
+        platform::Free(connection);
+        return false;
+    }
+
+    CallLog* log;  // not owned
+    bool keep = true;
+};
+
+// A transaction coordinator behind the loader's entry-point cell, marked loaded for the
+// length of its life. Commit and Abort answer the scripted codes.
+class FakeCoordinator {
+public:
+    class Transaction : public ICRTransactionSC {
+    public:
+        explicit Transaction(FakeCoordinator* owner) : fOwner(owner) {}
+        ~Transaction() override { fOwner->log.push_back("coordinator.release"); }
+        TResultCode Commit(bool, uint32_t, uint32_t) override {
+            fOwner->log.push_back("coordinator.Commit");
+            return fOwner->commitResult;
+        }
+        TResultCode Abort(const uint8_t*, bool, bool) override {
+            fOwner->log.push_back("coordinator.Abort");
+            return fOwner->abortResult;
+        }
+        TResultCode GetTransactionInfo(TXactTransInfo& info) override {
+            info = TXactTransInfo{};
+            return S_OK;
+        }
+
+    private:
+        FakeCoordinator* fOwner;
+    };
+
+    class Dispenser : public ICRTransactionDispenserSC {
+    public:
+        explicit Dispenser(FakeCoordinator* owner) : fOwner(owner) {}
+        TResultCode GetOptionsObject(std::unique_ptr<ICRTransactionOptionsSC>&) override {
+            return S_OK;
+        }
+        TResultCode BeginTransaction(void*, int32_t isoLevel, uint32_t, ICRTransactionOptionsSC*,
+                                     std::unique_ptr<ICRTransactionSC>& transaction) override {
+            fOwner->log.push_back("coordinator.Begin " + std::to_string(isoLevel));
+            transaction = std::make_unique<Transaction>(fOwner);
+            return S_OK;
+        }
+
+    private:
+        FakeCoordinator* fOwner;
+    };
+
+    FakeCoordinator() {
+        TTransactionCoordinatorLoader& loader = TransactionCoordinatorLoader();
+        std::lock_guard lock(loader.Lock);
+        fSavedLoaded = loader.Loaded;
+        fSavedEntryPoint = loader.DtcGetTransactionManagerEx;
+        loader.Loaded = true;
+        loader.DtcGetTransactionManagerEx =
+            [this](const char16_t*, const char16_t*, const platform::TGUID& riid, uint32_t, void*,
+                   std::unique_ptr<ICRTransactionDispenserSC>& dispenser) {
+                EXPECT_TRUE(riid == IID_ITransactionDispenser);
+                log.push_back("coordinator.GetTransactionManager");
+                dispenser = std::make_unique<Dispenser>(this);
+                return S_OK;
+            };
+    }
+    ~FakeCoordinator() {
+        TTransactionCoordinatorLoader& loader = TransactionCoordinatorLoader();
+        std::lock_guard lock(loader.Lock);
+        loader.Loaded = fSavedLoaded;
+        loader.DtcGetTransactionManagerEx = fSavedEntryPoint;
+    }
+    FakeCoordinator(const FakeCoordinator&) = delete;
+    FakeCoordinator& operator=(const FakeCoordinator&) = delete;
+
+    CallLog log;
+    TResultCode commitResult = S_OK;
+    TResultCode abortResult = S_OK;
+
+private:
+    bool fSavedLoaded;
+    TDtcGetTransactionManagerEx fSavedEntryPoint;
+};
+
+// ---------------------------------------------------------------------------------------
+// Encryptor fake
 
 // Encrypts by putting a tag in front and XOR-ing every byte, so that a test can read what the
 // encryptor was given and see that a value went through it. Text kinds come back as text of
 // their own width, the others as byte arrays; every call is logged.
-class FakeEncryptor : public dal::TCREncryptor {
+class FakeEncryptor : public TCREncryptor {
 public:
     struct Call {
         uint16_t DataType;
-        Bytes Plain;
+        std::vector<uint8_t> Plain;
     };
+    using Bytes = std::vector<uint8_t>;
 
     static constexpr uint8_t Mask = 0x5A;
     static inline const std::string Tag = "ENC:";
 
-    FakeEncryptor() : dal::TCREncryptor(nullptr) {}
+    FakeEncryptor() : TCREncryptor(nullptr) {}
 
     std::vector<Call> Calls;
     bool Decline = false;  // answer length 0: the value is not encrypted
@@ -41,13 +278,6 @@ public:
         return sealed;
     }
     static Bytes Seal(const std::string& plain) { return Seal(Bytes(plain.begin(), plain.end())); }
-    static Bytes Seal(platform::StringView plain) {
-        auto* p = reinterpret_cast<const uint8_t*>(plain.data());
-        return Seal(Bytes(p, p + plain.size() * sizeof(char16_t)));
-    }
-    static bool IsWide(uint16_t dataType) {
-        return dataType == dal::dtWStr || dataType == dal::dtWideMemo;
-    }
 
 protected:
     platform::Variant EncryptValue(const uint8_t* data, uint16_t dataType,
@@ -61,18 +291,18 @@ protected:
         Bytes sealed = Seal(plain);
         length = uint32_t(sealed.size());
         switch (dataType) {
-            case dal::dtAStr:
-            case dal::dtMemo:
+            case dtAStr:
+            case dtMemo:
                 return platform::Variant(platform::AnsiString(sealed.begin(), sealed.end()));
-            case dal::dtWStr:
-            case dal::dtWideMemo: {
+            case dtWStr:
+            case dtWideMemo: {
                 if (sealed.size() % 2 != 0) sealed.push_back(0);
-                platform::String text(sealed.size() / 2, u'\0');
+                String text(sealed.size() / 2, u'\0');
                 std::memcpy(text.data(), sealed.data(), sealed.size());
                 return platform::Variant(text);
             }
-            case dal::dtBytes:
-            case dal::dtBlob:
+            case dtBytes:
+            case dtBlob:
                 return platform::VarArrayOfBytes(sealed.data(), sealed.size());
             default:
                 throw platform::Exception(u"Data type cannot be encrypted");
@@ -81,16 +311,16 @@ protected:
 
     // Undoes Seal in a byte buffer of `length` bytes; anything without the tag is left alone.
     void DecryptValue(void* data, uint16_t, uint32_t& length,
-                      dal::TCRDecryptedDataType& decryptedDataType) override {
+                      TCRDecryptedDataType& decryptedDataType) override {
         auto* bytes = static_cast<uint8_t*>(data);
         if (length < Tag.size() || std::memcmp(bytes, Tag.data(), Tag.size()) != 0) {
-            decryptedDataType = dal::ddtNonEncrypted;
+            decryptedDataType = ddtNonEncrypted;
             return;
         }
         length -= uint32_t(Tag.size());
         for (uint32_t i = 0; i < length; ++i) bytes[i] = uint8_t(bytes[i + Tag.size()] ^ Mask);
-        decryptedDataType = dal::ddtDecrypted;
+        decryptedDataType = ddtDecrypted;
     }
 };
 
-}  // namespace fakedriver
+}  // namespace dal::test

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FakeDriver.h"
-#include "driver/CRAccessParams.h"
+#include "driver/CRAccess.h"
 #include "platform/Exceptions.h"
 #include "platform/Variants.h"
 
@@ -14,8 +14,8 @@ namespace {
 using dal::TBlob;
 using dal::TParamDesc;
 using dal::TSharedObject;
-using fakedriver::Bytes;
-using fakedriver::FakeEncryptor;
+using Bytes = std::vector<uint8_t>;
+using dal::test::FakeEncryptor;
 using platform::String;
 using platform::Variant;
 
@@ -376,6 +376,11 @@ struct EncryptCase {
     uint16_t encryptorType;  // what the encryptor is told
     Bytes plain;             // the bytes it receives
 };
+
+// Names the case instead of dumping its bytes.
+void PrintTo(const EncryptCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParamDescEncrypt : public ::testing::TestWithParam<EncryptCase> {};
 

@@ -1,0 +1,489 @@
+#pragma once
+
+// The abstract driver interface that every server driver implements and the components
+// drive: connection, transaction, command, record set, loader and metadata, with the class
+// descriptors through which a connection makes its partner objects.
+//
+// Sections:
+//   1. Messages, enumerations, callbacks, class descriptors
+//   2. Connection (TCRConnection, EFailOver, TCRConnector, TCRCursor, the pool seam)
+//   3. Transactions (TCRTransaction, TMTSTransaction)
+//   4. Command
+// Files: CRAccess.cpp (2), CRAccessTransaction.cpp (3), CRAccessCommand.cpp and
+// CRAccessParams.cpp (4), CRAccessSQLInfo.cpp (SQL and table information).
+//
+// Life cycle: constructors call no virtual operation; what must see the driver's overrides
+// (a connection making its transaction and map rules) runs in AfterConstruction, which the
+// class descriptors' factories and platform::Create call. Destruction goes through
+// BeforeDestruction first (a connection disconnects there), so these objects live on the
+// heap.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "driver/CRAccessParams.h"
+#include "driver/CRDataTypeMap.h"
+#include "driver/CRProps.h"
+#include "driver/MTSCall.h"
+#include "foundation/CRParser.h"
+#include "foundation/MemDataHeap.h"
+#include "net/CRVio.h"
+#include "platform/Exceptions.h"
+#include "platform/Lists.h"
+#include "platform/Objects.h"
+#include "platform/Text.h"
+#include "platform/Variants.h"
+
+// SQL and table information, with TSQLInfoClass, the descriptor of an SQL information class.
+#if __has_include("driver/CRAccessSQLInfo.h")
+#include "driver/CRAccessSQLInfo.h"
+#else
+namespace dal {
+class TSQLInfo;
+struct TSQLInfoClass {
+    const platform::TClassInfo* Info;
+    TSQLInfo* (*Create)(const TSQLParserClass* parserClass);
+};
+}  // namespace dal
+#endif
+
+namespace dal {
+
+class TCRConnection;
+class TCRTransaction;
+class TMTSTransaction;
+class TCRCommand;
+class TCRRecordSet;
+class TCRLoader;
+class TCRMetaData;
+class TSQLInfo;
+class TParamDesc;
+
+// ===========================================================================================
+// 1. Messages, enumerations, callbacks, class descriptors
+// ===========================================================================================
+
+inline constexpr const char16_t* SOperationNotSupported =
+    u"Operation is not supported by the database";
+inline constexpr const char16_t* SDTCNotSupported = u"MS DTC transactions not supported";
+inline constexpr const char16_t* SMustBeOverrided = u"Must be overrided";
+inline constexpr const char16_t* SActiveTransaction =
+    u"Can't perform operation on active transaction";
+inline constexpr const char16_t* SInactiveTransaction =
+    u"Can't perform operation on inactive transaction";
+inline constexpr const char16_t* SConnectionInTransactionNotActive =
+    u"One of the connections in the transaction is not active";
+inline constexpr const char16_t* SMTSIsolationLevelNotSupported =
+    u"Transaction isolation level is not supported with MTS";
+
+enum TConnLostCause {
+    clUnknown = 0,
+    clExecute = 1,
+    clOpen = 2,
+    clRefresh = 3,
+    clApply = 4,
+    clServiceQuery = 5,
+    clTransStart = 6,
+    clConnectionApply = 7,
+    clConnect = 8,
+};
+
+enum TCRIsolationLevel {
+    ilReadCommitted = 0,
+    ilReadUnCommitted = 1,
+    ilRepeatableRead = 2,
+    ilIsolated = 3,
+    ilSnapshot = 4,
+    ilCustom = 5,
+};
+
+enum TSortType { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
+
+// A property value as an isolation level; a number outside the enumeration raises
+// EConvertError.
+TCRIsolationLevel IsolationLevelFromVariant(const platform::Variant& value);
+
+// The component layer's error handler: it may clear Fail, ask for a reconnect (and for
+// the interrupted operation to run again) and name what was interrupted.
+using TErrorProc =
+    std::function<void(platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
+                       int32_t reconnectAttempt, TConnLostCause& connLostCause)>;
+using TReconnectProc = std::function<void()>;
+using TInfoMessageProc = std::function<void(platform::Exception& e)>;
+using TGetPooledConnection = std::function<TCRConnection*()>;
+using TCRErrorProc = std::function<void(platform::Exception& e, bool& fail)>;
+
+// A class as a value: its identity and its factory. The factory runs AfterConstruction,
+// so the object it hands out is whole. Compare descriptors by Info.
+template <class TBase, class... Args>
+struct TClassDescriptor {
+    const platform::TClassInfo* Info = nullptr;
+    TBase* (*Create)(Args... args) = nullptr;
+
+    template <class T>
+    static TClassDescriptor Of() {
+        return {T::StaticClassInfo(),
+                [](Args... args) -> TBase* { return platform::Create<T>(args...); }};
+    }
+    const char* ClassName() const { return Info ? Info->name : "nil"; }
+    friend bool operator==(const TClassDescriptor& a, const TClassDescriptor& b) {
+        return a.Info == b.Info;
+    }
+};
+
+using TCRTransactionClass = TClassDescriptor<TCRTransaction>;
+using TCRRecordSetClass = TClassDescriptor<TCRRecordSet>;
+using TCRLoaderClass = TClassDescriptor<TCRLoader>;
+using TCRMetaDataClass = TClassDescriptor<TCRMetaData>;
+using TCRMapRulesClass = TClassDescriptor<TCRMapRules>;
+using TParamDescClass = TClassDescriptor<TParamDesc>;
+
+// The class of a driver's command: its factory and the class operations that callers
+// holding only the class ask (a connection makes its SQL information from them). A driver
+// derives from the base command's class object and overrides what differs.
+class TCRCommandClass {
+public:
+    virtual ~TCRCommandClass() = default;
+    virtual const platform::TClassInfo* Info() const = 0;
+    const char* ClassName() const { return Info()->name; }
+    virtual TCRCommand* Create() const = 0;
+
+    virtual TSQLInfoClass GetSQLInfoClass() const = 0;
+    virtual const TSQLParserClass* GetParserClass() const = 0;
+    virtual TParamDescClass GetParamDescClass() const = 0;
+    virtual TCRMapRulesClass GetMapRulesClass() const = 0;
+    virtual bool IsAllowedArrayType(uint16_t dataType) const = 0;
+};
+
+// ===========================================================================================
+// 2. Connection
+// ===========================================================================================
+
+// The connection pool that hands out pooled connections (the components implement it).
+class ICRConnectionPool {
+public:
+    virtual ~ICRConnectionPool() = default;
+    // Takes the connection back; its Pool must be this pool. Answers true when the pool
+    // keeps it, false when the pool freed it: the caller must not touch it then.
+    virtual bool PutConnection(TCRConnection* connection) = 0;
+};
+
+// Raised by DoError after a reconnect when the handler asked for the interrupted
+// operation to run again; the components catch it and repeat the operation.
+class EFailOver : public platform::Exception {
+public:
+    explicit EFailOver(TConnLostCause connLostCause)
+        : platform::Exception(String()), FConnLostCause(connLostCause) {}
+    const char* ClassName() const override { return "EFailOver"; }
+    TConnLostCause GetConnLostCause() const { return FConnLostCause; }
+
+    TConnLostCause FConnLostCause;
+};
+
+// A server connector a driver may answer from GetConnector; no driver here has one.
+class TCRConnector : public platform::TObject {
+    PLATFORM_CLASS(TCRConnector, platform::TObject)
+
+    explicit TCRConnector(TCRConnection* owner) : FOwner(owner) {}
+
+    // A plain exception with e's message.
+    virtual std::unique_ptr<platform::Exception> CloneException(const platform::Exception& e);
+    virtual void Connect() = 0;
+    virtual void Disconnect() = 0;
+    virtual void SetDatabase(const String& value) = 0;
+    // Both raise SDTCNotSupported.
+    virtual void Enlist(TMTSTransaction* transaction);
+    virtual void UnEnlist(TMTSTransaction* transaction);
+    virtual String GetClientVersionFull() { return String(); }
+    virtual String GetClientVersion() = 0;
+    virtual int32_t GetClientMajorVersion() = 0;
+
+    TCRConnection* GetConnection() const { return FOwner; }
+    const String& GetServerName() const { return FServerName; }
+    const String& GetServerVersion() const { return FServerVersion; }
+    int32_t GetServerMajorVersion() const { return FServerMajorVersion; }
+    int32_t GetServerMinorVersion() const { return FServerMinorVersion; }
+
+protected:
+    TCRConnection* FOwner;  // not owned: the connection owns its connector
+    String FServerName;
+    String FServerVersion;
+    int32_t FServerMajorVersion = 0;
+    int32_t FServerMinorVersion = 0;
+};
+
+// The reference-counted server cursor handle of drivers that have one.
+class TCRCursor : public TSharedObject {
+    PLATFORM_CLASS(TCRCursor, TSharedObject)
+
+    TCRCursor() = default;
+    virtual bool CanFetch() = 0;
+};
+
+// The driver connection: login settings, the partner classes, the internal transaction,
+// the SQL information and map rules, the error handler with its reconnect loop and the
+// numbered properties. One thread at a time; no lock of its own.
+class TCRConnection : public platform::TObject {
+    PLATFORM_CLASS(TCRConnection, platform::TObject)
+
+    TCRConnection();
+    ~TCRConnection() override;
+    // Makes the internal transaction (of GetTransactionClass) and the map rules.
+    void AfterConstruction() override;
+    // Disconnects while the driver's Disconnect still answers.
+    void BeforeDestruction() override;
+
+    virtual TSQLInfo* CreateSQLInfo();
+    virtual std::unique_ptr<TCRMapRules> CreateDataTypeMap();
+    // Both raise SDTCNotSupported; a driver that joins coordinator transactions overrides
+    // both.
+    virtual void Enlist(TMTSTransaction* transaction);
+    virtual void UnEnlist(TMTSTransaction* transaction);
+
+    virtual const TCRCommandClass* GetCommandClass() = 0;
+    virtual TCRRecordSetClass GetRecordSetClass() = 0;
+    virtual TCRTransactionClass GetTransactionClass() = 0;
+    virtual TCRLoaderClass GetLoaderClass() = 0;
+    virtual TCRMetaDataClass GetMetaDataClass() = 0;
+    virtual TCRMapRulesClass GetMapRulesClass();
+    // Raises SOperationNotSupported.
+    virtual platform::TObject* CreateObject(uint16_t dataType, TCRTransaction* transaction);
+
+    // Runs the error handler and its reconnect loop; the driver raises e afterwards unless
+    // fail was cleared. Raises EFailOver after a reconnect that asked for re-execution.
+    virtual void DoError(platform::Exception& e, bool& fail);
+    // Drivers open the link and then call this: it stamps ConnectionTime and IsValid.
+    virtual void Connect(const String& connectString);
+    virtual void Disconnect() = 0;
+    virtual void Ping() = 0;
+    // Server, user name, password, the BCD flags, the error handler, the I/O handler and
+    // the HTTP and TLS settings.
+    virtual void Assign(TCRConnection* source);
+    virtual void AssignConnect(TCRConnection* source) = 0;
+    virtual void InitCommandProp(TCRCommand*) {}
+    virtual TCRTransaction* GetInternalTransaction() { return FInternalTransaction.get(); }
+    virtual void SetIsolationLevel(TCRIsolationLevel value) { FIsolationLevel = value; }
+    virtual void SetUsername(const String& value) { FUsername = value; }
+    virtual void SetPassword(const String& value) { FPassword = value; }
+    virtual void SetServer(const String& value) { FServer = value; }
+    virtual bool CheckIsValid() = 0;
+    // Hands the connection back to its pool (which must be set); after a refusal the
+    // connection is gone.
+    virtual void ReturnToPool();
+    virtual String GetServerVersion() = 0;
+    virtual String GetServerVersionFull() = 0;
+    virtual String GetClientVersion() = 0;
+    virtual TCRConnector* GetConnector() { return nullptr; }
+    virtual bool CanChangeDatabase() { return true; }
+    // An id the class does not know fails an assertion whose message is the id.
+    virtual bool SetProp(int prop, const platform::Variant& value);
+    virtual bool GetProp(int prop, platform::Variant& value);
+
+    bool GetConnected() const { return FConnected; }
+    void SetConnected(bool value);
+    const String& GetUsername() const { return FUsername; }
+    const String& GetPassword() const { return FPassword; }
+    const String& GetServer() const { return FServer; }
+    // Runs one statement through a command of GetCommandClass, freed on every exit.
+    void ExecCommand(const String& sql);
+    // Made through CreateSQLInfo on first use; the connection owns it.
+    TSQLInfo* GetSQLInfo();
+
+    const TErrorProc& GetOnError() const { return FOnError; }
+    void SetOnError(TErrorProc value) { FOnError = std::move(value); }
+    const TInfoMessageProc& GetOnInfoMessage() const { return FOnInfoMessage; }
+    void SetOnInfoMessage(TInfoMessageProc value) { FOnInfoMessage = std::move(value); }
+    const TReconnectProc& GetOnReconnectError() const { return FOnReconnectError; }
+    void SetOnReconnectError(TReconnectProc value) { FOnReconnectError = std::move(value); }
+    const TReconnectProc& GetOnReconnectSuccess() const { return FOnReconnectSuccess; }
+    void SetOnReconnectSuccess(TReconnectProc value) { FOnReconnectSuccess = std::move(value); }
+    bool GetAutoCommit() const { return FAutoCommit; }
+    void SetAutoCommit(bool value) { FAutoCommit = value; }
+    bool GetEnableBCD() const { return FEnableBCD; }
+    void SetEnableBCD(bool value) { FEnableBCD = value; }
+    bool GetEnableFMTBCD() const { return FEnableFMTBCD; }
+    void SetEnableFMTBCD(bool value) { FEnableFMTBCD = value; }
+    const String& GetDatabase() const { return FDatabase; }
+    void SetDatabase(const String& value) { FDatabase = value; }
+    uint32_t GetConnectionTime() const { return FConnectionTime; }
+    bool GetIsValid() const { return FIsValid; }
+    void SetIsValid(bool value) { FIsValid = value; }
+    ICRConnectionPool* GetPool() const { return FPool; }
+    void SetPool(ICRConnectionPool* value) { FPool = value; }
+    int32_t GetPoolVersion() const { return FPoolVersion; }
+    void SetPoolVersion(int32_t value) { FPoolVersion = value; }
+    platform::TObject* GetComponent() const { return FComponent; }
+    void SetComponent(platform::TObject* value) { FComponent = value; }
+    bool GetDisconnectedMode() const { return FDisconnectedMode; }
+    void SetDisconnectedMode(bool value) { FDisconnectedMode = value; }
+    bool GetNativeConnection() const { return FNativeConnection; }
+    TCRIOHandler* GetIOHandler() const { return FIOHandler; }
+    void SetIOHandler(TCRIOHandler* value) { FIOHandler = value; }
+    TCRMapRules* GetDataTypeMap() const { return FDataTypeMap.get(); }
+    bool GetAdditional() const { return FAdditional; }
+    void SetAdditional(bool value) { FAdditional = value; }
+    const TGetPooledConnection& GetGetPooledConnection() const { return FGetPooledConnection; }
+    void SetGetPooledConnection(TGetPooledConnection value) {
+        FGetPooledConnection = std::move(value);
+    }
+    TCRIsolationLevel GetIsolationLevel() const { return FIsolationLevel; }
+    TSortType GetDefaultSortType() const { return FDefaultSortType; }
+    bool GetConvertEOL() const { return FConvertEOL; }
+    bool GetReconnected() const { return FReconnected; }
+    bool GetInProcessError() const { return FInProcessError; }
+    THttpOptions& GetHttpOptions() { return *FHttpOptions; }
+    TSSLOptions& GetSSLOptions() { return *FSSLOptions; }
+
+protected:
+    TErrorProc FOnError;
+    TInfoMessageProc FOnInfoMessage;  // for drivers; the base never calls it
+    TReconnectProc FOnReconnectError;
+    TReconnectProc FOnReconnectSuccess;
+    uint32_t FConnectionTime = 0;
+    std::unique_ptr<TSQLInfo> FSQLinfo;
+    std::unique_ptr<TCRMapRules> FDataTypeMap;
+    TGetPooledConnection FGetPooledConnection;
+    bool FAdditional = false;
+    std::unique_ptr<TCRTransaction> FInternalTransaction;
+    bool FConnected = false;
+    bool FNativeConnection = true;
+    String FUsername;
+    String FPassword;
+    String FServer;
+    String FDatabase;
+    bool FAutoCommit = false;
+    bool FConvertEOL = false;
+    bool FIsValid = true;
+    ICRConnectionPool* FPool = nullptr;  // not owned: the pool that handed this one out
+    int32_t FPoolVersion = 0;
+    platform::TObject* FComponent = nullptr;  // not owned: the component using it
+    bool FDisconnectedMode = false;
+    TCRIsolationLevel FIsolationLevel = ilReadCommitted;
+    bool FEnableBCD = false;
+    bool FEnableFMTBCD = false;
+    bool FInProcessError = false;
+    bool FReconnected = false;
+    TSortType FDefaultSortType = stCaseSensitive;
+    TCRIOHandler* FIOHandler = nullptr;  // not owned
+    std::unique_ptr<THttpOptions> FHttpOptions;
+    std::unique_ptr<TSSLOptions> FSSLOptions;
+};
+
+// ===========================================================================================
+// 3. Transactions
+// ===========================================================================================
+
+// The connections of a transaction; the list does not own them.
+class TCRConnections : public platform::TList {
+    PLATFORM_CLASS(TCRConnections, platform::TList)
+
+    TCRConnections() = default;
+    TCRConnection* GetItems(int index) const {
+        return static_cast<TCRConnection*>(platform::TList::Items(index));
+    }
+};
+
+// The driver transaction: a set of connections, an active flag, an isolation level and a
+// read-only flag; drivers start, commit and roll back.
+class TCRTransaction : public platform::TObject {
+    PLATFORM_CLASS(TCRTransaction, platform::TObject)
+
+    TCRTransaction() = default;
+
+    // False when the connection is already (or, to remove, not) in the list.
+    virtual bool AddConnection(TCRConnection* item);
+    virtual bool RemoveConnection(TCRConnection* item);
+    // prIsolationLevel and prTransactionReadOnly.
+    virtual bool SetProp(int prop, const platform::Variant& value);
+    virtual bool GetProp(int prop, platform::Variant& value);
+    virtual bool GetInTransaction() { return FActive; }
+    virtual bool DetectInTransaction(bool /*canActivate*/) { return GetInTransaction(); }
+    // Takes over a running transaction of another object: it is then not native.
+    virtual void AssignConnect(TCRTransaction* source);
+    // The three fail the assertion SMustBeOverrided in the base.
+    virtual void StartTransaction();
+    virtual void Commit();
+    virtual void Rollback();
+    virtual int64_t GetMultiTransactionID() { return 0; }
+    // These raise SOperationNotSupported in the base.
+    virtual void CommitRetaining();
+    virtual void RollbackRetaining();
+    virtual void Savepoint(const String& name);
+    virtual void ReleaseSavepoint(const String& name);
+    virtual void RollbackToSavepoint(const String& name);
+    // Forgets the transaction without telling the server.
+    virtual void Reset() { FActive = false; }
+    virtual bool CanRestoreAfterFailover() { return false; }
+
+    void CheckInactive();  // SActiveTransaction
+    void CheckActive();    // SInactiveTransaction
+
+    TCRConnections& GetConnections() { return FConnections; }
+    platform::TObject* GetComponent() const { return FComponent; }
+    void SetComponent(platform::TObject* value) { FComponent = value; }
+    const TCRErrorProc& GetOnError() const { return FOnError; }
+    void SetOnError(TCRErrorProc value) { FOnError = std::move(value); }
+    TCRIsolationLevel GetIsolationLevel() const { return FIsolationLevel; }
+    bool GetReadOnly() const { return FReadOnly; }
+    bool GetNativeTransaction() const { return FNativeTransaction; }
+
+protected:
+    bool FActive = false;
+    platform::TObject* FComponent = nullptr;  // not owned
+    TCRErrorProc FOnError;
+    TCRConnections FConnections;
+    TCRIsolationLevel FIsolationLevel = ilReadCommitted;
+    bool FReadOnly = false;
+    bool FNativeTransaction = true;
+};
+
+// A transaction over several connections through the distributed transaction
+// coordinator (none on this system: a start fails, see MTSCall.h). Only the connections
+// it enlisted are unenlisted again.
+class TMTSTransaction : public TCRTransaction {
+    PLATFORM_CLASS(TMTSTransaction, TCRTransaction)
+
+    TMTSTransaction() = default;
+    ~TMTSTransaction() override;
+
+    // While active, a connection added is enlisted and one removed unenlisted at once.
+    bool AddConnection(TCRConnection* item) override;
+    bool RemoveConnection(TCRConnection* item) override;
+    // Every connection must be connected; a failed enlistment rolls back and raises the
+    // enlistment's error.
+    void StartTransaction() override;
+    void Commit() override;
+    void Rollback() override;
+    // Forwarded to the internal transaction of each connection, in list order.
+    void Savepoint(const String& name) override;
+    void ReleaseSavepoint(const String& name) override;
+    void RollbackToSavepoint(const String& name) override;
+
+    virtual void StartMTSTransaction();
+    virtual void CompleteMTSTransaction(bool commit);
+    virtual void EnlistLink(TCRConnection* connection);
+    virtual void UnEnlistLink(TCRConnection* connection);
+
+    ICRTransactionSC* GetMTSTransaction() const { return FMTSTrans.get(); }
+
+protected:
+    std::unique_ptr<ICRTransactionDispenserSC> FMTSGC;  // made on the first start
+    std::unique_ptr<ICRTransactionSC> FMTSTrans;
+
+private:
+    void EnlistTracked(TCRConnection* connection);
+    void UnEnlistTracked(TCRConnection* connection);
+    // Unenlists every connection still enlisted, in list order; the first error is
+    // raised after all were tried.
+    void UnEnlistAll();
+
+    std::vector<TCRConnection*> fEnlisted;  // not owned: enlisted and not yet unenlisted
+};
+
+// ===========================================================================================
+// 4. Command
+// ===========================================================================================
+
+}  // namespace dal
