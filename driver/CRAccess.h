@@ -486,4 +486,203 @@ private:
 // 4. Command
 // ===========================================================================================
 
+inline constexpr const char16_t* SNotAllowableForBulk =
+    u"The SQL statement is not allowable for a bulk operation";
+inline constexpr const char16_t* SInvalidBatchParamsCount = u"Invalid batch parameters count";
+// A batch inside a running transaction sets a savepoint of this prefix and eight hexadecimal
+// digits unique to the command.
+inline constexpr const char16_t* SBatchSavepointPrefix = u"SAVEPOINT_BU_";
+
+enum TCommandType { ctUnknown = 0, ctStatement = 1, ctCursor = 2 };
+
+enum TParsedSQLType {
+    qtUnparsed = 0,
+    qtUnknown = 1,
+    qtSelect = 2,
+    qtCursor = 3,
+    qtInsert = 4,
+    qtUpdate = 5,
+    qtDelete = 6,
+    qtInsertReturning = 7,
+    qtUpdateReturning = 8,
+    qtExecuteBlock = 9,
+    qtCreate = 10,
+    qtDrop = 11,
+};
+
+enum TCursorState {
+    csInactive = 0,
+    csOpen = 1,
+    csParsed = 2,
+    csPrepared = 3,
+    csBound = 4,
+    csExecuteFetchAll = 5,
+    csExecuting = 6,
+    csExecuted = 7,
+    csFetching = 8,
+    csFetchingAll = 9,
+    csFetched = 10,
+};
+
+enum TCompressBlobMode { cbNone = 0, cbClient = 1, cbServer = 2, cbClientServer = 3 };
+
+using TBoolProc = std::function<void(bool value)>;
+using TReadParamsProc = std::function<void()>;
+
+// The class operations of the base command. A driver's command class derives from it
+// (through TCRCommandClassOf) and overrides what differs; GetParserClass must be overridden.
+class TCRCommandBaseClass : public TCRCommandClass {
+public:
+    TSQLInfoClass GetSQLInfoClass() const override;
+    // Fails the assertion SMustBeOverrided: every driver has its own lexer.
+    const TSQLParserClass* GetParserClass() const override;
+    TParamDescClass GetParamDescClass() const override;
+    TCRMapRulesClass GetMapRulesClass() const override;
+    // Every data type id below dtVariant.
+    bool IsAllowedArrayType(uint16_t dataType) const override;
+    virtual TTableInfoClass GetTableInfoClass() const;
+};
+
+// The class object of a command class TCommand: its identity and factory over TBase's class
+// operations.
+template <class TCommand, class TBase = TCRCommandBaseClass>
+class TCRCommandClassOf : public TBase {
+public:
+    const platform::TClassInfo* Info() const override { return TCommand::StaticClassInfo(); }
+    TCRCommand* Create() const override { return platform::Create<TCommand>(); }
+};
+
+// The driver command: one statement with its parameters on a driver connection. The base
+// keeps the statement as written and parsed (":name" references become "?" placeholders with
+// their positions and descriptors), detects the statement type, runs batches through a
+// second command under a savepoint or a transaction of its own, and keeps its settings as
+// numbered properties. Preparing, executing, the cursor state and binding are the driver's.
+class TCRCommand : public platform::TObject {
+    PLATFORM_CLASS(TCRCommand, platform::TObject)
+
+    TCRCommand();
+    ~TCRCommand() override;
+
+    // The class object of the command's own class.
+    virtual const TCRCommandBaseClass* CommandClass() const = 0;
+
+    virtual TSQLInfo* CreateSQLInfo();
+    // Called after each parameter reference was replaced by its placeholder.
+    virtual void ParamParsed(WideStringBuilder& /*builder*/, TSQLParser& /*parser*/,
+                             TParamDesc* /*param*/) {}
+    // Whether the colon in front of the token `code` belongs to a label.
+    virtual bool IsLabelSyntax(int /*code*/, int /*prevCode*/) { return false; }
+    virtual void CreateBatchCommand();
+    virtual String GetBatchSQL(int /*iters*/, int /*offset*/) { return FSQL; }
+    virtual bool NeedBatchTransaction() { return true; }
+    virtual bool NeedBatchSavepoint() { return false; }
+    virtual void ExecuteBatchCommand(int iters, int offset);
+
+    TTableInfoClass GetTableInfoClass() const { return CommandClass()->GetTableInfoClass(); }
+    TSQLInfoClass GetSQLInfoClass() const { return CommandClass()->GetSQLInfoClass(); }
+    const TSQLParserClass* GetParserClass() const { return CommandClass()->GetParserClass(); }
+    TParamDescClass GetParamDescClass() const { return CommandClass()->GetParamDescClass(); }
+    TCRMapRulesClass GetMapRulesClass() const { return CommandClass()->GetMapRulesClass(); }
+    bool IsAllowedArrayType(uint16_t dataType) const {
+        return CommandClass()->IsAllowedArrayType(dataType);
+    }
+
+    virtual void Prepare() { SetCursorState(csPrepared); }
+    virtual void Unprepare();
+    virtual bool GetPrepared() = 0;
+    virtual void Execute() = 0;
+    // Runs rows offset .. offset + iters - 1 of the parameter arrays as one batch. Only what
+    // the batch set up is undone when it fails: its own savepoint, or the transaction it
+    // started; the batch's error is the one that propagates.
+    virtual void ExecuteBatch(int iters, int offset);
+    virtual void Close() {}
+    virtual void SetConnection(TCRConnection* value) { FConnection = value; }
+    virtual void SetTransaction(TCRTransaction* /*value*/) {}
+    virtual TCRTransaction* GetTransaction() { return nullptr; }
+    virtual TCursorState GetCursorState() = 0;
+    virtual void SetCursorState(TCursorState value) = 0;
+    // Stores the SQL and, unless the parameter scan is off, parses it.
+    virtual void SetSQL(const String& value);
+    // The text with every parameter reference replaced: by "?" with a descriptor when params
+    // is given, else by renamePrefix and the name. Leaves FParsedSQLType at the first
+    // statement keyword of the text (only when the text has a colon).
+    virtual String ParseSQL(const String& sql, TParamDescs* params, const String& renamePrefix);
+    // The type after the first token of FSQL.
+    virtual void ParseSQLType();
+    virtual bool IsValidBatchSQL();
+    virtual String CreateProcCall(const String& name, bool needDescribe, bool isQuery) = 0;
+    virtual bool ForceCreateSPParams() { return false; }
+    // A new descriptor of GetParamDescClass, appended to Params.
+    virtual TParamDesc* AddParam();
+    virtual TCRCursor* GetCursor() { return nullptr; }
+    // Raises SOperationNotSupported.
+    virtual void SetCursor(TCRCursor* value);
+    virtual bool SetProp(int prop, const platform::Variant& value);
+    virtual bool GetProp(int prop, platform::Variant& value);
+    virtual void BreakExec() {}
+
+    TCRConnection* GetConnection() const { return FConnection; }
+    void ClearParams() { FParams.Clear(); }
+    // Parses the user SQL again into SQL and Params.
+    void ParseSQL();
+    TCRCommand* GetBatchCommand() const { return FBatchCommand.get(); }
+    TCRCommand* GetBatchOwner() const { return FBatchOwner; }
+    // The connection's when there is one, else the command's own, made on first use.
+    TSQLInfo* GetSQLInfo();
+
+    bool GetExecuting() const { return FExecuting; }
+    TCommandType GetCommandType() const { return FCommandType; }
+    void SetCommandType(TCommandType value) { FCommandType = value; }
+    const String& GetSQL() const { return FSQL; }
+    const String& GetUserSQL() const { return FUserSQL; }
+    platform::TObject* GetComponent() const { return FComponent; }
+    void SetComponent(platform::TObject* value) { FComponent = value; }
+    const TBoolProc& GetAfterExecute() const { return FAfterExecute; }
+    void SetAfterExecute(TBoolProc value) { FAfterExecute = std::move(value); }
+    const TReadParamsProc& GetReadParams() const { return FReadParams; }
+    void SetReadParams(TReadParamsProc value) { FReadParams = std::move(value); }
+    TParamDescs& GetParams() { return FParams; }
+    TDAParamsInfo& GetParamsInfo() { return FParamsInfo; }
+    TParsedSQLType GetParsedSQLType() const { return FParsedSQLType; }
+    int32_t GetBatchIters() const { return FBatchIters; }
+    int32_t GetBatchOffset() const { return FBatchOffset; }
+    int32_t GetParamsProcessed() const { return FParamsProcessed; }
+
+protected:
+    // Records a placeholder's position and descriptor.
+    TDAParamInfo* AddParamInfo();
+    // Handles what follows a colon; prevCode is the token in front of it.
+    void ScanParam(TSQLParser& parser, WideStringBuilder& builder, TParamDescs* params,
+                   const String& renamePrefix, int prevCode, char16_t leftQuote,
+                   char16_t rightQuote);
+    // SBatchSavepointPrefix and the four low bytes of the object's address, lowest first.
+    String BatchSavepointName() const;
+
+    std::unique_ptr<TSQLInfo> FSQLInfo;  // used only while no connection is set
+    TCRCommand* FBatchOwner = nullptr;   // not owned: the command this batch command serves
+    std::unique_ptr<TCRCommand> FBatchCommand;
+    platform::TObject* FComponent = nullptr;  // not owned: the component using the command
+    TCRConnection* FConnection = nullptr;     // not owned
+    TCommandType FCommandType = ctUnknown;
+    String FSQL;
+    String FUserSQL;
+    TParsedSQLType FParsedSQLType = qtUnparsed;
+    TParamDescs FParams;
+    TDAParamsInfo FParamsInfo;
+    bool FAutoCommit = false;
+    TBoolProc FAfterExecute;
+    bool FScanParams = true;
+    bool FDisableParamScan = false;
+    bool FQuoteNames = false;
+    bool FTrimFixedChar = false;
+    TCompressBlobMode FCompressBlob = cbNone;
+    bool FEnableBCD = false;
+    bool FEnableFMTBCD = false;
+    TReadParamsProc FReadParams;
+    int32_t FBatchIters = 1;
+    int32_t FBatchOffset = 0;
+    int32_t FParamsProcessed = 0;
+    bool FExecuting = false;
+};
+
 }  // namespace dal

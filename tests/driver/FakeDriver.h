@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -251,7 +252,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------
-// Encryptor fake
+// Encryptor and command fakes
 
 // Encrypts by putting a tag in front and XOR-ing every byte, so that a test can read what the
 // encryptor was given and see that a value went through it. Text kinds come back as text of
@@ -321,6 +322,87 @@ protected:
         for (uint32_t i = 0; i < length; ++i) bytes[i] = uint8_t(bytes[i + Tag.size()] ^ Mask);
         decryptedDataType = ddtDecrypted;
     }
+};
+
+// A dialect that quotes names in back quotes, as the MySQL one does.
+class FakeParser : public TSQLParser {
+    PLATFORM_CLASS(FakeParser, TSQLParser)
+
+    explicit FakeParser(const String& text) : TSQLParser(text) {}
+    FakeParser(platform::TStream* stream, Encoding* encoding) : TSQLParser(stream, encoding) {}
+
+protected:
+    bool IsIdentQuote(char16_t ch) override { return ch == u'`' || TSQLParser::IsIdentQuote(ch); }
+};
+
+class FakeSQLInfo : public TSQLInfo {
+    PLATFORM_CLASS(FakeSQLInfo, TSQLInfo)
+
+    explicit FakeSQLInfo(const TSQLParserClass* parserClass) : TSQLInfo(parserClass) {}
+    char16_t LeftQuote() const override { return u'`'; }
+    char16_t RightQuote() const override { return u'`'; }
+    bool DetectReturningSQLType() const override { return true; }
+};
+
+class FakeCommand;
+
+class FakeCommandClass : public TCRCommandClassOf<FakeCommand> {
+public:
+    TSQLInfoClass GetSQLInfoClass() const override { return SQLInfoClassOf<FakeSQLInfo>(); }
+    const TSQLParserClass* GetParserClass() const override {
+        static const TSQLParserClassOf<FakeParser> parserClass;
+        return &parserClass;
+    }
+};
+
+// A command that executes nothing: Execute logs "<name>.Execute <SQL> iters=<n> offset=<n>"
+// and fails while `executeFailures` is above 0. A batch command takes its log and its
+// failures from the command it works for.
+class FakeCommand : public TCRCommand {
+    PLATFORM_CLASS(FakeCommand, TCRCommand)
+
+    FakeCommand() = default;
+
+    static const FakeCommandClass* Class() {
+        static const FakeCommandClass commandClass;
+        return &commandClass;
+    }
+    const TCRCommandBaseClass* CommandClass() const override { return Class(); }
+
+    bool GetPrepared() override { return cursorState >= csPrepared; }
+    void Execute() override {
+        FakeCommand& script = Script();
+        script.Note((GetBatchOwner() ? "batch.Execute " : "Execute ") +
+                    platform::Utf16ToUtf8(FSQL) + " iters=" + std::to_string(FBatchIters) +
+                    " offset=" + std::to_string(FBatchOffset));
+        if (script.executeFailures > 0) {
+            --script.executeFailures;
+            throw platform::Exception(u"execute failed");
+        }
+    }
+    TCursorState GetCursorState() override { return cursorState; }
+    void SetCursorState(TCursorState value) override { cursorState = value; }
+    String CreateProcCall(const String&, bool, bool) override { return FUserSQL; }
+    bool NeedBatchTransaction() override { return needBatchTransaction; }
+    bool NeedBatchSavepoint() override { return needBatchSavepoint; }
+    bool IsLabelSyntax(int code, int prevCode) override {
+        return isLabel && isLabel(code, prevCode);
+    }
+
+    void Note(const std::string& call) {
+        if (log) log->push_back(call);
+    }
+    // The command whose settings a batch command follows.
+    FakeCommand& Script() {
+        return GetBatchOwner() ? static_cast<FakeCommand&>(*GetBatchOwner()) : *this;
+    }
+
+    CallLog* log = nullptr;  // not owned; may be null
+    TCursorState cursorState = csInactive;
+    int executeFailures = 0;
+    bool needBatchTransaction = true;
+    bool needBatchSavepoint = false;
+    std::function<bool(int code, int prevCode)> isLabel;  // none: no colon is a label
 };
 
 }  // namespace dal::test
