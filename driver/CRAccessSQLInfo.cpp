@@ -578,8 +578,9 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo) 
                              parser->IsFunctionOrConst(platform::UpperCase(parts[0]));
 
         auto column = std::make_unique<TCRColumnInfo>();
-        if (hasName && !isConst) {
-            column->Name = NormalizeName(parts.back(), false, true);
+        // An empty quoted name names nothing: such a column is known by its text.
+        if (hasName && !isConst) column->Name = NormalizeName(parts.back(), false, true);
+        if (!column->Name.empty()) {
             String qualifier;
             for (size_t i = 0; i + 1 < parts.size(); ++i) {
                 if (i > 0) qualifier += u'.';
