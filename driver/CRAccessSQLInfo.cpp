@@ -73,13 +73,7 @@ public:
     explicit TokenReader(TSQLParser& parser) : fParser(parser) {}
 
     int Next() {
-        if (fEnded) return tokEnd;
-        try {
-            return fParser.GetNextToken();
-        } catch (const platform::Exception&) {
-            fEnded = true;
-            return tokEnd;
-        }
+        return Guarded([this] { return fParser.GetNextToken(); });
     }
 
     Token NextToken() {
@@ -99,23 +93,11 @@ public:
     }
 
     int ToLexem(std::initializer_list<int> codes) {
-        if (fEnded) return tokEnd;
-        try {
-            return fParser.ToLexem(codes, false);
-        } catch (const platform::Exception&) {
-            fEnded = true;
-            return tokEnd;
-        }
+        return Guarded([this, codes] { return fParser.ToLexem(codes, false); });
     }
 
     int ToLexem(int code) {
-        if (fEnded) return tokEnd;
-        try {
-            return fParser.ToLexem(code, true);
-        } catch (const platform::Exception&) {
-            fEnded = true;
-            return tokEnd;
-        }
+        return Guarded([this, code] { return fParser.ToLexem(code, true); });
     }
 
     // Reads up to the bracket that closes one already read; false at the end of the text.
@@ -131,9 +113,20 @@ public:
         return true;
     }
 
-    TSQLParser& Parser() { return fParser; }
-
 private:
+    template <class Read>
+    int Guarded(Read read) {
+        if (fEnded) return tokEnd;
+        try {
+            return read();
+        } catch (const platform::EAssertionFailed&) {
+            throw;
+        } catch (const platform::Exception&) {
+            fEnded = true;
+            return tokEnd;
+        }
+    }
+
     TSQLParser& fParser;
     bool fEnded = false;
 };
