@@ -2,6 +2,7 @@
 
 #include "driver/CRAccessSQLInfo.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/Guards.h"
@@ -72,13 +73,7 @@ public:
     explicit TokenReader(TSQLParser& parser) : fParser(parser) {}
 
     int Next() {
-        if (fEnded) return tokEnd;
-        try {
-            return fParser.GetNextToken();
-        } catch (const platform::Exception&) {
-            fEnded = true;
-            return tokEnd;
-        }
+        return Guarded([this] { return fParser.GetNextToken(); });
     }
 
     Token NextToken() {
@@ -98,23 +93,11 @@ public:
     }
 
     int ToLexem(std::initializer_list<int> codes) {
-        if (fEnded) return tokEnd;
-        try {
-            return fParser.ToLexem(codes, false);
-        } catch (const platform::Exception&) {
-            fEnded = true;
-            return tokEnd;
-        }
+        return Guarded([this, codes] { return fParser.ToLexem(codes, false); });
     }
 
     int ToLexem(int code) {
-        if (fEnded) return tokEnd;
-        try {
-            return fParser.ToLexem(code, true);
-        } catch (const platform::Exception&) {
-            fEnded = true;
-            return tokEnd;
-        }
+        return Guarded([this, code] { return fParser.ToLexem(code, true); });
     }
 
     // Reads up to the bracket that closes one already read; false at the end of the text.
@@ -130,9 +113,20 @@ public:
         return true;
     }
 
-    TSQLParser& Parser() { return fParser; }
-
 private:
+    template <class Read>
+    int Guarded(Read read) {
+        if (fEnded) return tokEnd;
+        try {
+            return read();
+        } catch (const platform::EAssertionFailed&) {
+            throw;
+        } catch (const platform::Exception&) {
+            fEnded = true;
+            return tokEnd;
+        }
+    }
+
     TSQLParser& fParser;
     bool fEnded = false;
 };
@@ -177,6 +171,34 @@ struct ListToken {
     Token Tok;
     int Depth = 0;
 };
+
+// Finds a column's alias among the tokens after its leading name (afterName when it has
+// one): the token after AS, or a name that follows the column name or an operand. Answers
+// how many tokens remain for the column itself.
+size_t TakeAlias(const std::vector<ListToken>& rest, bool afterName, String& alias) {
+    const size_t count = rest.size();
+    auto atTop = [&](size_t i, int code) { return rest[i].Depth == 0 && rest[i].Tok.Code == code; };
+    if (count >= 1 && atTop(count - 1, lxAS)) return count - 1;
+    if (count >= 2 && atTop(count - 2, lxAS)) {
+        alias = rest[count - 1].Tok.Lexem;
+        return count - 2;
+    }
+    if (count == 0 || rest[count - 1].Depth != 0) return count;
+    const int code = rest[count - 1].Tok.Code;
+    if (code != tokIdent && !(IsKeyword(code) && code != lxFROM)) return count;
+    if (count >= 2 ? !EndsOperand(rest[count - 2].Tok) : !afterName) return count;
+    alias = rest[count - 1].Tok.Lexem;
+    return count - 1;
+}
+
+// The text of [start, end) with the blanks at both ends trimmed.
+String TextBetween(const String& sql, int64_t start, int64_t end) {
+    const int64_t size = static_cast<int64_t>(sql.size());
+    start = std::clamp<int64_t>(start, 0, size);
+    end = std::clamp<int64_t>(end, start, size);
+    return platform::Trim(platform::StringView(sql).substr(static_cast<size_t>(start),
+                                                           static_cast<size_t>(end - start)));
+}
 
 }  // namespace
 
@@ -541,38 +563,17 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo) 
             token = reader.NextToken();
         }
 
-        // The alias: after AS, or a name after the column name or after an operand.
-        size_t bodyCount = rest.size();
         String alias;
-        auto atTop = [&](size_t i, int code) {
-            return rest[i].Depth == 0 && rest[i].Tok.Code == code;
-        };
-        auto isAliasToken = [&](size_t i) {
-            const int code = rest[i].Tok.Code;
-            return rest[i].Depth == 0 && (code == tokIdent || (IsKeyword(code) && code != lxFROM));
-        };
-        if (bodyCount >= 1 && atTop(bodyCount - 1, lxAS)) {
-            bodyCount -= 1;
-        } else if (bodyCount >= 2 && atTop(bodyCount - 2, lxAS)) {
-            alias = rest[bodyCount - 1].Tok.Lexem;
-            bodyCount -= 2;
-        } else if (bodyCount >= 1 && isAliasToken(bodyCount - 1)) {
-            const bool afterOperand =
-                bodyCount >= 2 ? EndsOperand(rest[bodyCount - 2].Tok) : !parts.empty();
-            if (afterOperand) {
-                alias = rest[bodyCount - 1].Tok.Lexem;
-                bodyCount -= 1;
-            }
-        }
-
+        const size_t bodyCount = TakeAlias(rest, !parts.empty(), alias);
         const bool hasName = !parts.empty() && bodyCount == 0;
         if (!hasName && bodyCount == 0) continue;  // nothing but commas
         const bool isConst = hasName && parts.size() == 1 &&
                              parser->IsFunctionOrConst(platform::UpperCase(parts[0]));
 
         auto column = std::make_unique<TCRColumnInfo>();
-        if (hasName && !isConst) {
-            column->Name = NormalizeName(parts.back(), false, true);
+        // An empty quoted name names nothing: such a column is known by its text.
+        if (hasName && !isConst) column->Name = NormalizeName(parts.back(), false, true);
+        if (!column->Name.empty()) {
             String qualifier;
             for (size_t i = 0; i + 1 < parts.size(); ++i) {
                 if (i > 0) qualifier += u'.';
@@ -581,8 +582,7 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo) 
             column->Table = NormalizeName(qualifier, false, true);
         } else {
             const int64_t end = bodyCount > 0 ? rest[bodyCount - 1].Tok.End : nameEnd;
-            column->Expr = platform::Trim(platform::StringView(sql).substr(
-                static_cast<size_t>(columnStart), static_cast<size_t>(end - columnStart)));
+            column->Expr = TextBetween(sql, columnStart, end);
         }
         column->Alias = NormalizeName(alias, false, true);
         columnsInfo->Add(column.get());

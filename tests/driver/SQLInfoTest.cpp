@@ -422,6 +422,7 @@ TEST(TablesInfoColumns, ReadsNamesExpressionsAndAliases) {
         {u"WITH w AS (SELECT z FROM q) SELECT y FROM w", {u"y|||"}},
         {u"SELECT a, /* b, */ c -- d\n FROM t", {u"a|||", u"c|||"}},
         {u"SELECT a AS FROM t", {u"a|||"}},
+        {u"SELECT \"\" e, t.\"\" FROM t", {u"||\"\"|e", u"||t.\"\"|"}},
         {u"SELECT a, ,b FROM t", {u"a|||", u"b|||"}},
         {u"SELECT x FROM (SELECT y FROM t) d", {u"x|||"}},
         {u"SELECT a", {u"a|||"}},
