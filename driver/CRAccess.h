@@ -623,7 +623,8 @@ class TCRCommand : public platform::TObject {
 
     TCRConnection* GetConnection() const { return FConnection; }
     void ClearParams() { FParams.Clear(); }
-    // Parses the user SQL again into SQL and Params.
+    // Parses the user SQL again into SQL and Params. A driver that overrides the other
+    // ParseSQL brings this one back with `using TCRCommand::ParseSQL;`.
     void ParseSQL();
     TCRCommand* GetBatchCommand() const { return FBatchCommand.get(); }
     TCRCommand* GetBatchOwner() const { return FBatchOwner; }
