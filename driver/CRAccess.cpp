@@ -93,6 +93,15 @@ TCRMapRulesClass TCRConnection::GetMapRulesClass() {
     return TCRMapRulesClass::Of<TCRMapRules>();
 }
 
+void TCRConnection::ExecCommand(const String& sql) {
+    std::unique_ptr<TCRCommand> command(GetCommandClass()->Create());
+    command->SetConnection(this);
+    command->SetComponent(FComponent);
+    command->SetSQL(sql);
+    InitCommandProp(command.get());
+    command->Execute();
+}
+
 TSQLInfo* TCRConnection::GetSQLInfo() {
     if (!FSQLinfo) FSQLinfo.reset(CreateSQLInfo());
     return FSQLinfo.get();
