@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "driver/CRAccessParams.h"
+#include "driver/CRAccessSQLInfo.h"
 #include "driver/CRDataTypeMap.h"
 #include "driver/CRProps.h"
 #include "driver/MTSCall.h"
@@ -36,19 +37,6 @@
 #include "platform/Text.h"
 #include "platform/Variants.h"
 
-// SQL and table information, with TSQLInfoClass, the descriptor of an SQL information class.
-#if __has_include("driver/CRAccessSQLInfo.h")
-#include "driver/CRAccessSQLInfo.h"
-#else
-namespace dal {
-class TSQLInfo;
-struct TSQLInfoClass {
-    const platform::TClassInfo* Info;
-    TSQLInfo* (*Create)(const TSQLParserClass* parserClass);
-};
-}  // namespace dal
-#endif
-
 namespace dal {
 
 class TCRConnection;
@@ -58,7 +46,6 @@ class TCRCommand;
 class TCRRecordSet;
 class TCRLoader;
 class TCRMetaData;
-class TSQLInfo;
 class TParamDesc;
 
 // ===========================================================================================

@@ -233,7 +233,7 @@ TEST_P(DriverConnectionDoError, RunsTheHandlerAndItsReconnectLoop) {
         EXPECT_FALSE(connection->GetConnected());
     }
     EXPECT_EQ(fail, c.fail);
-    if (!calls.empty()) EXPECT_TRUE(inProcessDuringHandler);
+    EXPECT_EQ(inProcessDuringHandler, !calls.empty());
     EXPECT_FALSE(connection->GetInProcessError());
     // The connection timeout is back to what it was, whatever happened to the link.
     EXPECT_EQ(connection->connectionTimeout, 15);
