@@ -25,11 +25,11 @@ int EnumOrdinalFromVariant(const Variant& value, int count, const char16_t* type
 constexpr int IsolationLevelCount = ilCustom + 1;
 constexpr int SortTypeCount = stBinary + 1;
 
-[[noreturn]] void UnknownProp(int prop) {
+}  // namespace
+
+void UnknownPropError(int prop) {
     platform::AssertionFailed(platform::IntToStr(prop));
 }
-
-}  // namespace
 
 TCRIsolationLevel IsolationLevelFromVariant(const Variant& value) {
     return TCRIsolationLevel(
@@ -302,7 +302,7 @@ bool TCRConnection::SetProp(int prop, const Variant& value) {
             FSSLOptions->SetTrustServerCertificate(value.AsBoolean());
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }
@@ -382,7 +382,7 @@ bool TCRConnection::GetProp(int prop, Variant& value) {
             value = FSSLOptions->GetTrustServerCertificate();
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }

@@ -88,6 +88,10 @@ enum TCRIsolationLevel {
 
 enum TSortType { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
 
+// The failure of SetProp and GetProp for an id the class does not know: an assertion whose
+// message is the id in decimal.
+[[noreturn]] void UnknownPropError(int prop);
+
 // A property value as an isolation level; a number outside the enumeration raises
 // EConvertError.
 TCRIsolationLevel IsolationLevelFromVariant(const platform::Variant& value);
