@@ -1,9 +1,13 @@
 // TMemDataSet: key ranges over the local index and the filtered search of FindFirst,
 // FindNext and their kin.
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "foundation/MemDS.h"
+#include "foundation/MemDSIndexSearch.h"
+#include "foundation/MemDataSlots.h"
 
 namespace dal {
 
@@ -170,6 +174,111 @@ bool TMemDataSet::RangeFilter(void* recBuf) {
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Search over the index
+
+namespace {
+
+// An index key with its field's place, type and comparison resolved for the whole search.
+struct ResolvedIndexKey {
+    const void* Value = nullptr;
+    __int128 IntegerValue = 0;
+    uint16_t ValueType = 0;
+    uint16_t FieldType = 0;
+    int32_t Offset = 0;
+    int32_t Indicator = 0;
+    int32_t Length = 0;
+    bool Fixed = false;
+    bool Integer = false;
+    bool Descending = false;
+    // The sign of key minus record for a Null record and a non-Null key.
+    int NullRecordSign = 1;
+    TCompareOptions Options = 0;
+};
+
+}  // namespace
+
+int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
+                        TCompareOptions options, int low, int high, bool last) {
+    if (keys.size() > MaxIndexSearchKeys) return -1;
+    std::array<ResolvedIndexKey, MaxIndexSearchKeys> resolved;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const TIndexSearchKey& key = keys[i];
+        TFieldDesc* field = key.Field;
+        if (field->GetFieldDescKind() == fdkCalculated || field->GetHasParent() ||
+            field->GetIsBlob() || field->GetIsObject() ||
+            field->GetMappedDataType() != field->GetDataType())
+            return -1;
+        ResolvedIndexKey& r = resolved[i];
+        r.Value = key.Value;
+        r.ValueType = key.ValueType;
+        r.FieldType = field->GetDataType();
+        r.Offset = field->GetOffset();
+        r.Indicator = data.GetDataSize() + (field->GetFieldNo() - 1) * data.GetIndicatorItemSize();
+        r.Length = field->GetLength();
+        r.Fixed = field->GetFixed();
+        r.Integer = key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&
+                    slots::IsIntegerType(r.FieldType);
+        if (r.Integer) r.IntegerValue = slots::LoadInteger(key.Value, key.ValueType);
+        r.Descending = key.Column->DescendingOrder;
+        const bool invertNulls =
+            (data.GetSortOptions(key.Column->SortType) & coInvertNullOrder) != 0;
+        r.NullRecordSign = invertNulls ? -1 : 1;
+        r.Options =
+            TCompareOptions(options | (key.Column->SortType == stBinary ? coOrdinalCompare : 0));
+    }
+    const std::span<const ResolvedIndexKey> search(resolved.data(), keys.size());
+
+    // Sign of key minus record over the index keys.
+    auto compare = [&data, search](PItemHeader item) {
+        const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
+        for (const ResolvedIndexKey& r : search) {
+            const bool recordNull = record[r.Indicator] == 1;
+            const bool keyNull = r.Value == nullptr;
+            int result;
+            if (recordNull || keyNull) {
+                result = recordNull == keyNull ? 0
+                         : recordNull          ? r.NullRecordSign
+                                               : -r.NullRecordSign;
+            } else if (r.Integer) {
+                const __int128 value = slots::LoadInteger(record + r.Offset, r.FieldType);
+                result = r.IntegerValue < value ? -1 : (r.IntegerValue > value ? 1 : 0);
+            } else {
+                result = data.InternalCompareFieldValue(r.Value, r.ValueType, record + r.Offset,
+                                                        r.FieldType, r.Length, false, r.Fixed,
+                                                        r.Options);
+            }
+            if (result != 0) return r.Descending ? -result : result;
+        }
+        return 0;
+    };
+
+    int visible = 0;
+    data.PrepareRecNoCache(visible);
+    const std::vector<PItemHeader>& items = data.VisibleItems();
+    const size_t from = size_t(std::max(low, 1)) - 1;
+    const size_t to = size_t(std::clamp(high, 0, visible));
+    if (from >= to) return 0;
+    // The first record not below the key, or with last the first one above it.
+    size_t lo = from, hi = to;
+    const PItemHeader* item = items.data();
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        // The records of both possible next steps are fetched while this one compares: the
+        // records lie scattered, and a miss would otherwise stall every step.
+        const size_t below = lo + (mid - lo) / 2, above = mid + 1 + (hi - mid - 1) / 2;
+        if (below < mid) __builtin_prefetch(item[below] + 1);
+        if (above < hi) __builtin_prefetch(item[above] + 1);
+        const int result = compare(item[mid]);
+        if (result > 0 || (last && result == 0))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (!last) return lo < to && compare(items[lo]) == 0 ? int(lo) + 1 : 0;
+    return lo > from && compare(items[lo - 1]) == 0 ? int(lo) : 0;
 }
 
 // ---------------------------------------------------------------------------------------

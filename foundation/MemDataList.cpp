@@ -57,6 +57,7 @@ void TMemData::InitData() {
     fCacheIndex.clear();
     FRowsFetched = 0;
     FOrderSaved = false;
+    fLastSavedOrder = 0;
     BlockMan->FirstFree = nullptr;
     FRefreshIteration = TakeNewRefreshIteration();
     FRecordNoCache.clear();

@@ -11,6 +11,7 @@
 // record is still there (an item is never reused for another record within an iteration).
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -186,6 +187,13 @@ protected:
     virtual bool FilterUsesCalculatedFields() const;
 
     void InsertItem(PItemHeader item);
+    // The fetch path's way in: a block of fresh items (InitItem done, records written, not
+    // linked), in fetch order. They are numbered and counted after the last record; under a
+    // local index the list stays in index order, the block sorted and merged into it once
+    // (existing records before fetched ones they equal, fetched ones in fetch order), and
+    // the block's saved orders follow all others so that removing the index gives back the
+    // fetch order. A failing comparison leaves the block at the end, unplaced, and rises.
+    void AddFetchedItems(std::span<const PItemHeader> items);
     void MoveToSortedPlace(int hint);
     // After a link or a record write that leaves the place to MoveToSortedPlace.
     void MarkUnplaced() { fUnplaced = fUnplaced || FirstItem != LastItem; }
@@ -249,6 +257,11 @@ private:
         if (!fLazyNumbers) FRecordNoCache.clear();
     }
 
+    // Links the items at the end in their order, numbered and counted, out of index order.
+    void AppendUnplaced(std::span<const PItemHeader> items);
+    // Gives the items the next saved orders, first saving the order of the list when none is.
+    void SaveFetchedOrder(std::span<const PItemHeader> items);
+
     // The cached-updates list.
     TCacheItem* FindCacheEntry(PItemHeader item) const;
     TCacheItem* AddCacheEntry(PItemHeader item);
@@ -267,6 +280,8 @@ private:
     // Set when a record may be out of index order: linked or rewritten without being
     // placed, as a fetched block is. While it is clear, MoveToSortedPlace may search by halves.
     bool fUnplaced = false;
+    // The highest saved order handed out while FOrderSaved is set.
+    int32_t fLastSavedOrder = 0;
     // Numbers come from FRecordNoCache (see NumberedPlaceOf); false while the items'
     // stored Order and FRecordNoOffset are the numbers (see UseStoredNumbers).
     bool fLazyNumbers = true;

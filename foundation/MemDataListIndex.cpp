@@ -211,6 +211,7 @@ void TMemData::SortItems() {
             int32_t place = 0;
             for (PItemHeader item : items) item->SavedOrder = ++place;
             FOrderSaved = true;
+            fLastSavedOrder = place;
         }
         // A merge sort: records stay put when a comparison fails, and an inconsistent
         // comparison (values within a tolerance) cannot make it run off the array.
@@ -308,6 +309,101 @@ void TMemData::MoveToSortedPlace(int hint) {
     fUnplaced = wasUnplaced;
     fItemMoved = true;
     ClearRecNoCacheIfStored();
+}
+
+// ---------------------------------------------------------------------------------------
+// Fetched blocks
+
+void TMemData::AppendUnplaced(std::span<const PItemHeader> items) {
+    for (PItemHeader item : items) LinkBefore(item, nullptr);
+    MarkUnplaced();
+    AssignItemOrders(items.front(), false, false);
+}
+
+void TMemData::SaveFetchedOrder(std::span<const PItemHeader> items) {
+    if (!FOrderSaved) {
+        int32_t place = 0;
+        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
+            item->SavedOrder = ++place;
+        FOrderSaved = true;
+        fLastSavedOrder = place;
+    }
+    for (PItemHeader item : items) item->SavedOrder = ++fLastSavedOrder;
+}
+
+void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
+    if (items.empty()) return;
+    if (IndexFieldCount() == 0) {
+        AppendUnplaced(items);
+        return;
+    }
+    if (fUnplaced) {
+        // The list is out of order already: one sort places everything.
+        SaveFetchedOrder(items);
+        AppendUnplaced(items);
+        TMemData::SortItems();
+        return;
+    }
+    if (!fLazyNumbers) RenumberAll();
+
+    // Every comparison first, while nothing has changed: the block sorted, then for each
+    // record the numbered record it goes before (the first that sorts after it, found by
+    // halves from where the previous one went) and the item it is linked before, past the
+    // hidden records of that gap that do not sort after it.
+    struct Place {
+        PItemHeader Next;
+        size_t At;
+        bool Visible;
+    };
+    std::vector<PItemHeader> sorted(items.begin(), items.end());
+    std::vector<Place> places(sorted.size());
+    size_t visibleCount = 0;
+    try {
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [this](PItemHeader a, PItemHeader b) { return CompareItems(a, b) < 0; });
+        const auto begin = FRecordNoCache.begin();
+        const auto end = FRecordNoCache.end();
+        auto from = begin;
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            void* record = RecordOf(sorted[i]);
+            from = std::upper_bound(from, end, record, [this](void* key, PItemHeader other) {
+                return CompareRecords(key, RecordOf(other)) < 0;
+            });
+            const PItemHeader stop = from != end ? *from : nullptr;
+            PItemHeader next = from != begin ? (*(from - 1))->Next : FirstItem;
+            while (next != stop && CompareRecords(record, RecordOf(next)) >= 0) next = next->Next;
+            places[i] = {next, size_t(from - begin), !IsHidden(sorted[i])};
+            if (places[i].Visible) ++visibleCount;
+        }
+        // Grown by half again at least, so that a run of blocks copies the array rarely.
+        const size_t needed = FRecordNoCache.size() + visibleCount;
+        if (needed > FRecordNoCache.capacity())
+            FRecordNoCache.reserve(std::max(needed, FRecordNoCache.capacity() * 3 / 2));
+    } catch (...) {
+        AppendUnplaced(items);
+        throw;
+    }
+
+    SaveFetchedOrder(items);
+    // Linked in sorted order, records that go before the same item keep that order.
+    for (size_t i = 0; i < sorted.size(); ++i) LinkBefore(sorted[i], places[i].Next);
+    // The numbered records merge from the back in place: each run of old records moves up
+    // once, by the number of new records before it.
+    const size_t oldCount = FRecordNoCache.size();
+    FRecordNoCache.resize(oldCount + visibleCount);
+    PItemHeader* numbered = FRecordNoCache.data();
+    size_t runEnd = oldCount;
+    size_t before = visibleCount;
+    for (size_t i = sorted.size(); i-- > 0;) {
+        if (!places[i].Visible) continue;
+        const size_t at = places[i].At;
+        --before;
+        std::move_backward(numbered + at, numbered + runEnd, numbered + runEnd + before + 1);
+        numbered[at + before] = sorted[i];
+        sorted[i]->Order = int32_t(at + before + 1);
+        runEnd = at;
+    }
+    FRecordCount += int32_t(visibleCount);
 }
 
 }  // namespace dal
