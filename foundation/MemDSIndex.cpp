@@ -186,11 +186,7 @@ struct ResolvedIndexKey {
     const void* Value = nullptr;
     __int128 IntegerValue = 0;
     uint16_t ValueType = 0;
-    uint16_t FieldType = 0;
-    int32_t Offset = 0;
-    int32_t Indicator = 0;
-    int32_t Length = 0;
-    bool Fixed = false;
+    TFieldPlace Field;
     bool Integer = false;
     bool Descending = false;
     // The sign of key minus record for a Null record and a non-Null key.
@@ -206,21 +202,12 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     std::array<ResolvedIndexKey, MaxIndexSearchKeys> resolved;
     for (size_t i = 0; i < keys.size(); ++i) {
         const TIndexSearchKey& key = keys[i];
-        TFieldDesc* field = key.Field;
-        if (field->GetFieldDescKind() == fdkCalculated || field->GetHasParent() ||
-            field->GetIsBlob() || field->GetIsObject() ||
-            field->GetMappedDataType() != field->GetDataType())
-            return -1;
         ResolvedIndexKey& r = resolved[i];
+        if (!FieldPlaceOf(data, key.Field, r.Field)) return -1;
         r.Value = key.Value;
         r.ValueType = key.ValueType;
-        r.FieldType = field->GetDataType();
-        r.Offset = field->GetOffset();
-        r.Indicator = data.GetDataSize() + (field->GetFieldNo() - 1) * data.GetIndicatorItemSize();
-        r.Length = field->GetLength();
-        r.Fixed = field->GetFixed();
         r.Integer = key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&
-                    slots::IsIntegerType(r.FieldType);
+                    slots::IsIntegerType(r.Field.DataType);
         if (r.Integer) r.IntegerValue = slots::LoadInteger(key.Value, key.ValueType);
         r.Descending = key.Column->DescendingOrder;
         const bool invertNulls =
@@ -235,7 +222,7 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     auto compare = [&data, search](PItemHeader item) {
         const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
         for (const ResolvedIndexKey& r : search) {
-            const bool recordNull = record[r.Indicator] == 1;
+            const bool recordNull = record[r.Field.Indicator] == 1;
             const bool keyNull = r.Value == nullptr;
             int result;
             if (recordNull || keyNull) {
@@ -243,12 +230,13 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
                          : recordNull          ? r.NullRecordSign
                                                : -r.NullRecordSign;
             } else if (r.Integer) {
-                const __int128 value = slots::LoadInteger(record + r.Offset, r.FieldType);
+                const __int128 value =
+                    slots::LoadInteger(record + r.Field.Offset, r.Field.DataType);
                 result = r.IntegerValue < value ? -1 : (r.IntegerValue > value ? 1 : 0);
             } else {
-                result = data.InternalCompareFieldValue(r.Value, r.ValueType, record + r.Offset,
-                                                        r.FieldType, r.Length, false, r.Fixed,
-                                                        r.Options);
+                result = data.InternalCompareFieldValue(
+                    r.Value, r.ValueType, record + r.Field.Offset, r.Field.DataType, r.Field.Length,
+                    false, r.Field.Fixed, r.Options);
             }
             if (result != 0) return r.Descending ? -result : result;
         }

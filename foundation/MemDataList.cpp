@@ -31,6 +31,18 @@ int32_t CurrentRefreshIteration() {
     return gRefreshIteration;
 }
 
+bool FieldPlaceOf(const TData& data, const TFieldDesc* field, TFieldPlace& place) {
+    if (field->GetFieldDescKind() == fdkCalculated || field->GetHasParent() || field->GetIsBlob() ||
+        field->GetIsObject() || field->GetMappedDataType() != field->GetDataType())
+        return false;
+    place.Offset = field->GetOffset();
+    place.Indicator = data.GetDataSize() + (field->GetFieldNo() - 1) * data.GetIndicatorItemSize();
+    place.Length = field->GetLength();
+    place.DataType = field->GetDataType();
+    place.Fixed = field->GetFixed();
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // Life cycle
 

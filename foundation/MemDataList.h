@@ -54,6 +54,21 @@ class TSortColumn : public platform::TObject {
     TSortType SortType = stCaseSensitive;
 };
 
+// Where a field's value and Null indicator lie in a stored record, for comparisons that read
+// records in place.
+struct TFieldPlace {
+    int32_t Offset = 0;
+    int32_t Indicator = 0;
+    int32_t Length = 0;
+    uint16_t DataType = 0;
+    bool Fixed = false;
+};
+
+// The field's place, when its value and Null state can be read straight from a stored record;
+// false for one that needs the store's help (calculated, a BLOB, an object or a child field,
+// a mapped type).
+bool FieldPlaceOf(const TData& data, const TFieldDesc* field, TFieldPlace& place);
+
 // The process-wide refresh counter: the value the last started set of records took.
 int32_t CurrentRefreshIteration();
 

@@ -7,6 +7,7 @@
 
 #include "foundation/MemDataFilter.h"
 #include "foundation/MemDataList.h"
+#include "foundation/MemDataSlots.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
 
@@ -314,6 +315,64 @@ void TMemData::MoveToSortedPlace(int hint) {
 // ---------------------------------------------------------------------------------------
 // Fetched blocks
 
+namespace {
+
+// The index columns resolved once for the comparisons that place a fetched block: records
+// compared where they are stored, as CompareRecords compares them.
+class InPlaceIndex {
+public:
+    // False when a column cannot be read in place; CompareRecords then does every comparison.
+    bool Resolve(TMemData& data) {
+        FData = &data;
+        for (int i = 0; i < data.IndexFieldCount(); ++i) {
+            TSortColumn* sort = data.GetIndexField(i);
+            Column column;
+            if (!FieldPlaceOf(data, sort->FieldDesc, column.Field)) return false;
+            column.Integer = slots::IsIntegerType(column.Field.DataType);
+            column.Descending = sort->DescendingOrder;
+            column.Options = data.GetSortOptions(sort->SortType);
+            FColumns.push_back(column);
+        }
+        return true;
+    }
+
+    int Compare(const void* record1, const void* record2) const {
+        const auto* r1 = static_cast<const uint8_t*>(record1);
+        const auto* r2 = static_cast<const uint8_t*>(record2);
+        for (const Column& c : FColumns) {
+            const bool null1 = r1[c.Field.Indicator] == 1;
+            const bool null2 = r2[c.Field.Indicator] == 1;
+            int result;
+            if (null1 || null2) {
+                const int nullFirst = (c.Options & coInvertNullOrder) != 0 ? 1 : -1;
+                result = null1 == null2 ? 0 : null1 ? nullFirst : -nullFirst;
+            } else if (c.Integer) {
+                const __int128 v1 = slots::LoadInteger(r1 + c.Field.Offset, c.Field.DataType);
+                const __int128 v2 = slots::LoadInteger(r2 + c.Field.Offset, c.Field.DataType);
+                result = v1 < v2 ? -1 : (v1 > v2 ? 1 : 0);
+            } else {
+                result = FData->InternalCompareFieldValue(
+                    r1 + c.Field.Offset, c.Field.DataType, r2 + c.Field.Offset, c.Field.DataType,
+                    c.Field.Length, false, c.Field.Fixed, c.Options);
+            }
+            if (result != 0) return c.Descending ? -result : result;
+        }
+        return 0;
+    }
+
+private:
+    struct Column {
+        TFieldPlace Field;
+        bool Integer = false;
+        bool Descending = false;
+        TCompareOptions Options = 0;
+    };
+    TData* FData = nullptr;
+    std::vector<Column> FColumns;
+};
+
+}  // namespace
+
 void TMemData::AppendUnplaced(std::span<const PItemHeader> items) {
     for (PItemHeader item : items) LinkBefore(item, nullptr);
     MarkUnplaced();
@@ -355,23 +414,29 @@ void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
         size_t At;
         bool Visible;
     };
+    InPlaceIndex index;
+    const bool inPlace = index.Resolve(*this);
+    auto compare = [&](void* record1, void* record2) {
+        return inPlace ? index.Compare(record1, record2) : CompareRecords(record1, record2);
+    };
     std::vector<PItemHeader> sorted(items.begin(), items.end());
     std::vector<Place> places(sorted.size());
     size_t visibleCount = 0;
     try {
-        std::stable_sort(sorted.begin(), sorted.end(),
-                         [this](PItemHeader a, PItemHeader b) { return CompareItems(a, b) < 0; });
+        std::stable_sort(sorted.begin(), sorted.end(), [&](PItemHeader a, PItemHeader b) {
+            return compare(RecordOf(a), RecordOf(b)) < 0;
+        });
         const auto begin = FRecordNoCache.begin();
         const auto end = FRecordNoCache.end();
         auto from = begin;
         for (size_t i = 0; i < sorted.size(); ++i) {
             void* record = RecordOf(sorted[i]);
-            from = std::upper_bound(from, end, record, [this](void* key, PItemHeader other) {
-                return CompareRecords(key, RecordOf(other)) < 0;
+            from = std::upper_bound(from, end, record, [&](void* key, PItemHeader other) {
+                return compare(key, RecordOf(other)) < 0;
             });
             const PItemHeader stop = from != end ? *from : nullptr;
             PItemHeader next = from != begin ? (*(from - 1))->Next : FirstItem;
-            while (next != stop && CompareRecords(record, RecordOf(next)) >= 0) next = next->Next;
+            while (next != stop && compare(record, RecordOf(next)) >= 0) next = next->Next;
             places[i] = {next, size_t(from - begin), !IsHidden(sorted[i])};
             if (places[i].Visible) ++visibleCount;
         }
