@@ -194,6 +194,54 @@ struct ResolvedIndexKey {
     TCompareOptions Options = 0;
 };
 
+// Sign of one integer key minus a record's value of a field of type T.
+template <class T>
+class IntegerKeyCompare {
+public:
+    explicit IntegerKeyCompare(const ResolvedIndexKey& key)
+        : FKey(key.IntegerValue),
+          FOffset(key.Field.Offset),
+          FIndicator(key.Field.Indicator),
+          FNullRecordSign(key.NullRecordSign),
+          FOrder(key.Descending ? -1 : 1) {}
+
+    int operator()(PItemHeader item) const {
+        const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
+        if (record[FIndicator] == 1) return FNullRecordSign * FOrder;
+        const __int128 value = slots::Load<T>(record + FOffset);
+        return (FKey < value ? -1 : (FKey > value ? 1 : 0)) * FOrder;
+    }
+
+private:
+    __int128 FKey;
+    int32_t FOffset;
+    int32_t FIndicator;
+    int FNullRecordSign;
+    int FOrder;
+};
+
+// The first record between from and to not below the key, or with last the first one above
+// it; compare answers the sign of key minus record.
+template <class Compare>
+size_t SearchByHalves(const PItemHeader* item, size_t from, size_t to, bool last,
+                      const Compare& compare) {
+    size_t lo = from, hi = to;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        // The records of both possible next steps are fetched while this one compares: the
+        // records lie scattered, and a miss would otherwise stall every step.
+        const size_t below = lo + (mid - lo) / 2, above = mid + 1 + (hi - mid - 1) / 2;
+        if (below < mid) __builtin_prefetch(item[below] + 1);
+        if (above < hi) __builtin_prefetch(item[above] + 1);
+        const int result = compare(item[mid]);
+        if (result > 0 || (last && result == 0))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 }  // namespace
 
 int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
@@ -218,6 +266,7 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     }
     const std::span<const ResolvedIndexKey> search(resolved.data(), keys.size());
 
+    // Sign of key minus record over the index keys.
     // Sign of key minus record over the index keys.
     auto compare = [&data, search](PItemHeader item) {
         const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
@@ -249,24 +298,36 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     const size_t from = size_t(std::max(low, 1)) - 1;
     const size_t to = size_t(std::clamp(high, 0, visible));
     if (from >= to) return 0;
-    // The first record not below the key, or with last the first one above it.
-    size_t lo = from, hi = to;
-    const PItemHeader* item = items.data();
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        // The records of both possible next steps are fetched while this one compares: the
-        // records lie scattered, and a miss would otherwise stall every step.
-        const size_t below = lo + (mid - lo) / 2, above = mid + 1 + (hi - mid - 1) / 2;
-        if (below < mid) __builtin_prefetch(item[below] + 1);
-        if (above < hi) __builtin_prefetch(item[above] + 1);
-        const int result = compare(item[mid]);
-        if (result > 0 || (last && result == 0))
-            lo = mid + 1;
-        else
-            hi = mid;
+    auto find = [&](const auto& compare) {
+        const size_t at = SearchByHalves(items.data(), from, to, last, compare);
+        if (!last) return at < to && compare(items[at]) == 0 ? int(at) + 1 : 0;
+        return at > from && compare(items[at - 1]) == 0 ? int(at) : 0;
+    };
+    // One integer key, the usual search, is read with its field's own width.
+    if (search.size() == 1 && search[0].Integer) {
+        const ResolvedIndexKey& r = search[0];
+        switch (r.Field.DataType) {
+            case dtInt8:
+                return find(IntegerKeyCompare<int8_t>(r));
+            case dtInt16:
+                return find(IntegerKeyCompare<int16_t>(r));
+            case dtInt32:
+                return find(IntegerKeyCompare<int32_t>(r));
+            case dtInt64:
+                return find(IntegerKeyCompare<int64_t>(r));
+            case dtUInt8:
+                return find(IntegerKeyCompare<uint8_t>(r));
+            case dtUInt16:
+                return find(IntegerKeyCompare<uint16_t>(r));
+            case dtUInt32:
+                return find(IntegerKeyCompare<uint32_t>(r));
+            case dtUInt64:
+                return find(IntegerKeyCompare<uint64_t>(r));
+            default:
+                break;
+        }
     }
-    if (!last) return lo < to && compare(items[lo]) == 0 ? int(lo) + 1 : 0;
-    return lo > from && compare(items[lo - 1]) == 0 ? int(lo) : 0;
+    return find(compare);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -386,7 +386,8 @@ TEST(LocateIndexed, InPlaceSearchFindsWhatAWalkFindsInEveryDirection) {
     unsigned seed = 23;
     for (int i = 1; i <= 90; ++i) {
         seed = seed * 1103515245u + 12345u;
-        Variant small = (seed >> 8) % 7 == 0 ? Null() : Variant(int((seed >> 12) % 4));
+        // Values beyond a byte, so that a read of the wrong width shows.
+        Variant small = (seed >> 8) % 7 == 0 ? Null() : Variant(int((seed >> 12) % 4) * 300 - 300);
         Variant big = (seed >> 6) % 9 == 0
                           ? Null()
                           : Variant(static_cast<long long>((seed >> 16) % 3) * 5000000000LL);
@@ -400,15 +401,15 @@ TEST(LocateIndexed, InPlaceSearchFindsWhatAWalkFindsInEveryDirection) {
         TLocateExOptions options;
     };
     const Search searches[] = {
-        {u"Small", u"Small", Variant(2), 0},
+        {u"Small", u"Small", Variant(300), 0},
         {u"Small", u"Small", Null(), 0},
         {u"Small", u"Small", Variant(9), 0},
-        {u"Small DESC", u"Small", Variant(0), 0},
+        {u"Small DESC", u"Small", Variant(-300), 0},
         {u"Small DESC", u"Small", Null(), 0},
         {u"Big; Small", u"Big", Variant(static_cast<long long>(5000000000LL)), 0},
-        {u"Big; Small", u"Small;Big", VarArrayOf({Variant(1), Variant(0)}), 0},
-        {u"Big DESC; Small", u"Big;Small", VarArrayOf({Null(), Variant(3)}), 0},
-        {u"Name CIS; Small DESC", u"Name;Small", VarArrayOf({Variant(u"ANN"), Variant(1)}),
+        {u"Big; Small", u"Small;Big", VarArrayOf({Variant(0), Variant(0)}), 0},
+        {u"Big DESC; Small", u"Big;Small", VarArrayOf({Null(), Variant(600)}), 0},
+        {u"Name CIS; Small DESC", u"Name;Small", VarArrayOf({Variant(u"ANN"), Variant(0)}),
          lxCaseInsensitive},
         {u"Name BIN; Small", u"Name", Variant(u"Ann"), 0},
         {u"Name; Id", u"Name;Id", VarArrayOf({Variant(u"bob"), Variant(40)}), 0},
