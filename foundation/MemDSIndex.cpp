@@ -220,28 +220,6 @@ private:
     int FOrder;
 };
 
-// The first record between from and to not below the key, or with last the first one above
-// it; compare answers the sign of key minus record.
-template <class Compare>
-size_t SearchByHalves(const PItemHeader* item, size_t from, size_t to, bool last,
-                      const Compare& compare) {
-    size_t lo = from, hi = to;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        // The records of both possible next steps are fetched while this one compares: the
-        // records lie scattered, and a miss would otherwise stall every step.
-        const size_t below = lo + (mid - lo) / 2, above = mid + 1 + (hi - mid - 1) / 2;
-        if (below < mid) __builtin_prefetch(item[below] + 1);
-        if (above < hi) __builtin_prefetch(item[above] + 1);
-        const int result = compare(item[mid]);
-        if (result > 0 || (last && result == 0))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
-}
-
 }  // namespace
 
 int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
@@ -299,7 +277,7 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     const size_t to = size_t(std::clamp(high, 0, visible));
     if (from >= to) return 0;
     auto find = [&](const auto& compare) {
-        const size_t at = SearchByHalves(items.data(), from, to, last, compare);
+        const size_t at = SearchItemsByHalves(items.data(), from, to, last, compare);
         if (!last) return at < to && compare(items[at]) == 0 ? int(at) + 1 : 0;
         return at > from && compare(items[at - 1]) == 0 ? int(at) : 0;
     };

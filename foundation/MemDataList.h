@@ -69,6 +69,29 @@ struct TFieldPlace {
 // a mapped type).
 bool FieldPlaceOf(const TData& data, const TFieldDesc* field, TFieldPlace& place);
 
+// The first of the items from..to whose record is not below the key, or with last the first
+// one above it, by halves over items in index order; compare(item) answers the sign of key
+// minus the item's record.
+template <class Compare>
+size_t SearchItemsByHalves(const PItemHeader* items, size_t from, size_t to, bool last,
+                           const Compare& compare) {
+    size_t lo = from, hi = to;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        // The records of both possible next steps are fetched while this one compares: the
+        // records lie scattered, and a miss would otherwise stall every step.
+        const size_t below = lo + (mid - lo) / 2, above = mid + 1 + (hi - mid - 1) / 2;
+        if (below < mid) __builtin_prefetch(items[below] + 1);
+        if (above < hi) __builtin_prefetch(items[above] + 1);
+        const int result = compare(items[mid]);
+        if (result > 0 || (last && result == 0))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 // The process-wide refresh counter: the value the last started set of records took.
 int32_t CurrentRefreshIteration();
 

@@ -360,7 +360,69 @@ public:
         return 0;
     }
 
+    // With one integer column, calls visit with a comparison that reads it at its own width
+    // and answers true; otherwise false.
+    template <class Visit>
+    bool WithIntegerCompare(const Visit& visit) const {
+        if (FColumns.size() != 1 || !FColumns[0].Integer) return false;
+        const Column& c = FColumns[0];
+        switch (c.Field.DataType) {
+            case dtInt8:
+                return visit(IntegerCompare<int8_t>(c)), true;
+            case dtInt16:
+                return visit(IntegerCompare<int16_t>(c)), true;
+            case dtInt32:
+                return visit(IntegerCompare<int32_t>(c)), true;
+            case dtInt64:
+                return visit(IntegerCompare<int64_t>(c)), true;
+            case dtUInt8:
+                return visit(IntegerCompare<uint8_t>(c)), true;
+            case dtUInt16:
+                return visit(IntegerCompare<uint16_t>(c)), true;
+            case dtUInt32:
+                return visit(IntegerCompare<uint32_t>(c)), true;
+            case dtUInt64:
+                return visit(IntegerCompare<uint64_t>(c)), true;
+            default:
+                return false;
+        }
+    }
+
 private:
+    struct Column;
+
+    template <class T>
+    class IntegerCompare {
+    public:
+        explicit IntegerCompare(const Column& c)
+            : FOffset(c.Field.Offset),
+              FIndicator(c.Field.Indicator),
+              FNullFirst((c.Options & coInvertNullOrder) != 0 ? 1 : -1),
+              FOrder(c.Descending ? -1 : 1) {}
+
+        int operator()(const void* record1, const void* record2) const {
+            const auto* r1 = static_cast<const uint8_t*>(record1);
+            const auto* r2 = static_cast<const uint8_t*>(record2);
+            const bool null1 = r1[FIndicator] == 1;
+            const bool null2 = r2[FIndicator] == 1;
+            int result;
+            if (null1 || null2) {
+                result = null1 == null2 ? 0 : null1 ? FNullFirst : -FNullFirst;
+            } else {
+                const T v1 = slots::Load<T>(r1 + FOffset);
+                const T v2 = slots::Load<T>(r2 + FOffset);
+                result = v1 < v2 ? -1 : (v1 > v2 ? 1 : 0);
+            }
+            return result * FOrder;
+        }
+
+    private:
+        int32_t FOffset;
+        int32_t FIndicator;
+        int FNullFirst;
+        int FOrder;
+    };
+
     struct Column {
         TFieldPlace Field;
         bool Integer = false;
@@ -414,15 +476,11 @@ void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
         size_t At;
         bool Visible;
     };
-    InPlaceIndex index;
-    const bool inPlace = index.Resolve(*this);
-    auto compare = [&](void* record1, void* record2) {
-        return inPlace ? index.Compare(record1, record2) : CompareRecords(record1, record2);
-    };
     std::vector<PItemHeader> sorted(items.begin(), items.end());
     std::vector<Place> places(sorted.size());
     size_t visibleCount = 0;
-    try {
+    // compare(record1, record2) is CompareRecords or a cheaper way to its answer.
+    auto plan = [&](const auto& compare) {
         std::stable_sort(sorted.begin(), sorted.end(), [&](PItemHeader a, PItemHeader b) {
             return compare(RecordOf(a), RecordOf(b)) < 0;
         });
@@ -431,15 +489,24 @@ void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
         auto from = begin;
         for (size_t i = 0; i < sorted.size(); ++i) {
             void* record = RecordOf(sorted[i]);
-            from = std::upper_bound(from, end, record, [&](void* key, PItemHeader other) {
-                return compare(key, RecordOf(other)) < 0;
-            });
+            from = begin +
+                   ptrdiff_t(SearchItemsByHalves(
+                       FRecordNoCache.data(), size_t(from - begin), FRecordNoCache.size(), true,
+                       [&](PItemHeader other) { return compare(record, RecordOf(other)); }));
             const PItemHeader stop = from != end ? *from : nullptr;
             PItemHeader next = from != begin ? (*(from - 1))->Next : FirstItem;
             while (next != stop && compare(record, RecordOf(next)) >= 0) next = next->Next;
             places[i] = {next, size_t(from - begin), !IsHidden(sorted[i])};
             if (places[i].Visible) ++visibleCount;
         }
+    };
+    try {
+        InPlaceIndex index;
+        if (!index.Resolve(*this))
+            plan([this](void* record1, void* record2) { return CompareRecords(record1, record2); });
+        else if (!index.WithIntegerCompare(plan))
+            plan(
+                [&index](void* record1, void* record2) { return index.Compare(record1, record2); });
         // Grown by half again at least, so that a run of blocks copies the array rarely.
         const size_t needed = FRecordNoCache.size() + visibleCount;
         if (needed > FRecordNoCache.capacity())

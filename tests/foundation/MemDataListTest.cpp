@@ -822,6 +822,8 @@ TEST(TMemDataIndex, PlacingARecordInAnOrderedListTakesLogarithmicComparisons) {
 TEST(TMemDataIndex, FetchedBlocksMergeIntoTheOrderOfOneSort) {
     class OptionStore : public ListStore {
     public:
+        explicit OptionStore(uint16_t keyType)
+            : ListStore({{u"Id", dtInt32}, {u"Key", keyType}, {u"Name", dtWStr, 12}}) {}
         bool InvertNulls = false;
         TCompareOptions GetSortOptions(TSortType sortType) const override {
             const TCompareOptions options = ListStore::GetSortOptions(sortType);
@@ -838,10 +840,21 @@ TEST(TMemDataIndex, FetchedBlocksMergeIntoTheOrderOfOneSort) {
     const char16_t* const names[] = {u"a", u"A", u"b", u"B", u"ab", u"aB", u"Ab", u""};
     for (int id = 1; id <= 90; ++id)
         records.push_back({id, rng() % 8 == 0 ? -1 : int(rng() % 6), names[rng() % 8]});
-    auto bufferOf = [](ListStore& store, const Record& r) {
+    // Key values beyond a byte, below zero where the type allows and past the sign bit of a
+    // narrower or signed read, so that a read of the wrong width or signedness shows.
+    const struct {
+        uint16_t type;
+        long long scale, shift;
+    } keyTypes[] = {{dtInt32, 70001, -2},
+                    {dtInt16, 300, -2},
+                    {dtInt64, 3000000019LL, -2},
+                    {dtUInt32, 800000011, 0}};
+    long long scale = 1, shift = 0;
+    auto bufferOf = [&](ListStore& store, const Record& r) {
         ListStore::Buffer b = store.NewRecord();
         store.PutFieldAsVariant(store.Field(0), b.get(), Variant(r.id));
-        if (r.key >= 0) store.PutFieldAsVariant(store.Field(1), b.get(), Variant(r.key));
+        if (r.key >= 0)
+            store.PutFieldAsVariant(store.Field(1), b.get(), Variant((r.key + shift) * scale));
         if (*r.name != 0) store.PutFieldAsVariant(store.Field(2), b.get(), Variant(String(r.name)));
         return b;
     };
@@ -851,53 +864,59 @@ TEST(TMemDataIndex, FetchedBlocksMergeIntoTheOrderOfOneSort) {
         u"Key; Name DESC"};
     std::vector<int> fetchOrder;
     for (const Record& r : records) fetchOrder.push_back(r.id);
-    for (const char16_t* index : indexes)
-        for (bool invertNulls : {false, true})
-            for (bool filtered : {false, true})
-                for (size_t blockSize : {1u, 7u, 40u}) {
-                    SCOPED_TRACE(platform::Utf16ToUtf8(index) +
-                                 (invertNulls ? ", Nulls last" : "") +
-                                 (filtered ? ", filtered" : "") + ", blocks of " +
-                                 std::to_string(blockSize));
-                    OptionStore merged, sorted;
-                    for (OptionStore* store : {&merged, &sorted}) {
-                        store->InvertNulls = invertNulls;
-                        store->SetIndexFieldNames(index);
-                        if (filtered) {
-                            store->FilterFunc = [store](void* rec) {
-                                return store->IntOf(rec, 1) % 3 != 0;
-                            };
-                            store->FilterUpdated();
-                        }
-                    }
-                    for (size_t from = 0; from < records.size(); from += blockSize) {
-                        std::vector<ListStore::Buffer> block;
-                        for (size_t i = from; i < std::min(records.size(), from + blockSize); ++i)
-                            block.push_back(bufferOf(merged, records[i]));
-                        merged.FetchBlock(block);
-                        ASSERT_NO_THROW(merged.CheckInvariants());
-                    }
-                    for (const Record& r : records) {
-                        ListStore::Buffer b = bufferOf(sorted, r);
-                        sorted.AppendRecord(b.get());
-                    }
-                    sorted.SetIndexFieldNames(u"");
-                    sorted.SetIndexFieldNames(index);
-                    EXPECT_EQ(merged.VisibleIds(), sorted.VisibleIds());
-                    EXPECT_EQ(merged.GetRecordCount(), sorted.GetRecordCount());
-                    if (filtered) {
-                        // The hidden records have their places too.
+    for (const auto& keyType : keyTypes)
+        for (const char16_t* index : indexes)
+            for (bool invertNulls : {false, true})
+                for (bool filtered : {false, true})
+                    for (size_t blockSize : {1u, 7u, 40u}) {
+                        scale = keyType.scale;
+                        shift = keyType.shift;
+                        SCOPED_TRACE("key type " + std::to_string(keyType.type) + ", " +
+                                     platform::Utf16ToUtf8(index) +
+                                     (invertNulls ? ", Nulls last" : "") +
+                                     (filtered ? ", filtered" : "") + ", blocks of " +
+                                     std::to_string(blockSize));
+                        OptionStore merged(keyType.type), sorted(keyType.type);
                         for (OptionStore* store : {&merged, &sorted}) {
-                            store->FilterFunc = nullptr;
-                            store->FilterUpdated();
+                            store->InvertNulls = invertNulls;
+                            store->SetIndexFieldNames(index);
+                            if (filtered) {
+                                store->FilterFunc = [store](void* rec) {
+                                    return store->IntOf(rec, 0) % 3 != 0;
+                                };
+                                store->FilterUpdated();
+                            }
                         }
-                        EXPECT_EQ(merged.VisibleIds(), sorted.VisibleIds()) << "filter removed";
-                    } else {
-                        merged.SetIndexFieldNames(u"");
-                        EXPECT_EQ(merged.VisibleIds(), fetchOrder) << "after removing the index";
-                        ASSERT_NO_THROW(merged.CheckInvariants());
+                        for (size_t from = 0; from < records.size(); from += blockSize) {
+                            std::vector<ListStore::Buffer> block;
+                            for (size_t i = from; i < std::min(records.size(), from + blockSize);
+                                 ++i)
+                                block.push_back(bufferOf(merged, records[i]));
+                            merged.FetchBlock(block);
+                            ASSERT_NO_THROW(merged.CheckInvariants());
+                        }
+                        for (const Record& r : records) {
+                            ListStore::Buffer b = bufferOf(sorted, r);
+                            sorted.AppendRecord(b.get());
+                        }
+                        sorted.SetIndexFieldNames(u"");
+                        sorted.SetIndexFieldNames(index);
+                        EXPECT_EQ(merged.VisibleIds(), sorted.VisibleIds());
+                        EXPECT_EQ(merged.GetRecordCount(), sorted.GetRecordCount());
+                        if (filtered) {
+                            // The hidden records have their places too.
+                            for (OptionStore* store : {&merged, &sorted}) {
+                                store->FilterFunc = nullptr;
+                                store->FilterUpdated();
+                            }
+                            EXPECT_EQ(merged.VisibleIds(), sorted.VisibleIds()) << "filter removed";
+                        } else {
+                            merged.SetIndexFieldNames(u"");
+                            EXPECT_EQ(merged.VisibleIds(), fetchOrder)
+                                << "after removing the index";
+                            ASSERT_NO_THROW(merged.CheckInvariants());
+                        }
                     }
-                }
 }
 
 // A comparison that fails while a block is placed loses no record: the block stays at the end
