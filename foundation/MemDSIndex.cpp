@@ -245,7 +245,6 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     const std::span<const ResolvedIndexKey> search(resolved.data(), keys.size());
 
     // Sign of key minus record over the index keys.
-    // Sign of key minus record over the index keys.
     auto compare = [&data, search](PItemHeader item) {
         const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
         for (const ResolvedIndexKey& r : search) {

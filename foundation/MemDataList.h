@@ -230,7 +230,8 @@ protected:
     // local index the list stays in index order, the block sorted and merged into it once
     // (existing records before fetched ones they equal, fetched ones in fetch order), and
     // the block's saved orders follow all others so that removing the index gives back the
-    // fetch order. A failing comparison leaves the block at the end, unplaced, and rises.
+    // fetch order. The current record and the ends stay as they were. A comparison that fails
+    // leaves the block at the end, unplaced, and its error goes on to the caller.
     void AddFetchedItems(std::span<const PItemHeader> items);
     void MoveToSortedPlace(int hint);
     // After a link or a record write that leaves the place to MoveToSortedPlace.
