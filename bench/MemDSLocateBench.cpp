@@ -1,5 +1,6 @@
 // Locate without a local index against a linear scan of a vector of the same values, and of
 // rows as wide as the store's: the key sought is the last record's, so each walks every record.
+// Locate with a local index against std::lower_bound over the same sorted keys.
 
 #include <benchmark/benchmark.h>
 
@@ -136,6 +137,46 @@ void BM_LocateTextCaseInsensitive_Ours(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LocateTextCaseInsensitive_Ours)->Unit(benchmark::kMicrosecond);
+
+// ----- Locate with a local index against std::lower_bound over the same sorted keys
+
+Fixture& IndexedShared() {
+    static Fixture fixture = [] {
+        Fixture f;
+        f.ds->SetIndexFieldNames(u"Key");
+        return f;
+    }();
+    return fixture;
+}
+
+// Keys spread over the whole list, the same sequence for both.
+int ProbeKey(const Fixture& f, size_t& at) {
+    at = (at + 7919) % f.keys.size();
+    return f.keys[at];
+}
+
+void BM_LocateIndexed_Ours(benchmark::State& state) {
+    Fixture& f = IndexedShared();
+    size_t at = 0;
+    for (auto _ : state) {
+        bool found = f.ds->Locate(u"Key", Variant(ProbeKey(f, at)), 0);
+        if (!found) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_LocateIndexed_Ours);
+
+void BM_LocateIndexed_LowerBound(benchmark::State& state) {
+    Fixture& f = IndexedShared();
+    size_t at = 0;
+    for (auto _ : state) {
+        const int key = ProbeKey(f, at);
+        auto it = std::lower_bound(f.keys.begin(), f.keys.end(), key);
+        if (it == f.keys.end() || *it != key) state.SkipWithError("not found");
+        benchmark::DoNotOptimize(it);
+    }
+}
+BENCHMARK(BM_LocateIndexed_LowerBound);
 
 }  // namespace
 

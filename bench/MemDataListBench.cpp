@@ -1,5 +1,5 @@
 // The in-memory record list against plain containers: inserts at random places, appends
-// under a local index against a std::multiset of the same keys, local sort
+// and fetched blocks under a local index against a std::multiset of the same keys, local sort
 // by an integer and by case-insensitive text against std::sort over pointers to the same
 // values, and positioning by record number with and without the record-number cache.
 
@@ -32,6 +32,17 @@ public:
         Open();
     }
     TFieldDesc* Field(int index) const { return FFields->GetItems(index); }
+    // What the fetch path does with a block of rows: fresh items, records written, handed over.
+    void FetchBlock(const std::vector<std::vector<uint8_t>>& rows, size_t from, size_t count) {
+        fBlock.clear();
+        for (size_t i = from; i < from + count; ++i) {
+            PItemHeader item = BlockMan->AllocItem();
+            InitItem(item);
+            BlockMan->PutRecord(item, rows[i].data());
+            fBlock.push_back(item);
+        }
+        AddFetchedItems(fBlock);
+    }
     std::vector<uint8_t> Row(int key, const String& name) {
         std::vector<uint8_t> b(size_t(GetRecordSize()), 0);
         InitRecord(b.data(), false);
@@ -39,6 +50,9 @@ public:
         PutFieldAsVariant(Field(1), b.data(), Variant(name));
         return b;
     }
+
+private:
+    std::vector<PItemHeader> fBlock;
 };
 
 void FillList(BenchList& list, std::vector<int>& keys, std::vector<String>& names) {
@@ -117,6 +131,35 @@ void BM_List_AppendSorted(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_List_AppendSorted)
+    ->Arg(10000)
+    ->Arg(40000)
+    ->Arg(kRecords)
+    ->Unit(benchmark::kMillisecond);
+
+// Rows fetched in blocks of FetchRows into a list with a local index, each block merged into
+// its sorted place.
+constexpr int kFetchRows = 25;
+
+void BM_List_FetchSorted(benchmark::State& state) {
+    const int count = int(state.range(0));
+    const std::vector<int> keys = AppendKeys(count);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto list = std::make_unique<BenchList>();
+        list->SetIndexFieldNames(u"Key");
+        std::vector<std::vector<uint8_t>> rows;
+        rows.reserve(keys.size());
+        for (int key : keys) rows.push_back(list->Row(key, u"x"));
+        state.ResumeTiming();
+        for (size_t from = 0; from < rows.size(); from += kFetchRows)
+            list->FetchBlock(rows, from, std::min(rows.size() - from, size_t(kFetchRows)));
+        benchmark::DoNotOptimize(list->GetRecordCount());
+        state.PauseTiming();
+        list.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_List_FetchSorted)
     ->Arg(10000)
     ->Arg(40000)
     ->Arg(kRecords)

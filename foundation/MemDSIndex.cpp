@@ -1,9 +1,13 @@
 // TMemDataSet: key ranges over the local index and the filtered search of FindFirst,
 // FindNext and their kin.
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "foundation/MemDS.h"
+#include "foundation/MemDSIndexSearch.h"
+#include "foundation/MemDataSlots.h"
 
 namespace dal {
 
@@ -170,6 +174,137 @@ bool TMemDataSet::RangeFilter(void* recBuf) {
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Search over the index
+
+namespace {
+
+// An index key with its field's place, type and comparison resolved for the whole search.
+struct ResolvedIndexKey {
+    const void* Value = nullptr;
+    __int128 IntegerValue = 0;
+    uint16_t ValueType = 0;
+    TFieldPlace Field;
+    bool Integer = false;
+    bool Descending = false;
+    // The sign of key minus record for a Null record and a non-Null key.
+    int NullRecordSign = 1;
+    TCompareOptions Options = 0;
+};
+
+// Sign of one integer key minus a record's value of a field of type T.
+template <class T>
+class IntegerKeyCompare {
+public:
+    explicit IntegerKeyCompare(const ResolvedIndexKey& key)
+        : FKey(key.IntegerValue),
+          FOffset(key.Field.Offset),
+          FIndicator(key.Field.Indicator),
+          FNullRecordSign(key.NullRecordSign),
+          FOrder(key.Descending ? -1 : 1) {}
+
+    int operator()(PItemHeader item) const {
+        const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
+        if (record[FIndicator] == 1) return FNullRecordSign * FOrder;
+        const __int128 value = slots::Load<T>(record + FOffset);
+        return (FKey < value ? -1 : (FKey > value ? 1 : 0)) * FOrder;
+    }
+
+private:
+    __int128 FKey;
+    int32_t FOffset;
+    int32_t FIndicator;
+    int FNullRecordSign;
+    int FOrder;
+};
+
+}  // namespace
+
+int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
+                        TCompareOptions options, int low, int high, bool last) {
+    if (keys.size() > MaxIndexSearchKeys) return -1;
+    std::array<ResolvedIndexKey, MaxIndexSearchKeys> resolved;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const TIndexSearchKey& key = keys[i];
+        ResolvedIndexKey& r = resolved[i];
+        if (!FieldPlaceOf(data, key.Field, r.Field)) return -1;
+        r.Value = key.Value;
+        r.ValueType = key.ValueType;
+        r.Integer = key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&
+                    slots::IsIntegerType(r.Field.DataType);
+        if (r.Integer) r.IntegerValue = slots::LoadInteger(key.Value, key.ValueType);
+        r.Descending = key.Column->DescendingOrder;
+        const bool invertNulls =
+            (data.GetSortOptions(key.Column->SortType) & coInvertNullOrder) != 0;
+        r.NullRecordSign = invertNulls ? -1 : 1;
+        r.Options =
+            TCompareOptions(options | (key.Column->SortType == stBinary ? coOrdinalCompare : 0));
+    }
+    const std::span<const ResolvedIndexKey> search(resolved.data(), keys.size());
+
+    // Sign of key minus record over the index keys.
+    auto compare = [&data, search](PItemHeader item) {
+        const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
+        for (const ResolvedIndexKey& r : search) {
+            const bool recordNull = record[r.Field.Indicator] == 1;
+            const bool keyNull = r.Value == nullptr;
+            int result;
+            if (recordNull || keyNull) {
+                result = recordNull == keyNull ? 0
+                         : recordNull          ? r.NullRecordSign
+                                               : -r.NullRecordSign;
+            } else if (r.Integer) {
+                const __int128 value =
+                    slots::LoadInteger(record + r.Field.Offset, r.Field.DataType);
+                result = r.IntegerValue < value ? -1 : (r.IntegerValue > value ? 1 : 0);
+            } else {
+                result = data.InternalCompareFieldValue(
+                    r.Value, r.ValueType, record + r.Field.Offset, r.Field.DataType, r.Field.Length,
+                    false, r.Field.Fixed, r.Options);
+            }
+            if (result != 0) return r.Descending ? -result : result;
+        }
+        return 0;
+    };
+
+    int visible = 0;
+    data.PrepareRecNoCache(visible);
+    const std::vector<PItemHeader>& items = data.VisibleItems();
+    const size_t from = size_t(std::max(low, 1)) - 1;
+    const size_t to = size_t(std::clamp(high, 0, visible));
+    if (from >= to) return 0;
+    auto find = [&](const auto& compare) {
+        const size_t at = SearchItemsByHalves(items.data(), from, to, last, compare);
+        if (!last) return at < to && compare(items[at]) == 0 ? int(at) + 1 : 0;
+        return at > from && compare(items[at - 1]) == 0 ? int(at) : 0;
+    };
+    // One integer key, the usual search, is read with its field's own width.
+    if (search.size() == 1 && search[0].Integer) {
+        const ResolvedIndexKey& r = search[0];
+        switch (r.Field.DataType) {
+            case dtInt8:
+                return find(IntegerKeyCompare<int8_t>(r));
+            case dtInt16:
+                return find(IntegerKeyCompare<int16_t>(r));
+            case dtInt32:
+                return find(IntegerKeyCompare<int32_t>(r));
+            case dtInt64:
+                return find(IntegerKeyCompare<int64_t>(r));
+            case dtUInt8:
+                return find(IntegerKeyCompare<uint8_t>(r));
+            case dtUInt16:
+                return find(IntegerKeyCompare<uint16_t>(r));
+            case dtUInt32:
+                return find(IntegerKeyCompare<uint32_t>(r));
+            case dtUInt64:
+                return find(IntegerKeyCompare<uint64_t>(r));
+            default:
+                break;
+        }
+    }
+    return find(compare);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -3,9 +3,11 @@
 // record numbers, the rest by a scan.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "foundation/MemDS.h"
+#include "foundation/MemDSIndexSearch.h"
 #include "foundation/MemDataHeap.h"
 #include "foundation/MemDataSlots.h"
 #include "platform/Currency.h"
@@ -286,6 +288,16 @@ public:
         return false;
     }
 
+    // The index keys searched where the records are stored; -1 when they cannot be.
+    int FindInPlace(TMemData& data, int low, int high, bool last) {
+        if (IndexKeys > MaxIndexSearchKeys) return -1;
+        std::array<TIndexSearchKey, MaxIndexSearchKeys> keys;
+        for (size_t i = 0; i < IndexKeys; ++i)
+            keys[i] = {Keys[i].Field, Keys[i].Buffer.get(), Keys[i].Type, Keys[i].Column};
+        return FindIndexKeyInPlace(data, std::span(keys.data(), IndexKeys), FOptions, low, high,
+                                   last);
+    }
+
     // Whether the record in the buffer matches every key, as the scan compares.
     bool MatchesAll(bool nearest) {
         auto options = TCompareOptions(FOptions & ~coOrdinalCompare);
@@ -476,8 +488,16 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
                 memData->PrepareRecNoCache(visible);
                 high = std::min(high, visible);
             }
-            found = search.FindByBinarySearch(low, high);
-            if (found) {
+            const int at = memData != nullptr
+                               ? search.FindInPlace(*memData, low, high, (options & lxUp) != 0)
+                               : -1;
+            if (at >= 0) {
+                found = at > 0;
+                if (found) Data->SetRecordNo(at);
+            } else {
+                found = search.FindByBinarySearch(low, high);
+            }
+            if (found && at < 0) {
                 // The first of several equal records in the search direction.
                 if ((options & lxUp) == 0) {
                     while (Data->GetRecordNo() > low) {

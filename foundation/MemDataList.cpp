@@ -31,6 +31,18 @@ int32_t CurrentRefreshIteration() {
     return gRefreshIteration;
 }
 
+bool FieldPlaceOf(const TData& data, const TFieldDesc* field, TFieldPlace& place) {
+    if (field->GetFieldDescKind() == fdkCalculated || field->GetHasParent() || field->GetIsBlob() ||
+        field->GetIsObject() || field->GetMappedDataType() != field->GetDataType())
+        return false;
+    place.Offset = field->GetOffset();
+    place.Indicator = data.GetDataSize() + (field->GetFieldNo() - 1) * data.GetIndicatorItemSize();
+    place.Length = field->GetLength();
+    place.DataType = field->GetDataType();
+    place.Fixed = field->GetFixed();
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------
 // Life cycle
 
@@ -57,6 +69,7 @@ void TMemData::InitData() {
     fCacheIndex.clear();
     FRowsFetched = 0;
     FOrderSaved = false;
+    fLastSavedOrder = 0;
     BlockMan->FirstFree = nullptr;
     FRefreshIteration = TakeNewRefreshIteration();
     FRecordNoCache.clear();

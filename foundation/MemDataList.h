@@ -11,6 +11,7 @@
 // record is still there (an item is never reused for another record within an iteration).
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -52,6 +53,44 @@ class TSortColumn : public platform::TObject {
     bool DescendingOrder = false;
     TSortType SortType = stCaseSensitive;
 };
+
+// Where a field's value and Null indicator lie in a stored record, for comparisons that read
+// records in place.
+struct TFieldPlace {
+    int32_t Offset = 0;
+    int32_t Indicator = 0;
+    int32_t Length = 0;
+    uint16_t DataType = 0;
+    bool Fixed = false;
+};
+
+// The field's place, when its value and Null state can be read straight from a stored record;
+// false for one that needs the store's help (calculated, a BLOB, an object or a child field,
+// a mapped type).
+bool FieldPlaceOf(const TData& data, const TFieldDesc* field, TFieldPlace& place);
+
+// The first of the items from..to whose record is not below the key, or with last the first
+// one above it, by halves over items in index order; compare(item) answers the sign of key
+// minus the item's record.
+template <class Compare>
+size_t SearchItemsByHalves(const PItemHeader* items, size_t from, size_t to, bool last,
+                           const Compare& compare) {
+    size_t lo = from, hi = to;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        // The records of both possible next steps are fetched while this one compares: the
+        // records lie scattered, and a miss would otherwise stall every step.
+        const size_t below = lo + (mid - lo) / 2, above = mid + 1 + (hi - mid - 1) / 2;
+        if (below < mid) __builtin_prefetch(items[below] + 1);
+        if (above < hi) __builtin_prefetch(items[above] + 1);
+        const int result = compare(items[mid]);
+        if (result > 0 || (last && result == 0))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
 
 // The process-wide refresh counter: the value the last started set of records took.
 int32_t CurrentRefreshIteration();
@@ -186,6 +225,14 @@ protected:
     virtual bool FilterUsesCalculatedFields() const;
 
     void InsertItem(PItemHeader item);
+    // The fetch path's way in: a block of fresh items (InitItem done, records written, not
+    // linked), in fetch order. They are numbered and counted after the last record; under a
+    // local index the list stays in index order, the block sorted and merged into it once
+    // (existing records before fetched ones they equal, fetched ones in fetch order), and
+    // the block's saved orders follow all others so that removing the index gives back the
+    // fetch order. The current record and the ends stay as they were. A comparison that fails
+    // leaves the block at the end, unplaced, and its error goes on to the caller.
+    void AddFetchedItems(std::span<const PItemHeader> items);
     void MoveToSortedPlace(int hint);
     // After a link or a record write that leaves the place to MoveToSortedPlace.
     void MarkUnplaced() { fUnplaced = fUnplaced || FirstItem != LastItem; }
@@ -249,6 +296,11 @@ private:
         if (!fLazyNumbers) FRecordNoCache.clear();
     }
 
+    // Links the items at the end in their order, numbered and counted, out of index order.
+    void AppendUnplaced(std::span<const PItemHeader> items);
+    // Gives the items the next saved orders, first saving the order of the list when none is.
+    void SaveFetchedOrder(std::span<const PItemHeader> items);
+
     // The cached-updates list.
     TCacheItem* FindCacheEntry(PItemHeader item) const;
     TCacheItem* AddCacheEntry(PItemHeader item);
@@ -267,6 +319,8 @@ private:
     // Set when a record may be out of index order: linked or rewritten without being
     // placed, as a fetched block is. While it is clear, MoveToSortedPlace may search by halves.
     bool fUnplaced = false;
+    // The highest saved order handed out while FOrderSaved is set.
+    int32_t fLastSavedOrder = 0;
     // Numbers come from FRecordNoCache (see NumberedPlaceOf); false while the items'
     // stored Order and FRecordNoOffset are the numbers (see UseStoredNumbers).
     bool fLazyNumbers = true;

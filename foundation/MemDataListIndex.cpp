@@ -7,6 +7,7 @@
 
 #include "foundation/MemDataFilter.h"
 #include "foundation/MemDataList.h"
+#include "foundation/MemDataSlots.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
 
@@ -211,6 +212,7 @@ void TMemData::SortItems() {
             int32_t place = 0;
             for (PItemHeader item : items) item->SavedOrder = ++place;
             FOrderSaved = true;
+            fLastSavedOrder = place;
         }
         // A merge sort: records stay put when a comparison fails, and an inconsistent
         // comparison (values within a tolerance) cannot make it run off the array.
@@ -308,6 +310,232 @@ void TMemData::MoveToSortedPlace(int hint) {
     fUnplaced = wasUnplaced;
     fItemMoved = true;
     ClearRecNoCacheIfStored();
+}
+
+// ---------------------------------------------------------------------------------------
+// Fetched blocks
+
+namespace {
+
+// The index columns resolved once for the comparisons that place a fetched block: records
+// compared where they are stored, as CompareRecords compares them.
+class InPlaceIndex {
+public:
+    // False when a column cannot be read in place; CompareRecords then does every comparison.
+    bool Resolve(TMemData& data) {
+        FData = &data;
+        for (int i = 0; i < data.IndexFieldCount(); ++i) {
+            TSortColumn* sort = data.GetIndexField(i);
+            Column column;
+            if (!FieldPlaceOf(data, sort->FieldDesc, column.Field)) return false;
+            column.Integer = slots::IsIntegerType(column.Field.DataType);
+            column.Descending = sort->DescendingOrder;
+            column.Options = data.GetSortOptions(sort->SortType);
+            FColumns.push_back(column);
+        }
+        return true;
+    }
+
+    int Compare(const void* record1, const void* record2) const {
+        const auto* r1 = static_cast<const uint8_t*>(record1);
+        const auto* r2 = static_cast<const uint8_t*>(record2);
+        for (const Column& c : FColumns) {
+            const bool null1 = r1[c.Field.Indicator] == 1;
+            const bool null2 = r2[c.Field.Indicator] == 1;
+            int result;
+            if (null1 || null2) {
+                const int nullFirst = (c.Options & coInvertNullOrder) != 0 ? 1 : -1;
+                result = null1 == null2 ? 0 : null1 ? nullFirst : -nullFirst;
+            } else if (c.Integer) {
+                const __int128 v1 = slots::LoadInteger(r1 + c.Field.Offset, c.Field.DataType);
+                const __int128 v2 = slots::LoadInteger(r2 + c.Field.Offset, c.Field.DataType);
+                result = v1 < v2 ? -1 : (v1 > v2 ? 1 : 0);
+            } else {
+                result = FData->InternalCompareFieldValue(
+                    r1 + c.Field.Offset, c.Field.DataType, r2 + c.Field.Offset, c.Field.DataType,
+                    c.Field.Length, false, c.Field.Fixed, c.Options);
+            }
+            if (result != 0) return c.Descending ? -result : result;
+        }
+        return 0;
+    }
+
+    // With one integer column, calls visit with a comparison that reads it at its own width
+    // and answers true; otherwise false.
+    template <class Visit>
+    bool WithIntegerCompare(const Visit& visit) const {
+        if (FColumns.size() != 1 || !FColumns[0].Integer) return false;
+        const Column& c = FColumns[0];
+        switch (c.Field.DataType) {
+            case dtInt8:
+                return visit(IntegerCompare<int8_t>(c)), true;
+            case dtInt16:
+                return visit(IntegerCompare<int16_t>(c)), true;
+            case dtInt32:
+                return visit(IntegerCompare<int32_t>(c)), true;
+            case dtInt64:
+                return visit(IntegerCompare<int64_t>(c)), true;
+            case dtUInt8:
+                return visit(IntegerCompare<uint8_t>(c)), true;
+            case dtUInt16:
+                return visit(IntegerCompare<uint16_t>(c)), true;
+            case dtUInt32:
+                return visit(IntegerCompare<uint32_t>(c)), true;
+            case dtUInt64:
+                return visit(IntegerCompare<uint64_t>(c)), true;
+            default:
+                return false;
+        }
+    }
+
+private:
+    struct Column;
+
+    template <class T>
+    class IntegerCompare {
+    public:
+        explicit IntegerCompare(const Column& c)
+            : FOffset(c.Field.Offset),
+              FIndicator(c.Field.Indicator),
+              FNullFirst((c.Options & coInvertNullOrder) != 0 ? 1 : -1),
+              FOrder(c.Descending ? -1 : 1) {}
+
+        int operator()(const void* record1, const void* record2) const {
+            const auto* r1 = static_cast<const uint8_t*>(record1);
+            const auto* r2 = static_cast<const uint8_t*>(record2);
+            const bool null1 = r1[FIndicator] == 1;
+            const bool null2 = r2[FIndicator] == 1;
+            int result;
+            if (null1 || null2) {
+                result = null1 == null2 ? 0 : null1 ? FNullFirst : -FNullFirst;
+            } else {
+                const T v1 = slots::Load<T>(r1 + FOffset);
+                const T v2 = slots::Load<T>(r2 + FOffset);
+                result = v1 < v2 ? -1 : (v1 > v2 ? 1 : 0);
+            }
+            return result * FOrder;
+        }
+
+    private:
+        int32_t FOffset;
+        int32_t FIndicator;
+        int FNullFirst;
+        int FOrder;
+    };
+
+    struct Column {
+        TFieldPlace Field;
+        bool Integer = false;
+        bool Descending = false;
+        TCompareOptions Options = 0;
+    };
+    TData* FData = nullptr;
+    std::vector<Column> FColumns;
+};
+
+}  // namespace
+
+void TMemData::AppendUnplaced(std::span<const PItemHeader> items) {
+    for (PItemHeader item : items) LinkBefore(item, nullptr);
+    MarkUnplaced();
+    AssignItemOrders(items.front(), false, false);
+}
+
+void TMemData::SaveFetchedOrder(std::span<const PItemHeader> items) {
+    if (!FOrderSaved) {
+        int32_t place = 0;
+        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
+            item->SavedOrder = ++place;
+        FOrderSaved = true;
+        fLastSavedOrder = place;
+    }
+    for (PItemHeader item : items) item->SavedOrder = ++fLastSavedOrder;
+}
+
+void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
+    if (items.empty()) return;
+    if (IndexFieldCount() == 0) {
+        AppendUnplaced(items);
+        return;
+    }
+    if (fUnplaced) {
+        // The list is out of order already: one sort places everything.
+        SaveFetchedOrder(items);
+        AppendUnplaced(items);
+        TMemData::SortItems();
+        return;
+    }
+    if (!fLazyNumbers) RenumberAll();
+
+    // Every comparison first, while nothing has changed: the block sorted, then for each
+    // record the numbered record it goes before (the first that sorts after it, found by
+    // halves from where the previous one went) and the item it is linked before, past the
+    // hidden records of that gap that do not sort after it.
+    struct Place {
+        PItemHeader Next;
+        size_t At;
+        bool Visible;
+    };
+    std::vector<PItemHeader> sorted(items.begin(), items.end());
+    std::vector<Place> places(sorted.size());
+    size_t visibleCount = 0;
+    // compare(record1, record2) is CompareRecords or a cheaper way to its answer.
+    auto plan = [&](const auto& compare) {
+        std::stable_sort(sorted.begin(), sorted.end(), [&](PItemHeader a, PItemHeader b) {
+            return compare(RecordOf(a), RecordOf(b)) < 0;
+        });
+        const auto begin = FRecordNoCache.begin();
+        const auto end = FRecordNoCache.end();
+        auto from = begin;
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            void* record = RecordOf(sorted[i]);
+            from = begin +
+                   ptrdiff_t(SearchItemsByHalves(
+                       FRecordNoCache.data(), size_t(from - begin), FRecordNoCache.size(), true,
+                       [&](PItemHeader other) { return compare(record, RecordOf(other)); }));
+            const PItemHeader stop = from != end ? *from : nullptr;
+            PItemHeader next = from != begin ? (*(from - 1))->Next : FirstItem;
+            while (next != stop && compare(record, RecordOf(next)) >= 0) next = next->Next;
+            places[i] = {next, size_t(from - begin), !IsHidden(sorted[i])};
+            if (places[i].Visible) ++visibleCount;
+        }
+    };
+    try {
+        InPlaceIndex index;
+        if (!index.Resolve(*this))
+            plan([this](void* record1, void* record2) { return CompareRecords(record1, record2); });
+        else if (!index.WithIntegerCompare(plan))
+            plan(
+                [&index](void* record1, void* record2) { return index.Compare(record1, record2); });
+        // Grown by half again at least, so that a run of blocks copies the array rarely.
+        const size_t needed = FRecordNoCache.size() + visibleCount;
+        if (needed > FRecordNoCache.capacity())
+            FRecordNoCache.reserve(std::max(needed, FRecordNoCache.capacity() * 3 / 2));
+    } catch (...) {
+        AppendUnplaced(items);
+        throw;
+    }
+
+    SaveFetchedOrder(items);
+    // Linked in sorted order, records that go before the same item keep that order.
+    for (size_t i = 0; i < sorted.size(); ++i) LinkBefore(sorted[i], places[i].Next);
+    // The numbered records merge from the back in place: each run of old records moves up
+    // once, by the number of new records before it.
+    const size_t oldCount = FRecordNoCache.size();
+    FRecordNoCache.resize(oldCount + visibleCount);
+    PItemHeader* numbered = FRecordNoCache.data();
+    size_t runEnd = oldCount;
+    size_t before = visibleCount;
+    for (size_t i = sorted.size(); i-- > 0;) {
+        if (!places[i].Visible) continue;
+        const size_t at = places[i].At;
+        --before;
+        std::move_backward(numbered + at, numbered + runEnd, numbered + runEnd + before + 1);
+        numbered[at + before] = sorted[i];
+        sorted[i]->Order = int32_t(at + before + 1);
+        runEnd = at;
+    }
+    FRecordCount += int32_t(visibleCount);
 }
 
 }  // namespace dal

@@ -362,6 +362,137 @@ TEST(LocateScan, ScanFindsWhatAWalkFindsInEveryDirection) {
     }
 }
 
+// A search over the local index reads the records where they are stored: in every direction
+// it must find the record a walk of the index order finds, for integer fields of several
+// widths and text, several index columns, descending ones, Nulls first or last, equal keys and
+// records hidden by a filter; a miss leaves the cursor where it was.
+TEST(LocateIndexed, InPlaceSearchFindsWhatAWalkFindsInEveryDirection) {
+    class NullOrderStore : public ListStore {
+    public:
+        using ListStore::ListStore;
+        bool InvertNulls = false;
+        TCompareOptions GetSortOptions(TSortType sortType) const override {
+            const TCompareOptions options = ListStore::GetSortOptions(sortType);
+            return InvertNulls ? TCompareOptions(options | coInvertNullOrder) : options;
+        }
+    };
+    auto owner = std::make_unique<TComponent>(nullptr);
+    auto* ds = new TMemDataSet(owner.get());
+    auto* store = new NullOrderStore(std::vector<Column>{
+        {u"Id", dtInt32}, {u"Small", dtInt16}, {u"Big", dtInt64}, {u"Name", dtWStr, 10}});
+    ds->AttachRecordStore(store);
+    ds->Open();
+    const char16_t* names[] = {u"ann", u"Ann", u"bob", u"carl"};
+    unsigned seed = 23;
+    for (int i = 1; i <= 90; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        // Values beyond a byte, so that a read of the wrong width shows.
+        Variant small = (seed >> 8) % 7 == 0 ? Null() : Variant(int((seed >> 12) % 4) * 300 - 300);
+        Variant big = (seed >> 6) % 9 == 0
+                          ? Null()
+                          : Variant(static_cast<long long>((seed >> 16) % 3) * 5000000000LL);
+        Variant name = (seed >> 4) % 9 == 0 ? Null() : Variant(String(names[(seed >> 20) % 4]));
+        ds->AppendRecord({Variant(i), small, big, name});
+    }
+    struct Search {
+        const char16_t* index;
+        const char16_t* fields;
+        Variant values;
+        TLocateExOptions options;
+    };
+    const Search searches[] = {
+        {u"Small", u"Small", Variant(300), 0},
+        {u"Small", u"Small", Null(), 0},
+        {u"Small", u"Small", Variant(9), 0},
+        {u"Small DESC", u"Small", Variant(-300), 0},
+        {u"Small DESC", u"Small", Null(), 0},
+        {u"Big; Small", u"Big", Variant(static_cast<long long>(5000000000LL)), 0},
+        {u"Big; Small", u"Small;Big", VarArrayOf({Variant(0), Variant(0)}), 0},
+        {u"Big DESC; Small", u"Big;Small", VarArrayOf({Null(), Variant(600)}), 0},
+        {u"Name CIS; Small DESC", u"Name;Small", VarArrayOf({Variant(u"ANN"), Variant(0)}),
+         lxCaseInsensitive},
+        {u"Name BIN; Small", u"Name", Variant(u"Ann"), 0},
+        {u"Name; Id", u"Name;Id", VarArrayOf({Variant(u"bob"), Variant(40)}), 0},
+    };
+    auto matches = [&](const Search& search) {
+        String fields = search.fields;
+        size_t pos = 0;
+        for (int n = 0; pos <= fields.size(); ++n) {
+            size_t end = std::min(fields.find(u';', pos), fields.size());
+            TField* field = ds->FieldByName(fields.substr(pos, end - pos));
+            pos = end + 1;
+            Variant value =
+                search.values.IsArray() ? VarArrayGet(search.values, {n}) : search.values;
+            if (value.IsNull() || field->GetIsNull()) {
+                if (!(value.IsNull() && field->GetIsNull())) return false;
+            } else if ((search.options & lxCaseInsensitive) != 0
+                           ? !AnsiSameText(field->GetAsString(), value.AsString())
+                           : field->GetAsString() != value.AsString()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const TLocateExOptions directions[] = {0, lxNext, lxUp};
+    for (bool invertNulls : {false, true}) {
+        store->InvertNulls = invertNulls;
+        for (bool filtered : {false, true}) {
+            ds->SetFilter(u"Id <> 3 and Id <> 45 and Id <> 88");
+            ds->SetFiltered(filtered);
+            for (const Search& search : searches) {
+                ds->SetIndexFieldNames(u"");
+                ds->SetIndexFieldNames(search.index);
+                // Starting places in index order: the first, the middle and the last record.
+                std::vector<int> order;
+                for (ds->First(); !ds->GetEof(); ds->Next()) order.push_back(IdOf(ds));
+                for (size_t startAt : {size_t(0), order.size() / 2, order.size() - 1}) {
+                    const int start = order[startAt];
+                    for (TLocateExOptions direction : directions) {
+                        auto goToStart = [&] {
+                            for (ds->First(); !ds->GetEof() && IdOf(ds) != start; ds->Next()) {
+                            }
+                        };
+                        int expected = 0;
+                        goToStart();
+                        if (direction == 0) ds->First();
+                        if (direction == lxNext) ds->Next();
+                        if (direction == lxUp) ds->Prior();
+                        bool moved =
+                            direction == 0 || (direction == lxNext ? !ds->GetEof() : !ds->GetBof());
+                        while (moved) {
+                            if (matches(search)) {
+                                expected = IdOf(ds);
+                                break;
+                            }
+                            if (direction == lxUp) {
+                                ds->Prior();
+                                moved = !ds->GetBof();
+                            } else {
+                                ds->Next();
+                                moved = !ds->GetEof();
+                            }
+                        }
+                        goToStart();
+                        const int before = IdOf(ds);
+                        const bool found =
+                            ds->LocateEx(search.fields, search.values,
+                                         TLocateExOptions(search.options | direction));
+                        EXPECT_EQ(found ? IdOf(ds) : 0, expected)
+                            << Utf16ToUtf8(search.index) << ": " << Utf16ToUtf8(search.fields)
+                            << " from " << start << " options " << int(direction)
+                            << (filtered ? ", filtered" : "")
+                            << (invertNulls ? ", Nulls last" : "");
+                        if (found)
+                            EXPECT_TRUE(matches(search)) << "the buffer shows the record found";
+                        else
+                            EXPECT_EQ(IdOf(ds), before) << "a miss leaves the cursor";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A lookup field of another dataset reads through Lookup while that dataset fills its ring.
 TEST(LocateLookupField, LookupFieldShowsTheLookedUpValue) {
     auto owner = std::make_unique<TComponent>(nullptr);

@@ -102,6 +102,22 @@ public:
         }
         AssignItemOrders(first, false, false);
     }
+    // Hands records to the fetch path's entry as one block.
+    void FetchBlock(std::vector<Buffer>& records) {
+        std::vector<PItemHeader> items;
+        for (Buffer& b : records) {
+            PItemHeader item = BlockMan->AllocItem();
+            InitItem(item);
+            BlockMan->PutRecord(item, b.get());
+            items.push_back(item);
+        }
+        AddFetchedItems(items);
+    }
+    void FetchBlock(const std::vector<std::pair<int, int>>& rows) {
+        std::vector<Buffer> records;
+        for (auto [id, key] : rows) records.push_back(Row(id, key));
+        FetchBlock(records);
+    }
     // Numbers the list again the way a driver may, from the first item on or back from
     // the last visible one, without counting. Numbering from the first item counts from 1
     // and so is right only while no offset carries the numbers.
@@ -154,6 +170,7 @@ public:
     std::vector<ModelRow> Rows;
     int Index = 0;
     bool OrderSaved = false;
+    int LastSavedOrder = 0;
     bool Filtered = false;
 
     bool Visible(const ModelRow& r) const { return !Filtered || r.Key % 3 != 0; }
@@ -198,9 +215,11 @@ public:
     }
     // Sorts under the index, first saving the order to go back to when it is removed.
     void Sort() {
-        if (!OrderSaved) {
+        // An empty list has no order to save.
+        if (!OrderSaved && !Rows.empty()) {
             for (size_t i = 0; i < Rows.size(); ++i) Rows[i].SavedOrder = int(i) + 1;
             OrderSaved = true;
+            LastSavedOrder = int(Rows.size());
         }
         std::stable_sort(Rows.begin(), Rows.end(),
                          [this](const ModelRow& a, const ModelRow& b) { return Less(a, b); });
@@ -210,7 +229,7 @@ public:
         Index = index;
         if (Index != 0) {
             Sort();
-        } else if (OrderSaved) {
+        } else if (OrderSaved && !Rows.empty()) {
             std::stable_sort(Rows.begin(), Rows.end(), [](const ModelRow& a, const ModelRow& b) {
                 if (a.SavedOrder <= 0) return false;
                 if (b.SavedOrder <= 0) return true;
@@ -240,7 +259,7 @@ void RunModel(uint32_t seed, int steps) {
     for (int step = 0; step < steps; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         const int count = visibleCount();
-        int op = random(106);
+        int op = random(110);
         if (model.Rows.size() < 8) op = op % 30;  // grow first
         if (model.Rows.size() > 120 && op < 30) op += 30;
         std::string what;
@@ -355,6 +374,24 @@ void RunModel(uint32_t seed, int steps) {
             if (model.Filtered && !alive(held.Id)) {
                 ASSERT_FALSE(valid);
             }
+        } else if (op >= 106 && model.Rows.size() <= 160) {
+            // A fetched block: under an index the list ends as a stable sort of the records
+            // it had followed by the block, and the block's saved orders come after all others.
+            if (model.Index == 0 && random(3) != 0) {
+                const int index = 1 + random(3);
+                model.SetIndex(index);
+                store.SetIndexFieldNames(kIndexes[index].Text);
+            }
+            std::vector<std::pair<int, int>> rows;
+            for (int n = 1 + random(random(4) == 0 ? 40 : 6); n > 0; --n) {
+                ModelRow row{nextId++, random(12)};
+                if (model.Index != 0 && model.OrderSaved) row.SavedOrder = ++model.LastSavedOrder;
+                model.Rows.push_back(row);
+                rows.emplace_back(row.Id, row.Key);
+            }
+            if (model.Index != 0) model.Sort();
+            store.FetchBlock(rows);
+            what = "fetch a block";
         } else if (op >= 103 && model.Rows.size() <= 160) {
             // Appends under an index into a list in index order: each record goes after the
             // records it equals, with hidden ones around when the filter is on.
@@ -777,6 +814,134 @@ TEST(TMemDataIndex, PlacingARecordInAnOrderedListTakesLogarithmicComparisons) {
         EXPECT_EQ(store.VisibleIds(), placed);
         ASSERT_NO_THROW(store.CheckInvariants());
     }
+}
+
+// Fetched blocks merged under the index give the order of one stable sort over every record
+// in fetch order, whatever the compare options, the filter and the block size; removing the
+// index gives back the fetch order.
+TEST(TMemDataIndex, FetchedBlocksMergeIntoTheOrderOfOneSort) {
+    class OptionStore : public ListStore {
+    public:
+        explicit OptionStore(uint16_t keyType)
+            : ListStore({{u"Id", dtInt32}, {u"Key", keyType}, {u"Name", dtWStr, 12}}) {}
+        bool InvertNulls = false;
+        TCompareOptions GetSortOptions(TSortType sortType) const override {
+            const TCompareOptions options = ListStore::GetSortOptions(sortType);
+            return InvertNulls ? TCompareOptions(options | coInvertNullOrder) : options;
+        }
+    };
+    // Keys and names with many equal values (names equal when case is ignored) and Nulls.
+    struct Record {
+        int id, key;           // key -1: Null
+        const char16_t* name;  // empty: Null
+    };
+    std::vector<Record> records;
+    std::mt19937 rng(5);
+    const char16_t* const names[] = {u"a", u"A", u"b", u"B", u"ab", u"aB", u"Ab", u""};
+    for (int id = 1; id <= 90; ++id)
+        records.push_back({id, rng() % 8 == 0 ? -1 : int(rng() % 6), names[rng() % 8]});
+    // Key values beyond a byte, below zero where the type allows and past the sign bit of a
+    // narrower or signed read, so that a read of the wrong width or signedness shows.
+    const struct {
+        uint16_t type;
+        long long scale, shift;
+    } keyTypes[] = {{dtInt32, 70001, -2},
+                    {dtInt16, 300, -2},
+                    {dtInt64, 3000000019LL, -2},
+                    {dtUInt32, 800000011, 0}};
+    long long scale = 1, shift = 0;
+    auto bufferOf = [&](ListStore& store, const Record& r) {
+        ListStore::Buffer b = store.NewRecord();
+        store.PutFieldAsVariant(store.Field(0), b.get(), Variant(r.id));
+        if (r.key >= 0)
+            store.PutFieldAsVariant(store.Field(1), b.get(), Variant((r.key + shift) * scale));
+        if (*r.name != 0) store.PutFieldAsVariant(store.Field(2), b.get(), Variant(String(r.name)));
+        return b;
+    };
+    const char16_t* const indexes[] = {
+        u"Key",           u"Key DESC",           u"Name",
+        u"Name CIS",      u"Name BIN; Key DESC", u"Name DESC CIS; Key",
+        u"Key; Name DESC"};
+    std::vector<int> fetchOrder;
+    for (const Record& r : records) fetchOrder.push_back(r.id);
+    for (const auto& keyType : keyTypes)
+        for (const char16_t* index : indexes)
+            for (bool invertNulls : {false, true})
+                for (bool filtered : {false, true})
+                    for (size_t blockSize : {1u, 7u, 40u}) {
+                        scale = keyType.scale;
+                        shift = keyType.shift;
+                        SCOPED_TRACE("key type " + std::to_string(keyType.type) + ", " +
+                                     platform::Utf16ToUtf8(index) +
+                                     (invertNulls ? ", Nulls last" : "") +
+                                     (filtered ? ", filtered" : "") + ", blocks of " +
+                                     std::to_string(blockSize));
+                        OptionStore merged(keyType.type), sorted(keyType.type);
+                        for (OptionStore* store : {&merged, &sorted}) {
+                            store->InvertNulls = invertNulls;
+                            store->SetIndexFieldNames(index);
+                            if (filtered) {
+                                store->FilterFunc = [store](void* rec) {
+                                    return store->IntOf(rec, 0) % 3 != 0;
+                                };
+                                store->FilterUpdated();
+                            }
+                        }
+                        for (size_t from = 0; from < records.size(); from += blockSize) {
+                            std::vector<ListStore::Buffer> block;
+                            for (size_t i = from; i < std::min(records.size(), from + blockSize);
+                                 ++i)
+                                block.push_back(bufferOf(merged, records[i]));
+                            merged.FetchBlock(block);
+                            ASSERT_NO_THROW(merged.CheckInvariants());
+                        }
+                        for (const Record& r : records) {
+                            ListStore::Buffer b = bufferOf(sorted, r);
+                            sorted.AppendRecord(b.get());
+                        }
+                        sorted.SetIndexFieldNames(u"");
+                        sorted.SetIndexFieldNames(index);
+                        EXPECT_EQ(merged.VisibleIds(), sorted.VisibleIds());
+                        EXPECT_EQ(merged.GetRecordCount(), sorted.GetRecordCount());
+                        if (filtered) {
+                            // The hidden records have their places too.
+                            for (OptionStore* store : {&merged, &sorted}) {
+                                store->FilterFunc = nullptr;
+                                store->FilterUpdated();
+                            }
+                            EXPECT_EQ(merged.VisibleIds(), sorted.VisibleIds()) << "filter removed";
+                        } else {
+                            merged.SetIndexFieldNames(u"");
+                            EXPECT_EQ(merged.VisibleIds(), fetchOrder)
+                                << "after removing the index";
+                            ASSERT_NO_THROW(merged.CheckInvariants());
+                        }
+                    }
+}
+
+// A comparison that fails while a block is placed loses no record: the block stays at the end
+// in fetch order, counted, and the next sort puts it in its place.
+TEST(TMemDataIndex, FailingComparisonLeavesAFetchedBlockAtTheEnd) {
+    ListStore store(
+        {{u"Id", dtInt32}, {u"Key", dtInt32}, {u"Twice", dtInt32, 0, 0, false, fdkCalculated}});
+    bool refuse = false;
+    store.OnGetCachedBuffer = [&](void* buffer, void* source) {
+        if (source != nullptr) std::memcpy(buffer, source, size_t(store.GetRecordSize()));
+        if (refuse && store.IntOf(buffer, 0) == 5) throw platform::Exception(u"refused");
+        store.PutFieldAsVariant(store.Field(2), buffer, Variant(store.IntOf(buffer, 1) * 2));
+    };
+    store.SetIndexFieldNames(u"Twice");
+    store.FetchBlock({{1, 4}, {2, 2}});
+    EXPECT_EQ(store.VisibleIds(), Ids({2, 1}));
+    refuse = true;
+    EXPECT_THROW(store.FetchBlock({{3, 3}, {4, 1}, {5, 0}}), platform::Exception);
+    ASSERT_NO_THROW(store.CheckInvariants());
+    EXPECT_EQ(store.GetRecordCount(), 5);
+    EXPECT_EQ(store.VisibleIds(), Ids({2, 1, 3, 4, 5}));
+    refuse = false;
+    store.FetchBlock({{6, 3}});
+    ASSERT_NO_THROW(store.CheckInvariants());
+    EXPECT_EQ(store.VisibleIds(), Ids({5, 4, 2, 3, 6, 1}));
 }
 
 // ---------------------------------------------------------------------------------------
