@@ -1,14 +1,17 @@
 // Sorting the record list under its local index. Each index column is resolved once (slot,
-// Null indicator, order, comparison) and the first column's value of every record is read
-// once into an array of (value, item) entries that the merge sort moves; texts are compared
-// where they are stored. A column whose value cannot be read that way (calculated, a child
-// of an object, a BLOB, a type without a plain comparison) sends the whole sort through
-// CompareItems.
+// Null indicator, order, comparison), and the first column's value of every record is read
+// once into an array of entries that the merge sort moves with the items. Integers and texts
+// become byte strings that order as the values do (a biased number, code units, or the
+// collation key), whose first eight bytes the entry carries; floats and dates keep their
+// value and their tolerance. Further columns are read where they are stored, only to break
+// ties. A column whose value cannot be read that way (calculated, a child of an object, a
+// BLOB, a type without a plain comparison) sends the whole sort through CompareItems.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "foundation/MemDataList.h"
@@ -64,8 +67,19 @@ struct KeyValue {
     uint8_t Rank;
 };
 
-struct SortEntry {
+// A float or date column's first value.
+struct RealEntry {
     KeyValue First;
+    PItemHeader Item;
+};
+
+// An integer or text column's first value as a byte string: its first eight bytes big-endian
+// in Prefix (zero-padded), the whole at Offset in the key pool.
+struct OrderedEntry {
+    uint64_t Prefix;
+    uint32_t Offset;
+    uint32_t Length;
+    uint8_t Rank;
     PItemHeader Item;
 };
 
@@ -205,65 +219,220 @@ int CompareColumn(const KeyColumn& column, const KeyValue& a, const KeyValue& b)
     return 0;
 }
 
-// The index's order on entries: the first column from the entry, the others read from the
-// records only when the first ties.
-template <KeyKind Kind>
-class EntryLess {
-public:
-    explicit EntryLess(const std::vector<KeyColumn>& columns) : FColumns(&columns) {}
+const uint8_t* RecordBytes(PItemHeader item) {
+    return static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
+}
 
-    bool operator()(const SortEntry& a, const SortEntry& b) const {
+// The columns after the first, read from the records, for entries the first ties.
+int CompareRest(const std::vector<KeyColumn>& columns, PItemHeader a, PItemHeader b) {
+    int result = 0;
+    for (size_t i = 1; result == 0 && i < columns.size(); ++i) {
+        const KeyColumn& column = columns[i];
+        result =
+            CompareColumn(column, ReadKey(column, RecordBytes(a)), ReadKey(column, RecordBytes(b)));
+    }
+    return result;
+}
+
+template <KeyKind Kind>
+class RealEntryLess {
+public:
+    explicit RealEntryLess(const std::vector<KeyColumn>& columns) : FColumns(&columns) {}
+
+    bool operator()(const RealEntry& a, const RealEntry& b) const {
         int result = CompareKeys<Kind>(FColumns->front(), a.First, b.First);
-        for (size_t i = 1; result == 0 && i < FColumns->size(); ++i) {
-            const KeyColumn& column = (*FColumns)[i];
-            result = CompareColumn(column, ReadKey(column, RecordBytes(a.Item)),
-                                   ReadKey(column, RecordBytes(b.Item)));
-        }
+        if (result == 0 && FColumns->size() > 1) result = CompareRest(*FColumns, a.Item, b.Item);
         return result < 0;
     }
 
 private:
-    static const uint8_t* RecordBytes(PItemHeader item) {
-        return static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
-    }
-
     const std::vector<KeyColumn>* FColumns;
 };
 
 template <KeyKind Kind>
-void SortEntries(std::vector<SortEntry>& entries, const std::vector<KeyColumn>& columns) {
-    std::stable_sort(entries.begin(), entries.end(), EntryLess<Kind>(columns));
+void SortByReals(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
+    std::vector<RealEntry> entries;
+    entries.reserve(items.size());
+    for (PItemHeader item : items)
+        entries.push_back({ReadKey(columns.front(), RecordBytes(item)), item});
+    std::stable_sort(entries.begin(), entries.end(), RealEntryLess<Kind>(columns));
+    for (size_t i = 0; i < entries.size(); ++i) items[i] = entries[i].Item;
 }
 
-// The items in the index's order, by their entries.
-void SortByKeys(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
-    std::vector<SortEntry> entries;
+class OrderedEntryLess {
+public:
+    OrderedEntryLess(const std::vector<KeyColumn>& columns, const std::vector<uint8_t>& pool)
+        : FColumns(&columns), FPool(pool.data()), FDescending(columns.front().Descending) {}
+
+    bool operator()(const OrderedEntry& a, const OrderedEntry& b) const {
+        int result = FDescending ? Compare(b, a) : Compare(a, b);
+        if (result == 0 && FColumns->size() > 1) result = CompareRest(*FColumns, a.Item, b.Item);
+        return result < 0;
+    }
+
+private:
+    int Compare(const OrderedEntry& a, const OrderedEntry& b) const {
+        if (a.Rank != b.Rank) return a.Rank < b.Rank ? -1 : 1;
+        if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix ? -1 : 1;
+        if (a.Length <= sizeof a.Prefix && b.Length <= sizeof b.Prefix)
+            return Sign(a.Length, b.Length);
+        const int order =
+            std::memcmp(FPool + a.Offset, FPool + b.Offset, std::min(a.Length, b.Length));
+        return order != 0 ? (order < 0 ? -1 : 1) : Sign(a.Length, b.Length);
+    }
+
+    const std::vector<KeyColumn>* FColumns;
+    const uint8_t* FPool;
+    bool FDescending;
+};
+
+// Builds an integer or text column's entries, its byte strings in one pool.
+class OrderedKeys {
+public:
+    explicit OrderedKeys(const KeyColumn& column) : FColumn(column) {}
+
+    // False when a text cannot be collated.
+    bool Add(PItemHeader item) {
+        const KeyValue key = ReadKey(FColumn, RecordBytes(item));
+        OrderedEntry entry{0, uint32_t(FPool.size()), 0, key.Rank, item};
+        if (key.Rank == ValueRank) {
+            switch (FColumn.Kind) {
+                case KeyKind::Integer:
+                    entry.Prefix = key.Bits;
+                    break;
+                case KeyKind::WideText:
+                    if (!platform::AppendCollationKey(FColumn.CollationFlags,
+                                                      {key.Wide, key.Length}, FPool))
+                        return false;
+                    break;
+                case KeyKind::WideBinary:
+                    for (uint32_t i = 0; i < key.Length; ++i) {
+                        FPool.push_back(uint8_t(key.Wide[i] >> 8));
+                        FPool.push_back(uint8_t(key.Wide[i]));
+                    }
+                    break;
+                default:
+                    FPool.insert(FPool.end(), key.Ansi, key.Ansi + key.Length);
+                    break;
+            }
+        }
+        if (FColumn.Kind != KeyKind::Integer) {
+            if (FPool.size() > UINT32_MAX) return false;
+            entry.Length = uint32_t(FPool.size() - entry.Offset);
+            const size_t head = std::min<size_t>(entry.Length, sizeof entry.Prefix);
+            for (size_t i = 0; i < sizeof entry.Prefix; ++i)
+                entry.Prefix = entry.Prefix << 8 | (i < head ? FPool[entry.Offset + i] : 0);
+        }
+        FEntries.push_back(entry);
+        return true;
+    }
+
+    // False when a text cannot be collated; the items are then left as they were.
+    bool Sort(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
+        FEntries.reserve(items.size());
+        for (PItemHeader item : items)
+            if (!Add(item)) return false;
+        std::stable_sort(FEntries.begin(), FEntries.end(), OrderedEntryLess(columns, FPool));
+        for (size_t i = 0; i < FEntries.size(); ++i) items[i] = FEntries[i].Item;
+        return true;
+    }
+
+private:
+    const KeyColumn& FColumn;
+    std::vector<uint8_t> FPool;
+    std::vector<OrderedEntry> FEntries;
+};
+
+// An integer of up to 32 bits with its Null rank and order in one number that orders the
+// same way: the whole comparison is one of integers.
+struct PackedEntry {
+    uint64_t Key;
+    PItemHeader Item;
+};
+
+constexpr int PackedRankShift = 40;
+
+bool IsNarrowInteger(const KeyColumn& column) {
+    return column.Kind == KeyKind::Integer && column.DataType != dtInt64 &&
+           column.DataType != dtUInt64 && column.DataType != dtBCD;
+}
+
+PackedEntry PackedEntryOf(const KeyColumn& column, PItemHeader item) {
+    const uint8_t* record = RecordBytes(item);
+    uint64_t key;
+    if (record[column.Indicator] == 1) {
+        key = uint64_t(column.NullRank) << PackedRankShift;
+    } else {
+        const uint8_t* slot = record + column.Offset;
+        // From [-2^31, 2^32) to [2^31, 2^33): below the rank's bits.
+        const int64_t value = column.DataType == dtBool
+                                  ? int64_t(Load<uint16_t>(slot) != 0)
+                                  : int64_t(LoadInteger(slot, column.DataType));
+        key = uint64_t(ValueRank) << PackedRankShift | uint64_t(value + (int64_t(1) << 32));
+    }
+    return {column.Descending ? ~key : key, item};
+}
+
+// Below this many entries a merge sort is quicker than the radix sort's counting.
+constexpr size_t RadixSortMinimum = 256;
+
+// A stable radix sort by key, least significant digit first: the order of a stable sort by
+// key, without a merge sort's unforeseeable branches. Digits all keys share are skipped.
+void RadixSortByKey(std::vector<PackedEntry>& entries) {
+    constexpr int DigitBits = 11;
+    constexpr uint64_t DigitMask = (uint64_t(1) << DigitBits) - 1;
+    uint64_t differing = 0;
+    for (const PackedEntry& entry : entries) differing |= entry.Key ^ entries.front().Key;
+    std::vector<PackedEntry> buffer(entries.size());
+    std::vector<size_t> starts(size_t(DigitMask + 1));
+    for (int shift = 0; shift < 64; shift += DigitBits) {
+        if (((differing >> shift) & DigitMask) == 0) continue;
+        std::fill(starts.begin(), starts.end(), 0);
+        for (const PackedEntry& entry : entries) ++starts[(entry.Key >> shift) & DigitMask];
+        size_t start = 0;
+        for (size_t& bucket : starts) start += std::exchange(bucket, start);
+        for (const PackedEntry& entry : entries)
+            buffer[starts[(entry.Key >> shift) & DigitMask]++] = entry;
+        entries.swap(buffer);
+    }
+}
+
+void SortByPackedIntegers(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
+    std::vector<PackedEntry> entries;
     entries.reserve(items.size());
-    const KeyColumn& first = columns.front();
-    for (PItemHeader item : items)
-        entries.push_back(
-            {ReadKey(first, static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item))), item});
-    switch (first.Kind) {
-        case KeyKind::Integer:
-            SortEntries<KeyKind::Integer>(entries, columns);
-            break;
-        case KeyKind::Real:
-            SortEntries<KeyKind::Real>(entries, columns);
-            break;
-        case KeyKind::Date:
-            SortEntries<KeyKind::Date>(entries, columns);
-            break;
-        case KeyKind::WideText:
-            SortEntries<KeyKind::WideText>(entries, columns);
-            break;
-        case KeyKind::WideBinary:
-            SortEntries<KeyKind::WideBinary>(entries, columns);
-            break;
-        case KeyKind::AnsiBinary:
-            SortEntries<KeyKind::AnsiBinary>(entries, columns);
-            break;
+    for (PItemHeader item : items) entries.push_back(PackedEntryOf(columns.front(), item));
+    if (columns.size() == 1 && entries.size() >= RadixSortMinimum) {
+        RadixSortByKey(entries);
+    } else if (columns.size() == 1) {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const PackedEntry& a, const PackedEntry& b) { return a.Key < b.Key; });
+    } else {
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&columns](const PackedEntry& a, const PackedEntry& b) {
+                             if (a.Key != b.Key) return a.Key < b.Key;
+                             return CompareRest(columns, a.Item, b.Item) < 0;
+                         });
     }
     for (size_t i = 0; i < entries.size(); ++i) items[i] = entries[i].Item;
+}
+
+// The items in the index's order; false (the items untouched) when a text cannot be
+// collated.
+bool SortByKeys(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
+    if (IsNarrowInteger(columns.front())) {
+        SortByPackedIntegers(items, columns);
+        return true;
+    }
+    switch (columns.front().Kind) {
+        case KeyKind::Real:
+            SortByReals<KeyKind::Real>(items, columns);
+            return true;
+        case KeyKind::Date:
+            SortByReals<KeyKind::Date>(items, columns);
+            return true;
+        default:
+            return OrderedKeys(columns.front()).Sort(items, columns);
+    }
 }
 
 // Options a text column compares with in place; partial matching goes the general way.
@@ -360,9 +529,7 @@ void TMemData::SortItems() {
             FOrderSaved = true;
         }
         std::vector<KeyColumn> columns;
-        if (ResolveKeyColumns(*this, columns)) {
-            SortByKeys(items, columns);
-        } else {
+        if (!ResolveKeyColumns(*this, columns) || !SortByKeys(items, columns)) {
             // A merge sort: records stay put when a comparison fails, and an inconsistent
             // comparison (values within a tolerance) cannot make it run off the array.
             std::stable_sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
@@ -370,7 +537,7 @@ void TMemData::SortItems() {
             });
         }
         RelinkAll(items);
-        ReorderItems(nullptr, ReorderAll);
+        RenumberAll(&items);
         fUnplaced = false;
     } else {
         std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
@@ -380,7 +547,7 @@ void TMemData::SortItems() {
             return a->SavedOrder < b->SavedOrder;
         });
         RelinkAll(items);
-        ReorderItems(nullptr, ReorderAll);
+        RenumberAll(&items);
         FOrderSaved = false;
     }
 }

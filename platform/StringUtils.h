@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <variant>
+#include <vector>
 
 #include "platform/FormatSettings.h"
 #include "platform/Text.h"
@@ -24,11 +25,12 @@ public:
     TVarRec(const String& v) : FValue(StringView(v)) {}
     TVarRec(StringView v) : FValue(v) {}
     TVarRec(const char16_t* v) : FValue(v ? StringView(v) : StringView()) {}
-    TVarRec(const std::string& v) : FValue(std::string_view(v)) {}  // UTF-8
+    TVarRec(const std::string& v) : FValue(std::string_view(v)) {}                    // UTF-8
     TVarRec(const char* v) : FValue(v ? std::string_view(v) : std::string_view()) {}  // UTF-8
     TVarRec(const void* v) : FValue(v) {}
 
-    using Value = std::variant<int64_t, uint64_t, double, StringView, std::string_view, const void*>;
+    using Value =
+        std::variant<int64_t, uint64_t, double, StringView, std::string_view, const void*>;
     const Value& Get() const { return FValue; }
 
 private:
@@ -46,7 +48,7 @@ String Format(StringView format, std::initializer_list<TVarRec> args,
 String IntToStr(int64_t value);
 String UIntToStr(uint64_t value);
 String IntToHex(uint64_t value, int digits);
-int StrToInt(StringView text);                        // EConvertError "'%s' is not a valid integer value"
+int StrToInt(StringView text);  // EConvertError "'%s' is not a valid integer value"
 int64_t StrToInt64(StringView text);
 int StrToIntDef(StringView text, int fallback);
 int64_t StrToInt64Def(StringView text, int64_t fallback);
@@ -68,14 +70,13 @@ bool TryStrToFloat(StringView text, double& value, const TFormatSettings& settin
 double StrToFloat(StringView text);  // EConvertError "'%s' is not a valid floating point value"
 double StrToFloat(StringView text, const TFormatSettings& settings);
 
-String Trim(StringView text);       // removes characters <= ' ' at both ends
+String Trim(StringView text);  // removes characters <= ' ' at both ends
 String TrimLeft(StringView text);
 String TrimRight(StringView text);
 AnsiString Trim(std::string_view text);
 
 enum TReplaceFlag : unsigned { rfReplaceAll = 1, rfIgnoreCase = 2 };
-String StringReplace(StringView text, StringView oldPattern, StringView newPattern,
-                     unsigned flags);
+String StringReplace(StringView text, StringView oldPattern, StringView newPattern, unsigned flags);
 
 // ASCII-only case mapping and comparison.
 String UpperCase(StringView text);
@@ -97,6 +98,10 @@ constexpr unsigned NORM_IGNORECASE = 0x1;
 constexpr unsigned SORT_STRINGSORT = 0x1000;
 constexpr int CSTR_LESS_THAN = 1, CSTR_EQUAL = 2, CSTR_GREATER_THAN = 3;
 int CompareString(unsigned flags, StringView a, StringView b);
+// Appends a key for the text under CompareString's flags: two texts' keys compare bytewise,
+// a key that is the other's beginning first, as CompareString compares the texts. False
+// when the text cannot be collated.
+bool AppendCollationKey(unsigned flags, StringView text, std::vector<uint8_t>& key);
 
 String QuotedStr(StringView text, char16_t quote = u'\'');
 String AnsiDequotedStr(StringView text, char16_t quote);

@@ -19,13 +19,14 @@ using platform::Variant;
 
 namespace {
 
-// Texts chosen so that case, accents, punctuation, trailing blanks, shared beginnings and
-// lengths decide the order in turn.
+// Texts chosen so that case, accents, punctuation, trailing blanks, shared beginnings,
+// lengths and characters beyond one byte decide the order in turn.
 const char16_t* const Texts[] = {
-    u"apple",    u"Apple",      u"APPLE",      u"apple ",     u"apple  ", u"\u00e4pple",
-    u"b-c",      u"bc",         u"b c",        u"",           u" ",       u"Member 10",
-    u"Member 9", u"Member 100", u"member 9",   u"zz",         u"Z",       u"\u00c9t\u00e9",
-    u"ete",      u"Ete",        u"abcdefghij", u"abcdefghiJ",
+    u"apple",        u"Apple",      u"APPLE",      u"apple ",     u"apple  ", u"\u00e4pple",
+    u"b-c",          u"bc",         u"b c",        u"",           u" ",       u"Member 10",
+    u"Member 9",     u"Member 100", u"member 9",   u"zz",         u"Z",       u"\u00c9t\u00e9",
+    u"ete",          u"Ete",        u"abcdefghij", u"abcdefghiJ", u"\u0100x", u"\u00ffx",
+    u"\u4e2d\u6587",
 };
 
 class SortStore : public memdata_test::ColumnStore<TMemData> {
