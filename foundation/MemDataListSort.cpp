@@ -16,6 +16,7 @@
 
 #include "foundation/MemDataList.h"
 #include "foundation/MemDataSlots.h"
+#include "foundation/MemUtils.h"
 #include "platform/StringUtils.h"
 
 namespace dal {
@@ -32,6 +33,7 @@ enum class KeyKind : uint8_t {
     WideText,    // UTF-16 text by the locale's collation
     WideBinary,  // UTF-16 text by code units
     AnsiBinary,  // 8-bit text by bytes
+    AnsiText,    // 8-bit text by the locale's collation of its UTF-16 form
 };
 
 // Ranks that put Null before or after every value.
@@ -147,7 +149,8 @@ KeyValue ReadKey(const KeyColumn& column, const uint8_t* record) {
             key.Length = TrimmedLength(text, length, column.Trim);
             break;
         }
-        case KeyKind::AnsiBinary: {
+        case KeyKind::AnsiBinary:
+        case KeyKind::AnsiText: {
             const char* text;
             uint32_t length;
             if (column.DataType == dtAStr) {
@@ -194,9 +197,15 @@ int CompareKeys(const KeyColumn& column, const KeyValue& a, const KeyValue& b) {
     } else if constexpr (Kind == KeyKind::WideBinary) {
         const int order = std::u16string_view(a.Wide, a.Length).compare({b.Wide, b.Length});
         result = order < 0 ? -1 : (order > 0 ? 1 : 0);
-    } else {
+    } else if constexpr (Kind == KeyKind::AnsiBinary) {
         const int order = std::string_view(a.Ansi, a.Length).compare({b.Ansi, b.Length});
         result = order < 0 ? -1 : (order > 0 ? 1 : 0);
+    } else {
+        String wideA, wideB;
+        WidenAnsiText({a.Ansi, a.Length}, wideA);
+        WidenAnsiText({b.Ansi, b.Length}, wideB);
+        result =
+            platform::CompareString(column.CollationFlags, wideA, wideB) - platform::CSTR_EQUAL;
     }
     return column.Descending ? -result : result;
 }
@@ -215,6 +224,8 @@ int CompareColumn(const KeyColumn& column, const KeyValue& a, const KeyValue& b)
             return CompareKeys<KeyKind::WideBinary>(column, a, b);
         case KeyKind::AnsiBinary:
             return CompareKeys<KeyKind::AnsiBinary>(column, a, b);
+        case KeyKind::AnsiText:
+            return CompareKeys<KeyKind::AnsiText>(column, a, b);
     }
     return 0;
 }
@@ -305,6 +316,11 @@ public:
                                                       {key.Wide, key.Length}, FPool))
                         return false;
                     break;
+                case KeyKind::AnsiText:
+                    WidenAnsiText({key.Ansi, key.Length}, FWide);
+                    if (!platform::AppendCollationKey(FColumn.CollationFlags, FWide, FPool))
+                        return false;
+                    break;
                 case KeyKind::WideBinary:
                     for (uint32_t i = 0; i < key.Length; ++i) {
                         FPool.push_back(uint8_t(key.Wide[i] >> 8));
@@ -339,6 +355,7 @@ public:
 
 private:
     const KeyColumn& FColumn;
+    String FWide;  // an 8-bit text widened for collation
     std::vector<uint8_t> FPool;
     std::vector<OrderedEntry> FEntries;
 };
@@ -439,6 +456,12 @@ bool SortByKeys(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& c
 constexpr TCompareOptions PlainTextOptions =
     coCaseInsensitive | coOrdinalCompare | coInvertNullOrder;
 
+// The store's locale comparison of texts compares punctuation as symbols.
+unsigned CollationFlagsOf(TCompareOptions options) {
+    return platform::SORT_STRINGSORT |
+           (options & coCaseInsensitive ? platform::NORM_IGNORECASE : 0);
+}
+
 // Resolves every index column for reading in place; false when one cannot be.
 bool ResolveKeyColumns(TMemData& data, std::vector<KeyColumn>& columns) {
     const int count = data.IndexFieldCount();
@@ -492,16 +515,14 @@ bool ResolveKeyColumns(TMemData& data, std::vector<KeyColumn>& columns) {
                     column.Kind = KeyKind::WideBinary;
                 } else {
                     column.Kind = KeyKind::WideText;
-                    column.CollationFlags =
-                        platform::SORT_STRINGSORT |
-                        (options & coCaseInsensitive ? platform::NORM_IGNORECASE : 0);
+                    column.CollationFlags = CollationFlagsOf(options);
                 }
                 break;
             case dtAStr:
             case dtExtAStr:
-                // 8-bit text by the locale is widened per comparison: the general way.
-                if (!plainText || !(options & coOrdinalCompare)) return false;
-                column.Kind = KeyKind::AnsiBinary;
+                if (!plainText) return false;
+                column.Kind = options & coOrdinalCompare ? KeyKind::AnsiBinary : KeyKind::AnsiText;
+                column.CollationFlags = CollationFlagsOf(options);
                 // A referenced 8-bit text is compared whole, blanks and all.
                 column.Trim = column.DataType == dtAStr && trim;
                 break;

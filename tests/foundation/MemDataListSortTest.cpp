@@ -93,7 +93,7 @@ public:
 struct SortCase {
     const char16_t* Index;
     TCompareOptions ExtraOptions = 0;
-    bool TrimFixed = false;
+    bool Trim = false;  // trailing blanks of fixed and variable texts
 };
 
 const SortCase SortCases[] = {
@@ -121,9 +121,13 @@ const SortCase SortCases[] = {
     {u"A BIN"},
     {u"AF BIN", 0, true},
     {u"AE BIN DESC"},
-    // 8-bit text by the locale, and text matched by its beginning, go the general way.
     {u"A"},
     {u"AF CIS", 0, true},
+    {u"AE DESC", coInvertNullOrder},
+    {u"AE BIN", 0, true},
+    {u"WE", 0, true},
+    {u"A CIS", 0, true},
+    // Text matched by its beginning goes the general way.
     {u"W", coPartialKey},
     {u"I", coPartialKey},
     // Several columns: the first decides, the rest break its ties.
@@ -131,6 +135,8 @@ const SortCase SortCases[] = {
     {u"S;WE BIN;U DESC", coInvertNullOrder},
     {u"D;W;I"},
     {u"I;A"},
+    {u"A CIS;AE BIN;W"},
+    {u"B;A CIS;AF DESC", 0, true},
     {u"W CIS;WF BIN", 0, true},
     {u"I;S;B;R DESC"},
 };
@@ -141,7 +147,8 @@ TEST(TMemDataSort, OrderIsAStableSortByTheRecordComparison) {
                                         << ", extra options " << int(c.ExtraOptions));
         SortStore store;
         store.ExtraOptions = c.ExtraOptions;
-        store.SetTrimFixedChar(c.TrimFixed);
+        store.SetTrimFixedChar(c.Trim);
+        store.SetTrimVarChar(c.Trim);
         store.AppendRandomRows(400, 11);
         // A start order other than the appends'.
         store.SetIndexFieldNames(u"S;Id DESC");
