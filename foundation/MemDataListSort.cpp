@@ -433,14 +433,40 @@ void SortByPackedIntegers(std::vector<PItemHeader>& items, const std::vector<Key
     for (size_t i = 0; i < entries.size(); ++i) items[i] = entries[i].Item;
 }
 
+// A single 64-bit column: its Nulls (all equal) set apart in their order, its values sorted
+// by radix.
+void SortBy64BitIntegers(std::vector<PItemHeader>& items, const KeyColumn& column) {
+    std::vector<PItemHeader> nulls;
+    std::vector<PackedEntry> entries;
+    entries.reserve(items.size());
+    for (PItemHeader item : items) {
+        const KeyValue key = ReadKey(column, RecordBytes(item));
+        if (key.Rank != ValueRank)
+            nulls.push_back(item);
+        else
+            entries.push_back({column.Descending ? ~key.Bits : key.Bits, item});
+    }
+    RadixSortByKey(entries);
+    const bool nullsFirst = (column.NullRank == NullFirst) != column.Descending;
+    auto out = items.begin();
+    if (nullsFirst) out = std::copy(nulls.begin(), nulls.end(), out);
+    for (const PackedEntry& entry : entries) *out++ = entry.Item;
+    if (!nullsFirst) std::copy(nulls.begin(), nulls.end(), out);
+}
+
 // The items in the index's order; false (the items untouched) when a text cannot be
 // collated.
 bool SortByKeys(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
-    if (IsNarrowInteger(columns.front())) {
+    const KeyColumn& first = columns.front();
+    if (IsNarrowInteger(first)) {
         SortByPackedIntegers(items, columns);
         return true;
     }
-    switch (columns.front().Kind) {
+    if (first.Kind == KeyKind::Integer && columns.size() == 1 && items.size() >= RadixSortMinimum) {
+        SortBy64BitIntegers(items, first);
+        return true;
+    }
+    switch (first.Kind) {
         case KeyKind::Real:
             SortByReals<KeyKind::Real>(items, columns);
             return true;
@@ -448,7 +474,7 @@ bool SortByKeys(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& c
             SortByReals<KeyKind::Date>(items, columns);
             return true;
         default:
-            return OrderedKeys(columns.front()).Sort(items, columns);
+            return OrderedKeys(first).Sort(items, columns);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -29,6 +30,8 @@ const char16_t* const Texts[] = {
     u"\u4e2d\u6587",
 };
 
+const int64_t Longs[] = {INT64_MIN, -(int64_t(1) << 40), -5, 0, 7, int64_t(1) << 40, INT64_MAX};
+
 class SortStore : public memdata_test::ColumnStore<TMemData> {
 public:
     SortStore()
@@ -44,7 +47,8 @@ public:
                        {u"WE", dtExtWStr, 12},
                        {u"A", dtAStr, 12},
                        {u"AF", dtAStr, 12, 0, true},
-                       {u"AE", dtExtAStr, 12}}) {
+                       {u"AE", dtExtAStr, 12},
+                       {u"L", dtInt64}}) {
         InitFields();
         Open();
     }
@@ -78,6 +82,7 @@ public:
             put(5, Variant(45000.0 + double(rng() % 6) * 0.7e-8));
             put(6, Variant(rng() % 2 == 0));
             for (int field = 7; field <= 12; ++field) put(field, Variant(Texts[rng() % textCount]));
+            put(13, Variant(Longs[rng() % std::size(Longs)]));
             AppendRecord(buf);
         }
     }
@@ -102,6 +107,9 @@ const SortCase SortCases[] = {
     {u"I", coInvertNullOrder},
     {u"I DESC", coInvertNullOrder},
     {u"U"},
+    {u"L"},
+    {u"L DESC", coInvertNullOrder},
+    {u"L;I DESC"},
     {u"S DESC"},
     {u"R"},
     {u"R DESC", coInvertNullOrder},
