@@ -536,6 +536,10 @@ bool ResolveKeyColumns(TMemData& data, std::vector<KeyColumn>& columns) {
             case dtWStr:
             case dtExtWStr:
                 if (!plainText) return false;
+                // Texts are read in place as UTF-16; the store aligns their slots, a
+                // descendant's own layout might not.
+                if (column.DataType == dtWStr && column.Offset % alignof(char16_t) != 0)
+                    return false;
                 column.Trim = trim;
                 if (options & coOrdinalCompare) {
                     column.Kind = KeyKind::WideBinary;
