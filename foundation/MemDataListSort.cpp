@@ -75,8 +75,10 @@ struct RealEntry {
     PItemHeader Item;
 };
 
-// An integer or text column's first value as a byte string: its first eight bytes big-endian
-// in Prefix (zero-padded), the whole at Offset in the key pool.
+// An integer or text column's first value: the first eight bytes of a byte string that
+// orders as the values do, big-endian and zero-padded, in Prefix (a biased integer, the code
+// units of a binary text, a collation key). A collation key is whole at Offset in the key
+// pool; a binary text that the prefix does not decide is read again from its record.
 struct OrderedEntry {
     uint64_t Prefix;
     uint32_t Offset;
@@ -169,44 +171,46 @@ KeyValue ReadKey(const KeyColumn& column, const uint8_t* record) {
     return key;
 }
 
-// Two values of a column as CompareFields answers for the records they come from.
+// Two values (neither Null) of a column in ascending order.
 template <KeyKind Kind>
-int CompareKeys(const KeyColumn& column, const KeyValue& a, const KeyValue& b) {
-    int result;
-    if (a.Rank != b.Rank) {
-        result = a.Rank < b.Rank ? -1 : 1;
-    } else if (a.Rank != ValueRank) {
-        return 0;
-    } else if constexpr (Kind == KeyKind::Integer) {
-        result = Sign(a.Bits, b.Bits);
+int CompareValues(const KeyColumn& column, const KeyValue& a, const KeyValue& b) {
+    if constexpr (Kind == KeyKind::Integer) {
+        return Sign(a.Bits, b.Bits);
     } else if constexpr (Kind == KeyKind::Real) {
         const double tolerance = column.DataType == dtSingle ? SingleTolerance : FloatTolerance;
-        if (tolerance > 0 && std::fabs(a.Real - b.Real) <= tolerance)
-            result = 0;
-        else
-            result = Sign(a.Real, b.Real);
+        if (tolerance > 0 && std::fabs(a.Real - b.Real) <= tolerance) return 0;
+        return Sign(a.Real, b.Real);
     } else if constexpr (Kind == KeyKind::Date) {
-        if (std::fabs(a.Real - b.Real) <= DateTolerance)
-            result = 0;
-        else
-            result = a.Real < b.Real ? -1 : 1;
+        if (std::fabs(a.Real - b.Real) <= DateTolerance) return 0;
+        return a.Real < b.Real ? -1 : 1;
     } else if constexpr (Kind == KeyKind::WideText) {
-        result =
-            platform::CompareString(column.CollationFlags, {a.Wide, a.Length}, {b.Wide, b.Length}) -
-            platform::CSTR_EQUAL;
+        return platform::CompareString(column.CollationFlags, {a.Wide, a.Length},
+                                       {b.Wide, b.Length}) -
+               platform::CSTR_EQUAL;
     } else if constexpr (Kind == KeyKind::WideBinary) {
         const int order = std::u16string_view(a.Wide, a.Length).compare({b.Wide, b.Length});
-        result = order < 0 ? -1 : (order > 0 ? 1 : 0);
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
     } else if constexpr (Kind == KeyKind::AnsiBinary) {
         const int order = std::string_view(a.Ansi, a.Length).compare({b.Ansi, b.Length});
-        result = order < 0 ? -1 : (order > 0 ? 1 : 0);
+        return order < 0 ? -1 : (order > 0 ? 1 : 0);
     } else {
         String wideA, wideB;
         WidenAnsiText({a.Ansi, a.Length}, wideA);
         WidenAnsiText({b.Ansi, b.Length}, wideB);
-        result =
-            platform::CompareString(column.CollationFlags, wideA, wideB) - platform::CSTR_EQUAL;
+        return platform::CompareString(column.CollationFlags, wideA, wideB) - platform::CSTR_EQUAL;
     }
+}
+
+// Two values of a column as CompareFields answers for the records they come from.
+template <KeyKind Kind>
+int CompareKeys(const KeyColumn& column, const KeyValue& a, const KeyValue& b) {
+    int result;
+    if (a.Rank != b.Rank)
+        result = a.Rank < b.Rank ? -1 : 1;
+    else if (a.Rank != ValueRank)
+        return 0;
+    else
+        result = CompareValues<Kind>(column, a, b);
     return column.Descending ? -result : result;
 }
 
@@ -270,6 +274,7 @@ void SortByReals(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& 
     for (size_t i = 0; i < entries.size(); ++i) items[i] = entries[i].Item;
 }
 
+template <KeyKind Kind>
 class OrderedEntryLess {
 public:
     OrderedEntryLess(const std::vector<KeyColumn>& columns, const std::vector<uint8_t>& pool)
@@ -285,11 +290,20 @@ private:
     int Compare(const OrderedEntry& a, const OrderedEntry& b) const {
         if (a.Rank != b.Rank) return a.Rank < b.Rank ? -1 : 1;
         if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix ? -1 : 1;
-        if (a.Length <= sizeof a.Prefix && b.Length <= sizeof b.Prefix)
-            return Sign(a.Length, b.Length);
-        const int order =
-            std::memcmp(FPool + a.Offset, FPool + b.Offset, std::min(a.Length, b.Length));
-        return order != 0 ? (order < 0 ? -1 : 1) : Sign(a.Length, b.Length);
+        if (a.Rank != ValueRank || Kind == KeyKind::Integer) return 0;
+        if constexpr (Kind == KeyKind::WideBinary || Kind == KeyKind::AnsiBinary) {
+            // Texts that begin alike are compared where they are stored.
+            const KeyColumn& column = FColumns->front();
+            return CompareValues<Kind>(column, ReadKey(column, RecordBytes(a.Item)),
+                                       ReadKey(column, RecordBytes(b.Item)));
+        } else {
+            // Zero-padded alike, the shorter of two keys that fit is the other's beginning.
+            if (a.Length <= sizeof a.Prefix && b.Length <= sizeof b.Prefix)
+                return Sign(a.Length, b.Length);
+            const int order =
+                std::memcmp(FPool + a.Offset, FPool + b.Offset, std::min(a.Length, b.Length));
+            return order != 0 ? (order < 0 ? -1 : 1) : Sign(a.Length, b.Length);
+        }
     }
 
     const std::vector<KeyColumn>* FColumns;
@@ -297,7 +311,21 @@ private:
     bool FDescending;
 };
 
-// Builds an integer or text column's entries, its byte strings in one pool.
+// The first eight bytes of a byte string, big-endian and zero-padded.
+uint64_t PrefixOf(const uint8_t* bytes, size_t length) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < sizeof prefix; ++i) prefix = prefix << 8 | (i < length ? bytes[i] : 0);
+    return prefix;
+}
+
+// The first four code units, as the big-endian bytes of the text would begin.
+uint64_t PrefixOf(const char16_t* text, size_t length) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 4; ++i) prefix = prefix << 16 | (i < length ? text[i] : 0);
+    return prefix;
+}
+
+// Builds an integer or text column's entries; collation keys go to one pool.
 class OrderedKeys {
 public:
     explicit OrderedKeys(const KeyColumn& column) : FColumn(column) {}
@@ -311,33 +339,23 @@ public:
                 case KeyKind::Integer:
                     entry.Prefix = key.Bits;
                     break;
+                case KeyKind::WideBinary:
+                    entry.Prefix = PrefixOf(key.Wide, key.Length);
+                    break;
+                case KeyKind::AnsiBinary:
+                    entry.Prefix = PrefixOf(reinterpret_cast<const uint8_t*>(key.Ansi), key.Length);
+                    break;
                 case KeyKind::WideText:
                     if (!platform::AppendCollationKey(FColumn.CollationFlags,
                                                       {key.Wide, key.Length}, FPool))
                         return false;
-                    break;
-                case KeyKind::AnsiText:
+                    return AddCollated(entry);
+                default:
                     WidenAnsiText({key.Ansi, key.Length}, FWide);
                     if (!platform::AppendCollationKey(FColumn.CollationFlags, FWide, FPool))
                         return false;
-                    break;
-                case KeyKind::WideBinary:
-                    for (uint32_t i = 0; i < key.Length; ++i) {
-                        FPool.push_back(uint8_t(key.Wide[i] >> 8));
-                        FPool.push_back(uint8_t(key.Wide[i]));
-                    }
-                    break;
-                default:
-                    FPool.insert(FPool.end(), key.Ansi, key.Ansi + key.Length);
-                    break;
+                    return AddCollated(entry);
             }
-        }
-        if (FColumn.Kind != KeyKind::Integer) {
-            if (FPool.size() > UINT32_MAX) return false;
-            entry.Length = uint32_t(FPool.size() - entry.Offset);
-            const size_t head = std::min<size_t>(entry.Length, sizeof entry.Prefix);
-            for (size_t i = 0; i < sizeof entry.Prefix; ++i)
-                entry.Prefix = entry.Prefix << 8 | (i < head ? FPool[entry.Offset + i] : 0);
         }
         FEntries.push_back(entry);
         return true;
@@ -348,12 +366,40 @@ public:
         FEntries.reserve(items.size());
         for (PItemHeader item : items)
             if (!Add(item)) return false;
-        std::stable_sort(FEntries.begin(), FEntries.end(), OrderedEntryLess(columns, FPool));
+        switch (FColumn.Kind) {
+            case KeyKind::Integer:
+                SortEntries<KeyKind::Integer>(columns);
+                break;
+            case KeyKind::WideBinary:
+                SortEntries<KeyKind::WideBinary>(columns);
+                break;
+            case KeyKind::AnsiBinary:
+                SortEntries<KeyKind::AnsiBinary>(columns);
+                break;
+            default:
+                // Collation keys, of 8-bit and UTF-16 texts alike.
+                SortEntries<KeyKind::WideText>(columns);
+                break;
+        }
         for (size_t i = 0; i < FEntries.size(); ++i) items[i] = FEntries[i].Item;
         return true;
     }
 
 private:
+    // The entry of the collation key just appended to the pool.
+    bool AddCollated(OrderedEntry entry) {
+        if (FPool.size() > UINT32_MAX) return false;
+        entry.Length = uint32_t(FPool.size() - entry.Offset);
+        entry.Prefix = PrefixOf(FPool.data() + entry.Offset, entry.Length);
+        FEntries.push_back(entry);
+        return true;
+    }
+
+    template <KeyKind Kind>
+    void SortEntries(const std::vector<KeyColumn>& columns) {
+        std::stable_sort(FEntries.begin(), FEntries.end(), OrderedEntryLess<Kind>(columns, FPool));
+    }
+
     const KeyColumn& FColumn;
     String FWide;  // an 8-bit text widened for collation
     std::vector<uint8_t> FPool;
