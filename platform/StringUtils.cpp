@@ -86,7 +86,8 @@ template <typename Map>
 String MapCase(StringView text, Map map) {
     String out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) AppendUtf16(out, char32_t(map(NextCodePoint(text, i))));
+    for (size_t i = 0; i < text.size();)
+        AppendUtf16(out, char32_t(map(NextCodePoint(text, i))));
     return out;
 }
 
