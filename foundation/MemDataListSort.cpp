@@ -444,6 +444,7 @@ constexpr size_t RadixSortMinimum = 256;
 void RadixSortByKey(std::vector<PackedEntry>& entries) {
     constexpr int DigitBits = 11;
     constexpr uint64_t DigitMask = (uint64_t(1) << DigitBits) - 1;
+    if (entries.empty()) return;
     uint64_t differing = 0;
     for (const PackedEntry& entry : entries) differing |= entry.Key ^ entries.front().Key;
     std::vector<PackedEntry> buffer(entries.size());

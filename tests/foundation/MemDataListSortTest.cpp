@@ -53,6 +53,8 @@ public:
         Open();
     }
 
+    // Whether the 64-bit column is left Null in every row.
+    bool NullLongs = false;
     // Options every column's comparison gets on top of its sort type.
     TCompareOptions ExtraOptions = 0;
     TCompareOptions GetSortOptions(TSortType sortType) const override {
@@ -82,7 +84,7 @@ public:
             put(5, Variant(45000.0 + double(rng() % 6) * 0.7e-8));
             put(6, Variant(rng() % 2 == 0));
             for (int field = 7; field <= 12; ++field) put(field, Variant(Texts[rng() % textCount]));
-            put(13, Variant(Longs[rng() % std::size(Longs)]));
+            if (!NullLongs) put(13, Variant(Longs[rng() % std::size(Longs)]));
             AppendRecord(buf);
         }
     }
@@ -167,6 +169,19 @@ TEST(TMemDataSort, OrderIsAStableSortByTheRecordComparison) {
                                         TBlockManager::GetRecordPtr(b)) < 0;
         });
         EXPECT_EQ(store.Items(), expected);
+        ASSERT_NO_THROW(store.CheckInvariants());
+    }
+}
+
+TEST(TMemDataSort, AColumnNullInEveryRecordKeepsTheOrder) {
+    for (const char16_t* index : {u"L", u"L DESC", u"L;I"}) {
+        SortStore store;
+        store.NullLongs = true;
+        store.AppendRandomRows(300, 5);
+        store.SetIndexFieldNames(u"I;Id DESC");
+        const std::vector<PItemHeader> before = store.Items();
+        store.SetIndexFieldNames(index);
+        EXPECT_EQ(store.Items(), before) << platform::UnicodeToAnsi(index);
         ASSERT_NO_THROW(store.CheckInvariants());
     }
 }
