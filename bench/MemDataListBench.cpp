@@ -1,7 +1,8 @@
 // The in-memory record list against plain containers: inserts at random places, appends
 // and fetched blocks under a local index against a std::multiset of the same keys, local sort
-// by an integer and by case-insensitive text against std::sort over pointers to the same
-// values, and positioning by record number with and without the record-number cache.
+// by an integer and by text in each mode against std::stable_sort over pointers to the same
+// values with the same comparison, and positioning by record number with and without the
+// record-number cache.
 
 #include <benchmark/benchmark.h>
 
@@ -196,7 +197,7 @@ void BM_List_SortByInteger(benchmark::State& state) {
 }
 BENCHMARK(BM_List_SortByInteger)->Unit(benchmark::kMillisecond);
 
-void BM_StdSort_ByInteger(benchmark::State& state) {
+void BM_StdStableSort_ByInteger(benchmark::State& state) {
     std::mt19937 rng(42);
     std::vector<int> keys(kRecords);
     for (int& k : keys) k = int(rng());
@@ -204,50 +205,14 @@ void BM_StdSort_ByInteger(benchmark::State& state) {
     for (const int& k : keys) pointers.push_back(&k);
     const std::vector<const int*> original = pointers;
     for (auto _ : state) {
-        std::sort(pointers.begin(), pointers.end(),
-                  [](const int* a, const int* b) { return *a < *b; });
+        std::stable_sort(pointers.begin(), pointers.end(),
+                         [](const int* a, const int* b) { return *a < *b; });
         state.PauseTiming();
         pointers = original;
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_StdSort_ByInteger)->Unit(benchmark::kMillisecond);
-
-void BM_List_SortByTextIgnoringCase(benchmark::State& state) {
-    BenchList list;
-    std::vector<int> keys;
-    std::vector<String> names;
-    FillList(list, keys, names);
-    for (auto _ : state) {
-        list.SetIndexFieldNames(u"Name CIS");
-        state.PauseTiming();
-        list.SetIndexFieldNames(u"");
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_List_SortByTextIgnoringCase)->Unit(benchmark::kMillisecond);
-
-void BM_StdSort_ByTextIgnoringCase(benchmark::State& state) {
-    std::mt19937 rng(42);
-    std::vector<String> names;
-    for (int i = 0; i < kRecords; ++i) {
-        rng();
-        names.push_back(RandomName(rng));
-    }
-    std::vector<const String*> pointers;
-    for (const String& s : names) pointers.push_back(&s);
-    const std::vector<const String*> original = pointers;
-    for (auto _ : state) {
-        // The same locale comparison the record store uses for a CIS column.
-        std::sort(pointers.begin(), pointers.end(), [](const String* a, const String* b) {
-            return WideStrIComp(a->c_str(), b->c_str()) < 0;
-        });
-        state.PauseTiming();
-        pointers = original;
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_StdSort_ByTextIgnoringCase)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdStableSort_ByInteger)->Unit(benchmark::kMillisecond);
 
 // ----- Positioning by record number
 
@@ -275,6 +240,59 @@ void BM_Vector_Index(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(pointers[rng() % uint32_t(kRecords)]);
 }
 BENCHMARK(BM_Vector_Index);
+
+// ----- Sorting by text, in each mode
+
+void BM_List_SortByText(benchmark::State& state, const char16_t* index) {
+    BenchList list;
+    std::vector<int> keys;
+    std::vector<String> names;
+    FillList(list, keys, names);
+    for (auto _ : state) {
+        list.SetIndexFieldNames(index);
+        state.PauseTiming();
+        list.SetIndexFieldNames(u"");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(BM_List_SortByText, CaseSensitive, u"Name")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_List_SortByText, IgnoringCase, u"Name CIS")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_List_SortByText, Binary, u"Name BIN")->Unit(benchmark::kMillisecond);
+
+// The comparisons the record store makes for a CS, a CIS and a BIN column.
+bool LessByLocale(const String* a, const String* b) {
+    return WideStrComp(a->c_str(), b->c_str()) < 0;
+}
+bool LessByLocaleIgnoringCase(const String* a, const String* b) {
+    return WideStrIComp(a->c_str(), b->c_str()) < 0;
+}
+bool LessByCodeUnits(const String* a, const String* b) {
+    return *a < *b;
+}
+
+void BM_StdStableSort_ByText(benchmark::State& state, bool (*less)(const String*, const String*)) {
+    // The names FillList gives the list, in the same order.
+    std::mt19937 rng(42);
+    std::vector<String> names;
+    for (int i = 0; i < kRecords; ++i) {
+        rng();
+        names.push_back(RandomName(rng));
+    }
+    std::vector<const String*> pointers;
+    for (const String& s : names) pointers.push_back(&s);
+    const std::vector<const String*> original = pointers;
+    for (auto _ : state) {
+        std::stable_sort(pointers.begin(), pointers.end(), less);
+        state.PauseTiming();
+        pointers = original;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK_CAPTURE(BM_StdStableSort_ByText, CaseSensitive, LessByLocale)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StdStableSort_ByText, IgnoringCase, LessByLocaleIgnoringCase)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StdStableSort_ByText, Binary, LessByCodeUnits)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

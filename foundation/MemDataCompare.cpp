@@ -68,10 +68,9 @@ int CompareReals(double key, double field, double tolerance) {
 }
 
 String WidenAnsi(std::string_view text) {
-    bool ascii = std::all_of(text.begin(), text.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return platform::AnsiToUnicode(text);
-    return String(text.begin(), text.end());
+    String wide;
+    WidenAnsiText(text, wide);
+    return wide;
 }
 
 AnsiString NarrowWide(StringView text) {

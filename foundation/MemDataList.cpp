@@ -399,15 +399,20 @@ void TMemData::SyncNumbered(PItemHeader item) {
         RemoveNumbered(item);
 }
 
-void TMemData::RenumberAll() {
+void TMemData::RenumberAll(const std::vector<PItemHeader>* order) {
     FRecordNoCache.clear();
-    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
+    auto number = [this](PItemHeader item) {
         if (IsHidden(item)) {
             item->Order = 0;
         } else {
             FRecordNoCache.push_back(item);
             item->Order = int32_t(FRecordNoCache.size());
         }
+    };
+    if (order != nullptr) {
+        for (PItemHeader item : *order) number(item);
+    } else {
+        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) number(item);
     }
     FRecordCount = int32_t(FRecordNoCache.size());
     FRecordNoOffset = 0;

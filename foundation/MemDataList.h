@@ -286,8 +286,10 @@ private:
     void RemoveNumbered(PItemHeader item);
     // Puts one item in or out of the array by its visibility.
     void SyncNumbered(PItemHeader item);
-    // Numbers the whole list again, lazily: the array rebuilt, count recomputed.
-    void RenumberAll();
+    // Numbers the whole list again, lazily: the array rebuilt, count recomputed. A caller
+    // that holds the items in list order passes them: reading them from an array is
+    // faster than following the links through memory.
+    void RenumberAll(const std::vector<PItemHeader>* order = nullptr);
     // Leaves lazy numbering: every Order exact, offset 0, the array dropped, so that a
     // subclass's own numbering (ReorderItems, AssignItemOrders) works on stored numbers
     // until the next RenumberAll.

@@ -1,5 +1,5 @@
 // The in-memory record list: the local index (IndexFieldNames), comparison of records
-// under it, sorting and placing one changed record.
+// under it, and placing one changed record (the sort is in MemDataListSort.cpp).
 
 #include <algorithm>
 #include <cstring>
@@ -195,43 +195,6 @@ int TMemData::CompareRecords(void* recBuf1, void* recBuf2) {
 
 int TMemData::CompareItems(PItemHeader item1, PItemHeader item2) {
     return CompareRecords(RecordOf(item1), RecordOf(item2));
-}
-
-// ---------------------------------------------------------------------------------------
-// Sorting
-
-void TMemData::SortItems() {
-    if (FirstItem == nullptr) fUnplaced = false;
-    if ((IndexFieldCount() == 0 && !FOrderSaved) || FirstItem == nullptr) return;
-    std::vector<PItemHeader> items;
-    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) items.push_back(item);
-    if (IndexFieldCount() > 0) {
-        if (!FOrderSaved) {
-            // The place of every record, hidden ones included, so that removing the index
-            // gives back the order from before the first sort.
-            int32_t place = 0;
-            for (PItemHeader item : items) item->SavedOrder = ++place;
-            FOrderSaved = true;
-            fLastSavedOrder = place;
-        }
-        // A merge sort: records stay put when a comparison fails, and an inconsistent
-        // comparison (values within a tolerance) cannot make it run off the array.
-        std::stable_sort(items.begin(), items.end(),
-                         [this](PItemHeader a, PItemHeader b) { return CompareItems(a, b) < 0; });
-        RelinkAll(items);
-        ReorderItems(nullptr, ReorderAll);
-        fUnplaced = false;
-    } else {
-        std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
-            // Records added after the first sort come last, in their present order.
-            if (a->SavedOrder <= 0) return false;
-            if (b->SavedOrder <= 0) return true;
-            return a->SavedOrder < b->SavedOrder;
-        });
-        RelinkAll(items);
-        ReorderItems(nullptr, ReorderAll);
-        FOrderSaved = false;
-    }
 }
 
 void TMemData::MoveToSortedPlace(int hint) {

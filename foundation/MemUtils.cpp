@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
 
 namespace dal {
 
@@ -183,6 +184,15 @@ int WideStrComp(const char16_t* s1, const char16_t* s2) {
 
 int WideStrIComp(const char16_t* s1, const char16_t* s2) {
     return LocaleCompare(platform::NORM_IGNORECASE, Prefix(s1, -1), Prefix(s2, -1));
+}
+
+void WidenAnsiText(std::string_view text, String& out) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+        out.assign(text.begin(), text.end());
+    else
+        out = platform::AnsiToUnicode(text);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
@@ -81,6 +82,8 @@ int WideStrLComp(const char16_t* s1, const char16_t* s2, int len);
 int WideStrLIComp(const char16_t* s1, const char16_t* s2, int len);
 int WideStrComp(const char16_t* s1, const char16_t* s2);
 int WideStrIComp(const char16_t* s1, const char16_t* s2);
+// 8-bit text of the system code page as UTF-16 in `out`, whose capacity is reused.
+void WidenAnsiText(std::string_view text, String& out);
 
 // ---------------------------------------------------------------------------------------
 // Hexadecimal

@@ -154,6 +154,26 @@ public:
         }
     }
 
+    // Appends the text's sort key with its terminating zero; false when no collator could
+    // be built.
+    bool AppendSortKey(int kind, StringView text, std::vector<uint8_t>& key) const {
+        const UCollator* c = fCollators[kind];
+        if (!c) return false;
+        const size_t start = key.size();
+        // Most keys take a few bytes per character; a longer one is asked for again.
+        key.resize(start + 4 * text.size() + 16);
+        int32_t room = int32_t(key.size() - start);
+        int32_t length =
+            ucol_getSortKey(c, text.data(), int32_t(text.size()), key.data() + start, room);
+        if (length > room) {
+            key.resize(start + size_t(length));
+            length =
+                ucol_getSortKey(c, text.data(), int32_t(text.size()), key.data() + start, length);
+        }
+        key.resize(start + size_t(length));
+        return length > 0;
+    }
+
 private:
     std::array<UCollator*, 4> fCollators{};
 };
@@ -350,6 +370,17 @@ int CompareString(unsigned flags, StringView a, StringView b) {
     if (!(flags & SORT_STRINGSORT)) result = collators.Compare(kind | Collators::kShifted, a, b);
     if (result == 0) result = collators.Compare(kind, a, b);
     return result == 2 ? 0 : result + 2;
+}
+
+bool AppendCollationKey(unsigned flags, StringView text, std::vector<uint8_t>& key) {
+    if (text.size() > size_t(INT32_MAX) / 4) return false;
+    const Collators& collators = SharedCollators();
+    int kind = flags & NORM_IGNORECASE ? Collators::kIgnoreCase : 0;
+    // The word sort's key is followed by the string sort's, which only breaks its ties.
+    if (!(flags & SORT_STRINGSORT) &&
+        !collators.AppendSortKey(kind | Collators::kShifted, text, key))
+        return false;
+    return collators.AppendSortKey(kind, text, key);
 }
 
 int AnsiCompareStr(StringView a, StringView b) {

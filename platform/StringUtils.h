@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <variant>
+#include <vector>
 
 #include "platform/FormatSettings.h"
 #include "platform/Text.h"
@@ -97,6 +98,10 @@ constexpr unsigned NORM_IGNORECASE = 0x1;
 constexpr unsigned SORT_STRINGSORT = 0x1000;
 constexpr int CSTR_LESS_THAN = 1, CSTR_EQUAL = 2, CSTR_GREATER_THAN = 3;
 int CompareString(unsigned flags, StringView a, StringView b);
+// Appends a key for the text under CompareString's flags: two texts' keys compare bytewise,
+// a key that is the other's beginning first, as CompareString compares the texts. False
+// when the text cannot be collated.
+bool AppendCollationKey(unsigned flags, StringView text, std::vector<uint8_t>& key);
 
 String QuotedStr(StringView text, char16_t quote = u'\'');
 String AnsiDequotedStr(StringView text, char16_t quote);

@@ -558,6 +558,40 @@ TEST(CompareString, FlagsChooseCaseAndPunctuationHandling) {
     EXPECT_EQ(CompareString(NORM_IGNORECASE | SORT_STRINGSORT, u"x-Y", u"X-y"), CSTR_EQUAL);
 }
 
+// Keys compare bytewise, a key that begins the other first, exactly as CompareString
+// compares their texts, under every flag combination and across appends to one buffer.
+TEST(AppendCollationKey, KeysOrderAsCompareStringOrdersTheTexts) {
+    const char16_t* const texts[] = {u"",       u" ",       u"a",      u"A",      u"ab",
+                                     u"aB",     u"a b",     u"a-b",    u"ab ",    u"co-op",
+                                     u"coop",   u"cooa",    u"\u00E9", u"e",      u"E",
+                                     u"\u00C9", u"e\u0301", u"f",      u"\u4E2D", u"Z"};
+    const unsigned flagSets[] = {0, NORM_IGNORECASE, SORT_STRINGSORT,
+                                 SORT_STRINGSORT | NORM_IGNORECASE};
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (unsigned flags : flagSets) {
+        SCOPED_TRACE(flags);
+        std::vector<uint8_t> pool = {0x55};  // keys go after what the buffer holds
+        std::vector<std::pair<size_t, size_t>> keys;
+        for (const char16_t* text : texts) {
+            const size_t start = pool.size();
+            ASSERT_TRUE(AppendCollationKey(flags, text, pool));
+            keys.emplace_back(start, pool.size() - start);
+        }
+        for (size_t i = 0; i < std::size(texts); ++i) {
+            for (size_t j = 0; j < std::size(texts); ++j) {
+                const auto [a, aLength] = keys[i];
+                const auto [b, bLength] = keys[j];
+                int order =
+                    std::memcmp(pool.data() + a, pool.data() + b, std::min(aLength, bLength));
+                if (order == 0) order = aLength < bLength ? -1 : (aLength > bLength ? 1 : 0);
+                EXPECT_EQ(sign(order), CompareString(flags, texts[i], texts[j]) - CSTR_EQUAL)
+                    << platform::Utf16ToUtf8(texts[i]) << " against "
+                    << platform::Utf16ToUtf8(texts[j]);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------- quoting and searching
 
 TEST(QuotedStr, DoublesTheQuote) {
