@@ -120,8 +120,26 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int fieldCount) {
 
 void TMySqlResultSet::DecodeTextRow(const uint8_t* row, int length, TMySqlBinds* binds) {
     if (!binds) throw EMySqlException(CR_NULL_POINTER);
-    TPacketReader in(row, length);
-    for (TMySqlBind& bind : binds->Items) ReadLengthPrefixed(in, row, bind);
+    // Values under 251 bytes, the usual case, are decoded here with the position in a
+    // register; longer ones and NULL take the reader.
+    const int end = length > 0 ? length : 0;
+    int position = 0;
+    for (TMySqlBind& bind : binds->Items) {
+        if (position >= end) RaiseMalformedPacket();
+        int first = row[position];
+        if (first <= MaxOneByteLength) [[likely]] {
+            ++position;
+            if (first > end - position) RaiseMalformedPacket();
+            bind.IsNull = false;
+            bind.Offset = position;
+            bind.Length = first;
+            position += first;
+        } else {
+            TPacketReader in(row, end, position);
+            ReadLengthPrefixed(in, row, bind);
+            position = in.Position();
+        }
+    }
 }
 
 void TMySqlResultSet::DecodeBinaryRow(const uint8_t* row, int length,
@@ -190,12 +208,6 @@ bool TMySqlResultSet::ReadRow(TMySqlBinds*& resultBinds, int index) {
     frowLength = fsession->net.GetRowLength(index);
     Decode(resultBinds, frowLength);
     return true;
-}
-
-const uint8_t* TMySqlResultSet::GCHandleData() {
-    platform::Assert(frowBuffer != nullptr);
-    if (!FGCHandleData) FGCHandleData = frowBuffer;
-    return FGCHandleData;
 }
 
 }  // namespace dal

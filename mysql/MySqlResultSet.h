@@ -7,6 +7,7 @@
 
 #include "mysql/MyCall.h"
 #include "mysql/MySqlBind.h"
+#include "platform/Exceptions.h"
 
 namespace dal {
 
@@ -38,7 +39,11 @@ public:
     bool ReadRow(TMySqlBinds*& resultBinds, int index);
     // The packet of the current row; HasRow is false before the first and after the last.
     bool HasRow() const { return frowBuffer != nullptr; }
-    const uint8_t* GCHandleData();
+    const uint8_t* GCHandleData() {
+        platform::Assert(frowBuffer != nullptr);
+        if (!FGCHandleData) FGCHandleData = frowBuffer;
+        return FGCHandleData;
+    }
 
     // Decoders over a given packet; exposed for the statement reader, tests and fuzz targets
     // (column definitions: ParseColumnDefinition in MySqlProtocol.h). A value reaching beyond
