@@ -98,8 +98,8 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int fieldCount) {
             if (IsEofPacket(net.GetRow(), net.GetLength())) break;
             if (received < fieldCount && !malformed) {
                 try {
-                    result.push_back(
-                        ParseColumnDefinition(net.GetRow(), net.GetLength(), protocol41, longFlag));
+                    ParseColumnDefinition(net.GetRow(), net.GetLength(), protocol41, longFlag,
+                                          result.emplace_back());
                 } catch (...) {
                     malformed = std::current_exception();
                 }
