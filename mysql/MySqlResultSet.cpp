@@ -57,7 +57,6 @@ TMySqlResultSet::~TMySqlResultSet() = default;
 void TMySqlResultSet::ClearBuffer() {
     frowBuffer = nullptr;
     frowLength = 0;
-    ReleaseRowHandle();
     ffields.clear();
     if (fsession) {
         TMySqlSession* session = fsession;
@@ -167,7 +166,6 @@ void TMySqlResultSet::DecodeBinaryRow(const uint8_t* row, int length,
 }
 
 bool TMySqlResultSet::ReadNextRow() {
-    ReleaseRowHandle();
     TMySqlNet& net = fsession->net;
     net.ReceiveRow();
     if (!IsEofPacket(net.GetRow(), net.GetLength())) {
@@ -203,7 +201,6 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& resultBinds) {
 
 bool TMySqlResultSet::ReadRow(TMySqlBinds*& resultBinds, int index) {
     platform::Assert(fsession != nullptr);
-    ReleaseRowHandle();
     frowBuffer = fsession->net.GetRows(index);
     frowLength = fsession->net.GetRowLength(index);
     Decode(resultBinds, frowLength);

@@ -39,10 +39,10 @@ public:
     bool ReadRow(TMySqlBinds*& resultBinds, int index);
     // The packet of the current row; HasRow is false before the first and after the last.
     bool HasRow() const { return frowBuffer != nullptr; }
-    const uint8_t* GCHandleData() {
+    // The current row's bytes, which stay where they are until the next row is read.
+    const uint8_t* GCHandleData() const {
         platform::Assert(frowBuffer != nullptr);
-        if (!FGCHandleData) FGCHandleData = frowBuffer;
-        return FGCHandleData;
+        return frowBuffer;
     }
 
     // Decoders over a given packet; exposed for the statement reader, tests and fuzz targets
@@ -56,7 +56,6 @@ private:
     void ReadPackets(int count);
     bool ReadNextRow();
     void Decode(TMySqlBinds*& resultBinds, int rowLength);
-    void ReleaseRowHandle() { FGCHandleData = nullptr; }
 
     int ffieldCount = 0;
     const uint8_t* frowBuffer = nullptr;
@@ -66,7 +65,6 @@ private:
     bool feof = false;
     std::unique_ptr<TMySqlBinds> FBinds;
     bool FIsPrepared = false;
-    const uint8_t* FGCHandleData = nullptr;
 };
 
 }  // namespace dal
