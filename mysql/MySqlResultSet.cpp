@@ -80,10 +80,10 @@ void TMySqlResultSet::ReadPackets(int count) {
     if (received != count) throw EMySqlException(CR_UNKNOWN_ERROR);
 }
 
-TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int fieldCount) {
-    TMySqlNet& net = fsession->net;
-    bool protocol41 = fsession->GetProtocol41();
-    bool longFlag = (fsession->serverCapabilities & CLIENT_LONG_FLAG) != 0;
+TMySqlFieldInfos TMySqlResultSet::ReadColumns(TMySqlSession& session, int fieldCount) {
+    TMySqlNet& net = session.net;
+    bool protocol41 = session.GetProtocol41();
+    bool longFlag = (session.serverCapabilities & CLIENT_LONG_FLAG) != 0;
     TMySqlFieldInfos result;
     result.reserve(size_t(fieldCount > 0 ? fieldCount : 0));
     // Each definition is decoded as it arrives in the one row stream. A malformed one is
@@ -105,7 +105,7 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int fieldCount) {
             }
             ++received;
         }
-        fsession->ReadEofStatus();
+        session.ReadEofStatus();
         net.SetEof();
     } catch (...) {
         net.SetRowCount(1);

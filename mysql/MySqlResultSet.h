@@ -33,7 +33,10 @@ public:
 
     void ClearBuffer();
     void SkipRows(int count) { ReadPackets(count); }
-    TMySqlFieldInfos ReadFieldsInfo(int fieldCount);
+    TMySqlFieldInfos ReadFieldsInfo(int fieldCount) { return ReadColumns(*fsession, fieldCount); }
+    // The column definitions of a result as the session receives them, up to the end marker;
+    // needs no result set, so a query's start builds none.
+    static TMySqlFieldInfos ReadColumns(TMySqlSession& session, int fieldCount);
     // Null resultBinds means the result set's own binds.
     bool Fetch(TMySqlBinds*& resultBinds);
     bool ReadRow(TMySqlBinds*& resultBinds, int index);
