@@ -111,7 +111,7 @@ struct Value {
     bool isNull = true;
 };
 
-Value ReadValue(TPacketReader& in) {
+inline Value ReadValue(TPacketReader& in) {
     Value v;
     v.data = in.ReadLengthEncodedBytes(v.length, v.isNull);
     return v;
