@@ -39,7 +39,11 @@ public:
     bool GetCompress() const { return FCompress; }
     void SetCompress(bool value) { FCompress = value; }
     TCRVio* GetVio() const { return Fvio.get(); }
-    void SetVio(std::unique_ptr<TCRVio> value) { Fvio = std::move(value); }
+    // A packet read in place in the old channel's read-ahead is kept in the row stream first.
+    void SetVio(std::unique_ptr<TCRVio> value) {
+        if (FInPlace) KeepInStream();
+        Fvio = std::move(value);
+    }
 
     // The current packet: its bytes, length and position. With one row stream a packet that
     // arrived whole is read where it lies in the channel's read-ahead, valid until the next

@@ -486,6 +486,10 @@ TEST(MySqlNetReceive, PacketReadInPlaceBehavesAsACopiedOne) {
             int code = ErrorCodeOf([&] { net.ReceiveRow(); });
             return std::to_string(code) + show(net);
         },
+        [&](TMySqlNet& net) {
+            net.SetVio(std::make_unique<ScriptedChannel>());  // the old read-ahead goes with it
+            return show(net);
+        },
     };
     Bytes error = {0xFF, 0x15, 0x04, '#', '2', '8', '0', '0', '0', 'n', 'o'};
     Bytes wire = packets::Frames(0, {{1, 2, 3, 4, 5},
