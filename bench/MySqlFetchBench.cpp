@@ -13,6 +13,10 @@
 // pages an earlier case left resident cannot hide a later case's growth and one process can
 // measure every case. Buffers a connection keeps after its first pass count in that pass.
 //
+// Point SELECTs: 20,000 queries `SELECT ... FROM point_rows WHERE id = n` over a 1,000-row copy
+// of the first rows, one row each, text protocol; what counts is the client's work per query
+// (sending, the result header, column definitions, the row and the end of the result).
+//
 // Both clients ask for utf8 (the 3-byte form), so the server sends them the same bytes.
 // Our layer reads rows as they arrive (its result handle is a streaming one); MariaDB's is
 // measured both ways: mysql_store_result, the usual way to use it, and mysql_use_result, the
@@ -25,11 +29,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mysql/MySqlApiDirect.h"
 #include "peers/FetchTotals.h"
@@ -44,6 +50,21 @@ using fetchbench::ServerAddress;
 constexpr uint64_t kExpectedRows = 1000000;
 const std::string kQuery =
     "SELECT id, name, city, born, amount, ratio, note, created FROM fetch_rows ORDER BY id";
+
+constexpr int kPointQueries = 20000;
+constexpr int kPointTableRows = 1000;
+constexpr int kPointQueryRoom = 128;
+
+// The work a case does; each has its own reference totals.
+enum TWorkload { FullFetch, PointSelects, WorkloadCount };
+
+// Query text of point SELECT number `i`, written into `text`; returns its length.
+int PointQuery(int i, char (&text)[kPointQueryRoom]) {
+    return std::snprintf(text, sizeof(text),
+                         "SELECT id, name, city, born, amount, ratio, note, created FROM "
+                         "point_rows WHERE id = %d",
+                         1 + i % kPointTableRows);
+}
 
 std::string Env(const char* name, const char* fallback = "") {
     const char* value = std::getenv(name);
@@ -107,15 +128,19 @@ std::string Describe(const FetchTotals& t) {
            std::to_string(t.bytes) + " bytes, checksum " + std::to_string(t.checksum);
 }
 
-// The totals of the first case that ran; every later case must read the same.
-std::optional<FetchTotals>& ReferenceTotals() {
-    static std::optional<FetchTotals> totals;
-    return totals;
+// The totals of the first case of a workload that ran; every later case must read the same.
+std::optional<FetchTotals>& ReferenceTotals(TWorkload workload) {
+    static std::optional<FetchTotals> totals[WorkloadCount];
+    return totals[workload];
+}
+
+uint64_t ExpectedRows(TWorkload workload) {
+    return workload == FullFetch ? kExpectedRows : uint64_t(kPointQueries);
 }
 
 // Times one fetch pass per iteration and reports the counters the header describes.
 template <class Pass>
-void MeasurePasses(benchmark::State& state, Pass pass) {
+void MeasurePasses(benchmark::State& state, TWorkload workload, Pass pass) {
     PeakMemory peak;
     double peakBytes = 0, userMs = 0, sysMs = 0;
     FetchTotals totals;
@@ -140,13 +165,13 @@ void MeasurePasses(benchmark::State& state, Pass pass) {
         userMs += after.userMs - before.userMs;
         sysMs += after.sysMs - before.sysMs;
         peakBytes = std::max(peakBytes, peak.GrowthBytes());
-        if (totals.rows != kExpectedRows) {
+        if (totals.rows != ExpectedRows(workload)) {
             state.SkipWithError(("read " + std::to_string(totals.rows) + " rows, expected " +
-                                 std::to_string(kExpectedRows))
+                                 std::to_string(ExpectedRows(workload)))
                                     .c_str());
             break;
         }
-        auto& reference = ReferenceTotals();
+        auto& reference = ReferenceTotals(workload);
         if (!reference) reference = totals;
         if (!(*reference == totals)) {
             state.SkipWithError(("read other values than the first case: " + Describe(totals) +
@@ -170,77 +195,125 @@ struct SessionCloser {
     }
 };
 
-void BM_Ours_TextQuery_Tcp(benchmark::State& state) {
+using SessionHandle = std::unique_ptr<dal::TMySqlSession, SessionCloser>;
+
+// A session of ours connected to the benchmark server, or nothing with the state skipped.
+SessionHandle ConnectOurs(benchmark::State& state) {
     auto server = BenchServer();
     if (!server) {
         state.SkipWithError("QV_BENCH_PORT is not set: run scripts/bench");
-        return;
+        return nullptr;
     }
     dal::TMySQLAPIDirect& api = dal::MySQLAPIDirect();
-    std::unique_ptr<dal::TMySqlSession, SessionCloser> session(
-        static_cast<dal::TMySqlSession*>(api.mysql_init(nullptr)));
+    SessionHandle session(static_cast<dal::TMySqlSession*>(api.mysql_init(nullptr)));
     api.mysql_options(session.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
     api.SetTimeout(session.get(), 600);
     api.mysql_options(session.get(), dal::MYSQL_SET_CHARSET_NAME, u"utf8");
-    using platform::Utf16ToUtf8;
     using platform::Utf8ToUtf16;
     if (!api.mysql_real_connect(session.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->user),
                                 Utf8ToUtf16(server->password), Utf8ToUtf16(server->database),
                                 server->port, u"", 0)) {
-        state.SkipWithError(Utf16ToUtf8(api.mysql_error(session.get())).c_str());
-        return;
+        state.SkipWithError(platform::Utf16ToUtf8(api.mysql_error(session.get())).c_str());
+        return nullptr;
     }
-    dal::PMYSQL s = session.get();
-    MeasurePasses(state, [&](FetchTotals& totals, std::string& error) {
-        if (api.mysql_real_query(s, kQuery.data(), uint32_t(kQuery.size())) != 0) {
-            error = Utf16ToUtf8(api.mysql_error(s));
-            return false;
+    return session;
+}
+
+// Runs one query through our C-API seam and visits every value of every row.
+bool OursFetchAll(dal::PMYSQL s, const char* sql, int length, FetchTotals& totals,
+                  std::string& error) {
+    dal::TMySQLAPIDirect& api = dal::MySQLAPIDirect();
+    using platform::Utf16ToUtf8;
+    if (api.mysql_real_query(s, sql, uint32_t(length)) != 0) {
+        error = Utf16ToUtf8(api.mysql_error(s));
+        return false;
+    }
+    dal::PMYSQL_RES result = api.mysql_use_result(s);
+    if (!result) {
+        error = "no result set: " + Utf16ToUtf8(api.mysql_error(s));
+        return false;
+    }
+    uint32_t fieldCount = api.mysql_num_fields(result);
+    dal::TLenArr lengths(fieldCount);
+    while (dal::PMYSQL_ROW row = api.mysql_fetch_row(result)) {
+        api._mysql_fetch_lengths(result, lengths);
+        for (uint32_t i = 0; i < fieldCount; ++i) {
+            if (api._mysql_fetch_value_is_null(row, i))
+                ++totals.nulls;
+            else
+                fetchbench::Touch(api._mysql_fetch_value_ptr(result, row, i), size_t(lengths[i]),
+                                  totals);
         }
-        dal::PMYSQL_RES result = api.mysql_use_result(s);
-        if (!result) {
-            error = "no result set: " + Utf16ToUtf8(api.mysql_error(s));
-            return false;
-        }
-        uint32_t fieldCount = api.mysql_num_fields(result);
-        dal::TLenArr lengths(fieldCount);
-        while (dal::PMYSQL_ROW row = api.mysql_fetch_row(result)) {
-            api._mysql_fetch_lengths(result, lengths);
-            for (uint32_t i = 0; i < fieldCount; ++i) {
-                if (api._mysql_fetch_value_is_null(row, i))
-                    ++totals.nulls;
-                else
-                    fetchbench::Touch(api._mysql_fetch_value_ptr(result, row, i),
-                                      size_t(lengths[i]), totals);
-            }
-            ++totals.rows;
-        }
-        bool failed = api.mysql_errno(s) != 0;
-        if (failed) error = Utf16ToUtf8(api.mysql_error(s));
-        api.mysql_free_result(result);
-        return !failed;
+        ++totals.rows;
+    }
+    bool failed = api.mysql_errno(s) != 0;
+    if (failed) error = Utf16ToUtf8(api.mysql_error(s));
+    api.mysql_free_result(result);
+    return !failed;
+}
+
+void BM_Ours_TextQuery_Tcp(benchmark::State& state) {
+    SessionHandle session = ConnectOurs(state);
+    if (!session) return;
+    MeasurePasses(state, FullFetch, [&](FetchTotals& totals, std::string& error) {
+        return OursFetchAll(session.get(), kQuery.data(), int(kQuery.size()), totals, error);
     });
 }
 
-void TheirsPass(benchmark::State& state, bool storeFirst, bool overSocket) {
+void BM_Ours_PointSelects_Tcp(benchmark::State& state) {
+    SessionHandle session = ConnectOurs(state);
+    if (!session) return;
+    MeasurePasses(state, PointSelects, [&](FetchTotals& totals, std::string& error) {
+        char sql[kPointQueryRoom];
+        for (int i = 0; i < kPointQueries; ++i)
+            if (!OursFetchAll(session.get(), sql, PointQuery(i, sql), totals, error)) return false;
+        return true;
+    });
+}
+
+// MariaDB's client connected over TCP or its Unix socket, or nothing with the state skipped.
+std::unique_ptr<fetchbench::MariaDbClient> ConnectTheirs(benchmark::State& state, bool overSocket) {
     auto server = BenchServer();
     if (!server) {
         state.SkipWithError("QV_BENCH_PORT is not set: run scripts/bench");
-        return;
+        return nullptr;
     }
     if (overSocket && server->socket.empty()) {
         state.SkipWithError("QV_BENCH_SOCKET is not set");
-        return;
+        return nullptr;
     }
     if (!overSocket) server->socket.clear();
-    fetchbench::MariaDbClient client;
-    if (!client.Connect(*server)) {
-        state.SkipWithError(client.Error().c_str());
-        return;
+    auto client = std::make_unique<fetchbench::MariaDbClient>();
+    if (!client->Connect(*server)) {
+        state.SkipWithError(client->Error().c_str());
+        return nullptr;
     }
-    MeasurePasses(state, [&](FetchTotals& totals, std::string& error) {
-        if (client.FetchAll(kQuery, storeFirst, totals)) return true;
-        error = client.Error();
+    return client;
+}
+
+void TheirsPass(benchmark::State& state, bool storeFirst, bool overSocket) {
+    auto client = ConnectTheirs(state, overSocket);
+    if (!client) return;
+    MeasurePasses(state, FullFetch, [&](FetchTotals& totals, std::string& error) {
+        if (client->FetchAll(kQuery, storeFirst, totals)) return true;
+        error = client->Error();
         return false;
+    });
+}
+
+void TheirPointSelects(benchmark::State& state, bool storeFirst) {
+    auto client = ConnectTheirs(state, false);
+    if (!client) return;
+    MeasurePasses(state, PointSelects, [&](FetchTotals& totals, std::string& error) {
+        char sql[kPointQueryRoom];
+        for (int i = 0; i < kPointQueries; ++i) {
+            if (!client->FetchAll(std::string_view(sql, size_t(PointQuery(i, sql))), storeFirst,
+                                  totals)) {
+                error = client->Error();
+                return false;
+            }
+        }
+        return true;
     });
 }
 
@@ -253,6 +326,12 @@ void BM_MariaDb_UseResult_Tcp(benchmark::State& state) {
 void BM_MariaDb_StoreResult_Socket(benchmark::State& state) {
     TheirsPass(state, true, true);
 }
+void BM_MariaDb_PointSelects_StoreResult_Tcp(benchmark::State& state) {
+    TheirPointSelects(state, true);
+}
+void BM_MariaDb_PointSelects_UseResult_Tcp(benchmark::State& state) {
+    TheirPointSelects(state, false);
+}
 
 // A pass takes about a second; a handful of them give steady figures without a long run.
 #define FETCH_CASE(fn)                                                          \
@@ -263,6 +342,9 @@ FETCH_CASE(BM_Ours_TextQuery_Tcp);
 FETCH_CASE(BM_MariaDb_StoreResult_Tcp);
 FETCH_CASE(BM_MariaDb_UseResult_Tcp);
 FETCH_CASE(BM_MariaDb_StoreResult_Socket);
+FETCH_CASE(BM_Ours_PointSelects_Tcp);
+FETCH_CASE(BM_MariaDb_PointSelects_StoreResult_Tcp);
+FETCH_CASE(BM_MariaDb_PointSelects_UseResult_Tcp);
 
 }  // namespace
 

@@ -18,11 +18,6 @@ TMySqlSession* Session(PMYSQL pmysql) {
     return static_cast<TMySqlSession*>(pmysql);
 }
 
-TMySqlResultSet* Result(PMYSQL_RES pres) {
-    platform::Assert(pres != nullptr);
-    return static_cast<TMySqlResultSet*>(pres);
-}
-
 int32_t Keep(TMySqlSession* session, int code, const String& text, bool isServerError) {
     session->SetError(uint32_t(code), text, isServerError);
     session->CommandFailed(code);
@@ -53,13 +48,6 @@ int32_t Run(TMySqlSession* session, Step step, TErrorReset reset = ClearPrevious
     }
 }
 
-// The bind of a value, or null for a field number the row does not have.
-const TMySqlBind* FindBind(PMYSQL_ROW row, uint32_t fieldnr) {
-    auto* binds = static_cast<TMySqlBinds*>(row);
-    if (!binds || fieldnr >= binds->Items.size()) return nullptr;
-    return &binds->Items[fieldnr];
-}
-
 void CheckStatusReady(TMySqlSession* session, TMySqlStatus expected) {
     if (session->status != expected)
         throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC,
@@ -77,9 +65,6 @@ void TMySQLAPIDirect::CheckMySQLLib() {
     FClientVer = DirectClientVersion;
 }
 
-uint32_t TMySQLAPIDirect::mysql_num_fields(PMYSQL_RES pres) {
-    return uint32_t(Result(pres)->GetFieldCount());
-}
 uint32_t TMySQLAPIDirect::mysql_field_count(PMYSQL pmysql) {
     return uint32_t(Session(pmysql)->fieldCount);
 }
@@ -303,26 +288,6 @@ TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_
         }
     }
     return f;
-}
-
-void TMySQLAPIDirect::_mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& lens) {
-    TMySqlBinds* binds = Result(pres)->GetBinds();
-    if (lens.size() < binds->Items.size()) lens.resize(binds->Items.size());
-    for (size_t i = 0; i < binds->Items.size(); ++i) lens[i] = binds->Items[i].Length;
-}
-
-// The value accessors answer a field number the row does not have with NULL.
-bool TMySQLAPIDirect::_mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) {
-    const TMySqlBind* bind = FindBind(row, fieldnr);
-    return !bind || bind->IsNull;
-}
-
-const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,
-                                                       uint32_t fieldnr) {
-    const TMySqlBind* bind = FindBind(row, fieldnr);
-    TMySqlResultSet* result = Result(pres);
-    if (!bind || bind->Offset == 0 || !result->HasRow()) return nullptr;
-    return result->GCHandleData() + bind->Offset;
 }
 
 AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) {

@@ -3,15 +3,18 @@
 // The API seam over this library's own protocol implementation: a connection handle is a
 // TMySqlSession, a result handle a TMySqlResultSet, a row handle a TMySqlBinds. Protocol
 // failures are kept in the handle and returned as codes, as the C client library does.
+// The class is final and its per-value accessors are inline, so that a caller holding the
+// direct object reads a row without a call per value.
 
 #include <mutex>
 
 #include "mysql/MySqlApi.h"
+#include "mysql/MySqlResultSet.h"
 #include "mysql/MySqlSession.h"
 
 namespace dal {
 
-class TMySQLAPIDirect : public TMySQLAPI {
+class TMySQLAPIDirect final : public TMySQLAPI {
 public:
     TMySQLAPIDirect();
 
@@ -62,8 +65,44 @@ public:
     void SetIPVersion(PMYSQL pmysql, TIPVersion ipVersion);
 
 private:
+    static TMySqlResultSet* Result(PMYSQL_RES pres) {
+        platform::Assert(pres != nullptr);
+        return static_cast<TMySqlResultSet*>(pres);
+    }
+    // The bind of a value, or null for a field number the row does not have.
+    static const TMySqlBind* FindBind(PMYSQL_ROW row, uint32_t fieldnr) {
+        auto* binds = static_cast<TMySqlBinds*>(row);
+        if (!binds || fieldnr >= binds->Items.size()) return nullptr;
+        return &binds->Items[fieldnr];
+    }
+
     std::mutex FQueryBufferCS;
 };
+
+inline uint32_t TMySQLAPIDirect::mysql_num_fields(PMYSQL_RES pres) {
+    return uint32_t(Result(pres)->GetFieldCount());
+}
+
+inline void TMySQLAPIDirect::_mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& lens) {
+    const std::vector<TMySqlBind>& items = Result(pres)->GetBinds()->Items;
+    if (lens.size() < items.size()) lens.resize(items.size());
+    int32_t* out = lens.data();
+    for (const TMySqlBind& bind : items) *out++ = bind.Length;
+}
+
+// The value accessors answer a field number the row does not have with NULL.
+inline bool TMySQLAPIDirect::_mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) {
+    const TMySqlBind* bind = FindBind(row, fieldnr);
+    return !bind || bind->IsNull;
+}
+
+inline const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,
+                                                              uint32_t fieldnr) {
+    const TMySqlBind* bind = FindBind(row, fieldnr);
+    TMySqlResultSet* result = Result(pres);
+    if (!bind || bind->Offset == 0 || !result->HasRow()) return nullptr;
+    return result->GCHandleData() + bind->Offset;
+}
 
 // The one direct API object of the process, built on first use.
 TMySQLAPIDirect& MySQLAPIDirect();

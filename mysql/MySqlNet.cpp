@@ -43,6 +43,7 @@ TMySqlNet::~TMySqlNet() {
 }
 
 void TMySqlNet::Close() {
+    FInPlace = nullptr;
     for (auto& row : FRows) {
         row->Close();
         row->SetPosition(0);
@@ -58,6 +59,7 @@ void TMySqlNet::Close() {
 }
 
 void TMySqlNet::Clear() {
+    FInPlace = nullptr;
     SetRowCount(1);
     Current().SetLength(NET_HEADER_SIZE);
     Current().SetPosition(NET_HEADER_SIZE);
@@ -69,7 +71,27 @@ void TMySqlNet::NewCommand() {
     Clear();
 }
 
+void TMySqlNet::KeepInStream() {
+    const uint8_t* packet = FInPlace;
+    FInPlace = nullptr;
+    MemoryStream& row = *FRows[FRowNo];
+    row.SetPosition(0);
+    row.SetLength(0);
+    if (FInPlaceLength > 0)
+        std::memcpy(row.ExtendForOverwrite(FInPlaceLength), packet, size_t(FInPlaceLength));
+    row.SetPosition(FInPlacePosition);
+}
+
+void TMySqlNet::SetPosition(int value) {
+    if (FInPlace && value >= 0 && value <= FInPlaceLength)
+        FInPlacePosition = value;
+    else
+        Current().SetPosition(value);
+}
+
 void TMySqlNet::SetRowCount(int value) {
+    // The packet read last stays readable in the first row stream.
+    if (FInPlace) KeepInStream();
     if (value != int(FRows.size())) {
         if (value <= 0) throw ArgumentException();
         FRows.resize(size_t(value));
@@ -81,14 +103,16 @@ void TMySqlNet::SetRowCount(int value) {
     FFirstPacket = true;
 }
 
-uint8_t* TMySqlNet::GetRows(int index) {
+const uint8_t* TMySqlNet::GetRows(int index) {
     platform::Assert(index >= 0 && index < int(FRows.size()));
     if (index >= FReceivedRowCount) throw ArgumentException(u"Invalid record number");
+    if (FInPlace && index == FRowNo) return FInPlace;
     return FRows[size_t(index)]->GetBuffer().data();
 }
 
 int TMySqlNet::GetRowLength(int index) {
     GetRows(index);
+    if (FInPlace && index == FRowNo) return FInPlaceLength;
     return FRows[size_t(index)]->GetLength();
 }
 
@@ -148,6 +172,7 @@ void TMySqlNet::Fill(uint8_t pattern, int count) {
 // ---------------------------------------------------------------- readers
 
 TPacketReader TMySqlNet::Reader() {
+    if (FInPlace) return TPacketReader(FInPlace, FInPlaceLength, FInPlacePosition);
     MemoryStream& row = Current();
     int end = std::min(row.GetLength(), int(row.GetBuffer().size()));
     int position = row.GetPosition();
@@ -155,10 +180,17 @@ TPacketReader TMySqlNet::Reader() {
     return TPacketReader(row.GetBuffer().data(), end, position);
 }
 
+void TMySqlNet::SetReadPosition(int position) {
+    if (FInPlace)
+        FInPlacePosition = position;
+    else
+        Current().SetPosition(position);
+}
+
 const uint8_t* TMySqlNet::Take(int count) {
     TPacketReader reader = Reader();
     const uint8_t* p = reader.Take(count);
-    Current().SetPosition(reader.Position());
+    SetReadPosition(reader.Position());
     return p;
 }
 
@@ -196,14 +228,14 @@ AnsiString TMySqlNet::ReadString(int length) {
 AnsiString TMySqlNet::ReadString() {
     TPacketReader reader = Reader();
     AnsiString text = reader.ReadZeroTerminated();
-    Current().SetPosition(reader.Position());
+    SetReadPosition(reader.Position());
     return text;
 }
 
 int64_t TMySqlNet::ReadFieldLength() {
     TPacketReader reader = Reader();
     int64_t length = reader.ReadLengthEncoded();
-    Current().SetPosition(reader.Position());
+    SetReadPosition(reader.Position());
     return length;
 }
 
@@ -362,15 +394,23 @@ void TMySqlNet::WriteOrSendBytes(const void* buffer, int offset, int count) {
     if (total > 0 || fullPacketSent) EmitChunk(bytes, offset, int(total - held), int(total));
 }
 
+namespace {
+
+// Apart from the check, so that the check stays small enough to inline on every packet.
+[[noreturn]] void RaiseOutOfOrder(uint8_t received, uint8_t expected) {
+    throw EMySqlException(
+        ER_NET_PACKETS_OUT_OF_ORDER,
+        Format(u"ReceiveHeader: Net packets out of order: received[%d], expected[%d]",
+               {int(received), int(expected)}));
+}
+
+}  // namespace
+
 void TMySqlNet::CheckPacketNumber(uint8_t received) {
     uint8_t expected = FPacketNumber;
     ++FPacketNumber;
     FComprPacketNumber = FPacketNumber;
-    if (received != expected)
-        throw EMySqlException(
-            ER_NET_PACKETS_OUT_OF_ORDER,
-            Format(u"ReceiveHeader: Net packets out of order: received[%d], expected[%d]",
-                   {int(received), int(expected)}));
+    if (received != expected) RaiseOutOfOrder(received, expected);
 }
 
 int TMySqlNet::ReceiveHeader() {
@@ -475,43 +515,53 @@ void TMySqlNet::ReceiveSmallRow(int maxLength) {
 }
 
 void TMySqlNet::ReceiveRowUpTo(int maxLength, int tooLargeCode) {
+    FInPlace = nullptr;
     if (FFirstPacket) {
         FFirstPacket = false;
     } else if (++FRowNo >= int(FRows.size())) {
         FRowNo = 0;
         FReceivedRowCount = 0;
     }
-    MemoryStream& row = Current();
-    row.SetPosition(0);
-    row.SetLength(0);
-    if (!ReceiveBufferedPacket(row, maxLength, tooLargeCode))
-        ReceivePacketPieces(row, maxLength, tooLargeCode);
-    row.SetPosition(0);
-    if (row.GetLength() > 0 && row.GetBuffer()[0] == ErrorMarker) {
+    int length = 0;
+    const uint8_t* packet = TakeBufferedPacket(maxLength, tooLargeCode, length);
+    // The read-ahead keeps its bytes until the next receive, as long as one row stream does.
+    if (packet && FRows.size() == 1) {
+        FInPlace = packet;
+        FInPlaceLength = length;
+        FInPlacePosition = 0;
+    } else {
+        MemoryStream& row = *FRows[FRowNo];
+        row.SetPosition(0);
+        row.SetLength(0);
+        if (packet) {
+            if (length > 0) std::memcpy(row.ExtendForOverwrite(length), packet, size_t(length));
+        } else {
+            ReceivePacketPieces(row, maxLength, tooLargeCode);
+        }
+        row.SetPosition(0);
+    }
+    if (GetLength() > 0 && GetRow()[0] == ErrorMarker) {
         ReadError();
         return;
     }
     ++FReceivedRowCount;
 }
 
-bool TMySqlNet::ReceiveBufferedPacket(MemoryStream& row, int maxLength, int tooLargeCode) {
-    if (FCompress) return false;
+const uint8_t* TMySqlNet::TakeBufferedPacket(int maxLength, int tooLargeCode, int& length) {
+    if (FCompress) return nullptr;
     CheckLink();
     int available = 0;
     const uint8_t* packet = Fvio->PeekBuffered(available);
-    if (available < NET_HEADER_SIZE) return false;
-    int length = GetInt24(packet);
+    if (available < NET_HEADER_SIZE) return nullptr;
+    length = GetInt24(packet);
     // A split packet, or one not yet whole, takes the reading path with its bound checks.
-    if (length >= MAX_PACKET_LENGTH || length > available - NET_HEADER_SIZE) return false;
+    if (length >= MAX_PACKET_LENGTH || length > available - NET_HEADER_SIZE) return nullptr;
     std::memcpy(FHeader, packet, NET_HEADER_SIZE);
     Fvio->SkipBuffered(NET_HEADER_SIZE);
     CheckPacketNumber(FHeader[3]);
     if (length > maxLength) throw EMySqlException(tooLargeCode);
-    if (length > 0) {
-        std::memcpy(row.ExtendForOverwrite(length), packet + NET_HEADER_SIZE, size_t(length));
-        Fvio->SkipBuffered(length);
-    }
-    return true;
+    Fvio->SkipBuffered(length);
+    return packet + NET_HEADER_SIZE;
 }
 
 void TMySqlNet::ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLargeCode) {
@@ -534,6 +584,7 @@ void TMySqlNet::ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLar
 }
 
 int TMySqlNet::SkipRow(uint8_t& row0) {
+    FInPlace = nullptr;
     if (FSkipBuffer.empty()) FSkipBuffer.resize(SkipBufferSize);
     row0 = 0;
     bool first = true;

@@ -39,18 +39,26 @@ public:
     bool GetCompress() const { return FCompress; }
     void SetCompress(bool value) { FCompress = value; }
     TCRVio* GetVio() const { return Fvio.get(); }
-    void SetVio(std::unique_ptr<TCRVio> value) { Fvio = std::move(value); }
+    // A packet read in place in the old channel's read-ahead is kept in the row stream first.
+    void SetVio(std::unique_ptr<TCRVio> value) {
+        if (FInPlace) KeepInStream();
+        Fvio = std::move(value);
+    }
 
-    // The current row stream: its bytes, length and position.
-    uint8_t* GetRow() { return Current().GetBuffer().data(); }
-    int GetLength() const { return FRows[FRowNo]->GetLength(); }
+    // The current packet: its bytes, length and position. With one row stream a packet that
+    // arrived whole is read where it lies in the channel's read-ahead, valid until the next
+    // receive; anything that writes or keeps several packets copies it into the row stream.
+    const uint8_t* GetRow() const {
+        return FInPlace ? FInPlace : FRows[FRowNo]->GetBuffer().data();
+    }
+    int GetLength() const { return FInPlace ? FInPlaceLength : FRows[FRowNo]->GetLength(); }
     void SetLength(int value) { Current().SetLength(value); }
-    int GetPosition() const { return FRows[FRowNo]->GetPosition(); }
-    void SetPosition(int value) { Current().SetPosition(value); }
+    int GetPosition() const { return FInPlace ? FInPlacePosition : FRows[FRowNo]->GetPosition(); }
+    void SetPosition(int value);
     int GetRowCount() const { return int(FRows.size()); }
     void SetRowCount(int value);
     // A received packet kept in row stream `index`.
-    uint8_t* GetRows(int index);
+    const uint8_t* GetRows(int index);
     int GetRowLength(int index);
     int GetReceivedRowCount() const { return FReceivedRowCount; }
     void SetEof() { --FReceivedRowCount; }
@@ -102,8 +110,15 @@ public:
     int SkipRow(uint8_t& row0);
 
 private:
-    MemoryStream& Current() { return *FRows[FRowNo]; }
+    // The current row stream, holding the current packet.
+    MemoryStream& Current() {
+        if (FInPlace) KeepInStream();
+        return *FRows[FRowNo];
+    }
+    // Copies a packet read in place into the current row stream, position included.
+    void KeepInStream();
     TPacketReader Reader();
+    void SetReadPosition(int position);
     const uint8_t* Take(int count);
     uint64_t ReadLE(int size);
     void WriteLE(uint64_t value, int size);
@@ -111,9 +126,9 @@ private:
     // Without a channel (closed after a failure) every transfer reports 2006.
     void CheckLink() const;
     void ReceiveRowUpTo(int maxLength, int tooLargeCode);
-    // A plain packet lying whole in the channel's read-ahead is copied from there at once;
-    // false leaves everything to ReceivePacketPieces.
-    bool ReceiveBufferedPacket(MemoryStream& row, int maxLength, int tooLargeCode);
+    // The payload of a plain packet lying whole in the channel's read-ahead, consumed there and
+    // valid until the next receive; null leaves everything to ReceivePacketPieces.
+    const uint8_t* TakeBufferedPacket(int maxLength, int tooLargeCode, int& length);
     void ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLargeCode);
     void CheckPacketNumber(uint8_t received);
     void ReadExact(void* buffer, int offset, int count);
@@ -129,6 +144,11 @@ private:
 
     std::unique_ptr<TCRVio> Fvio;
     std::vector<std::unique_ptr<MemoryStream>> FRows;
+    // The current packet where it lies in the channel's read-ahead, or null when the row
+    // stream holds it. Not owned: valid until the next receive.
+    const uint8_t* FInPlace = nullptr;
+    int FInPlaceLength = 0;
+    int FInPlacePosition = 0;
     int FReceivedRowCount = 0;
     int FRowNo = 0;
     bool FFirstPacket = true;

@@ -111,15 +111,16 @@ struct Value {
     bool isNull = true;
 };
 
-Value ReadValue(TPacketReader& in) {
+inline Value ReadValue(TPacketReader& in) {
     Value v;
     v.data = in.ReadLengthEncodedBytes(v.length, v.isNull);
     return v;
 }
 
-AnsiString Text(const Value& v) {
-    if (v.isNull || v.length == 0) return AnsiString();
-    return AnsiString(reinterpret_cast<const char*>(v.data), size_t(v.length));
+// Assigned in place: a temporary string per value would cost a copy of each short name.
+void AssignText(AnsiString& to, const Value& v) {
+    if (v.isNull || v.length == 0) return;
+    to.assign(reinterpret_cast<const char*>(v.data), size_t(v.length));
 }
 
 // A fixed-size number inside a value; a value too short for it is malformed.
@@ -132,15 +133,21 @@ uint32_t Number(const Value& v, int at, int size) {
 
 TMySqlFieldInfo ParseColumnDefinition(const uint8_t* data, int length, bool protocol41,
                                       bool longFlag) {
-    TPacketReader in(data, length);
     TMySqlFieldInfo info;
+    ParseColumnDefinition(data, length, protocol41, longFlag, info);
+    return info;
+}
+
+void ParseColumnDefinition(const uint8_t* data, int length, bool protocol41, bool longFlag,
+                           TMySqlFieldInfo& info) {
+    TPacketReader in(data, length);
     if (protocol41) {
         ReadValue(in);  // catalog, always "def"
-        info.Database = Text(ReadValue(in));
-        info.Table = Text(ReadValue(in));
-        info.OrgTable = Text(ReadValue(in));
-        info.Name = Text(ReadValue(in));
-        info.OrgName = Text(ReadValue(in));
+        AssignText(info.Database, ReadValue(in));
+        AssignText(info.Table, ReadValue(in));
+        AssignText(info.OrgTable, ReadValue(in));
+        AssignText(info.Name, ReadValue(in));
+        AssignText(info.OrgName, ReadValue(in));
         Value fixed = ReadValue(in);
         info.CharsetNr = int16_t(Number(fixed, 0, 2));
         info.Length = Number(fixed, 2, 4);
@@ -148,9 +155,9 @@ TMySqlFieldInfo ParseColumnDefinition(const uint8_t* data, int length, bool prot
         info.Flags = int16_t(Number(fixed, 7, 2));
         info.Scale = int32_t(Number(fixed, 9, 1));
     } else {
-        info.Table = Text(ReadValue(in));
+        AssignText(info.Table, ReadValue(in));
         info.OrgTable = info.Table;
-        info.Name = Text(ReadValue(in));
+        AssignText(info.Name, ReadValue(in));
         info.Length = Number(ReadValue(in), 0, 3);
         info.MyType = TMySqlFieldType(Number(ReadValue(in), 0, 1));
         Value flags = ReadValue(in);
@@ -167,7 +174,6 @@ TMySqlFieldInfo ParseColumnDefinition(const uint8_t* data, int length, bool prot
         (t == FIELD_TYPE_TIMESTAMP && (info.Length == 14 || info.Length == 8)) ||
         t == FIELD_TYPE_YEAR)
         info.Flags |= NUM_FLAG;
-    return info;
 }
 
 }  // namespace dal

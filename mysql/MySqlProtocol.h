@@ -163,5 +163,9 @@ TMySqlGreeting ParseGreeting(const uint8_t* data, int length);
 // passes the end or the fixed block is too short.
 TMySqlFieldInfo ParseColumnDefinition(const uint8_t* data, int length, bool protocol41,
                                       bool longFlag);
+// The same into a default-constructed info where it lies, so that a column list is filled
+// without moving each definition; on a raise the info holds what was read before.
+void ParseColumnDefinition(const uint8_t* data, int length, bool protocol41, bool longFlag,
+                           TMySqlFieldInfo& info);
 
 }  // namespace dal

@@ -57,7 +57,6 @@ TMySqlResultSet::~TMySqlResultSet() = default;
 void TMySqlResultSet::ClearBuffer() {
     frowBuffer = nullptr;
     frowLength = 0;
-    ReleaseRowHandle();
     ffields.clear();
     if (fsession) {
         TMySqlSession* session = fsession;
@@ -81,10 +80,10 @@ void TMySqlResultSet::ReadPackets(int count) {
     if (received != count) throw EMySqlException(CR_UNKNOWN_ERROR);
 }
 
-TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int fieldCount) {
-    TMySqlNet& net = fsession->net;
-    bool protocol41 = fsession->GetProtocol41();
-    bool longFlag = (fsession->serverCapabilities & CLIENT_LONG_FLAG) != 0;
+TMySqlFieldInfos TMySqlResultSet::ReadColumns(TMySqlSession& session, int fieldCount) {
+    TMySqlNet& net = session.net;
+    bool protocol41 = session.GetProtocol41();
+    bool longFlag = (session.serverCapabilities & CLIENT_LONG_FLAG) != 0;
     TMySqlFieldInfos result;
     result.reserve(size_t(fieldCount > 0 ? fieldCount : 0));
     // Each definition is decoded as it arrives in the one row stream. A malformed one is
@@ -98,15 +97,15 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int fieldCount) {
             if (IsEofPacket(net.GetRow(), net.GetLength())) break;
             if (received < fieldCount && !malformed) {
                 try {
-                    result.push_back(
-                        ParseColumnDefinition(net.GetRow(), net.GetLength(), protocol41, longFlag));
+                    ParseColumnDefinition(net.GetRow(), net.GetLength(), protocol41, longFlag,
+                                          result.emplace_back());
                 } catch (...) {
                     malformed = std::current_exception();
                 }
             }
             ++received;
         }
-        fsession->ReadEofStatus();
+        session.ReadEofStatus();
         net.SetEof();
     } catch (...) {
         net.SetRowCount(1);
@@ -120,8 +119,26 @@ TMySqlFieldInfos TMySqlResultSet::ReadFieldsInfo(int fieldCount) {
 
 void TMySqlResultSet::DecodeTextRow(const uint8_t* row, int length, TMySqlBinds* binds) {
     if (!binds) throw EMySqlException(CR_NULL_POINTER);
-    TPacketReader in(row, length);
-    for (TMySqlBind& bind : binds->Items) ReadLengthPrefixed(in, row, bind);
+    // Values under 251 bytes, the usual case, are decoded here with the position in a
+    // register; longer ones and NULL take the reader.
+    const int end = length > 0 ? length : 0;
+    int position = 0;
+    for (TMySqlBind& bind : binds->Items) {
+        if (position >= end) RaiseMalformedPacket();
+        int first = row[position];
+        if (first <= MaxOneByteLength) [[likely]] {
+            ++position;
+            if (first > end - position) RaiseMalformedPacket();
+            bind.IsNull = false;
+            bind.Offset = position;
+            bind.Length = first;
+            position += first;
+        } else {
+            TPacketReader in(row, end, position);
+            ReadLengthPrefixed(in, row, bind);
+            position = in.Position();
+        }
+    }
 }
 
 void TMySqlResultSet::DecodeBinaryRow(const uint8_t* row, int length,
@@ -149,7 +166,6 @@ void TMySqlResultSet::DecodeBinaryRow(const uint8_t* row, int length,
 }
 
 bool TMySqlResultSet::ReadNextRow() {
-    ReleaseRowHandle();
     TMySqlNet& net = fsession->net;
     net.ReceiveRow();
     if (!IsEofPacket(net.GetRow(), net.GetLength())) {
@@ -185,17 +201,10 @@ bool TMySqlResultSet::Fetch(TMySqlBinds*& resultBinds) {
 
 bool TMySqlResultSet::ReadRow(TMySqlBinds*& resultBinds, int index) {
     platform::Assert(fsession != nullptr);
-    ReleaseRowHandle();
     frowBuffer = fsession->net.GetRows(index);
     frowLength = fsession->net.GetRowLength(index);
     Decode(resultBinds, frowLength);
     return true;
-}
-
-const uint8_t* TMySqlResultSet::GCHandleData() {
-    platform::Assert(frowBuffer != nullptr);
-    if (!FGCHandleData) FGCHandleData = frowBuffer;
-    return FGCHandleData;
 }
 
 }  // namespace dal

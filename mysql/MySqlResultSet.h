@@ -7,6 +7,7 @@
 
 #include "mysql/MyCall.h"
 #include "mysql/MySqlBind.h"
+#include "platform/Exceptions.h"
 
 namespace dal {
 
@@ -32,13 +33,20 @@ public:
 
     void ClearBuffer();
     void SkipRows(int count) { ReadPackets(count); }
-    TMySqlFieldInfos ReadFieldsInfo(int fieldCount);
+    TMySqlFieldInfos ReadFieldsInfo(int fieldCount) { return ReadColumns(*fsession, fieldCount); }
+    // The column definitions of a result as the session receives them, up to the end marker;
+    // needs no result set, so a query's start builds none.
+    static TMySqlFieldInfos ReadColumns(TMySqlSession& session, int fieldCount);
     // Null resultBinds means the result set's own binds.
     bool Fetch(TMySqlBinds*& resultBinds);
     bool ReadRow(TMySqlBinds*& resultBinds, int index);
     // The packet of the current row; HasRow is false before the first and after the last.
     bool HasRow() const { return frowBuffer != nullptr; }
-    const uint8_t* GCHandleData();
+    // The current row's bytes, which stay where they are until the next row is read.
+    const uint8_t* GCHandleData() const {
+        platform::Assert(frowBuffer != nullptr);
+        return frowBuffer;
+    }
 
     // Decoders over a given packet; exposed for the statement reader, tests and fuzz targets
     // (column definitions: ParseColumnDefinition in MySqlProtocol.h). A value reaching beyond
@@ -51,7 +59,6 @@ private:
     void ReadPackets(int count);
     bool ReadNextRow();
     void Decode(TMySqlBinds*& resultBinds, int rowLength);
-    void ReleaseRowHandle() { FGCHandleData = nullptr; }
 
     int ffieldCount = 0;
     const uint8_t* frowBuffer = nullptr;
@@ -61,7 +68,6 @@ private:
     bool feof = false;
     std::unique_ptr<TMySqlBinds> FBinds;
     bool FIsPrepared = false;
-    const uint8_t* FGCHandleData = nullptr;
 };
 
 }  // namespace dal

@@ -339,8 +339,7 @@ void TMySqlSession::ReadQueryResult() {
         break;
     }
     if (net.GetPosition() < net.GetLength()) extraInfo = net.ReadFieldLength();
-    TMySqlResultSet reader(this, TMySqlFieldInfos(), fieldCount);
-    fields = reader.ReadFieldsInfo(fieldCount);
+    fields = TMySqlResultSet::ReadColumns(*this, fieldCount);
     status = msGetResult;
     warningCount = 0;
 }

@@ -41,7 +41,7 @@ bool MariaDbClient::Connect(const ServerAddress& address) {
     return true;
 }
 
-bool MariaDbClient::FetchAll(const std::string& sql, bool storeFirst, FetchTotals& totals) {
+bool MariaDbClient::FetchAll(std::string_view sql, bool storeFirst, FetchTotals& totals) {
     if (!FHandle) return false;
     MYSQL* m = Handle(FHandle);
     if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return Fail();

@@ -5,6 +5,7 @@
 // by MariaDbClient.cpp and this interface carries none of its types.
 
 #include <string>
+#include <string_view>
 
 #include "FetchTotals.h"
 
@@ -29,7 +30,7 @@ public:
     bool Connect(const ServerAddress& address);
     // Runs the query and reads every row: all of them into client memory first
     // (mysql_store_result) or one at a time from the connection (mysql_use_result).
-    bool FetchAll(const std::string& sql, bool storeFirst, FetchTotals& totals);
+    bool FetchAll(std::string_view sql, bool storeFirst, FetchTotals& totals);
     const std::string& Error() const { return FError; }
 
 private:

@@ -423,6 +423,94 @@ TEST(MySqlNetReceive, ReusedRowStreamHoldsOnlyWhatArrived) {
     EXPECT_EQ(n.net.GetLength(), 0);
 }
 
+// A packet that arrives whole is read where it lies in the read-ahead; one that arrives a byte
+// at a time is copied into the row stream. Every reader, writer and stream change must see the
+// two alike: the same steps over the same packets give the same observations.
+TEST(MySqlNetReceive, PacketReadInPlaceBehavesAsACopiedOne) {
+    using Step = std::function<std::string(TMySqlNet&)>;
+    auto show = [](TMySqlNet& net) {
+        std::string text =
+            std::to_string(net.GetPosition()) + "/" + std::to_string(net.GetLength()) + ":";
+        for (int i = 0; i < net.GetLength(); ++i) text += " " + std::to_string(net.GetRow()[i]);
+        return text;
+    };
+    auto receive = [&](TMySqlNet& net) {
+        net.ReceiveRow();
+        return show(net);
+    };
+    const Step steps[] = {
+        receive,
+        [](TMySqlNet& net) { return std::to_string(net.ReadByte()); },
+        [](TMySqlNet& net) { return std::to_string(net.ReadFieldLength()); },
+        [&](TMySqlNet& net) {
+            net.SetPosition(1);
+            return std::to_string(net.ReadInt16()) + show(net);
+        },
+        [&](TMySqlNet& net) {
+            net.SetPosition(7);  // past the end: the length grows with zeros
+            return show(net);
+        },
+        receive,
+        [](TMySqlNet& net) { return std::string(net.ReadString(2)); },
+        [&](TMySqlNet& net) {
+            net.WriteByte(0xAA);  // over the byte at the read position
+            return show(net);
+        },
+        receive,
+        [&](TMySqlNet& net) {
+            net.ReadByte();
+            net.SetRowCount(1);  // the packet read last stays readable
+            return show(net);
+        },
+        receive,
+        [&](TMySqlNet& net) {
+            net.SetLength(2);
+            return show(net);
+        },
+        receive,
+        [](TMySqlNet& net) { return std::string(net.ReadString()); },
+        [](TMySqlNet& net) { return std::to_string(ErrorCodeOf([&] { net.ReadByte(); })); },
+        [&](TMySqlNet& net) {
+            net.SetRowCount(2);
+            net.ReceiveRow();
+            net.ReceiveRow();
+            return std::to_string(net.GetRows(0)[0]) + " " + std::to_string(net.GetRows(1)[1]) +
+                   " " + std::to_string(net.GetRowLength(1));
+        },
+        [&](TMySqlNet& net) {
+            net.SetRowCount(1);
+            return show(net);
+        },
+        receive,
+        [&](TMySqlNet& net) {
+            int code = ErrorCodeOf([&] { net.ReceiveRow(); });
+            return std::to_string(code) + show(net);
+        },
+        [&](TMySqlNet& net) {
+            net.SetVio(std::make_unique<ScriptedChannel>());  // the old read-ahead goes with it
+            return show(net);
+        },
+    };
+    Bytes error = {0xFF, 0x15, 0x04, '#', '2', '8', '0', '0', '0', 'n', 'o'};
+    Bytes wire = packets::Frames(0, {{1, 2, 3, 4, 5},
+                                     {0xFC, 0x03, 0x01, 'a', 'b', 'c'},
+                                     {'h', 'i', 'j', 'k'},
+                                     {9, 8, 7},
+                                     {'p', 'q', 'r'},
+                                     {'z', 'y', 0, 'x'},
+                                     {21, 22},
+                                     {31, 32, 33},
+                                     error});
+    std::vector<std::string> seen[2];
+    for (int copied = 0; copied < 2; ++copied) {
+        Net n(wire);
+        if (copied) n.channel->chunk = 1;
+        for (const Step& step : steps) seen[copied].push_back(step(n.net));
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0].front(), "0/5: 1 2 3 4 5");
+}
+
 TEST(MySqlNetReceive, RowStreamsKeepSeveralPacketsAndSkipRowDropsOne) {
     Bytes big = Payload(size_t(kMax) + 100000);
     Bytes split = packets::Cat({packets::Frame(2, Bytes(big.begin(), big.begin() + kMax)),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "foundation/CLRClasses.h"
@@ -40,6 +41,71 @@ TEST(ResultSetRows, TextRow_NullEmptyAndLongValues) {
         ADD_FAILURE();
     } catch (const dal::EMySqlException& e) {
         EXPECT_EQ(e.ErrorCode(), dal::CR_NULL_POINTER);
+    }
+}
+
+// What a text row decodes to, read value by value with the plain length reader: the binds,
+// or nothing when the row is malformed for that many columns.
+std::optional<std::vector<BindValue>> ReferenceTextRow(const Bytes& row, int columns) {
+    std::vector<BindValue> values;
+    int pos = 0;
+    try {
+        for (int i = 0; i < columns; ++i) {
+            int64_t length = dal::ReadLengthEncoded(row.data(), int(row.size()), pos);
+            if (length < 0) {
+                values.push_back({true, 0, 0});
+                continue;
+            }
+            if (length > int64_t(row.size()) - pos) return std::nullopt;
+            values.push_back({false, pos, int(length)});
+            pos += int(length);
+        }
+    } catch (const dal::EMySqlException&) {
+        return std::nullopt;
+    }
+    return values;
+}
+
+// A value of `length` bytes behind a length of `size` bytes (1, or 2 or 3 after their marker);
+// a wide length may carry a small value, which keeps the rows short.
+Bytes LengthPrefixed(size_t length, int size = 1) {
+    Bytes v;
+    if (size == 1) v = {uint8_t(length)};
+    if (size == 2) v = {0xFC, uint8_t(length), uint8_t(length >> 8)};
+    if (size == 3) v = {0xFD, uint8_t(length), uint8_t(length >> 8), uint8_t(length >> 16)};
+    v.resize(v.size() + length, 'x');
+    return v;
+}
+
+// Short values are decoded apart from long ones and NULL; a row that mixes them, whole or cut
+// anywhere, must read as value-by-value reading reads it, for any column count.
+TEST(ResultSetRows, TextRow_MixedValuesAndEveryCutAgreeWithPlainReading) {
+    const std::vector<Bytes> rows = [] {
+        std::vector<Bytes> parts = {
+            LengthPrefixed(3),      {0xFB}, LengthPrefixed(0), LengthPrefixed(250),
+            LengthPrefixed(251, 2), {0xFB}, LengthPrefixed(1), LengthPrefixed(4, 3),
+            LengthPrefixed(2)};
+        Bytes mixed;
+        for (const Bytes& p : parts) mixed.insert(mixed.end(), p.begin(), p.end());
+        Bytes eightByte = {0xFE, 2, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 0x01, 'c'};
+        return std::vector<Bytes>{mixed, eightByte, {0xFB, 0xFB, 0x00}};
+    }();
+    for (const Bytes& whole : rows) {
+        for (size_t cut = 0; cut <= whole.size(); ++cut) {
+            Bytes row(whole.begin(), whole.begin() + std::ptrdiff_t(cut));
+            for (int columns : {1, 2, 3, 9, 10}) {
+                auto expected = ReferenceTextRow(row, columns);
+                TMySqlBinds binds(columns);
+                std::optional<std::vector<BindValue>> decoded;
+                try {
+                    TMySqlResultSet::DecodeTextRow(row.data(), int(row.size()), &binds);
+                    decoded = Values(binds);
+                } catch (const dal::EMySqlException& e) {
+                    EXPECT_EQ(e.ErrorCode(), dal::CR_MALFORMED_PACKET);
+                }
+                ASSERT_EQ(decoded, expected) << "cut at " << cut << ", " << columns << " columns";
+            }
+        }
     }
 }
 

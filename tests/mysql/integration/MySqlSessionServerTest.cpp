@@ -161,6 +161,44 @@ TEST_P(SessionServer, Query_LargeRowsCrossPacketAndFrameBorders) {
     EXPECT_EQ(r[0][0][2], "");
 }
 
+// Thousands of rows of varied length stream through many receives, so that rows lie whole in
+// the read-ahead, are cut by its end, or are larger than it; read where they lie through the
+// value pointers and lengths, they must match the mariadb client's output.
+TEST_P(SessionServer, StreamedRows_AcrossReceiveBordersMatchTheServerClient) {
+    REQUIRE_TEST_SERVER(server);
+    std::string select =
+        "SELECT seq, REPEAT(CHAR(65 + seq % 26), IF(seq % 997 = 0, 40000, seq % 300)), "
+        "IF(seq % 7 = 0, NULL, seq * 3), '' FROM seq_1_to_6000";
+    std::string expected;
+    ASSERT_EQ(server->RunSql(select, &expected, server->database), 0);
+
+    Session s = Connect(*server, Flags());
+    ASSERT_TRUE(s);
+    ASSERT_EQ(Api().mysql_real_query(s.get(), select.data(), uint32_t(select.size())), 0);
+    PMYSQL_RES res = Api().mysql_use_result(s.get());
+    ASSERT_NE(res, nullptr);
+    uint32_t n = Api().mysql_num_fields(res);
+    dal::TLenArr lengths;
+    std::string actual;
+    while (PMYSQL_ROW row = Api().mysql_fetch_row(res)) {
+        Api()._mysql_fetch_lengths(res, lengths);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (i) actual += '\t';
+            if (Api()._mysql_fetch_value_is_null(row, i)) {
+                actual += "NULL";
+                continue;
+            }
+            const uint8_t* value = Api()._mysql_fetch_value_ptr(res, row, i);
+            ASSERT_NE(value, nullptr);
+            actual.append(reinterpret_cast<const char*>(value), size_t(lengths[i]));
+        }
+        actual += '\n';
+    }
+    EXPECT_EQ(Api().mysql_errno(s.get()), 0u) << Utf16ToUtf8(Api().mysql_error(s.get()));
+    Api().mysql_free_result(res);
+    EXPECT_EQ(actual, expected);
+}
+
 TEST_P(SessionServer, Commands_OutOfSyncUntilResultIsDiscarded) {
     REQUIRE_TEST_SERVER(server);
     Session s = Connect(*server, Flags());
