@@ -286,7 +286,10 @@ void TCRCommand::ExecuteBatchCommand(int iters, int offset) {
 
 void TCRCommand::ExecuteBatch(int iters, int offset) {
     if (!IsValidBatchSQL()) throw platform::Exception(SNotAllowableForBulk);
-    if (FParams.Count() > 0 && FParams.GetItems(0)->GetArraySize() < iters + offset)
+    // Rows are counted in 64 bits: a row range past the 32-bit end is refused, not wrapped.
+    if (iters < 0 || offset < 0 ||
+        (FParams.Count() > 0 &&
+         FParams.GetItems(0)->GetArraySize() < int64_t(iters) + int64_t(offset)))
         throw platform::Exception(SInvalidBatchParamsCount);
     CreateBatchCommand();
 
