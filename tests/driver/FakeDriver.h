@@ -106,6 +106,9 @@ class FakeConnection : public TCRConnection {
         if (disconnectFails) throw platform::Exception(u"disconnect failed");
     }
     void Ping() override {}
+    void InitCommandProp(TCRCommand* command) override {
+        if (onInitCommand) onInitCommand(command);
+    }
     void AssignConnect(TCRConnection*) override {}
     bool CheckIsValid() override { return FIsValid; }
     String GetServerVersion() override { return u"1.0"; }
@@ -145,6 +148,7 @@ class FakeConnection : public TCRConnection {
     std::string name;
     CallLog* log;  // not owned; may be null
     const TCRCommandClass* commandClass = nullptr;
+    std::function<void(TCRCommand*)> onInitCommand;
     int connectFailures = 0;
     bool disconnectFails = false;
     bool refuseEnlist = false;
