@@ -22,10 +22,6 @@ constexpr int lxINSERT = 121;
 constexpr int lxRETURNING = 143;
 constexpr int lxUPDATE = 153;
 
-[[noreturn]] void UnknownProp(int prop) {
-    platform::AssertionFailed(platform::IntToStr(prop));
-}
-
 // A lexer over sql that keeps string literals and comments whole, so that a colon inside
 // them never starts a parameter.
 std::unique_ptr<TSQLParser> MakeLexer(const TSQLParserClass* parserClass, const String& sql,
@@ -374,7 +370,7 @@ bool TCRCommand::SetProp(int prop, const Variant& value) {
             FBatchOffset = value.AsInteger();
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }
@@ -406,7 +402,7 @@ bool TCRCommand::GetProp(int prop, Variant& value) {
             value = uint8_t(0);
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }
