@@ -9,8 +9,10 @@
 //   2. Connection (TCRConnection, EFailOver, TCRConnector, TCRCursor, the pool seam)
 //   3. Transactions (TCRTransaction, TMTSTransaction)
 //   4. Command
+//   5. Record set
 // Files: CRAccess.cpp (2), CRAccessTransaction.cpp (3), CRAccessCommand.cpp and
-// CRAccessParams.cpp (4), CRAccessSQLInfo.cpp (SQL and table information).
+// CRAccessParams.cpp (4), CRAccessRecordSet.cpp (5), CRAccessSQLInfo.cpp (SQL and table
+// information).
 //
 // Life cycle: constructors call no virtual operation; what must see the driver's overrides
 // (a connection making its transaction and map rules) runs in AfterConstruction, which the
@@ -18,8 +20,11 @@
 // BeforeDestruction first (a connection disconnects there), so these objects live on the
 // heap.
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -29,6 +34,8 @@
 #include "driver/MTSCall.h"
 #include "foundation/CRParser.h"
 #include "foundation/MemDataHeap.h"
+#include "foundation/MemDataList.h"
+#include "net/CREncryption.h"
 #include "net/CRVio.h"
 #include "platform/Exceptions.h"
 #include "platform/Lists.h"
@@ -99,7 +106,7 @@ enum TCRIsolationLevel {
     ilCustom = 5,
 };
 
-enum TSortType { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
+// TSortType (stCaseSensitive, stCaseInsensitive, stBinary) is the record list's.
 
 // A property value as an isolation level; a number outside the enumeration raises
 // EConvertError.
@@ -263,6 +270,8 @@ class TCRConnection : public platform::TObject {
     virtual void Assign(TCRConnection* source);
     virtual void AssignConnect(TCRConnection* source) = 0;
     virtual void InitCommandProp(TCRCommand*) {}
+    // prFlatBuffers False, prLongStrings True, prFetchAll True, in that order.
+    virtual void InitRecordSetProp(TCRRecordSet* recordSet);
     virtual TCRTransaction* GetInternalTransaction() { return FInternalTransaction.get(); }
     virtual void SetIsolationLevel(TCRIsolationLevel value) { FIsolationLevel = value; }
     virtual void SetUsername(const String& value) { FUsername = value; }
@@ -288,6 +297,9 @@ class TCRConnection : public platform::TObject {
     const String& GetServer() const { return FServer; }
     // Runs one statement through a command of GetCommandClass, freed on every exit.
     void ExecCommand(const String& sql);
+    // Opens sql in a record set of GetRecordSetClass that fetches every row; nil for an
+    // empty result. A failure frees the record set and propagates.
+    std::unique_ptr<TCRRecordSet> OpenRecordSet(const String& sql);
     // Made through CreateSQLInfo on first use; the connection owns it.
     TSQLInfo* GetSQLInfo();
 
@@ -636,6 +648,7 @@ class TCRCommand : public platform::TObject {
     void SetCommandType(TCommandType value) { FCommandType = value; }
     const String& GetSQL() const { return FSQL; }
     const String& GetUserSQL() const { return FUserSQL; }
+    void SetTrimFixedChar(bool value) { FTrimFixedChar = value; }
     platform::TObject* GetComponent() const { return FComponent; }
     void SetComponent(platform::TObject* value) { FComponent = value; }
     const TBoolProc& GetAfterExecute() const { return FAfterExecute; }
@@ -684,6 +697,257 @@ protected:
     int32_t FBatchOffset = 0;
     int32_t FParamsProcessed = 0;
     bool FExecuting = false;
+};
+
+// ===========================================================================================
+// 5. Record set
+// ===========================================================================================
+
+inline constexpr const char16_t* SFetchingCanceled =
+    u"Query opening was canceled during data fetching";
+inline constexpr const char16_t* SInvalidFetchRows = u"FetchRows must be 1..65535";
+
+// Records per block of a record set whose owner never set prFetchRows.
+constexpr int32_t DefaultFetchRows = 25;
+// A block counts its items in 16 bits.
+constexpr int32_t MaxFetchRows = 65535;
+static_assert(MaxFetchRows == std::numeric_limits<decltype(TBlockHeader::ItemCount)>::max());
+
+enum TSmartFetchState { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
+
+using TBeforeFetchProc = std::function<void(bool& cancel)>;
+using TAfterFetchProc = std::function<void()>;
+using TDataChangeProc = std::function<void()>;
+using TGetDBKeyListProc = std::function<String(const String& tableName, const String& indexName)>;
+using TFillExtFieldsInfoProc = std::function<void()>;
+
+// A result column: the record store's descriptor with the server's type and the field's
+// encryption.
+class TCRFieldDesc : public TFieldDesc {
+    PLATFORM_CLASS(TCRFieldDesc, TFieldDesc)
+
+    explicit TCRFieldDesc(const TDataClass* recordSetClass) : TFieldDesc(recordSetClass) {}
+
+    uint16_t GetDBType() const { return FDBType; }
+    void SetDBType(uint16_t value) { FDBType = value; }
+    int32_t GetDBLength() const { return FDBLength; }
+    void SetDBLength(int32_t value) { FDBLength = value; }
+    int32_t GetDBScale() const { return FDBScale; }
+    void SetDBScale(int32_t value) { FDBScale = value; }
+    bool GetIsPrefetched() const { return FIsPrefetched; }
+    void SetIsPrefetched(bool value) { FIsPrefetched = value; }
+    int32_t GetMapLength() const { return FMapLength; }
+    void SetMapLength(int32_t value) { FMapLength = value; }
+    int32_t GetMapScale() const { return FMapScale; }
+    void SetMapScale(int32_t value) { FMapScale = value; }
+    const TEncryptionMethod& GetEncryptor() const { return FEncryptor; }
+    void SetEncryptor(TEncryptionMethod value) { FEncryptor = std::move(value); }
+    const TDecryptionMethod& GetDecryptor() const { return FDecryptor; }
+    void SetDecryptor(TDecryptionMethod value) { FDecryptor = std::move(value); }
+    // Low byte: the bit's mask; bits 8 and up: its byte in the encrypted area; -1: none.
+    int32_t GetEncryptState() const { return FEncryptState; }
+    void SetEncryptState(int32_t value) { FEncryptState = value; }
+    bool GetIsNational() const { return FIsNational; }
+    void SetIsNational(bool value) { FIsNational = value; }
+    TCRTableInfo* GetTableInfo() const { return FTableInfo; }
+    void SetTableInfo(TCRTableInfo* value) { FTableInfo = value; }
+    const String& GetDefaultExpr() const { return FDefaultExpr; }
+    void SetDefaultExpr(const String& value) { FDefaultExpr = value; }
+
+protected:
+    uint16_t FDBType = 0;
+    int32_t FDBLength = 0;
+    int32_t FDBScale = 0;
+    bool FIsImplicityPrefetched = false;
+    bool FIsPrefetched = false;
+    int32_t FMapLength = -1;
+    int32_t FMapScale = -1;
+    TEncryptionMethod FEncryptor;
+    TDecryptionMethod FDecryptor;
+    int32_t FEncryptState = -1;
+    bool FIsNational = false;
+    TCRTableInfo* FTableInfo = nullptr;  // not owned: an item of the record set's tables
+    String FDefaultExpr;
+};
+
+// The class side of the driver record sets: their descriptors are TCRFieldDesc.
+class TCRRecordSetDataClass : public TDataClass {
+public:
+    static const TCRRecordSetDataClass* Instance();
+    TFieldDesc* CreateFieldDesc() const override;
+};
+
+// The driver record set: the record list filled from the result of its command, in blocks
+// of FetchRows records, all at open (FetchAll) or as navigation reaches the end of what is
+// loaded. A driver supplies the command (CreateCommand), the descriptors (CreateFieldDescs)
+// and the rows (FillFetchBlock).
+class TCRRecordSet : public TMemData {
+    PLATFORM_CLASS(TCRRecordSet, TMemData)
+
+    TCRRecordSet();
+    ~TCRRecordSet() override;
+    // Makes the command through the driver's CreateCommand, then the tables information and
+    // the map rules of the command's classes.
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+    const TDataClass* GetDataClass() const override { return TCRRecordSetDataClass::Instance(); }
+
+    // ----- Record store operations
+    void SetTrimFixedChar(bool value) override;
+    void Prepare() override;
+    void UnPrepare() override;
+    bool IsFullReopen() override { return FSmartFetchState != sfNone; }
+    void Reopen() override;
+    bool NeedConvertEOL() const override;
+    void ClearFields() override;
+    bool GetChanged(TFieldDesc* field, void* recBuf) override;
+    void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
+    void InitRecord(void* recBuf, bool withCalculatedArea) override;
+    void GetNextRecord(void* recBuf) override;
+    void GetPriorRecord(void* recBuf) override;
+    void DeleteRecord() override;
+    void FilterUpdated() override;
+    void SortItems() override;
+    void InitSortColumn(TSortColumn* column) override;
+    // Fetches one block in that direction; whether rows came.
+    bool Fetch(bool fetchBack) override;
+
+    // ----- Driver operations
+    virtual void CreateCommand() = 0;
+    // The record set owns the command it is given.
+    virtual void AttachCommand(TCRCommand* value);
+    virtual bool NeedInitFieldsOnPrepare();
+    virtual void AllocFetchBuffer() {}
+    virtual void FreeFetchBuffer();
+    // Reads up to FetchRows rows into the block's items (forward, or backward from the
+    // first loaded row). The base has none.
+    virtual void FillFetchBlock(PBlockHeader block, bool fetchBack, int32_t& rowsObtained);
+    virtual void AfterFetchBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {}
+    virtual void AfterLastFetch(bool /*fetchBack*/) {}
+    // Whether a failed block ends the fetch quietly (true) or its error propagates.
+    virtual bool HandleFetchError(std::exception_ptr /*error*/) { return false; }
+    virtual bool CanFetchBlock(bool /*fetchBack*/) { return true; }
+    virtual bool FetchBlock(bool fetchBack);
+    virtual void ClearComplexFieldsInBlock(PBlockHeader block);
+    virtual bool UsesSingleFetchBlock() { return false; }
+    virtual void ProcessFetchedItems(PItemHeader first, PItemHeader last, int32_t count,
+                                     bool fetchBack);
+    virtual void DoBeforeFetch(bool& cancel);
+    virtual void DoAfterFetch();
+    virtual bool NeedInitFieldsOnFetch();
+    virtual bool NeedUnPrepareAfterFetch() { return false; }
+    virtual bool ForceCheckFieldDescs() { return false; }
+    virtual void Disconnect();
+    virtual void ExecCommand(int32_t iters = 1, int32_t offset = 0);
+    virtual void ExecFetch(bool disableInitFields);
+    virtual void FetchAll();
+    // May come from another thread: the next Fetch raises SFetchingCanceled.
+    virtual void BreakFetch() { FWaitForFetchBreak = true; }
+    virtual void WaitForFetch() {}
+    virtual bool CanDisconnect();
+    virtual bool RowsReturn();
+    virtual void SetConnection(TCRConnection* value);
+    virtual void SetTransaction(TCRTransaction* value);
+    virtual void SetSQL(const String& value);
+    virtual bool SetProp(int prop, const platform::Variant& value);
+    virtual bool GetProp(int prop, platform::Variant& value);
+    virtual bool IsCaseSensitive() { return true; }
+
+    TCRCommand* GetCommand() const { return FCommand.get(); }
+    TCRConnection* GetConnection() const;
+    // Closes the command: inactive, of unknown type.
+    void CloseCommand();
+    void CheckFieldDescs();
+
+    int32_t GetFetchRows() const { return FFetchRows; }
+    bool GetFetchAll() const { return FFetchAll; }
+    bool GetUniDirectional() const { return FUniDirectional; }
+    int32_t GetLastRowsObtained() const { return FLastRowsObtained; }
+    bool GetInFetching() const { return FInFetching; }
+    TCRMapRules* GetDataTypeMap() const { return FDataTypeMap.get(); }
+    TCREncryptor* GetEncryptor() const { return FEncryptor; }
+    void SetEncryptor(TCREncryptor* value) { FEncryptor = value; }
+    bool GetForceInitFieldsOnFetch() const { return FForceInitFieldsOnFetch; }
+    void SetForceInitFieldsOnFetch(bool value) { FForceInitFieldsOnFetch = value; }
+    TSmartFetchState GetSmartFetchState() const { return FSmartFetchState; }
+    TCRTablesInfo* GetTablesInfo() const { return FTablesInfo.get(); }
+    platform::TObject* GetComponent() const { return FCommand->GetComponent(); }
+    void SetComponent(platform::TObject* value) { FCommand->SetComponent(value); }
+    int32_t GetChangedIndicatorOffset() const { return FChangedIndicatorOffset; }
+    int32_t GetEncryptStateOffset() const { return FEncryptStateOffset; }
+
+    TBoolProc AfterExecFetch;
+    TBoolProc AfterFetchAll;  // for drivers; the base never calls it
+    TBeforeFetchProc OnBeforeFetch;
+    TAfterFetchProc OnAfterFetch;
+    TDataChangeProc OnDataChanged;
+    TDataChangeProc OnReopen;
+    TGetDBKeyListProc GetDBKeyList;
+    TFillExtFieldsInfoProc FillExtFieldsInfo;
+    std::function<void()> OnConnectRequest, OnDisconnectRequest;
+
+protected:
+    void InternalPrepare() override;
+    void InternalUnPrepare() override;
+    void InternalOpen(bool disableInitFields) override;
+    void InternalClose() override;
+    void InitData() override;
+    void FreeData() override;
+    void InitRecordSize() override;
+    // Links the first count items of a filled block into the list.
+    void LinkFetchedItems(PBlockHeader block, int32_t count, bool fetchBack);
+
+    std::unique_ptr<TCRCommand> FCommand;
+    std::unique_ptr<TFieldDescs> FTmpFields;
+    bool FUniDirectional = false;
+    int32_t FFetchRows = DefaultFetchRows;
+    bool FFetchAll = false;
+    bool FLockFetchAll = false;
+    bool FNoCountData = false;
+    bool FLongStrings = true;
+    bool FFlatBuffers = true;
+    bool FExtendedFieldsInfo = false;
+    bool FDefaultValues = false;
+    bool FFieldsOrigin = false;
+    bool FReadOnly = false;
+    bool FFullRefresh = false;
+    bool FSetFieldsReadOnly = false;
+    bool FInsertAllSetFields = false;
+    String FKeyFields;
+    String FUpdatingTable;
+    std::vector<uint8_t> FFetchBuffer;  // the driver's
+    std::atomic<bool> FWaitForFetchBreak = false;
+    int32_t FLastRowsObtained = 0;
+    bool FForceInitFieldsOnFetch = false;
+    int32_t FChangedIndicatorOffset = 0;
+    int32_t FEncryptStateOffset = 0;
+    int32_t FFetchStateOffset = 0;
+    int32_t FRefCountOffset = 0;
+    int32_t FItemPtrOffset = 0;
+    bool FInFetching = false;
+    TConvertInfo FConvertInfo;
+    std::unique_ptr<TCRMapRules> FDataTypeMap;
+    TCREncryptor* FEncryptor = nullptr;  // not owned: the component layer's
+    String FEncryptedFields;
+    TSmartFetchState FSmartFetchState = sfNone;
+    String FPrefetchedFields;
+    bool FLiveBlockOnSmartFetch = true;
+    std::unique_ptr<TCRTablesInfo> FTablesInfo;
+    bool FExtFieldsInfoInited = false;
+    bool FKeyFieldDescsIsCached = false;
+    bool FDataFieldDescsIsCached = false;
+
+private:
+    // The unidirectional or single-block mode's one block, refilled by every fetch.
+    bool ReusesFetchBlock() { return FUniDirectional || UsesSingleFetchBlock(); }
+    // Drops every record of the list, as a refill of the one block does.
+    void DropLoadedItems();
+    // Frees the values of every item of the block and gives the block back.
+    void ReleaseFetchBlock(PBlockHeader block);
+    // The next (or prior) visible item from item on, fetching when the loaded ones end.
+    PItemHeader SeekVisible(PItemHeader item, bool backward);
+
+    PBlockHeader fFetchBlock = nullptr;  // the one block of the reusing modes; in BlockMan
 };
 
 }  // namespace dal
