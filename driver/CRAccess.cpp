@@ -25,11 +25,11 @@ int EnumOrdinalFromVariant(const Variant& value, int count, const char16_t* type
 constexpr int IsolationLevelCount = ilCustom + 1;
 constexpr int SortTypeCount = stBinary + 1;
 
-[[noreturn]] void UnknownProp(int prop) {
+}  // namespace
+
+void UnknownPropError(int prop) {
     platform::AssertionFailed(platform::IntToStr(prop));
 }
-
-}  // namespace
 
 TCRIsolationLevel IsolationLevelFromVariant(const Variant& value) {
     return TCRIsolationLevel(
@@ -91,6 +91,15 @@ std::unique_ptr<TCRMapRules> TCRConnection::CreateDataTypeMap() {
 
 TCRMapRulesClass TCRConnection::GetMapRulesClass() {
     return TCRMapRulesClass::Of<TCRMapRules>();
+}
+
+void TCRConnection::ExecCommand(const String& sql) {
+    std::unique_ptr<TCRCommand> command(GetCommandClass()->Create());
+    command->SetConnection(this);
+    command->SetComponent(FComponent);
+    command->SetSQL(sql);
+    InitCommandProp(command.get());
+    command->Execute();
 }
 
 TSQLInfo* TCRConnection::GetSQLInfo() {
@@ -311,7 +320,7 @@ bool TCRConnection::SetProp(int prop, const Variant& value) {
             FSSLOptions->SetTrustServerCertificate(value.AsBoolean());
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }
@@ -391,7 +400,7 @@ bool TCRConnection::GetProp(int prop, Variant& value) {
             value = FSSLOptions->GetTrustServerCertificate();
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }

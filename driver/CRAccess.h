@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "driver/CRAccessParams.h"
+#include "driver/CRAccessSQLInfo.h"
 #include "driver/CRDataTypeMap.h"
 #include "driver/CRProps.h"
 #include "driver/MTSCall.h"
@@ -43,19 +44,6 @@
 #include "platform/Text.h"
 #include "platform/Variants.h"
 
-// SQL and table information, with TSQLInfoClass, the descriptor of an SQL information class.
-#if __has_include("driver/CRAccessSQLInfo.h")
-#include "driver/CRAccessSQLInfo.h"
-#else
-namespace dal {
-class TSQLInfo;
-struct TSQLInfoClass {
-    const platform::TClassInfo* Info;
-    TSQLInfo* (*Create)(const TSQLParserClass* parserClass);
-};
-}  // namespace dal
-#endif
-
 namespace dal {
 
 class TCRConnection;
@@ -65,7 +53,6 @@ class TCRCommand;
 class TCRRecordSet;
 class TCRLoader;
 class TCRMetaData;
-class TSQLInfo;
 class TParamDesc;
 
 // ===========================================================================================
@@ -107,6 +94,10 @@ enum TCRIsolationLevel {
 };
 
 // TSortType (stCaseSensitive, stCaseInsensitive, stBinary) is the record list's.
+
+// The failure of SetProp and GetProp for an id the class does not know: an assertion whose
+// message is the id in decimal.
+[[noreturn]] void UnknownPropError(int prop);
 
 // A property value as an isolation level; a number outside the enumeration raises
 // EConvertError.

@@ -22,10 +22,6 @@ constexpr int lxINSERT = 121;
 constexpr int lxRETURNING = 143;
 constexpr int lxUPDATE = 153;
 
-[[noreturn]] void UnknownProp(int prop) {
-    platform::AssertionFailed(platform::IntToStr(prop));
-}
-
 // A lexer over sql that keeps string literals and comments whole, so that a colon inside
 // them never starts a parameter.
 std::unique_ptr<TSQLParser> MakeLexer(const TSQLParserClass* parserClass, const String& sql,
@@ -286,7 +282,10 @@ void TCRCommand::ExecuteBatchCommand(int iters, int offset) {
 
 void TCRCommand::ExecuteBatch(int iters, int offset) {
     if (!IsValidBatchSQL()) throw platform::Exception(SNotAllowableForBulk);
-    if (FParams.Count() > 0 && FParams.GetItems(0)->GetArraySize() < iters + offset)
+    // Rows are counted in 64 bits: a row range past the 32-bit end is refused, not wrapped.
+    if (iters < 0 || offset < 0 ||
+        (FParams.Count() > 0 &&
+         FParams.GetItems(0)->GetArraySize() < int64_t(iters) + int64_t(offset)))
         throw platform::Exception(SInvalidBatchParamsCount);
     CreateBatchCommand();
 
@@ -371,7 +370,7 @@ bool TCRCommand::SetProp(int prop, const Variant& value) {
             FBatchOffset = value.AsInteger();
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }
@@ -403,7 +402,7 @@ bool TCRCommand::GetProp(int prop, Variant& value) {
             value = uint8_t(0);
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }

@@ -1,8 +1,11 @@
+// Parameter descriptors: the three forms of a value, the row index check, encryption on the
+// way in, and the placeholder records of a parsed text.
+
 #include <algorithm>
+#include <vector>
 
 #include "driver/CRAccess.h"
 #include "platform/StringUtils.h"
-#include "platform/TextConvert.h"
 
 namespace dal {
 

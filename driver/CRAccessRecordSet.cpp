@@ -6,17 +6,12 @@
 #include "driver/CRAccess.h"
 #include "foundation/MemDataSlots.h"
 #include "platform/Guards.h"
-#include "platform/StringUtils.h"
 
 namespace dal {
 
 using platform::Variant;
 
 namespace {
-
-[[noreturn]] void UnknownProp(int prop) {
-    platform::AssertionFailed(platform::IntToStr(prop));
-}
 
 bool CursorDone(TCursorState state) {
     return state == csInactive || state == csFetched;
@@ -215,7 +210,7 @@ bool TCRRecordSet::SetProp(int prop, const Variant& value) {
             FInsertAllSetFields = value.AsBoolean();
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }
@@ -251,7 +246,7 @@ bool TCRRecordSet::GetProp(int prop, Variant& value) {
             value = FInsertAllSetFields;
             break;
         default:
-            UnknownProp(prop);
+            UnknownPropError(prop);
     }
     return true;
 }

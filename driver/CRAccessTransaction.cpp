@@ -4,7 +4,6 @@
 
 #include "driver/CRAccess.h"
 #include "platform/Guards.h"
-#include "platform/StringUtils.h"
 
 namespace dal {
 
@@ -31,7 +30,7 @@ bool TCRTransaction::SetProp(int prop, const Variant& value) {
             FReadOnly = value.AsBoolean();
             return true;
         default:
-            platform::AssertionFailed(platform::IntToStr(prop));
+            UnknownPropError(prop);
     }
 }
 
@@ -45,7 +44,7 @@ bool TCRTransaction::GetProp(int prop, Variant& value) {
             value = FReadOnly;
             return true;
         default:
-            platform::AssertionFailed(platform::IntToStr(prop));
+            UnknownPropError(prop);
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeDriver.h"
@@ -372,6 +374,10 @@ TEST(DriverCommand, BatchNeedsRowsUpToItsLastOne) {
     EXPECT_EQ(MessageOf([&] { f.command->ExecuteBatch(10, 5); }),
               u"Invalid batch parameters count");
     EXPECT_TRUE(f.Transaction().log.empty());
+
+    for (auto [iters, offset] : {std::pair{-1, 0}, {1, -1}, {INT32_MAX, INT32_MAX}})
+        EXPECT_EQ(MessageOf([&] { f.command->ExecuteBatch(iters, offset); }),
+                  u"Invalid batch parameters count");
 
     f.command->GetParams().GetItems(0)->SetArraySize(15);
     f.command->ExecuteBatch(10, 5);

@@ -233,7 +233,7 @@ TEST_P(DriverConnectionDoError, RunsTheHandlerAndItsReconnectLoop) {
         EXPECT_FALSE(connection->GetConnected());
     }
     EXPECT_EQ(fail, c.fail);
-    if (!calls.empty()) EXPECT_TRUE(inProcessDuringHandler);
+    EXPECT_EQ(inProcessDuringHandler, !calls.empty());
     EXPECT_FALSE(connection->GetInProcessError());
     // The connection timeout is back to what it was, whatever happened to the link.
     EXPECT_EQ(connection->connectionTimeout, 15);
@@ -347,6 +347,59 @@ TEST(DriverConnection, DoErrorLetsTheHandlersOwnErrorLeave) {
     bool fail = true;
     EXPECT_EQ(MessageOf([&] { connection->DoError(lost, fail); }), u"handler");
     EXPECT_FALSE(connection->GetInProcessError());
+}
+
+// ----- commands and SQL information
+
+// A fake command that notes its end into the log it was given.
+class TrackedCommand : public FakeCommand {
+    PLATFORM_CLASS(TrackedCommand, FakeCommand)
+
+    TrackedCommand() = default;
+    ~TrackedCommand() override { Note("destroyed"); }
+
+    static const TCRCommandClassOf<TrackedCommand, FakeCommandClass>* Class() {
+        static const TCRCommandClassOf<TrackedCommand, FakeCommandClass> commandClass;
+        return &commandClass;
+    }
+    const TCRCommandBaseClass* CommandClass() const override { return Class(); }
+};
+
+TEST(DriverConnection, ExecCommandRunsOneStatementAndFreesTheCommandEitherWay) {
+    for (int executeFailures : {0, 1}) {
+        SCOPED_TRACE(executeFailures);
+        CallLog log;
+        auto connection = MakeConnection("c");
+        connection->commandClass = TrackedCommand::Class();
+        platform::TObject component;
+        connection->SetComponent(&component);
+        connection->onInitCommand = [&](TCRCommand* command) {
+            auto* tracked = static_cast<TrackedCommand*>(command);
+            tracked->log = &log;
+            tracked->executeFailures = executeFailures;
+            EXPECT_EQ(command->GetConnection(), connection.get());
+            EXPECT_EQ(command->GetComponent(), &component);
+            tracked->Note("InitCommandProp");
+        };
+        auto run = [&] { connection->ExecCommand(u"DELETE FROM t WHERE id = :id"); };
+        if (executeFailures)
+            EXPECT_EQ(MessageOf(run), u"execute failed");
+        else
+            run();
+        EXPECT_EQ(log,
+                  (CallLog{"InitCommandProp", "Execute DELETE FROM t WHERE id = ? iters=1 offset=0",
+                           "destroyed"}));
+    }
+}
+
+TEST(DriverConnection, SQLInfoIsMadeOnceThroughTheCommandClass) {
+    auto connection = MakeConnection("c");
+    connection->commandClass = FakeCommand::Class();
+    TSQLInfo* info = connection->GetSQLInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(info->InheritsFrom(FakeSQLInfo::StaticClassInfo()));
+    EXPECT_EQ(info->GetParserClass(), FakeCommand::Class()->GetParserClass());
+    EXPECT_EQ(connection->GetSQLInfo(), info);
 }
 
 // ----- numbered properties

@@ -107,6 +107,9 @@ class FakeConnection : public TCRConnection {
         if (disconnectFails) throw platform::Exception(u"disconnect failed");
     }
     void Ping() override {}
+    void InitCommandProp(TCRCommand* command) override {
+        if (onInitCommand) onInitCommand(command);
+    }
     void AssignConnect(TCRConnection*) override {}
     bool CheckIsValid() override { return FIsValid; }
     String GetServerVersion() override { return u"1.0"; }
@@ -154,6 +157,7 @@ class FakeConnection : public TCRConnection {
     TCRRecordSetClass recordSetClass;
     // Fills in a record set that OpenRecordSet made, before it opens.
     std::function<void(TCRRecordSet*)> onRecordSetProp;
+    std::function<void(TCRCommand*)> onInitCommand;
     int connectFailures = 0;
     bool disconnectFails = false;
     bool refuseEnlist = false;

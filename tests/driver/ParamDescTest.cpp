@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,26 @@ TEST(ParamDesc, BuffersAreFreedBeforeTheirShapeChangesAndAtTheEnd) {
     EXPECT_EQ(desc->GetArraySize(), 1);
     platform::Free(desc);
     EXPECT_EQ(frees, 4);
+}
+
+// A driver that tells its longest string.
+class SizedConnection : public dal::test::FakeConnection {
+    PLATFORM_CLASS(SizedConnection, dal::test::FakeConnection)
+
+    SizedConnection() : FakeConnection("sized", nullptr) {}
+    bool GetProp(int prop, Variant& value) override {
+        if (prop != dal::prMaxStringSize) return FakeConnection::GetProp(prop, value);
+        value = int32_t(8000);
+        return true;
+    }
+};
+
+TEST(ParamDesc, MaxStringSizeIsTheConnections) {
+    TParamDesc desc;
+    auto base = dal::test::MakeConnection("base");
+    EXPECT_EQ(desc.GetMaxStringSize(base.get()), 0);
+    std::unique_ptr<SizedConnection> sized(platform::Create<SizedConnection>());
+    EXPECT_EQ(desc.GetMaxStringSize(sized.get()), 8000);
 }
 
 TEST(ParamDesc, FindParamIgnoresCase) {

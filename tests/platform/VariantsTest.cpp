@@ -335,6 +335,23 @@ TEST_F(VariantTest, ByteArraysGiveDirectAccessAndRedimKeepsData) {
     EXPECT_EQ(VarArrayDataSize(VarArrayOfBytes(nullptr, 0)), 0u);
 }
 
+TEST_F(VariantTest, ElementsOfVariantArraysCanBeReachedInPlace) {
+    Variant rows = VarArrayCreate({1, 2}, varVariant);
+    Variant* second = VarArrayElementPtr(rows, {2});
+    *second = Variant(7);
+    EXPECT_EQ(VarArrayGet(rows, {2}).AsInteger(), 7);
+    EXPECT_EQ(VarArrayElementPtr(rows, {2}), second);
+    EXPECT_THROW(VarArrayElementPtr(rows, {0}), EVariantBadIndexError);
+    EXPECT_THROW(VarArrayElementPtr(rows, {3}), EVariantBadIndexError);
+    // Packed and string elements have no Variant to point at.
+    Variant bytes = VarArrayCreate({0, 1}, varByte);
+    EXPECT_THROW(VarArrayElementPtr(bytes, {0}), EVariantInvalidOpError);
+    Variant texts = VarArrayCreate({0, 1}, varUString);
+    EXPECT_THROW(VarArrayElementPtr(texts, {0}), EVariantInvalidOpError);
+    Variant scalar(1);
+    EXPECT_THROW(VarArrayElementPtr(scalar, {0}), EVariantInvalidOpError);
+}
+
 TEST_F(VariantTest, CompareValueTable) {
     int x = 0, y = 0;
     TSQLTimeStampOffset tenPlusTwo{2021, 3, 1, 10, 0, 0, 0, 2, 0};
