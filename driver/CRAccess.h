@@ -803,6 +803,18 @@ class TCRRecordSet : public TMemData {
     // Fetches one block in that direction; whether rows came.
     bool Fetch(bool fetchBack) override;
 
+    // ----- Encrypted fields
+    bool GetNull(TFieldDesc* field, void* recBuf) override;
+    // A value set is no longer the encrypted one that was fetched.
+    void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
+    bool GetEncrypted(TFieldDesc* field, void* recBuf);
+    void SetEncrypted(TFieldDesc* field, void* recBuf, bool value);
+    void ClearChangedIndicators(void* recBuf);
+    virtual bool IsEncryptableDataType(uint16_t dataType);
+    virtual uint16_t GetDecryptDataType(uint16_t dataType) { return dataType; }
+    // Decrypts the encrypted fields of a fetched record in place.
+    void DecryptRecord(void* recBuf);
+
     // ----- Driver operations
     virtual void CreateCommand() = 0;
     // The record set owns the command it is given.
@@ -885,6 +897,8 @@ protected:
     void InitData() override;
     void FreeData() override;
     void InitRecordSize() override;
+    // The record store's descriptors, then the encryption callbacks of the encrypted fields.
+    void InternalInitFieldDescs() override;
     // Links the first count items of a filled block into the list.
     void LinkFetchedItems(PBlockHeader block, int32_t count, bool fetchBack);
 

@@ -517,6 +517,11 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
         ClearComplexFieldsInBlock(block);
         platform::Restore inFetching(FInFetching, true);
         FillFetchBlock(block, fetchBack, FLastRowsObtained);
+        platform::Assert(FLastRowsObtained <= block->ItemCount);
+        // A record that cannot be decrypted fails its block like a failed read.
+        if (FEncryptor != nullptr)
+            for (int i = 0; i < FLastRowsObtained; ++i)
+                DecryptRecord(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, i)));
     } catch (...) {
         // The list is as it was before the block.
         ReleaseFetchBlock(block);

@@ -280,11 +280,14 @@ public:
 
     static constexpr uint8_t Mask = 0x5A;
     static inline const std::string Tag = "ENC:";
+    // A value that begins with this fails to decrypt and gives nothing back.
+    static inline const std::string ErrorTag = "ERR:";
 
     FakeEncryptor() : TCREncryptor(nullptr) {}
 
     std::vector<Call> Calls;
-    bool Decline = false;  // answer length 0: the value is not encrypted
+    std::vector<Bytes> Decrypted;  // what DecryptValue was given
+    bool Decline = false;          // answer length 0: the value is not encrypted
 
     static Bytes Seal(const Bytes& plain) {
         Bytes sealed(Tag.begin(), Tag.end());
@@ -324,9 +327,17 @@ protected:
     }
 
     // Undoes Seal in a byte buffer of `length` bytes; anything without the tag is left alone.
+    // Every call is logged in Decrypted.
     void DecryptValue(void* data, uint16_t, uint32_t& length,
                       TCRDecryptedDataType& decryptedDataType) override {
         auto* bytes = static_cast<uint8_t*>(data);
+        Decrypted.push_back(Bytes(bytes, bytes + length));
+        if (length >= ErrorTag.size() &&
+            std::memcmp(bytes, ErrorTag.data(), ErrorTag.size()) == 0) {
+            length = 0;
+            decryptedDataType = ddtError;
+            return;
+        }
         if (length < Tag.size() || std::memcmp(bytes, Tag.data(), Tag.size()) != 0) {
             decryptedDataType = ddtNonEncrypted;
             return;

@@ -1,0 +1,240 @@
+// The driver record set's fields: Null and the changed and encrypted bits of a record, which
+// fields are encrypted, and the decryption of fetched records.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "driver/CRAccess.h"
+#include "foundation/MemDataBlob.h"
+#include "foundation/MemDataSlots.h"
+#include "platform/Guards.h"
+#include "platform/Lists.h"
+#include "platform/StringUtils.h"
+
+namespace dal {
+
+namespace {
+
+// The name of a server type for messages: the registry's, else the data type id.
+String TypeNameForMessage(const TCRFieldDesc* field) {
+    if (TDBTypeInfo* info = DBTypeInfos().FindTypeInfo(field->GetDBType())) return info->GetName();
+    return platform::IntToStr(field->GetDataType());
+}
+
+[[noreturn]] void RaiseCannotEncrypt(const TCRFieldDesc* field) {
+    throw platform::Exception(
+        platform::Format(SDataTypeCannotBeEncrypted, {TypeNameForMessage(field)}));
+}
+
+// Characters of a zero-terminated text, at most maxLen: a stored value ends at its
+// terminator, not at the end of its slot.
+template <class C>
+uint32_t StoredLength(const C* text, int32_t maxLen) {
+    uint32_t n = 0;
+    while (int32_t(n) < maxLen && text[n] != 0) ++n;
+    return n;
+}
+
+uint16_t LoadWord(const void* at) {
+    uint16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+void StoreWord(void* at, uint16_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Null, changed and encrypted bits
+
+bool TCRRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
+    if (!FInFetching) CheckFetched(recBuf, field);
+    return TMemData::GetNull(field, recBuf);
+}
+
+void TCRRecordSet::SetNull(TFieldDesc* field, void* recBuf, bool value) {
+    TMemData::SetNull(field, recBuf, value);
+    SetEncrypted(field, recBuf, !value);
+}
+
+bool TCRRecordSet::GetEncrypted(TFieldDesc* field, void* recBuf) {
+    auto* crField = dynamic_cast<TCRFieldDesc*>(field);
+    if (crField == nullptr || crField->GetEncryptState() < 0) return false;
+    const int32_t state = crField->GetEncryptState();
+    const auto* bits = static_cast<const uint8_t*>(recBuf) + FEncryptStateOffset;
+    return (bits[state >> 8] & uint8_t(state & 0xFF)) != 0;
+}
+
+void TCRRecordSet::SetEncrypted(TFieldDesc* field, void* recBuf, bool value) {
+    auto* crField = dynamic_cast<TCRFieldDesc*>(field);
+    if (crField == nullptr || crField->GetEncryptState() < 0) return;
+    const int32_t state = crField->GetEncryptState();
+    uint8_t& bits = static_cast<uint8_t*>(recBuf)[FEncryptStateOffset + (state >> 8)];
+    const auto mask = uint8_t(state & 0xFF);
+    bits = value ? uint8_t(bits | mask) : uint8_t(bits & ~mask);
+}
+
+void TCRRecordSet::ClearChangedIndicators(void* recBuf) {
+    std::memset(static_cast<uint8_t*>(recBuf) + FChangedIndicatorOffset, 0,
+                size_t(FEncryptStateOffset - FChangedIndicatorOffset));
+}
+
+bool TCRRecordSet::IsEncryptableDataType(uint16_t dataType) {
+    switch (dataType) {
+        case dtAStr:
+        case dtExtAStr:
+        case dtWStr:
+        case dtExtWStr:
+        case dtVarBytes:
+        case dtExtVarBytes:
+        case dtBlob:
+        case dtMemo:
+        case dtWideMemo:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Which fields are encrypted
+
+void TCRRecordSet::InternalInitFieldDescs() {
+    TMemData::InternalInitFieldDescs();
+    if (FEncryptor == nullptr || FEncryptedFields.empty()) return;
+    platform::TStringList names;
+    FCommand->GetSQLInfo()->NamesToList(FEncryptedFields, &names, true);
+    TSQLInfo* info = FCommand->GetSQLInfo();
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        if (field == nullptr) continue;
+        if (names.IndexOf(info->NormalizeName(field->GetName())) < 0 &&
+            names.IndexOf(info->NormalizeName(field->GetActualName())) < 0)
+            continue;
+        if (field->GetFieldDescKind() != fdkData || field->GetHasParent() ||
+            !IsEncryptableDataType(field->GetDataType()))
+            RaiseCannotEncrypt(field);
+        field->SetEncryptor(TCREncryptorUtils::Encryptor(FEncryptor));
+        field->SetDecryptor(TCREncryptorUtils::Decryptor(FEncryptor));
+    }
+    // The encrypted bits are numbered with the record layout (InitRecordSize).
+}
+
+// ---------------------------------------------------------------------------------------
+// Decryption of fetched records
+
+void TCRRecordSet::DecryptRecord(void* recBuf) {
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        if (field == nullptr || !field->GetDecryptor()) continue;
+        SetEncrypted(field, recBuf, false);
+        if (TMemData::GetNull(field, recBuf)) continue;
+        void* slot = slots::At(recBuf, field->GetOffset());
+        const int32_t fieldLength = field->GetLength();
+        void* data = nullptr;
+        uint32_t length = 0;
+        uint16_t kind = 0;
+        uint8_t* lengthPrefix = nullptr;
+        TBlob* blob = nullptr;
+        std::vector<uint8_t> blobBytes;
+
+        const uint16_t decryptType = GetDecryptDataType(field->GetDataType());
+        switch (decryptType) {
+            case dtAStr:
+            case dtExtAStr: {
+                auto* text =
+                    static_cast<char*>(decryptType == dtAStr ? slot : slots::LoadPtr(slot));
+                if (text == nullptr) continue;
+                data = text;
+                length = StoredLength(text, fieldLength);
+                kind = dtAStr;
+                break;
+            }
+            case dtWStr:
+            case dtExtWStr: {
+                auto* text =
+                    static_cast<char16_t*>(decryptType == dtWStr ? slot : slots::LoadPtr(slot));
+                if (text == nullptr) continue;
+                data = text;
+                length = StoredLength(text, fieldLength) * uint32_t(sizeof(char16_t));
+                kind = dtWStr;
+                break;
+            }
+            case dtBytes:
+                data = slot;
+                length = uint32_t(fieldLength);
+                kind = dtBytes;
+                break;
+            case dtVarBytes:
+            case dtExtVarBytes: {
+                auto* value =
+                    static_cast<uint8_t*>(decryptType == dtVarBytes ? slot : slots::LoadPtr(slot));
+                if (value == nullptr) continue;
+                lengthPrefix = value;
+                data = value + sizeof(uint16_t);
+                length = std::min<uint32_t>(LoadWord(value), uint32_t(fieldLength));
+                kind = dtBytes;
+                break;
+            }
+            case dtBlob:
+            case dtMemo:
+            case dtWideMemo: {
+                blob = GetBlob(field, recBuf);
+                if (blob == nullptr) continue;
+                blobBytes = blob->GetAsBytes();
+                data = blobBytes.data();
+                if (decryptType == dtBlob) {
+                    kind = dtBlob;
+                    length = uint32_t(blobBytes.size());
+                } else if (blob->GetIsUnicode()) {
+                    kind = dtWideMemo;
+                    length = uint32_t(blobBytes.size() / sizeof(char16_t));
+                } else {
+                    kind = dtMemo;
+                    length = uint32_t(blobBytes.size());
+                }
+                break;
+            }
+            default:
+                RaiseCannotEncrypt(field);
+        }
+        if (length == 0) continue;
+
+        TCRDecryptedDataType answer = ddtNonEncrypted;
+        field->GetDecryptor()(data, kind, length, answer);
+        if (answer != ddtNonEncrypted) {
+            switch (kind) {
+                case dtAStr:
+                    static_cast<char*>(data)[length] = 0;
+                    break;
+                case dtWStr:
+                    static_cast<char16_t*>(data)[length / sizeof(char16_t)] = 0;
+                    break;
+                case dtBytes:
+                    if (lengthPrefix != nullptr) StoreWord(lengthPrefix, uint16_t(length));
+                    break;
+                default: {
+                    const size_t bytes = kind == dtWideMemo ? length * sizeof(char16_t) : length;
+                    blobBytes.resize(std::min(bytes, blobBytes.size()));
+                    // The decrypted value is the fetched one, not an edit to roll back.
+                    const bool rollback = blob->GetRollbackEnabled();
+                    blob->SetRollbackEnabled(false);
+                    platform::ScopeExit restore([&] { blob->SetRollbackEnabled(rollback); });
+                    blob->Clear();
+                    if (!blobBytes.empty()) blob->SetAsBytes(blobBytes);
+                    break;
+                }
+            }
+        }
+        if (answer == ddtError && length == 0)
+            TMemData::SetNull(field, recBuf, true);
+        else
+            SetEncrypted(field, recBuf, answer == ddtDecrypted);
+    }
+}
+
+}  // namespace dal
