@@ -712,6 +712,15 @@ using TDataChangeProc = std::function<void()>;
 using TGetDBKeyListProc = std::function<String(const String& tableName, const String& indexName)>;
 using TFillExtFieldsInfoProc = std::function<void()>;
 
+inline constexpr const char16_t* SWrongUpdatingTable =
+    u"Wrong UpdatingTable value - table %s is unknown";
+
+using TFieldDescList = std::vector<TFieldDesc*>;  // not owning: descriptors of a record set
+struct TKeyAndDataFields {
+    TFieldDescList KeyFieldDescs;
+    TFieldDescList DataFieldDescs;
+};
+
 // A result column: the record store's descriptor with the server's type and the field's
 // encryption.
 class TCRFieldDesc : public TFieldDesc {
@@ -814,6 +823,36 @@ class TCRRecordSet : public TMemData {
     virtual uint16_t GetDecryptDataType(uint16_t dataType) { return dataType; }
     // Decrypts the encrypted fields of a fetched record in place.
     void DecryptRecord(void* recBuf);
+
+    // ----- Updating table, key and data fields
+    virtual bool SkipExtTablesInfo() { return true; }
+    virtual bool CanUseAllKeyFields() { return false; }
+    virtual bool IdentityFieldIsData() { return false; }
+    // The updating table's key fields as GetDBKeyList names them; names it lacks are skipped.
+    virtual void FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields);
+    // The writable data fields of the updating table (of any table with forceUseAllFields).
+    virtual void FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields);
+    virtual int32_t FindUpdatingTableIdx(const String& /*name*/) { return -1; }
+    virtual void DetectIdentityField();
+    virtual void DetectKeyGeneratorField();
+    // prKeyFields (every name must exist), else the identity field, else FillKeyFieldDescs.
+    void GetKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields = false);
+    void GetDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields = false);
+    void GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseAllFields = false);
+    void ClearCachedFieldDescs();
+    // Finds prUpdatingTable among the tables by name, then alias; without tables a named
+    // one is added as an artificial table.
+    void InitUpdatingTableIdx();
+    // Once per open: the updating table and its identity field.
+    void InitExtFieldsInfo();
+    void SetFieldsReadOnly();
+    TCRTableInfo* GetUpdatingTableInfo() const;
+    int32_t GetUpdatingTableInfoIdx() const { return FUpdatingTableInfoIdx; }
+    bool GetUpdTableIsArtificial() const { return FUpdTableIsArtificial; }
+    TFieldDesc* GetIdentityField() const { return FIdentityField; }
+    void SetIdentityField(TFieldDesc* value) { FIdentityField = value; }
+    TFieldDesc* GetKeyGeneratorField() const { return FKeyGeneratorField; }
+    void ClearKeyGeneratorField() { FKeyGeneratorField = nullptr; }
 
     // ----- Driver operations
     virtual void CreateCommand() = 0;
@@ -939,8 +978,15 @@ protected:
     bool FLiveBlockOnSmartFetch = true;
     std::unique_ptr<TCRTablesInfo> FTablesInfo;
     bool FExtFieldsInfoInited = false;
-    bool FKeyFieldDescsIsCached = false;
-    bool FDataFieldDescsIsCached = false;
+    bool FUpdTableIsArtificial = false;
+    int32_t FUpdatingTableInfoIdx = -1;
+    TFieldDesc* FIdentityField = nullptr;      // not owned: one of FFields
+    TFieldDesc* FKeyGeneratorField = nullptr;  // not owned: one of FFields
+    // [0]: the plain answer; [1]: with ForceUseAllFields (keys: when CanUseAllKeyFields).
+    TFieldDescList FCachedKeyFieldDescs[2];
+    bool FKeyFieldDescsIsCached[2] = {};
+    TFieldDescList FCachedDataFieldDescs[2];
+    bool FDataFieldDescsIsCached[2] = {};
 
 private:
     // The unidirectional or single-block mode's one block, refilled by every fetch.

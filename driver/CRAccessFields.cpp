@@ -237,4 +237,188 @@ void TCRRecordSet::DecryptRecord(void* recBuf) {
     }
 }
 
+// ---------------------------------------------------------------------------------------
+// Updating table, key and data fields
+
+namespace {
+
+// The names of a ';' separated list, trimmed, empty ones left out.
+std::vector<String> SplitFieldList(const String& list) {
+    std::vector<String> names;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t end = list.find(u';', pos);
+        if (end == String::npos) end = list.size();
+        String name = platform::Trim(list.substr(pos, end - pos));
+        if (!name.empty()) names.push_back(std::move(name));
+        pos = end + 1;
+    }
+    return names;
+}
+
+// Looks up the listed fields in list order; a missing one raises "Field %s not found" when
+// raiseIfMissing, else it is skipped.
+void FieldListToDescs(TCRRecordSet& recordSet, TFieldDescList& fields, const String& fieldList,
+                      bool raiseIfMissing) {
+    TSQLInfo* info = recordSet.GetCommand()->GetSQLInfo();
+    for (const String& listed : SplitFieldList(fieldList)) {
+        const String name = info->NormalizeName(listed, false, true);
+        TFieldDesc* field =
+            raiseIfMissing ? recordSet.FieldByName(name) : recordSet.FindField(name);
+        if (field != nullptr) fields.push_back(field);
+    }
+}
+
+}  // namespace
+
+TCRTableInfo* TCRRecordSet::GetUpdatingTableInfo() const {
+    if (FUpdatingTableInfoIdx < 0 || FUpdatingTableInfoIdx >= FTablesInfo->GetCount())
+        return nullptr;
+    return FTablesInfo->GetItem(FUpdatingTableInfoIdx);
+}
+
+void TCRRecordSet::ClearCachedFieldDescs() {
+    for (int i = 0; i < 2; ++i) {
+        FCachedKeyFieldDescs[i].clear();
+        FKeyFieldDescsIsCached[i] = false;
+        FCachedDataFieldDescs[i].clear();
+        FDataFieldDescsIsCached[i] = false;
+    }
+    FExtFieldsInfoInited = false;
+    FUpdatingTableInfoIdx = -1;
+    FIdentityField = nullptr;
+}
+
+void TCRRecordSet::InitUpdatingTableIdx() {
+    const String name = FCommand->GetSQLInfo()->NormalizeName(FUpdatingTable);
+    FUpdTableIsArtificial = false;
+    if (FTablesInfo->GetCount() > 0) {
+        if (name.empty()) {
+            FUpdatingTableInfoIdx = 0;
+            return;
+        }
+        int32_t index = FTablesInfo->IndexByName(name);
+        if (index < 0) index = FTablesInfo->IndexByAlias(name);
+        if (index < 0) index = FindUpdatingTableIdx(name);
+        if (index < 0)
+            throw platform::EDatabaseError(platform::Format(SWrongUpdatingTable, {name}));
+        FUpdatingTableInfoIdx = index;
+    } else if (!name.empty()) {
+        TCRTableInfo* table = FTablesInfo->Add();
+        table->SetTableName(name);
+        FUpdatingTableInfoIdx = FTablesInfo->IndexOf(table);
+        FUpdTableIsArtificial = true;
+    } else {
+        FUpdatingTableInfoIdx = -1;
+    }
+}
+
+void TCRRecordSet::InitExtFieldsInfo() {
+    if (FExtFieldsInfoInited) return;
+    InitUpdatingTableIdx();
+    DetectIdentityField();
+    FExtFieldsInfoInited = true;
+}
+
+void TCRRecordSet::DetectIdentityField() {
+    FIdentityField = nullptr;
+    TCRTableInfo* table = GetUpdatingTableInfo();
+    if (table == nullptr) return;
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        if (field != nullptr && field->GetFieldDescKind() == fdkData &&
+            field->GetIsAutoIncrement() && field->GetTableInfo() == table) {
+            FIdentityField = field;
+            return;
+        }
+    }
+}
+
+void TCRRecordSet::DetectKeyGeneratorField() {
+    FKeyGeneratorField = nullptr;
+    std::vector<String> names = SplitFieldList(FKeyFields);
+    if (names.empty()) return;
+    FKeyGeneratorField = FindField(FCommand->GetSQLInfo()->NormalizeName(names[0], false, true));
+}
+
+void TCRRecordSet::FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool) {
+    TCRTableInfo* table = GetUpdatingTableInfo();
+    if (table == nullptr) return;
+    platform::Assert(bool(GetDBKeyList));
+    FieldListToDescs(*this, keyFieldDescs, GetDBKeyList(table->GetTableName(), String()), false);
+}
+
+void TCRRecordSet::GetKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields) {
+    const int slot = forceUseAllFields && CanUseAllKeyFields() ? 1 : 0;
+    if (!FKeyFieldDescsIsCached[slot]) {
+        TFieldDescList list;
+        if (!FKeyFields.empty())
+            FieldListToDescs(*this, list, FKeyFields, true);
+        else if (FIdentityField != nullptr)
+            list.push_back(FIdentityField);
+        else
+            FillKeyFieldDescs(list, forceUseAllFields);
+        FCachedKeyFieldDescs[slot] = std::move(list);
+        FKeyFieldDescsIsCached[slot] = true;
+    }
+    keyFieldDescs = FCachedKeyFieldDescs[slot];
+}
+
+void TCRRecordSet::FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields) {
+    TCRTableInfo* table = GetUpdatingTableInfo();
+    auto qualifies = [&](TFieldDesc* field) {
+        auto* crField = dynamic_cast<TCRFieldDesc*>(field);
+        return field->GetFieldDescKind() == fdkData && !field->GetHasParent() &&
+               (field != FIdentityField || IdentityFieldIsData()) &&
+               (forceUseAllFields || (crField != nullptr && crField->GetTableInfo() == table)) &&
+               !field->GetReadOnly();
+    };
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
+        if (field->GetHasParent()) {
+            // An attribute is written through its top-most object field, once.
+            TFieldDesc* parent = field;
+            while (parent->GetParentField() != nullptr) parent = parent->GetParentField();
+            if (field->GetUpdateable() && qualifies(parent) &&
+                (dataFieldDescs.empty() || dataFieldDescs.back() != parent))
+                dataFieldDescs.push_back(parent);
+            continue;
+        }
+        if ((field->GetUpdateable() || field->GetDataType() == dtNestedTable) && qualifies(field))
+            dataFieldDescs.push_back(field);
+    }
+}
+
+void TCRRecordSet::GetDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields) {
+    const int slot = forceUseAllFields ? 1 : 0;
+    if (!FDataFieldDescsIsCached[slot]) {
+        TFieldDescList list;
+        FillDataFieldDescs(list, forceUseAllFields);
+        FCachedDataFieldDescs[slot] = std::move(list);
+        FDataFieldDescsIsCached[slot] = true;
+    }
+    dataFieldDescs = FCachedDataFieldDescs[slot];
+}
+
+void TCRRecordSet::GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseAllFields) {
+    GetKeyFieldDescs(fields.KeyFieldDescs, forceUseAllFields);
+    GetDataFieldDescs(fields.DataFieldDescs, forceUseAllFields);
+}
+
+void TCRRecordSet::SetFieldsReadOnly() {
+    TCRTableInfo* table = GetUpdatingTableInfo();
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        if (field == nullptr || field->GetFieldDescKind() != fdkData) continue;
+        const bool ofUpdatingTable =
+            field->GetTableInfo() != nullptr && field->GetTableInfo() == table;
+        if (FSetFieldsReadOnly) {
+            if (!ofUpdatingTable) field->SetReadOnly(true);
+        } else {
+            field->SetReadOnly(false);
+            if (!ofUpdatingTable) field->SetRequired(false);
+        }
+    }
+}
+
 }  // namespace dal

@@ -193,12 +193,15 @@ bool TCRRecordSet::SetProp(int prop, const Variant& value) {
             break;
         case prKeyFields:
             FKeyFields = value.AsString();
-            FKeyFieldDescsIsCached = false;
+            FKeyFieldDescsIsCached[0] = FKeyFieldDescsIsCached[1] = false;
             break;
         case prUpdatingTable:
             FUpdatingTable = value.AsString();
-            FKeyFieldDescsIsCached = false;
-            FDataFieldDescsIsCached = false;
+            ClearCachedFieldDescs();
+            if (FActive) {
+                InitUpdatingTableIdx();
+                DetectIdentityField();
+            }
             break;
         case prPrefetchedFields:
             FPrefetchedFields = value.AsString();
@@ -313,6 +316,9 @@ void TCRRecordSet::InitRecord(void* recBuf, bool withCalculatedArea) {
 
 void TCRRecordSet::ClearFields() {
     FForceInitFieldsOnFetch = false;
+    // The cached lists point at the descriptors that go.
+    ClearCachedFieldDescs();
+    FKeyGeneratorField = nullptr;
     TMemData::ClearFields();
 }
 

@@ -12,6 +12,7 @@
 #include "driver/CRAccess.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
 
 namespace dal::test {
 namespace {
@@ -159,6 +160,174 @@ TEST_F(RecordSetFields, SettingAValueClearsItsEncryptedBit) {
     ASSERT_TRUE(recordSet->GetEncrypted(field, record));
     recordSet->SetNull(field, record, true);
     EXPECT_FALSE(recordSet->GetEncrypted(field, record));
+}
+
+}  // namespace
+}  // namespace dal::test
+
+namespace dal::test {
+namespace {
+
+// A record set of orders joined to customers: Id is the orders' identity, Total and Note are
+// the orders', Customer the customers'.
+class RecordSetFieldsKeys : public testing::Test {
+protected:
+    void SetUp() override {
+        recordSet = MakeRecordSet();
+        recordSet->columns = {
+            {u"Id", dtInt32}, {u"Total", dtInt32}, {u"Customer", dtInt32}, {u"Note", dtInt32}};
+        recordSet->InitFields();
+        TCRTablesInfo* tables = recordSet->GetTablesInfo();
+        orders = tables->Add();
+        orders->SetTableName(u"orders");
+        orders->SetTableAlias(u"o");
+        customers = tables->Add();
+        customers->SetTableName(u"customers");
+        customers->SetTableAlias(u"c");
+        Field(0)->SetTableInfo(orders);
+        Field(0)->SetIsAutoIncrement(true);
+        Field(1)->SetTableInfo(orders);
+        Field(2)->SetTableInfo(customers);
+        Field(3)->SetTableInfo(orders);
+        recordSet->GetDBKeyList = [this](const String& table, const String& index) {
+            keyListAsked.push_back(platform::Utf16ToUtf8(table + u"|" + index));
+            return dbKeyList;
+        };
+    }
+    TCRFieldDesc* Field(int index) {
+        return static_cast<TCRFieldDesc*>(recordSet->GetFields()->GetItems(index));
+    }
+    std::vector<String> Names(const TFieldDescList& fields) {
+        std::vector<String> names;
+        for (TFieldDesc* field : fields) names.push_back(field->GetName());
+        return names;
+    }
+    std::vector<String> KeyNames(bool forceUseAllFields = false) {
+        TFieldDescList keys;
+        recordSet->GetKeyFieldDescs(keys, forceUseAllFields);
+        return Names(keys);
+    }
+
+    std::unique_ptr<FakeRecordSet> recordSet;
+    TCRTableInfo* orders = nullptr;
+    TCRTableInfo* customers = nullptr;
+    String dbKeyList = u"Id";
+    std::vector<std::string> keyListAsked;
+};
+
+TEST_F(RecordSetFieldsKeys, TheUpdatingTableIsFoundByNameOrAlias) {
+    const struct {
+        const char16_t* updatingTable;
+        int index;
+    } cases[] = {{u"", 0}, {u"orders", 0}, {u"customers", 1}, {u"c", 1}, {u"o", 0}};
+    for (const auto& c : cases) {
+        recordSet->SetProp(prUpdatingTable, String(c.updatingTable));
+        recordSet->InitUpdatingTableIdx();
+        EXPECT_EQ(recordSet->GetUpdatingTableInfoIdx(), c.index)
+            << platform::Utf16ToUtf8(c.updatingTable);
+        EXPECT_FALSE(recordSet->GetUpdTableIsArtificial());
+    }
+    recordSet->SetProp(prUpdatingTable, String(u"invoices"));
+    EXPECT_EQ(MessageOf<platform::EDatabaseError>([&] { recordSet->InitUpdatingTableIdx(); }),
+              u"Wrong UpdatingTable value - table invoices is unknown");
+}
+
+TEST_F(RecordSetFieldsKeys, WithoutTablesANamedUpdatingTableIsAddedAsArtificial) {
+    recordSet->GetTablesInfo()->Clear();
+    recordSet->SetProp(prUpdatingTable, String(u"orders"));
+    recordSet->InitUpdatingTableIdx();
+    EXPECT_TRUE(recordSet->GetUpdTableIsArtificial());
+    ASSERT_NE(recordSet->GetUpdatingTableInfo(), nullptr);
+    EXPECT_EQ(recordSet->GetUpdatingTableInfo()->GetTableName(), u"orders");
+
+    recordSet->GetTablesInfo()->Clear();
+    recordSet->SetProp(prUpdatingTable, String());
+    recordSet->InitUpdatingTableIdx();
+    EXPECT_EQ(recordSet->GetUpdatingTableInfo(), nullptr);
+}
+
+TEST_F(RecordSetFieldsKeys, KeyFieldsComeFromTheListTheIdentityOrTheServer) {
+    const struct {
+        const char* name;
+        const char16_t* keyFields;
+        bool autoIncrement;
+        const char16_t* dbKeyList;
+        std::vector<String> keys;
+        bool serverAsked;
+    } cases[] = {
+        {"the list wins", u" Total ; Note;", true, u"Id", {u"Total", u"Note"}, false},
+        {"then the identity", u"", true, u"Total", {u"Id"}, false},
+        {"then the server", u"", false, u"Total;Note", {u"Total", u"Note"}, true},
+        {"a name the server gives that is missing is skipped",
+         u"",
+         false,
+         u"Gone;Total",
+         {u"Total"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        keyListAsked.clear();
+        Field(0)->SetIsAutoIncrement(c.autoIncrement);
+        dbKeyList = c.dbKeyList;
+        recordSet->SetProp(prKeyFields, String(c.keyFields));
+        recordSet->SetProp(prUpdatingTable, String(u"orders"));
+        recordSet->InitExtFieldsInfo();
+        EXPECT_EQ(KeyNames(), c.keys) << c.name;
+        EXPECT_EQ(keyListAsked,
+                  c.serverAsked ? std::vector<std::string>{"orders|"} : std::vector<std::string>{})
+            << c.name;
+        // The answer is kept.
+        EXPECT_EQ(KeyNames(), c.keys) << c.name;
+        EXPECT_EQ(keyListAsked.size(), c.serverAsked ? 1u : 0u) << c.name;
+    }
+}
+
+TEST_F(RecordSetFieldsKeys, AListedKeyFieldThatIsMissingRaises) {
+    recordSet->SetProp(prKeyFields, String(u"Id;Gone"));
+    EXPECT_EQ(MessageOf([&] { KeyNames(); }), u"Field Gone not found");
+}
+
+TEST_F(RecordSetFieldsKeys, DataFieldsAreTheWritableFieldsOfTheUpdatingTable) {
+    recordSet->SetProp(prUpdatingTable, String(u"o"));
+    recordSet->InitExtFieldsInfo();
+    EXPECT_EQ(recordSet->GetIdentityField(), Field(0));
+    Field(3)->SetReadOnly(true);
+    TFieldDescList data;
+    recordSet->GetDataFieldDescs(data);
+    EXPECT_EQ(Names(data), (std::vector<String>{u"Total"}));
+    recordSet->GetDataFieldDescs(data, true);
+    EXPECT_EQ(Names(data), (std::vector<String>{u"Total", u"Customer"}));
+
+    // A new updating table drops what was kept.
+    recordSet->SetProp(prUpdatingTable, String(u"customers"));
+    recordSet->InitExtFieldsInfo();
+    recordSet->GetDataFieldDescs(data);
+    EXPECT_EQ(Names(data), (std::vector<String>{u"Customer"}));
+    EXPECT_EQ(recordSet->GetIdentityField(), nullptr);
+}
+
+TEST_F(RecordSetFieldsKeys, FieldsOfOtherTablesBecomeReadOnlyOnRequest) {
+    recordSet->SetProp(prUpdatingTable, String(u"orders"));
+    recordSet->InitExtFieldsInfo();
+    Field(2)->SetRequired(true);
+    recordSet->SetProp(prSetFieldsReadOnly, true);
+    recordSet->SetFieldsReadOnly();
+    EXPECT_FALSE(Field(1)->GetReadOnly());
+    EXPECT_TRUE(Field(2)->GetReadOnly());
+    recordSet->SetProp(prSetFieldsReadOnly, false);
+    recordSet->SetFieldsReadOnly();
+    EXPECT_FALSE(Field(2)->GetReadOnly());
+    EXPECT_FALSE(Field(2)->GetRequired());
+}
+
+TEST_F(RecordSetFieldsKeys, TheKeyGeneratorFieldIsTheFirstListedKey) {
+    recordSet->SetProp(prKeyFields, String(u"Total;Id"));
+    recordSet->DetectKeyGeneratorField();
+    EXPECT_EQ(recordSet->GetKeyGeneratorField(), Field(1));
+    recordSet->SetProp(prKeyFields, String());
+    recordSet->DetectKeyGeneratorField();
+    EXPECT_EQ(recordSet->GetKeyGeneratorField(), nullptr);
 }
 
 }  // namespace
