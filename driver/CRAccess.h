@@ -698,6 +698,9 @@ inline constexpr const char16_t* SFetchingCanceled =
     u"Query opening was canceled during data fetching";
 inline constexpr const char16_t* SInvalidFetchRows = u"FetchRows must be 1..65535";
 
+// The shown length of a value converted to text or bytes when neither the rule nor the
+// converter gives one.
+constexpr int32_t DefaultMapLength = 20;
 // Records per block of a record set whose owner never set prFetchRows.
 constexpr int32_t DefaultFetchRows = 25;
 // A block counts its items in 16 bits.
@@ -728,6 +731,14 @@ class TCRFieldDesc : public TFieldDesc {
 
     explicit TCRFieldDesc(const TDataClass* recordSetClass) : TFieldDesc(recordSetClass) {}
 
+    // The converter's shown type when there is one, else the stored type.
+    uint16_t GetMappedDataType() const override {
+        return FOnDemandConverter != nullptr ? FOnDemandConverter->GetDestDataType()
+                                             : GetDataType();
+    }
+    // The base copy, then the server type and the mapping; the source must be a TCRFieldDesc.
+    void Assign(const TFieldDesc* fieldDesc) override;
+
     uint16_t GetDBType() const { return FDBType; }
     void SetDBType(uint16_t value) { FDBType = value; }
     int32_t GetDBLength() const { return FDBLength; }
@@ -736,6 +747,10 @@ class TCRFieldDesc : public TFieldDesc {
     void SetDBScale(int32_t value) { FDBScale = value; }
     bool GetIsPrefetched() const { return FIsPrefetched; }
     void SetIsPrefetched(bool value) { FIsPrefetched = value; }
+    TCRMapRule* GetMapRule() const { return FMapRule; }
+    void SetMapRule(TCRMapRule* value) { FMapRule = value; }
+    TOnDemandConverter* GetOnDemandConverter() const { return FOnDemandConverter; }
+    void SetOnDemandConverter(TOnDemandConverter* value) { FOnDemandConverter = value; }
     int32_t GetMapLength() const { return FMapLength; }
     void SetMapLength(int32_t value) { FMapLength = value; }
     int32_t GetMapScale() const { return FMapScale; }
@@ -760,8 +775,10 @@ protected:
     int32_t FDBScale = 0;
     bool FIsImplicityPrefetched = false;
     bool FIsPrefetched = false;
+    TCRMapRule* FMapRule = nullptr;  // not owned: a rule of the record set or the connection
     int32_t FMapLength = -1;
     int32_t FMapScale = -1;
+    TOnDemandConverter* FOnDemandConverter = nullptr;  // not owned: the converter manager's
     TEncryptionMethod FEncryptor;
     TDecryptionMethod FDecryptor;
     int32_t FEncryptState = -1;
@@ -823,6 +840,27 @@ class TCRRecordSet : public TMemData {
     virtual uint16_t GetDecryptDataType(uint16_t dataType) { return dataType; }
     // Decrypts the encrypted fields of a fetched record in place.
     void DecryptRecord(void* recBuf);
+
+    // ----- Data type mapping
+    // Shown values pass through the field's converter when needConvert asks for it.
+    void GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert) override;
+    void PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert,
+                      bool isDatabaseValue = false) override;
+    // A converted field's value is a copy the caller frees (nativeBuffer false).
+    void* GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t& dataType,
+                            int32_t& fieldLength, bool& hasParent, bool& isFixed, bool& isBlank,
+                            bool& nativeBuffer) override;
+    // Own rules by name, the connection's by name, own by server type, the connection's.
+    TCRMapRule* GetMapRule(const String& fieldName, uint16_t dbType, int32_t dbLength,
+                           int32_t dbScale) const;
+    // Nil for a field fetched encrypted and for one without a rule.
+    TFetchConverter* GetMapFetchConverter(const String& fieldName, uint16_t dbType,
+                                          int32_t dbLength, int32_t dbScale) const;
+    virtual TOnDemandConverter* GetMapOnDemandConverter(TCRFieldDesc* field, TCRMapRule*& mapRule);
+    // Nil, and no rule, when the rule leaves the stored value as it is.
+    virtual TOnDemandConverter* GetMapOnDemandConverter(const String& fieldName, uint16_t dataType,
+                                                        uint16_t dbType, int32_t dbLength,
+                                                        int32_t dbScale, TCRMapRule*& mapRule);
 
     // ----- Updating table, key and data fields
     virtual bool SkipExtTablesInfo() { return true; }

@@ -101,10 +101,237 @@ bool TCRRecordSet::IsEncryptableDataType(uint16_t dataType) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Which fields are encrypted
+// The field descriptor
+
+void TCRFieldDesc::Assign(const TFieldDesc* fieldDesc) {
+    TFieldDesc::Assign(fieldDesc);
+    const auto* source = dynamic_cast<const TCRFieldDesc*>(fieldDesc);
+    platform::Assert(source != nullptr);
+    FDBType = source->FDBType;
+    FDBLength = source->FDBLength;
+    FDBScale = source->FDBScale;
+    FMapRule = source->FMapRule;
+    FMapLength = source->FMapLength;
+    FMapScale = source->FMapScale;
+    FOnDemandConverter = source->FOnDemandConverter;
+}
+
+// ---------------------------------------------------------------------------------------
+// Data type mapping
+
+namespace {
+
+bool IsStringType(uint16_t dataType) {
+    return dataType >= dtAStr && dataType <= dtExtWStr;
+}
+
+bool IsBytesType(uint16_t dataType) {
+    return dataType >= dtBytes && dataType <= dtExtVarBytes;
+}
+
+// How a date or time value is staged for a converter: the form it takes outside the record.
+bool StagedDateFormat(uint16_t dataType, TDateFormat& format) {
+    switch (dataType) {
+        case dtDate:
+            format = dfDate;
+            return true;
+        case dtTime:
+            format = dfTime;
+            return true;
+        case dtDateTime:
+            format = dfMSecs;
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+TCRMapRule* TCRRecordSet::GetMapRule(const String& fieldName, uint16_t dbType, int32_t dbLength,
+                                     int32_t dbScale) const {
+    TCRConnection* connection = GetConnection();
+    return FindFieldMapRule(FDataTypeMap.get(),
+                            connection != nullptr ? connection->GetDataTypeMap() : nullptr,
+                            fieldName, dbType, dbLength, dbScale);
+}
+
+TFetchConverter* TCRRecordSet::GetMapFetchConverter(const String& fieldName, uint16_t dbType,
+                                                    int32_t dbLength, int32_t dbScale) const {
+    if (FEncryptor != nullptr && !FEncryptedFields.empty()) {
+        // Encrypted values are fetched as they are stored.
+        platform::TStringList names;
+        TSQLInfo* info = FCommand->GetSQLInfo();
+        info->NamesToList(FEncryptedFields, &names, true);
+        if (names.IndexOf(info->NormalizeName(fieldName)) >= 0) return nullptr;
+    }
+    TCRMapRule* rule = GetMapRule(fieldName, dbType, dbLength, dbScale);
+    if (rule == nullptr) return nullptr;
+    return FDataTypeMap->GetConverterManager()->DetectFetchConverter(dbType, dbLength, dbScale,
+                                                                     rule->GetDataType());
+}
+
+TOnDemandConverter* TCRRecordSet::GetMapOnDemandConverter(TCRFieldDesc* field,
+                                                          TCRMapRule*& mapRule) {
+    return GetMapOnDemandConverter(field->GetName(), field->GetDataType(), field->GetDBType(),
+                                   field->GetDBLength(), field->GetDBScale(), mapRule);
+}
+
+TOnDemandConverter* TCRRecordSet::GetMapOnDemandConverter(const String& fieldName,
+                                                          uint16_t dataType, uint16_t dbType,
+                                                          int32_t dbLength, int32_t dbScale,
+                                                          TCRMapRule*& mapRule) {
+    mapRule = GetMapRule(fieldName, dbType, dbLength, dbScale);
+    if (mapRule == nullptr) return nullptr;
+    if (MapRuleChangesNothing(mapRule, dataType, dbLength, dbScale)) {
+        mapRule = nullptr;
+        return nullptr;
+    }
+    return FDataTypeMap->GetConverterManager()->DetectOnDemandConverter(dataType,
+                                                                        mapRule->GetDataType());
+}
+
+void TCRRecordSet::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert) {
+    auto* crField = dynamic_cast<TCRFieldDesc*>(field);
+    TOnDemandConverter* converter = crField != nullptr ? crField->GetOnDemandConverter() : nullptr;
+    if (!needConvert || converter == nullptr) {
+        TMemData::GetFieldData(field, fieldBuf, dest, needConvert);
+        return;
+    }
+    alignas(8) uint8_t staged[8] = {};
+    void* source = fieldBuf;
+    TDateFormat format;
+    if (StagedDateFormat(field->GetDataType(), format)) {
+        GetDateFromBuf(fieldBuf, staged, field->GetHasParent(), format);
+        source = staged;
+    }
+    TCRMapRule* rule = crField->GetMapRule();
+    FConvertInfo.StringHeap = FStringHeap;
+    FConvertInfo.Source = source;
+    FConvertInfo.SourceOffset = 0;
+    FConvertInfo.SourceLen = field->GetLength();
+    FConvertInfo.SourceScale = field->GetScale();
+    FConvertInfo.Dest = dest;
+    FConvertInfo.DestOffset = 0;
+    FConvertInfo.DestLen = crField->GetMapLength();
+    FConvertInfo.DestScale = crField->GetMapScale();
+    FConvertInfo.IgnoreConvertErrors = rule != nullptr && rule->GetIgnoreErrors();
+    FConvertInfo.Format = rule != nullptr ? rule->GetFormat() : String();
+    const TConvertStatus status = converter->GetData(FConvertInfo);
+    if (status != csSuccess && !FConvertInfo.IgnoreConvertErrors) {
+        platform::Variant value;
+        GetDataAsVariant(fieldBuf, field->GetDataType(), field->GetSubDataType(),
+                         field->GetLength(), field->GetHasParent(), field->GetFixed(), value,
+                         false);
+        throw EDataMappingError(DataMappingErrorText(field->GetName(), status, value.AsString()));
+    }
+}
+
+void TCRRecordSet::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source,
+                                bool needConvert, bool isDatabaseValue) {
+    auto* crField = dynamic_cast<TCRFieldDesc*>(field);
+    TOnDemandConverter* converter = crField != nullptr ? crField->GetOnDemandConverter() : nullptr;
+    if (!needConvert || converter == nullptr || source == nullptr) {
+        TMemData::PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
+        return;
+    }
+    alignas(8) uint8_t staged[8] = {};
+    TDateFormat format;
+    const bool stagedDate = StagedDateFormat(field->GetDataType(), format);
+    TCRMapRule* rule = crField->GetMapRule();
+    FConvertInfo.StringHeap = FStringHeap;
+    FConvertInfo.Source = const_cast<void*>(source);
+    FConvertInfo.SourceOffset = 0;
+    FConvertInfo.SourceLen = crField->GetMapLength();
+    FConvertInfo.SourceScale = crField->GetMapScale();
+    FConvertInfo.Dest = stagedDate ? static_cast<void*>(staged) : fieldBuf;
+    FConvertInfo.DestOffset = 0;
+    FConvertInfo.DestLen = field->GetLength();
+    FConvertInfo.DestScale = field->GetScale();
+    FConvertInfo.IgnoreConvertErrors = rule != nullptr && rule->GetIgnoreErrors();
+    FConvertInfo.Format = rule != nullptr ? rule->GetFormat() : String();
+    const TConvertStatus status = converter->PutData(FConvertInfo);
+    if (status != csSuccess && !FConvertInfo.IgnoreConvertErrors) {
+        platform::Variant value;
+        GetDataAsVariant(source, crField->GetMappedDataType(), field->GetSubDataType(),
+                         crField->GetMapLength(), false, false, value, false);
+        throw EDataMappingError(DataMappingErrorText(field->GetName(), status, value.AsString()));
+    }
+    if (stagedDate) PutDateToBuf(fieldBuf, staged, field->GetHasParent(), format);
+}
+
+void* TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t& dataType,
+                                      int32_t& fieldLength, bool& hasParent, bool& isFixed,
+                                      bool& isBlank, bool& nativeBuffer) {
+    auto* crField = dynamic_cast<TCRFieldDesc*>(field);
+    if (crField == nullptr || field->GetHasParent())
+        return TMemData::GetMappedFieldBuf(recBuf, field, dataType, fieldLength, hasParent, isFixed,
+                                           isBlank, nativeBuffer);
+    dataType = crField->GetMappedDataType();
+    fieldLength = field->GetLength();
+    hasParent = false;
+    isFixed = field->GetFixed();
+    nativeBuffer = true;
+    isBlank = GetNull(field, recBuf);
+    const uint16_t stored = field->GetDataType();
+    const bool keepsSlot = field->GetIsComplex() && stored != dtExtAStr && stored != dtExtWStr &&
+                           stored != dtExtVarBytes;
+    if (isBlank && !keepsSlot) return nullptr;
+    void* slot = slots::At(recBuf, field->GetOffset());
+    if (crField->GetOnDemandConverter() == nullptr || isBlank) return slot;
+
+    fieldLength = crField->GetMapLength();
+    void* buf = AllocFieldBuf(size_t(GetBufferSize(dataType, fieldLength)));
+    platform::ScopeExit freeOnFailure([buf] { FreeFieldBuf(buf); });
+    GetFieldData(field, slot, buf, true);
+    freeOnFailure.Release();
+    hasParent = isFixed = nativeBuffer = false;
+    return buf;
+}
+
+// ---------------------------------------------------------------------------------------
+// Field preparation: map rules and encrypted fields
 
 void TCRRecordSet::InternalInitFieldDescs() {
     TMemData::InternalInitFieldDescs();
+
+    TCRConnection* connection = GetConnection();
+    const TCRMapRules* connectionRules =
+        connection != nullptr ? connection->GetDataTypeMap() : nullptr;
+    if (FDataTypeMap->GetEnabled() &&
+        (FDataTypeMap->Count() > 0 ||
+         (connectionRules != nullptr && connectionRules->Count() > 0))) {
+        for (int i = 0; i < FFields->Count(); ++i) {
+            auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+            if (field == nullptr) continue;
+            field->SetMapRule(nullptr);
+            field->SetOnDemandConverter(nullptr);
+            TCRMapRule* rule = nullptr;
+            TOnDemandConverter* converter = GetMapOnDemandConverter(field, rule);
+            if (rule == nullptr || MapRuleMatchesField(rule, field->GetDataType(),
+                                                       field->GetLength(), field->GetScale()))
+                continue;
+            field->SetMapRule(rule);
+            if (converter == nullptr) continue;
+            field->SetOnDemandConverter(converter);
+            const uint16_t shown = converter->GetDestDataType();
+            if (rule->GetFieldLength() >= 0)
+                field->SetMapLength(rule->GetFieldLength());
+            else if (converter->GetCalcLength() != nullptr)
+                field->SetMapLength(converter->GetCalcLength()(field->GetLength()));
+            else if (IsStringType(shown) || IsBytesType(shown))
+                field->SetMapLength(DefaultMapLength);
+            else
+                field->SetMapLength(field->GetLength());
+            if (rule->GetFieldScale() >= 0)
+                field->SetMapScale(rule->GetFieldScale());
+            else if (converter->GetCalcScale() != nullptr)
+                field->SetMapScale(converter->GetCalcScale()(field->GetScale()));
+            else
+                field->SetMapScale(field->GetScale());
+        }
+    }
+
     if (FEncryptor == nullptr || FEncryptedFields.empty()) return;
     platform::TStringList names;
     FCommand->GetSQLInfo()->NamesToList(FEncryptedFields, &names, true);

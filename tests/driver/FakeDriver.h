@@ -370,8 +370,22 @@ class FakeSQLInfo : public TSQLInfo {
 
 class FakeCommand;
 
+// Map rules whose converters are the base matrix between the internal types.
+class FakeMapRules : public TCRMapRules {
+    PLATFORM_CLASS(FakeMapRules, TCRMapRules)
+
+    FakeMapRules() = default;
+    TConverterManager* GetConverterManager() const override {
+        static TConverterManager manager;
+        return &manager;
+    }
+};
+
 class FakeCommandClass : public TCRCommandClassOf<FakeCommand> {
 public:
+    TCRMapRulesClass GetMapRulesClass() const override {
+        return TCRMapRulesClass::Of<FakeMapRules>();
+    }
     TSQLInfoClass GetSQLInfoClass() const override { return SQLInfoClassOf<FakeSQLInfo>(); }
     const TSQLParserClass* GetParserClass() const override {
         static const TSQLParserClassOf<FakeParser> parserClass;

@@ -10,6 +10,7 @@
 
 #include "FakeDriver.h"
 #include "driver/CRAccess.h"
+#include "foundation/MemDataSlots.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -328,6 +329,94 @@ TEST_F(RecordSetFieldsKeys, TheKeyGeneratorFieldIsTheFirstListedKey) {
     recordSet->SetProp(prKeyFields, String());
     recordSet->DetectKeyGeneratorField();
     EXPECT_EQ(recordSet->GetKeyGeneratorField(), nullptr);
+}
+
+}  // namespace
+}  // namespace dal::test
+
+namespace dal::test {
+namespace {
+
+// Columns Id (Int32) and Name (a heap text), with rules of the record set by field name.
+class RecordSetFieldsMapping : public testing::Test {
+protected:
+    void SetUp() override {
+        recordSet = MakeRecordSet();
+        recordSet->columns = {{u"Id", dtInt32}, {u"Name", dtExtAStr, 10}};
+        recordSet->rows = {{Variant(int32_t(42)), Variant(AnsiString("abc"))}};
+    }
+    TCRMapRule* AddRule(const String& field, uint16_t dataType, int32_t length = -1,
+                        bool ignoreErrors = false) {
+        return recordSet->GetDataTypeMap()->AddRule(field, 0, -1, -1, -1, -1, dataType, length, -1,
+                                                    ignoreErrors, String());
+    }
+    TCRFieldDesc* Field(int index) {
+        return static_cast<TCRFieldDesc*>(recordSet->GetFields()->GetItems(index));
+    }
+    void* Record() { return TBlockManager::GetRecordPtr(recordSet->GetCurrentItem()); }
+
+    std::unique_ptr<FakeRecordSet> recordSet;
+};
+
+TEST_F(RecordSetFieldsMapping, AnIntegerShownAsTextIsConvertedOnRead) {
+    TCRMapRule* rule = AddRule(u"Id", dtAStr);
+    recordSet->Open();
+    TCRFieldDesc* id = Field(0);
+    EXPECT_EQ(id->GetMapRule(), rule);
+    ASSERT_NE(id->GetOnDemandConverter(), nullptr);
+    EXPECT_EQ(id->GetMappedDataType(), dtAStr);
+    EXPECT_EQ(id->GetMapLength(), id->GetOnDemandConverter()->GetCalcLength() == nullptr
+                                      ? DefaultMapLength
+                                      : id->GetOnDemandConverter()->GetCalcLength()(0));
+    EXPECT_EQ(id->GetMapLength(), DefaultMapLength);
+
+    recordSet->ReadTo(1);
+    uint16_t dataType = 0;
+    int32_t length = 0;
+    bool hasParent = true, isFixed = true, isBlank = true, native = true;
+    void* buf = recordSet->GetMappedFieldBuf(Record(), id, dataType, length, hasParent, isFixed,
+                                             isBlank, native);
+    auto hold = TData::HoldFieldBuf(buf, native);
+    EXPECT_FALSE(native) << "a converted value is a copy";
+    EXPECT_FALSE(isBlank);
+    EXPECT_EQ(dataType, dtAStr);
+    EXPECT_EQ(length, DefaultMapLength);
+    EXPECT_STREQ(static_cast<const char*>(buf), "42");
+
+    // Without a converter the value is the record's own.
+    buf = recordSet->GetMappedFieldBuf(Record(), Field(1), dataType, length, hasParent, isFixed,
+                                       isBlank, native);
+    EXPECT_TRUE(native);
+    EXPECT_EQ(dataType, dtExtAStr);
+}
+
+TEST_F(RecordSetFieldsMapping, ARuleThatChangesNothingLeavesTheFieldAlone) {
+    AddRule(u"Name", dtAStr);
+    recordSet->InitFields();
+    EXPECT_EQ(Field(1)->GetMapRule(), nullptr);
+    EXPECT_EQ(Field(1)->GetOnDemandConverter(), nullptr);
+    EXPECT_EQ(Field(1)->GetMappedDataType(), dtExtAStr);
+}
+
+TEST_F(RecordSetFieldsMapping, AFailedConversionNamesTheFieldUnlessTheRuleIgnoresErrors) {
+    for (bool ignoreErrors : {false, true}) {
+        SetUp();
+        AddRule(u"Name", dtInt32, -1, ignoreErrors);
+        recordSet->Open();
+        recordSet->ReadTo(1);
+        TCRFieldDesc* name = Field(1);
+        ASSERT_NE(name->GetOnDemandConverter(), nullptr);
+        int32_t value = 0;
+        auto read = [&] {
+            recordSet->GetFieldData(name, slots::At(Record(), name->GetOffset()), &value, true);
+        };
+        if (ignoreErrors) {
+            read();
+        } else {
+            String message = MessageOf<EDataMappingError>(read);
+            EXPECT_EQ(message.substr(0, 13), u"Field: Name\r\n") << platform::Utf16ToUtf8(message);
+        }
+    }
 }
 
 }  // namespace
