@@ -1037,6 +1037,8 @@ private:
     PItemHeader SeekVisible(PItemHeader item, bool backward);
 
     PBlockHeader fFetchBlock = nullptr;  // the one block of the reusing modes; in BlockMan
+    // Some field has an encrypted bit: every Null write clears it (SetNull).
+    bool fHasEncryptedFields = false;
 };
 
 }  // namespace dal

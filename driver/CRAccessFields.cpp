@@ -58,7 +58,7 @@ bool TCRRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
 
 void TCRRecordSet::SetNull(TFieldDesc* field, void* recBuf, bool value) {
     TMemData::SetNull(field, recBuf, value);
-    SetEncrypted(field, recBuf, !value);
+    if (fHasEncryptedFields) SetEncrypted(field, recBuf, !value);
 }
 
 bool TCRRecordSet::GetEncrypted(TFieldDesc* field, void* recBuf) {

@@ -278,6 +278,7 @@ void TCRRecordSet::InitRecordSize() {
         ++encrypted;
     }
     size += (encrypted + 7) / 8;
+    fHasEncryptedFields = encrypted > 0;
 
     if (FSmartFetchState != sfNone) {
         FFetchStateOffset = size;
