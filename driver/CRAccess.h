@@ -881,7 +881,14 @@ class TCRRecordSet : public TMemData {
     // Finds prUpdatingTable among the tables by name, then alias; without tables a named
     // one is added as an artificial table.
     void InitUpdatingTableIdx();
-    // Once per open: the updating table and its identity field.
+    // Gives each data field the table and column of the select list it comes from.
+    virtual void ApplyColumnsInfo(TCRColumnsInfo& columns, bool needInfo, int32_t defaultTable);
+    // Drivers fill in what the select list does not tell (defaults, origins); the base none.
+    virtual void RequestFieldsInfo(TCRTablesInfo* /*tables*/, TCRColumnsInfo* /*columns*/) {}
+    // Reads the select list against the tables and applies it, asking RequestFieldsInfo
+    // when the list alone cannot tell; nothing while SkipExtTablesInfo.
+    void GetExtFieldsInfo();
+    // Once per open: the updating table, the fields' tables and the identity field.
     void InitExtFieldsInfo();
     void SetFieldsReadOnly();
     TCRTableInfo* GetUpdatingTableInfo() const;
@@ -1039,6 +1046,8 @@ private:
     PBlockHeader fFetchBlock = nullptr;  // the one block of the reusing modes; in BlockMan
     // Some field has an encrypted bit: every Null write clears it (SetNull).
     bool fHasEncryptedFields = false;
+    // Some field has an on-demand converter: value reads and writes look for it.
+    bool fHasConverters = false;
 };
 
 }  // namespace dal

@@ -192,6 +192,10 @@ TOnDemandConverter* TCRRecordSet::GetMapOnDemandConverter(const String& fieldNam
 }
 
 void TCRRecordSet::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert) {
+    if (!fHasConverters) {
+        TMemData::GetFieldData(field, fieldBuf, dest, needConvert);
+        return;
+    }
     auto* crField = dynamic_cast<TCRFieldDesc*>(field);
     TOnDemandConverter* converter = crField != nullptr ? crField->GetOnDemandConverter() : nullptr;
     if (!needConvert || converter == nullptr) {
@@ -229,6 +233,10 @@ void TCRRecordSet::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, b
 
 void TCRRecordSet::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source,
                                 bool needConvert, bool isDatabaseValue) {
+    if (!fHasConverters) {
+        TMemData::PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
+        return;
+    }
     auto* crField = dynamic_cast<TCRFieldDesc*>(field);
     TOnDemandConverter* converter = crField != nullptr ? crField->GetOnDemandConverter() : nullptr;
     if (!needConvert || converter == nullptr || source == nullptr) {
@@ -330,6 +338,12 @@ void TCRRecordSet::InternalInitFieldDescs() {
             else
                 field->SetMapScale(field->GetScale());
         }
+    }
+
+    fHasConverters = false;
+    for (int i = 0; i < FFields->Count() && !fHasConverters; ++i) {
+        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        fHasConverters = field != nullptr && field->GetOnDemandConverter() != nullptr;
     }
 
     if (FEncryptor == nullptr || FEncryptedFields.empty()) return;
@@ -540,9 +554,104 @@ void TCRRecordSet::InitUpdatingTableIdx() {
     }
 }
 
+void TCRRecordSet::GetExtFieldsInfo() {
+    const int tableCount = FTablesInfo->GetCount();
+    if (SkipExtTablesInfo() || tableCount == 0) return;
+    TSQLInfo* info = FCommand->GetSQLInfo();
+    auto normalized = [info](const String& name) { return info->NormalizeName(name, false, true); };
+
+    // Each table as a qualifier may name it: its alias (or its name), or its bare name.
+    std::vector<String> qualifiers, bareNames;
+    for (int t = 0; t < tableCount; ++t) {
+        TCRTableInfo* table = FTablesInfo->GetItem(t);
+        TSQLObjectInfo parts;
+        info->SplitObjectName(table->GetTableName(), parts);
+        bareNames.push_back(table->GetTableAlias().empty() ? normalized(parts.Name) : String());
+        qualifiers.push_back(normalized(table->GetTableAlias().empty() ? table->GetTableName()
+                                                                       : table->GetTableAlias()));
+    }
+
+    TCRColumnsInfo columns;
+    info->ParseColumnsInfo(FCommand->GetSQL(), &columns);
+    const TSQLParserClass* parserClass = FCommand->GetParserClass();
+    bool needInfo = FUpdTableIsArtificial;
+    bool starSeen = false;
+    int32_t starTable = -1;
+    int32_t defaultTable = -1;
+    for (int i = 0; i < columns.Count(); ++i) {
+        TCRColumnInfo* column = columns.GetItem(i);
+        if (!column->Table.empty() && !FUpdTableIsArtificial) {
+            const String qualifier = normalized(column->Table);
+            for (int t = 0; t < tableCount && column->TableIndex < 0; ++t)
+                if (qualifiers[size_t(t)] == qualifier || bareNames[size_t(t)] == qualifier)
+                    column->TableIndex = t;
+        }
+        column->Expr = platform::UpperCase(column->Expr);
+        const bool star = column->Name == u"*";
+        if (!star && column->Alias.empty())
+            column->Alias = column->Name.empty() ? column->Expr : column->Name;
+
+        if (star) {
+            if (column->Table.empty()) needInfo = true;
+            if (!starSeen) {
+                starSeen = true;
+                starTable = column->TableIndex;
+                defaultTable =
+                    column->Table.empty() || FUpdTableIsArtificial ? 0 : column->TableIndex;
+            } else if (column->TableIndex != starTable) {
+                needInfo = true;
+            }
+        } else if (column->Table.empty() && !column->Name.empty()) {
+            if (parserClass->IsQuasiColumn(platform::UpperCase(column->Name)))
+                column->TableIndex = 0;
+            else
+                needInfo = true;
+        }
+    }
+    if ((needInfo && (FExtendedFieldsInfo || FFieldsOrigin)) || FDefaultValues)
+        RequestFieldsInfo(FTablesInfo.get(), &columns);
+    ApplyColumnsInfo(columns, needInfo, defaultTable);
+}
+
+void TCRRecordSet::ApplyColumnsInfo(TCRColumnsInfo& columns, bool needInfo, int32_t defaultTable) {
+    const bool ignoreCase = FCommand->GetSQLInfo()->IdentCase() == icMixed;
+    auto tableAt = [this](int32_t index) {
+        return index >= 0 && index < FTablesInfo->GetCount() ? FTablesInfo->GetItem(index)
+                                                             : nullptr;
+    };
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        if (field == nullptr || field->GetFieldDescKind() != fdkData || field->GetHasParent())
+            continue;
+        TCRColumnInfo* match = nullptr;
+        for (int c = 0; c < columns.Count() && match == nullptr; ++c) {
+            TCRColumnInfo* column = columns.GetItem(c);
+            if (column->Used || (needInfo && column->TableIndex < 0)) continue;
+            const bool same = ignoreCase
+                                  ? platform::AnsiSameText(column->Alias, field->GetActualName())
+                                  : column->Alias == field->GetActualName();
+            if (same) match = column;
+        }
+        if (match == nullptr) {
+            if (!needInfo && field->GetTableInfo() == nullptr)
+                field->SetTableInfo(tableAt(defaultTable));
+            continue;
+        }
+        if (match->Name.empty() || match->Name == u"*") continue;
+        match->Used = true;
+        if (TCRTableInfo* table = tableAt(match->TableIndex))
+            field->SetTableInfo(table);
+        else if (!needInfo && field->GetTableInfo() == nullptr)
+            field->SetTableInfo(tableAt(0));
+        field->SetActualName(match->Name);
+        field->SetDefaultExpr(match->Expr);
+    }
+}
+
 void TCRRecordSet::InitExtFieldsInfo() {
     if (FExtFieldsInfoInited) return;
     InitUpdatingTableIdx();
+    GetExtFieldsInfo();
     DetectIdentityField();
     FExtFieldsInfoInited = true;
 }

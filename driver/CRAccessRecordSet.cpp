@@ -2,6 +2,7 @@
 // rows into the record list in blocks, and navigation over what is loaded.
 
 #include <cstring>
+#include <vector>
 
 #include "driver/CRAccess.h"
 #include "foundation/MemDataSlots.h"
@@ -479,14 +480,22 @@ void TCRRecordSet::FillFetchBlock(PBlockHeader, bool, int32_t& rowsObtained) {
 
 void TCRRecordSet::ClearComplexFieldsInBlock(PBlockHeader block) {
     if (!FHasComplexFields) return;
-    for (int i = 0; i < block->ItemCount; ++i) {
-        void* record = TBlockManager::GetRecordPtr(BlockMan->GetItem(block, i));
-        for (int f = 0; f < FFields->Count(); ++f) {
-            TFieldDesc* field = FFields->GetItems(f);
-            if (field->GetIsComplex() && IsFieldWithSlot(field))
-                std::memset(slots::At(record, field->GetOffset()), 0, size_t(field->GetSize()));
-        }
+    // The slots are found once per block: this runs for every item fetched.
+    struct Slot {
+        int32_t offset;
+        int32_t size;
+    };
+    std::vector<Slot> complexSlots;
+    for (int f = 0; f < FFields->Count(); ++f) {
+        TFieldDesc* field = FFields->GetItems(f);
+        if (field->GetIsComplex() && IsFieldWithSlot(field))
+            complexSlots.push_back({field->GetOffset(), field->GetSize()});
     }
+    const size_t itemSize = BlockMan->ItemSize();
+    auto* record = static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, 0)));
+    for (int i = 0; i < block->ItemCount; ++i, record += itemSize)
+        for (const Slot& slot : complexSlots)
+            std::memset(record + slot.offset, 0, size_t(slot.size));
 }
 
 void TCRRecordSet::DropLoadedItems() {

@@ -505,6 +505,10 @@ class FakeRecordSet : public TCRRecordSet {
     bool BofFlag() const { return FBOF; }
 
     bool HandleFetchError(std::exception_ptr) override { return swallowFetchErrors; }
+    bool SkipExtTablesInfo() override { return !readsSelectList; }
+    void RequestFieldsInfo(TCRTablesInfo*, TCRColumnsInfo* columns) override {
+        fieldsInfoRequests.push_back(columns->Count());
+    }
 
     std::vector<FakeColumn> columns = {{u"Id", dtInt32}};
     std::vector<std::vector<platform::Variant>> rows;
@@ -512,6 +516,8 @@ class FakeRecordSet : public TCRRecordSet {
     int failOnBlock = 0;  // 0: never
     int blocksFilled = 0;
     bool swallowFetchErrors = false;
+    bool readsSelectList = false;         // the fields' tables come from the select list
+    std::vector<int> fieldsInfoRequests;  // the column count of each RequestFieldsInfo
 
 protected:
     void CreateFieldDescs() override {
@@ -519,6 +525,7 @@ protected:
             const FakeColumn& c = columns[i];
             auto* field = static_cast<TCRFieldDesc*>(CreateFieldDesc());
             field->SetName(c.Name);
+            field->SetActualName(c.Name);
             field->SetDataType(c.DataType);
             field->SetLength(c.Length);
             field->SetSize(GetBufferSize(c.DataType, c.Length));

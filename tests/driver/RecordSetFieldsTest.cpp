@@ -421,3 +421,81 @@ TEST_F(RecordSetFieldsMapping, AFailedConversionNamesTheFieldUnlessTheRuleIgnore
 
 }  // namespace
 }  // namespace dal::test
+
+namespace dal::test {
+namespace {
+
+TEST(RecordSetFieldsSelectList, FieldsTakeTheirTableAndColumnFromTheSelectList) {
+    struct Case {
+        const char16_t* sql;
+        std::vector<std::pair<String, String>> tables;  // name, alias
+        std::vector<String> fields;
+        std::vector<String> fieldTables;  // empty: none
+        std::vector<String> actualNames;
+        bool asksTheDriver;  // with extended field information on
+    };
+    const Case cases[] = {
+        {u"SELECT a, t.b AS c, count(*) total FROM t",
+         {{u"t", u""}},
+         {u"a", u"c", u"total"},
+         {u"", u"t", u""},
+         {u"a", u"b", u"total"},
+         true},
+        {u"SELECT t.a, t.b AS c, 1 one FROM t",
+         {{u"t", u""}},
+         {u"a", u"c", u"one"},
+         {u"t", u"t", u""},
+         {u"a", u"b", u"one"},
+         false},
+        {u"SELECT o.id, c.name FROM orders o, customers c",
+         {{u"orders", u"o"}, {u"customers", u"c"}},
+         {u"id", u"name"},
+         {u"orders", u"customers"},
+         {u"id", u"name"},
+         false},
+        {u"SELECT o.* FROM orders o",
+         {{u"orders", u"o"}},
+         {u"id", u"total"},
+         {u"orders", u"orders"},
+         {u"id", u"total"},
+         false},
+        {u"SELECT * FROM orders", {{u"orders", u""}}, {u"id"}, {u""}, {u"id"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.sql));
+        auto recordSet = MakeRecordSet();
+        recordSet->readsSelectList = true;
+        recordSet->SetProp(prExtendedFieldsInfo, true);
+        recordSet->columns.clear();
+        for (const String& name : c.fields) recordSet->columns.push_back({name, dtInt32});
+        recordSet->SetSQL(c.sql);
+        recordSet->InitFields();
+        for (const auto& [name, alias] : c.tables) {
+            TCRTableInfo* table = recordSet->GetTablesInfo()->Add();
+            table->SetTableName(name);
+            table->SetTableAlias(alias);
+        }
+        recordSet->InitExtFieldsInfo();
+        for (size_t i = 0; i < c.fields.size(); ++i) {
+            auto* field = static_cast<TCRFieldDesc*>(recordSet->GetFields()->GetItems(int(i)));
+            EXPECT_EQ(field->GetTableInfo() ? field->GetTableInfo()->GetTableName() : String(),
+                      c.fieldTables[i])
+                << platform::Utf16ToUtf8(c.fields[i]);
+            EXPECT_EQ(field->GetActualName(), c.actualNames[i]);
+        }
+        EXPECT_EQ(recordSet->fieldsInfoRequests.size(), c.asksTheDriver ? 1u : 0u);
+    }
+}
+
+TEST(RecordSetFieldsSelectList, NothingIsReadWhileTheDriverSkipsIt) {
+    auto recordSet = MakeRecordSet();
+    recordSet->SetSQL(u"SELECT t.Id FROM t");
+    recordSet->InitFields();
+    recordSet->GetTablesInfo()->Add()->SetTableName(u"t");
+    recordSet->InitExtFieldsInfo();
+    auto* field = static_cast<TCRFieldDesc*>(recordSet->GetFields()->GetItems(0));
+    EXPECT_EQ(field->GetTableInfo(), nullptr);
+}
+
+}  // namespace
+}  // namespace dal::test
