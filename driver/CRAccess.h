@@ -738,6 +738,9 @@ class TCRFieldDesc : public TFieldDesc {
     }
     // The base copy, then the server type and the mapping; the source must be a TCRFieldDesc.
     void Assign(const TFieldDesc* fieldDesc) override;
+    // The actual name as a statement writes it: quoted when quoteNames or when it needs
+    // quotes. Kept per quoteNames until the actual name changes.
+    virtual String ActualNameQuoted(const TSQLInfo& sqlInfo, bool quoteNames);
 
     uint16_t GetDBType() const { return FDBType; }
     void SetDBType(uint16_t value) { FDBType = value; }
@@ -784,6 +787,12 @@ protected:
     int32_t FEncryptState = -1;
     bool FIsNational = false;
     TCRTableInfo* FTableInfo = nullptr;  // not owned: an item of the record set's tables
+    struct TQuotedName {
+        String From;  // the actual name it was made from
+        String Text;
+        bool Valid = false;
+    };
+    TQuotedName FActualNameQuoted[2];  // [quoteNames]
     String FDefaultExpr;
 };
 

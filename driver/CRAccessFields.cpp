@@ -116,6 +116,17 @@ void TCRFieldDesc::Assign(const TFieldDesc* fieldDesc) {
     FOnDemandConverter = source->FOnDemandConverter;
 }
 
+String TCRFieldDesc::ActualNameQuoted(const TSQLInfo& sqlInfo, bool quoteNames) {
+    TQuotedName& cached = FActualNameQuoted[quoteNames ? 1 : 0];
+    const String& name = GetActualName();
+    if (!cached.Valid || cached.From != name) {
+        cached.From = name;
+        cached.Text = quoteNames || sqlInfo.QuotesNeeded(name) ? sqlInfo.Quote(name) : name;
+        cached.Valid = true;
+    }
+    return cached.Text;
+}
+
 // ---------------------------------------------------------------------------------------
 // Data type mapping
 

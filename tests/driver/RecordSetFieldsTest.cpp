@@ -499,3 +499,31 @@ TEST(RecordSetFieldsSelectList, NothingIsReadWhileTheDriverSkipsIt) {
 
 }  // namespace
 }  // namespace dal::test
+
+namespace dal::test {
+namespace {
+
+TEST(RecordSetFieldsNames, TheActualNameIsQuotedWhenAskedOrNeeded) {
+    const struct {
+        const char16_t* actualName;
+        bool quoteNames;
+        const char16_t* quoted;
+    } cases[] = {
+        {u"Id", false, u"Id"},
+        {u"Id", true, u"`Id`"},
+        {u"order no", false, u"`order no`"},
+        {u"order no", true, u"`order no`"},
+    };
+    auto recordSet = MakeRecordSet();
+    recordSet->InitFields();
+    auto* field = static_cast<TCRFieldDesc*>(recordSet->GetFields()->GetItems(0));
+    const TSQLInfo& info = *recordSet->GetCommand()->GetSQLInfo();
+    for (const auto& c : cases) {
+        field->SetActualName(c.actualName);
+        EXPECT_EQ(field->ActualNameQuoted(info, c.quoteNames), c.quoted)
+            << platform::Utf16ToUtf8(c.actualName) << " " << c.quoteNames;
+    }
+}
+
+}  // namespace
+}  // namespace dal::test
