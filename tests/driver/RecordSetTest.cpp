@@ -265,6 +265,46 @@ TEST(RecordSetFetch, DeletingTheLastLoadedRecordOfAUnidirectionalSetMovesToTheNe
     recordSet->CheckInvariants();
 }
 
+TEST(RecordSetFetch, APreparedRecordSetOpensAgainOnItsPreparedCommand) {
+    auto recordSet = IdRecordSet(30);
+    recordSet->Prepare();
+    EXPECT_TRUE(recordSet->GetPrepared());
+    EXPECT_EQ(recordSet->Command()->GetCursorState(), csPrepared);
+    recordSet->GetTablesInfo()->Add()->SetTableName(u"t");
+
+    recordSet->Open();
+    EXPECT_EQ(ReadAllIds(*recordSet), Range(1, 30));
+    recordSet->Close();
+    EXPECT_TRUE(recordSet->GetPrepared());
+    EXPECT_EQ(recordSet->GetFields()->Count(), 1) << "a prepared record set keeps its fields";
+
+    recordSet->UnPrepare();
+    EXPECT_FALSE(recordSet->GetPrepared());
+    EXPECT_EQ(recordSet->Command()->GetCursorState(), csInactive);
+    EXPECT_EQ(recordSet->GetTablesInfo()->GetCount(), 0);
+}
+
+TEST(RecordSetFetch, AFailedExecutionLeavesTheCommandAsItWasPrepared) {
+    const struct {
+        bool prepared;
+        TCursorState after;
+    } cases[] = {{false, csInactive}, {true, csPrepared}};
+    for (const auto& c : cases) {
+        auto recordSet = IdRecordSet(30);
+        if (c.prepared) recordSet->Prepare();
+        recordSet->Command()->executeFailures = 1;
+        std::vector<bool> reports;
+        recordSet->AfterExecFetch = [&](bool ok) { reports.push_back(ok); };
+        EXPECT_EQ(MessageOf([&] { recordSet->Open(); }), u"execute failed");
+        EXPECT_FALSE(recordSet->GetActive());
+        EXPECT_EQ(recordSet->Command()->GetCursorState(), c.after) << c.prepared;
+        EXPECT_EQ(reports, std::vector<bool>{false});
+        // The next open runs.
+        recordSet->Open();
+        EXPECT_EQ(recordSet->GetRecordCount(), 25);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Record layout
 
