@@ -305,6 +305,18 @@ TEST(RecordSetFetch, AFailedExecutionLeavesTheCommandAsItWasPrepared) {
     }
 }
 
+TEST(RecordSetFetch, ALocalIndexFetchesEveryRowBeforeSorting) {
+    auto recordSet = IdRecordSet(60);
+    recordSet->Open();
+    ASSERT_EQ(recordSet->GetRecordCount(), 25);
+    recordSet->SetProp(prIndexFieldNames, String(u"Id DESC"));
+    EXPECT_EQ(recordSet->GetRecordCount(), 60);
+    std::vector<int> expected = Range(1, 60);
+    std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(ReadAllIds(*recordSet), expected);
+    recordSet->CheckInvariants();
+}
+
 // ---------------------------------------------------------------------------------------
 // Record layout
 
