@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 
+#include "PeakMemory.h"
 #include "mysql/MySqlApiDirect.h"
 #include "peers/FetchTotals.h"
 #include "peers/MariaDbClient.h"
@@ -44,6 +45,7 @@
 
 namespace {
 
+using benchsupport::PeakMemory;
 using fetchbench::FetchTotals;
 using fetchbench::ServerAddress;
 
@@ -84,32 +86,6 @@ std::optional<ServerAddress> BenchServer() {
     address.database = Env("QV_BENCH_DATABASE");
     return address;
 }
-
-long StatusKb(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    std::string prefix = std::string(key) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-    return -1;
-}
-
-class PeakMemory {
-public:
-    bool Reset() {
-        malloc_trim(0);
-        std::ofstream clear("/proc/self/clear_refs");
-        clear << "5";
-        clear.close();
-        fBaseKb = StatusKb("VmHWM");
-        return clear.good() && fBaseKb >= 0;
-    }
-    double GrowthBytes() const { return double(StatusKb("VmHWM") - fBaseKb) * 1024.0; }
-
-private:
-    long fBaseKb = 0;
-};
 
 struct CpuSplit {
     double userMs = 0;

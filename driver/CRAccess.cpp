@@ -189,6 +189,24 @@ void TCRConnection::DoError(platform::Exception& e, bool& fail) {
     } while (reconnect && !FReconnected);
 }
 
+void TCRConnection::InitRecordSetProp(TCRRecordSet* recordSet) {
+    recordSet->SetProp(prFlatBuffers, false);
+    recordSet->SetProp(prLongStrings, true);
+    recordSet->SetProp(prFetchAll, true);
+}
+
+std::unique_ptr<TCRRecordSet> TCRConnection::OpenRecordSet(const String& sql) {
+    TCRRecordSetClass recordSetClass = GetRecordSetClass();
+    platform::Assert(recordSetClass.Create != nullptr);
+    std::unique_ptr<TCRRecordSet> recordSet(recordSetClass.Create());
+    recordSet->SetConnection(this);
+    recordSet->SetSQL(sql);
+    InitRecordSetProp(recordSet.get());
+    recordSet->Open();
+    if (recordSet->GetRecordCount() == 0) return nullptr;
+    return recordSet;
+}
+
 void TCRConnection::Assign(TCRConnection* source) {
     FServer = source->FServer;
     FUsername = source->FUsername;

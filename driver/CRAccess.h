@@ -9,8 +9,10 @@
 //   2. Connection (TCRConnection, EFailOver, TCRConnector, TCRCursor, the pool seam)
 //   3. Transactions (TCRTransaction, TMTSTransaction)
 //   4. Command
+//   5. Record set
 // Files: CRAccess.cpp (2), CRAccessTransaction.cpp (3), CRAccessCommand.cpp and
-// CRAccessParams.cpp (4), CRAccessSQLInfo.cpp (SQL and table information).
+// CRAccessParams.cpp (4), CRAccessRecordSet.cpp (5), CRAccessSQLInfo.cpp (SQL and table
+// information).
 //
 // Life cycle: constructors call no virtual operation; what must see the driver's overrides
 // (a connection making its transaction and map rules) runs in AfterConstruction, which the
@@ -18,8 +20,11 @@
 // BeforeDestruction first (a connection disconnects there), so these objects live on the
 // heap.
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -30,6 +35,8 @@
 #include "driver/MTSCall.h"
 #include "foundation/CRParser.h"
 #include "foundation/MemDataHeap.h"
+#include "foundation/MemDataList.h"
+#include "net/CREncryption.h"
 #include "net/CRVio.h"
 #include "platform/Exceptions.h"
 #include "platform/Lists.h"
@@ -86,7 +93,7 @@ enum TCRIsolationLevel {
     ilCustom = 5,
 };
 
-enum TSortType { stCaseSensitive = 0, stCaseInsensitive = 1, stBinary = 2 };
+// TSortType (stCaseSensitive, stCaseInsensitive, stBinary) is the record list's.
 
 // The failure of SetProp and GetProp for an id the class does not know: an assertion whose
 // message is the id in decimal.
@@ -254,6 +261,8 @@ class TCRConnection : public platform::TObject {
     virtual void Assign(TCRConnection* source);
     virtual void AssignConnect(TCRConnection* source) = 0;
     virtual void InitCommandProp(TCRCommand*) {}
+    // prFlatBuffers False, prLongStrings True, prFetchAll True, in that order.
+    virtual void InitRecordSetProp(TCRRecordSet* recordSet);
     virtual TCRTransaction* GetInternalTransaction() { return FInternalTransaction.get(); }
     virtual void SetIsolationLevel(TCRIsolationLevel value) { FIsolationLevel = value; }
     virtual void SetUsername(const String& value) { FUsername = value; }
@@ -279,6 +288,9 @@ class TCRConnection : public platform::TObject {
     const String& GetServer() const { return FServer; }
     // Runs one statement through a command of GetCommandClass, freed on every exit.
     void ExecCommand(const String& sql);
+    // Opens sql in a record set of GetRecordSetClass that fetches every row; nil for an
+    // empty result. A failure frees the record set and propagates.
+    std::unique_ptr<TCRRecordSet> OpenRecordSet(const String& sql);
     // Made through CreateSQLInfo on first use; the connection owns it.
     TSQLInfo* GetSQLInfo();
 
@@ -627,6 +639,7 @@ class TCRCommand : public platform::TObject {
     void SetCommandType(TCommandType value) { FCommandType = value; }
     const String& GetSQL() const { return FSQL; }
     const String& GetUserSQL() const { return FUserSQL; }
+    void SetTrimFixedChar(bool value) { FTrimFixedChar = value; }
     platform::TObject* GetComponent() const { return FComponent; }
     void SetComponent(platform::TObject* value) { FComponent = value; }
     const TBoolProc& GetAfterExecute() const { return FAfterExecute; }
@@ -675,6 +688,375 @@ protected:
     int32_t FBatchOffset = 0;
     int32_t FParamsProcessed = 0;
     bool FExecuting = false;
+};
+
+// ===========================================================================================
+// 5. Record set
+// ===========================================================================================
+
+inline constexpr const char16_t* SFetchingCanceled =
+    u"Query opening was canceled during data fetching";
+inline constexpr const char16_t* SInvalidFetchRows = u"FetchRows must be 1..65535";
+
+// The shown length of a value converted to text or bytes when neither the rule nor the
+// converter gives one.
+constexpr int32_t DefaultMapLength = 20;
+// Records per block of a record set whose owner never set prFetchRows.
+constexpr int32_t DefaultFetchRows = 25;
+// A block counts its items in 16 bits.
+constexpr int32_t MaxFetchRows = 65535;
+static_assert(MaxFetchRows == std::numeric_limits<decltype(TBlockHeader::ItemCount)>::max());
+
+enum TSmartFetchState { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
+
+using TBeforeFetchProc = std::function<void(bool& cancel)>;
+using TAfterFetchProc = std::function<void()>;
+using TDataChangeProc = std::function<void()>;
+using TGetDBKeyListProc = std::function<String(const String& tableName, const String& indexName)>;
+using TFillExtFieldsInfoProc = std::function<void()>;
+
+inline constexpr const char16_t* SWrongUpdatingTable =
+    u"Wrong UpdatingTable value - table %s is unknown";
+
+using TFieldDescList = std::vector<TFieldDesc*>;  // not owning: descriptors of a record set
+struct TKeyAndDataFields {
+    TFieldDescList KeyFieldDescs;
+    TFieldDescList DataFieldDescs;
+};
+
+// A result column: the record store's descriptor with the server's type and the field's
+// encryption.
+class TCRFieldDesc : public TFieldDesc {
+    PLATFORM_CLASS(TCRFieldDesc, TFieldDesc)
+
+    explicit TCRFieldDesc(const TDataClass* recordSetClass) : TFieldDesc(recordSetClass) {}
+
+    // The converter's shown type when there is one, else the stored type.
+    uint16_t GetMappedDataType() const override {
+        return FOnDemandConverter != nullptr ? FOnDemandConverter->GetDestDataType()
+                                             : GetDataType();
+    }
+    // The base copy, then the server type and the mapping; the source must be a TCRFieldDesc.
+    void Assign(const TFieldDesc* fieldDesc) override;
+    // The actual name as a statement writes it: quoted when quoteNames or when it needs
+    // quotes. Kept per quoteNames until the actual name changes.
+    virtual String ActualNameQuoted(const TSQLInfo& sqlInfo, bool quoteNames);
+
+    uint16_t GetDBType() const { return FDBType; }
+    void SetDBType(uint16_t value) { FDBType = value; }
+    int32_t GetDBLength() const { return FDBLength; }
+    void SetDBLength(int32_t value) { FDBLength = value; }
+    int32_t GetDBScale() const { return FDBScale; }
+    void SetDBScale(int32_t value) { FDBScale = value; }
+    bool GetIsPrefetched() const { return FIsPrefetched; }
+    void SetIsPrefetched(bool value) { FIsPrefetched = value; }
+    TCRMapRule* GetMapRule() const { return FMapRule; }
+    void SetMapRule(TCRMapRule* value) { FMapRule = value; }
+    TOnDemandConverter* GetOnDemandConverter() const { return FOnDemandConverter; }
+    void SetOnDemandConverter(TOnDemandConverter* value) { FOnDemandConverter = value; }
+    int32_t GetMapLength() const { return FMapLength; }
+    void SetMapLength(int32_t value) { FMapLength = value; }
+    int32_t GetMapScale() const { return FMapScale; }
+    void SetMapScale(int32_t value) { FMapScale = value; }
+    const TEncryptionMethod& GetEncryptor() const { return FEncryptor; }
+    void SetEncryptor(TEncryptionMethod value) { FEncryptor = std::move(value); }
+    const TDecryptionMethod& GetDecryptor() const { return FDecryptor; }
+    void SetDecryptor(TDecryptionMethod value) { FDecryptor = std::move(value); }
+    // Low byte: the bit's mask; bits 8 and up: its byte in the encrypted area; -1: none.
+    int32_t GetEncryptState() const { return FEncryptState; }
+    void SetEncryptState(int32_t value) { FEncryptState = value; }
+    bool GetIsNational() const { return FIsNational; }
+    void SetIsNational(bool value) { FIsNational = value; }
+    TCRTableInfo* GetTableInfo() const { return FTableInfo; }
+    void SetTableInfo(TCRTableInfo* value) { FTableInfo = value; }
+    const String& GetDefaultExpr() const { return FDefaultExpr; }
+    void SetDefaultExpr(const String& value) { FDefaultExpr = value; }
+
+protected:
+    uint16_t FDBType = 0;
+    int32_t FDBLength = 0;
+    int32_t FDBScale = 0;
+    bool FIsImplicityPrefetched = false;
+    bool FIsPrefetched = false;
+    TCRMapRule* FMapRule = nullptr;  // not owned: a rule of the record set or the connection
+    int32_t FMapLength = -1;
+    int32_t FMapScale = -1;
+    TOnDemandConverter* FOnDemandConverter = nullptr;  // not owned: the converter manager's
+    TEncryptionMethod FEncryptor;
+    TDecryptionMethod FDecryptor;
+    int32_t FEncryptState = -1;
+    bool FIsNational = false;
+    TCRTableInfo* FTableInfo = nullptr;  // not owned: an item of the record set's tables
+    struct TQuotedName {
+        String From;  // the actual name it was made from
+        String Text;
+        bool Valid = false;
+    };
+    TQuotedName FActualNameQuoted[2];  // [quoteNames]
+    String FDefaultExpr;
+};
+
+// The class side of the driver record sets: their descriptors are TCRFieldDesc.
+class TCRRecordSetDataClass : public TDataClass {
+public:
+    static const TCRRecordSetDataClass* Instance();
+    TFieldDesc* CreateFieldDesc() const override;
+};
+
+// The driver record set: the record list filled from the result of its command, in blocks
+// of FetchRows records, all at open (FetchAll) or as navigation reaches the end of what is
+// loaded. A driver supplies the command (CreateCommand), the descriptors (CreateFieldDescs)
+// and the rows (FillFetchBlock).
+class TCRRecordSet : public TMemData {
+    PLATFORM_CLASS(TCRRecordSet, TMemData)
+
+    TCRRecordSet();
+    ~TCRRecordSet() override;
+    // Makes the command through the driver's CreateCommand, then the tables information and
+    // the map rules of the command's classes.
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+    const TDataClass* GetDataClass() const override { return TCRRecordSetDataClass::Instance(); }
+
+    // ----- Record store operations
+    void SetTrimFixedChar(bool value) override;
+    void Prepare() override;
+    void UnPrepare() override;
+    bool IsFullReopen() override { return FSmartFetchState != sfNone; }
+    void Reopen() override;
+    bool NeedConvertEOL() const override;
+    void ClearFields() override;
+    bool GetChanged(TFieldDesc* field, void* recBuf) override;
+    void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
+    void InitRecord(void* recBuf, bool withCalculatedArea) override;
+    void GetNextRecord(void* recBuf) override;
+    void GetPriorRecord(void* recBuf) override;
+    void DeleteRecord() override;
+    void FilterUpdated() override;
+    void SortItems() override;
+    void InitSortColumn(TSortColumn* column) override;
+    // Fetches one block in that direction; whether rows came.
+    bool Fetch(bool fetchBack) override;
+
+    // ----- Encrypted fields
+    bool GetNull(TFieldDesc* field, void* recBuf) override;
+    // A value set is no longer the encrypted one that was fetched.
+    void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
+    bool GetEncrypted(TFieldDesc* field, void* recBuf);
+    void SetEncrypted(TFieldDesc* field, void* recBuf, bool value);
+    void ClearChangedIndicators(void* recBuf);
+    virtual bool IsEncryptableDataType(uint16_t dataType);
+    virtual uint16_t GetDecryptDataType(uint16_t dataType) { return dataType; }
+    // Decrypts the encrypted fields of a fetched record in place.
+    void DecryptRecord(void* recBuf);
+
+    // ----- Data type mapping
+    // Shown values pass through the field's converter when needConvert asks for it.
+    void GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, bool needConvert) override;
+    void PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert,
+                      bool isDatabaseValue = false) override;
+    // A converted field's value is a copy the caller frees (nativeBuffer false).
+    void* GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t& dataType,
+                            int32_t& fieldLength, bool& hasParent, bool& isFixed, bool& isBlank,
+                            bool& nativeBuffer) override;
+    // Own rules by name, the connection's by name, own by server type, the connection's.
+    TCRMapRule* GetMapRule(const String& fieldName, uint16_t dbType, int32_t dbLength,
+                           int32_t dbScale) const;
+    // Nil for a field fetched encrypted and for one without a rule.
+    TFetchConverter* GetMapFetchConverter(const String& fieldName, uint16_t dbType,
+                                          int32_t dbLength, int32_t dbScale) const;
+    virtual TOnDemandConverter* GetMapOnDemandConverter(TCRFieldDesc* field, TCRMapRule*& mapRule);
+    // Nil, and no rule, when the rule leaves the stored value as it is.
+    virtual TOnDemandConverter* GetMapOnDemandConverter(const String& fieldName, uint16_t dataType,
+                                                        uint16_t dbType, int32_t dbLength,
+                                                        int32_t dbScale, TCRMapRule*& mapRule);
+
+    // ----- Updating table, key and data fields
+    virtual bool SkipExtTablesInfo() { return true; }
+    virtual bool CanUseAllKeyFields() { return false; }
+    virtual bool IdentityFieldIsData() { return false; }
+    // The updating table's key fields as GetDBKeyList names them; names it lacks are skipped.
+    virtual void FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields);
+    // The writable data fields of the updating table (of any table with forceUseAllFields).
+    virtual void FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields);
+    virtual int32_t FindUpdatingTableIdx(const String& /*name*/) { return -1; }
+    virtual void DetectIdentityField();
+    virtual void DetectKeyGeneratorField();
+    // prKeyFields (every name must exist), else the identity field, else FillKeyFieldDescs.
+    void GetKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields = false);
+    void GetDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields = false);
+    void GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseAllFields = false);
+    void ClearCachedFieldDescs();
+    // Finds prUpdatingTable among the tables by name, then alias; without tables a named
+    // one is added as an artificial table.
+    void InitUpdatingTableIdx();
+    // Gives each data field the table and column of the select list it comes from.
+    virtual void ApplyColumnsInfo(TCRColumnsInfo& columns, bool needInfo, int32_t defaultTable);
+    // Drivers fill in what the select list does not tell (defaults, origins); the base none.
+    virtual void RequestFieldsInfo(TCRTablesInfo* /*tables*/, TCRColumnsInfo* /*columns*/) {}
+    // Reads the select list against the tables and applies it, asking RequestFieldsInfo
+    // when the list alone cannot tell; nothing while SkipExtTablesInfo.
+    void GetExtFieldsInfo();
+    // Once per open: the updating table, the fields' tables and the identity field.
+    void InitExtFieldsInfo();
+    void SetFieldsReadOnly();
+    TCRTableInfo* GetUpdatingTableInfo() const;
+    int32_t GetUpdatingTableInfoIdx() const { return FUpdatingTableInfoIdx; }
+    bool GetUpdTableIsArtificial() const { return FUpdTableIsArtificial; }
+    TFieldDesc* GetIdentityField() const { return FIdentityField; }
+    void SetIdentityField(TFieldDesc* value) { FIdentityField = value; }
+    TFieldDesc* GetKeyGeneratorField() const { return FKeyGeneratorField; }
+    void ClearKeyGeneratorField() { FKeyGeneratorField = nullptr; }
+
+    // ----- Driver operations
+    virtual void CreateCommand() = 0;
+    // The record set owns the command it is given.
+    virtual void AttachCommand(TCRCommand* value);
+    virtual bool NeedInitFieldsOnPrepare();
+    virtual void AllocFetchBuffer() {}
+    virtual void FreeFetchBuffer();
+    // Reads up to FetchRows rows into the block's items (forward, or backward from the
+    // first loaded row). The base has none.
+    virtual void FillFetchBlock(PBlockHeader block, bool fetchBack, int32_t& rowsObtained);
+    virtual void AfterFetchBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {}
+    virtual void AfterLastFetch(bool /*fetchBack*/) {}
+    // Whether a failed block ends the fetch quietly (true) or its error propagates.
+    virtual bool HandleFetchError(std::exception_ptr /*error*/) { return false; }
+    virtual bool CanFetchBlock(bool /*fetchBack*/) { return true; }
+    virtual bool FetchBlock(bool fetchBack);
+    virtual void ClearComplexFieldsInBlock(PBlockHeader block);
+    virtual bool UsesSingleFetchBlock() { return false; }
+    virtual void ProcessFetchedItems(PItemHeader first, PItemHeader last, int32_t count,
+                                     bool fetchBack);
+    virtual void DoBeforeFetch(bool& cancel);
+    virtual void DoAfterFetch();
+    virtual bool NeedInitFieldsOnFetch();
+    virtual bool NeedUnPrepareAfterFetch() { return false; }
+    virtual bool ForceCheckFieldDescs() { return false; }
+    virtual void Disconnect();
+    virtual void ExecCommand(int32_t iters = 1, int32_t offset = 0);
+    virtual void ExecFetch(bool disableInitFields);
+    virtual void FetchAll();
+    // May come from another thread: the next Fetch raises SFetchingCanceled.
+    virtual void BreakFetch() { FWaitForFetchBreak = true; }
+    virtual void WaitForFetch() {}
+    virtual bool CanDisconnect();
+    virtual bool RowsReturn();
+    virtual void SetConnection(TCRConnection* value);
+    virtual void SetTransaction(TCRTransaction* value);
+    virtual void SetSQL(const String& value);
+    virtual bool SetProp(int prop, const platform::Variant& value);
+    virtual bool GetProp(int prop, platform::Variant& value);
+    virtual bool IsCaseSensitive() { return true; }
+
+    TCRCommand* GetCommand() const { return FCommand.get(); }
+    TCRConnection* GetConnection() const;
+    // Closes the command: inactive, of unknown type.
+    void CloseCommand();
+    void CheckFieldDescs();
+
+    int32_t GetFetchRows() const { return FFetchRows; }
+    bool GetFetchAll() const { return FFetchAll; }
+    bool GetUniDirectional() const { return FUniDirectional; }
+    int32_t GetLastRowsObtained() const { return FLastRowsObtained; }
+    bool GetInFetching() const { return FInFetching; }
+    TCRMapRules* GetDataTypeMap() const { return FDataTypeMap.get(); }
+    TCREncryptor* GetEncryptor() const { return FEncryptor; }
+    void SetEncryptor(TCREncryptor* value) { FEncryptor = value; }
+    bool GetForceInitFieldsOnFetch() const { return FForceInitFieldsOnFetch; }
+    void SetForceInitFieldsOnFetch(bool value) { FForceInitFieldsOnFetch = value; }
+    TSmartFetchState GetSmartFetchState() const { return FSmartFetchState; }
+    TCRTablesInfo* GetTablesInfo() const { return FTablesInfo.get(); }
+    platform::TObject* GetComponent() const { return FCommand->GetComponent(); }
+    void SetComponent(platform::TObject* value) { FCommand->SetComponent(value); }
+    int32_t GetChangedIndicatorOffset() const { return FChangedIndicatorOffset; }
+    int32_t GetEncryptStateOffset() const { return FEncryptStateOffset; }
+
+    TBoolProc AfterExecFetch;
+    TBoolProc AfterFetchAll;  // for drivers; the base never calls it
+    TBeforeFetchProc OnBeforeFetch;
+    TAfterFetchProc OnAfterFetch;
+    TDataChangeProc OnDataChanged;
+    TDataChangeProc OnReopen;
+    TGetDBKeyListProc GetDBKeyList;
+    TFillExtFieldsInfoProc FillExtFieldsInfo;
+    std::function<void()> OnConnectRequest, OnDisconnectRequest;
+
+protected:
+    void InternalPrepare() override;
+    void InternalUnPrepare() override;
+    void InternalOpen(bool disableInitFields) override;
+    void InternalClose() override;
+    void InitData() override;
+    void FreeData() override;
+    void InitRecordSize() override;
+    // The record store's descriptors, then the encryption callbacks of the encrypted fields.
+    void InternalInitFieldDescs() override;
+    // Links the first count items of a filled block into the list.
+    void LinkFetchedItems(PBlockHeader block, int32_t count, bool fetchBack);
+
+    std::unique_ptr<TCRCommand> FCommand;
+    std::unique_ptr<TFieldDescs> FTmpFields;
+    bool FUniDirectional = false;
+    int32_t FFetchRows = DefaultFetchRows;
+    bool FFetchAll = false;
+    bool FLockFetchAll = false;
+    bool FNoCountData = false;
+    bool FLongStrings = true;
+    bool FFlatBuffers = true;
+    bool FExtendedFieldsInfo = false;
+    bool FDefaultValues = false;
+    bool FFieldsOrigin = false;
+    bool FReadOnly = false;
+    bool FFullRefresh = false;
+    bool FSetFieldsReadOnly = false;
+    bool FInsertAllSetFields = false;
+    String FKeyFields;
+    String FUpdatingTable;
+    std::vector<uint8_t> FFetchBuffer;  // the driver's
+    std::atomic<bool> FWaitForFetchBreak = false;
+    int32_t FLastRowsObtained = 0;
+    bool FForceInitFieldsOnFetch = false;
+    int32_t FChangedIndicatorOffset = 0;
+    int32_t FEncryptStateOffset = 0;
+    int32_t FFetchStateOffset = 0;
+    int32_t FRefCountOffset = 0;
+    int32_t FItemPtrOffset = 0;
+    bool FInFetching = false;
+    TConvertInfo FConvertInfo;
+    std::unique_ptr<TCRMapRules> FDataTypeMap;
+    TCREncryptor* FEncryptor = nullptr;  // not owned: the component layer's
+    String FEncryptedFields;
+    TSmartFetchState FSmartFetchState = sfNone;
+    String FPrefetchedFields;
+    bool FLiveBlockOnSmartFetch = true;
+    std::unique_ptr<TCRTablesInfo> FTablesInfo;
+    bool FExtFieldsInfoInited = false;
+    bool FUpdTableIsArtificial = false;
+    int32_t FUpdatingTableInfoIdx = -1;
+    TFieldDesc* FIdentityField = nullptr;      // not owned: one of FFields
+    TFieldDesc* FKeyGeneratorField = nullptr;  // not owned: one of FFields
+    // [0]: the plain answer; [1]: with ForceUseAllFields (keys: when CanUseAllKeyFields).
+    TFieldDescList FCachedKeyFieldDescs[2];
+    bool FKeyFieldDescsIsCached[2] = {};
+    TFieldDescList FCachedDataFieldDescs[2];
+    bool FDataFieldDescsIsCached[2] = {};
+
+private:
+    // The unidirectional or single-block mode's one block, refilled by every fetch.
+    bool ReusesFetchBlock() { return FUniDirectional || UsesSingleFetchBlock(); }
+    // Drops every record of the list, as a refill of the one block does.
+    void DropLoadedItems();
+    // Frees the values of every item of the block and gives the block back.
+    void ReleaseFetchBlock(PBlockHeader block);
+    // The next (or prior) visible item from item on, fetching when the loaded ones end.
+    PItemHeader SeekVisible(PItemHeader item, bool backward);
+
+    PBlockHeader fFetchBlock = nullptr;  // the one block of the reusing modes; in BlockMan
+    // Some field has an encrypted bit: every Null write clears it (SetNull).
+    bool fHasEncryptedFields = false;
+    // Some field has an on-demand converter: value reads and writes look for it.
+    bool fHasConverters = false;
 };
 
 }  // namespace dal

@@ -9,6 +9,7 @@
 
 #include "driver/CRDataTypeMapFamilies.h"
 #include "foundation/CRFunctions.h"
+#include "foundation/MemDataSlots.h"
 #include "platform/DateUtils.h"
 #include "platform/Guid.h"
 #include "platform/SqlTimeStamp.h"
@@ -30,7 +31,8 @@ constexpr bool IsWide(uint16_t type) {
     return type == dtWStr || type == dtExtWStr;
 }
 
-// The text at Source: in place for the plain types, through the slot for the heap types.
+// The text at Source: in place for the plain types, through the slot for the heap types (a
+// record slot need not be aligned for a pointer).
 template <uint16_t Src>
 auto RawText(const TConvertInfo& info) {
     if constexpr (Src == dtAStr) {
@@ -38,10 +40,10 @@ auto RawText(const TConvertInfo& info) {
     } else if constexpr (Src == dtWStr) {
         return static_cast<const char16_t*>(info.Source);
     } else if constexpr (Src == dtExtAStr) {
-        const char* text = *static_cast<const char* const*>(info.Source);
+        const auto* text = static_cast<const char*>(slots::LoadPtr(info.Source));
         return text != nullptr ? text : "";
     } else {
-        const char16_t* text = *static_cast<const char16_t* const*>(info.Source);
+        const auto* text = static_cast<const char16_t*>(slots::LoadPtr(info.Source));
         return text != nullptr ? text : u"";
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -84,7 +85,7 @@ class FakeConnection : public TCRConnection {
     ~FakeConnection() override { Note("destroyed"); }
 
     const TCRCommandClass* GetCommandClass() override { return commandClass; }
-    TCRRecordSetClass GetRecordSetClass() override { return {}; }
+    TCRRecordSetClass GetRecordSetClass() override { return recordSetClass; }
     TCRTransactionClass GetTransactionClass() override {
         return TCRTransactionClass::Of<FakeTransaction>();
     }
@@ -126,6 +127,11 @@ class FakeConnection : public TCRConnection {
         enlisted = false;
     }
 
+    void InitRecordSetProp(TCRRecordSet* recordSet) override {
+        TCRConnection::InitRecordSetProp(recordSet);
+        if (onRecordSetProp) onRecordSetProp(recordSet);
+    }
+
     bool SetProp(int prop, const platform::Variant& value) override {
         if (prop != prConnectionTimeout) return TCRConnection::SetProp(prop, value);
         connectionTimeout = value.AsInteger();
@@ -148,6 +154,9 @@ class FakeConnection : public TCRConnection {
     std::string name;
     CallLog* log;  // not owned; may be null
     const TCRCommandClass* commandClass = nullptr;
+    TCRRecordSetClass recordSetClass;
+    // Fills in a record set that OpenRecordSet made, before it opens.
+    std::function<void(TCRRecordSet*)> onRecordSetProp;
     std::function<void(TCRCommand*)> onInitCommand;
     int connectFailures = 0;
     bool disconnectFails = false;
@@ -271,11 +280,14 @@ public:
 
     static constexpr uint8_t Mask = 0x5A;
     static inline const std::string Tag = "ENC:";
+    // A value that begins with this fails to decrypt and gives nothing back.
+    static inline const std::string ErrorTag = "ERR:";
 
     FakeEncryptor() : TCREncryptor(nullptr) {}
 
     std::vector<Call> Calls;
-    bool Decline = false;  // answer length 0: the value is not encrypted
+    std::vector<Bytes> Decrypted;  // what DecryptValue was given
+    bool Decline = false;          // answer length 0: the value is not encrypted
 
     static Bytes Seal(const Bytes& plain) {
         Bytes sealed(Tag.begin(), Tag.end());
@@ -315,9 +327,17 @@ protected:
     }
 
     // Undoes Seal in a byte buffer of `length` bytes; anything without the tag is left alone.
+    // Every call is logged in Decrypted.
     void DecryptValue(void* data, uint16_t, uint32_t& length,
                       TCRDecryptedDataType& decryptedDataType) override {
         auto* bytes = static_cast<uint8_t*>(data);
+        Decrypted.push_back(Bytes(bytes, bytes + length));
+        if (length >= ErrorTag.size() &&
+            std::memcmp(bytes, ErrorTag.data(), ErrorTag.size()) == 0) {
+            length = 0;
+            decryptedDataType = ddtError;
+            return;
+        }
         if (length < Tag.size() || std::memcmp(bytes, Tag.data(), Tag.size()) != 0) {
             decryptedDataType = ddtNonEncrypted;
             return;
@@ -350,8 +370,22 @@ class FakeSQLInfo : public TSQLInfo {
 
 class FakeCommand;
 
+// Map rules whose converters are the base matrix between the internal types.
+class FakeMapRules : public TCRMapRules {
+    PLATFORM_CLASS(FakeMapRules, TCRMapRules)
+
+    FakeMapRules() = default;
+    TConverterManager* GetConverterManager() const override {
+        static TConverterManager manager;
+        return &manager;
+    }
+};
+
 class FakeCommandClass : public TCRCommandClassOf<FakeCommand> {
 public:
+    TCRMapRulesClass GetMapRulesClass() const override {
+        return TCRMapRulesClass::Of<FakeMapRules>();
+    }
     TSQLInfoClass GetSQLInfoClass() const override { return SQLInfoClassOf<FakeSQLInfo>(); }
     const TSQLParserClass* GetParserClass() const override {
         static const TSQLParserClassOf<FakeParser> parserClass;
@@ -383,6 +417,10 @@ class FakeCommand : public TCRCommand {
             --script.executeFailures;
             throw platform::Exception(u"execute failed");
         }
+        if (opensCursor) {
+            cursorState = csExecuted;
+            FCommandType = ctCursor;
+        }
     }
     TCursorState GetCursorState() override { return cursorState; }
     void SetCursorState(TCursorState value) override { cursorState = value; }
@@ -407,6 +445,122 @@ class FakeCommand : public TCRCommand {
     bool needBatchTransaction = true;
     bool needBatchSavepoint = false;
     std::function<bool(int code, int prevCode)> isLabel;  // none: no colon is a label
+    bool opensCursor = false;  // Execute leaves a result to fetch, as a SELECT does
 };
+
+// ---------------------------------------------------------------------------------------
+// Record set fake
+
+struct FakeColumn {
+    String Name;
+    uint16_t DataType;
+    uint16_t Length = 0;
+    bool Encrypted = false;  // the column gets a decryptor
+};
+
+// A record set over canned rows: its command opens a cursor, its descriptors come from
+// `columns`, and FillFetchBlock writes the next rows into the block through the record
+// store's field writing. A driver that meets the end of the rows marks the cursor fetched, as
+// a driver that reads the end of the result does. The `failOnBlock`-th block (1-based) raises
+// after writing half of its rows.
+class FakeRecordSet : public TCRRecordSet {
+    PLATFORM_CLASS(FakeRecordSet, TCRRecordSet)
+
+    FakeRecordSet() = default;
+
+    void CreateCommand() override {
+        auto* command = platform::Create<FakeCommand>();
+        command->opensCursor = true;
+        AttachCommand(command);
+    }
+
+    FakeCommand* Command() const { return static_cast<FakeCommand*>(GetCommand()); }
+
+    // Rows of a single integer column "Id" with the values 1..count.
+    void SetIdRows(int count) {
+        columns = {{u"Id", dtInt32}};
+        rows.clear();
+        for (int i = 1; i <= count; ++i) rows.push_back({platform::Variant(int32_t(i))});
+    }
+
+    // The value of column `column` of the current record.
+    platform::Variant CurrentValue(int column = 0) {
+        platform::Variant value;
+        GetFieldAsVariant(FFields->GetItems(column), TBlockManager::GetRecordPtr(CurrentItem),
+                          value);
+        return value;
+    }
+    // Reads on until the current record is the n-th read from the start.
+    void ReadTo(int n) {
+        SetToBegin();
+        for (int i = 0; i < n; ++i) GetNextRecord(nullptr);
+    }
+    int BlockCount() const {
+        int count = 0;
+        for (PBlockHeader block = BlockMan->FirstBlock; block; block = block->Next) ++count;
+        return count;
+    }
+    PItemHeader First() const { return FirstItem; }
+    bool EofFlag() const { return FEOF; }
+    bool BofFlag() const { return FBOF; }
+
+    bool HandleFetchError(std::exception_ptr) override { return swallowFetchErrors; }
+    bool SkipExtTablesInfo() override { return !readsSelectList; }
+    void RequestFieldsInfo(TCRTablesInfo*, TCRColumnsInfo* columns) override {
+        fieldsInfoRequests.push_back(columns->Count());
+    }
+
+    std::vector<FakeColumn> columns = {{u"Id", dtInt32}};
+    std::vector<std::vector<platform::Variant>> rows;
+    size_t nextRow = 0;
+    int failOnBlock = 0;  // 0: never
+    int blocksFilled = 0;
+    bool swallowFetchErrors = false;
+    bool readsSelectList = false;         // the fields' tables come from the select list
+    std::vector<int> fieldsInfoRequests;  // the column count of each RequestFieldsInfo
+
+protected:
+    void CreateFieldDescs() override {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const FakeColumn& c = columns[i];
+            auto* field = static_cast<TCRFieldDesc*>(CreateFieldDesc());
+            field->SetName(c.Name);
+            field->SetActualName(c.Name);
+            field->SetDataType(c.DataType);
+            field->SetLength(c.Length);
+            field->SetSize(GetBufferSize(c.DataType, c.Length));
+            field->SetFieldNo(uint16_t(i + 1));
+            if (c.Encrypted)
+                field->SetDecryptor([](void*, uint16_t, uint32_t&, TCRDecryptedDataType& state) {
+                    state = ddtNonEncrypted;
+                });
+            FFields->Add(field);
+        }
+    }
+
+    void FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObtained) override {
+        rowsObtained = 0;
+        const bool failing = ++blocksFilled == failOnBlock;
+        const size_t left = rows.size() - nextRow;
+        const int failAt = int(std::min(left, size_t(FFetchRows)) / 2);
+        for (int i = 0; i < FFetchRows; ++i) {
+            if (nextRow >= rows.size()) {
+                Command()->SetCursorState(csFetched);
+                break;
+            }
+            if (failing && i == failAt) throw platform::Exception(u"fetch failed");
+            void* record = TBlockManager::GetRecordPtr(BlockMan->GetItem(block, i));
+            InitRecord(record, false);
+            for (size_t c = 0; c < columns.size(); ++c)
+                PutFieldAsVariant(FFields->GetItems(int(c)), record, rows[nextRow][c]);
+            ++nextRow;
+            ++rowsObtained;
+        }
+    }
+};
+
+inline std::unique_ptr<FakeRecordSet> MakeRecordSet() {
+    return std::unique_ptr<FakeRecordSet>(platform::Create<FakeRecordSet>());
+}
 
 }  // namespace dal::test

@@ -1,0 +1,723 @@
+// The driver record set: life cycle, numbered properties, opening and execution, fetching
+// rows into the record list in blocks, and navigation over what is loaded.
+
+#include <cstring>
+#include <vector>
+
+#include "driver/CRAccess.h"
+#include "foundation/MemDataSlots.h"
+#include "platform/Guards.h"
+
+namespace dal {
+
+using platform::Variant;
+
+namespace {
+
+bool CursorDone(TCursorState state) {
+    return state == csInactive || state == csFetched;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The class side
+
+const TCRRecordSetDataClass* TCRRecordSetDataClass::Instance() {
+    static const TCRRecordSetDataClass instance;
+    return &instance;
+}
+
+TFieldDesc* TCRRecordSetDataClass::CreateFieldDesc() const {
+    return new TCRFieldDesc(this);
+}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+TCRRecordSet::TCRRecordSet() : FTmpFields(std::make_unique<TFieldDescs>()) {}
+
+void TCRRecordSet::AfterConstruction() {
+    TMemData::AfterConstruction();
+    CreateCommand();
+    platform::Assert(FCommand != nullptr);
+    FTablesInfo = std::make_unique<TCRTablesInfo>(FCommand->GetTableInfoClass());
+    FDataTypeMap.reset(FCommand->GetMapRulesClass().Create());
+}
+
+void TCRRecordSet::BeforeDestruction() {
+    TMemData::BeforeDestruction();
+    FreeFetchBuffer();
+}
+
+TCRRecordSet::~TCRRecordSet() {
+    FCommand.reset();
+    FTablesInfo.reset();
+}
+
+void TCRRecordSet::AttachCommand(TCRCommand* value) {
+    FCommand.reset(value);
+}
+
+void TCRRecordSet::InitData() {
+    TMemData::InitData();
+    // Every block went back with the records.
+    fFetchBlock = nullptr;
+}
+
+void TCRRecordSet::FreeData() {
+    TMemData::FreeData();
+    fFetchBlock = nullptr;
+}
+
+void TCRRecordSet::FreeFetchBuffer() {
+    FFetchBuffer.clear();
+    FFetchBuffer.shrink_to_fit();
+}
+
+// ---------------------------------------------------------------------------------------
+// Command and connection
+
+TCRConnection* TCRRecordSet::GetConnection() const {
+    return FCommand->GetConnection();
+}
+
+void TCRRecordSet::SetConnection(TCRConnection* value) {
+    FCommand->SetConnection(value);
+}
+
+void TCRRecordSet::SetTransaction(TCRTransaction* value) {
+    FCommand->SetTransaction(value);
+}
+
+void TCRRecordSet::SetSQL(const String& value) {
+    FCommand->SetSQL(value);
+}
+
+void TCRRecordSet::SetTrimFixedChar(bool value) {
+    TMemData::SetTrimFixedChar(value);
+    FCommand->SetTrimFixedChar(value);
+}
+
+void TCRRecordSet::CloseCommand() {
+    FCommand->Close();
+    FCommand->SetCursorState(csInactive);
+    FCommand->SetCommandType(ctUnknown);
+}
+
+bool TCRRecordSet::NeedConvertEOL() const {
+    TCRConnection* connection = GetConnection();
+    return connection != nullptr && connection->GetConvertEOL();
+}
+
+bool TCRRecordSet::CanDisconnect() {
+    platform::Assert(FCommand != nullptr);
+    return CursorDone(FCommand->GetCursorState());
+}
+
+bool TCRRecordSet::RowsReturn() {
+    return FCommand->GetCommandType() == ctCursor;
+}
+
+bool TCRRecordSet::NeedInitFieldsOnPrepare() {
+    return FCommand->GetCommandType() == ctCursor;
+}
+
+bool TCRRecordSet::NeedInitFieldsOnFetch() {
+    return FForceInitFieldsOnFetch || FFields->Count() == 0;
+}
+
+void TCRRecordSet::Disconnect() {
+    InternalUnPrepare();
+    FPrepared = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Numbered properties
+
+bool TCRRecordSet::SetProp(int prop, const Variant& value) {
+    switch (prop) {
+        case prUniDirectional:
+            FUniDirectional = value.AsBoolean();
+            if (FUniDirectional) FFetchAll = false;
+            break;
+        case prFetchRows: {
+            const int32_t rows = value.AsInteger();
+            // A block holds at most MaxFetchRows items; a refused value changes nothing.
+            if (rows < 1 || rows > MaxFetchRows) throw platform::EDatabaseError(SInvalidFetchRows);
+            if (rows != FFetchRows) {
+                FreeFetchBuffer();
+                FFetchRows = rows;
+            }
+            break;
+        }
+        case prFetchAll:
+            if (!FLockFetchAll) FFetchAll = value.AsBoolean() && !FUniDirectional;
+            break;
+        case prLongStrings:
+            FLongStrings = value.AsBoolean();
+            break;
+        case prFlatBuffers:
+            FFlatBuffers = value.AsBoolean();
+            break;
+        case prIndexFieldNames:
+            SetIndexFieldNames(value.AsString());
+            break;
+        case prCompressBlob:
+            FCommand->SetProp(prop, value);
+            break;
+        case prReadOnly:
+            FReadOnly = value.AsBoolean();
+            break;
+        case prLockFetchAll:
+            FLockFetchAll = value.AsBoolean();
+            break;
+        case prExtendedFieldsInfo:
+            FExtendedFieldsInfo = value.AsBoolean();
+            break;
+        case prDefaultValues:
+            FDefaultValues = value.AsBoolean();
+            break;
+        case prFieldsOrigin:
+            FFieldsOrigin = value.AsBoolean();
+            break;
+        case prRefreshAfterUpdate:
+            break;
+        case prEncryptedFields:
+            FEncryptedFields = value.AsString();
+            break;
+        case prFullRefresh:
+            FFullRefresh = value.AsBoolean();
+            break;
+        case prSetFieldsReadOnly:
+            FSetFieldsReadOnly = value.AsBoolean();
+            break;
+        case prKeyFields:
+            FKeyFields = value.AsString();
+            FKeyFieldDescsIsCached[0] = FKeyFieldDescsIsCached[1] = false;
+            break;
+        case prUpdatingTable:
+            FUpdatingTable = value.AsString();
+            ClearCachedFieldDescs();
+            if (FActive) {
+                InitUpdatingTableIdx();
+                DetectIdentityField();
+            }
+            break;
+        case prPrefetchedFields:
+            FPrefetchedFields = value.AsString();
+            break;
+        case prLiveBlockOnSmartFetch:
+            FLiveBlockOnSmartFetch = value.AsBoolean();
+            break;
+        case prInsertAllSetFields:
+            FInsertAllSetFields = value.AsBoolean();
+            break;
+        default:
+            UnknownPropError(prop);
+    }
+    return true;
+}
+
+bool TCRRecordSet::GetProp(int prop, Variant& value) {
+    value.Clear();
+    switch (prop) {
+        case prFetchAll:
+            value = FFetchAll;
+            break;
+        case prReadOnly:
+            value = FReadOnly;
+            break;
+        case prExtendedFieldsInfo:
+            value = FExtendedFieldsInfo;
+            break;
+        case prDefaultValues:
+            value = FDefaultValues;
+            break;
+        case prFieldsOrigin:
+            value = FFieldsOrigin;
+            break;
+        case prFullRefresh:
+            value = FFullRefresh;
+            break;
+        case prSetFieldsReadOnly:
+            value = FSetFieldsReadOnly;
+            break;
+        case prKeyFields:
+            value = FKeyFields;
+            break;
+        case prInsertAllSetFields:
+            value = FInsertAllSetFields;
+            break;
+        default:
+            UnknownPropError(prop);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Layout and record areas
+
+void TCRRecordSet::InitRecordSize() {
+    TMemData::InitRecordSize();
+    int32_t size = FDataSize + GetIndicatorSize();
+    const int fieldCount = FFields->Count();
+
+    FChangedIndicatorOffset = size;
+    if (FInsertAllSetFields && fieldCount > 0) size += (fieldCount + 7) / 8;
+
+    FEncryptStateOffset = size;
+    int encrypted = 0;
+    for (int i = 0; i < fieldCount; ++i) {
+        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        if (field == nullptr) continue;
+        if (!field->GetDecryptor()) {
+            field->SetEncryptState(-1);
+            continue;
+        }
+        field->SetEncryptState(((encrypted / 8) << 8) | (1 << (encrypted % 8)));
+        ++encrypted;
+    }
+    size += (encrypted + 7) / 8;
+    fHasEncryptedFields = encrypted > 0;
+
+    if (FSmartFetchState != sfNone) {
+        FFetchStateOffset = size;
+        size += int32_t(sizeof(uint8_t));
+        FRefCountOffset = size;
+        size += int32_t(sizeof(int32_t));
+        FItemPtrOffset = size;
+        size += int32_t(sizeof(void*));
+    }
+    FRecordSize = size + (size & 1);
+}
+
+bool TCRRecordSet::GetChanged(TFieldDesc* field, void* recBuf) {
+    if (!FInsertAllSetFields || FFields->Count() == 0) return false;
+    const int bit = field->GetFieldNo() - 1;
+    const auto* bits = static_cast<const uint8_t*>(recBuf) + FChangedIndicatorOffset;
+    return (bits[bit / 8] & (1 << (bit % 8))) != 0;
+}
+
+void TCRRecordSet::SetChanged(TFieldDesc* field, void* recBuf, bool value) {
+    if (!FInsertAllSetFields || FFields->Count() == 0) return;
+    const int bit = field->GetFieldNo() - 1;
+    auto* bits = static_cast<uint8_t*>(recBuf) + FChangedIndicatorOffset;
+    if (value)
+        bits[bit / 8] |= uint8_t(1 << (bit % 8));
+    else
+        bits[bit / 8] &= uint8_t(~(1 << (bit % 8)));
+}
+
+void TCRRecordSet::InitRecord(void* recBuf, bool withCalculatedArea) {
+    TMemData::InitRecord(recBuf, withCalculatedArea);
+    if (FInsertAllSetFields && FFields->Count() > 0)
+        std::memset(static_cast<uint8_t*>(recBuf) + FChangedIndicatorOffset, 0,
+                    size_t(FFields->Count() + 7) / 8);
+}
+
+void TCRRecordSet::ClearFields() {
+    FForceInitFieldsOnFetch = false;
+    // The cached lists point at the descriptors that go.
+    ClearCachedFieldDescs();
+    FKeyGeneratorField = nullptr;
+    TMemData::ClearFields();
+}
+
+void TCRRecordSet::CheckFieldDescs() {
+    InitFields();
+}
+
+void TCRRecordSet::InitSortColumn(TSortColumn* column) {
+    TMemData::InitSortColumn(column);
+    if (TCRConnection* connection = GetConnection())
+        column->SortType = connection->GetDefaultSortType();
+}
+
+// ---------------------------------------------------------------------------------------
+// Preparing, opening and executing
+
+void TCRRecordSet::InternalPrepare() {
+    FCommand->Prepare();
+}
+
+void TCRRecordSet::InternalUnPrepare() {
+    FCommand->Unprepare();
+}
+
+void TCRRecordSet::Prepare() {
+    if (FPrepared) return;
+    platform::ScopeExit undo(platform::QuietOnUnwind([this] {
+        FPrepared = false;
+        FCommand->Unprepare();
+    }));
+    TMemData::Prepare();
+    if (NeedInitFieldsOnPrepare()) {
+        InitFields();
+        FPrepared = true;
+    }
+    undo.Release();
+}
+
+void TCRRecordSet::UnPrepare() {
+    platform::ScopeExit clearTables(platform::QuietOnUnwind([this] { FTablesInfo->Clear(); }));
+    TMemData::UnPrepare();
+}
+
+void TCRRecordSet::InternalOpen(bool disableInitFields) {
+    FWaitForFetchBreak = false;
+    FNoCountData = false;
+    TMemData::InternalOpen(disableInitFields);
+    FEOF = false;
+    platform::ScopeExit undo(platform::QuietOnUnwind([this] {
+        if (!FPrepared) InternalUnPrepare();
+        if (FCommand->GetCursorState() > csExecuting)
+            FCommand->SetCursorState(FPrepared ? csPrepared : csInactive);
+    }));
+    ExecFetch(disableInitFields);
+    undo.Release();
+}
+
+void TCRRecordSet::InternalClose() {
+    FNoCountData = false;
+    FExtFieldsInfoInited = false;
+    FreeFetchBuffer();
+}
+
+void TCRRecordSet::ExecCommand(int32_t iters, int32_t offset) {
+    TParamDescs& params = FCommand->GetParams();
+    if (iters == 1 && offset == 0 &&
+        (params.Count() == 0 || params.GetItems(0)->GetArraySize() <= 1)) {
+        FCommand->SetProp(prBatchIters, int32_t(1));
+        FCommand->SetProp(prBatchOffset, int32_t(0));
+        FCommand->Execute();
+    } else {
+        FCommand->ExecuteBatch(iters, offset);
+    }
+    FWaitForFetchBreak = false;
+}
+
+void TCRRecordSet::ExecFetch(bool disableInitFields) {
+    platform::ScopeExit failed(platform::QuietOnUnwind([this] {
+        if (AfterExecFetch) AfterExecFetch(false);
+    }));
+    TParamDescs& params = FCommand->GetParams();
+    ExecCommand(params.Count() > 0 ? params.GetItems(0)->GetArraySize() : 1, 0);
+    if ((!disableInitFields || ForceCheckFieldDescs()) && (!FPrepared || NeedInitFieldsOnFetch()))
+        CheckFieldDescs();
+    if (FFetchAll || FSmartFetchState != sfNone)
+        FetchAll();
+    else
+        Fetch(false);
+    failed.Release();
+    if (AfterExecFetch) AfterExecFetch(true);
+}
+
+void TCRRecordSet::Reopen() {
+    if (IsFullReopen()) {
+        TMemData::Reopen();
+        return;
+    }
+    if (FCommand->GetCursorState() > csPrepared) FCommand->SetCursorState(csPrepared);
+    FreeData();
+    InitData();
+    if (OnReopen) OnReopen();
+    InternalOpen(true);
+    if (HasRecordFilter()) FilterUpdated();
+}
+
+// ---------------------------------------------------------------------------------------
+// Fetching
+
+void TCRRecordSet::DoBeforeFetch(bool& cancel) {
+    if (FWaitForFetchBreak) throw platform::EDatabaseError(SFetchingCanceled);
+    cancel = false;
+    if (!OnBeforeFetch) return;
+    OnBeforeFetch(cancel);
+    const TCursorState state = FCommand->GetCursorState();
+    if (cancel && (state == csFetching || state == csFetchingAll))
+        FCommand->SetCursorState(csFetched);
+}
+
+void TCRRecordSet::DoAfterFetch() {
+    if (OnAfterFetch) OnAfterFetch();
+}
+
+bool TCRRecordSet::Fetch(bool fetchBack) {
+    bool result = false;
+    if (!CursorDone(FCommand->GetCursorState())) {
+        bool cancel = false;
+        DoBeforeFetch(cancel);
+        if (cancel) return false;
+        {
+            // A failed block marks the end in its direction; the owner still hears of it.
+            platform::ScopeExit failed(platform::QuietOnUnwind([this, fetchBack] {
+                (fetchBack ? FBOF : FEOF) = true;
+                DoAfterFetch();
+            }));
+            result = FetchBlock(fetchBack);
+            failed.Release();
+        }
+        DoAfterFetch();
+    }
+    if (FCommand->GetCursorState() == csFetched && NeedUnPrepareAfterFetch()) {
+        const TCommandType commandType = FCommand->GetCommandType();
+        InternalUnPrepare();
+        FCommand->SetCommandType(commandType);
+        FPrepared = false;
+    }
+    return result;
+}
+
+void TCRRecordSet::FetchAll() {
+    while (Fetch(false)) {
+    }
+}
+
+void TCRRecordSet::FillFetchBlock(PBlockHeader, bool, int32_t& rowsObtained) {
+    rowsObtained = 0;
+}
+
+void TCRRecordSet::ClearComplexFieldsInBlock(PBlockHeader block) {
+    if (!FHasComplexFields) return;
+    // The slots are found once per block: this runs for every item fetched.
+    struct Slot {
+        int32_t offset;
+        int32_t size;
+    };
+    std::vector<Slot> complexSlots;
+    for (int f = 0; f < FFields->Count(); ++f) {
+        TFieldDesc* field = FFields->GetItems(f);
+        if (field->GetIsComplex() && IsFieldWithSlot(field))
+            complexSlots.push_back({field->GetOffset(), field->GetSize()});
+    }
+    const size_t itemSize = BlockMan->ItemSize();
+    auto* record = static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, 0)));
+    for (int i = 0; i < block->ItemCount; ++i, record += itemSize)
+        for (const Slot& slot : complexSlots)
+            std::memset(record + slot.offset, 0, size_t(slot.size));
+}
+
+void TCRRecordSet::DropLoadedItems() {
+    int32_t visible = 0;
+    while (FirstItem != nullptr) {
+        if (!OmitRecord(FirstItem)) ++visible;
+        DeleteItem(FirstItem);
+    }
+    FRecordCount -= visible;
+}
+
+void TCRRecordSet::ReleaseFetchBlock(PBlockHeader block) {
+    for (int i = 0; i < block->ItemCount; ++i)
+        FreeComplexFields(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, i)), true);
+    BlockMan->FreeBlock(block);
+    if (block == fFetchBlock) fFetchBlock = nullptr;
+}
+
+bool TCRRecordSet::FetchBlock(bool fetchBack) {
+    if (FCommand->GetCursorState() < csFetching) FCommand->SetCursorState(csFetching);
+    if (!CanFetchBlock(fetchBack)) return false;
+
+    PBlockHeader block;
+    if (fFetchBlock != nullptr && ReusesFetchBlock()) {
+        // The one block is refilled: the records it holds leave the list first.
+        DropLoadedItems();
+        block = fFetchBlock;
+    } else {
+        BlockMan->AllocBlock(block, uint16_t(FFetchRows));
+        if (ReusesFetchBlock()) fFetchBlock = block;
+        if (FFetchBuffer.empty()) AllocFetchBuffer();
+    }
+
+    try {
+        ClearComplexFieldsInBlock(block);
+        platform::Restore inFetching(FInFetching, true);
+        FillFetchBlock(block, fetchBack, FLastRowsObtained);
+        platform::Assert(FLastRowsObtained <= block->ItemCount);
+        // A record that cannot be decrypted fails its block like a failed read.
+        if (FEncryptor != nullptr)
+            for (int i = 0; i < FLastRowsObtained; ++i)
+                DecryptRecord(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, i)));
+    } catch (...) {
+        // The list is as it was before the block.
+        ReleaseFetchBlock(block);
+        if (HandleFetchError(std::current_exception())) return false;
+        throw;
+    }
+
+    if (FLastRowsObtained <= 0) {
+        ReleaseFetchBlock(block);
+        FreeFetchBuffer();
+        AfterLastFetch(fetchBack);
+        if (BlockMan->FirstBlock == nullptr && FirstItem == nullptr) {
+            // The count of rows read survives the end of a one-block fetch.
+            platform::Restore rowsFetched(FRowsFetched);
+            InitData();
+        }
+        return false;
+    }
+
+    LinkFetchedItems(block, FLastRowsObtained, fetchBack);
+    AfterFetchBlock(block, fetchBack);
+    if (CursorDone(FCommand->GetCursorState())) FreeFetchBuffer();
+    return true;
+}
+
+void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetchBack) {
+    platform::Assert(count <= block->ItemCount);
+    // Every item counts as used while the spare ones go back through the free list.
+    block->UsedItems = block->ItemCount;
+    for (int i = 0; i < block->ItemCount; ++i) {
+        PItemHeader item = BlockMan->GetItem(block, i);
+        item->Block = block;
+        item->Flag = ItemFlagUsed;
+        item->Prev = item->Next = nullptr;
+        InitItem(item);
+    }
+    const bool single = block == fFetchBlock;
+    for (int i = count; i < block->ItemCount; ++i) {
+        PItemHeader item = BlockMan->GetItem(block, i);
+        FreeComplexFields(TBlockManager::GetRecordPtr(item), true);
+        if (single) {
+            // The block is refilled whole: its spare items serve no other record.
+            item->Flag = ItemFlagFree;
+            --block->UsedItems;
+        } else {
+            BlockMan->FreeItem(item);
+        }
+    }
+
+    PItemHeader first = BlockMan->GetItem(block, 0);
+    PItemHeader last = BlockMan->GetItem(block, count - 1);
+    if (!fetchBack) {
+        PItemHeader prev = LastItem;
+        for (int i = 0; i < count; ++i) {
+            PItemHeader item = BlockMan->GetItem(block, i);
+            item->Prev = prev;
+            if (prev != nullptr)
+                prev->Next = item;
+            else
+                FirstItem = item;
+            prev = item;
+        }
+        LastItem = prev;
+    } else {
+        // The block's last row is the one nearest the loaded rows.
+        PItemHeader next = FirstItem;
+        for (int i = count - 1; i >= 0; --i) {
+            PItemHeader item = BlockMan->GetItem(block, i);
+            item->Next = next;
+            if (next != nullptr)
+                next->Prev = item;
+            else
+                LastItem = item;
+            next = item;
+        }
+        FirstItem = next;
+    }
+    FirstItem->Prev = nullptr;
+    LastItem->Next = nullptr;
+    MarkUnplaced();
+
+    UpdateCachedBuffer(first, last);
+    ProcessFetchedItems(first, last, count, fetchBack);
+    if (!fetchBack) {
+        if (!FNoCountData) FRowsFetched += count;
+        if (count < block->ItemCount) FNoCountData = true;
+    }
+}
+
+void TCRRecordSet::ProcessFetchedItems(PItemHeader first, PItemHeader /*last*/, int32_t /*count*/,
+                                       bool fetchBack) {
+    // The record list numbers and counts its visible records itself.
+    if (!fetchBack)
+        AssignItemOrders(first, FNoCountData, false);
+    else
+        ReorderItems(nullptr, ReorderAll);
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation
+
+PItemHeader TCRRecordSet::SeekVisible(PItemHeader item, bool backward) {
+    for (;;) {
+        if (item == nullptr) {
+            PItemHeader edge = backward ? FirstItem : LastItem;
+            if (!Fetch(backward)) return nullptr;
+            // A refilled block replaced the records before it.
+            if (ReusesFetchBlock() || edge == nullptr)
+                item = backward ? LastItem : FirstItem;
+            else
+                item = backward ? edge->Prev : edge->Next;
+            continue;
+        }
+        if (!OmitRecord(item)) return item;
+        item = backward ? item->Prev : item->Next;
+    }
+}
+
+void TCRRecordSet::GetNextRecord(void* recBuf) {
+    if (GetEof()) return;
+    PItemHeader item = SeekVisible(CurrentItem != nullptr ? CurrentItem->Next : FirstItem, false);
+    if (item == nullptr) {
+        CurrentItem = nullptr;
+        FEOF = true;
+        return;
+    }
+    CurrentItem = item;
+    FBOF = FEOF = false;
+    if (recBuf != nullptr) GetRecord(recBuf);
+}
+
+void TCRRecordSet::GetPriorRecord(void* recBuf) {
+    if (FUniDirectional) {
+        // Rows already passed are gone.
+        CurrentItem = nullptr;
+        FBOF = true;
+        return;
+    }
+    if (!UsesSingleFetchBlock()) {
+        TMemData::GetPriorRecord(recBuf);
+        return;
+    }
+    if (GetBof()) return;
+    PItemHeader item = SeekVisible(CurrentItem != nullptr ? CurrentItem->Prev : LastItem, true);
+    if (item == nullptr) {
+        CurrentItem = nullptr;
+        FBOF = true;
+        return;
+    }
+    CurrentItem = item;
+    FBOF = FEOF = false;
+    if (recBuf != nullptr) GetRecord(recBuf);
+}
+
+void TCRRecordSet::DeleteRecord() {
+    if (!FUniDirectional) {
+        TMemData::DeleteRecord();
+        return;
+    }
+    platform::Assert(CurrentItem != nullptr);
+    DoOnDelete();
+    if (CurrentItem->Next == nullptr && Fetch(false)) {
+        // The refill dropped the deleted record with the rest of the block.
+        CurrentItem = FirstItem;
+        FBOF = FEOF = false;
+        return;
+    }
+    RemoveRecord();
+}
+
+void TCRRecordSet::SortItems() {
+    // A sorted view needs every row.
+    if (FOrderSaved || IndexFieldCount() > 0) FetchAll();
+    TMemData::SortItems();
+}
+
+void TCRRecordSet::FilterUpdated() {
+    TMemData::FilterUpdated();
+    // More rows may still come and pass the filter.
+    if (FEOF && !CursorDone(FCommand->GetCursorState())) FEOF = false;
+}
+
+}  // namespace dal
