@@ -3,6 +3,7 @@
 #include "driver/CRDataTypeMapFamilies.h"
 
 #include "foundation/CRFunctions.h"
+#include "foundation/MemDataSlots.h"
 #include "foundation/MemUtils.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -24,7 +25,7 @@ void WriteExtended(void* dest, double value) {
 namespace {
 
 TVariantObject* VariantObjectInSlot(void* slot) {
-    void* handle = *static_cast<void**>(slot);
+    void* handle = slots::LoadPtr(slot);
     platform::Assert(handle != nullptr);
     auto* object = dynamic_cast<TVariantObject*>(HandleToObject(handle));
     platform::Assert(object != nullptr);

@@ -9,6 +9,7 @@
 #include "driver/CRDataTypeMap.h"
 #include "driver/CRDataTypeMapFixedImages.h"
 #include "foundation/MemDataBlob.h"
+#include "foundation/MemDataSlots.h"
 #include "foundation/MemUtils.h"
 #include "platform/Guid.h"
 #include "platform/StringUtils.h"
@@ -44,7 +45,7 @@ BinaryValue ReadSource(const TConvertInfo& info) {
         return {at + sizeof(uint16_t), LengthWord(at)};
     } else {
         // A slot without a block holds an empty value.
-        auto* block = *static_cast<const uint8_t* const*>(info.Source);
+        const auto* block = static_cast<const uint8_t*>(slots::LoadPtr(info.Source));
         if (block == nullptr) return {nullptr, 0};
         return {block + sizeof(uint16_t), LengthWord(block)};
     }
@@ -199,7 +200,7 @@ TConvertStatus ToVariant(TConvertInfo& info) {
     BinaryValue value = ReadSource<S>(info);
     int32_t offset = ClampedOffset(info, value.Length);
     info.SourceLen = value.Length - offset;
-    void* handle = *static_cast<void**>(info.Dest);
+    void* handle = slots::LoadPtr(info.Dest);
     platform::Assert(handle != nullptr);
     auto* variant = dynamic_cast<TVariantObject*>(HandleToObject(handle));
     platform::Assert(variant != nullptr);

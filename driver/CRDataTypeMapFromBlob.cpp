@@ -9,6 +9,7 @@
 #include "driver/CRDataTypeMap.h"
 #include "driver/CRDataTypeMapFixedImages.h"
 #include "foundation/MemDataBlob.h"
+#include "foundation/MemDataSlots.h"
 #include "foundation/MemUtils.h"
 #include "platform/TextConvert.h"
 #include "platform/Variants.h"
@@ -71,7 +72,7 @@ enum class BlobKind { Any, Ansi, Unicode };
 
 TBlob* SourceBlob(const TConvertInfo& info, BlobKind kind) {
     platform::Assert(info.Source != nullptr);
-    void* handle = *static_cast<void* const*>(info.Source);
+    void* handle = slots::LoadPtr(info.Source);
     platform::Assert(handle != nullptr);
     auto* blob = dynamic_cast<TBlob*>(HandleToObject(handle));
     platform::Assert(blob != nullptr);
@@ -171,7 +172,7 @@ TConvertStatus BlobToVariant(TConvertInfo& info) {
     std::vector<uint8_t> bytes(static_cast<size_t>(available));
     ReadBlob(blob, info.SourceOffset, available, bytes.data());
     info.SourceLen = available;
-    void* handle = *static_cast<void**>(info.Dest);
+    void* handle = slots::LoadPtr(info.Dest);
     platform::Assert(handle != nullptr);
     auto* variant = dynamic_cast<TVariantObject*>(HandleToObject(handle));
     platform::Assert(variant != nullptr);

@@ -8,6 +8,7 @@
 
 #include "driver/CRDataTypeMap.h"
 #include "foundation/MemDataHeap.h"
+#include "foundation/MemDataSlots.h"
 #include "foundation/MemUtils.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -251,7 +252,7 @@ platform::Variant VariantOf(const TConvertInfo& info) {
 
 template <class S>
 TConvertStatus ToVariant(TConvertInfo& info) {
-    void* handle = *static_cast<void**>(info.Dest);
+    void* handle = slots::LoadPtr(info.Dest);
     platform::Assert(handle != nullptr);
     auto* variant = dynamic_cast<TVariantObject*>(HandleToObject(handle));
     platform::Assert(variant != nullptr);

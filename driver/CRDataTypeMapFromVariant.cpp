@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/CRDataTypeMapFamilies.h"
+#include "foundation/MemDataSlots.h"
 #include "foundation/MemUtils.h"
 #include "platform/DateUtils.h"
 #include "platform/SqlTimeStamp.h"
@@ -411,12 +412,12 @@ TConvertStatus FromGuid(TConvertInfo& info) {
             if (!ignore) return status;
             count = std::max(info.DestLen, 0);
         }
-        auto& slot = *static_cast<uint8_t**>(info.Dest);
+        void* old = slots::LoadPtr(info.Dest);
         auto* block = static_cast<uint8_t*>(info.StringHeap->NewBuf(count + 2));
         WriteAs<uint16_t>(block, uint16_t(count));
         std::memcpy(block + 2, bytes, size_t(count));
-        if (slot != nullptr) info.StringHeap->DisposeBuf(slot);
-        slot = block;
+        if (old != nullptr) info.StringHeap->DisposeBuf(old);
+        slots::StorePtr(info.Dest, block);
         info.DestLen = count;
         return status;
     }

@@ -9,6 +9,7 @@
 
 #include "driver/CRDataTypeMap.h"
 #include "foundation/MemDataBlob.h"
+#include "foundation/MemDataSlots.h"
 #include "foundation/MemUtils.h"
 #include "platform/StringUtils.h"
 
@@ -153,7 +154,7 @@ TConvertStatus WriteTextToHeap(const Char* source, int32_t sourceOffset, int32_t
     if (!FitToRoom(sourceLen, room, count, csStringTruncated, ignoreConvertErrors, status))
         return status;
     if (count >= 0) {
-        auto& slot = *static_cast<Char**>(destSlot);
+        auto* slot = static_cast<Char*>(slots::LoadPtr(destSlot));
         int64_t chars = int64_t(destOffset) + count + 1;
         auto* buffer = static_cast<Char*>(stringHeap->NewBuf(int(chars * int64_t(sizeof(Char)))));
         std::memset(buffer, 0, size_t(destOffset) * sizeof(Char));
@@ -166,7 +167,7 @@ TConvertStatus WriteTextToHeap(const Char* source, int32_t sourceOffset, int32_t
         if (count > 0)
             std::memcpy(buffer + destOffset, source + sourceOffset, size_t(count) * sizeof(Char));
         buffer[destOffset + count] = Char(0);
-        slot = buffer;
+        slots::StorePtr(destSlot, buffer);
     }
     destLen = destOffset + count;
     return status;
@@ -277,7 +278,7 @@ TConvertStatus TDataConverters::InternalWriteExtVarBytes(const void* source, int
     if (!FitToRoom(sourceLen, room, count, csBinaryTruncated, ignoreConvertErrors, status))
         return status;
     if (count >= 0) {
-        auto& slot = *static_cast<uint8_t**>(destSlot);
+        auto* slot = static_cast<uint8_t*>(slots::LoadPtr(destSlot));
         auto* block =
             static_cast<uint8_t*>(stringHeap->NewBuf(int(sizeof(uint16_t)) + destOffset + count));
         std::memset(block + sizeof(uint16_t), 0, size_t(destOffset));
@@ -294,7 +295,7 @@ TConvertStatus TDataConverters::InternalWriteExtVarBytes(const void* source, int
         if (count > 0)
             std::memcpy(block + sizeof(uint16_t) + destOffset,
                         static_cast<const uint8_t*>(source) + sourceOffset, size_t(count));
-        slot = block;
+        slots::StorePtr(destSlot, block);
     }
     destLen = destOffset + count;
     return status;
@@ -308,7 +309,7 @@ namespace {
 enum class BlobKind { Binary, Ansi, Unicode };
 
 TBlob* SlotBlob(void* destSlot, BlobKind kind) {
-    void* handle = *static_cast<void**>(destSlot);
+    void* handle = slots::LoadPtr(destSlot);
     platform::Assert(handle != nullptr);
     auto* blob = dynamic_cast<TBlob*>(HandleToObject(handle));
     platform::Assert(blob != nullptr);
