@@ -3,6 +3,8 @@
 #include "driver/CRProps.h"
 #include "foundation/CRParser.h"
 #include "foundation/MemDataBlob.h"
+#include "foundation/MemDataHeap.h"
+#include "foundation/MemDataSlots.h"
 #include "platform/StringUtils.h"
 #include "platform/Variants.h"
 
@@ -369,7 +371,9 @@ void TDASQLGenerator::WrapConditionInto(const String& sql, const String& lead) {
     FindWhereInsertPos(sql, probe, ParserClass(), false, MacroChar, wherePos, startPos);
     // The condition goes in at the insertion point, behind its connecting text; a bracket
     // put in front of an existing condition moves it by at most one.
-    const size_t at = startPos < 0 ? String::npos : text.find(condition, size_t(startPos));
+    // A text that is no SELECT cannot take the key condition.
+    if (startPos < 0) FService->RaiseError(SOnlySelectAllowed);
+    const size_t at = text.find(condition, size_t(startPos));
     platform::Assert(at != String::npos);
     FHeaderSB.Append(platform::StringView(text).substr(0, at));
     FFooterSB.Append(platform::StringView(text).substr(at + condition.size()));
@@ -543,6 +547,134 @@ String TDASQLGenerator::GenerateSmartFetchKeyOnlySQL(const TFieldDescList& prefe
     size_t fromStart = size_t(parser->PrevPos());
     while (fromStart < sql.size() && sql[fromStart] <= u' ') ++fromStart;
     return sql.substr(0, selectEnd) + u" " + list + u" " + sql.substr(fromStart);
+}
+
+void TDASQLGenerator::PrepareSmartFetchDataByKeySQL(const String& sql,
+                                                    TSmartFetchInfo& smartFetchInfo) {
+    String connector;
+    int wherePos = -1, startPos = -1;
+    FindWhereInsertPos(sql, connector, ParserClass(), false, MacroChar, wherePos, startPos);
+    if (wherePos == -1) throw ESmartFetchError(SOnlySelectAllowed);
+    String before = sql.substr(0, size_t(startPos));
+    // An existing condition is bracketed, as adding to a WHERE clause does: the key
+    // condition ANDed behind it must not bind to a part of it.
+    const bool anded = wherePos <= startPos;
+    int bracketAt = -1;
+    if (anded) {
+        bracketAt = wherePos - 1;
+        if (wherePos >= 2 && sql[size_t(wherePos - 2)] > u' ') --bracketAt;
+        before.insert(size_t(bracketAt), u"(");
+    }
+    smartFetchInfo.SqlBeforeWhere = before + connector;
+    smartFetchInfo.SqlAfterWhere = sql.substr(size_t(startPos));
+    TDAParamsInfo& params = smartFetchInfo.GetParamsInfo();
+    for (int i = 0; i < params.Count(); ++i) {
+        TDAParamInfo* param = params.Items(i);
+        const int start = param->StartPosition - 1;  // 0-based
+        if (start >= startPos) {
+            param->SB = &FFooterSB;
+            param->StartPosition -= startPos;
+            param->EndPosition -= startPos;
+            continue;
+        }
+        param->SB = nullptr;  // absolute in SqlBeforeWhere
+        if (bracketAt >= 0 && start >= bracketAt) {
+            ++param->StartPosition;
+            ++param->EndPosition;
+        }
+    }
+}
+
+String TDASQLGenerator::GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smartFetchInfo,
+                                                       TDAParamsInfo& paramsInfo,
+                                                       PItemHeader firstItem, int rowCount) {
+    platform::Assert(FIRecordSet != nullptr && FICommand != nullptr);
+    Clear();
+    SetSubstituteParamName(true);
+    paramsInfo.Assign(&smartFetchInfo.GetParamsInfo());
+    FHeaderSB.Append(smartFetchInfo.SqlBeforeWhere);
+    FFooterSB.Append(smartFetchInfo.SqlAfterWhere);
+
+    const TFieldDescList& keys = smartFetchInfo.KeyFieldDescs;
+    const bool severalKeys = keys.size() > 1;
+    FCondSB.Append(u"(");
+    PItemHeader item = firstItem;
+    for (int row = 0; row < rowCount && item != nullptr; ++row, item = item->Next) {
+        if (row > 0) FCondSB.Append(u" OR ");
+        if (severalKeys) FCondSB.Append(u"(");
+        void* rec = TBlockManager::GetRecordPtr(item);
+        bool firstPart = true;
+        for (TFieldDesc* key : keys) {
+            TCRFieldDesc* field = AsCRField(key);
+            if (!firstPart) FCondSB.Append(ConditionJoin);
+            firstPart = false;
+            FCondSB.Append(u"(" + GetFieldNameForSQL(field, true));
+            if (FIRecordSet->GetNull(field, rec)) {
+                FCondSB.Append(u" IS NULL)");
+                continue;
+            }
+            FCondSB.Append(u"=");
+            AddFieldParam(paramsInfo, FCondSB, field, row + 1, false, pdInput, stQuery, true);
+            FCondSB.Append(u")");
+            AddKeyParamDesc(paramsInfo.Items(paramsInfo.Count() - 1), field, rec);
+        }
+        if (severalKeys) FCondSB.Append(u")");
+    }
+    FCondSB.Append(u") ");
+
+    // Positions become absolute, and both parameter lists follow the text: the query's
+    // parameters behind the condition go to their ends.
+    std::vector<int> footer;
+    for (int i = 0; i < paramsInfo.Count(); ++i) {
+        TDAParamInfo* param = paramsInfo.Items(i);
+        if (param->SB == nullptr) continue;
+        if (param->SB == &FFooterSB) footer.push_back(i);
+        const int offset = GetParamOffset(param);
+        param->StartPosition += offset;
+        param->EndPosition += offset;
+        param->SB = nullptr;
+    }
+    TParamDescs& commandParams = FICommand->GetParams();
+    for (int index : footer) {
+        TDAParamInfo* moved = paramsInfo.Items(index);
+        paramsInfo.Add()->Assign(moved);
+        const int descIndex = commandParams.IndexOf(moved->ParamRef);
+        if (moved->ParamRef != nullptr && descIndex >= 0)
+            commandParams.Move(descIndex, commandParams.Count() - 1);
+    }
+    for (auto index = footer.rbegin(); index != footer.rend(); ++index) paramsInfo.Delete(*index);
+    String result;
+    for (const WideStringBuilder* builder : {&FHeaderSB, &FCondSB, &FFooterSB})
+        result += builder->View();
+    return result;
+}
+
+void TDASQLGenerator::AddKeyParamDesc(TDAParamInfo* paramInfo, TCRFieldDesc* field, void* rec) {
+    TParamDesc* param = FICommand->AddParam();
+    paramInfo->ParamRef = param;
+    param->SetName(paramInfo->ParamName);
+    param->SetParamType(pdInput);
+    uint16_t dataType = field->GetDataType();
+    if (dataType == dtExtAStr)
+        dataType = dtAStr;
+    else if (dataType == dtExtWStr)
+        dataType = dtWStr;
+    else if (dataType == dtExtVarBytes)
+        dataType = dtVarBytes;
+    param->SetDataType(dataType);
+    param->SetSubDataType(field->GetSubDataType());
+    param->SetNational(field->GetIsNational());
+    param->SetSize(field->GetLength());
+    param->SetConvertEOL(FIRecordSet->NeedConvertEOL());
+    param->SetEncryptor(field->GetEncryptor());
+    if (field->GetIsBlob() || field->GetIsObject()) {
+        param->SetObject(
+            static_cast<TSharedObject*>(slots::LoadPtr(slots::At(rec, field->GetOffset()))));
+        return;
+    }
+    platform::Variant value;
+    FIRecordSet->GetFieldAsVariant(field, rec, value);
+    param->SetValue(value);
 }
 
 }  // namespace dal

@@ -37,10 +37,28 @@ inline constexpr const char16_t* STableInfoNameRequired = u"TableInfo name must 
 inline constexpr const char16_t* SBadStatementType = u"Bad statement type";
 inline constexpr const char16_t* SKeyFieldsNotFound = u"Key fields not found";
 inline constexpr const char16_t* SNoSQLStatement = u"No SQL statement provided";
+inline constexpr const char16_t* SOnlySelectAllowed = u"Only SELECT statement is allowed";
 
 class ESmartFetchError : public platform::Exception {
 public:
     using platform::Exception::Exception;
+};
+
+// What the data-by-key statements of smart fetch are built from: the query cut where a
+// condition goes, its parameters, and the key fields.
+class TSmartFetchInfo : public platform::TObject {
+    PLATFORM_CLASS(TSmartFetchInfo, platform::TObject)
+
+    TSmartFetchInfo() = default;
+
+    TDAParamsInfo& GetParamsInfo() { return FParamsInfo; }
+
+    TFieldDescList KeyFieldDescs;  // not owning: descriptors of the record set
+    String SqlBeforeWhere;
+    String SqlAfterWhere;
+
+protected:
+    TDAParamsInfo FParamsInfo;
 };
 
 // The operations the record set itself asks of a generator.
@@ -55,6 +73,11 @@ class TSQLGenerator : public platform::TObject {
     virtual String GenerateEmptyTableSQL(const String& tableName) = 0;
     virtual String GenerateSmartFetchMetaInfoSQL() = 0;
     virtual String GenerateSmartFetchKeyOnlySQL(const TFieldDescList& prefetchedFields) = 0;
+    virtual String GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smartFetchInfo,
+                                                  TDAParamsInfo& paramsInfo, PItemHeader firstItem,
+                                                  int rowCount) = 0;
+    virtual void PrepareSmartFetchDataByKeySQL(const String& sql,
+                                               TSmartFetchInfo& smartFetchInfo) = 0;
 };
 
 // What the generator needs of its dataset: the records being posted and its SQL texts. The
@@ -93,6 +116,14 @@ class TDASQLGenerator : public TSQLGenerator {
     String GenerateEmptyTableSQL(const String& tableName) override;
     String GenerateSmartFetchMetaInfoSQL() override;
     String GenerateSmartFetchKeyOnlySQL(const TFieldDescList& prefetchedFields) override;
+    // The query with a condition that selects the rowCount records from firstItem on by
+    // their keys; each key value becomes a parameter of the command as well.
+    String GenerateSmartFetchDataByKeySQL(TSmartFetchInfo& smartFetchInfo,
+                                          TDAParamsInfo& paramsInfo, PItemHeader firstItem,
+                                          int rowCount) override;
+    // Cuts sql where the key condition goes; raises ESmartFetchError for a text that takes
+    // none.
+    void PrepareSmartFetchDataByKeySQL(const String& sql, TSmartFetchInfo& smartFetchInfo) override;
 
     // The statement of that type for the record set's updating table; empty without one.
     // index >= 0 gives every parameter name the prefix "P_<index>_".
@@ -179,6 +210,8 @@ protected:
     // Puts text around the condition already in FCondSB: the head before it and the rest
     // after it, as adding the condition to sql's WHERE clause places it.
     void WrapConditionInto(const String& sql, const String& lead);
+    // The command's descriptor of a key value of smart fetch, holding the record's value.
+    void AddKeyParamDesc(TDAParamInfo* paramInfo, TCRFieldDesc* field, void* rec);
 
     std::unique_ptr<TSQLGeneratorService> FService;
     TCRRecordSet* FIRecordSet = nullptr;  // not owned: the dataset's record set

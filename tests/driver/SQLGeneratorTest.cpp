@@ -339,6 +339,12 @@ TEST_F(SQLGenerator, FailuresAreReportedThroughTheService) {
              Generate(stRecCount);
          },
          u"No SQL statement provided"},
+        {"a quick refresh of a text that is no SELECT",
+         [&] {
+             service->finalSQL = u"CALL refresh_lines()";
+             Generate(stRefreshQuick);
+         },
+         u"Only SELECT statement is allowed"},
     };
     for (const auto& c : cases) EXPECT_EQ(MessageOf(c.action), c.message) << c.name;
 }
@@ -381,6 +387,64 @@ TEST_F(SQLGenerator, SmartFetchStatementsKeepTheQueryAroundTheirSelectList) {
     recordSet->InitExtFieldsInfo();
     EXPECT_EQ(MessageOf<ESmartFetchError>([&] { generator->GenerateSmartFetchKeyOnlySQL({}); }),
               u"Key fields not found");
+}
+
+// Smart fetch reads the records of a run by their keys: the query is cut where a condition
+// goes, once, and each run's condition is put in with one parameter per key value.
+TEST(SQLGeneratorSmartFetch, DataByKeyPutsEveryRunsKeysIntoTheQuery) {
+    auto recordSet = MakeRecordSet();
+    recordSet->columns = {{u"Id", dtInt32}, {u"Code", dtAStr, 10}};
+    recordSet->rows = {{Variant(int32_t(1)), Variant(String(u"A"))},
+                       {Variant(int32_t(2)), Variant::Null()},
+                       {Variant(int32_t(3)), Variant(String(u"C"))}};
+    recordSet->Open();
+    TDASQLGenerator generator(std::make_unique<TestService>(nullptr, nullptr));
+    generator.SetIRecordSet(recordSet.get());
+
+    // The query's own parameters: one in its condition, one in its LIMIT clause.
+    const String sql = u"SELECT * FROM t WHERE Id > ? ORDER BY Id LIMIT ?";
+    TSmartFetchInfo info;
+    info.KeyFieldDescs = {recordSet->GetFields()->GetItems(0), recordSet->GetFields()->GetItems(1)};
+    TCRCommand* command = recordSet->Command();
+    command->ClearParams();
+    for (const char16_t* name : {u"min", u"max"}) {
+        TDAParamInfo* param = info.GetParamsInfo().Add();
+        param->ParamName = name;
+        param->ParamRef = command->AddParam();
+        param->ParamRef->SetName(name);
+        param->StartPosition = int(sql.find(u'?', name[1] == u'i' ? 0 : 30)) + 1;
+        param->EndPosition = param->StartPosition + 1;
+    }
+    generator.PrepareSmartFetchDataByKeySQL(sql, info);
+
+    TDAParamsInfo params;
+    const String text =
+        generator.GenerateSmartFetchDataByKeySQL(info, params, recordSet->First(), 2);
+    EXPECT_EQ(text,
+              u"SELECT * FROM t WHERE (Id > ?) AND  (((Id=?) AND (Code=?)) OR ((Id=?) AND "
+              u"(Code IS NULL)))  ORDER BY Id LIMIT ?");
+    std::vector<String> names;
+    for (int i = 0; i < params.Count(); ++i) {
+        const TDAParamInfo* p = params.Items(i);
+        names.push_back(p->ParamName);
+        EXPECT_EQ(p->SB, nullptr) << i;
+        EXPECT_EQ(text.substr(size_t(p->StartPosition - 1), 1), u"?") << Utf8(p->ParamName);
+        if (i > 0) EXPECT_GT(p->StartPosition, params.Items(i - 1)->StartPosition);
+    }
+    EXPECT_EQ(names, (std::vector<String>{u"min", u"P_1_Id", u"P_1_Code", u"P_2_Id", u"max"}));
+
+    // The command's parameters follow the text, holding the records' key values.
+    std::vector<std::string> commandParams;
+    for (int i = 0; i < command->GetParams().Count(); ++i) {
+        TParamDesc* p = command->GetParams().GetItems(i);
+        commandParams.push_back(Utf8(p->GetName()) + "=" + Utf8(p->GetValue().AsString()));
+    }
+    EXPECT_EQ(commandParams,
+              (std::vector<std::string>{"min=", "P_1_Id=1", "P_1_Code=A", "P_2_Id=2", "max="}));
+
+    EXPECT_EQ(MessageOf<ESmartFetchError>(
+                  [&] { generator.PrepareSmartFetchDataByKeySQL(u"DELETE FROM t", info); }),
+              u"Only SELECT statement is allowed");
 }
 
 }  // namespace

@@ -43,7 +43,11 @@ class AnsiRecordSet : public FakeRecordSet {
     PLATFORM_CLASS(AnsiRecordSet, FakeRecordSet)
 
     AnsiRecordSet() = default;
-    void CreateCommand() override { AttachCommand(platform::Create<AnsiCommand>()); }
+    void CreateCommand() override {
+        auto* command = platform::Create<AnsiCommand>();
+        command->opensCursor = true;
+        AttachCommand(command);
+    }
 };
 
 class TestService : public TSQLGeneratorService {
@@ -312,6 +316,61 @@ TEST_F(SQLGeneratorServer, RefreshCheckDeletedListsTheKeysOfTheQuery) {
     const String sql = generator->GenerateSQL(params, stRefreshCheckDeleted, false);
     EXPECT_EQ(params.Count(), 0);
     EXPECT_EQ(Run(sql), "1\tNULL\n1\tA\n") << platform::Utf16ToUtf8(sql);
+}
+
+// Smart fetch first reads the keys of the query's rows, then the rows of a run of keys.
+TEST_F(SQLGeneratorServer, SmartFetchReadsKeysThenTheRowsOfARunOfKeys) {
+    CreateTable("sqlgen_smart", Stock);
+    const String query = u"SELECT id, code, \"unit price\", name FROM sqlgen_smart WHERE id < ?";
+    recordSet->Command()->SetSQL(query);
+    const String keyOnly = generator->GenerateSmartFetchKeyOnlySQL({});
+    recordSet->Command()->SetSQL(u"");
+    params.Clear();
+    {
+        TDAParamInfo* limit = params.Add();
+        limit->FieldDesc = Field(0);
+        limit->Old = true;
+    }
+    Fill(oldRec, {3, nullptr, nullptr, nullptr, nullptr});
+    EXPECT_EQ(Run(keyOnly), "1\tNULL\n1\tA\n2\tA\n") << platform::Utf16ToUtf8(keyOnly);
+
+    // The records whose keys were read: (1, NULL) and (2, 'A') make a run.
+    recordSet->rows = {
+        {Variant(int32_t(1)), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
+        {Variant(int32_t(2)), Variant(String(u"A")), Variant::Null(), Variant::Null(),
+         Variant::Null()}};
+    recordSet->Open();
+    TSmartFetchInfo info;
+    info.KeyFieldDescs = {Field(0), Field(1)};
+    TDAParamInfo* limit = info.GetParamsInfo().Add();
+    limit->ParamName = u"limit";
+    limit->ParamRef = recordSet->Command()->AddParam();
+    limit->ParamRef->SetValue(Variant(int32_t(3)));
+    limit->StartPosition = int(query.find(u'?')) + 1;
+    limit->EndPosition = limit->StartPosition + 1;
+    generator->PrepareSmartFetchDataByKeySQL(query, info);
+    const String dataByKey =
+        generator->GenerateSmartFetchDataByKeySQL(info, params, recordSet->First(), 2);
+
+    // Bound from the command's descriptors, in parameter-list order.
+    std::string sql = SessionMode;
+    sql += "SET @q = CONVERT(X'" + Hex(platform::Utf16ToUtf8(dataByKey)) +
+           "' USING utf8mb4);\nPREPARE s FROM @q;\n";
+    std::string names;
+    for (int i = 0; i < params.Count(); ++i) {
+        const Variant value = params.Items(i)->ParamRef->GetValue();
+        const std::string name = "@p" + std::to_string(i);
+        sql += "SET " + name + " = " +
+               (platform::VarIsOrdinal(value)
+                    ? std::to_string(value.AsInteger())
+                    : Literal(platform::Utf16ToUtf8(value.AsString()).c_str())) +
+               ";\n";
+        names += (i > 0 ? ", " : "") + name;
+    }
+    sql += "EXECUTE s USING " + names + ";\n";
+    std::string output;
+    EXPECT_EQ(server->RunSql(sql, &output, server->database), 0) << output;
+    EXPECT_EQ(output, "1\tNULL\t6\tNail\n2\tA\t7\tScrew\n") << platform::Utf16ToUtf8(dataByKey);
 }
 
 }  // namespace
