@@ -175,6 +175,12 @@ TEST_F(SQLGenerator, StatementsMatchTheGoldenFile) {
          stDelete, false, -1},
         {"UPDATE with names, index 2", [this] { generator->SetSubstituteParamName(false); },
          stUpdate, true, 2},
+        {"UPDATE with every name quoted, parameters named",
+         [this] {
+             recordSet->GetCommand()->SetProp(prQuoteNames, true);
+             generator->SetSubstituteParamName(false);
+         },
+         stUpdate, true, -1},
         {"REFRESH", [] {}, stRefresh, false, -1},
         {"REFRESH in design mode", [this] { generator->SetDesignMode(true); }, stRefresh, false,
          -1},

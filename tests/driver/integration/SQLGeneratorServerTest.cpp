@@ -13,6 +13,7 @@
 #include "driver/CRAccess.h"
 #include "driver/DASQLGenerator.h"
 #include "driver/FakeDriver.h"
+#include "foundation/MemUtils.h"
 #include "platform/TextConvert.h"
 #include "platform/Variants.h"
 #include "support/TestServer.h"
@@ -66,12 +67,8 @@ class TestService : public TSQLGeneratorService {
 };
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string hex;
-    for (uint8_t b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
+    std::string hex(bytes.size() * 2, '0');
+    BinToHexA(bytes.data(), hex.data(), int(bytes.size()));
     return hex;
 }
 
