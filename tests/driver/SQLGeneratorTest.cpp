@@ -14,6 +14,7 @@
 
 #include "FakeDriver.h"
 #include "driver/DASQLGenerator.h"
+#include "foundation/MemDataBlob.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConvert.h"
 #include "platform/Variants.h"
@@ -253,6 +254,71 @@ TEST_F(SQLGenerator, FieldModifiedSeesNullChangesAndValueChanges) {
             ParamList().find(" new " + Utf8(Field(c.field)->GetName())) != std::string::npos;
         EXPECT_EQ(assigned, c.modified) << c.name;
     }
+}
+
+TEST_F(SQLGenerator, ABlobIsModifiedWhenItKeptItsOldDataOrTheServiceSaysSo) {
+    struct BlobService : TestService {
+        using TestService::TestService;
+        bool BlobFieldModified(TFieldDesc*) override { return modified; }
+        bool modified = false;
+    };
+    const struct {
+        const char* name;
+        bool changedWithRollback;
+        bool serviceSays;
+        bool modified;
+    } cases[] = {
+        {"untouched", false, false, false},
+        {"changed after rollback was enabled", true, false, true},
+        {"the service knows of a change", false, true, true},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        auto owned = std::make_unique<BlobService>(oldRec, newRec);
+        owned->modified = c.serviceSays;
+        generator = std::make_unique<TDASQLGenerator>(std::move(owned));
+        generator->SetIRecordSet(recordSet.get());
+        if (c.changedWithRollback) {
+            TBlob* blob = recordSet->GetBlob(Field(4), newRec);
+            blob->EnableRollback();
+            blob->SetAsBytes({1, 2, 3});
+        }
+        Generate(stUpdate, true);
+        EXPECT_EQ(ParamList().find("new Photo") != std::string::npos, c.modified) << c.name;
+    }
+}
+
+// A dialect whose parameter names are short: a longer name is made of the field number.
+class ShortNamesGenerator : public TDASQLGenerator {
+public:
+    using TDASQLGenerator::TDASQLGenerator;
+    int MaxParamNameLength() const override { return 6; }
+};
+
+TEST_F(SQLGenerator, ParameterNamesTooLongUseTheFieldNumber) {
+    generator =
+        std::make_unique<ShortNamesGenerator>(std::make_unique<TestService>(oldRec, newRec));
+    generator->SetIRecordSet(recordSet.get());
+    generator->SetSubstituteParamName(false);
+    EXPECT_EQ(Generate(stDelete),
+              u"DELETE FROM order_lines\r\nWHERE\r\n  Id = :Old_Id AND Code = :Old_2");
+}
+
+TEST_F(SQLGenerator, RefreshKeysCarryOldValuesOnlyWhileCachedUpdatesWait) {
+    const struct {
+        bool cachedUpdates;
+        bool inCacheProcessing;
+        bool old;
+    } cases[] = {{false, false, false}, {true, false, true}, {true, true, false}};
+    for (const auto& c : cases) {
+        recordSet->SetCachedUpdates(c.cachedUpdates);
+        recordSet->SetInCacheProcessing(c.inCacheProcessing);
+        Generate(stRefresh);
+        ASSERT_EQ(params.Count(), 2);
+        EXPECT_EQ(params.Items(0)->Old, c.old) << c.cachedUpdates << c.inCacheProcessing;
+    }
+    recordSet->SetInCacheProcessing(false);
+    recordSet->SetCachedUpdates(false);
 }
 
 TEST_F(SQLGenerator, WithoutKeyOrIdentityEveryNonBlobDataFieldIsTheKey) {
