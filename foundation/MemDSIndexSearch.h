@@ -1,12 +1,13 @@
 #pragma once
 
 // The search of Locate over the local index, by halves over the visible records where they are
-// stored (defined in MemDSIndex.cpp).
+// stored (defined in MemDSIndex.cpp), and the integer key comparison it shares with the scan.
 
 #include <cstdint>
 #include <span>
 
 #include "foundation/MemDataList.h"
+#include "foundation/MemDataSlots.h"
 
 namespace dal {
 
@@ -28,5 +29,66 @@ constexpr size_t MaxIndexSearchKeys = 8;
 // searches the general way.
 int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
                         TCompareOptions options, int low, int high, bool last);
+
+// Sign of one integer key minus a stored record's value of an integer field of type T, read at
+// the field's own width.
+template <class T>
+class IntegerKeyCompare {
+public:
+    // nullRecordSign: the sign for a Null record, before a descending order turns it.
+    IntegerKeyCompare(__int128 key, const TFieldPlace& field, int nullRecordSign, bool descending)
+        : FKey(key),
+          FOffset(field.Offset),
+          FIndicator(field.Indicator),
+          FNullRecordSign(nullRecordSign),
+          FOrder(descending ? -1 : 1) {}
+
+    int operator()(const uint8_t* record) const {
+        if (record[FIndicator] == 1) return FNullRecordSign * FOrder;
+        const __int128 value = slots::Load<T>(record + FOffset);
+        return (FKey < value ? -1 : (FKey > value ? 1 : 0)) * FOrder;
+    }
+    int operator()(PItemHeader item) const {
+        return (*this)(static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item)));
+    }
+
+private:
+    __int128 FKey;
+    int32_t FOffset;
+    int32_t FIndicator;
+    int FNullRecordSign;
+    int FOrder;
+};
+
+// use(IntegerKeyCompare<T>) for the field's integer type T; false, without a call, for a
+// field of another type.
+template <class Use>
+bool WithIntegerKeyCompare(__int128 key, const TFieldPlace& field, int nullRecordSign,
+                           bool descending, const Use& use) {
+    auto with = [&]<class T>(T*) {
+        use(IntegerKeyCompare<T>(key, field, nullRecordSign, descending));
+        return true;
+    };
+    switch (field.DataType) {
+        case dtInt8:
+            return with((int8_t*)nullptr);
+        case dtInt16:
+            return with((int16_t*)nullptr);
+        case dtInt32:
+            return with((int32_t*)nullptr);
+        case dtInt64:
+            return with((int64_t*)nullptr);
+        case dtUInt8:
+            return with((uint8_t*)nullptr);
+        case dtUInt16:
+            return with((uint16_t*)nullptr);
+        case dtUInt32:
+            return with((uint32_t*)nullptr);
+        case dtUInt64:
+            return with((uint64_t*)nullptr);
+        default:
+            return false;
+    }
+}
 
 }  // namespace dal

@@ -86,8 +86,7 @@ template <typename Map>
 String MapCase(StringView text, Map map) {
     String out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();)
-        AppendUtf16(out, char32_t(map(NextCodePoint(text, i))));
+    for (size_t i = 0; i < text.size();) AppendUtf16(out, char32_t(map(NextCodePoint(text, i))));
     return out;
 }
 
@@ -362,7 +361,15 @@ int AnsiCompareText(StringView a, StringView b) {
     return result == 0 ? CompareStr(AnsiUpperCase(a), AnsiUpperCase(b)) : result - 2;
 }
 
+bool IsPrintableAscii(StringView text) {
+    bool printable = true;
+    for (char16_t c : text) printable &= c >= u' ' && c <= u'~';
+    return printable;
+}
+
 bool AnsiSameText(StringView a, StringView b) {
+    // Field names are nearly always plain ASCII: they need no collator.
+    if (IsPrintableAscii(a) && IsPrintableAscii(b)) return SameText(a, b);
     return AnsiCompareText(a, b) == 0;
 }
 
