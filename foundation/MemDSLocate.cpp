@@ -6,6 +6,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <span>
 
 #include "foundation/MemDS.h"
 #include "foundation/MemDSIndexSearch.h"
@@ -339,8 +341,20 @@ class LocateSearch {
 public:
     LocateSearch(TData* data, void* recBuf, TCompareOptions options)
         : FData(data), FRecBuf(recBuf), FOptions(options) {}
+    // Keys may point into the search itself.
+    LocateSearch(const LocateSearch&) = delete;
+    LocateSearch& operator=(const LocateSearch&) = delete;
 
-    std::vector<LocateKey> Keys;
+    // The keys, held in place for the usual few.
+    std::span<LocateKey> Keys;
+    void SetKeyCount(size_t count) {
+        if (count <= FFewKeys.size()) {
+            Keys = std::span(FFewKeys.data(), count);
+        } else {
+            FManyKeys.resize(count);
+            Keys = std::span(FManyKeys);
+        }
+    }
     size_t IndexKeys = 0;  // leading keys that follow the local index
     bool HasCalculated = false;
     std::function<void(void*)> Calculate;
@@ -514,16 +528,34 @@ public:
     int ScanVisible(const PItemHeader* order, int at, int visible, int step) {
         if (FScan.size() == 1 && FScan[0].How == ScanKey::Integer) {
             const ScanKey& scan = FScan[0];
+            const __int128 key = scan.IntegerKey;
+            const int32_t offset = scan.Place.Offset, indicator = scan.Place.Indicator;
             const bool nearest = FNearest;
             int found = -1;
-            // A Null record matches no integer key, nearest or not.
-            if (WithIntegerKeyCompare(
-                    scan.IntegerKey, scan.Place, 1, false, [&](const auto& compare) {
-                        found = FindVisible(order, at, visible, step, [&](const uint8_t* record) {
-                            const int result = compare(record);
-                            return result == 0 || (nearest && result < 0);
+            // The value decides before the Null mark is read, as most records differ; a Null
+            // record matches no integer key, nearest or not.
+            if (WithIntegerType(scan.Place.DataType, [&]<class T>(T*) {
+                    using Limits = std::numeric_limits<T>;
+                    if (key >= Limits::min() && key <= Limits::max()) {
+                        const T k = T(key);
+                        found =
+                            nearest
+                                ? FindVisible(order, at, visible, step,
+                                              [=](const uint8_t* record) {
+                                                  return !(slots::Load<T>(record + offset) < k) &&
+                                                         record[indicator] != 1;
+                                              })
+                                : FindVisible(order, at, visible, step, [=](const uint8_t* record) {
+                                      return slots::Load<T>(record + offset) == k &&
+                                             record[indicator] != 1;
+                                  });
+                    } else if (nearest && key < Limits::min()) {
+                        // Below every value: the first record that is not Null.
+                        found = FindVisible(order, at, visible, step, [=](const uint8_t* record) {
+                            return record[indicator] != 1;
                         });
-                    }))
+                    }
+                }))
                 return found;
         }
         return FindVisible(order, at, visible, step,
@@ -560,6 +592,8 @@ private:
     TData* FData;
     void* FRecBuf;
     TCompareOptions FOptions;
+    std::array<LocateKey, 4> FFewKeys;
+    std::vector<LocateKey> FManyKeys;
     bool FNearest = false;
     std::vector<ScanKey> FScan;
 };
@@ -583,12 +617,12 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
 
     LocateSearch search(Data, recBuf, compareOptions);
     search.Calculate = [this](void* buffer) { GetCalcFields(static_cast<TRecordBuffer>(buffer)); };
+    search.SetKeyCount(keyFields.size());
     for (size_t i = 0; i < keyFields.size(); ++i) {
-        LocateKey key;
+        LocateKey& key = search.Keys[i];
         key.Field = keyFields[i];
         key.Value = KeyValueAt(keyValues, i, keyFields.size());
         if (key.Field->GetFieldDescKind() == fdkCalculated) search.HasCalculated = true;
-        search.Keys.push_back(std::move(key));
     }
 
     TRecBookmark saved;
@@ -597,7 +631,7 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
     {
         Restore disableResync(FDisableResync, true);
         // Keys that follow the local index go first, in index order.
-        auto* memData = dynamic_cast<TMemData*>(Data);
+        TMemData* memData = MemDataOfStore();
         size_t& s = search.IndexKeys;
         if (memData != nullptr && (options & (lxPartialKey | lxPartialCompare | lxNearest)) == 0) {
             bool caseInsensitive = (options & lxCaseInsensitive) != 0;
@@ -768,6 +802,14 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
     }
     if (FDataWasChanged) ResyncIfChanged();
     return found;
+}
+
+TMemData* TMemDataSet::MemDataOfStore() {
+    if (Data != fMemDataCastOf) {
+        fMemDataCastOf = Data;
+        fMemDataCast = dynamic_cast<TMemData*>(Data);
+    }
+    return fMemDataCast;
 }
 
 void TMemDataSet::ResyncIfChanged() {

@@ -287,6 +287,7 @@ TEST(LocateScan, ScanFindsWhatAWalkFindsInEveryDirection) {
     };
     const Key keys[] = {
         {u"Small", Variant(2)},
+        {u"Small", Variant(0)},  // as a Null record's slot may hold
         {u"Small", Variant(static_cast<long long>(3))},
         {u"Small", Null()},
         {u"Small", Variant(9)},
@@ -357,6 +358,45 @@ TEST(LocateScan, ScanFindsWhatAWalkFindsInEveryDirection) {
                         EXPECT_EQ(IdOf(ds), before) << "a miss leaves the cursor";
                     }
                 }
+            }
+        }
+    }
+}
+
+// A scan for one integer key reads the field at its own width and its Null mark only for a
+// value that would match: equal, or with lxNearest the first not below the key; records
+// whose value was cleared to Null never match, whatever their slot still holds.
+TEST(LocateScan, IntegerKeyMatchesAtEveryWidth) {
+    const uint16_t types[] = {dtInt8,  dtInt16,  dtInt32,  dtInt64,
+                              dtUInt8, dtUInt16, dtUInt32, dtUInt64};
+    const int values[] = {40, 7, -1, 99, 7, -1, 0, 120, 55, -1};  // -1: cleared to Null
+    const int keys[] = {0, 7, 8, 40, 41, 99, 120, 121};
+    for (uint16_t type : types) {
+        auto owner = std::make_unique<TComponent>(nullptr);
+        TMemDataSet* ds = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"V", type}});
+        ds->Open();
+        int id = 0;
+        for (int value : values) {
+            // A cleared record first held the value the search looks for.
+            ds->AppendRecord({Variant(++id), Variant(value < 0 ? 7 : value)});
+            if (value < 0) {
+                ds->Edit();
+                ds->FieldByName(u"V")->Clear();
+                ds->Post();
+            }
+        }
+        for (int key : keys) {
+            for (TLocateExOptions options : {TLocateExOptions(0), lxNearest}) {
+                int expected = 0;
+                for (size_t i = 0; i < std::size(values) && expected == 0; ++i)
+                    if (values[i] >= 0 && (options ? key <= values[i] : key == values[i]))
+                        expected = int(i) + 1;
+                // A nearest search that passes every record ends on the last one.
+                if (expected == 0 && options) expected = id;
+                ds->First();
+                const bool found = ds->LocateEx(u"V", Variant(key), options);
+                EXPECT_EQ(found ? IdOf(ds) : 0, expected)
+                    << "type " << type << " key " << key << " options " << int(options);
             }
         }
     }
