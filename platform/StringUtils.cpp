@@ -368,8 +368,20 @@ bool IsPrintableAscii(StringView text) {
 }
 
 bool AnsiSameText(StringView a, StringView b) {
-    // Field names are nearly always plain ASCII: they need no collator.
-    if (IsPrintableAscii(a) && IsPrintableAscii(b)) return SameText(a, b);
+    // Field names are nearly always printable ASCII: they need no collator.
+    auto printable = [](char16_t c) { return c >= u' ' && c <= u'~'; };
+    auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    bool plain = true;
+    bool same = a.size() == b.size();
+    if (same) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            plain &= printable(a[i]) && printable(b[i]);
+            same &= fold(a[i]) == fold(b[i]);
+        }
+    } else {
+        plain = IsPrintableAscii(a) && IsPrintableAscii(b);
+    }
+    if (plain) return same;
     return AnsiCompareText(a, b) == 0;
 }
 
