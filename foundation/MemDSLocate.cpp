@@ -251,6 +251,9 @@ public:
         FLength = size_t(std::max(fieldLength, 0));
     }
 
+    // Whether Equal can decide at all; when not, every verdict is Undecided.
+    bool Enabled() const { return FEnabled; }
+
     Verdict Equal(const uint8_t* field) const {
         if (!FEnabled) return Undecided;
         auto at = [field](size_t i) { return slots::Load<char16_t>(field + 2 * i); };
@@ -557,6 +560,20 @@ public:
                     }
                 }))
                 return found;
+        }
+        if (FScan.size() == 1 && FScan[0].How == ScanKey::WideText && FScan[0].Text.Enabled()) {
+            // One text key, compared for equality only: the store's comparison is asked only
+            // about the records its code units leave open.
+            const ScanKey& scan = FScan[0];
+            const TCompareOptions options = ScanOptions();
+            return FindVisible(order, at, visible, step, [&](const uint8_t* record) {
+                if (record[scan.Place.Indicator] == 1) return false;
+                const uint8_t* field = record + scan.Place.Offset;
+                const WideTextEquality::Verdict verdict = scan.Text.Equal(field);
+                if (verdict != WideTextEquality::Undecided) return verdict == WideTextEquality::Yes;
+                return FData->CompareWideKey(scan.WideKey, field, scan.Place.DataType,
+                                             scan.Place.Length, scan.Place.Fixed, options) == 0;
+            });
         }
         return FindVisible(order, at, visible, step,
                            [this](const uint8_t* record) { return MatchesInPlace(record); });
