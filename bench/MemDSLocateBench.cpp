@@ -12,6 +12,7 @@
 #include "KeyNameList.h"
 #include "foundation/MemDS.h"
 #include "foundation/MemDataList.h"
+#include "platform/StringUtils.h"
 
 namespace {
 
@@ -137,6 +138,19 @@ void BM_LocateTextCaseInsensitive_Ours(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LocateTextCaseInsensitive_Ours)->Unit(benchmark::kMicrosecond);
+
+void BM_LocateTextCaseInsensitive_VectorScan(benchmark::State& state) {
+    Fixture& f = Shared();
+    String key = f.names.back();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key);
+        auto it = std::find_if(f.names.begin(), f.names.end(), [&key](const String& name) {
+            return platform::SameText(name, key);
+        });
+        benchmark::DoNotOptimize(it);
+    }
+}
+BENCHMARK(BM_LocateTextCaseInsensitive_VectorScan)->Unit(benchmark::kMicrosecond);
 
 // ----- Locate with a local index against std::lower_bound over the same sorted keys
 

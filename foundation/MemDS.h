@@ -33,6 +33,7 @@ namespace dal {
 class TMemDataSet;
 class TDataSetService;
 class TCRTimer;
+class TMemData;
 class XmlTextWriter;
 class ServiceXmlWriter;
 
@@ -634,6 +635,10 @@ protected:
     virtual void ConvertLocateKey(const platform::Variant& keyValue, TLocateKeyBuffer& value,
                                   bool convertStrings, uint16_t dataType, uint16_t& valueType);
     void ResyncIfChanged();
+    // Data as the in-memory list, or nullptr; cast once per store, as every Locate asks.
+    TMemData* MemDataOfStore();
+    TData* fMemDataCastOf = nullptr;
+    TMemData* fMemDataCast = nullptr;
     bool FDisableResync = false;
     bool FDataWasChanged = false;
 

@@ -194,32 +194,6 @@ struct ResolvedIndexKey {
     TCompareOptions Options = 0;
 };
 
-// Sign of one integer key minus a record's value of a field of type T.
-template <class T>
-class IntegerKeyCompare {
-public:
-    explicit IntegerKeyCompare(const ResolvedIndexKey& key)
-        : FKey(key.IntegerValue),
-          FOffset(key.Field.Offset),
-          FIndicator(key.Field.Indicator),
-          FNullRecordSign(key.NullRecordSign),
-          FOrder(key.Descending ? -1 : 1) {}
-
-    int operator()(PItemHeader item) const {
-        const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
-        if (record[FIndicator] == 1) return FNullRecordSign * FOrder;
-        const __int128 value = slots::Load<T>(record + FOffset);
-        return (FKey < value ? -1 : (FKey > value ? 1 : 0)) * FOrder;
-    }
-
-private:
-    __int128 FKey;
-    int32_t FOffset;
-    int32_t FIndicator;
-    int FNullRecordSign;
-    int FOrder;
-};
-
 }  // namespace
 
 int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
@@ -283,26 +257,10 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     // One integer key, the usual search, is read with its field's own width.
     if (search.size() == 1 && search[0].Integer) {
         const ResolvedIndexKey& r = search[0];
-        switch (r.Field.DataType) {
-            case dtInt8:
-                return find(IntegerKeyCompare<int8_t>(r));
-            case dtInt16:
-                return find(IntegerKeyCompare<int16_t>(r));
-            case dtInt32:
-                return find(IntegerKeyCompare<int32_t>(r));
-            case dtInt64:
-                return find(IntegerKeyCompare<int64_t>(r));
-            case dtUInt8:
-                return find(IntegerKeyCompare<uint8_t>(r));
-            case dtUInt16:
-                return find(IntegerKeyCompare<uint16_t>(r));
-            case dtUInt32:
-                return find(IntegerKeyCompare<uint32_t>(r));
-            case dtUInt64:
-                return find(IntegerKeyCompare<uint64_t>(r));
-            default:
-                break;
-        }
+        int at = 0;
+        if (WithIntegerKeyCompare(r.IntegerValue, r.Field, r.NullRecordSign, r.Descending,
+                                  [&](const auto& integerCompare) { at = find(integerCompare); }))
+            return at;
     }
     return find(compare);
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 // The search of Locate over the local index, by halves over the visible records where they are
-// stored (defined in MemDSIndex.cpp).
+// stored (defined in MemDSIndex.cpp), and the integer key comparison it shares with the scan.
 
 #include <cstdint>
 #include <span>
 
 #include "foundation/MemDataList.h"
+#include "foundation/MemDataSlots.h"
 
 namespace dal {
 
@@ -28,5 +29,71 @@ constexpr size_t MaxIndexSearchKeys = 8;
 // searches the general way.
 int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
                         TCompareOptions options, int low, int high, bool last);
+
+// Sign of one integer key minus a stored record's value of an integer field of type T, read at
+// the field's own width.
+template <class T>
+class IntegerKeyCompare {
+public:
+    // nullRecordSign: the sign for a Null record, before a descending order turns it.
+    IntegerKeyCompare(__int128 key, const TFieldPlace& field, int nullRecordSign, bool descending)
+        : FKey(key),
+          FOffset(field.Offset),
+          FIndicator(field.Indicator),
+          FNullRecordSign(nullRecordSign),
+          FOrder(descending ? -1 : 1) {}
+
+    int operator()(const uint8_t* record) const {
+        if (record[FIndicator] == 1) return FNullRecordSign * FOrder;
+        const __int128 value = slots::Load<T>(record + FOffset);
+        return (FKey < value ? -1 : (FKey > value ? 1 : 0)) * FOrder;
+    }
+    int operator()(PItemHeader item) const {
+        return (*this)(static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item)));
+    }
+
+private:
+    __int128 FKey;
+    int32_t FOffset;
+    int32_t FIndicator;
+    int FNullRecordSign;
+    int FOrder;
+};
+
+// use((T*)nullptr) for the integer type T of a field's data type; false, without a call, for
+// another type.
+template <class Use>
+bool WithIntegerType(uint16_t dataType, const Use& use) {
+    switch (dataType) {
+        case dtInt8:
+            return use((int8_t*)nullptr), true;
+        case dtInt16:
+            return use((int16_t*)nullptr), true;
+        case dtInt32:
+            return use((int32_t*)nullptr), true;
+        case dtInt64:
+            return use((int64_t*)nullptr), true;
+        case dtUInt8:
+            return use((uint8_t*)nullptr), true;
+        case dtUInt16:
+            return use((uint16_t*)nullptr), true;
+        case dtUInt32:
+            return use((uint32_t*)nullptr), true;
+        case dtUInt64:
+            return use((uint64_t*)nullptr), true;
+        default:
+            return false;
+    }
+}
+
+// use(IntegerKeyCompare<T>) for the field's integer type T; false, without a call, for a
+// field of another type.
+template <class Use>
+bool WithIntegerKeyCompare(__int128 key, const TFieldPlace& field, int nullRecordSign,
+                           bool descending, const Use& use) {
+    return WithIntegerType(field.DataType, [&]<class T>(T*) {
+        use(IntegerKeyCompare<T>(key, field, nullRecordSign, descending));
+    });
+}
 
 }  // namespace dal

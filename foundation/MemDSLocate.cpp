@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <limits>
+#include <span>
 
 #include "foundation/MemDS.h"
 #include "foundation/MemDSIndexSearch.h"
@@ -224,13 +227,137 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyBuffer& va
 
 namespace {
 
+// Whether a UTF-16 key equals a dtWStr field as the store's comparison would say, decided from
+// the code units where they settle it: identical texts are equal, and printable ASCII texts are
+// equal only by code units (or, ignoring case, by ASCII case). Anything else is Undecided and
+// goes to the store's comparison.
+class WideTextEquality {
+public:
+    enum Verdict { No, Yes, Undecided };
+
+    void Prepare(const String& key, TCompareOptions options, bool trim, int32_t fieldLength) {
+        // Substring search and ordinal comparison take the store's way; so does a store whose
+        // collator could not be built, as it finds no text equal.
+        FEnabled = (options & (coPartialCompare | coOrdinalCompare)) == 0 && CollatorWorks();
+        if (!FEnabled) return;
+        FKey = key;
+        FTrim = trim;
+        if (FTrim)
+            while (!FKey.empty() && FKey.back() == u' ') FKey.pop_back();
+        FKeyPrintable = IsPrintableAscii(FKey);
+        FIgnoreCase = (options & coCaseInsensitive) != 0;
+        if (FIgnoreCase) FKey = UpperCase(FKey);
+        FPartialKey = (options & coPartialKey) != 0;
+        FLength = size_t(std::max(fieldLength, 0));
+    }
+
+    // Whether Equal can decide at all; when not, every verdict is Undecided.
+    bool Enabled() const { return FEnabled; }
+
+    Verdict Equal(const uint8_t* field) const {
+        if (!FEnabled) return Undecided;
+        auto at = [field](size_t i) { return slots::Load<char16_t>(field + 2 * i); };
+        bool printable = true;
+        size_t n = Measure(field, printable);
+        if (FTrim)
+            while (n > 0 && at(n - 1) == u' ') --n;
+        const size_t m = FKey.size();
+        if (FPartialKey) {
+            if (n < m) return No;
+            n = m;
+        }
+        if (n == m) {
+            size_t i = 0;
+            if (FIgnoreCase) {
+                for (; i < n; ++i) {
+                    char16_t c = at(i);
+                    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+                    if (c != FKey[i]) break;
+                }
+                // Equal by ASCII case only counts for printable texts.
+                if (i == n && printable && FKeyPrintable) return Yes;
+            } else {
+                while (i < n && at(i) == FKey[i]) ++i;
+                if (i == n) return Yes;
+            }
+        }
+        return printable && FKeyPrintable ? No : Undecided;
+    }
+
+private:
+    // The length of the text, to its end mark or the field's length, and whether all of it is
+    // printable ASCII; eight characters at a time, as the usual text passes in a few steps.
+    size_t Measure(const uint8_t* field, bool& printable) const {
+        static_assert(std::endian::native == std::endian::little);
+        using Chars = uint16_t __attribute__((vector_size(16)));
+        constexpr size_t chunk = sizeof(Chars) / 2;
+        size_t n = 0;
+        printable = true;
+        for (; n + chunk <= FLength; n += chunk) {
+            Chars c;
+            std::memcpy(&c, field + 2 * n, sizeof c);
+            const auto bad = (c - uint16_t(u' ')) > uint16_t(u'~' - u' ');
+            const auto end = c == uint16_t(0);
+            uint64_t badBits[2], endBits[2];
+            std::memcpy(badBits, &bad, sizeof badBits);
+            std::memcpy(endBits, &end, sizeof endBits);
+            if ((badBits[0] | badBits[1]) == 0) continue;
+            if ((endBits[0] | endBits[1]) == 0) {
+                printable = false;
+                continue;
+            }
+            // Only the characters before the end mark count.
+            const int bit =
+                endBits[0] != 0 ? std::countr_zero(endBits[0]) : 64 + std::countr_zero(endBits[1]);
+            const uint64_t before0 =
+                bit >= 64 ? badBits[0] : badBits[0] & ((uint64_t(1) << bit) - 1);
+            const uint64_t before1 = bit > 64 ? badBits[1] & ((uint64_t(1) << (bit - 64)) - 1) : 0;
+            printable = printable && (before0 | before1) == 0;
+            return n + size_t(bit / 16);
+        }
+        for (; n < FLength; ++n) {
+            const char16_t c = slots::Load<char16_t>(field + 2 * n);
+            if (c == 0) break;
+            printable &= c >= u' ' && c <= u'~';
+        }
+        return n;
+    }
+
+    static bool CollatorWorks() {
+        static const bool works =
+            CompareString(SORT_STRINGSORT, u"a", u"a") == CSTR_EQUAL &&
+            CompareString(NORM_IGNORECASE | SORT_STRINGSORT, u"a", u"A") == CSTR_EQUAL;
+        return works;
+    }
+
+    bool FEnabled = false;
+    String FKey;
+    bool FKeyPrintable = false;
+    bool FIgnoreCase = false;
+    bool FPartialKey = false;
+    bool FTrim = false;
+    size_t FLength = 0;
+};
+
 // Everything one search needs, and the cleanup it owes whatever happens.
 class LocateSearch {
 public:
     LocateSearch(TData* data, void* recBuf, TCompareOptions options)
         : FData(data), FRecBuf(recBuf), FOptions(options) {}
+    // Keys may point into the search itself.
+    LocateSearch(const LocateSearch&) = delete;
+    LocateSearch& operator=(const LocateSearch&) = delete;
 
-    std::vector<LocateKey> Keys;
+    // The keys, held in place for the usual few.
+    std::span<LocateKey> Keys;
+    void SetKeyCount(size_t count) {
+        if (count <= FFewKeys.size()) {
+            Keys = std::span(FFewKeys.data(), count);
+        } else {
+            FManyKeys.resize(count);
+            Keys = std::span(FManyKeys);
+        }
+    }
     size_t IndexKeys = 0;  // leading keys that follow the local index
     bool HasCalculated = false;
     std::function<void(void*)> Calculate;
@@ -327,80 +454,164 @@ public:
     }
 
     // Resolves each key's field and comparison once, for MatchesInPlace.
-    void PrepareScan() {
+    void PrepareScan(bool nearest) {
         FScan.clear();
+        FScan.reserve(Keys.size());
+        FNearest = nearest;
+        const TCompareOptions options = ScanOptions();
         for (const LocateKey& key : Keys) {
             ScanKey scan;
             scan.Key = &key;
-            scan.Offset = key.Field->GetOffset();
-            scan.Indicator = FData->GetDataSize() +
-                             (key.Field->GetFieldNo() - 1) * FData->GetIndicatorItemSize();
-            scan.FieldType = key.Field->GetDataType();
-            scan.Length = key.Field->GetLength();
-            scan.Fixed = key.Field->GetFixed();
+            scan.Place.Offset = key.Field->GetOffset();
+            scan.Place.Indicator = FData->GetDataSize() +
+                                   (key.Field->GetFieldNo() - 1) * FData->GetIndicatorItemSize();
+            scan.Place.DataType = key.Field->GetDataType();
+            scan.Place.Length = key.Field->GetLength();
+            scan.Place.Fixed = key.Field->GetFixed();
             if (key.Buffer != nullptr && slots::IsIntegerType(key.Type) &&
-                slots::IsIntegerType(scan.FieldType)) {
+                slots::IsIntegerType(scan.Place.DataType)) {
                 scan.How = ScanKey::Integer;
                 scan.IntegerKey = slots::LoadInteger(key.Buffer.get(), key.Type);
             } else if (key.Buffer != nullptr && key.Type == dtWStr) {
                 scan.How = ScanKey::WideText;
                 scan.WideKey = String(reinterpret_cast<const char16_t*>(key.Buffer.get()));
+                // Only equality is decided from the code units: a nearest search needs the
+                // collator's order.
+                if (!nearest && scan.Place.DataType == dtWStr)
+                    scan.Text.Prepare(
+                        scan.WideKey, options,
+                        scan.Place.Fixed ? FData->GetTrimFixedChar() : FData->GetTrimVarChar(),
+                        scan.Place.Length);
             }
             FScan.push_back(std::move(scan));
         }
     }
 
     // MatchesAll for a record read where it is stored.
-    bool MatchesInPlace(const uint8_t* record, bool nearest) {
-        auto options = TCompareOptions(FOptions & ~coOrdinalCompare);
+    bool MatchesInPlace(const uint8_t* record) {
+        const TCompareOptions options = ScanOptions();
         for (const ScanKey& scan : FScan) {
-            bool recordNull = record[scan.Indicator] == 1;
+            bool recordNull = record[scan.Place.Indicator] == 1;
             bool keyNull = scan.Key->Buffer == nullptr;
             if (recordNull || keyNull) {
                 if (recordNull != keyNull) return false;
                 continue;
             }
-            const uint8_t* field = record + scan.Offset;
+            const uint8_t* field = record + scan.Place.Offset;
             int result;
             switch (scan.How) {
                 case ScanKey::Integer: {
-                    __int128 value = slots::LoadInteger(field, scan.FieldType);
+                    __int128 value = slots::LoadInteger(field, scan.Place.DataType);
                     result = scan.IntegerKey < value ? -1 : (scan.IntegerKey > value ? 1 : 0);
                     break;
                 }
-                case ScanKey::WideText:
-                    result = FData->CompareWideKey(scan.WideKey, field, scan.FieldType, scan.Length,
-                                                   scan.Fixed, options);
+                case ScanKey::WideText: {
+                    const int equal = scan.Text.Equal(field);
+                    result =
+                        equal != WideTextEquality::Undecided
+                            ? (equal == WideTextEquality::Yes ? 0 : 1)
+                            : FData->CompareWideKey(scan.WideKey, field, scan.Place.DataType,
+                                                    scan.Place.Length, scan.Place.Fixed, options);
                     break;
+                }
                 default:
                     result = FData->InternalCompareFieldValue(
-                        scan.Key->Buffer.get(), scan.Key->Type, field, scan.FieldType, scan.Length,
-                        false, scan.Fixed, options);
+                        scan.Key->Buffer.get(), scan.Key->Type, field, scan.Place.DataType,
+                        scan.Place.Length, false, scan.Place.Fixed, options);
                     break;
             }
-            if (nearest && result < 0) return true;
+            if (FNearest && result < 0) return true;
             if (result != 0) return false;
         }
         return true;
     }
 
+    // The index into order, from `at` towards `step`, of the first visible record that matches
+    // every key; -1 when none does. A single integer key is read at its field's own width.
+    int ScanVisible(const PItemHeader* order, int at, int visible, int step) {
+        if (FScan.size() == 1 && FScan[0].How == ScanKey::Integer) {
+            const ScanKey& scan = FScan[0];
+            const __int128 key = scan.IntegerKey;
+            const int32_t offset = scan.Place.Offset, indicator = scan.Place.Indicator;
+            const bool nearest = FNearest;
+            int found = -1;
+            // The value decides before the Null mark is read, as most records differ; a Null
+            // record matches no integer key, nearest or not.
+            if (WithIntegerType(scan.Place.DataType, [&]<class T>(T*) {
+                    using Limits = std::numeric_limits<T>;
+                    if (key >= Limits::min() && key <= Limits::max()) {
+                        const T k = T(key);
+                        found =
+                            nearest
+                                ? FindVisible(order, at, visible, step,
+                                              [=](const uint8_t* record) {
+                                                  return !(slots::Load<T>(record + offset) < k) &&
+                                                         record[indicator] != 1;
+                                              })
+                                : FindVisible(order, at, visible, step, [=](const uint8_t* record) {
+                                      return slots::Load<T>(record + offset) == k &&
+                                             record[indicator] != 1;
+                                  });
+                    } else if (nearest && key < Limits::min()) {
+                        // Below every value: the first record that is not Null.
+                        found = FindVisible(order, at, visible, step, [=](const uint8_t* record) {
+                            return record[indicator] != 1;
+                        });
+                    }
+                }))
+                return found;
+        }
+        if (FScan.size() == 1 && FScan[0].How == ScanKey::WideText && FScan[0].Text.Enabled()) {
+            // One text key, compared for equality only: the store's comparison is asked only
+            // about the records its code units leave open.
+            const ScanKey& scan = FScan[0];
+            const TCompareOptions options = ScanOptions();
+            return FindVisible(order, at, visible, step, [&](const uint8_t* record) {
+                if (record[scan.Place.Indicator] == 1) return false;
+                const uint8_t* field = record + scan.Place.Offset;
+                const WideTextEquality::Verdict verdict = scan.Text.Equal(field);
+                if (verdict != WideTextEquality::Undecided) return verdict == WideTextEquality::Yes;
+                return FData->CompareWideKey(scan.WideKey, field, scan.Place.DataType,
+                                             scan.Place.Length, scan.Place.Fixed, options) == 0;
+            });
+        }
+        return FindVisible(order, at, visible, step,
+                           [this](const uint8_t* record) { return MatchesInPlace(record); });
+    }
+
 private:
+    // The scan compares without the ordinal flag, as a walk of the records does.
+    TCompareOptions ScanOptions() const { return TCompareOptions(FOptions & ~coOrdinalCompare); }
+
+    // Visible records from `at` towards `step`, read ahead of the comparison.
+    template <class Match>
+    static int FindVisible(const PItemHeader* order, int at, int visible, int step,
+                           const Match& match) {
+        constexpr int ahead = 8;
+        for (int i = at; i >= 0 && i < visible; i += step) {
+            const int next = i + ahead * step;
+            if (next >= 0 && next < visible) __builtin_prefetch(order[next] + 1);
+            if (match(static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(order[i])))) return i;
+        }
+        return -1;
+    }
+
     struct ScanKey {
         enum Kind { Generic, Integer, WideText };
         const LocateKey* Key = nullptr;
-        int32_t Offset = 0;
-        int32_t Indicator = 0;
-        uint16_t FieldType = 0;
-        int32_t Length = 0;
-        bool Fixed = false;
+        TFieldPlace Place;
         Kind How = Generic;
         __int128 IntegerKey = 0;
         String WideKey;
+        WideTextEquality Text;
     };
 
     TData* FData;
     void* FRecBuf;
     TCompareOptions FOptions;
+    std::array<LocateKey, 4> FFewKeys;
+    std::vector<LocateKey> FManyKeys;
+    bool FNearest = false;
     std::vector<ScanKey> FScan;
 };
 
@@ -423,12 +634,12 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
 
     LocateSearch search(Data, recBuf, compareOptions);
     search.Calculate = [this](void* buffer) { GetCalcFields(static_cast<TRecordBuffer>(buffer)); };
+    search.SetKeyCount(keyFields.size());
     for (size_t i = 0; i < keyFields.size(); ++i) {
-        LocateKey key;
+        LocateKey& key = search.Keys[i];
         key.Field = keyFields[i];
         key.Value = KeyValueAt(keyValues, i, keyFields.size());
         if (key.Field->GetFieldDescKind() == fdkCalculated) search.HasCalculated = true;
-        search.Keys.push_back(std::move(key));
     }
 
     TRecBookmark saved;
@@ -437,7 +648,7 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
     {
         Restore disableResync(FDisableResync, true);
         // Keys that follow the local index go first, in index order.
-        auto* memData = dynamic_cast<TMemData*>(Data);
+        TMemData* memData = MemDataOfStore();
         size_t& s = search.IndexKeys;
         if (memData != nullptr && (options & (lxPartialKey | lxPartialCompare | lxNearest)) == 0) {
             bool caseInsensitive = (options & lxCaseInsensitive) != 0;
@@ -529,7 +740,7 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
             found = false;
             if (memData != nullptr && search.CanScanInPlace()) {
                 // Records are compared where they are stored; only the one found is copied.
-                search.PrepareScan();
+                search.PrepareScan(nearest);
                 if (!stepFirst)
                     Data->GetRecord(recBuf);
                 else if (backward)
@@ -547,26 +758,15 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
                 int at = item != nullptr ? memData->RecordNoOf(item) - 1 : -1;
                 if (at >= 0 && at < visible && order[size_t(at)] == item) {
                     const int step = backward ? -1 : 1;
-                    constexpr int ahead = 8;
-                    item = nullptr;
-                    for (int i = at; i >= 0 && i < visible; i += step) {
-                        int next = i + ahead * step;
-                        if (next >= 0 && next < visible)
-                            __builtin_prefetch(order[size_t(next)] + 1);
-                        PItemHeader candidate = order[size_t(i)];
-                        auto* record =
-                            static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(candidate));
-                        if (search.MatchesInPlace(record, nearest)) {
-                            item = candidate;
-                            found = true;
-                            break;
-                        }
-                        last = candidate;
-                    }
+                    const int match = search.ScanVisible(order.data(), at, visible, step);
+                    found = match >= 0;
+                    item = found ? order[size_t(match)] : nullptr;
+                    // A miss ends on the last visible record in the search direction.
+                    if (!found) last = order[size_t(backward ? 0 : visible - 1)];
                 }
                 while (item != nullptr && !found) {
                     auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
-                    if (search.MatchesInPlace(record, nearest)) {
+                    if (search.MatchesInPlace(record)) {
                         found = true;
                         break;
                     }
@@ -619,6 +819,14 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
     }
     if (FDataWasChanged) ResyncIfChanged();
     return found;
+}
+
+TMemData* TMemDataSet::MemDataOfStore() {
+    if (Data != fMemDataCastOf) {
+        fMemDataCastOf = Data;
+        fMemDataCast = dynamic_cast<TMemData*>(Data);
+    }
+    return fMemDataCast;
 }
 
 void TMemDataSet::ResyncIfChanged() {

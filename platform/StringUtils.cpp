@@ -86,8 +86,7 @@ template <typename Map>
 String MapCase(StringView text, Map map) {
     String out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();)
-        AppendUtf16(out, char32_t(map(NextCodePoint(text, i))));
+    for (size_t i = 0; i < text.size();) AppendUtf16(out, char32_t(map(NextCodePoint(text, i))));
     return out;
 }
 
@@ -393,7 +392,27 @@ int AnsiCompareText(StringView a, StringView b) {
     return result == 0 ? CompareStr(AnsiUpperCase(a), AnsiUpperCase(b)) : result - 2;
 }
 
+bool IsPrintableAscii(StringView text) {
+    bool printable = true;
+    for (char16_t c : text) printable &= c >= u' ' && c <= u'~';
+    return printable;
+}
+
 bool AnsiSameText(StringView a, StringView b) {
+    // Field names are nearly always printable ASCII: they need no collator.
+    auto printable = [](char16_t c) { return c >= u' ' && c <= u'~'; };
+    auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    bool plain = true;
+    bool same = a.size() == b.size();
+    if (same) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            plain &= printable(a[i]) && printable(b[i]);
+            same &= fold(a[i]) == fold(b[i]);
+        }
+    } else {
+        plain = IsPrintableAscii(a) && IsPrintableAscii(b);
+    }
+    if (plain) return same;
     return AnsiCompareText(a, b) == 0;
 }
 

@@ -25,11 +25,12 @@ public:
     TVarRec(const String& v) : FValue(StringView(v)) {}
     TVarRec(StringView v) : FValue(v) {}
     TVarRec(const char16_t* v) : FValue(v ? StringView(v) : StringView()) {}
-    TVarRec(const std::string& v) : FValue(std::string_view(v)) {}  // UTF-8
+    TVarRec(const std::string& v) : FValue(std::string_view(v)) {}                    // UTF-8
     TVarRec(const char* v) : FValue(v ? std::string_view(v) : std::string_view()) {}  // UTF-8
     TVarRec(const void* v) : FValue(v) {}
 
-    using Value = std::variant<int64_t, uint64_t, double, StringView, std::string_view, const void*>;
+    using Value =
+        std::variant<int64_t, uint64_t, double, StringView, std::string_view, const void*>;
     const Value& Get() const { return FValue; }
 
 private:
@@ -47,7 +48,7 @@ String Format(StringView format, std::initializer_list<TVarRec> args,
 String IntToStr(int64_t value);
 String UIntToStr(uint64_t value);
 String IntToHex(uint64_t value, int digits);
-int StrToInt(StringView text);                        // EConvertError "'%s' is not a valid integer value"
+int StrToInt(StringView text);  // EConvertError "'%s' is not a valid integer value"
 int64_t StrToInt64(StringView text);
 int StrToIntDef(StringView text, int fallback);
 int64_t StrToInt64Def(StringView text, int64_t fallback);
@@ -69,14 +70,13 @@ bool TryStrToFloat(StringView text, double& value, const TFormatSettings& settin
 double StrToFloat(StringView text);  // EConvertError "'%s' is not a valid floating point value"
 double StrToFloat(StringView text, const TFormatSettings& settings);
 
-String Trim(StringView text);       // removes characters <= ' ' at both ends
+String Trim(StringView text);  // removes characters <= ' ' at both ends
 String TrimLeft(StringView text);
 String TrimRight(StringView text);
 AnsiString Trim(std::string_view text);
 
 enum TReplaceFlag : unsigned { rfReplaceAll = 1, rfIgnoreCase = 2 };
-String StringReplace(StringView text, StringView oldPattern, StringView newPattern,
-                     unsigned flags);
+String StringReplace(StringView text, StringView oldPattern, StringView newPattern, unsigned flags);
 
 // ASCII-only case mapping and comparison.
 String UpperCase(StringView text);
@@ -91,6 +91,12 @@ String AnsiLowerCase(StringView text);
 int AnsiCompareStr(StringView a, StringView b);
 int AnsiCompareText(StringView a, StringView b);
 bool AnsiSameText(StringView a, StringView b);
+
+// Whether every character is printable ASCII (space to tilde). Two such texts are equal by the
+// locale collation exactly when their code units are, and equal ignoring case exactly when
+// SameText says so: no printable ASCII character is ignorable or shares a collation weight
+// with another beyond its case. Control characters are ignorable and do not qualify.
+bool IsPrintableAscii(StringView text);
 
 // Like the OS routine: flags may ignore case (NORM_IGNORECASE) and compare punctuation as
 // symbols (SORT_STRINGSORT); answers 1 less, 2 equal, 3 greater, 0 on failure.

@@ -287,6 +287,7 @@ TEST(LocateScan, ScanFindsWhatAWalkFindsInEveryDirection) {
     };
     const Key keys[] = {
         {u"Small", Variant(2)},
+        {u"Small", Variant(0)},  // as a Null record's slot may hold
         {u"Small", Variant(static_cast<long long>(3))},
         {u"Small", Null()},
         {u"Small", Variant(9)},
@@ -356,6 +357,133 @@ TEST(LocateScan, ScanFindsWhatAWalkFindsInEveryDirection) {
                     } else {
                         EXPECT_EQ(IdOf(ds), before) << "a miss leaves the cursor";
                     }
+                }
+            }
+        }
+    }
+}
+
+// A scan for one integer key reads the field at its own width and its Null mark only for a
+// value that would match: equal, or with lxNearest the first not below the key; records
+// whose value was cleared to Null never match, whatever their slot still holds.
+TEST(LocateScan, IntegerKeyMatchesAtEveryWidth) {
+    const uint16_t types[] = {dtInt8,  dtInt16,  dtInt32,  dtInt64,
+                              dtUInt8, dtUInt16, dtUInt32, dtUInt64};
+    const int values[] = {40, 7, -1, 99, 7, -1, 0, 120, 55, -1};  // -1: cleared to Null
+    const int keys[] = {0, 7, 8, 40, 41, 99, 120, 121};
+    for (uint16_t type : types) {
+        auto owner = std::make_unique<TComponent>(nullptr);
+        TMemDataSet* ds = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"V", type}});
+        ds->Open();
+        int id = 0;
+        for (int value : values) {
+            // A cleared record first held the value the search looks for.
+            ds->AppendRecord({Variant(++id), Variant(value < 0 ? 7 : value)});
+            if (value < 0) {
+                ds->Edit();
+                ds->FieldByName(u"V")->Clear();
+                ds->Post();
+            }
+        }
+        for (int key : keys) {
+            for (TLocateExOptions options : {TLocateExOptions(0), lxNearest}) {
+                int expected = 0;
+                for (size_t i = 0; i < std::size(values) && expected == 0; ++i)
+                    if (values[i] >= 0 && (options ? key <= values[i] : key == values[i]))
+                        expected = int(i) + 1;
+                // A nearest search that passes every record ends on the last one.
+                if (expected == 0 && options) expected = id;
+                ds->First();
+                const bool found = ds->LocateEx(u"V", Variant(key), options);
+                EXPECT_EQ(found ? IdOf(ds) : 0, expected)
+                    << "type " << type << " key " << key << " options " << int(options);
+            }
+        }
+    }
+}
+
+// A scan for a UTF-16 key decides most records from their code units; each verdict must be the
+// store's comparison of that key with that record, for every option, with and without
+// trimming, for texts the collator finds equal though their code units differ (case,
+// decomposed letters, ignorable control characters), and for texts that fill the field.
+TEST(LocateScan, TextScanAgreesWithTheStoresComparison) {
+    const String names[] = {u"ann",
+                            u"Ann",
+                            u"ANN",
+                            u"ann ",
+                            u"ann  ",
+                            u"an\u0001n",
+                            u"an",
+                            u"annabel",
+                            u"ANNABEL",
+                            u"\u00C4rger",
+                            u"\u00E4rger",
+                            u"A\u0308rger",
+                            u"stra\u00DFe",
+                            u"STRASSE",
+                            u"e\u0301",
+                            u"\u00E9",
+                            u"a-nn",
+                            u"",
+                            u"abcdefgh",
+                            u"ABCDEFGH",
+                            u"abcdefghijkl",
+                            u"ABCDEFGHIJKl",
+                            u"abcdefgh\u00E9",
+                            u"abcdefghijk\u0001",
+                            u"abcdefg\u0001",
+                            u"        ",
+                            u"x"};
+    const String keys[] = {
+        u"ann",        u"ANN",        u"ann ",         u"an",          u"Ann\u0001",
+        u"\u00E4RGER", u"\u00C4rger", u"A\u0308RGER",  u"e\u0301",     u"\u00E9",
+        u"STRASSE",    u"abcdefgh",   u"ABCDEFGHIJKL", u"abcdefghijk", u"ABCDEFGH\u00C9",
+        u" ",          u"x",          u"nn",           u"zzz"};
+    const TLocateExOptions optionSets[] = {0,
+                                           lxCaseInsensitive,
+                                           lxPartialKey,
+                                           lxPartialKey | lxCaseInsensitive,
+                                           lxPartialCompare,
+                                           lxNearest,
+                                           lxNearest | lxCaseInsensitive};
+    for (int trim = 0; trim < 4; ++trim) {
+        auto owner = std::make_unique<TComponent>(nullptr);
+        TMemDataSet* ds = MakeDataSet(
+            owner.get(), {{u"Id", dtInt32}, {u"Name", dtWStr, 12}, {u"Code", dtWStr, 12, 0, true}});
+        ds->Open();
+        ds->GetData()->SetTrimVarChar((trim & 1) != 0);
+        ds->GetData()->SetTrimFixedChar((trim & 2) != 0);
+        int id = 0;
+        for (const String& name : names)
+            ds->AppendRecord({Variant(++id), Variant(name), Variant(name)});
+        ds->AppendRecord({Variant(++id), Null(), Null()});
+        for (const char16_t* fieldName : {u"Name", u"Code"}) {
+            TField* field = ds->FieldByName(fieldName);
+            TFieldDesc* desc = ds->GetData()->FieldByName(fieldName);
+            for (const String& key : keys) {
+                for (TLocateExOptions options : optionSets) {
+                    TCompareOptions compare = 0;
+                    if (options & lxCaseInsensitive) compare |= coCaseInsensitive;
+                    if (options & lxPartialKey) compare |= coPartialKey;
+                    if (options & lxPartialCompare) compare |= coPartialCompare;
+                    int expected = 0;
+                    for (ds->First(); !ds->GetEof() && expected == 0; ds->Next()) {
+                        if (field->GetIsNull()) continue;
+                        char16_t text[16] = {};
+                        ASSERT_TRUE(ds->GetFieldData(field, text));
+                        const int result = ds->GetData()->CompareWideKey(
+                            key, text, dtWStr, desc->GetLength(), desc->GetFixed(), compare);
+                        if (result == 0 || ((options & lxNearest) && result < 0))
+                            expected = IdOf(ds);
+                    }
+                    // A nearest search that passes every record ends on the last one.
+                    if (expected == 0 && (options & lxNearest)) expected = id;
+                    ds->First();
+                    const bool found = ds->LocateEx(fieldName, Variant(key), options);
+                    const int foundId = found && !ds->GetEof() ? IdOf(ds) : 0;
+                    EXPECT_EQ(foundId, expected)
+                        << Utf16ToUtf8(fieldName) << " key '" << Utf16ToUtf8(key) << "' options "
+                        << int(options) << " trim " << trim;
                 }
             }
         }

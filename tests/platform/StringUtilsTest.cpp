@@ -545,6 +545,72 @@ TEST(AnsiCompare, AccentedLettersSortNextToTheirBaseLetter) {
     EXPECT_LT(at(u"\u00E9"), at(u"f"));
 }
 
+// Names and keys of printable ASCII skip the collator; the collator must agree, for every
+// flag set, on every pair of such characters and on texts that differ in one place.
+TEST(CompareString, PrintableAsciiTextsAreEqualOnlyByCodeUnitsOrAsciiCase) {
+    const unsigned flagSets[] = {0, NORM_IGNORECASE, SORT_STRINGSORT,
+                                 NORM_IGNORECASE | SORT_STRINGSORT};
+    auto check = [&](const String& a, const String& b) {
+        ASSERT_TRUE(IsPrintableAscii(a) && IsPrintableAscii(b));
+        for (unsigned flags : flagSets) {
+            const bool expected = flags & NORM_IGNORECASE ? SameText(a, b) : a == b;
+            ASSERT_EQ(CompareString(flags, a, b) == CSTR_EQUAL, expected)
+                << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b) << " flags " << flags;
+        }
+        ASSERT_EQ(AnsiSameText(a, b), AnsiCompareText(a, b) == 0)
+            << Utf16ToUtf8(a) << " / " << Utf16ToUtf8(b);
+    };
+    for (char16_t x = u' '; x <= u'~'; ++x)
+        for (char16_t y = u' '; y <= u'~'; ++y) check(String(1, x), String(1, y));
+    std::mt19937 rng(7);
+    auto printable = [&] { return char16_t(u' ' + rng() % 95); };
+    for (int i = 0; i < 3000; ++i) {
+        String a;
+        for (size_t n = rng() % 6; n > 0; --n) a += printable();
+        String b = a;
+        switch (rng() % 4) {
+            case 0:
+                if (!b.empty()) b[rng() % b.size()] = printable();
+                break;
+            case 1:
+                b.insert(rng() % (b.size() + 1), 1, printable());
+                break;
+            case 2:
+                b = rng() % 2 ? UpperCase(b) : LowerCase(b);
+                break;
+            default:
+                if (!b.empty()) b.erase(rng() % b.size(), 1);
+                break;
+        }
+        check(a, b);
+    }
+}
+
+TEST(AnsiSameText, TextsBeyondPrintableAsciiStillFollowTheLocale) {
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
+    } cases[] = {
+        {u"Name", u"NAME"},
+        {u"\u00C4rger", u"\u00E4RGER"},
+        {u"\u00E9t\u00E9", u"E\u0301TE\u0301"},
+        {u"e", u"\u00E9"},
+        {u"ab", u"a\u0001b"},  // a control character is ignorable
+        {u"Stra\u00DFe", u"STRASSE"},
+        {u"Key", u"\u212Aey"},  // the Kelvin sign
+        {u"\u017Fum", u"SUM"},  // the long s
+        {u"a\tb", u"a b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AnsiSameText(c.a, c.b), AnsiCompareText(c.a, c.b) == 0)
+            << Utf16ToUtf8(c.a) << " / " << Utf16ToUtf8(c.b);
+        EXPECT_EQ(AnsiSameText(c.b, c.a), AnsiSameText(c.a, c.b));
+    }
+    EXPECT_TRUE(AnsiSameText(u"\u00C4rger", u"\u00E4RGER"));
+    EXPECT_TRUE(AnsiSameText(u"Name", u"nAME"));
+    EXPECT_FALSE(AnsiSameText(u"e", u"\u00E9"));
+}
+
 TEST(CompareString, FlagsChooseCaseAndPunctuationHandling) {
     EXPECT_EQ(CompareString(NORM_IGNORECASE, u"abc", u"ABC"), CSTR_EQUAL);
     EXPECT_NE(CompareString(0, u"abc", u"ABC"), CSTR_EQUAL);
