@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct PutCase {
     Put refused;
     const char16_t* message;
 };
+
+void PrintTo(const PutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoaderPutColumnData : public testing::TestWithParam<PutCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,10 @@ struct RestrictionsCase {
     size_t rowCount;
     Row firstRow, lastRow;
 };
+
+void PrintTo(const RestrictionsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MetaDataRestrictions : public testing::TestWithParam<RestrictionsCase> {};
 
@@ -312,6 +317,10 @@ struct ConditionCase {
     bool addNull;
     const char16_t* expected;
 };
+
+void PrintTo(const ConditionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MetaDataCondition : public testing::TestWithParam<ConditionCase> {};
 
