@@ -85,6 +85,19 @@ TEST(MetaDataKinds, TheKindsListIsSortedIgnoringCaseWhateverTheKindIsWrittenAs) 
     EXPECT_EQ(Lines(list), SortedKinds);
 }
 
+TEST(MetaDataRecordSet, AMetaDataMadeByItsClassReadsEveryRowAsStored) {
+    std::unique_ptr<TCRMetaData> metaData(TCRMetaDataClass::Of<FakeMetaData>().Create());
+    TCRRecordSet* recordSet = metaData->GetRecordSet();
+    ASSERT_NE(recordSet, nullptr);
+    EXPECT_FALSE(recordSet->GetDataTypeMap()->GetEnabled());
+    EXPECT_TRUE(recordSet->GetFetchAll());
+    EXPECT_FALSE(metaData->GetMemData()->GetAutoInitFields());
+
+    auto connection = MakeConnection("catalogue");
+    metaData->GetMetaData(connection.get(), nullptr, u"procedures", nullptr);
+    EXPECT_EQ(recordSet->GetConnection(), connection.get()) << "queries run on the caller's";
+}
+
 struct RestrictionsCase {
     const char* name;
     std::vector<const char16_t*> restrictions;
