@@ -1060,3 +1060,6 @@ private:
 };
 
 }  // namespace dal
+
+// Record builder, bulk loader and metadata.
+#include "driver/CRAccessMetaData.h"

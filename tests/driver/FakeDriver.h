@@ -563,4 +563,192 @@ inline std::unique_ptr<FakeRecordSet> MakeRecordSet() {
     return std::unique_ptr<FakeRecordSet>(platform::Create<FakeRecordSet>());
 }
 
+// ---------------------------------------------------------------------------------------
+// Metadata and loader fakes
+
+// A connection to one table: the record sets it makes (TableRecordSet) describe `columns`,
+// with the fields named in `readOnly` read-only, and log each statement as "SQL <text>".
+// The next `queryFailures` statements fail when executed.
+class TableConnection : public FakeConnection {
+    PLATFORM_CLASS(TableConnection, FakeConnection)
+
+    explicit TableConnection(CallLog* log);
+
+    std::vector<FakeColumn> columns;
+    std::vector<String> readOnly;
+    int queryFailures = 0;
+};
+
+// A record set whose columns are those of its TableConnection's table, numbered as the
+// server numbers result columns.
+class TableRecordSet : public FakeRecordSet {
+    PLATFORM_CLASS(TableRecordSet, FakeRecordSet)
+
+    TableRecordSet() = default;
+
+    TableConnection* Table() const { return static_cast<TableConnection*>(GetConnection()); }
+    void SetSQL(const String& value) override {
+        FakeRecordSet::SetSQL(value);
+        Table()->Note("SQL " + platform::Utf16ToUtf8(value));
+        if (Table()->queryFailures > 0) {
+            --Table()->queryFailures;
+            Command()->executeFailures = 1;
+        }
+    }
+
+protected:
+    void CreateFieldDescs() override {
+        columns = Table()->columns;
+        FakeRecordSet::CreateFieldDescs();
+        for (int i = 0; i < FFields->Count(); ++i) {
+            TFieldDesc* field = FFields->GetItems(i);
+            field->SetActualFieldNo(i + 1);
+            const auto& readOnly = Table()->readOnly;
+            field->SetReadOnly(std::find(readOnly.begin(), readOnly.end(), field->GetName()) !=
+                               readOnly.end());
+        }
+    }
+};
+
+inline TableConnection::TableConnection(CallLog* log) : FakeConnection("table", log) {
+    commandClass = FakeCommand::Class();
+    recordSetClass = TCRRecordSetClass::Of<TableRecordSet>();
+}
+
+// A loader whose driver part logs what it is given: "put <col> <row> <value>", "prepare",
+// "load". DoLoad hands every filled row over. While `putAllowed` is off values are refused
+// as outside the data-supplying event. A value holding a shared object is held as drivers
+// hold it until the load.
+class FakeLoader : public TCRLoader {
+    PLATFORM_CLASS(FakeLoader, TCRLoader)
+
+    FakeLoader() = default;
+
+    void DoLoad() override {
+        log.push_back("load");
+        FLoadedRows = FLastRow + 1;
+    }
+
+    CallLog log;
+    bool putAllowed = true;
+    std::vector<platform::Variant> held;  // values whose objects are held
+
+    using TCRLoader::ReleaseObjectValue;
+
+protected:
+    void DoPrepare() override { log.push_back("prepare"); }
+    void DoPutColumnData(int32_t col, int32_t row, const platform::Variant& value) override {
+        log.push_back(
+            "put " + std::to_string(col) + " " + std::to_string(row) + " " +
+            platform::Utf16ToUtf8(value.IsByRef() ? String(u"object") : platform::VarToStr(value)));
+        if (value.IsByRef()) {
+            HoldObjectValue(value);
+            held.push_back(value);
+        }
+    }
+    bool IsPutColumnDataAllowed() override { return putAllowed; }
+};
+
+// A catalogue reader over FakeRecordSet. Tables are read from the record set's canned rows,
+// whose columns are TABLE_NAME, TABLE_SCHEMA, TABLE_TYPE (catalog none), and filtered by the
+// restrictions TABLE_SCHEMA and TABLE_NAME; Columns copies its canned rows whole. The other
+// catalogue kinds answer their layout with no rows.
+class FakeMetaData : public TCRMetaData {
+    PLATFORM_CLASS(FakeMetaData, TCRMetaData)
+
+    FakeMetaData() = default;
+
+    FakeRecordSet* Catalogue() const { return static_cast<FakeRecordSet*>(FRecordSet.get()); }
+    void SetOperator(const String& value) { FOperator = value; }
+
+    using TCRMetaData::AppendCondition;
+    using TCRMetaData::SplitNameList;
+
+protected:
+    std::unique_ptr<TCRRecordSet> CreateRecordSet() override {
+        return std::unique_ptr<TCRRecordSet>(platform::Create<FakeRecordSet>());
+    }
+
+    TData* GetTables(platform::TStrings* restrictions) override {
+        CreateTablesFields();
+        String where;
+        AppendCondition(where, u"TABLE_SCHEMA", RestrictionValue(restrictions, u"TABLE_SCHEMA"));
+        AppendCondition(where, u"TABLE_NAME", RestrictionValue(restrictions, u"TABLE_NAME"));
+        static constexpr int from[] = {2, 1, 3};  // schema, name, type
+        static constexpr int to[] = {2, 3, 4};
+        return ReadCatalogue(u"SELECT TABLE_NAME, TABLE_SCHEMA, TABLE_TYPE FROM tables", where,
+                             from, to);
+    }
+    TData* GetColumns(platform::TStrings*) override {
+        CreateColumnsFields();
+        std::vector<int> all;
+        for (int i = 1; i <= FMemData->GetFields()->Count(); ++i) all.push_back(i);
+        return ReadCatalogue(u"SELECT * FROM columns", String(), all, all);
+    }
+    TData* GetProcedures(platform::TStrings*) override {
+        CreateProceduresFields();
+        return Empty();
+    }
+    TData* GetProcedureParameters(platform::TStrings*) override {
+        CreateProcedureParametersFields();
+        return Empty();
+    }
+    TData* GetIndexes(platform::TStrings*) override {
+        CreateIndexesFields();
+        return Empty();
+    }
+    TData* GetIndexColumns(platform::TStrings*) override {
+        CreateIndexColumnsFields();
+        return Empty();
+    }
+    TData* GetConstraints(platform::TStrings*) override {
+        CreateConstraintsFields();
+        return Empty();
+    }
+
+private:
+    TData* Empty() {
+        OpenResult();
+        return Result();
+    }
+    TData* ReadCatalogue(const String& select, const String& where, std::span<const int> from,
+                         std::span<const int> to) {
+        OpenResult();
+        FakeRecordSet* catalogue = Catalogue();
+        catalogue->Close();
+        catalogue->nextRow = 0;
+        catalogue->SetSQL(where.empty() ? select : select + u" WHERE " + where);
+        catalogue->Open();
+        FRecordSetHelper->AllocBuffer();
+        while (FRecordSetHelper->NextRecord()) {
+            FMemDataHelper->InitRecord();
+            CopyRecordValues(from, to);
+            FMemDataHelper->AppendRecord();
+        }
+        return Result();
+    }
+};
+
+// The same reader for a server that reads backslash escapes inside literals.
+class BackslashMetaData : public FakeMetaData {
+    PLATFORM_CLASS(BackslashMetaData, FakeMetaData)
+
+    BackslashMetaData() = default;
+
+protected:
+    String ConditionLiteral(const String& value) override {
+        String escaped;
+        for (char16_t c : value) {
+            if (c == u'\\') escaped += u'\\';
+            escaped += c;
+        }
+        return FakeMetaData::ConditionLiteral(escaped);
+    }
+};
+
+template <class T = FakeMetaData>
+std::unique_ptr<T> MakeMetaData() {
+    return std::unique_ptr<T>(platform::Create<T>());
+}
+
 }  // namespace dal::test
