@@ -112,6 +112,13 @@ std::vector<int> AppendKeys(int count) {
     return keys;
 }
 
+std::vector<std::vector<uint8_t>> RowsOf(BenchList& list, const std::vector<int>& keys) {
+    std::vector<std::vector<uint8_t>> rows;
+    rows.reserve(keys.size());
+    for (int key : keys) rows.push_back(list.Row(key, u"x"));
+    return rows;
+}
+
 void BM_List_AppendSorted(benchmark::State& state) {
     // Appends one by one into a list with a local index: each record finds its sorted place.
     const int count = int(state.range(0));
@@ -120,9 +127,7 @@ void BM_List_AppendSorted(benchmark::State& state) {
         state.PauseTiming();
         auto list = std::make_unique<BenchList>();
         list->SetIndexFieldNames(u"Key");
-        std::vector<std::vector<uint8_t>> rows;
-        rows.reserve(keys.size());
-        for (int key : keys) rows.push_back(list->Row(key, u"x"));
+        std::vector<std::vector<uint8_t>> rows = RowsOf(*list, keys);
         state.ResumeTiming();
         for (auto& row : rows) list->AppendRecord(row.data());
         benchmark::DoNotOptimize(list->GetRecordCount());
@@ -148,9 +153,7 @@ void BM_List_FetchSorted(benchmark::State& state) {
         state.PauseTiming();
         auto list = std::make_unique<BenchList>();
         list->SetIndexFieldNames(u"Key");
-        std::vector<std::vector<uint8_t>> rows;
-        rows.reserve(keys.size());
-        for (int key : keys) rows.push_back(list->Row(key, u"x"));
+        std::vector<std::vector<uint8_t>> rows = RowsOf(*list, keys);
         state.ResumeTiming();
         for (size_t from = 0; from < rows.size(); from += kFetchRows)
             list->FetchBlock(rows, from, std::min(rows.size() - from, size_t(kFetchRows)));
