@@ -1052,6 +1052,12 @@ private:
     // The next (or prior) visible item from item on, fetching when the loaded ones end.
     PItemHeader SeekVisible(PItemHeader item, bool backward);
 
+    // SetNull of a record set with encrypted fields: a value written is marked encrypted.
+    void SetNullAndEncrypted(TFieldDesc* field, void* recBuf, bool value);
+    // PutFieldData of a record set with converters: the value through its field's converter.
+    void PutMappedFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert,
+                            bool isDatabaseValue);
+
     PBlockHeader fFetchBlock = nullptr;  // the one block of the reusing modes; in BlockMan
     // Some field has an encrypted bit: every Null write clears it (SetNull).
     bool fHasEncryptedFields = false;

@@ -57,8 +57,18 @@ bool TCRRecordSet::GetNull(TFieldDesc* field, void* recBuf) {
 }
 
 void TCRRecordSet::SetNull(TFieldDesc* field, void* recBuf, bool value) {
+    // Every fetched value passes here: without encrypted fields this is a jump to the plain
+    // write, with no frame for the mark's work.
+    if (fHasEncryptedFields)
+        SetNullAndEncrypted(field, recBuf, value);
+    else
+        TMemData::SetNull(field, recBuf, value);
+}
+
+[[gnu::noinline]] void TCRRecordSet::SetNullAndEncrypted(TFieldDesc* field, void* recBuf,
+                                                         bool value) {
     TMemData::SetNull(field, recBuf, value);
-    if (fHasEncryptedFields) SetEncrypted(field, recBuf, !value);
+    SetEncrypted(field, recBuf, !value);
 }
 
 bool TCRRecordSet::GetEncrypted(TFieldDesc* field, void* recBuf) {
@@ -244,10 +254,17 @@ void TCRRecordSet::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, b
 
 void TCRRecordSet::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* source,
                                 bool needConvert, bool isDatabaseValue) {
-    if (!fHasConverters) {
+    // Every fetched value passes here: without converters this is a jump to the plain write,
+    // with no frame for the conversion's locals.
+    if (fHasConverters)
+        PutMappedFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
+    else
         TMemData::PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
-        return;
-    }
+}
+
+[[gnu::noinline]] void TCRRecordSet::PutMappedFieldData(TFieldDesc* field, void* fieldBuf,
+                                                        const void* source, bool needConvert,
+                                                        bool isDatabaseValue) {
     auto* crField = dynamic_cast<TCRFieldDesc*>(field);
     TOnDemandConverter* converter = crField != nullptr ? crField->GetOnDemandConverter() : nullptr;
     if (!needConvert || converter == nullptr || source == nullptr) {

@@ -163,6 +163,29 @@ TEST_F(RecordSetFields, SettingAValueClearsItsEncryptedBit) {
     EXPECT_FALSE(recordSet->GetEncrypted(field, record));
 }
 
+TEST_F(RecordSetFields, NullWritesClearOnlyTheirFieldsEncryptedBitAndValueWritesSetIt) {
+    auto recordSet = Make({{u"Plain", dtAStr, 20}, {u"Secret", dtAStr, 20}}, u"Secret");
+    recordSet->rows = {{AnsiValue({'p'}), AnsiValue(FakeEncryptor::Seal("abc"))}};
+    recordSet->Open();
+    recordSet->ReadTo(1);
+    TFieldDesc* plain = recordSet->GetFields()->GetItems(0);
+    TFieldDesc* secret = recordSet->GetFields()->GetItems(1);
+    void* record = TBlockManager::GetRecordPtr(recordSet->GetCurrentItem());
+    struct Step {
+        TFieldDesc* field;
+        bool null;
+        bool encryptedAfter;
+    };
+    for (const Step& step : {Step{plain, true, true}, Step{secret, true, false},
+                             Step{secret, false, true}, Step{plain, false, true}}) {
+        recordSet->SetNull(step.field, record, step.null);
+        EXPECT_EQ(recordSet->GetNull(step.field, record), step.null)
+            << platform::Utf16ToUtf8(step.field->GetName());
+        EXPECT_FALSE(recordSet->GetEncrypted(plain, record));
+        EXPECT_EQ(recordSet->GetEncrypted(secret, record), step.encryptedAfter);
+    }
+}
+
 }  // namespace
 }  // namespace dal::test
 
@@ -388,6 +411,53 @@ TEST_F(RecordSetFieldsMapping, AnIntegerShownAsTextIsConvertedOnRead) {
                                        isBlank, native);
     EXPECT_TRUE(native);
     EXPECT_EQ(dataType, dtExtAStr);
+}
+
+TEST_F(RecordSetFieldsMapping, WritesOfAMappedFieldAreConvertedOnlyWhenAsked) {
+    constexpr int32_t kUnchecked = -1;
+    struct Case {
+        const char* name;
+        bool ignoreErrors;
+        bool needConvert;
+        const char* text;  // the mapped text written when needConvert
+        bool raises;
+        int32_t stored;  // the record's value afterwards (the fetched one is 42)
+    };
+    const Case cases[] = {
+        {"text converted", false, true, "17", false, 17},
+        {"negative text converted", false, true, "-5", false, -5},
+        {"native value unconverted", false, false, nullptr, false, 99},
+        {"bad text raises", false, true, "x1", true, 42},
+        {"bad text ignored", true, true, "x1", false, kUnchecked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        AddRule(u"Id", dtAStr, -1, c.ignoreErrors);
+        recordSet->Open();
+        recordSet->ReadTo(1);
+        TCRFieldDesc* id = Field(0);
+        ASSERT_NE(id->GetOnDemandConverter(), nullptr);
+        const int32_t native = 99;
+        const void* source = c.needConvert ? static_cast<const void*>(c.text) : &native;
+        auto write = [&] { recordSet->PutField(id, Record(), source, c.needConvert, false); };
+        if (c.raises) {
+            String message = MessageOf<EDataMappingError>(write);
+            EXPECT_EQ(message.substr(0, 11), u"Field: Id\r\n") << platform::Utf16ToUtf8(message);
+        } else {
+            write();
+            EXPECT_FALSE(recordSet->GetNull(id, Record()));
+        }
+        if (c.stored != kUnchecked) {
+            int32_t stored = 0;
+            std::memcpy(&stored, slots::At(Record(), id->GetOffset()), sizeof stored);
+            EXPECT_EQ(stored, c.stored);
+        }
+        // The field without a converter takes its text as it stands.
+        recordSet->PutField(Field(1), Record(), "xyz", true, false);
+        const void* name = slots::LoadPtr(slots::At(Record(), Field(1)->GetOffset()));
+        EXPECT_STREQ(static_cast<const char*>(name), "xyz");
+    }
 }
 
 TEST_F(RecordSetFieldsMapping, ARuleThatChangesNothingLeavesTheFieldAlone) {
