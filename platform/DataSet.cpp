@@ -626,7 +626,7 @@ void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
             break;
     }
     if (!notify) return;
-    if (event == deDataSetScroll || event == deDataSetChange) {
+    if ((event == deDataSetScroll || event == deDataSetChange) && !fNestedDataSets.empty()) {
         // A nested dataset may close or go while it is told; walk a copy.
         std::vector<TDataSet*> nested = fNestedDataSets;
         for (TDataSet* dataSet : nested)
@@ -635,6 +635,7 @@ void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
                 dataSet->GetActive())
                 dataSet->DataEvent(deParentScroll, 0);
     }
+    if (fDataSources.empty()) return;
     // A source may go away while it is told; walk a copy.
     std::vector<TDataSource*> sources = fDataSources;
     for (TDataSource* source : sources)
