@@ -653,7 +653,8 @@ protected:
     bool InternalLocate(const std::vector<platform::TField*>& keyFields,
                         const platform::Variant& keyValues, bool keepPosition,
                         TLocateExOptions options);
-    // The search in the store; leaves the found record in the temporary buffer.
+    // The search in the store; with keepPosition, leaves the found record in the temporary
+    // buffer (without, the caller's resync reads it there).
     virtual bool LocateRecordCore(std::span<TFieldDesc* const> keyFields,
                                   const platform::Variant& keyValues, bool keepPosition,
                                   TLocateExOptions options);

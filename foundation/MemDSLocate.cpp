@@ -836,8 +836,9 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
                 }
             }
         }
-        // The buffer must show the record found, whatever the last comparison read.
-        if (found && !Data->GetEof() && !Data->GetBof()) search.Fetch();
+        // The buffer must show the record found, whatever the last comparison read; a caller
+        // that stays on the record found resyncs, which reads it into the same buffer.
+        if (found && keepPosition && !Data->GetEof() && !Data->GetBof()) search.Fetch();
         if ((keepPosition || !found) && !(Data->GetEof() && Data->GetBof()))
             Data->SetToBookmark(&saved);
     }

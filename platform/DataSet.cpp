@@ -508,6 +508,11 @@ void TDataSet::Resync(TResyncMode mode) {
     int count = (mode & rmCenter) ? (fBufferCount - 1) / 2 : fActiveRecord;
     MoveBuffer(FRecordCount, 0);
     ActivateBuffers();
+    if (fBufferCount <= 1 && count == 0) {
+        // A ring of one holds just the record read: nothing more to fetch, nothing to unwind.
+        DataEvent(deDataSetChange, 0);
+        return;
+    }
     ScopeExit told(QuietOnUnwind([this] { DataEvent(deDataSetChange, 0); }));
     while (count > 0 && FetchPriorRecord()) --count;
     FetchNextRecords();
