@@ -17,9 +17,11 @@
 // (the local master/detail link), MemDSBlob.cpp (the BLOB stream and BLOB access),
 // MemDSTimeStampFields.cpp (the timestamp field classes), MemDSXml.cpp (the XML export).
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "foundation/MemData.h"
@@ -289,6 +291,30 @@ constexpr TLocateExOptions lxPartialCompare = 32;
 
 // A key value in the store's format; nil stands for Null.
 using TLocateKeyBuffer = std::unique_ptr<uint8_t[]>;
+
+// A key value in the store's format, held in place when it is as small as a number's, so
+// that a search allocates nothing for it; Data() is nullptr for Null.
+class TLocateKeyValue {
+public:
+    const uint8_t* Data() const {
+        return FSize == 0 ? nullptr : FHeap != nullptr ? FHeap.get() : FInline.data();
+    }
+    size_t Size() const { return FSize; }
+    void Clear() {
+        FHeap.reset();
+        FSize = 0;
+    }
+    // Room for a value of `size` bytes (at least one), no longer Null.
+    uint8_t* Assign(size_t size);
+    // A copy the caller owns; nil for Null.
+    TLocateKeyBuffer ToBuffer() const;
+
+private:
+    static constexpr size_t InlineSize = 40;             // the widest fixed-size key (a BCD) fits
+    alignas(8) std::array<uint8_t, InlineSize> FInline;  // read only up to FSize, once written
+    TLocateKeyBuffer FHeap;
+    size_t FSize = 0;
+};
 
 // Process-wide switches, off unless a program turns them on: LocateEx resynchronises without
 // modes; a master in dsInsert still drives its details (and an empty master shows the
@@ -627,12 +653,13 @@ protected:
     bool InternalLocate(const std::vector<platform::TField*>& keyFields,
                         const platform::Variant& keyValues, bool keepPosition,
                         TLocateExOptions options);
-    // The search in the store; leaves the found record in the temporary buffer.
-    virtual bool LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
+    // The search in the store; with keepPosition, leaves the found record in the temporary
+    // buffer (without, the caller's resync reads it there).
+    virtual bool LocateRecordCore(std::span<TFieldDesc* const> keyFields,
                                   const platform::Variant& keyValues, bool keepPosition,
                                   TLocateExOptions options);
     // EConvertError "Cannot convert type" for a data type without a key format.
-    virtual void ConvertLocateKey(const platform::Variant& keyValue, TLocateKeyBuffer& value,
+    virtual void ConvertLocateKey(const platform::Variant& keyValue, TLocateKeyValue& value,
                                   bool convertStrings, uint16_t dataType, uint16_t& valueType);
     void ResyncIfChanged();
     // Data as the in-memory list, or nullptr; cast once per store, as every Locate asks.

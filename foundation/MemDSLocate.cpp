@@ -32,34 +32,30 @@ const char16_t* const SCannotConvertType = u"Cannot convert type";
 // One key of a search, in search order.
 struct LocateKey {
     TFieldDesc* Field = nullptr;
-    Variant Value;
-    TLocateKeyBuffer Buffer;
+    size_t ValueIndex = 0;  // the key's position in the caller's values
+    TLocateKeyValue Buffer;
     uint16_t Type = 0;
     TSortColumn* Column = nullptr;  // the index column, for keys that follow the index
 };
 
 template <class T>
-TLocateKeyBuffer MakeBuffer(const T& value) {
-    TLocateKeyBuffer buffer(new uint8_t[sizeof(T)]);
-    std::memcpy(buffer.get(), &value, sizeof(T));
-    return buffer;
+void MakeBuffer(TLocateKeyValue& buffer, const T& value) {
+    std::memcpy(buffer.Assign(sizeof(T)), &value, sizeof(T));
 }
 
-TLocateKeyBuffer MakeBuffer(const void* data, size_t size) {
-    TLocateKeyBuffer buffer(new uint8_t[size > 0 ? size : 1]);
-    if (size > 0) std::memcpy(buffer.get(), data, size);
-    return buffer;
+void MakeBuffer(TLocateKeyValue& buffer, const void* data, size_t size) {
+    uint8_t* to = buffer.Assign(size);
+    if (size > 0) std::memcpy(to, data, size);
 }
 
-TLocateKeyBuffer MakeVarBytes(const void* data, size_t count) {
+void MakeVarBytes(TLocateKeyValue& buffer, const void* data, size_t count) {
     // The key's length travels in 16 bits; no field holds more, and a cut key would match
     // values it does not equal.
     if (count > 0xFFFF) throw EConvertError(SCannotConvertType);
-    TLocateKeyBuffer buffer(new uint8_t[count + 2]);
+    uint8_t* to = buffer.Assign(count + 2);
     auto length = static_cast<uint16_t>(count);
-    std::memcpy(buffer.get(), &length, 2);
-    if (count > 0) std::memcpy(buffer.get() + 2, data, count);
-    return buffer;
+    std::memcpy(to, &length, 2);
+    if (count > 0) std::memcpy(to + 2, data, count);
 }
 
 // A text key of a non-text field parsed into the field's type.
@@ -95,15 +91,19 @@ bool IsNullKey(const Variant& value) {
     return value.IsEmpty() || value.IsNull();
 }
 
-// The key value of position `index` of `count` keys.
-Variant KeyValueAt(const Variant& keyValues, size_t index, size_t count) {
+// The key value of position `index` of `count` keys: keyValues itself for a single key, else
+// the element, held in `element`.
+const Variant& KeyValueAt(const Variant& keyValues, size_t index, size_t count, Variant& element) {
     bool single = !keyValues.IsArray() || (count == 1 && VarArrayHighBound(keyValues, 1) != 0);
-    if (single) return index == 0 ? keyValues : Null();
+    if (single) {
+        if (index == 0) return keyValues;
+        return element = Null();
+    }
     int32_t low = VarArrayLowBound(keyValues, 1);
     int32_t high = VarArrayHighBound(keyValues, 1);
     int32_t at = low + static_cast<int32_t>(index);
-    if (at > high) return Null();
-    return VarArrayGet(keyValues, {at});
+    if (at > high) return element = Null();
+    return element = VarArrayGet(keyValues, {at});
 }
 
 }  // namespace
@@ -111,13 +111,33 @@ Variant KeyValueAt(const Variant& keyValues, size_t index, size_t count) {
 // ---------------------------------------------------------------------------------------
 // Key conversion
 
-void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyBuffer& value,
+uint8_t* TLocateKeyValue::Assign(size_t size) {
+    size = std::max<size_t>(size, 1);
+    if (size <= InlineSize) {
+        FHeap.reset();
+    } else if (FHeap == nullptr || FSize < size) {
+        FHeap.reset(new uint8_t[size]);
+    }
+    FSize = size;
+    return FHeap != nullptr ? FHeap.get() : FInline.data();
+}
+
+TLocateKeyBuffer TLocateKeyValue::ToBuffer() const {
+    if (FSize == 0) return nullptr;
+    TLocateKeyBuffer buffer(new uint8_t[FSize]);
+    std::memcpy(buffer.get(), Data(), FSize);
+    return buffer;
+}
+
+void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyValue& value,
                                    bool convertStrings, uint16_t dataType, uint16_t& valueType) {
-    value.reset();
+    value.Clear();
     if (IsNullKey(keyValue)) return;
     valueType = dataType;
-    Variant key = keyValue;
-    if (VarIsStr(key)) {
+    // The caller's value itself unless a text is parsed into the field's type.
+    Variant parsed;
+    const Variant* keyAt = &keyValue;
+    if (VarIsStr(keyValue)) {
         if (!convertStrings) {
             switch (dataType) {
                 case dtAStr:
@@ -134,9 +154,11 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyBuffer& va
                     break;
             }
         } else if (dataType >= dtInt8 && dataType <= dtSQLTimeStamp) {
-            key = ParseKeyText(key.AsString(), dataType);
+            parsed = ParseKeyText(keyValue.AsString(), dataType);
+            keyAt = &parsed;
         }
     }
+    const Variant& key = *keyAt;
     CheckStore();
     // Only the text types proper follow the store's empty-text rule.
     bool emptyIsNull = Data->GetRequireEmptyStrToNull() && valueType <= dtExtWStr;
@@ -150,7 +172,7 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyBuffer& va
             AnsiString text = key.AsAnsiString();
             valueType = dtAStr;
             if (text.empty() && emptyIsNull) return;
-            value = MakeBuffer(text.c_str(), text.size() + 1);
+            MakeBuffer(value, text.c_str(), text.size() + 1);
             return;
         }
         case dtWStr:
@@ -159,7 +181,7 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyBuffer& va
             String text = key.AsString();
             valueType = dtWStr;
             if (text.empty() && emptyIsNull) return;
-            value = MakeBuffer(text.c_str(), 2 * text.size() + 2);
+            MakeBuffer(value, text.c_str(), 2 * text.size() + 2);
             return;
         }
         case dtInt8:
@@ -167,42 +189,42 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyBuffer& va
         case dtInt32:
         case dtUInt8:
         case dtUInt16:
-            value = MakeBuffer(key.AsInteger());
+            MakeBuffer(value, key.AsInteger());
             return;
         case dtInt64:
-            value = MakeBuffer(key.AsInt64());
+            MakeBuffer(value, key.AsInt64());
             return;
         case dtUInt32:
-            value = MakeBuffer(static_cast<uint32_t>(key.AsInt64()));
+            MakeBuffer(value, static_cast<uint32_t>(key.AsInt64()));
             return;
         case dtUInt64:
-            value = MakeBuffer(key.AsUInt64());
+            MakeBuffer(value, key.AsUInt64());
             return;
         case dtSingle:
-            value = MakeBuffer(static_cast<float>(key.AsDouble()));
+            MakeBuffer(value, static_cast<float>(key.AsDouble()));
             return;
         case dtFloat:
         case dtCurrency:
-            value = MakeBuffer(key.AsDouble());
+            MakeBuffer(value, key.AsDouble());
             return;
         case dtBCD:
-            value = MakeBuffer(key.AsCurrency().Scaled);
+            MakeBuffer(value, key.AsCurrency().Scaled);
             return;
         case dtFMTBCD:
-            value = MakeBuffer(key.AsBcd());
+            MakeBuffer(value, key.AsBcd());
             return;
         case dtDate:
         case dtTime:
         case dtDateTime:
-            value = MakeBuffer(static_cast<double>(key.AsDateTime()));
+            MakeBuffer(value, static_cast<double>(key.AsDateTime()));
             valueType = dtFloat;
             return;
         case dtSQLTimeStamp:
-            value = MakeBuffer(key.AsSQLTimeStamp());
+            MakeBuffer(value, key.AsSQLTimeStamp());
             return;
         case dtBool:
             // The store's Boolean slot is 16 bits wide and is compared as such.
-            value = MakeBuffer(static_cast<uint16_t>(key.AsBoolean() ? 1 : 0));
+            MakeBuffer(value, static_cast<uint16_t>(key.AsBoolean() ? 1 : 0));
             return;
         case dtBytes:
         case dtVarBytes:
@@ -210,10 +232,10 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyBuffer& va
             valueType = dtVarBytes;
             if (VarIsStr(key)) {
                 AnsiString bytes = key.AsAnsiString();
-                value = MakeVarBytes(bytes.data(), bytes.size());
+                MakeVarBytes(value, bytes.data(), bytes.size());
             } else {
                 Assert(key.IsArray() && (key.Type() & varTypeMask) == varByte);
-                value = MakeVarBytes(VarArrayLock(key), VarArrayDataSize(key));
+                MakeVarBytes(value, VarArrayLock(key), VarArrayDataSize(key));
             }
             return;
         }
@@ -376,7 +398,7 @@ public:
             TCompareOptions sortOptions = FData->GetSortOptions(key.Column->SortType);
             bool invertNulls = (sortOptions & coInvertNullOrder) != 0;
             bool recordNull = FData->GetNull(key.Field, FRecBuf);
-            bool keyNull = key.Buffer == nullptr;
+            bool keyNull = key.Buffer.Data() == nullptr;
             if (recordNull && keyNull)
                 result = 0;
             else if (recordNull)
@@ -385,7 +407,7 @@ public:
                 result = invertNulls ? 1 : -1;
             else
                 result = FData->CompareFieldValue(
-                    key.Buffer.get(), key.Type, key.Field, FRecBuf,
+                    key.Buffer.Data(), key.Type, key.Field, FRecBuf,
                     TCompareOptions(FOptions |
                                     (key.Column->SortType == stBinary ? coOrdinalCompare : 0)),
                     true);
@@ -420,7 +442,7 @@ public:
         if (IndexKeys > MaxIndexSearchKeys) return -1;
         std::array<TIndexSearchKey, MaxIndexSearchKeys> keys;
         for (size_t i = 0; i < IndexKeys; ++i)
-            keys[i] = {Keys[i].Field, Keys[i].Buffer.get(), Keys[i].Type, Keys[i].Column};
+            keys[i] = {Keys[i].Field, Keys[i].Buffer.Data(), Keys[i].Type, Keys[i].Column};
         return FindIndexKeyInPlace(data, std::span(keys.data(), IndexKeys), FOptions, low, high,
                                    last);
     }
@@ -430,12 +452,12 @@ public:
         auto options = TCompareOptions(FOptions & ~coOrdinalCompare);
         for (LocateKey& key : Keys) {
             bool recordNull = FData->GetNull(key.Field, FRecBuf);
-            bool keyNull = key.Buffer == nullptr;
+            bool keyNull = key.Buffer.Data() == nullptr;
             if (recordNull || keyNull) {
                 if (recordNull != keyNull) return false;
                 continue;
             }
-            int result = FData->CompareFieldValue(key.Buffer.get(), key.Type, key.Field, FRecBuf,
+            int result = FData->CompareFieldValue(key.Buffer.Data(), key.Type, key.Field, FRecBuf,
                                                   options, true);
             if (nearest && result < 0) return true;
             if (result != 0) return false;
@@ -468,13 +490,13 @@ public:
             scan.Place.DataType = key.Field->GetDataType();
             scan.Place.Length = key.Field->GetLength();
             scan.Place.Fixed = key.Field->GetFixed();
-            if (key.Buffer != nullptr && slots::IsIntegerType(key.Type) &&
+            if (key.Buffer.Data() != nullptr && slots::IsIntegerType(key.Type) &&
                 slots::IsIntegerType(scan.Place.DataType)) {
                 scan.How = ScanKey::Integer;
-                scan.IntegerKey = slots::LoadInteger(key.Buffer.get(), key.Type);
-            } else if (key.Buffer != nullptr && key.Type == dtWStr) {
+                scan.IntegerKey = slots::LoadInteger(key.Buffer.Data(), key.Type);
+            } else if (key.Buffer.Data() != nullptr && key.Type == dtWStr) {
                 scan.How = ScanKey::WideText;
-                scan.WideKey = String(reinterpret_cast<const char16_t*>(key.Buffer.get()));
+                scan.WideKey = String(reinterpret_cast<const char16_t*>(key.Buffer.Data()));
                 // Only equality is decided from the code units: a nearest search needs the
                 // collator's order.
                 if (!nearest && scan.Place.DataType == dtWStr)
@@ -492,7 +514,7 @@ public:
         const TCompareOptions options = ScanOptions();
         for (const ScanKey& scan : FScan) {
             bool recordNull = record[scan.Place.Indicator] == 1;
-            bool keyNull = scan.Key->Buffer == nullptr;
+            bool keyNull = scan.Key->Buffer.Data() == nullptr;
             if (recordNull || keyNull) {
                 if (recordNull != keyNull) return false;
                 continue;
@@ -516,7 +538,7 @@ public:
                 }
                 default:
                     result = FData->InternalCompareFieldValue(
-                        scan.Key->Buffer.get(), scan.Key->Type, field, scan.Place.DataType,
+                        scan.Key->Buffer.Data(), scan.Key->Type, field, scan.Place.DataType,
                         scan.Place.Length, false, scan.Place.Fixed, options);
                     break;
             }
@@ -617,9 +639,8 @@ private:
 
 }  // namespace
 
-bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
-                                   const Variant& keyValues, bool keepPosition,
-                                   TLocateExOptions options) {
+bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const Variant& keyValues,
+                                   bool keepPosition, TLocateExOptions options) {
     if (keyFields.empty()) return false;
     CheckBrowseMode();
     CursorPosChanged();
@@ -638,7 +659,7 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
     for (size_t i = 0; i < keyFields.size(); ++i) {
         LocateKey& key = search.Keys[i];
         key.Field = keyFields[i];
-        key.Value = KeyValueAt(keyValues, i, keyFields.size());
+        key.ValueIndex = i;
         if (key.Field->GetFieldDescKind() == fdkCalculated) search.HasCalculated = true;
     }
 
@@ -670,15 +691,18 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
         for (size_t i = 0; i < search.Keys.size(); ++i) {
             LocateKey& key = search.Keys[i];
             uint16_t dataType = key.Field->GetMappedDataType();
+            Variant element;
+            const Variant& value =
+                KeyValueAt(keyValues, key.ValueIndex, search.Keys.size(), element);
             if (i < s) {
                 try {
-                    ConvertLocateKey(key.Value, key.Buffer, true, dataType, key.Type);
+                    ConvertLocateKey(value, key.Buffer, true, dataType, key.Type);
                     continue;
                 } catch (const Exception&) {
                     s = 0;
                 }
             }
-            ConvertLocateKey(key.Value, key.Buffer, false, dataType, key.Type);
+            ConvertLocateKey(value, key.Buffer, false, dataType, key.Type);
         }
 
         int low = 1;
@@ -812,8 +836,9 @@ bool TMemDataSet::LocateRecordCore(const std::vector<TFieldDesc*>& keyFields,
                 }
             }
         }
-        // The buffer must show the record found, whatever the last comparison read.
-        if (found && !Data->GetEof() && !Data->GetBof()) search.Fetch();
+        // The buffer must show the record found, whatever the last comparison read; a caller
+        // that stays on the record found resyncs, which reads it into the same buffer.
+        if (found && keepPosition && !Data->GetEof() && !Data->GetBof()) search.Fetch();
         if ((keepPosition || !found) && !(Data->GetEof() && Data->GetBof()))
             Data->SetToBookmark(&saved);
     }
@@ -843,25 +868,52 @@ void TMemDataSet::ResyncIfChanged() {
 // ---------------------------------------------------------------------------------------
 // Entry points
 
+namespace {
+
+// The key fields of one call, on the stack for the usual few: each call has its own, so a
+// Locate run from a calculated field's handler during another leaves the outer one's intact.
+class KeyFieldList {
+public:
+    void Add(TFieldDesc* field) {
+        if (FMany.empty() && FCount < FFew.size()) {
+            FFew[FCount++] = field;
+            return;
+        }
+        if (FMany.empty()) FMany.assign(FFew.begin(), FFew.begin() + ptrdiff_t(FCount));
+        FMany.push_back(field);
+    }
+    std::span<TFieldDesc* const> Fields() const {
+        return FMany.empty() ? std::span<TFieldDesc* const>(FFew.data(), FCount)
+                             : std::span<TFieldDesc* const>(FMany);
+    }
+
+private:
+    std::array<TFieldDesc*, 8> FFew{};
+    size_t FCount = 0;
+    std::vector<TFieldDesc*> FMany;
+};
+
+}  // namespace
+
 bool TMemDataSet::InternalLocate(StringView keyFields, const Variant& keyValues, bool keepPosition,
                                  TLocateExOptions options) {
     CheckActive();
     CheckStore();
-    std::vector<TFieldDesc*> descs;
+    KeyFieldList descs;
     size_t pos = 0;
-    for (String name = ExtractFieldName(keyFields, pos); !name.empty();
-         name = ExtractFieldName(keyFields, pos))
-        descs.push_back(Data->FieldByName(name));
-    return LocateRecordCore(descs, keyValues, keepPosition, options);
+    for (StringView name = ExtractFieldNameView(keyFields, pos); !name.empty();
+         name = ExtractFieldNameView(keyFields, pos))
+        descs.Add(Data->FieldByName(name));
+    return LocateRecordCore(descs.Fields(), keyValues, keepPosition, options);
 }
 
 bool TMemDataSet::InternalLocate(const std::vector<TField*>& keyFields, const Variant& keyValues,
                                  bool keepPosition, TLocateExOptions options) {
     CheckActive();
-    std::vector<TFieldDesc*> descs;
+    KeyFieldList descs;
     for (TField* field : keyFields)
-        if (field != nullptr) descs.push_back(GetFieldDesc(field));
-    return LocateRecordCore(descs, keyValues, keepPosition, options);
+        if (field != nullptr) descs.Add(GetFieldDesc(field));
+    return LocateRecordCore(descs.Fields(), keyValues, keepPosition, options);
 }
 
 namespace {

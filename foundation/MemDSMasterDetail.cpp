@@ -251,7 +251,7 @@ bool TMemDataSet::CopyMasterValue(TMemDataSet* master, TField* masterField, TFie
 
 void TMemDataSet::ConvertMasterValue(const Variant& value, TFieldDesc* detailDesc,
                                      TLocalMDLink& link) {
-    TLocateKeyBuffer buffer;
+    TLocateKeyValue buffer;
     uint16_t bufferType = detailDesc->GetMappedDataType();
     try {
         ConvertLocateKey(value, buffer, true, bufferType, bufferType);
@@ -261,7 +261,7 @@ void TMemDataSet::ConvertMasterValue(const Variant& value, TFieldDesc* detailDes
         bufferType = detailDesc->GetMappedDataType();
         ConvertLocateKey(value, buffer, false, bufferType, bufferType);
     }
-    link.Buffer = std::move(buffer);
+    link.Buffer = buffer.ToBuffer();
     link.BufferType = bufferType;
 }
 

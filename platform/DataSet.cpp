@@ -508,6 +508,11 @@ void TDataSet::Resync(TResyncMode mode) {
     int count = (mode & rmCenter) ? (fBufferCount - 1) / 2 : fActiveRecord;
     MoveBuffer(FRecordCount, 0);
     ActivateBuffers();
+    if (fBufferCount <= 1 && count == 0) {
+        // A ring of one holds just the record read: nothing more to fetch, nothing to unwind.
+        DataEvent(deDataSetChange, 0);
+        return;
+    }
     ScopeExit told(QuietOnUnwind([this] { DataEvent(deDataSetChange, 0); }));
     while (count > 0 && FetchPriorRecord()) --count;
     FetchNextRecords();
@@ -626,7 +631,7 @@ void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
             break;
     }
     if (!notify) return;
-    if (event == deDataSetScroll || event == deDataSetChange) {
+    if ((event == deDataSetScroll || event == deDataSetChange) && !fNestedDataSets.empty()) {
         // A nested dataset may close or go while it is told; walk a copy.
         std::vector<TDataSet*> nested = fNestedDataSets;
         for (TDataSet* dataSet : nested)
@@ -635,6 +640,7 @@ void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
                 dataSet->GetActive())
                 dataSet->DataEvent(deParentScroll, 0);
     }
+    if (fDataSources.empty()) return;
     // A source may go away while it is told; walk a copy.
     std::vector<TDataSource*> sources = fDataSources;
     for (TDataSource* source : sources)

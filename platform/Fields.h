@@ -991,5 +991,7 @@ private:
 // Next name of a ";"-separated list from `pos` (0-based), blanks trimmed; `pos` moves past
 // the separator. Empty at the end of the list.
 String ExtractFieldName(StringView fields, size_t& pos);
+// The same name as a view into `fields`, for callers that only look it up.
+StringView ExtractFieldNameView(StringView fields, size_t& pos);
 
 }  // namespace platform

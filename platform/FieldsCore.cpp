@@ -521,9 +521,13 @@ TFieldClass DefaultFieldClass(TFieldType type) {
 }
 
 String ExtractFieldName(StringView fields, size_t& pos) {
+    return String(ExtractFieldNameView(fields, pos));
+}
+
+StringView ExtractFieldNameView(StringView fields, size_t& pos) {
     if (pos >= fields.size()) {
         pos = fields.size();
-        return String();
+        return StringView();
     }
     size_t separator = fields.find(u';', pos);
     StringView name;
@@ -534,7 +538,10 @@ String ExtractFieldName(StringView fields, size_t& pos) {
         name = fields.substr(pos, separator - pos);
         pos = separator + 1;
     }
-    return Trim(name);
+    size_t begin = 0, end = name.size();
+    while (begin < end && name[begin] <= u' ') ++begin;
+    while (end > begin && name[end - 1] <= u' ') --end;
+    return name.substr(begin, end - begin);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -203,6 +203,66 @@ TEST_F(LocateTest, Locate_CalculatedKeyField) {
     EXPECT_EQ(ds->Lookup(u"Id", Variant(4), u"Twice").AsInteger(), 8);
 }
 
+// A calculated key field whose handler runs a Locate of its own, once for every record the
+// outer search reads: each search keeps its own keys, short or long, indexed or not.
+TEST(LocateNested, LookupFromACalculatedFieldLeavesTheOuterSearchIntact) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    // Longer than a number's key, so both searches hold their text keys apart from the stack.
+    auto longName = [](int i) { return String(u"member-with-a-long-name-") + IntToStr(i); };
+    TMemDataSet* partners = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"Name", dtWStr, 40}});
+    partners->Open();
+    for (int i = 1; i <= 6; ++i) partners->AppendRecord({Variant(100 + i), Variant(longName(i))});
+    partners->SetIndexFieldNames(u"Name");
+
+    TMemDataSet* ds = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"Name", dtWStr, 40}});
+    auto* id = new TIntegerField(owner.get());
+    id->SetFieldName(u"Id");
+    id->SetDataSet(ds);
+    auto* name = new TWideStringField(owner.get());
+    name->SetFieldName(u"Name");
+    name->SetSize(40);
+    name->SetDataSet(ds);
+    auto* partner = new TIntegerField(owner.get());
+    partner->SetFieldName(u"Partner");
+    partner->SetFieldKind(fkCalculated);
+    partner->SetDataSet(ds);
+    ds->OnCalcFields = [=](TDataSet*) {
+        partner->SetAsVariant(partners->Lookup(u"Name", Variant(name->GetAsString()), u"Id"));
+    };
+    ds->Open();
+    // Record 5's name has no partner.
+    for (int i = 1; i <= 6; ++i) ds->AppendRecord({Variant(i), Variant(longName(i == 5 ? 99 : i))});
+
+    struct Case {
+        const char16_t* fields;
+        Variant values;
+        int expected;  // 0: not found
+    };
+    const Case cases[] = {
+        {u"Partner", Variant(103), 3},
+        {u"Name;Partner", VarArrayOf({Variant(longName(4)), Variant(104)}), 4},
+        {u"Partner;Name", VarArrayOf({Variant(106), Variant(longName(6))}), 6},
+        {u"Name;Partner", VarArrayOf({Variant(longName(4)), Variant(105)}), 0},
+        {u"Name;Partner", VarArrayOf({Variant(longName(99)), Null()}), 5},
+        {u"Partner", Variant(105), 0},
+    };
+    for (const char16_t* index : {u"", u"Name", u"Id DESC"}) {
+        ds->SetIndexFieldNames(index);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "index '" << Utf16ToUtf8(index) << "', fields " << Utf16ToUtf8(c.fields)
+                         << ", expected " << c.expected);
+            ds->First();
+            EXPECT_EQ(ds->Locate(c.fields, c.values, 0), c.expected != 0);
+            if (c.expected != 0) {
+                EXPECT_EQ(id->GetAsInteger(), c.expected);
+                EXPECT_EQ(name->GetAsString(), longName(c.expected == 5 ? 99 : c.expected));
+            }
+            EXPECT_EQ(partners->GetRecordCount(), 6);
+        }
+    }
+}
+
 // The binary search over a local index must find what a walk of the sorted records finds,
 // for every index form and key, including Nulls, duplicates and case variants.
 TEST(LocateIndexed, BinarySearchFindsWhatAWalkFinds) {
