@@ -113,7 +113,11 @@ protected:
 };
 
 TEST_F(SmartFetch, OpenReadsTheColumnsAndTheKeysThenARunByKeyOnFirstUse) {
+    std::vector<std::string> connection;
+    recordSet->OnConnectRequest = [&] { connection.push_back("connect"); };
+    recordSet->OnDisconnectRequest = [&] { connection.push_back("disconnect"); };
     recordSet->Open();
+    EXPECT_TRUE(connection.empty());
 
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], "describe SELECT * FROM t\r\nWHERE 1=0 ");
@@ -124,6 +128,7 @@ TEST_F(SmartFetch, OpenReadsTheColumnsAndTheKeysThenARunByKeyOnFirstUse) {
 
     EXPECT_EQ(Read(Rec(50), NameColumn).AsString(), u"name50");
     EXPECT_EQ(DataByKeyStatements(), 1);
+    EXPECT_EQ(connection, (std::vector<std::string>{"connect", "disconnect"}));
     EXPECT_EQ(KeysIn(Executed().back()), 25) << Executed().back();
     std::vector<int> keys;
     for (int i = 0; i < command()->GetParams().Count(); ++i)
@@ -182,6 +187,17 @@ TEST_F(SmartFetch, ARowGoneBeforeItsRunIsFetchedLeavesTheList) {
     EXPECT_EQ(Read(Rec(60), NameColumn).AsString(), u"name61");
     recordSet->SetRecordNo(60);
     EXPECT_EQ(recordSet->GetRecordNo(), 60);
+}
+
+TEST_F(SmartFetch, AFailedFetchByKeyLeavesTheRecordWaitingAndReleasesTheConnection) {
+    int disconnects = 0;
+    recordSet->OnDisconnectRequest = [&] { ++disconnects; };
+    recordSet->Open();
+    command()->executeFailures = 1;
+    EXPECT_EQ(MessageOf([&] { Read(Rec(50), NameColumn); }), u"execute failed");
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(recordSet->GetFetchState(Rec(50)), 0);
+    EXPECT_EQ(Read(Rec(50), NameColumn).AsString(), u"name50");
 }
 
 TEST_F(SmartFetch, ARecordGoneWhenAPrefetchedListIsSetIsNotFound) {
