@@ -174,6 +174,27 @@ TEST_F(SmartFetch, TheLiveBlockLetsTheLastRunGoBeforeTheNextIsFetched) {
     }
 }
 
+// Each run's statement carries that run's keys only, besides the user's own parameters.
+TEST_F(SmartFetch, EveryRunReplacesTheKeysOfTheLastOneAndKeepsTheUsersParameters) {
+    recordSet->SetSQL(u"SELECT * FROM t WHERE Id > :minId");
+    command()->GetParams().GetItems(0)->SetValue(Variant(int32_t(0)));
+    recordSet->Open();
+    for (int n : {50, 90, 10}) {
+        SCOPED_TRACE(n);
+        Read(Rec(n), NameColumn);
+        TParamDescs& params = command()->GetParams();
+        ASSERT_EQ(params.Count(), 26);
+        EXPECT_EQ(params.GetItems(0)->GetName(), u"minId");
+        EXPECT_EQ(params.GetItems(0)->GetValue().AsInteger(), 0);
+        EXPECT_EQ(params.GetItems(1)->GetValue().AsInteger(), n == 90 ? 76 : n);
+        EXPECT_EQ(command()->GetParamsInfo().Count(), 26);
+    }
+    EXPECT_NE(Executed().back().find("WHERE (Id > ?) AND"), std::string::npos) << Executed().back();
+    recordSet->Close();
+    EXPECT_EQ(command()->GetUserSQL(), u"SELECT * FROM t WHERE Id > :minId");
+    EXPECT_EQ(command()->GetParams().Count(), 1);
+}
+
 TEST_F(SmartFetch, ARowGoneBeforeItsRunIsFetchedLeavesTheList) {
     int dataChanged = 0;
     recordSet->OnDataChanged = [&] { ++dataChanged; };
