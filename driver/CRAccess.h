@@ -714,6 +714,10 @@ using TAfterFetchProc = std::function<void()>;
 using TDataChangeProc = std::function<void()>;
 using TGetDBKeyListProc = std::function<String(const String& tableName, const String& indexName)>;
 using TFillExtFieldsInfoProc = std::function<void()>;
+using TGetSQLProc = std::function<String()>;
+
+class TSQLGenerator;
+class TSmartFetchInfo;
 
 inline constexpr const char16_t* SWrongUpdatingTable =
     u"Wrong UpdatingTable value - table %s is unknown";
@@ -750,6 +754,8 @@ class TCRFieldDesc : public TFieldDesc {
     void SetDBScale(int32_t value) { FDBScale = value; }
     bool GetIsPrefetched() const { return FIsPrefetched; }
     void SetIsPrefetched(bool value) { FIsPrefetched = value; }
+    bool GetIsImplicityPrefetched() const { return FIsImplicityPrefetched; }
+    void SetIsImplicityPrefetched(bool value) { FIsImplicityPrefetched = value; }
     TCRMapRule* GetMapRule() const { return FMapRule; }
     void SetMapRule(TCRMapRule* value) { FMapRule = value; }
     TOnDemandConverter* GetOnDemandConverter() const { return FOnDemandConverter; }
@@ -982,7 +988,39 @@ class TCRRecordSet : public TMemData {
     TFillExtFieldsInfoProc FillExtFieldsInfo;
     std::function<void()> OnConnectRequest, OnDisconnectRequest;
 
+    // ----- Smart fetch: the keys of every row at open, the other values of a run of
+    // neighbouring records when one of them is first used.
+    struct TItemRefCount {
+        bool Used = false;
+        // 100 plus the record buffers sharing the values; wide enough for any buffer count.
+        uint32_t Count = 0;
+    };
+    static constexpr uint32_t RefCountBase = 100;
+    static constexpr int32_t RefCountGrowth = 64;
+    // Per-record fetch states.
+    static constexpr uint8_t FetchStateKeysOnly = 0;
+    static constexpr uint8_t FetchStateComplete = 1;
+    static constexpr uint8_t FetchStateReleased = 2;
+
+    void SetSmartFetchState(TSmartFetchState value) { FSmartFetchState = value; }
+    TSQLGenerator* GetSQLGenerator() const { return FSQLGenerator; }
+    void SetSQLGenerator(TSQLGenerator* value) { FSQLGenerator = value; }
+    void SetNotFetchPrefetchedFields(bool value) { FNotFetchPrefetchedFields = value; }
+    // 1 (complete) and -1 (no entry) without smart fetch.
+    uint8_t GetFetchState(const void* recBuf) const;
+    int32_t GetItemRefIndex(const void* recBuf) const;
+    // The item the record belongs to; a copy points to the item it was copied from.
+    PItemHeader GetItemPtr(const void* recBuf) const;
+    // The count of the record's reference entry; 0 without one.
+    uint32_t GetItemRefCount(const void* recBuf) const;
+    void AddRef(void* recBuf) override;
+    void ReleaseRef(void* recBuf, bool isResync, bool withBlob) override;
+
+    TGetSQLProc GetKeyValuesSQL;
+
 protected:
+    void CheckFetched(void* recBuf, TFieldDesc* field) override;
+    void ProcessSmartFetchedItems(PItemHeader first, int32_t count);
     void InternalPrepare() override;
     void InternalUnPrepare() override;
     void InternalOpen(bool disableInitFields) override;
@@ -1059,6 +1097,49 @@ private:
                             bool isDatabaseValue);
 
     PBlockHeader fFetchBlock = nullptr;  // the one block of the reusing modes; in BlockMan
+
+    // ----- Smart fetch
+    void InternalOpenSmart(bool disableInitFields);
+    // Puts the statement of the current state into the command.
+    void PrepareSmartFetchSQL(PItemHeader firstItem, int32_t rowCount);
+    // Sets the command's SQL with the parameter scan off: descriptors keep their places.
+    void SetCommandSQLKeepingParams(const String& sql);
+    void RemoveSmartFetchParams();
+    // The driver's descriptors of the current result, in FTmpFields until action is done.
+    void DescribeResultInto(const std::function<void(TFieldDescs&)>& action);
+    void SyncKeyFields(TFieldDescs& keyFields);
+    void SyncDataFields(TFieldDescs& resultFields);
+    bool FieldsCorrespond(TCRFieldDesc* result, TCRFieldDesc* field);
+    bool IsFieldAvailable(TFieldDesc* field) const;
+    void FetchItemsByKey(PItemHeader& item, bool& changed);
+    void ReleaseLiveBlock();
+    void FetchDataByKey(PItemHeader firstItem, int32_t rowCount,
+                        std::vector<PItemHeader>& vanished);
+    void MergeFetchedRows(PBlockHeader block, int32_t rowsObtained, PItemHeader firstItem,
+                          int32_t rowCount, std::vector<PItemHeader>& vanished);
+    bool KeysEqual(void* row, void* rec);
+    // Fetches every record still waiting for its values, keeping them all loaded.
+    void FetchPendingItems();
+    int32_t TakeItemRef();
+    void ReturnItemRef(int32_t index);
+    // Drops the values that came by key (complex values of data fields not prefetched),
+    // freeing them when release, else only forgetting them.
+    void FreeFetchedValues(void* recBuf, bool release);
+    void SetFetchState(void* recBuf, uint8_t value);
+    void SetItemRefIndex(void* recBuf, int32_t value);
+    void SetItemPtr(void* recBuf, PItemHeader value);
+    void ClearSmartFetchData();
+
+    TSQLGenerator* FSQLGenerator = nullptr;  // not owned: the component layer's
+    String FOriginalSQL;
+    int32_t FOriginalParamsCount = 0;
+    bool FNotFetchPrefetchedFields = false;
+    bool FDataFieldsWasSynchronized = false;
+    std::unique_ptr<TSmartFetchInfo> FSmartFetchInfo;
+    bool FIsFetchingDataByKey = false;
+    std::vector<TItemRefCount> FItemRefCounts;
+    int32_t FLastItemRefInd = 0;
+    PItemHeader FFirstFetchedItem = nullptr;  // first item of the run fetched last
     // Some field has an encrypted bit: every Null write clears it (SetNull).
     bool fHasEncryptedFields = false;
     // Some field has an on-demand converter: value reads and writes look for it.

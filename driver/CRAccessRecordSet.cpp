@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/CRAccess.h"
+#include "driver/DASQLGenerator.h"
 #include "foundation/MemDataSlots.h"
 #include "platform/Guards.h"
 
@@ -68,6 +69,7 @@ void TCRRecordSet::InitData() {
 void TCRRecordSet::FreeData() {
     TMemData::FreeData();
     fFetchBlock = nullptr;
+    ClearSmartFetchData();
 }
 
 void TCRRecordSet::FreeFetchBuffer() {
@@ -314,6 +316,12 @@ void TCRRecordSet::InitRecord(void* recBuf, bool withCalculatedArea) {
     if (FInsertAllSetFields && FFields->Count() > 0)
         std::memset(static_cast<uint8_t*>(recBuf) + FChangedIndicatorOffset, 0,
                     size_t(FFields->Count() + 7) / 8);
+    if (FSmartFetchState != sfNone) {
+        // A record made here is complete; a fetched one is marked when it is linked.
+        SetFetchState(recBuf, FetchStateComplete);
+        SetItemRefIndex(recBuf, -1);
+        SetItemPtr(recBuf, nullptr);
+    }
 }
 
 void TCRRecordSet::ClearFields() {
@@ -325,7 +333,23 @@ void TCRRecordSet::ClearFields() {
 }
 
 void TCRRecordSet::CheckFieldDescs() {
-    InitFields();
+    switch (FSmartFetchState) {
+        case sfMetaInfo:
+            FDataFieldsWasSynchronized = false;
+            InitFields();
+            if (FillExtFieldsInfo)
+                FillExtFieldsInfo();
+            else
+                InitExtFieldsInfo();
+            break;
+        case sfKeyOnly:
+            DescribeResultInto([this](TFieldDescs& keys) { SyncKeyFields(keys); });
+            break;
+        case sfDataByKey:
+            break;
+        default:
+            InitFields();
+    }
 }
 
 void TCRRecordSet::InitSortColumn(TSortColumn* column) {
@@ -369,6 +393,10 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
     FNoCountData = false;
     TMemData::InternalOpen(disableInitFields);
     FEOF = false;
+    if (FSmartFetchState != sfNone) {
+        InternalOpenSmart(disableInitFields);
+        return;
+    }
     platform::ScopeExit undo(platform::QuietOnUnwind([this] {
         if (!FPrepared) InternalUnPrepare();
         if (FCommand->GetCursorState() > csExecuting)
@@ -379,6 +407,12 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
 }
 
 void TCRRecordSet::InternalClose() {
+    if (!FOriginalSQL.empty()) {
+        FSmartFetchState = sfMetaInfo;
+        RemoveSmartFetchParams();
+        SetCommandSQLKeepingParams(FOriginalSQL);
+        FOriginalSQL.clear();
+    }
     FNoCountData = false;
     FExtFieldsInfoInited = false;
     FreeFetchBuffer();
@@ -627,9 +661,10 @@ void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetc
     }
 }
 
-void TCRRecordSet::ProcessFetchedItems(PItemHeader first, PItemHeader /*last*/, int32_t /*count*/,
+void TCRRecordSet::ProcessFetchedItems(PItemHeader first, PItemHeader /*last*/, int32_t count,
                                        bool fetchBack) {
     // The record list numbers and counts its visible records itself.
+    if (FSmartFetchState == sfKeyOnly) ProcessSmartFetchedItems(first, count);
     if (!fetchBack)
         AssignItemOrders(first, FNoCountData, false);
     else
@@ -710,7 +745,11 @@ void TCRRecordSet::DeleteRecord() {
 
 void TCRRecordSet::SortItems() {
     // A sorted view needs every row.
-    if (FOrderSaved || IndexFieldCount() > 0) FetchAll();
+    if (FOrderSaved || IndexFieldCount() > 0) {
+        FetchAll();
+        // The sort reads values straight from the records: they must be there.
+        if (IndexFieldCount() > 0) FetchPendingItems();
+    }
     TMemData::SortItems();
 }
 

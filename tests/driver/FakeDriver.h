@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 #include "driver/MTSCall.h"
 #include "net/CREncryption.h"
 #include "platform/Exceptions.h"
+#include "platform/Guards.h"
+#include "platform/StringUtils.h"
 #include "platform/Text.h"
 #include "platform/TextConvert.h"
 #include "platform/Variants.h"
@@ -750,5 +753,137 @@ template <class T = FakeMetaData>
 std::unique_ptr<T> MakeMetaData() {
     return std::unique_ptr<T>(platform::Create<T>());
 }
+
+// ---------------------------------------------------------------------------------------
+// Smart fetch fakes
+
+// A table held in memory.
+struct MemTable {
+    std::vector<FakeColumn> columns;
+    std::vector<std::vector<platform::Variant>> rows;
+
+    int ColumnIndex(const String& name) const {
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (platform::SameText(columns[i].Name, name)) return int(i);
+        return -1;
+    }
+};
+
+// A command over a MemTable that answers the queries smart fetch makes: the select list
+// (read by ParseColumnsInfo; "*" is every column) gives the result's columns, a condition
+// "1=0" gives no rows, and parameters named P_<n>_<column> select the rows whose columns
+// hold the n-th set of values. Without such parameters every row comes. A statement without
+// a select list (a procedure call) returns the whole table.
+class MemTableCommand : public FakeCommand {
+    PLATFORM_CLASS(MemTableCommand, FakeCommand)
+
+    MemTableCommand() { opensCursor = true; }
+
+    // The table columns of the select list, in its order.
+    std::vector<int> ResultColumns() {
+        TCRColumnsInfo columns;
+        GetSQLInfo()->ParseColumnsInfo(FSQL, &columns);
+        std::vector<int> result;
+        for (int i = 0; i < columns.Count(); ++i) {
+            const String& name = columns[i]->Name;
+            if (name == u"*") {
+                for (size_t c = 0; c < table->columns.size(); ++c) result.push_back(int(c));
+            } else if (const int c = table->ColumnIndex(name); c >= 0) {
+                result.push_back(c);
+            }
+        }
+        if (columns.Count() == 0)
+            for (size_t c = 0; c < table->columns.size(); ++c) result.push_back(int(c));
+        return result;
+    }
+
+    void Execute() override {
+        FakeCommand::Execute();
+        resultRows.clear();
+        nextRow = 0;
+        if (FSQL.find(u"1=0") != String::npos) return;
+        // Key sets by their number: (column, value) pairs.
+        std::map<int, std::vector<std::pair<int, platform::Variant>>> keySets;
+        for (int i = 0; i < FParams.Count(); ++i) {
+            TParamDesc* param = FParams.GetItems(i);
+            const String& name = param->GetName();
+            if (name.rfind(u"P_", 0) != 0) continue;
+            const size_t bar = name.find(u'_', 2);
+            const int set = std::stoi(platform::Utf16ToUtf8(name.substr(2, bar - 2)));
+            keySets[set].push_back({table->ColumnIndex(name.substr(bar + 1)), param->GetValue()});
+        }
+        const std::vector<int> columns = ResultColumns();
+        for (const auto& row : table->rows) {
+            bool take = keySets.empty();
+            for (const auto& [set, keys] : keySets) {
+                bool all = true;
+                for (const auto& [column, value] : keys)
+                    all = all && row[size_t(column)].AsString() == value.AsString();
+                take = take || all;
+            }
+            if (!take) continue;
+            std::vector<platform::Variant> values;
+            for (int c : columns) values.push_back(row[size_t(c)]);
+            resultRows.push_back(std::move(values));
+        }
+    }
+
+    MemTable* table = nullptr;  // not owned
+    std::vector<std::vector<platform::Variant>> resultRows;
+    size_t nextRow = 0;
+};
+
+// A record set over a MemTableCommand: it describes the select list of the command's
+// current statement (logged as "describe <SQL>") and writes each result column into the
+// field whose ActualFieldNo names it.
+class MemTableRecordSet : public FakeRecordSet {
+    PLATFORM_CLASS(MemTableRecordSet, FakeRecordSet)
+
+    MemTableRecordSet() = default;
+
+    void CreateCommand() override { AttachCommand(platform::Create<MemTableCommand>()); }
+    MemTableCommand* TableCommand() const { return static_cast<MemTableCommand*>(GetCommand()); }
+    // What the record holds now, without fetching anything.
+    platform::Variant Peek(TFieldDesc* field, void* rec) {
+        platform::Restore quiet(FInFetching, true);
+        platform::Variant value;
+        GetFieldAsVariant(field, rec, value);
+        return value;
+    }
+
+protected:
+    void CreateFieldDescs() override {
+        MemTableCommand* command = TableCommand();
+        command->Note("describe " + platform::Utf16ToUtf8(command->GetSQL()));
+        columns.clear();
+        for (int c : command->ResultColumns())
+            columns.push_back(command->table->columns[size_t(c)]);
+        const int first = FFields->Count();
+        FakeRecordSet::CreateFieldDescs();
+        for (int i = first; i < FFields->Count(); ++i)
+            FFields->GetItems(i)->SetActualFieldNo(i - first + 1);
+    }
+
+    void FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObtained) override {
+        rowsObtained = 0;
+        MemTableCommand* command = TableCommand();
+        for (int i = 0; i < block->ItemCount; ++i) {
+            if (command->nextRow >= command->resultRows.size()) {
+                command->SetCursorState(csFetched);
+                break;
+            }
+            const auto& row = command->resultRows[command->nextRow++];
+            void* record = TBlockManager::GetRecordPtr(BlockMan->GetItem(block, i));
+            InitRecord(record, false);
+            for (int f = 0; f < FFields->Count(); ++f) {
+                TFieldDesc* field = FFields->GetItems(f);
+                const int32_t column = field->GetActualFieldNo();
+                if (column >= 1 && size_t(column) <= row.size())
+                    PutFieldAsVariant(field, record, row[size_t(column - 1)]);
+            }
+            ++rowsObtained;
+        }
+    }
+};
 
 }  // namespace dal::test
