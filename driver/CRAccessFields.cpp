@@ -167,6 +167,15 @@ bool StagedDateFormat(uint16_t dataType, TDateFormat& format) {
     }
 }
 
+// The value a failed conversion names: a SQL timestamp in the rule's format, anything else as
+// its plain text.
+String MappedValueText(const platform::Variant& value, uint16_t dataType, const TCRMapRule* rule) {
+    if (dataType == dtSQLTimeStamp && !value.IsEmpty() && !value.IsNull())
+        return platform::SQLTimeStampToStr(rule != nullptr ? rule->GetFormat() : String(),
+                                           platform::VarToSQLTimeStamp(value));
+    return value.AsString();
+}
+
 }  // namespace
 
 TCRMapRule* TCRRecordSet::GetMapRule(const String& fieldName, uint16_t dbType, int32_t dbLength,
@@ -248,7 +257,8 @@ void TCRRecordSet::GetFieldData(TFieldDesc* field, void* fieldBuf, void* dest, b
         GetDataAsVariant(fieldBuf, field->GetDataType(), field->GetSubDataType(),
                          field->GetLength(), field->GetHasParent(), field->GetFixed(), value,
                          false);
-        throw EDataMappingError(DataMappingErrorText(field->GetName(), status, value.AsString()));
+        throw EDataMappingError(DataMappingErrorText(
+            field->GetName(), status, MappedValueText(value, field->GetDataType(), rule)));
     }
 }
 
@@ -291,7 +301,8 @@ void TCRRecordSet::PutFieldData(TFieldDesc* field, void* fieldBuf, const void* s
         platform::Variant value;
         GetDataAsVariant(source, crField->GetMappedDataType(), field->GetSubDataType(),
                          crField->GetMapLength(), false, false, value, false);
-        throw EDataMappingError(DataMappingErrorText(field->GetName(), status, value.AsString()));
+        throw EDataMappingError(DataMappingErrorText(
+            field->GetName(), status, MappedValueText(value, crField->GetMappedDataType(), rule)));
     }
     if (stagedDate) PutDateToBuf(fieldBuf, staged, field->GetHasParent(), format);
 }

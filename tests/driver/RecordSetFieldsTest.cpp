@@ -489,6 +489,29 @@ TEST_F(RecordSetFieldsMapping, AFailedConversionNamesTheFieldUnlessTheRuleIgnore
     }
 }
 
+TEST_F(RecordSetFieldsMapping, AFailedTimeStampConversionShowsTheValueInTheRulesFormat) {
+    platform::TSQLTimeStamp at{};
+    at.Year = 2026;
+    at.Month = 12;
+    at.Day = 12;
+    at.Hour = 18;
+    at.Minute = 5;
+    recordSet->columns = {{u"Id", dtInt32}, {u"At", dtSQLTimeStamp}};
+    recordSet->rows = {{Variant(int32_t(1)), platform::VarSQLTimeStampCreate(at)}};
+    // Two characters cannot hold the text: the conversion fails and names the value.
+    recordSet->GetDataTypeMap()->AddRule(u"At", 0, -1, -1, -1, -1, dtAStr, 2, -1, false,
+                                         u"dd.mm.yyyy hh:nn");
+    recordSet->Open();
+    recordSet->ReadTo(1);
+    TCRFieldDesc* field = Field(1);
+    ASSERT_NE(field->GetOnDemandConverter(), nullptr);
+    char text[8] = {};
+    String message = MessageOf<EDataMappingError>([&] {
+        recordSet->GetFieldData(field, slots::At(Record(), field->GetOffset()), text, true);
+    });
+    EXPECT_NE(message.find(u"12.12.2026 18:05"), String::npos) << platform::Utf16ToUtf8(message);
+}
+
 }  // namespace
 }  // namespace dal::test
 
