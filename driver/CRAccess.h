@@ -707,6 +707,10 @@ constexpr int32_t DefaultFetchRows = 25;
 constexpr int32_t MaxFetchRows = 65535;
 static_assert(MaxFetchRows == std::numeric_limits<decltype(TBlockHeader::ItemCount)>::max());
 
+// The names of a ';' separated field list (key fields, prefetched fields), trimmed, empty ones
+// left out.
+std::vector<String> SplitFieldList(const String& list);
+
 enum TSmartFetchState { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
 
 using TBeforeFetchProc = std::function<void(bool& cancel)>;

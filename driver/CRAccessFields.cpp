@@ -520,9 +520,6 @@ void TCRRecordSet::DecryptRecord(void* recBuf) {
 // ---------------------------------------------------------------------------------------
 // Updating table, key and data fields
 
-namespace {
-
-// The names of a ';' separated list, trimmed, empty ones left out.
 std::vector<String> SplitFieldList(const String& list) {
     std::vector<String> names;
     size_t pos = 0;
@@ -535,6 +532,8 @@ std::vector<String> SplitFieldList(const String& list) {
     }
     return names;
 }
+
+namespace {
 
 // Looks up the listed fields in list order; a missing one raises "Field %s not found" when
 // raiseIfMissing, else it is skipped.

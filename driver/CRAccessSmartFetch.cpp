@@ -23,19 +23,6 @@ inline constexpr const char16_t* SNoDataToFetch = u"There is no data to fetch";
 inline constexpr const char16_t* SRecordNotFound = u"Record is not found";
 inline constexpr const char16_t* SUnknownSmartFetchMode = u"Unknown smart fetch mode";
 
-std::vector<String> SplitNames(const String& list) {
-    std::vector<String> names;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t end = list.find(u';', pos);
-        if (end == String::npos) end = list.size();
-        String name = platform::Trim(list.substr(pos, end - pos));
-        if (!name.empty()) names.push_back(std::move(name));
-        pos = end + 1;
-    }
-    return names;
-}
-
 TCRFieldDesc* AsCR(TFieldDesc* field) {
     return static_cast<TCRFieldDesc*>(field);
 }
@@ -234,7 +221,7 @@ void TCRRecordSet::PrepareSmartFetchSQL(PItemHeader firstItem, int32_t rowCount)
             String sql = GetKeyValuesSQL ? GetKeyValuesSQL() : String();
             if (sql.empty()) {
                 TFieldDescList prefetched;
-                for (const String& name : SplitNames(FPrefetchedFields))
+                for (const String& name : SplitFieldList(FPrefetchedFields))
                     prefetched.push_back(FFields->FieldByName(name));
                 SetCommandSQLKeepingParams(FOriginalSQL);
                 sql = FSQLGenerator->GenerateSmartFetchKeyOnlySQL(prefetched);
@@ -334,7 +321,7 @@ void TCRRecordSet::SyncKeyFields(TFieldDescs& keyFields) {
         if (!FieldsCorrespond(result, field)) throw ESmartFetchError(SFieldsDoNotCorrespond);
         field->SetIsImplicityPrefetched(true);
         if (!FPrefetchedFields.empty()) {
-            for (const String& name : SplitNames(FPrefetchedFields))
+            for (const String& name : SplitFieldList(FPrefetchedFields))
                 if (platform::SameText(name, field->GetName())) field->SetIsPrefetched(true);
         }
         field->SetActualFieldNo(result->GetActualFieldNo());

@@ -148,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                          1,
                          Row{"restrictions", "METADATA_NAME"},
                          Row{"restrictions", "METADATA_NAME"}},
-        RestrictionsCase{"OfAKindWithoutRestrictions", {u"METAINFO_NAME=MetaDataKinds"}, 0},
-        RestrictionsCase{"OfAnUnknownKind", {u"METADATA_NAME=Nothing"}, 0},
+        RestrictionsCase{"OfAKindWithoutRestrictions", {u"METAINFO_NAME=MetaDataKinds"}, 0, {}, {}},
+        RestrictionsCase{"OfAnUnknownKind", {u"METADATA_NAME=Nothing"}, 0, {}, {}},
         // Every kind listed, as listed; MetaDataKinds has none.
         RestrictionsCase{
             "OfEveryKind", {}, 35, Row{"Columns", "TABLE_CATALOG"}, Row{"Tables", "TABLE_TYPE"}},

@@ -322,6 +322,38 @@ TEST(LocateIndexed, BinarySearchFindsWhatAWalkFinds) {
     }
 }
 
+// What LocateEx should find, by walking from the record with Id start in the direction the
+// options give (Next at the last record and Prior at the first stay on it, flagged): the Id of
+// the first record that matches, or 0. Leaves the cursor at start.
+template <class Matches>
+int WalkToMatch(TDataSet* ds, int start, TLocateExOptions direction, const Matches& matches) {
+    auto goToStart = [&] {
+        for (ds->First(); !ds->GetEof() && IdOf(ds) != start; ds->Next()) {
+        }
+    };
+    goToStart();
+    int expected = 0;
+    if (direction == 0) ds->First();
+    if (direction == lxNext) ds->Next();
+    if (direction == lxUp) ds->Prior();
+    bool moved = direction == 0 || (direction == lxNext ? !ds->GetEof() : !ds->GetBof());
+    while (moved) {
+        if (matches()) {
+            expected = IdOf(ds);
+            break;
+        }
+        if (direction == lxUp) {
+            ds->Prior();
+            moved = !ds->GetBof();
+        } else {
+            ds->Next();
+            moved = !ds->GetEof();
+        }
+    }
+    goToStart();
+    return expected;
+}
+
 // A search without an index reads the records where they are stored: it must find what a walk
 // of the visible records finds, from the start, after the current record and upwards before
 // it, for integer fields of several widths, text and Null keys, with records hidden by a
@@ -381,32 +413,8 @@ TEST(LocateScan, ScanFindsWhatAWalkFindsInEveryDirection) {
         for (const Key& key : keys) {
             for (int start : {1, 44, 90}) {
                 for (TLocateExOptions direction : directions) {
-                    auto goToStart = [&] {
-                        for (ds->First(); !ds->GetEof() && IdOf(ds) != start; ds->Next()) {
-                        }
-                    };
-                    goToStart();
-                    int expected = 0;
-                    if (direction == 0) ds->First();
-                    if (direction == lxNext) ds->Next();
-                    if (direction == lxUp) ds->Prior();
-                    bool moved =
-                        direction == 0 || (direction == lxNext ? !ds->GetEof() : !ds->GetBof());
-                    // Next at the last record and Prior at the first stay on it, flagged.
-                    while (moved) {
-                        if (matches(key)) {
-                            expected = IdOf(ds);
-                            break;
-                        }
-                        if (direction == lxUp) {
-                            ds->Prior();
-                            moved = !ds->GetBof();
-                        } else {
-                            ds->Next();
-                            moved = !ds->GetEof();
-                        }
-                    }
-                    goToStart();
+                    const int expected =
+                        WalkToMatch(ds, start, direction, [&] { return matches(key); });
                     int before = IdOf(ds);
                     bool found = ds->LocateEx(key.fields, key.values, direction);
                     EXPECT_EQ(found ? IdOf(ds) : 0, expected)
@@ -636,31 +644,8 @@ TEST(LocateIndexed, InPlaceSearchFindsWhatAWalkFindsInEveryDirection) {
                 for (size_t startAt : {size_t(0), order.size() / 2, order.size() - 1}) {
                     const int start = order[startAt];
                     for (TLocateExOptions direction : directions) {
-                        auto goToStart = [&] {
-                            for (ds->First(); !ds->GetEof() && IdOf(ds) != start; ds->Next()) {
-                            }
-                        };
-                        int expected = 0;
-                        goToStart();
-                        if (direction == 0) ds->First();
-                        if (direction == lxNext) ds->Next();
-                        if (direction == lxUp) ds->Prior();
-                        bool moved =
-                            direction == 0 || (direction == lxNext ? !ds->GetEof() : !ds->GetBof());
-                        while (moved) {
-                            if (matches(search)) {
-                                expected = IdOf(ds);
-                                break;
-                            }
-                            if (direction == lxUp) {
-                                ds->Prior();
-                                moved = !ds->GetBof();
-                            } else {
-                                ds->Next();
-                                moved = !ds->GetEof();
-                            }
-                        }
-                        goToStart();
+                        const int expected =
+                            WalkToMatch(ds, start, direction, [&] { return matches(search); });
                         const int before = IdOf(ds);
                         const bool found =
                             ds->LocateEx(search.fields, search.values,
