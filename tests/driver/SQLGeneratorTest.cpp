@@ -501,7 +501,9 @@ TEST(SQLGeneratorSmartFetch, DataByKeyPutsEveryRunsKeysIntoTheQuery) {
         names.push_back(p->ParamName);
         EXPECT_EQ(p->SB, nullptr) << i;
         EXPECT_EQ(text.substr(size_t(p->StartPosition - 1), 1), u"?") << Utf8(p->ParamName);
-        if (i > 0) EXPECT_GT(p->StartPosition, params.Items(i - 1)->StartPosition);
+        if (i > 0) {
+            EXPECT_GT(p->StartPosition, params.Items(i - 1)->StartPosition);
+        }
     }
     EXPECT_EQ(names, (std::vector<String>{u"min", u"P_1_Id", u"P_1_Code", u"P_2_Id", u"max"}));
 
