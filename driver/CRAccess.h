@@ -11,8 +11,10 @@
 //   4. Command
 //   5. Record set
 // Files: CRAccess.cpp (2), CRAccessTransaction.cpp (3), CRAccessCommand.cpp and
-// CRAccessParams.cpp (4), CRAccessRecordSet.cpp (5), CRAccessSQLInfo.cpp (SQL and table
-// information).
+// CRAccessParams.cpp (4), CRAccessRecordSet.cpp, CRAccessFields.cpp (mapping, encryption,
+// key fields) and CRAccessSmartFetch.cpp (5), CRAccessSQLInfo.h/.cpp (SQL and table
+// information), CRAccessMetaData.h/.cpp (metadata, record builder and loader, included at
+// the end).
 //
 // Life cycle: constructors call no virtual operation; what must see the driver's overrides
 // (a connection making its transaction and map rules) runs in AfterConstruction, which the
