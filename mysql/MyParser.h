@@ -1,0 +1,73 @@
+#pragma once
+
+// The MySQL dialect of the SQL lexer: the MySQL keywords, single and double quoted strings
+// with backslash escapes, backquoted identifiers, "#" and "-- " line comments, and the
+// clause order of a MySQL SELECT (LIMIT, PROCEDURE, FOR UPDATE and LOCK IN SHARE MODE
+// follow ORDER BY).
+
+#include "foundation/CLRClasses.h"
+#include "foundation/CRParser.h"
+#include "platform/Streams.h"
+#include "platform/Text.h"
+
+namespace dal {
+
+// The MySQL keyword codes.
+constexpr int lxMyALTER = 1000;
+constexpr int lxMyCHARSET = 1001;
+constexpr int lxMyCOLUMNS = 1002;
+constexpr int lxMyCREATE = 1003;
+constexpr int lxMyCROSS = 1004;
+constexpr int lxMyDELIMITER = 1005;
+constexpr int lxMyDESCRIBE = 1006;
+constexpr int lxMyDISTINCTROW = 1007;
+constexpr int lxMyENGINES = 1008;
+constexpr int lxMyEXPLAIN = 1009;
+constexpr int lxMyFORCE = 1010;
+constexpr int lxMyFUNCTION = 1011;
+constexpr int lxMyHANDLER = 1012;
+constexpr int lxMyIGNORE = 1013;
+constexpr int lxMyNATURAL = 1014;
+constexpr int lxMyPRIVILEGES = 1015;
+constexpr int lxMyPROCEDURE = 1016;
+constexpr int lxMyPROCESSLIST = 1017;
+constexpr int lxMyREPLACE = 1018;
+constexpr int lxMySHOW = 1019;
+constexpr int lxMySLAVE = 1020;
+constexpr int lxMySTATUS = 1021;
+constexpr int lxMySTRAIGHT_JOIN = 1022;
+constexpr int lxMyTRIGGER = 1023;
+constexpr int lxMyUSE = 1024;
+constexpr int lxMyLOOP = 1025;
+constexpr int lxMyREPEAT = 1026;
+constexpr int lxMyWHILE = 1027;
+
+// Base SQL codes the MySQL classes use beyond those CRParser.h names.
+constexpr int lxMyFOR = 115;
+constexpr int lxMyLOCK = 128;
+
+// The SQL keywords and the MySQL ones, built on first use and never changed afterwards.
+const TIntValueStringList* MyKeywordLexems();
+
+class TMyParser : public TSQLParser {
+    PLATFORM_CLASS(TMyParser, TSQLParser)
+
+    explicit TMyParser(const String& text);
+    TMyParser(platform::TStream* stream, Encoding* encoding);
+
+    static const TSQLParserClass* Class();
+    const TSQLParserClass* ParserClass() const override { return Class(); }
+
+protected:
+    void InitParser() override;
+    bool IsAlpha(char16_t ch) override;
+    bool IsStringQuote(char16_t ch) override;
+    void SkipToChar(char16_t ch) override;
+    bool IsIdentQuote(char16_t ch) override;
+    bool IsInlineComment(char16_t ch, int pos) override;
+
+private:
+    void InitMyParser();
+};
+
+}  // namespace dal

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "foundation/CRParser.h"
+#include "mysql/MyParser.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+namespace {
+
+using platform::String;
+using platform::Utf16ToUtf8;
+
+// "code:lexem" per token, blank-separated, up to the end token.
+std::string Dump(TParser& parser) {
+    std::string out;
+    String lexem;
+    for (int code = parser.GetNext(lexem); code != tokEnd; code = parser.GetNext(lexem)) {
+        if (!out.empty()) out += ' ';
+        out += std::to_string(code) + ":" + Utf16ToUtf8(lexem);
+    }
+    return out;
+}
+
+struct TokenCase {
+    const char16_t* text;
+    const char* tokens;
+    bool omitComment = false;
+};
+
+TEST(MyParserTest, GetNext_StringsNamesAndComments) {
+    const TokenCase cases[] = {
+        // Strings: both quotes, backslash escapes, doubled quotes are two strings.
+        {u"'It\\'s' x", "-106:It\\'s -103:x"},
+        {u"\"a\\\\\" x", "-106:a\\\\ -103:x"},
+        {u"\"say 'hi'\"", "-106:say 'hi'"},
+        {u"'a''b'", "-106:a -106:b"},
+        {u"'open\\", "-106:open\\"},
+        // Names: backquotes only; a backslash does not escape inside them.
+        {u"`my col` x", "-103:`my col` -103:x"},
+        {u"`a\\` FROM t", "-103:`a\\` 116:FROM -103:t"},
+        {u"[a b]", "-102:[ -103:a -103:b -102:]"},
+        {u"a$b _c", "-103:a$b -103:_c"},
+        // Line comments: "#" anywhere, "--" only before a blank.
+        {u"a # c\nb", "-103:a -108:# c -103:b"},
+        {u"a#c\nb", "-103:a -108:#c -103:b"},
+        {u"a -- c\r\nb", "-103:a -108:-- c -103:b"},
+        {u"a --\tc\nb", "-103:a -108:--\tc -103:b"},
+        {u"a --\nb", "-103:a -108:-- -103:b"},
+        {u"a --c", "-103:a -102:- -102:- -103:c"},
+        {u"a --", "-103:a -102:- -102:-"},
+        {u"a /* b\n */ c", "-103:a -108:/* b\n */ -103:c"},
+        {u"a # WHERE\nb /* WHERE */", "-103:a -103:b", true},
+        // Keywords: the MySQL ones beside the SQL ones, any case.
+        {u"SHOW COLUMNS FROM t", "1019:SHOW 1002:COLUMNS 116:FROM -103:t"},
+        {u"select straight_join a from t", "147:SELECT 1022:STRAIGHT_JOIN -103:a 116:FROM -103:t"},
+        {u"Create Trigger Delimiter", "1003:CREATE 1023:TRIGGER 1005:DELIMITER"},
+        {u"while repeat loop use", "1027:WHILE 1026:REPEAT 1025:LOOP 1024:USE"},
+        {u"lock in share mode", "128:LOCK -103:in -103:share -103:mode"},
+        {u"(?,a.b:c;)", "8:( 21:? 12:, -103:a 14:. -103:b 16:: -103:c 17:; 9:)"},
+    };
+    for (const TokenCase& c : cases) {
+        TMyParser parser(c.text);
+        parser.SetOmitBlank(true);
+        parser.SetOmitComment(c.omitComment);
+        EXPECT_EQ(Dump(parser), c.tokens) << Utf16ToUtf8(c.text);
+    }
+}
+
+TEST(MyParserTest, Positions_LineEndsInsideQuotesAreCounted) {
+    const struct {
+        const char16_t* text;
+        int64_t line;
+    } cases[] = {
+        {u"'a\nb' x", 1},     {u"\"a\r\nb\rc\" x", 2}, {u"'a\\\nb' x", 1},
+        {u"'a\\\r\nb' x", 1}, {u"`a\nb` x", 1},
+    };
+    for (const auto& c : cases) {
+        TMyParser parser(c.text);
+        parser.SetOmitBlank(true);
+        EXPECT_NE(parser.GetNextToken(), tokEnd);
+        EXPECT_EQ(parser.GetNextToken(), tokIdent) << Utf16ToUtf8(c.text);
+        EXPECT_EQ(parser.GetLexem(), u"x") << Utf16ToUtf8(c.text);
+        EXPECT_EQ(parser.CurrLine(), c.line) << Utf16ToUtf8(c.text);
+        EXPECT_EQ(parser.GetNextToken(), tokEnd);
+    }
+}
+
+TEST(MyParserTest, KeywordTableHoldsTheSqlAndTheMySqlKeywords) {
+    const TIntValueStringList* keywords = MyKeywordLexems();
+    EXPECT_EQ(keywords->GetCount(), SQLKeywordLexems()->GetCount() + 28);
+    const struct {
+        const char16_t* key;
+        int code;
+    } cases[] = {
+        {u"ALTER", lxMyALTER}, {u"WHILE", lxMyWHILE}, {u"PROCESSLIST", lxMyPROCESSLIST},
+        {u"SELECT", lxSELECT}, {u"LIMIT", lxLIMIT},   {u"within", lxWITHIN},
+    };
+    for (const auto& c : cases) {
+        int value = 0;
+        EXPECT_TRUE(keywords->TryGetValue(c.key, value)) << Utf16ToUtf8(c.key);
+        EXPECT_EQ(value, c.code) << Utf16ToUtf8(c.key);
+    }
+    // The SQL dialect's own table stays without the MySQL words.
+    int value = 0;
+    EXPECT_FALSE(SQLKeywordLexems()->TryGetValue(u"SHOW", value));
+}
+
+TEST(MyParserTest, ClausesFollowTheMySqlSelect) {
+    TMyParser parser(u"");
+    const int order[] = {lxWHERE, lxGROUP,       lxHAVING, lxORDER,
+                         lxLIMIT, lxMyPROCEDURE, lxMyFOR,  lxMyLOCK};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        EXPECT_EQ(parser.CompareClauseLexems(order[i], order[i + 1]), -1) << order[i];
+    EXPECT_FALSE(parser.IsClauseLexem(lxUNION));
+    EXPECT_FALSE(parser.IsClauseLexem(lxMINUS));
+}
+
+TEST(MyParserTest, ClassCreatesTheMySqlLexer) {
+    const TSQLParserClass* cls = TMyParser::Class();
+    EXPECT_STREQ(cls->ClassName(), "TMyParser");
+    std::unique_ptr<TSQLParser> made(cls->Create(String(u"SHOW `t`")));
+    EXPECT_EQ(made->ParserClass(), cls);
+    EXPECT_EQ(made->GetNextToken(), lxMySHOW);
+    made->SetOmitBlank(true);
+    EXPECT_EQ(made->GetNextToken(), tokIdent);
+    EXPECT_EQ(made->GetLexem(), u"`t`");
+}
+
+// The clause routines of the SQL unit, driven by the MySQL lexer: clauses inside strings,
+// names and comments are not clauses, and LIMIT closes the statement's ORDER BY.
+TEST(MyParserTest, ClauseEditing_FollowsMySqlTokens) {
+    const TSQLParserClass* my = TMyParser::Class();
+    const struct {
+        const char16_t* sql;
+        const char16_t* where;
+        const char16_t* expected;
+    } adds[] = {
+        {u"SELECT * FROM t ORDER BY a LIMIT 5", u"b = 1",
+         u"SELECT * FROM t\r\nWHERE b = 1  ORDER BY a LIMIT 5"},
+        {u"SELECT * FROM t LIMIT 5", u"b = 1", u"SELECT * FROM t\r\nWHERE b = 1  LIMIT 5"},
+        {u"SELECT * FROM t FOR UPDATE", u"b = 1", u"SELECT * FROM t\r\nWHERE b = 1  FOR UPDATE"},
+        {u"SELECT 'x\\' WHERE' FROM t", u"b = 1", u"SELECT 'x\\' WHERE' FROM t\r\nWHERE b = 1 "},
+        {u"SELECT * FROM `a\\` WHERE b = 2", u"c = 3",
+         u"SELECT * FROM `a\\` WHERE (b = 2) AND c = 3 "},
+    };
+    for (const auto& c : adds)
+        EXPECT_EQ(Utf16ToUtf8(AddWhereText(c.sql, c.where, my, false, u"&")),
+                  Utf16ToUtf8(c.expected))
+            << Utf16ToUtf8(c.sql);
+    EXPECT_EQ(Utf16ToUtf8(SetOrderByText(u"SELECT * FROM t LIMIT 5", u"a", my)),
+              "SELECT * FROM t ORDER BY a LIMIT 5");
+    EXPECT_EQ(Utf16ToUtf8(
+                  GetWhereText(u"SELECT * FROM t # WHERE x\nWHERE b = 1 LIMIT 2", my, true, u"&")),
+              "b = 1");
+}
+
+}  // namespace
+}  // namespace dal
