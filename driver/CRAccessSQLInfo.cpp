@@ -36,10 +36,10 @@ bool IsNamePart(int code) {
     return code == tokIdent || IsKeyword(code);
 }
 
-// CROSS, NATURAL and STRAIGHT_JOIN join tables in the dialects that have them, though the
-// base lexer reads them as identifiers; taken for aliases they would hide the next table.
+// CROSS, NATURAL and STRAIGHT_JOIN join tables in the dialects that have them, read as
+// identifiers or as dialect keywords; taken for aliases they would hide the next table.
 bool IsJoinIdentifier(int code, const String& lexem) {
-    return code == tokIdent &&
+    return (code == tokIdent || IsKeyword(code)) &&
            (platform::SameText(lexem, u"CROSS") || platform::SameText(lexem, u"NATURAL") ||
             platform::SameText(lexem, u"STRAIGHT_JOIN"));
 }
@@ -464,8 +464,8 @@ void TSQLInfo::ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo) cons
             }
             ParseExtendedTableName(parser, code, name, lexem);
             String alias;
-            if ((code == tokIdent && !IsJoinIdentifier(code, lexem)) ||
-                (IsKeyword(code) && !EndsTableReference(parser, code))) {
+            if ((code == tokIdent || (IsKeyword(code) && !EndsTableReference(parser, code))) &&
+                !IsJoinIdentifier(code, lexem)) {
                 alias = lexem;
                 code = reader.Next();
             }
