@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mysql/MyClasses.h"
+#include "mysql/MyParser.h"
+#include "mysql/MySqlApiDirect.h"
+#include "platform/TextConvert.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using dal::PMYSQL;
+using dal::PMYSQL_RES;
+using dal::PMYSQL_ROW;
+using dal::TMySqlSession;
+using platform::String;
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+
+dal::TMySQLAPIDirect& Api() {
+    return dal::MySQLAPIDirect();
+}
+
+struct SessionCloser {
+    void operator()(TMySqlSession* s) const { Api().mysql_close(s); }
+};
+using Session = std::unique_ptr<TMySqlSession, SessionCloser>;
+
+Session Connect(const testsupport::TestServer& server) {
+    Session s(static_cast<TMySqlSession*>(Api().mysql_init(nullptr)));
+    Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
+    Api().SetTimeout(s.get(), 30);
+    PMYSQL h = Api().mysql_real_connect(s.get(), Utf8ToUtf16(server.host), Utf8ToUtf16(server.user),
+                                        Utf8ToUtf16(server.password), Utf8ToUtf16(server.database),
+                                        uint32_t(server.port), u"", dal::CLIENT_MULTI_RESULTS);
+    EXPECT_NE(h, nullptr) << Utf16ToUtf8(Api().mysql_error(s.get()));
+    return h ? std::move(s) : Session();
+}
+
+// The first column of every row of one statement's result, joined by ",".
+std::string Column(TMySqlSession* s, const String& statement) {
+    const std::string sql = Utf16ToUtf8(statement);
+    if (Api().mysql_real_query(s, sql.data(), uint32_t(sql.size())) != 0)
+        return "error " + Utf16ToUtf8(Api().mysql_error(s));
+    if (Api().mysql_field_count(s) == 0) return "<no rows>";
+    PMYSQL_RES res = Api().mysql_use_result(s);
+    if (!res) return "<no result>";
+    std::string out;
+    while (PMYSQL_ROW row = Api().mysql_fetch_row(res)) {
+        if (!out.empty()) out += ",";
+        out += Api()._mysql_fetch_value_str(row, 0);
+    }
+    Api().mysql_free_result(res);
+    return out;
+}
+
+// The server must take a quoted name for the very name it quotes, whatever it holds.
+TEST(MySQLInfoServer, QuotedNamesNameTheTablesTheyQuote) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server);
+    ASSERT_TRUE(s);
+    const dal::TMySQLInfo* info = dal::MySQLInfo();
+    const String database = Utf8ToUtf16(server->database);
+    for (const char16_t* name : {u"my`tab", u"a b", u"x\"y", u"it's", u"`x", u"a.b"}) {
+        const String quoted = info->Quote(name);
+        const String full = info->Quote(database) + u"." + quoted;
+        ASSERT_EQ(Column(s.get(), u"CREATE TABLE " + full + u" (v INT)"), "<no rows>")
+            << Utf16ToUtf8(name);
+        EXPECT_EQ(Column(s.get(),
+                         u"SELECT table_name FROM information_schema.tables WHERE "
+                         u"table_schema = DATABASE() AND table_name = " +
+                             info->ToStringConst(info->UnQuote(quoted))),
+                  Utf16ToUtf8(name));
+        String db, object;
+        info->SplitObjectName(full, db, object);
+        EXPECT_EQ(Utf16ToUtf8(info->UnQuote(object)), Utf16ToUtf8(name));
+        EXPECT_EQ(Column(s.get(), u"DROP TABLE " + full), "<no rows>") << Utf16ToUtf8(name);
+    }
+}
+
+// A condition put in by the MySQL lexer lands where the server sees the statement's WHERE:
+// clause words in strings, names and comments are passed over as the server passes them.
+TEST(MyParserServer, AddedConditionsFilterAsTheServerReadsTheStatement) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(Column(s.get(), u"CREATE TEMPORARY TABLE lex (a INT, `where b` VARCHAR(10))"),
+              "<no rows>");
+    ASSERT_EQ(Column(s.get(), u"INSERT INTO lex VALUES (1, 'x'), (2, 'WHERE'), (3, '\\\\')"),
+              "<no rows>");
+    const struct {
+        const char16_t* sql;
+        const char16_t* condition;
+        const char* rows;
+    } cases[] = {
+        {u"SELECT a FROM lex ORDER BY a LIMIT 2", u"a > 1", "2,3"},
+        {u"SELECT a FROM lex # WHERE a = 1\nORDER BY a", u"a > 1", "2,3"},
+        {u"SELECT a FROM lex -- WHERE a = 1\nORDER BY a", u"a < 3", "1,2"},
+        {u"SELECT a FROM lex WHERE `where b` <> 'it\\'s WHERE' ORDER BY a", u"a <> 2", "1,3"},
+        {u"SELECT a FROM lex WHERE `where b` <> \"\\\\\" ORDER BY a", u"a > 1", "2"},
+        {u"SELECT a FROM lex WHERE a > 1 --1\nORDER BY a", u"a > 0", "3"},
+        {u"SELECT a FROM lex /* WHERE */ ORDER BY a FOR UPDATE", u"a = 2", "2"},
+        {u"SELECT a FROM lex ORDER BY a LOCK IN SHARE MODE", u"a = 3", "3"},
+    };
+    for (const auto& c : cases) {
+        const String sql =
+            dal::AddWhereText(c.sql, c.condition, dal::TMyParser::Class(), false, u"&");
+        EXPECT_EQ(Column(s.get(), sql), c.rows) << Utf16ToUtf8(sql);
+    }
+}
+
+}  // namespace
