@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/CRParser.h"
 #include "mysql/MyParser.h"
+#include "platform/Streams.h"
 #include "platform/TextConvert.h"
 
 namespace dal {
@@ -85,6 +87,26 @@ TEST(MyParserTest, Positions_LineEndsInsideQuotesAreCounted) {
         EXPECT_EQ(parser.GetLexem(), u"x") << Utf16ToUtf8(c.text);
         EXPECT_EQ(parser.CurrLine(), c.line) << Utf16ToUtf8(c.text);
         EXPECT_EQ(parser.GetNextToken(), tokEnd);
+    }
+}
+
+// Read from a stream in small blocks, every quote, escape and comment that straddles a block
+// border gives the tokens and lines of the text read whole.
+TEST(MyParserTest, StreamMode_SmallBlocksGiveTheTokensOfTextMode) {
+    const String text =
+        u"SELECT `a\\`, 'It\\'s\r\nx', \"q\\\"\" # c\nFROM t -- d\r\nWHERE b --1\n"
+        u"/* e\n */ LIMIT 2";
+    TMyParser whole(text);
+    const std::string expected = Dump(whole);
+    const int64_t lines = whole.CurrLine();
+    ASSERT_EQ(lines, 5);
+    for (int blockSize : {1, 2, 3, 5, 64}) {
+        const TBytes bytes = Encoding::UTF8()->GetBytes(text);
+        platform::TBytesStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        TMyParser parser(&stream, Encoding::UTF8());
+        parser.SetStreamBlockSize(blockSize);
+        EXPECT_EQ(Dump(parser), expected) << "block " << blockSize;
+        EXPECT_EQ(parser.CurrLine(), lines) << "block " << blockSize;
     }
 }
 
