@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectSession.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyParser.h"
 #include "mysql/MySqlApiDirect.h"
@@ -20,14 +21,8 @@ using platform::String;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
-dal::TMySQLAPIDirect& Api() {
-    return dal::MySQLAPIDirect();
-}
-
-struct SessionCloser {
-    void operator()(TMySqlSession* s) const { Api().mysql_close(s); }
-};
-using Session = std::unique_ptr<TMySqlSession, SessionCloser>;
+using mysql_test::Api;
+using mysql_test::Session;
 
 Session Connect(const testsupport::TestServer& server) {
     Session s(static_cast<TMySqlSession*>(Api().mysql_init(nullptr)));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "DirectSession.h"
 #include "mysql/MySqlApiDirect.h"
 #include "platform/TextConvert.h"
 #include "support/TestServer.h"
@@ -16,14 +17,8 @@ using dal::TMySqlSession;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
-dal::TMySQLAPIDirect& Api() {
-    return dal::MySQLAPIDirect();
-}
-
-struct SessionCloser {
-    void operator()(TMySqlSession* s) const { Api().mysql_close(s); }
-};
-using Session = std::unique_ptr<TMySqlSession, SessionCloser>;
+using mysql_test::Api;
+using mysql_test::Session;
 
 // A session set to a local protocol (pipe or socket); the pipe name is the socket path.
 Session ConnectLocal(const std::string& host, const std::string& user, const std::string& password,
@@ -69,9 +64,9 @@ TEST(PipeServer, NativeLoginAndQueryOverTheLocalSocket) {
         const char* host;
         int32_t protocol;
     };
-    for (const Case& c : {Case{"localhost", dal::MYSQL_PROTOCOL_PIPE},
-                          Case{"", dal::MYSQL_PROTOCOL_PIPE},
-                          Case{"localhost", dal::MYSQL_PROTOCOL_SOCKET}}) {
+    for (const Case& c :
+         {Case{"localhost", dal::MYSQL_PROTOCOL_PIPE}, Case{"", dal::MYSQL_PROTOCOL_PIPE},
+          Case{"localhost", dal::MYSQL_PROTOCOL_SOCKET}}) {
         SCOPED_TRACE(std::string(c.host) + " protocol " + std::to_string(c.protocol));
         Session s = ConnectLocal(c.host, server->nativeUser, server->nativePassword,
                                  server->database, server->socket, c.protocol);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DirectSession.h"
 #include "mysql/MySqlApiDirect.h"
 #include "mysql/MySqlResultSet.h"
 #include "platform/TextConvert.h"
@@ -22,14 +23,8 @@ using dal::TMySqlSession;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
-dal::TMySQLAPIDirect& Api() {
-    return dal::MySQLAPIDirect();
-}
-
-struct SessionCloser {
-    void operator()(TMySqlSession* s) const { Api().mysql_close(s); }
-};
-using Session = std::unique_ptr<TMySqlSession, SessionCloser>;
+using mysql_test::Api;
+using mysql_test::Session;
 
 Session NewSession() {
     return Session(static_cast<TMySqlSession*>(Api().mysql_init(nullptr)));
