@@ -8,6 +8,7 @@
 #include "driver/CRAccess.h"
 #include "foundation/MemDataBlob.h"
 #include "foundation/MemDataSlots.h"
+#include "platform/Fields.h"
 #include "platform/Guards.h"
 #include "platform/Lists.h"
 #include "platform/StringUtils.h"
@@ -522,13 +523,9 @@ void TCRRecordSet::DecryptRecord(void* recBuf) {
 
 std::vector<String> SplitFieldList(const String& list) {
     std::vector<String> names;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t end = list.find(u';', pos);
-        if (end == String::npos) end = list.size();
-        String name = platform::Trim(list.substr(pos, end - pos));
-        if (!name.empty()) names.push_back(std::move(name));
-        pos = end + 1;
+    for (size_t pos = 0; pos < list.size();) {
+        const platform::StringView name = platform::ExtractFieldNameView(list, pos);
+        if (!name.empty()) names.emplace_back(name);
     }
     return names;
 }

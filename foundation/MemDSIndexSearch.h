@@ -60,38 +60,12 @@ private:
     int FOrder;
 };
 
-// use((T*)nullptr) for the integer type T of a field's data type; false, without a call, for
-// another type.
-template <class Use>
-bool WithIntegerType(uint16_t dataType, const Use& use) {
-    switch (dataType) {
-        case dtInt8:
-            return use((int8_t*)nullptr), true;
-        case dtInt16:
-            return use((int16_t*)nullptr), true;
-        case dtInt32:
-            return use((int32_t*)nullptr), true;
-        case dtInt64:
-            return use((int64_t*)nullptr), true;
-        case dtUInt8:
-            return use((uint8_t*)nullptr), true;
-        case dtUInt16:
-            return use((uint16_t*)nullptr), true;
-        case dtUInt32:
-            return use((uint32_t*)nullptr), true;
-        case dtUInt64:
-            return use((uint64_t*)nullptr), true;
-        default:
-            return false;
-    }
-}
-
 // use(IntegerKeyCompare<T>) for the field's integer type T; false, without a call, for a
 // field of another type.
 template <class Use>
 bool WithIntegerKeyCompare(__int128 key, const TFieldPlace& field, int nullRecordSign,
                            bool descending, const Use& use) {
-    return WithIntegerType(field.DataType, [&]<class T>(T*) {
+    return slots::WithIntegerType(field.DataType, [&]<class T>(T*) {
         use(IntegerKeyCompare<T>(key, field, nullRecordSign, descending));
     });
 }

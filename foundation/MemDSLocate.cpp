@@ -559,7 +559,7 @@ public:
             int found = -1;
             // The value decides before the Null mark is read, as most records differ; a Null
             // record matches no integer key, nearest or not.
-            if (WithIntegerType(scan.Place.DataType, [&]<class T>(T*) {
+            if (slots::WithIntegerType(scan.Place.DataType, [&]<class T>(T*) {
                     using Limits = std::numeric_limits<T>;
                     if (key >= Limits::min() && key <= Limits::max()) {
                         const T k = T(key);

@@ -329,26 +329,8 @@ public:
     bool WithIntegerCompare(const Visit& visit) const {
         if (FColumns.size() != 1 || !FColumns[0].Integer) return false;
         const Column& c = FColumns[0];
-        switch (c.Field.DataType) {
-            case dtInt8:
-                return visit(IntegerCompare<int8_t>(c)), true;
-            case dtInt16:
-                return visit(IntegerCompare<int16_t>(c)), true;
-            case dtInt32:
-                return visit(IntegerCompare<int32_t>(c)), true;
-            case dtInt64:
-                return visit(IntegerCompare<int64_t>(c)), true;
-            case dtUInt8:
-                return visit(IntegerCompare<uint8_t>(c)), true;
-            case dtUInt16:
-                return visit(IntegerCompare<uint16_t>(c)), true;
-            case dtUInt32:
-                return visit(IntegerCompare<uint32_t>(c)), true;
-            case dtUInt64:
-                return visit(IntegerCompare<uint64_t>(c)), true;
-            default:
-                return false;
-        }
+        return slots::WithIntegerType(c.Field.DataType,
+                                      [&]<class T>(T*) { visit(IntegerCompare<T>(c)); });
     }
 
 private:

@@ -72,4 +72,30 @@ inline const void* At(const void* base, intptr_t offset) {
     return static_cast<const char*>(base) + offset;
 }
 
+// use((T*)nullptr) for the integer type T of a field's data type; false, without a call, for
+// another type.
+template <class Use>
+bool WithIntegerType(uint16_t dataType, const Use& use) {
+    switch (dataType) {
+        case dtInt8:
+            return use((int8_t*)nullptr), true;
+        case dtInt16:
+            return use((int16_t*)nullptr), true;
+        case dtInt32:
+            return use((int32_t*)nullptr), true;
+        case dtInt64:
+            return use((int64_t*)nullptr), true;
+        case dtUInt8:
+            return use((uint8_t*)nullptr), true;
+        case dtUInt16:
+            return use((uint16_t*)nullptr), true;
+        case dtUInt32:
+            return use((uint32_t*)nullptr), true;
+        case dtUInt64:
+            return use((uint64_t*)nullptr), true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace dal::slots
