@@ -1,7 +1,8 @@
 // libFuzzer target: the lexers over a text and over a stream of the same text must agree.
 // The input's bytes are lexed once decoded as a whole (text mode) and once read through a
 // stream in small blocks, so that block boundaries fall inside characters and tokens. The
-// first byte picks the encoding, the lexer and its options, the second the block size.
+// first byte picks the encoding, the lexer and its options, the second the block size and
+// whether the SQL lexer speaks the MySQL dialect.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "FuzzSupport.h"
 #include "foundation/CLRClasses.h"
 #include "foundation/CRParser.h"
+#include "mysql/MyParser.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"
 
@@ -34,6 +36,7 @@ constexpr uint8_t RereadTokens = 0x80;
 // also read and rewrite the text.
 constexpr int MaxBlockSize = 16;
 constexpr uint8_t EditClauses = 0x10;
+constexpr uint8_t MySqlDialect = 0x20;
 constexpr size_t MaxTokens = 100000;
 
 Encoding* EncodingOf(uint8_t mode) {
@@ -92,19 +95,24 @@ std::vector<Token> Lex(TParser& parser, uint8_t mode) {
     return tokens;
 }
 
-std::unique_ptr<TParser> TextLexer(bool sql, const String& text) {
-    if (sql) return std::make_unique<dal::TSQLParser>(text);
+enum class Lexer { Plain, Sql, MySql };
+
+std::unique_ptr<TParser> TextLexer(Lexer lexer, const String& text) {
+    if (lexer == Lexer::MySql) return std::make_unique<dal::TMyParser>(text);
+    if (lexer == Lexer::Sql) return std::make_unique<dal::TSQLParser>(text);
     return std::make_unique<TParser>(text);
 }
 
-std::unique_ptr<TParser> StreamLexer(bool sql, platform::TStream* stream, Encoding* encoding) {
-    if (sql) return std::make_unique<dal::TSQLParser>(stream, encoding);
+std::unique_ptr<TParser> StreamLexer(Lexer lexer, platform::TStream* stream, Encoding* encoding) {
+    if (lexer == Lexer::MySql) return std::make_unique<dal::TMyParser>(stream, encoding);
+    if (lexer == Lexer::Sql) return std::make_unique<dal::TSQLParser>(stream, encoding);
     return std::make_unique<TParser>(stream, encoding);
 }
 
 // The SELECT clause routines over the text; a text without a SELECT comes back as it was.
-void EditClausesOf(const String& sql, bool keepComments) {
-    const dal::TSQLParserClass* sqlClass = dal::TSQLParser::Class();
+void EditClausesOf(const String& sql, bool keepComments, Lexer lexer) {
+    const dal::TSQLParserClass* sqlClass =
+        lexer == Lexer::MySql ? dal::TMyParser::Class() : dal::TSQLParser::Class();
     const bool omitComment = !keepComments;
     const String macro = u"&";
     fuzz::LibraryErrorsOnly([&] {
@@ -126,17 +134,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int blockSize = 1 + second % MaxBlockSize;
     const dal::TBytes bytes = input.Rest();
     Encoding* encoding = EncodingOf(mode);
-    const bool sql = mode & SqlLexer;
+    const Lexer lexer = !(mode & SqlLexer)        ? Lexer::Plain
+                        : (second & MySqlDialect) ? Lexer::MySql
+                                                  : Lexer::Sql;
 
     String text;
     if (!fuzz::LibraryErrorsOnly([&] { text = encoding->GetString(bytes); })) return 0;
-    std::unique_ptr<TParser> fromText = TextLexer(sql, text);
+    std::unique_ptr<TParser> fromText = TextLexer(lexer, text);
     const std::vector<Token> expected = Lex(*fromText, mode);
 
     platform::TBytesStream stream(bytes);
     // The ANSI encoding is the stream lexer's default when none is given.
     std::unique_ptr<TParser> fromStream =
-        StreamLexer(sql, &stream, encoding == Encoding::Default() ? nullptr : encoding);
+        StreamLexer(lexer, &stream, encoding == Encoding::Default() ? nullptr : encoding);
     fromStream->SetStreamBlockSize(blockSize);
     const std::vector<Token> actual = Lex(*fromStream, mode);
 
@@ -152,6 +162,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         fuzz::Fail("text and stream mode give different tokens");
     }
-    if (second & EditClauses) EditClausesOf(text, mode & KeepComments);
+    if (second & EditClauses) EditClausesOf(text, mode & KeepComments, lexer);
     return 0;
 }

@@ -1,13 +1,15 @@
 // libFuzzer target: the dialect object over any text. Reading the tables and columns of a
 // statement never fails and gives consistent answers (every listed table is found again by
 // its name and alias, every column has a name or an expression taken from the text), and
-// the name routines keep their round trips. The first byte picks the identifier case.
+// the name routines keep their round trips. The first byte picks the identifier case, or
+// the MySQL dialect.
 
 #include <cstdint>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "driver/CRAccessSQLInfo.h"
+#include "mysql/MyClasses.h"
 #include "platform/Lists.h"
 #include "platform/StringUtils.h"
 
@@ -78,14 +80,18 @@ void CheckNames(const dal::TSQLInfo& info, const String& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::TInput input(data, size);
-    const auto identCase = static_cast<dal::TIdentCase>(input.Byte() % 4);
+    const uint8_t mode = input.Byte();
+    const auto identCase = static_cast<dal::TIdentCase>(mode % 4);
+    constexpr uint8_t MySqlDialect = 0x04;
     const std::string bytes(reinterpret_cast<const char*>(input.RestData()), input.RestSize());
     // Every byte one character, so that control characters and Latin-1 letters reach the lexer.
     String sql;
     sql.reserve(bytes.size());
     for (unsigned char byte : bytes) sql += static_cast<char16_t>(byte);
 
-    const CaseSQLInfo info(identCase);
+    const CaseSQLInfo caseInfo(identCase);
+    const dal::TSQLInfo& info =
+        (mode & MySqlDialect) ? static_cast<const dal::TSQLInfo&>(*dal::MySQLInfo()) : caseInfo;
     CheckTables(info, sql);
     CheckColumns(info, sql);
     CheckNames(info, sql);
