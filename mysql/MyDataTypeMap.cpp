@@ -81,6 +81,7 @@ std::vector<FetchRule> MyFetchRules() {
     const std::vector<uint16_t> numbers{dtInt8, dtInt16, dtUInt16, dtInt32, dtUInt32, dtInt64};
     const std::vector<uint16_t> lobs{myTinyBlob, myMediumBlob, myLongBlob, myBlob,
                                      myTinyText, myMediumText, myLongText, myText};
+    const std::vector<uint16_t> strings{myChar, myVarchar, myBinary, myVarbinary};
     const int32_t any = AnyBound;
     return {
         {{myBit}, 1, 8, any, any, integers, dtUInt16},
@@ -101,13 +102,7 @@ std::vector<FetchRule> MyFetchRules() {
         {{myTime}, any, any, any, any, {dtDateTime}, dtDateTime},
         {{myTime}, any, any, any, any, {dtDate, dtBytes, dtVarBytes}, dtDateTime},
         {{myChar, myVarchar}, any, any, any, any, {dtBytes}, dtVarBytes},
-        {{myChar, myVarchar, myBinary, myVarbinary},
-         any,
-         any,
-         any,
-         any,
-         {dtVarBytes, dtAStr, dtWStr},
-         AsAsked},
+        {strings, any, any, any, any, {dtVarBytes, dtAStr, dtWStr}, AsAsked},
         {{myBinary, myVarbinary}, any, any, any, any, {dtBytes}, dtBytes},
         {{myChar}, any, any, any, any, {dtFixedAStr}, dtAStr},
         {{myChar}, any, any, any, any, {dtFixedWStr}, dtWStr},
@@ -122,7 +117,14 @@ bool IsFixedDBType(uint16_t dbType) {
     return dbType == myChar || dbType == myBinary || dbType == myEnum || dbType == mySet;
 }
 
-// dtBCD keeps four decimals in a 64-bit integer: it takes 14 digits before them at most.
+// With OptimizedBigInt, BIT columns narrower than a 32-bit integer and BIGINT columns no
+// wider than INT's display width are fetched as 32-bit integers.
+constexpr int32_t Int32Bits = 32;
+constexpr int32_t IntDisplayWidth = 11;
+// TINYINT(1) is the server's Boolean.
+constexpr int32_t BooleanDisplayWidth = 1;
+
+// dtBCD holds the value times 10000 in a 64-bit integer: 14 digits, 4 of them decimals.
 constexpr int32_t MaxBCDPrecision = 14;
 constexpr int32_t MaxBCDScale = 4;
 
@@ -289,13 +291,13 @@ TMyDefaultDataType DefaultDataTypeOfDBType(uint16_t dbType, int32_t length, int3
     uint16_t& type = result.DataType;
     switch (dbType) {
         case myBit:
-            type = length < 32 && options.OptimizedBigInt ? dtInt32 : dtInt64;
+            type = length < Int32Bits && options.OptimizedBigInt ? dtInt32 : dtInt64;
             break;
         case myTinyint:
-            type = length == 1 && options.EnableBoolean ? dtBool : dtInt8;
+            type = length == BooleanDisplayWidth && options.EnableBoolean ? dtBool : dtInt8;
             break;
         case myTinyintUnsigned:
-            type = length == 1 && options.EnableBoolean ? dtBool : dtUInt8;
+            type = length == BooleanDisplayWidth && options.EnableBoolean ? dtBool : dtUInt8;
             break;
         case mySmallint:
             type = dtInt16;
@@ -314,7 +316,7 @@ TMyDefaultDataType DefaultDataTypeOfDBType(uint16_t dbType, int32_t length, int3
             break;
         case myBigint:
         case myBigintUnsigned:
-            type = length < 12 && options.OptimizedBigInt ? dtInt32 : dtInt64;
+            type = length <= IntDisplayWidth && options.OptimizedBigInt ? dtInt32 : dtInt64;
             break;
         case myFloat:
         case myDouble:
