@@ -47,6 +47,13 @@ inline constexpr TMySqlFieldType FIELD_TYPE_GEOMETRY = 255;
 
 // Set on a column definition whose type holds a number.
 inline constexpr int32_t NUM_FLAG = 0x8000;
+// Column definition flags that tell types of one wire type apart.
+inline constexpr uint32_t UNSIGNED_FLAG = 0x20;
+inline constexpr uint32_t BINARY_FLAG = 0x80;
+inline constexpr uint32_t ENUM_FLAG = 0x100;
+inline constexpr uint32_t SET_FLAG = 0x800;
+// The character set number of byte strings.
+inline constexpr int32_t BinaryCharsetNr = 63;
 
 enum TClientStructVer { cvDirect, cv3, cv4, cv410, cv411 };
 
