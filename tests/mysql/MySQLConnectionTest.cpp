@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,10 @@ const ConnectCase ConnectCases[] = {
      1},
 };
 
+void PrintTo(const ConnectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ApiSeamConnectSequence : public testing::TestWithParam<ConnectCase> {};
 
 TEST_P(ApiSeamConnectSequence, CallsInOrder) {
@@ -332,6 +337,10 @@ const FailedConnectCase FailedConnectCases[] = {
      [](TMySQLConnection& c, RecordingMySqlApi&) { c.SetProp(dal::prProtocol, int(dal::mpHttp)); },
      "Wrong protocol", 0},
 };
+
+void PrintTo(const FailedConnectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ApiSeamFailedConnect : public testing::TestWithParam<FailedConnectCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ const StartCase StartCases[] = {
      dal::ilRepeatableRead,
      {"query SET TRANSACTION ISOLATION LEVEL REPEATABLE READ", "query BEGIN"}},
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.serverVersion << " level " << int(c.level);
+}
 
 class MySQLTransactionStart : public testing::TestWithParam<StartCase> {};
 
@@ -161,6 +166,10 @@ const RefusalCase RefusalCases[] = {
      [](TCRTransaction& t, TMySQLConnection& c, TMySQLConnection&) { t.AddConnection(&c); },
      [](TCRTransaction& t) { t.Commit(); }, dal::SInactiveTransaction},
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MySQLTransactionRefusal : public testing::TestWithParam<RefusalCase> {};
 
