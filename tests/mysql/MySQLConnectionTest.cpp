@@ -41,6 +41,17 @@ std::string MessageOf(Action&& action) {
     return {};
 }
 
+// The code of the EMyError that action raises; -1 when it raises none.
+template <class Action>
+int32_t CodeOf(Action&& action) {
+    try {
+        action();
+    } catch (const EMyError& e) {
+        return e.GetErrorCode();
+    }
+    return -1;
+}
+
 // A connection that logs in as "Jürgen" with password "pw" to database "club".
 std::unique_ptr<TMySQLConnection> LoginConnection(RecordingMySqlApi& api) {
     auto connection = RecordingConnection(api);
@@ -704,6 +715,73 @@ TEST(MySQLConnectionProps, EmbeddedServerPathsUseForwardSlashes) {
             lines.push_back(connection->GetEmbParams()[i]);
         EXPECT_EQ(lines, c.lines);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Text command
+
+std::unique_ptr<dal::TCRCommand> NewCommand(TMySQLConnection& connection, const char16_t* sql) {
+    std::unique_ptr<dal::TCRCommand> command(connection.GetCommandClass()->Create());
+    command->SetConnection(&connection);
+    command->SetSQL(sql);
+    connection.InitCommandProp(command.get());
+    return command;
+}
+
+// What cannot run yet, or not at all, is refused with a clear error before anything is sent.
+TEST(MySQLConnectionCommand, RefusesWhatItCannotSend) {
+    RecordingMySqlApi api;
+    auto connection = LoginConnection(api);
+    auto closed = NewCommand(*connection, u"SELECT 1");
+    EXPECT_EQ(CodeOf([&] { closed->Execute(); }), 2006);
+    EXPECT_TRUE(api.log.empty());
+
+    connection->Connect(u"");
+    const size_t before = api.log.size();
+    auto withParameter = NewCommand(*connection, u"SELECT :p");
+    EXPECT_EQ(MessageOf<platform::Exception>([&] { withParameter->Execute(); }),
+              "Operation is not supported by the database");
+    EXPECT_EQ(withParameter->GetCursorState(), dal::csInactive);
+    EXPECT_EQ(MessageOf<platform::Exception>([&] { withParameter->Prepare(); }),
+              "Operation is not supported by the database");
+    EXPECT_FALSE(withParameter->GetPrepared());
+    EXPECT_TRUE(api.Since(before).empty());
+}
+
+// The command runs under its own timeout, reports the text it sends, and counts rows.
+TEST(MySQLConnectionCommand, TimeoutTextAndRowsAffected) {
+    RecordingMySqlApi api;
+    api.logTimeouts = true;
+    auto connection = LoginConnection(api);
+    connection->SetProp(dal::prUseUnicode, true);
+    connection->Connect(u"");
+    auto command = NewCommand(*connection, u"UPDATE t SET v = '\u00E9'");
+    command->SetProp(dal::prCommandTimeout, 0);  // no limit: one year
+    std::string reported;
+    static_cast<dal::TMySQLCommand&>(*command).SetOnExecute(
+        [&](const dal::String& sql) { reported = platform::Utf16ToUtf8(sql); });
+    bool afterExecute = false;
+    command->SetAfterExecute([&](bool ok) { afterExecute = ok; });
+    platform::Variant rows;
+    command->GetProp(dal::prRowsAffected, rows);
+    EXPECT_EQ(rows.AsInteger(), 0);  // nothing ran yet
+    api.affectedRows = 4;
+    const size_t before = api.log.size();
+
+    command->Execute();
+
+    EXPECT_EQ(api.Since(before),
+              (Lines{"options READ_TIMEOUT 31536000", "options WRITE_TIMEOUT 31536000",
+                     "query UPDATE t SET v = '\xC3\xA9'"}));
+    EXPECT_EQ(reported, "UPDATE t SET v = '\xC3\xA9'");
+    EXPECT_TRUE(afterExecute);
+    command->GetProp(dal::prRowsAffected, rows);
+    EXPECT_EQ(rows.AsInteger(), 4);
+    EXPECT_EQ(command->GetCursorState(), dal::csInactive);
 }
 
 }  // namespace

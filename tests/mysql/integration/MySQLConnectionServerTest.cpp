@@ -399,6 +399,37 @@ TEST_P(MySQLConnectionServer, CommandCountsRowsTheStatementFound) {
     c->ExecCommand(u"DROP TABLE conn_rows");
 }
 
+// A record set's command stops at the first result with columns and leaves it open; Close
+// consumes it and every result after it.
+TEST_P(MySQLConnectionServer, CommandOfARecordSetOpensTheFirstResultWithColumns) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    c->ExecCommand(u"DROP TABLE IF EXISTS conn_walk");
+    c->ExecCommand(u"CREATE TABLE conn_walk (id INT)");
+    std::unique_ptr<dal::TMySQLCommand> command(platform::Create<dal::TMySQLCommand>());
+    command->SetConnection(c.get());
+    command->SetRequestResultset(true);
+    command->SetSQL(
+        u"INSERT INTO conn_walk VALUES (1), (2); INSERT INTO conn_walk VALUES (3); "
+        u"SELECT id FROM conn_walk ORDER BY id; SELECT 'after'");
+    command->Execute();
+
+    EXPECT_EQ(command->GetCursorState(), dal::csExecuted);
+    ASSERT_NE(command->GetSQLResult(), nullptr);
+    platform::Variant rows;
+    command->GetProp(dal::prRowsAffected, rows);
+    EXPECT_EQ(rows.AsInteger(), 3);  // the two INSERTs before the result
+    dal::TMySQLAPI& api = *c->GetMySQLAPI();
+    std::string ids;
+    while (dal::PMYSQL_ROW row = api.mysql_fetch_row(command->GetSQLResult()))
+        ids += std::string(api._mysql_fetch_value_str(row, 0));
+    EXPECT_EQ(ids, "123");
+    command->Close();
+    EXPECT_EQ(command->GetSQLResult(), nullptr);
+    EXPECT_EQ(QueryValue(*c, "SELECT COUNT(*) FROM conn_walk"), "3");
+    c->ExecCommand(u"DROP TABLE conn_walk");
+}
+
 // A statement broken from another thread ends in the silent abort, and its session is gone.
 TEST_P(MySQLConnectionServer, BreakExecKillsTheRunningStatement) {
     REQUIRE_TEST_SERVER(server);
