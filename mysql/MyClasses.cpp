@@ -133,12 +133,8 @@ const TMySQLInfo* MySQLInfo() {
     return &instance;
 }
 
-}  // namespace dal
-
 // ===========================================================================================
 // Server error
-
-namespace dal {
 
 namespace {
 
@@ -178,12 +174,8 @@ bool EMyError::IsFatalError() const {
     }
 }
 
-}  // namespace dal
-
 // ===========================================================================================
 // Charsets
-
-namespace dal {
 
 namespace {
 
@@ -491,7 +483,7 @@ void TMySQLConnection::Check(int32_t status, platform::TObject* component) {
 }
 
 void TMySQLConnection::Check(platform::TObject* component) {
-    if (FMySQLAPI->mysql_errno(FMySQL) != 0) MySQLError(component);
+    if (!FMySQL || FMySQLAPI->mysql_errno(FMySQL) != 0) MySQLError(component);
 }
 
 void TMySQLConnection::MySQLError(platform::TObject* component) {
