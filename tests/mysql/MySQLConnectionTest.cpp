@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "../platform/TestSwitches.h"
 #include "RecordingMySqlApi.h"
 #include "mysql/MyClasses.h"
 #include "platform/Exceptions.h"
+#include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
 
 namespace {

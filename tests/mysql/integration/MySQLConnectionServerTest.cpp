@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "../../platform/TestSwitches.h"
 #include "mysql/MyClasses.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
+#include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
 #include "support/TestServer.h"
 
