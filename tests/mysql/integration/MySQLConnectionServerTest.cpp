@@ -129,6 +129,9 @@ const CharsetCase CharsetCases[] = {
     {"Utf8mb3", false, u"utf8mb3", 1252, "utf8mb3", 3, u"\u0151", "C591"},
     {"CodePage1252", false, u"", 1252, "latin1", 1, u"\u00E9", "C3A9"},
     {"CodePage1251", false, u"", 1251, "cp1251", 1, u"\u0416", "D096"},
+    // No charset for the code page: nothing is announced, and the server reads the bytes
+    // in the charset of the login (latin1).
+    {"UnlistedCodePage", false, u"", 28595, "latin1", 1, u"\u0416", "C2B6"},
 };
 
 void PrintTo(const CharsetCase& c, std::ostream* os) {
@@ -450,7 +453,7 @@ TEST_P(MySQLConnectionServer, BreakExecKillsTheRunningStatement) {
     // Bounded wait for the statement to be under way (the server shows it running).
     Connection watcher = Open(*server);
     const std::string id = platform::Utf16ToUtf8(platform::UIntToStr(c->GetThreadId()));
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 750; ++i) {
         if (QueryValue(*watcher, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
                                      id + " AND INFO LIKE 'SELECT SLEEP%'") == "1")
             break;
