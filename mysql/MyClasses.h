@@ -297,6 +297,8 @@ class TMySQLCommand : public TCRCommand {
     static const TMySQLCommandClass* Class();
     const TCRCommandBaseClass* CommandClass() const override { return Class(); }
 
+    // A colon between an identifier and BEGIN, LOOP, REPEAT or WHILE ends a statement label.
+    bool IsLabelSyntax(int code, int prevCode) override;
     // Server-side statements are not built yet: Prepare raises SOperationNotSupported.
     void Prepare() override;
     bool GetPrepared() override { return FPrepared; }

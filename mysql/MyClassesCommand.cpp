@@ -13,6 +13,9 @@ namespace dal {
 
 namespace {
 
+// The base lexer's code of BEGIN.
+constexpr int lxBEGIN = 103;
+
 // The session behind a handle of the direct back end; null for another back end.
 TMySqlSession* DirectSession(TMySQLAPI& api, PMYSQL handle) {
     if (!handle || !dynamic_cast<TMySQLAPIDirect*>(&api)) return nullptr;
@@ -65,6 +68,11 @@ TMySQLAPI& TMySQLCommand::Api() const {
 
 PMYSQL TMySQLCommand::Handle() const {
     return GetMySQLConnection()->GetMySQL();
+}
+
+bool TMySQLCommand::IsLabelSyntax(int code, int prevCode) {
+    return prevCode == tokIdent &&
+           (code == lxBEGIN || code == lxMyLOOP || code == lxMyREPEAT || code == lxMyWHILE);
 }
 
 void TMySQLCommand::Prepare() {

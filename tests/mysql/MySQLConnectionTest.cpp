@@ -752,6 +752,29 @@ TEST(MySQLConnectionCommand, RefusesWhatItCannotSend) {
     EXPECT_TRUE(api.Since(before).empty());
 }
 
+// A colon that ends a label of a block is no parameter; the same name after a colon in an
+// expression is.
+TEST(MySQLConnectionCommand, StatementLabelsAreNoParameters) {
+    struct Case {
+        const char16_t* sql;
+        int params;
+    };
+    const Case cases[] = {
+        {u"CREATE PROCEDURE p() outer_block:BEGIN LEAVE outer_block; END", 0},
+        {u"CREATE PROCEDURE p() BEGIN l1:LOOP LEAVE l1; END LOOP; END", 0},
+        {u"CREATE PROCEDURE p() BEGIN r:REPEAT SET @a = 1; UNTIL 1 END REPEAT; END", 0},
+        {u"CREATE PROCEDURE p() BEGIN w:WHILE 0 DO SET @a = 1; END WHILE; END", 0},
+        {u"SELECT 1 FROM t WHERE a = :begin", 1},
+        {u"SELECT :loop, :b", 2},
+    };
+    RecordingMySqlApi api;
+    auto connection = LoginConnection(api);
+    for (const Case& c : cases) {
+        auto command = NewCommand(*connection, c.sql);
+        EXPECT_EQ(command->GetParams().Count(), c.params) << platform::Utf16ToUtf8(c.sql);
+    }
+}
+
 // The command runs under its own timeout, reports the text it sends, and counts rows.
 TEST(MySQLConnectionCommand, TimeoutTextAndRowsAffected) {
     RecordingMySqlApi api;

@@ -402,6 +402,20 @@ TEST_P(MySQLConnectionServer, CommandCountsRowsTheStatementFound) {
     c->ExecCommand(u"DROP TABLE conn_rows");
 }
 
+// A routine with a labelled block is created as written; calling it, the results of its
+// SELECTs and the call's own end are all consumed.
+TEST_P(MySQLConnectionServer, LabelledRoutineIsCreatedAndItsCallConsumed) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS conn_labelled");
+    c->ExecCommand(
+        u"CREATE PROCEDURE conn_labelled() body:BEGIN SELECT 1; SELECT 2; SET @done = 'yes'; "
+        u"LEAVE body; SET @done = 'no'; END");
+    c->ExecCommand(u"CALL conn_labelled()");
+    EXPECT_EQ(QueryValue(*c, "SELECT @done"), "yes");
+    c->ExecCommand(u"DROP PROCEDURE conn_labelled");
+}
+
 // A record set's command stops at the first result with columns and leaves it open; Close
 // consumes it and every result after it.
 TEST_P(MySQLConnectionServer, CommandOfARecordSetOpensTheFirstResultWithColumns) {
