@@ -386,6 +386,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApiSeamFailedConnect, testing::ValuesIn(FailedCo
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
+// Partner classes
+
+// The connection makes MySQL partners: its SQL information quotes with backquotes and lexes
+// MySQL, its command's tables are MySQL tables, its transaction runs MySQL statements.
+TEST(MySQLConnectionClasses, PartnersAreTheMySQLOnes) {
+    std::unique_ptr<TMySQLConnection> connection(platform::Create<TMySQLConnection>());
+    dal::TSQLInfo* info = connection->GetSQLInfo();
+    EXPECT_EQ(info->Quote(u"a`b"), u"`a``b`");
+    EXPECT_EQ(info->GetParserClass(), dal::TMyParser::Class());
+    const dal::TCRCommandClass* commandClass = connection->GetCommandClass();
+    EXPECT_STREQ(commandClass->ClassName(), "TMySQLCommand");
+    const auto* mysqlClass = static_cast<const dal::TMySQLCommandClass*>(commandClass);
+    EXPECT_EQ(mysqlClass->GetTableInfoClass().Info, dal::TMyTableInfo::StaticClassInfo());
+    EXPECT_EQ(connection->GetMapRulesClass().Info, dal::TCRMapRules::StaticClassInfo());
+    EXPECT_NE(dynamic_cast<dal::TMySQLTransaction*>(connection->GetInternalTransaction()), nullptr);
+    // What is not built yet has no class.
+    EXPECT_EQ(connection->GetRecordSetClass().Create, nullptr);
+    EXPECT_EQ(connection->GetLoaderClass().Create, nullptr);
+    EXPECT_EQ(connection->GetMetaDataClass().Create, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
 // Back ends that are not built
 
 TEST(MySQLConnectionBackEnd, MissingBackEndRaisesAClearError) {
