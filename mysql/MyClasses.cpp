@@ -299,7 +299,14 @@ void TMySQLConnection::CheckMySQLLib() {
 
 String TMySQLConnection::ApiText(const String& value) const {
     if (!FIsUtf8) return value;
-    return platform::AnsiToUnicode(platform::Utf16ToUtf8(value));
+    const AnsiString bytes = platform::Utf16ToUtf8(value);
+    String text = platform::AnsiToUnicode(bytes);
+    // Some UTF-8 bytes have no character in the code page; a changed login text would only
+    // be refused by the server under a misleading message.
+    if (platform::UnicodeToAnsi(text) != bytes)
+        throw platform::EDatabaseError(
+            platform::Format(SLoginTextNotSendable, {int(platform::GetACP())}));
+    return text;
 }
 
 void TMySQLConnection::Connect(const String& connectString) {

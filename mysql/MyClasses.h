@@ -118,6 +118,8 @@ enum TMyProtocol {
 inline constexpr const char16_t* SUnsupportedIsolationLevel =
     u"Unsupported transaction isolation level";
 inline constexpr const char16_t* SWrongProtocol = u"Wrong protocol";
+inline constexpr const char16_t* SLoginTextNotSendable =
+    u"The user name, password or database name cannot be sent as UTF-8 through code page %d";
 inline constexpr const char16_t* SClientBackEndNotAvailable =
     u"The MySQL client library back end is not available: turn Direct on";
 inline constexpr const char16_t* SEmbeddedBackEndNotAvailable =

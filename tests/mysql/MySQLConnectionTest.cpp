@@ -327,6 +327,7 @@ TEST(ApiSeamConnect, StatementsRunUnderTheConnectionTimeout) {
 struct FailedConnectCase {
     const char* name;
     std::function<void(TMySQLConnection&, RecordingMySqlApi&)> setUp;
+    bool useUnicode;  // the login error comes in UTF-8 on a UTF-8 session
     std::string message;
     int32_t errorCode;  // of the EMyError; 0: another exception
 };
@@ -336,17 +337,21 @@ const FailedConnectCase FailedConnectCases[] = {
      [](TMySQLConnection&, RecordingMySqlApi& api) {
          api.connectError = {1045, "Access denied for user 'J\xC3\xBCrgen'@'localhost'", true};
      },
-     "Access denied for user 'J\xC3\xBCrgen'@'localhost'", 1045},
+     true, "Access denied for user 'J\xC3\xBCrgen'@'localhost'", 1045},
     {"SetNamesRefused",
      [](TMySQLConnection& c, RecordingMySqlApi& api) {
          c.SetProp(dal::prCharset, u"klingon");
          api.failingQueries["SET NAMES 'klingon'"] = {1115, "Unknown character set: 'klingon'",
                                                       true};
      },
-     "Unknown character set: 'klingon'", 1115},
+     false, "Unknown character set: 'klingon'", 1115},
+    // "\u00CD" is C3 8D in UTF-8, and 8D has no character in code page 1252.
+    {"Utf8LoginTextTheApiCannotCarry",
+     [](TMySQLConnection& c, RecordingMySqlApi&) { c.SetProp(dal::prPassword, u"p\u00CD"); }, true,
+     "The user name, password or database name cannot be sent as UTF-8 through code page 1252", 0},
     {"HttpNeedsTheDirectBackEnd",
      [](TMySQLConnection& c, RecordingMySqlApi&) { c.SetProp(dal::prProtocol, int(dal::mpHttp)); },
-     "Wrong protocol", 0},
+     false, "Wrong protocol", 0},
 };
 
 void PrintTo(const FailedConnectCase& c, std::ostream* os) {
@@ -360,8 +365,7 @@ TEST_P(ApiSeamFailedConnect, ClosesTheHandleAndRaises) {
     auto codePage = qvtest::ScopedCodePage(1252);
     RecordingMySqlApi api;
     auto connection = LoginConnection(api);
-    // The login error comes in UTF-8 on a UTF-8 session.
-    connection->SetProp(dal::prUseUnicode, c.errorCode == 1045);
+    connection->SetProp(dal::prUseUnicode, c.useUnicode);
     c.setUp(*connection, api);
     int32_t code = -1;
     std::string message;

@@ -251,6 +251,33 @@ TEST_P(MySQLConnectionServer, WrongPasswordGetsTheServersRefusal) {
     EXPECT_EQ(c->GetMySQL(), nullptr);
 }
 
+// A password goes as UTF-8 on a UTF-8 session and in the code page otherwise; the server
+// compares the bytes with those it was given in UTF-8.
+TEST_P(MySQLConnectionServer, PasswordTravelsInTheSessionCharset) {
+    REQUIRE_TEST_SERVER(server);
+    auto codePage = qvtest::ScopedCodePage(1252);
+    Connection admin = NewConnection(*server, GetParam());
+    admin->SetProp(dal::prUseUnicode, true);
+    admin->Connect(u"");
+    admin->ExecCommand(u"DROP USER IF EXISTS 'qv_conn_utf8'@'127.0.0.1'");
+    admin->ExecCommand(u"CREATE USER 'qv_conn_utf8'@'127.0.0.1' IDENTIFIED BY 'p\u00E4ss'");
+    struct Case {
+        bool useUnicode;
+        int32_t error;  // -1: logged in
+    };
+    const Case cases[] = {{true, -1}, {false, 1045}};
+    for (const Case& c : cases) {
+        Connection login = NewConnection(*server, GetParam());
+        login->SetProp(dal::prUsername, u"qv_conn_utf8");
+        login->SetProp(dal::prPassword, u"p\u00E4ss");
+        login->SetProp(dal::prDatabase, u"");
+        login->SetProp(dal::prUseUnicode, c.useUnicode);
+        EXPECT_EQ(ErrorOf([&] { login->Connect(u""); }).code, c.error) << c.useUnicode;
+        EXPECT_EQ(login->GetConnected(), c.error == -1);
+    }
+    admin->ExecCommand(u"DROP USER 'qv_conn_utf8'@'127.0.0.1'");
+}
+
 TEST_P(MySQLConnectionServer, DuplicateKeyIsAKeyViolationAndTheSessionGoesOn) {
     REQUIRE_TEST_SERVER(server);
     Connection c = Open(*server);
