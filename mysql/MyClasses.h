@@ -9,6 +9,7 @@
 // MyClassesCommand.cpp (command).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
