@@ -6,7 +6,7 @@
 //
 // Sections:
 //   1. Messages, enumerations, callbacks, class descriptors
-//   2. Connection (TCRConnection, EFailOver, TCRConnector, TCRCursor, the pool seam)
+//   2. Connection (TCRConnection, EDAError, EFailOver, TCRConnector, TCRCursor, the pool seam)
 //   3. Transactions (TCRTransaction, TMTSTransaction)
 //   4. Command
 //   5. Record set
@@ -168,6 +168,28 @@ public:
     // Takes the connection back; its Pool must be this pool. Answers true when the pool
     // keeps it, false when the pool freed it: the caller must not touch it then.
     virtual bool PutConnection(TCRConnection* connection) = 0;
+};
+
+// An error that a database server or a driver reports: its code and the component that
+// ran the failing statement. A driver's descendant tells fatal errors and key violations
+// from its codes; this class calls none of them so.
+class EDAError : public platform::EDatabaseError {
+public:
+    EDAError(int32_t errorCode, const String& msg)
+        : platform::EDatabaseError(msg), FErrorCode(errorCode) {}
+    const char* ClassName() const override { return "EDAError"; }
+
+    // The connection is lost: the error handler starts its lost-connection handling.
+    virtual bool IsFatalError() const { return false; }
+    virtual bool IsKeyViolation() const { return false; }
+
+    int32_t GetErrorCode() const { return FErrorCode; }
+    platform::TObject* GetComponent() const { return FComponent; }
+    void SetComponent(platform::TObject* value) { FComponent = value; }
+
+protected:
+    int32_t FErrorCode;
+    platform::TObject* FComponent = nullptr;  // not owned: set by the component that raises
 };
 
 // Raised by DoError after a reconnect when the handler asked for the interrupted

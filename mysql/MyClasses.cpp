@@ -1,7 +1,11 @@
 #include "mysql/MyClasses.h"
 
+#include "mysql/MySqlApiDirect.h"
+#include "mysql/MySqlErrors.h"
+#include "mysql/MySqlProtocol.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
 
 namespace dal {
 
@@ -127,6 +131,659 @@ void TMySQLInfo::ParseExtendedTableName(TSQLParser& parser, int& code, String& /
 const TMySQLInfo* MySQLInfo() {
     static const TMySQLInfo instance(TMyParser::Class());
     return &instance;
+}
+
+// ===========================================================================================
+// Server error
+
+namespace {
+
+bool IsDigit(char16_t ch) {
+    return ch >= u'0' && ch <= u'9';
+}
+
+// The last run of decimal digits in text as a number; 0 when there is none or it does not fit.
+int32_t LastNumberIn(const String& text) {
+    size_t end = text.size();
+    while (end > 0 && !IsDigit(text[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && IsDigit(text[start - 1])) --start;
+    int value = 0;
+    if (start == end ||
+        !platform::TryStrToInt(platform::StringView(text).substr(start, end - start), value))
+        return 0;
+    return value;
+}
+
+}  // namespace
+
+EMyError::EMyError(int32_t errorCode, const String& msg) : EDAError(errorCode, msg) {
+    if (errorCode == ER_PARSE_ERROR) FLineNumber = LastNumberIn(msg);
+}
+
+bool EMyError::IsFatalError() const {
+    switch (FErrorCode) {
+        case ER_SERVER_SHUTDOWN:
+        case ER_CONNECTION_KILLED:
+        case CR_CONN_HOST_ERROR:
+        case CR_SERVER_GONE_ERROR:
+        case CR_SERVER_LOST:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// ===========================================================================================
+// Charsets
+
+namespace {
+
+struct TCodePageCharset {
+    unsigned CodePage;
+    const char16_t* Charset;
+};
+
+constexpr TCodePageCharset CodePageCharsets[] = {
+    {437, u"cp850"},    {850, u"cp850"},      {858, u"cp850"},    {852, u"cp852"},
+    {866, u"cp866"},    {874, u"tis620"},     {10021, u"tis620"}, {932, u"cp932"},
+    {936, u"gbk"},      {949, u"euckr"},      {20949, u"euckr"},  {51949, u"euckr"},
+    {950, u"big5"},     {10002, u"big5"},     {51950, u"big5"},   {1250, u"latin2"},
+    {28592, u"latin2"}, {1251, u"cp1251"},    {1252, u"latin1"},  {28591, u"latin1"},
+    {1253, u"greek"},   {28597, u"greek"},    {1254, u"latin5"},  {28599, u"latin5"},
+    {1255, u"hebrew"},  {28598, u"hebrew"},   {38598, u"hebrew"}, {1256, u"cp1256"},
+    {1257, u"cp1257"},  {10000, u"macroman"}, {10001, u"sjis"},   {10008, u"gb2312"},
+    {20936, u"gb2312"}, {51936, u"gb2312"},   {10029, u"macce"},  {20107, u"swe7"},
+    {20127, u"ascii"},  {20866, u"koi8r"},    {20932, u"ujis"},   {51932, u"ujis"},
+    {21866, u"koi8u"},  {28603, u"latin7"},   {65001, u"utf8"},
+};
+
+bool IsOneOf(const String& value, std::initializer_list<const char16_t*> names) {
+    for (const char16_t* name : names)
+        if (value == name) return true;
+    return false;
+}
+
+}  // namespace
+
+String CharsetOfCodePage(unsigned codePage) {
+    for (const TCodePageCharset& entry : CodePageCharsets)
+        if (entry.CodePage == codePage) return entry.Charset;
+    return String();
+}
+
+uint16_t DBCharLengthOf(const String& charset) {
+    if (IsOneOf(charset, {u"utf32", u"utf16le", u"utf16", u"utf8mb4"})) return 4;
+    // MariaDB names its 3-byte UTF-8 "utf8mb3" since 10.6.
+    if (IsOneOf(charset, {u"eucjpms", u"utf8", u"utf8mb3", u"ujis"})) return 3;
+    if (IsOneOf(charset, {u"cp932", u"ucs2", u"gbk", u"gb2312", u"euckr", u"sjis", u"big5"}))
+        return 2;
+    return 1;
+}
+
+bool IsUtf8Charset(const String& charset) {
+    return IsOneOf(charset, {u"utf8", u"utf8mb3", u"utf8mb4"});
+}
+
+// ===========================================================================================
+// Connection
+
+namespace {
+
+// The level as the isolation statements name it; ilSnapshot and ilCustom have none.
+const char16_t* IsolationLevelSQL(TCRIsolationLevel level) {
+    switch (level) {
+        case ilReadCommitted:
+            return u"READ COMMITTED";
+        case ilReadUnCommitted:
+            return u"READ UNCOMMITTED";
+        case ilRepeatableRead:
+            return u"REPEATABLE READ";
+        case ilIsolated:
+            return u"SERIALIZABLE";
+        default:
+            throw platform::Exception(SUnsupportedIsolationLevel);
+    }
+}
+
+// An enumeration's member from a property value; a number outside it raises EConvertError.
+template <class TEnum>
+TEnum EnumFromVariant(const platform::Variant& value, TEnum last, const char16_t* typeName) {
+    const int32_t ordinal = value.AsInteger();
+    if (ordinal < 0 || ordinal > int32_t(last))
+        throw platform::EConvertError(String(u"Invalid ") + typeName + u" value " +
+                                      platform::IntToStr(ordinal));
+    return TEnum(ordinal);
+}
+
+String WithForwardSlashes(String path) {
+    for (char16_t& ch : path)
+        if (ch == u'\\') ch = u'/';
+    return path;
+}
+
+constexpr const char16_t* EmbParamPaths[] = {u"--basedir", u"--datadir", u"--character-sets-dir",
+                                             u"--tmpdir",  u"--log-bin", u"--log-bin-index"};
+
+}  // namespace
+
+TMySQLConnection::TMySQLConnection()
+    : FMySQLAPI(&MySQLAPIDirect()), FEmbParams(std::make_unique<platform::TStringList>()) {}
+
+TMySQLConnection::~TMySQLConnection() = default;
+
+const TCRCommandClass* TMySQLConnection::GetCommandClass() {
+    return TMySQLCommand::Class();
+}
+
+TCRTransactionClass TMySQLConnection::GetTransactionClass() {
+    return TCRTransactionClass::Of<TMySQLTransaction>();
+}
+
+TCRMapRulesClass TMySQLConnection::GetMapRulesClass() {
+    return GetCommandClass()->GetMapRulesClass();
+}
+
+void TMySQLConnection::SelectMySQLAPI() {
+    // The client-library and embedded back ends are not built: Connect reports which one
+    // is missing.
+    FMySQLAPI = FEmbedded || !FDirect ? nullptr : &MySQLAPIDirect();
+}
+
+void TMySQLConnection::CheckMySQLLib() {
+    if (!FMySQLAPI)
+        throw platform::EDatabaseError(FEmbedded ? SEmbeddedBackEndNotAvailable
+                                                 : SClientBackEndNotAvailable);
+    FMySQLAPI->CheckMySQLLib();
+}
+
+String TMySQLConnection::ApiText(const String& value) const {
+    if (!FIsUtf8) return value;
+    const AnsiString bytes = platform::Utf16ToUtf8(value);
+    String text = platform::AnsiToUnicode(bytes);
+    // Some UTF-8 bytes have no character in the code page; a changed login text would only
+    // be refused by the server under a misleading message.
+    if (platform::UnicodeToAnsi(text) != bytes)
+        throw platform::EDatabaseError(
+            platform::Format(SLoginTextNotSendable, {int(platform::GetACP())}));
+    return text;
+}
+
+void TMySQLConnection::Connect(const String& connectString) {
+    if (FConnected) return;
+    FServerVer.clear();
+    FServerPrimaryVer = 0;
+    FServerMinorVer = 0;
+    FIsMariaDB = false;
+    CheckMySQLLib();
+    try {
+        if (FMySQL) Disconnect();
+        platform::Assert(FMySQL == nullptr);
+        FMySQL = FMySQLAPI->mysql_init(nullptr);
+        if (!FMySQL) RaiseError(CR_OUT_OF_MEMORY, ClientErrorText(CR_OUT_OF_MEMORY), FComponent);
+        SetConnectOptions();
+
+        uint32_t flags = CLIENT_FOUND_ROWS;
+        if (IsClient41()) flags |= CLIENT_MULTI_STATEMENTS;
+        if (FCompress) flags |= CLIENT_COMPRESS;
+        if (FInteractive) flags |= CLIENT_INTERACTIVE;
+        const size_t comma = FServer.find(u',');
+        const String host = FServer.empty() ? String(u"localhost") : FServer.substr(0, comma);
+        // The local socket is named after the comma, as the shared-memory base is.
+        String socket;
+        if (FProtocol == mpPipe && comma != String::npos) socket = FServer.substr(comma + 1);
+        Check(FMySQLAPI->mysql_real_connect(FMySQL, host, ApiText(FUsername), ApiText(FPassword),
+                                            ApiText(FDatabase), uint32_t(FPort), socket, flags),
+              FComponent);
+        FConnected = true;
+        FNativeConnection = true;
+        TCRConnection::Connect(connectString);
+
+        FServerVer = FMySQLAPI->mysql_get_server_info(FMySQL);
+        int major = 0, minor = 0, release = 0;
+        ParseServerVersion(FServerVer, major, minor, release, FIsMariaDB);
+        FServerPrimaryVer = major;
+        FServerMinorVer = minor;
+        FServerReleaseVer = release;
+        InitCharset();
+        CheckNoBackslashEscapes();
+        // Read committed is left to the server's default: nothing is sent for it.
+        if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
+    } catch (const EFailOver&) {
+        // The error handler reconnected already.
+    } catch (...) {
+        try {
+            Disconnect();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TMySQLConnection::SetConnectOptions() {
+    Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_CONNECT_TIMEOUT, FConnectionTimeout),
+          FComponent);
+    UpdateUsedCharset();
+    FIsUtf8 = IsUtf8Charset(FUsedCharset);
+    if (FIsUtf8)
+        Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, u"utf8"), FComponent);
+
+    // The session takes a copy of these settings, so they are final before it gets them.
+    FSSLOptions->SetEnabled(FIOHandler != nullptr && FProtocol != mpHttp);
+    FHttpOptions->SetEnabled(FProtocol == mpHttp || FProtocol == mpSSLHttp);
+    auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMySQLAPI);
+    if (direct) {
+        direct->SetIOHandler(FMySQL, FIOHandler);
+        direct->SetOptions(FMySQL, FHttpOptions.get(), FSSLOptions.get());
+        direct->SetIPVersion(FMySQL, FIPVersion);
+    }
+
+    switch (FProtocol) {
+        case mpDefault:
+            break;
+        case mpSSL:
+        case mpSSLHttp:
+            FSSLOptions->SetKey(WithForwardSlashes(FSSLOptions->GetKey()));
+            FSSLOptions->SetCert(WithForwardSlashes(FSSLOptions->GetCert()));
+            FSSLOptions->SetCA(WithForwardSlashes(FSSLOptions->GetCA()));
+            Check(
+                FMySQLAPI->mysql_ssl_set(FMySQL, FSSLOptions->GetKey(), FSSLOptions->GetCert(),
+                                         FSSLOptions->GetCA(), String(), FSSLOptions->GetCipher()),
+                FComponent);
+            break;
+        case mpHttp:
+            if (!direct) throw platform::EDatabaseError(SWrongProtocol);
+            break;
+        case mpTCP:
+        case mpPipe:
+        case mpMemory:
+            if (IsClient41()) {
+                const MYSQL_PROTOCOL_TYPE protocol = FProtocol == mpTCP    ? MYSQL_PROTOCOL_TCP
+                                                     : FProtocol == mpPipe ? MYSQL_PROTOCOL_PIPE
+                                                                           : MYSQL_PROTOCOL_MEMORY;
+                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_PROTOCOL, int32_t(protocol)),
+                      FComponent);
+                const size_t comma = FServer.find(u',');
+                if (FProtocol == mpMemory && comma != String::npos)
+                    Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SHARED_MEMORY_BASE_NAME,
+                                                   FServer.substr(comma + 1)),
+                          FComponent);
+            } else if (FProtocol == mpPipe) {
+                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_NAMED_PIPE, 0), FComponent);
+            }
+            break;
+    }
+}
+
+void TMySQLConnection::UpdateUsedCharset() {
+    if (FUseUnicode)
+        FUsedCharset = FCharset == u"utf8mb4" ? u"utf8mb4" : u"utf8";
+    else
+        FUsedCharset = FCharset.empty() ? CharsetOfCodePage(platform::GetACP()) : FCharset;
+}
+
+void TMySQLConnection::InitCharset() {
+    if (!IsServer41()) {
+        FUseUnicode = false;
+        FIsUtf8 = false;
+        FDBCharLength = 1;
+        return;
+    }
+    UpdateUsedCharset();
+    if (!FUsedCharset.empty()) ExecCommand(u"SET NAMES '" + FUsedCharset + u"'");
+    // Text now travels in the charset announced, also when it changed on an open session.
+    FIsUtf8 = IsUtf8Charset(FUsedCharset);
+    FDBCharLength = DBCharLengthOf(FUsedCharset);
+}
+
+void TMySQLConnection::CheckNoBackslashEscapes() {
+    // Reading the session's sql_mode needs the MySQL record set; until it exists string
+    // literals keep their backslash escapes.
+    FNeedBackslashes = true;
+}
+
+void TMySQLConnection::Disconnect() {
+    if (FMySQL && FNativeConnection && FMySQLAPI) FMySQLAPI->mysql_close(FMySQL);
+    FMySQL = nullptr;
+    FConnected = false;
+}
+
+void TMySQLConnection::Ping() {
+    Check(FMySQL, this);
+    FMySQLAPI->SetTimeout(FMySQL, FConnectionTimeout);
+    Check(FMySQLAPI->mysql_ping(FMySQL), this);
+}
+
+bool TMySQLConnection::CheckIsValid() {
+    FIsValid = FMySQLAPI && FMySQL && FMySQLAPI->mysql_ping(FMySQL) == 0 &&
+               FMySQLAPI->mysql_ping(FMySQL) == 0;
+    return FIsValid;
+}
+
+void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel value) {
+    const String sql =
+        String(u"SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationLevelSQL(value);
+    if (FConnected) ExecCommand(sql);
+    FIsolationLevel = value;
+}
+
+void TMySQLConnection::DoError(platform::Exception& e, bool& fail) {
+    if (!FAdditional) {
+        TCRConnection::DoError(e, fail);
+        return;
+    }
+    // A record set's additional connection never reconnects.
+    if (FOnError) {
+        bool reconnect = false;
+        bool reexecute = false;
+        TConnLostCause connLostCause = clUnknown;
+        FOnError(e, fail, reconnect, reexecute, 0, connLostCause);
+    }
+}
+
+void TMySQLConnection::Check(void* handle, platform::TObject* component) {
+    if (!handle) MySQLError(component);
+}
+
+void TMySQLConnection::Check(int32_t status, platform::TObject* component) {
+    if (status != 0) MySQLError(component);
+}
+
+void TMySQLConnection::Check(platform::TObject* component) {
+    if (!FMySQL || FMySQLAPI->mysql_errno(FMySQL) != 0) MySQLError(component);
+}
+
+void TMySQLConnection::MySQLError(platform::TObject* component) {
+    // No handle: nothing was opened, or the link is closed.
+    if (!FMySQL || !FMySQLAPI)
+        RaiseError(CR_SERVER_GONE_ERROR, ClientErrorText(CR_SERVER_GONE_ERROR), component);
+    const uint32_t code = FMySQLAPI->mysql_errno(FMySQL);
+    String text = FMySQLAPI->mysql_error(FMySQL);
+    // The API reads the server's text in the ANSI code page; a UTF-8 session sent UTF-8.
+    if (FIsUtf8 && FMySQLAPI->mysql_isservererror(FMySQL))
+        text = platform::Utf8ToUtf16(platform::UnicodeToAnsi(text));
+    RaiseError(int32_t(code), text, component);
+}
+
+void TMySQLConnection::RaiseError(int32_t code, const String& text, platform::TObject* component) {
+    EMyError error(code, text);
+    error.SetComponent(component);
+    bool fail = true;
+    if (FOnError) DoError(error, fail);
+    if (fail) throw error;
+    platform::Abort();
+}
+
+uint32_t TMySQLConnection::GetThreadId() {
+    platform::Assert(FMySQLAPI != nullptr);
+    return FMySQLAPI->mysql_thread_id(FMySQL);
+}
+
+bool TMySQLConnection::IsClient41() const {
+    platform::Assert(FMySQLAPI != nullptr);
+    const TClientStructVer version = FMySQLAPI->GetClientStructVer();
+    return version == cvDirect || version == cv410 || version == cv411;
+}
+
+bool TMySQLConnection::IsServer41() const {
+    platform::Assert(FMySQLAPI != nullptr);
+    return FServerPrimaryVer > 4 || (FServerPrimaryVer == 4 && FServerMinorVer > 0);
+}
+
+bool TMySQLConnection::IsFractionSupported() const {
+    platform::Assert(FMySQLAPI != nullptr);
+    return FServerPrimaryVer > 5 || (FServerPrimaryVer == 5 && FServerMinorVer > 5) ||
+           (FIsMariaDB && FServerPrimaryVer == 5 && FServerMinorVer > 2);
+}
+
+String TMySQLConnection::GetServerVersion() {
+    return platform::IntToStr(FServerPrimaryVer) + u"." + platform::IntToStr(FServerMinorVer) +
+           u"." + platform::IntToStr(FServerReleaseVer);
+}
+
+String TMySQLConnection::GetClientVersion() {
+    CheckMySQLLib();
+    return FMySQLAPI->GetClientVer();
+}
+
+void TMySQLConnection::Assign(TCRConnection* source) {
+    TCRConnection::Assign(source);
+    auto* from = dynamic_cast<TMySQLConnection*>(source);
+    platform::Assert(from != nullptr);
+    FDatabase = from->FDatabase;
+    FPort = from->FPort;
+    FCompress = from->FCompress;
+    FUseUnicode = from->FUseUnicode;
+    FCharset = from->FCharset;
+    FUsedCharset = from->FUsedCharset;
+    FIsUtf8 = from->FIsUtf8;
+    FConnectionTimeout = from->FConnectionTimeout;
+    FProtocol = from->FProtocol;
+    FOptimizedBigInt = from->FOptimizedBigInt;
+    FNullForZeroTesvanDate = from->FNullForZeroTesvanDate;
+    FEmbedded = from->FEmbedded;
+    FDirect = from->FDirect;
+    FIPVersion = from->FIPVersion;
+    FCheckPrecision = from->FCheckPrecision;
+    FCheckBackslashes = from->FCheckBackslashes;
+    FInteractive = from->FInteractive;
+    FEmbParams->Assign(from->FEmbParams.get());
+    FMySQLAPI = from->FMySQLAPI;
+}
+
+void TMySQLConnection::AssignConnect(TCRConnection* source) {
+    if (source == this) return;
+    Disconnect();
+    if (!source) return;
+    auto* from = dynamic_cast<TMySQLConnection*>(source);
+    platform::Assert(from != nullptr);
+    Assign(from);
+    FMySQL = from->FMySQL;
+    FInternalTransaction->AssignConnect(from->GetInternalTransaction());
+    FConnected = FMySQL != nullptr;
+    FNativeConnection = false;
+    // What the source learnt of the session holds for the shared handle too.
+    FServerVer = from->FServerVer;
+    FServerPrimaryVer = from->FServerPrimaryVer;
+    FServerMinorVer = from->FServerMinorVer;
+    FServerReleaseVer = from->FServerReleaseVer;
+    FIsMariaDB = from->FIsMariaDB;
+    FDBCharLength = from->FDBCharLength;
+    FNeedBackslashes = from->FNeedBackslashes;
+}
+
+void TMySQLConnection::InitCommandProp(TCRCommand* command) {
+    command->SetProp(prCommandTimeout, FConnectionTimeout);
+}
+
+void TMySQLConnection::SetDatabase(const String& value) {
+    if (value == FDatabase) return;
+    FDatabase = value;
+    if (FConnected && !value.empty())
+        Check(FMySQLAPI->mysql_select_db(FMySQL, ApiText(value)), FComponent);
+}
+
+void TMySQLConnection::SetEmbParams(const String& value) {
+    FEmbParams->SetText(platform::Trim(value));
+    // Paths go with forward slashes; an absolute one keeps its leading slash.
+    for (const char16_t* name : EmbParamPaths) {
+        const String path = FEmbParams->Values(name);
+        if (!path.empty()) FEmbParams->SetValues(name, WithForwardSlashes(path));
+    }
+}
+
+bool TMySQLConnection::SetProp(int prop, const platform::Variant& value) {
+    switch (prop) {
+        case prConnectionTimeout:
+            FConnectionTimeout = value.AsInteger();
+            if (FConnected && FMySQL) FMySQLAPI->SetTimeout(FMySQL, FConnectionTimeout);
+            return true;
+        case prDatabase:
+            SetDatabase(value.AsString());
+            return true;
+        case prPort:
+            FPort = value.AsInteger();
+            return true;
+        case prIPVersion:
+            FIPVersion = EnumFromVariant(value, ivIPBoth, u"IP version");
+            return true;
+        case prUseUnicode:
+            if (value.AsBoolean() != FUseUnicode) {
+                FUseUnicode = value.AsBoolean();
+                if (FConnected) InitCharset();
+            }
+            return true;
+        case prCompress:
+            FCompress = value.AsBoolean();
+            return true;
+        case prCharset: {
+            const String charset = platform::LowerCase(value.AsString());
+            if (charset != FCharset) {
+                FCharset = charset;
+                if (FConnected && !FUseUnicode) InitCharset();
+            }
+            return true;
+        }
+        case prProtocol:
+            FProtocol = EnumFromVariant(value, mpSSLHttp, u"protocol");
+            return true;
+        case prEmbParams:
+            SetEmbParams(value.AsString());
+            return true;
+        case prEmbedded:
+            FEmbedded = value.AsBoolean();
+            SelectMySQLAPI();
+            return true;
+        case prDirect:
+            FDirect = value.AsBoolean();
+            SelectMySQLAPI();
+            return true;
+        case prCheckPrecision:
+            FCheckPrecision = value.AsBoolean();
+            return true;
+        case prOptimizedBigInt:
+            FOptimizedBigInt = value.AsBoolean();
+            return true;
+        case prCheckBackslashes:
+            if (value.AsBoolean() != FCheckBackslashes) {
+                FCheckBackslashes = value.AsBoolean();
+                if (FConnected) CheckNoBackslashEscapes();
+            }
+            return true;
+        case prNullForZeroTesvanDate:
+            FNullForZeroTesvanDate = value.AsBoolean();
+            return true;
+        case prInteractive:
+            FInteractive = value.AsBoolean();
+            return true;
+        default:
+            return TCRConnection::SetProp(prop, value);
+    }
+}
+
+bool TMySQLConnection::GetProp(int prop, platform::Variant& value) {
+    switch (prop) {
+        case prConnectionTimeout:
+            value = FConnectionTimeout;
+            return true;
+        case prDatabase:
+            value = FDatabase;
+            return true;
+        case prPort:
+            value = FPort;
+            return true;
+        case prLastInsertId:
+            value = int64_t(FMySQL && FMySQLAPI ? FMySQLAPI->mysql_insert_id(FMySQL) : 0);
+            return true;
+        case prIPVersion:
+            value = int32_t(FIPVersion);
+            return true;
+        case prUseUnicode:
+            value = FUseUnicode;
+            return true;
+        case prCompress:
+            value = FCompress;
+            return true;
+        case prCharset:
+            value = FCharset;
+            return true;
+        case prProtocol:
+            value = int32_t(FProtocol);
+            return true;
+        case prEmbedded:
+            value = FEmbedded;
+            return true;
+        case prDirect:
+            value = FDirect;
+            return true;
+        case prCheckBackslashes:
+            value = FCheckBackslashes;
+            return true;
+        case prNeedBackslashes:
+            value = FNeedBackslashes;
+            return true;
+        case prInteractive:
+            value = FInteractive;
+            return true;
+        default:
+            return TCRConnection::GetProp(prop, value);
+    }
+}
+
+// ===========================================================================================
+// Transaction
+
+TMySQLConnection* TMySQLTransaction::Connection() {
+    if (FConnections.Count() == 0) throw platform::Exception(SNoConnectionsInTransaction);
+    if (FConnections.Count() > 1) throw platform::Exception(SMultiConnectionsInTransaction);
+    auto* connection = dynamic_cast<TMySQLConnection*>(FConnections.GetItems(0));
+    if (!connection || !connection->GetConnected())
+        throw platform::Exception(SConnectionInTransactionNotActive);
+    return connection;
+}
+
+void TMySQLTransaction::StartTransaction() {
+    if (FReadOnly) throw platform::Exception(SReadOnlyTransactionNotSupported);
+    CheckInactive();
+    TMySQLConnection* connection = Connection();
+    // Without SESSION the level holds for the next transaction only.
+    const String isolation =
+        String(u"SET TRANSACTION ISOLATION LEVEL ") + IsolationLevelSQL(FIsolationLevel);
+    if (connection->IsServer41()) {
+        connection->ExecCommand(isolation + u"; BEGIN");
+    } else {
+        connection->ExecCommand(isolation);
+        connection->ExecCommand(u"BEGIN");
+    }
+    FActive = true;
+    FNativeTransaction = true;
+}
+
+void TMySQLTransaction::Commit() {
+    CheckActive();
+    if (FNativeTransaction) Connection()->ExecCommand(u"COMMIT");
+    FActive = false;
+}
+
+void TMySQLTransaction::Rollback() {
+    CheckActive();
+    if (FNativeTransaction) Connection()->ExecCommand(u"ROLLBACK");
+    FActive = false;
+}
+
+void TMySQLTransaction::Savepoint(const String& name) {
+    CheckActive();
+    Connection()->ExecCommand(u"SAVEPOINT " + name);
+}
+
+void TMySQLTransaction::ReleaseSavepoint(const String& name) {
+    CheckActive();
+    Connection()->ExecCommand(u"RELEASE SAVEPOINT " + name);
+}
+
+void TMySQLTransaction::RollbackToSavepoint(const String& name) {
+    CheckActive();
+    Connection()->ExecCommand(u"ROLLBACK TO SAVEPOINT " + name);
 }
 
 }  // namespace dal

@@ -1,11 +1,23 @@
 #pragma once
 
-// The MySQL dialect of the SQL information: backquoted names, a database in front of an
-// object (a MySQL database is a catalog), SHOW statements that return rows, and the MySQL
-// table information of a record set with its full name and TIMESTAMP field.
+// The MySQL driver classes: the server error, the connection, its transactions and the
+// command, with the MySQL dialect of the SQL information (backquoted names, a database in
+// front of an object, SHOW statements that return rows) and the MySQL table information of a
+// record set with its full name and TIMESTAMP field.
+//
+// Files: MyClasses.cpp (SQL information, error, connection, transaction),
+// MyClassesCommand.cpp (command).
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "driver/CRAccess.h"
 #include "driver/CRAccessSQLInfo.h"
 #include "mysql/MyParser.h"
+#include "mysql/MyProps.h"
+#include "mysql/MySqlApi.h"
 #include "platform/DateUtils.h"
 #include "platform/Lists.h"
 #include "platform/Text.h"
@@ -62,6 +74,297 @@ class TMyTableInfo : public TCRTableInfo {
 
 protected:
     String FTableNameFull;
+};
+
+// ---------------------------------------------------------------------------------------
+// Server error
+
+// Server error codes the driver tells apart.
+inline constexpr int ER_DUP_ENTRY = 1062;
+inline constexpr int ER_SERVER_SHUTDOWN = 1053;
+inline constexpr int ER_PARSE_ERROR = 1064;
+// MariaDB's answer to a connection that killed itself.
+inline constexpr int ER_CONNECTION_KILLED = 1927;
+
+// A server or client error of the MySQL driver. A syntax error keeps the line number that
+// ends its text.
+class EMyError : public EDAError {
+public:
+    EMyError(int32_t errorCode, const String& msg);
+    const char* ClassName() const override { return "EMyError"; }
+
+    // Lost link: 1053, 1927, 2003, 2006, 2013.
+    bool IsFatalError() const override;
+    bool IsKeyViolation() const override { return FErrorCode == ER_DUP_ENTRY; }
+
+    int32_t GetLineNumber() const { return FLineNumber; }
+
+protected:
+    int32_t FLineNumber = 0;
+};
+
+// ---------------------------------------------------------------------------------------
+// Connection
+
+enum TMyProtocol {
+    mpDefault = 0,
+    mpTCP = 1,
+    mpPipe = 2,
+    mpMemory = 3,
+    mpSSL = 4,
+    mpHttp = 5,
+    mpSSLHttp = 6,
+};
+
+inline constexpr const char16_t* SUnsupportedIsolationLevel =
+    u"Unsupported transaction isolation level";
+inline constexpr const char16_t* SWrongProtocol = u"Wrong protocol";
+inline constexpr const char16_t* SLoginTextNotSendable =
+    u"The user name, password or database name cannot be sent as UTF-8 through code page %d";
+inline constexpr const char16_t* SClientBackEndNotAvailable =
+    u"The MySQL client library back end is not available: turn Direct on";
+inline constexpr const char16_t* SEmbeddedBackEndNotAvailable =
+    u"The MySQL embedded server back end is not available: turn Embedded off";
+
+// The charset of an ANSI code page; empty for a code page no charset matches.
+String CharsetOfCodePage(unsigned codePage);
+// The most bytes one character takes in the charset; 1 for a name it does not know.
+uint16_t DBCharLengthOf(const String& charset);
+// UTF-8 under any of the server's names for it.
+bool IsUtf8Charset(const String& charset);
+
+class TMySQLCommand;
+
+// The MySQL driver connection over one connection handle of a TMySQLAPI back end: connect
+// options, the session charset, the isolation level, errors as EMyError and the numbered
+// properties of the MySQL components.
+class TMySQLConnection : public TCRConnection {
+    PLATFORM_CLASS(TMySQLConnection, TCRConnection)
+
+    TMySQLConnection();
+    ~TMySQLConnection() override;
+
+    const TCRCommandClass* GetCommandClass() override;
+    TCRRecordSetClass GetRecordSetClass() override { return {}; }
+    TCRTransactionClass GetTransactionClass() override;
+    TCRLoaderClass GetLoaderClass() override { return {}; }
+    TCRMetaDataClass GetMetaDataClass() override { return {}; }
+    TCRMapRulesClass GetMapRulesClass() override;
+
+    // On an additional connection only the handler runs: it never reconnects.
+    void DoError(platform::Exception& e, bool& fail) override;
+    void Connect(const String& connectString) override;
+    // Closes the handle only when this connection opened it.
+    void Disconnect() override;
+    void Ping() override;
+    void Assign(TCRConnection* source) override;
+    // Shares the source's open handle, which this connection never closes.
+    void AssignConnect(TCRConnection* source) override;
+    void InitCommandProp(TCRCommand* command) override;
+    // Runs the session statement when connected; ilSnapshot and ilCustom are refused.
+    void SetIsolationLevel(TCRIsolationLevel value) override;
+    // Two answered pings in a row.
+    bool CheckIsValid() override;
+    String GetServerVersion() override;
+    String GetServerVersionFull() override { return FServerVer; }
+    String GetClientVersion() override;
+    bool SetProp(int prop, const platform::Variant& value) override;
+    bool GetProp(int prop, platform::Variant& value) override;
+
+    // Raise the connection's error (MySQLError) for a null handle, a non-zero status, or a
+    // non-zero mysql_errno.
+    void Check(void* handle, platform::TObject* component);
+    void Check(int32_t status, platform::TObject* component);
+    void Check(platform::TObject* component);
+    // The last error of the handle as EMyError, through the error handler: raised, or the
+    // silent abort when the handler cleared Fail.
+    [[noreturn]] void MySQLError(platform::TObject* component);
+
+    uint32_t GetThreadId();
+    bool IsClient41() const;
+    bool IsServer41() const;
+    bool IsFractionSupported() const;
+    void CheckMySQLLib();
+
+    TMySQLAPI* GetMySQLAPI() const { return FMySQLAPI; }
+    // Another back end for this connection; the object must outlive it.
+    void SetMySQLAPI(TMySQLAPI* value) { FMySQLAPI = value; }
+    PMYSQL GetMySQL() const { return FMySQL; }
+    bool GetIsUtf8() const { return FIsUtf8; }
+    bool GetUseUnicode() const { return FUseUnicode; }
+    const String& GetCharset() const { return FCharset; }
+    const String& GetUsedCharset() const { return FUsedCharset; }
+    uint16_t GetDBCharLength() const { return FDBCharLength; }
+    bool GetNeedBackslashes() const { return FNeedBackslashes; }
+    bool GetOptimizedBigInt() const { return FOptimizedBigInt; }
+    bool GetCheckPrecision() const { return FCheckPrecision; }
+    bool GetNullForZeroTesvanDate() const { return FNullForZeroTesvanDate; }
+    const platform::TStringList& GetEmbParams() const { return *FEmbParams; }
+    int32_t GetServerPrimaryVer() const { return FServerPrimaryVer; }
+    int32_t GetServerMinorVer() const { return FServerMinorVer; }
+    int32_t GetServerReleaseVer() const { return FServerReleaseVer; }
+    bool GetIsMariaDB() const { return FIsMariaDB; }
+
+protected:
+    void SelectMySQLAPI();
+    void SetConnectOptions();
+    void UpdateUsedCharset();
+    // Announces the charset to the server and takes its character width.
+    void InitCharset();
+    void CheckNoBackslashEscapes();
+    void SetDatabase(const String& value);
+    void SetEmbParams(const String& value);
+    // Text for the API, which converts it with the ANSI code page: on a UTF-8 connection
+    // it is the UTF-8 bytes in that code page, so that the server gets UTF-8.
+    String ApiText(const String& value) const;
+    [[noreturn]] void RaiseError(int32_t code, const String& text, platform::TObject* component);
+
+    TMySQLAPI* FMySQLAPI;     // not owned: a process-wide back end
+    PMYSQL FMySQL = nullptr;  // shared, not owned, while FNativeConnection is off
+    int32_t FPort = 3306;
+    bool FCompress = false;
+    bool FUseUnicode = false;
+    String FCharset;
+    String FUsedCharset;
+    bool FIsUtf8 = false;
+    int32_t FConnectionTimeout = 15;
+    TMyProtocol FProtocol = mpDefault;
+    bool FOptimizedBigInt = false;
+    bool FNullForZeroTesvanDate = false;
+    bool FEmbedded = false;
+    bool FDirect = true;
+    TIPVersion FIPVersion = ivIPv4;
+    bool FCheckPrecision = false;
+    bool FCheckBackslashes = false;
+    bool FNeedBackslashes = true;
+    bool FInteractive = false;
+    std::unique_ptr<platform::TStringList> FEmbParams;
+    uint16_t FDBCharLength = 1;
+    String FServerVer;
+    int32_t FServerPrimaryVer = 0;
+    int32_t FServerMinorVer = 0;
+    int32_t FServerReleaseVer = 0;
+    bool FIsMariaDB = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Transaction
+
+inline constexpr const char16_t* SNoConnectionsInTransaction =
+    u"There are no connections in the transaction";
+inline constexpr const char16_t* SMultiConnectionsInTransaction =
+    u"There are more than one connection in the transaction";
+inline constexpr const char16_t* SReadOnlyTransactionNotSupported =
+    u"Readonly transactions are not supported by the database";
+
+// Transaction control as SQL statements on the transaction's one MySQL connection.
+class TMySQLTransaction : public TCRTransaction {
+    PLATFORM_CLASS(TMySQLTransaction, TCRTransaction)
+
+    TMySQLTransaction() = default;
+
+    void StartTransaction() override;
+    // Both send their statement only for a transaction this object began.
+    void Commit() override;
+    void Rollback() override;
+    void Savepoint(const String& name) override;
+    void ReleaseSavepoint(const String& name) override;
+    void RollbackToSavepoint(const String& name) override;
+
+private:
+    // The one connected MySQL connection of the transaction, else a general exception.
+    TMySQLConnection* Connection();
+};
+
+// ---------------------------------------------------------------------------------------
+// Command
+
+class TMySQLCommandClass : public TCRCommandClassOf<TMySQLCommand> {
+public:
+    TSQLInfoClass GetSQLInfoClass() const override;
+    const TSQLParserClass* GetParserClass() const override;
+    TTableInfoClass GetTableInfoClass() const override;
+    // The MySQL map rules join with the type registry; until then the base rules.
+};
+
+using TOnExecuteProc = std::function<void(const String& sql)>;
+
+// One SQL text on a TMySQLConnection, run as a text query: its results are walked and
+// consumed, its affected rows counted.
+class TMySQLCommand : public TCRCommand {
+    PLATFORM_CLASS(TMySQLCommand, TCRCommand)
+
+    TMySQLCommand();
+    ~TMySQLCommand() override;
+
+    static const TMySQLCommandClass* Class();
+    const TCRCommandBaseClass* CommandClass() const override { return Class(); }
+
+    // A colon between an identifier and BEGIN, LOOP, REPEAT or WHILE ends a statement label.
+    bool IsLabelSyntax(int code, int prevCode) override;
+    // Server-side statements are not built yet: Prepare raises SOperationNotSupported.
+    void Prepare() override;
+    bool GetPrepared() override { return FPrepared; }
+    // Runs only from csInactive or csPrepared; a break turns the failure into the silent
+    // abort.
+    void Execute() override;
+    // Frees the open result and consumes every result still pending on the link.
+    void Close() override;
+    void SetConnection(TCRConnection* value) override;
+    TCursorState GetCursorState() override { return FCursorState; }
+    void SetCursorState(TCursorState value) override { FCursorState = value; }
+    // Calls of stored routines are not built yet: raises SOperationNotSupported.
+    String CreateProcCall(const String& name, bool needDescribe, bool isQuery) override;
+    bool ForceCreateSPParams() override { return true; }
+    bool SetProp(int prop, const platform::Variant& value) override;
+    bool GetProp(int prop, platform::Variant& value) override;
+    // May come from another thread: kills the running statement's connection through a
+    // connection of its own.
+    void BreakExec() override;
+
+    // The connection, which SetConnection keeps a TMySQLConnection.
+    TMySQLConnection* GetMySQLConnection() const {
+        return static_cast<TMySQLConnection*>(FConnection);
+    }
+    PMYSQL_RES GetSQLResult() const { return FSQLResult; }
+    bool GetRequestResultset() const { return FRequestResultset; }
+    void SetRequestResultset(bool value) { FRequestResultset = value; }
+    const TOnExecuteProc& GetOnExecute() const { return FOnExecute; }
+    void SetOnExecute(TOnExecuteProc value) { FOnExecute = std::move(value); }
+
+protected:
+    void Check(void* value);
+    void Check(int32_t status);
+    void Check();
+    void InternalExecute();
+    void ExecuteText();
+    // The counts of the current result; the cursor state follows whether it has columns.
+    int32_t GetRowsAffected();
+    // Opens the next results until one has columns or none is left, adding their counts.
+    void WalkResults();
+    bool IsBatch() const { return FBatchIters > 1 || FBatchOffset > 0; }
+    TMySQLAPI& Api() const;
+    PMYSQL Handle() const;
+
+    int32_t FCommandTimeout = 0;
+    TCursorState FCursorState = csInactive;
+    int32_t FRowsAffected = -1;
+    int32_t FRowsAffectedPrev = 0;
+    int32_t FRowsAffectedNext = 0;
+    PMYSQL_RES FSQLResult = nullptr;
+    PMYSQL_RES FSQLResultNext = nullptr;
+    bool FOpenNext = false;
+    bool FStoredProc = false;
+    bool FCanReadParams = false;
+    bool FIsSelectParams = false;
+    bool FRequestResultset = false;
+    bool FPrepared = false;
+    TOnExecuteProc FOnExecute;
+    std::mutex FBreakExecCS;
+    bool FWaitForBreak = false;
+
+private:
+    bool fBreakAsked = false;  // FWaitForBreak as the last execution ended
 };
 
 }  // namespace dal

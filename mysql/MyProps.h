@@ -1,0 +1,31 @@
+#pragma once
+
+// Ids of the numbered properties that the MySQL driver objects add to the base ones
+// (driver/CRProps.h). The connection also reads prConnectionTimeout, prDatabase, prPort and
+// prLastInsertId of the base table; the command prCanReadParams, prIsStoredProc,
+// prIsSelectParams and prCommandTimeout.
+
+#include "driver/CRProps.h"
+
+namespace dal {
+
+// Command: rows affected by the last statement (read only).
+constexpr int prRowsAffected = 9;
+
+// Connection.
+constexpr int prIPVersion = 80;
+constexpr int prUseUnicode = 90;
+constexpr int prCompress = 1002;
+constexpr int prCharset = 1003;
+constexpr int prProtocol = 1005;
+constexpr int prEmbParams = 1013;
+constexpr int prEmbedded = 1017;
+constexpr int prDirect = 1018;
+constexpr int prCheckPrecision = 1019;
+constexpr int prOptimizedBigInt = 1020;
+constexpr int prCheckBackslashes = 1022;
+constexpr int prNeedBackslashes = 1023;
+constexpr int prNullForZeroTesvanDate = 1028;
+constexpr int prInteractive = 1029;
+
+}  // namespace dal
