@@ -615,7 +615,9 @@ TEST(MySQLConnectionErrors, AdditionalConnectionNeverReconnects) {
         api.failingQueries["LOST"] = {2013, "Lost connection to server during query", false};
         connection->SetOnError([&](platform::Exception&, bool&, bool& reconnect, bool&,
                                    int32_t attempt, dal::TConnLostCause&) {
-            if (attempt == 0) EXPECT_FALSE(reconnect);
+            if (attempt == 0) {
+                EXPECT_FALSE(reconnect);
+            }
             reconnect = attempt == 0;  // one reconnect, no more
         });
         const size_t before = api.log.size();
