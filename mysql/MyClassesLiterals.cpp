@@ -190,20 +190,6 @@ void AppendAscii(WideStringBuilder& builder, StringView text) {
     builder.Append(text);
 }
 
-void AppendAnsiText(AnsiStringBuilder& builder, std::string_view text, bool toUtf8,
-                    const TMyLiteralSettings& settings) {
-    if (!toUtf8) return AppendEscapedQuoted(builder, text, AnsiMode(settings));
-    // Escaped in the code page first: the lead-byte rule is a rule of its bytes.
-    const AnsiString escaped = EscapeQuoted<AnsiString>(text, AnsiMode(settings));
-    builder.Append(platform::Utf16ToUtf8(platform::AnsiToUnicode(escaped)));
-}
-
-void AppendAnsiText(WideStringBuilder& builder, std::string_view text, bool /*toUtf8*/,
-                    const TMyLiteralSettings& settings) {
-    // The characters of the 8-bit literal, whichever encoding it would travel in.
-    builder.Append(platform::AnsiToUnicode(EscapeQuoted<AnsiString>(text, AnsiMode(settings))));
-}
-
 void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
                     const TMyLiteralSettings& settings) {
     if (toUtf8) {
@@ -218,6 +204,21 @@ void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
 void AppendWideText(WideStringBuilder& builder, StringView text, bool /*toUtf8*/,
                     const TMyLiteralSettings& settings) {
     AppendEscapedQuoted(builder, text, PlainMode(settings));
+}
+
+// Text that travels as UTF-8 is escaped as UTF-8 text: the lead-byte escapes of the code page
+// would pair up differently once converted.
+void AppendAnsiText(AnsiStringBuilder& builder, std::string_view text, bool toUtf8,
+                    const TMyLiteralSettings& settings) {
+    if (toUtf8) return AppendWideText(builder, platform::AnsiToUnicode(text), true, settings);
+    AppendEscapedQuoted(builder, text, AnsiMode(settings));
+}
+
+void AppendAnsiText(WideStringBuilder& builder, std::string_view text, bool toUtf8,
+                    const TMyLiteralSettings& settings) {
+    if (toUtf8) return AppendWideText(builder, platform::AnsiToUnicode(text), true, settings);
+    // The characters of the 8-bit literal: encoded in the code page they are its bytes again.
+    builder.Append(platform::AnsiToUnicode(EscapeQuoted<AnsiString>(text, AnsiMode(settings))));
 }
 
 void AppendBytes(AnsiStringBuilder& builder, std::string_view bytes,
@@ -262,8 +263,12 @@ std::string StoredBytes(TBlob* blob) {
     return bytes;
 }
 
+// How the data of a quoted value are taken: bytes that are never converted, or text of the
+// ANSI code page or UTF-16 that goes in the code page or as UTF-8.
+enum class TQuotedKind { Bytes, AnsiText, Utf8Text };
+
 template <class TBuilder>
-void AppendBlob(TBuilder& builder, TBlob* blob, bool toUtf8, bool compressBlob,
+void AppendBlob(TBuilder& builder, TBlob* blob, TQuotedKind kind, bool compressBlob,
                 const TMyLiteralSettings& settings) {
     if (compressBlob) {
         auto* compressed = dynamic_cast<TCompressedBlob*>(blob);
@@ -284,24 +289,28 @@ void AppendBlob(TBuilder& builder, TBlob* blob, bool toUtf8, bool compressBlob,
         }
     }
     if (blob->GetSize() == 0) return AppendAscii(builder, std::string_view("''"));
+    const bool toUtf8 = kind == TQuotedKind::Utf8Text;
     if (blob->GetIsUnicode())
         return AppendWideText(builder, blob->GetAsWideString(), toUtf8, settings);
     const std::vector<uint8_t> bytes = blob->GetAsBytes();
-    if (toUtf8) return AppendAnsiText(builder, BytesOf(bytes), true, settings);
-    AppendBytes(builder, BytesOf(bytes), settings);
+    if (kind == TQuotedKind::Bytes) return AppendBytes(builder, BytesOf(bytes), settings);
+    AppendAnsiText(builder, BytesOf(bytes), toUtf8, settings);
 }
 
-// String, byte-array and BLOB values; `toUtf8` is off for the byte types, whose data are
-// never converted.
+// String, byte-array and BLOB values.
 template <class TBuilder>
-void AppendQuotedValue(TBuilder& builder, const Variant& value, bool toUtf8, bool compressBlob,
+void AppendQuotedValue(TBuilder& builder, const Variant& value, TQuotedKind kind, bool compressBlob,
                        const TMyLiteralSettings& settings) {
+    const bool toUtf8 = kind == TQuotedKind::Utf8Text;
     if (value.Type() == platform::varByRef) {
         TBlob* blob = TSharedObject::FromVariantAs<TBlob>(value);
         if (blob == nullptr) return AppendAscii(builder, std::string_view("''"));
-        return AppendBlob(builder, blob, toUtf8, compressBlob, settings);
+        return AppendBlob(builder, blob, kind, compressBlob, settings);
     }
-    if (IsByteArray(value)) return AppendBytes(builder, ByteArrayOf(value), settings);
+    if (IsByteArray(value)) {
+        if (kind == TQuotedKind::Bytes) return AppendBytes(builder, ByteArrayOf(value), settings);
+        return AppendAnsiText(builder, ByteArrayOf(value), toUtf8, settings);
+    }
     if (value.Type() == platform::varString) {
         const AnsiString text = value.AsAnsiString();
         if (text.empty()) return AppendAscii(builder, std::string_view("''"));
@@ -310,6 +319,10 @@ void AppendQuotedValue(TBuilder& builder, const Variant& value, bool toUtf8, boo
     const String text = value.AsString();
     if (text.empty()) return AppendAscii(builder, std::string_view("''"));
     AppendWideText(builder, text, toUtf8, settings);
+}
+
+TQuotedKind TextKind(bool useUtf8) {
+    return useUtf8 ? TQuotedKind::Utf8Text : TQuotedKind::AnsiText;
 }
 
 // ---- dates and times -----------------------------------------------------------------------
@@ -401,14 +414,14 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
         case dtVarBytes:
         case dtExtVarBytes:
         case dtBlob:
-            return AppendQuotedValue(builder, value, false, compressBlob, settings);
+            return AppendQuotedValue(builder, value, TQuotedKind::Bytes, compressBlob, settings);
         case dtAStr:
         case dtExtAStr:
         case dtWStr:
         case dtExtWStr:
         case dtMemo:
         case dtWideMemo:
-            return AppendQuotedValue(builder, value, useUnicode, compressBlob, settings);
+            return AppendQuotedValue(builder, value, TextKind(useUnicode), compressBlob, settings);
         case dtSingle:
         case dtFloat:
         case dtExtended:
@@ -432,7 +445,9 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
     // The integer types, dtGuid, dtVariant ...: a number stays bare, anything else is
     // quoted, so that no value's text is ever read as SQL.
     if (platform::VarIsStr(value) || value.IsByRef() || IsByteArray(value))
-        return AppendQuotedValue(builder, value, useUnicode, compressBlob, settings);
+        return AppendQuotedValue(builder, value,
+                                 IsByteArray(value) ? TQuotedKind::Bytes : TextKind(useUnicode),
+                                 compressBlob, settings);
     if (IsDateTimeVariant(value))
         return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), true, buffer));
     if (platform::VarIsFloat(value) || value.Type() == platform::varFMTBcd)
@@ -491,7 +506,7 @@ String NumberToSQLText(const Variant& value) {
 AnsiString QuotedValueText(const TMyLiteralSettings& settings, const Variant& value, bool useUtf8,
                            bool compressBlob) {
     AnsiStringBuilder builder;
-    AppendQuotedValue(builder, value, useUtf8, compressBlob, settings);
+    AppendQuotedValue(builder, value, TextKind(useUtf8), compressBlob, settings);
     return builder.ToString();
 }
 

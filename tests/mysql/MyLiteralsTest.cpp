@@ -159,6 +159,16 @@ TEST(MyLiteralsEscape, LeadBytesOfFarEastSessionsGetABackslash) {
     const TMyLiteralSettings settings{true, u"gbk"};
     EXPECT_EQ(EscapeAndQuoteWideStr(settings, String(u"\u00D6\\"), 2), u"'\u00D6\\\\'")
         << "UTF-16 text has no lead bytes";
+
+    // Values: 8-bit text and bytes in the code page get the rule; text that travels as UTF-8
+    // is escaped as UTF-8 text, where the pair is one character.
+    const Variant text(AnsiString("\x95\x5C'"));
+    const String pair = platform::CodePageToUnicode("\x95\x5C", 936);
+    EXPECT_EQ(Printable(Literal(dtAStr, text, false, settings)), Printable("'\\\x95\\\\\\''"));
+    EXPECT_EQ(Printable(Literal(dtBlob, text, true, settings)), Printable("'\\\x95\\\\\\''"));
+    EXPECT_EQ(Literal(dtAStr, text, true, settings), "'" + platform::Utf16ToUtf8(pair) + "\\''");
+    EXPECT_EQ(WideLiteral(dtAStr, text, false, settings), u"'\\" + pair + u"\\\\''");
+    EXPECT_EQ(WideLiteral(dtAStr, text, true, settings), u"'" + pair + u"\\''");
 }
 
 // ---- values ------------------------------------------------------------------------------
@@ -474,6 +484,8 @@ TEST(MyLiteralsBlob, TextBlobsAreEncodedAndByteBlobsAreNot) {
     EXPECT_EQ(Literal(dtBlob, memo->ToVariant(), true), "'\xE9\\n'");
     EXPECT_EQ(WideLiteral(dtBlob, memo->ToVariant(), true), u"X'E90A'");
     EXPECT_EQ(WideLiteral(dtMemo, memo->ToVariant(), true), u"'\u00E9\\n'");
+    EXPECT_EQ(WideLiteral(dtMemo, memo->ToVariant(), false), u"'\u00E9\\n'")
+        << "a memo is text, whatever the encoding";
 
     EXPECT_EQ(QuotedValueText(Backslashes, memo->ToVariant(), true, false), "'\xC3\xA9\\n'");
     EXPECT_EQ(QuotedValueText(NoBackslashes, Variant(u"it's"), false, false), "'it''s'");
