@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -298,7 +299,12 @@ TEST(MyLiteralsValues, NumbersAndOtherTypes) {
         {"Boolean true", dtBool, Variant(true), false, "1"},
         {"Boolean false", dtBool, Variant(false), false, "0"},
         {"Boolean from a number", dtBool, Variant(5), false, "1"},
+        {"Int8", dtInt8, Variant(static_cast<signed char>(-128)), false, "-128"},
+        {"UInt8", dtUInt8, Variant(static_cast<unsigned char>(255)), false, "255"},
+        {"Int16", dtInt16, Variant(short(-32768)), false, "-32768"},
+        {"UInt16", dtUInt16, Variant(static_cast<unsigned short>(65535)), false, "65535"},
         {"integer", dtInt32, Variant(-42), false, "-42"},
+        {"UInt32", dtUInt32, Variant(4294967295u), false, "4294967295"},
         {"Int64 min", dtInt64, Variant(std::numeric_limits<long long>::min()), false,
          "-9223372036854775808"},
         {"UInt64 max", dtUInt64, Variant(std::numeric_limits<unsigned long long>::max()), false,
