@@ -307,10 +307,7 @@ void AppendQuotedValue(TBuilder& builder, const Variant& value, TQuotedKind kind
         if (blob == nullptr) return AppendAscii(builder, std::string_view("''"));
         return AppendBlob(builder, blob, kind, compressBlob, settings);
     }
-    if (IsByteArray(value)) {
-        if (kind == TQuotedKind::Bytes) return AppendBytes(builder, ByteArrayOf(value), settings);
-        return AppendAnsiText(builder, ByteArrayOf(value), toUtf8, settings);
-    }
+    if (IsByteArray(value)) return AppendBytes(builder, ByteArrayOf(value), settings);
     if (value.Type() == platform::varString) {
         const AnsiString text = value.AsAnsiString();
         if (text.empty()) return AppendAscii(builder, std::string_view("''"));
@@ -445,9 +442,7 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
     // The integer types, dtGuid, dtVariant ...: a number stays bare, anything else is
     // quoted, so that no value's text is ever read as SQL.
     if (platform::VarIsStr(value) || value.IsByRef() || IsByteArray(value))
-        return AppendQuotedValue(builder, value,
-                                 IsByteArray(value) ? TQuotedKind::Bytes : TextKind(useUnicode),
-                                 compressBlob, settings);
+        return AppendQuotedValue(builder, value, TextKind(useUnicode), compressBlob, settings);
     if (IsDateTimeVariant(value))
         return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), true, buffer));
     if (platform::VarIsFloat(value) || value.Type() == platform::varFMTBcd)

@@ -40,20 +40,22 @@ WideString EscapeAndQuoteWideStr(const TMyLiteralSettings& settings, const WideS
                                  int length);
 
 // A number's text with "." as the decimal point whatever the locale: a currency through
-// CurrToStr, anything else through the variant's text. NaN and infinities have no MySQL
-// literal: EConvertError.
+// CurrToStr, anything else through the variant's text. A text must hold a number; NaN and
+// infinities have no MySQL literal (EConvertError).
 String NumberToSQLText(const platform::Variant& value);
 
 // The quoted, escaped literal of a string, byte array or BLOB variant (a BLOB as its
 // TSharedObject reference). Text goes as UTF-8 with useUtf8, else in the ANSI code page;
-// bytes are never converted. With compressBlob a BLOB of more than 50 bytes is written in
-// its compressed stored form.
+// byte arrays and the compressed stored form are never converted. With compressBlob a BLOB
+// of more than 50 bytes is written in its compressed stored form.
 AnsiString QuotedValueText(const TMyLiteralSettings& settings, const platform::Variant& value,
                            bool useUtf8, bool compressBlob);
 
-// Appends the MySQL literal of a value of the internal data type: NULL, a quoted text or
-// date, or a bare number. An 8-bit builder receives the bytes (UTF-8 with useUnicode, else
-// the ANSI code page), a UTF-16 builder the same characters.
+// Appends the MySQL literal of a value of the internal data type: NULL (isNull or a Null
+// variant), a quoted text or date, or a bare number; a text is never left bare, whatever
+// the type. An 8-bit builder receives the bytes (UTF-8 with useUnicode, else the ANSI code
+// page), a UTF-16 builder the same characters, except that bytes of the byte types go into
+// it as a hexadecimal literal, which no later encoding of the text can change.
 void AppendValueToSQL(const TMyLiteralSettings& settings, AnsiStringBuilder& builder,
                       uint16_t dataType, const platform::Variant& value, bool isNull,
                       bool useUnicode, bool compressBlob);

@@ -229,6 +229,8 @@ TEST(MyLiteralsValues, BytesAreNeverConverted) {
         {"byte array", dtVarBytes, platform::VarArrayOfBytes(raw, sizeof raw), true,
          std::string("'\\0\\'\\\\\x80\xE9\xFF'"), u"X'00275C80E9FF'"},
         {"empty byte array", dtBytes, platform::VarArrayOfBytes(raw, 0), false, "''", u"''"},
+        {"byte array under a text type", dtWStr, platform::VarArrayOfBytes(raw + 4, 1), true,
+         "'\xE9'", u"X'E9'"},
         {"UTF-16 text under a byte type", dtBytes, Variant(u"\u00E9"), true, "'\xE9'", u"'\u00E9'"},
         {"8-bit text under a byte type", dtExtVarBytes, Variant(AnsiString("\xE9")), true, "'\xE9'",
          u"'\u00E9'"},
