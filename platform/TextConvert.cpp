@@ -104,6 +104,28 @@ String Utf8ToUtf16(std::string_view text) {
 unsigned GetACP() { return gAnsiCodePage.load(std::memory_order_relaxed); }
 void SetACP(unsigned codePage) { gAnsiCodePage.store(codePage, std::memory_order_relaxed); }
 
+bool IsFarEastLocale() {
+    const unsigned codePage = GetACP();
+    return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950;
+}
+
+bool IsLeadByte(uint8_t byte, unsigned codePage) {
+    switch (codePage) {
+        case 932:
+            return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+        case 936:
+        case 949:
+        case 950:
+            return byte >= 0x81 && byte <= 0xFE;
+        default:
+            return false;
+    }
+}
+
+bool IsLeadByte(uint8_t byte) {
+    return IsLeadByte(byte, GetACP());
+}
+
 std::string CodePageName(unsigned codePage) {
     switch (codePage) {
         case 65001: return "UTF-8";

@@ -87,5 +87,38 @@ TEST(CodePage, AnsiFollowsTheProcessCodePage) {
     EXPECT_EQ(GetACP(), 1252u) << "the scoped setter puts the code page back";
 }
 
+TEST(CodePage, LeadBytesFollowTheDoubleByteRangesOfEachCodePage) {
+    struct Case {
+        unsigned codePage;
+        uint8_t byte;
+        bool lead;
+    };
+    const Case cases[] = {
+        {932, 0x80, false},   {932, 0x81, true},  {932, 0x9F, true},  {932, 0xA0, false},
+        {932, 0xDF, false},   {932, 0xE0, true},  {932, 0xFC, true},  {932, 0xFD, false},
+        {936, 0x5C, false},   {936, 0x80, false}, {936, 0x81, true},  {936, 0xFE, true},
+        {936, 0xFF, false},   {949, 0x81, true},  {949, 0xB0, true},  {949, 0xFF, false},
+        {950, 0x81, true},    {950, 0xFE, true},  {950, 0x7F, false}, {1252, 0x81, false},
+        {65001, 0xC3, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsLeadByte(c.byte, c.codePage), c.lead)
+            << "code page " << c.codePage << " byte " << int(c.byte);
+}
+
+TEST(CodePage, FarEastLocaleIsADoubleByteProcessCodePage) {
+    EXPECT_FALSE(IsFarEastLocale());
+    EXPECT_FALSE(IsLeadByte(0x81));
+    for (unsigned codePage : {932u, 936u, 949u, 950u}) {
+        auto scoped = qvtest::ScopedCodePage(codePage);
+        EXPECT_TRUE(IsFarEastLocale()) << codePage;
+        EXPECT_TRUE(IsLeadByte(0x81)) << codePage;
+    }
+    for (unsigned codePage : {1251u, 65001u, 54936u}) {
+        auto scoped = qvtest::ScopedCodePage(codePage);
+        EXPECT_FALSE(IsFarEastLocale()) << codePage;
+    }
+}
+
 }  // namespace
 }  // namespace platform

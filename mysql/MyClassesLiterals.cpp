@@ -1,0 +1,520 @@
+#include "mysql/MyClassesLiterals.h"
+
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <type_traits>
+
+#include "foundation/MemData.h"
+#include "foundation/MemDataBlob.h"
+#include "foundation/MemDataHeap.h"
+#include "platform/Bcd.h"
+#include "platform/Currency.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "platform/Guards.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+using platform::StringView;
+using platform::TDateTime;
+using platform::Variant;
+
+namespace {
+
+// ---- escaping ----------------------------------------------------------------------------
+
+// The character after the backslash for each character that needs one; 0: copied as it is.
+constexpr std::array<char, 128> BackslashEscapes = [] {
+    std::array<char, 128> table{};
+    table[0] = '0';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table[26] = 'Z';
+    table['"'] = '"';
+    table['\''] = '\'';
+    table['\\'] = '\\';
+    return table;
+}();
+
+template <class TChar>
+char BackslashEscapeOf(TChar c) {
+    const auto code = std::make_unsigned_t<TChar>(c);
+    return code < BackslashEscapes.size() ? BackslashEscapes[code] : 0;
+}
+
+// Double-byte session character sets whose lead bytes the server would pair with an
+// escaping backslash or a quote that follows them.
+enum class TLeadByteRule { None, Gbk, EucKr };
+
+struct TEscapeMode {
+    bool backslashes = true;
+    TLeadByteRule leadBytes = TLeadByteRule::None;
+    unsigned codePage = 0;  // the code page whose lead bytes count
+};
+
+// A step writes at most three characters: a backslash, a lead byte and the byte after it.
+constexpr ptrdiff_t MaxStepOutput = 3;
+
+// Escapes from `in` until the input ends or the output has no room for another step; both
+// pointers are left where it stopped.
+template <class TChar>
+void EscapeSome(const TChar*& in, const TChar* end, TChar*& out, const TChar* outEnd,
+                const TEscapeMode& mode) {
+    if (!mode.backslashes) {
+        for (; in != end && outEnd - out >= MaxStepOutput; ++in) {
+            if (*in == TChar('\'')) *out++ = TChar('\'');
+            *out++ = *in;
+        }
+        return;
+    }
+    while (in != end && outEnd - out >= MaxStepOutput) {
+        const TChar c = *in++;
+        if constexpr (sizeof(TChar) == 1) {
+            if (mode.leadBytes != TLeadByteRule::None && uint8_t(c) >= 0x80 &&
+                platform::IsLeadByte(uint8_t(c), mode.codePage)) {
+                *out++ = '\\';
+                *out++ = c;
+                // An EUC-KR trail byte is never a special one, so it is copied; any other byte
+                // there (arbitrary data) still gets its escape below.
+                if (mode.leadBytes == TLeadByteRule::EucKr && in != end &&
+                    BackslashEscapeOf(*in) == 0)
+                    *out++ = *in++;
+                continue;
+            }
+        }
+        if (const char escape = BackslashEscapeOf(c)) {
+            *out++ = TChar('\\');
+            *out++ = TChar(escape);
+        } else {
+            *out++ = c;
+        }
+    }
+}
+
+template <class TText>
+TText EscapeQuoted(std::basic_string_view<typename TText::value_type> text,
+                   const TEscapeMode& mode) {
+    using TChar = typename TText::value_type;
+    // Twice the input at most, the quotes and room for the last step.
+    TText result(2 * text.size() + 2 + MaxStepOutput, TChar());
+    TChar* out = result.data();
+    *out++ = TChar('\'');
+    const TChar* in = text.data();
+    EscapeSome(in, in + text.size(), out, result.data() + result.size(), mode);
+    platform::Assert(in == text.data() + text.size());
+    *out++ = TChar('\'');
+    result.resize(size_t(out - result.data()));
+    return result;
+}
+
+// Escapes straight into the builder through a buffer on the stack.
+template <class TBuilder, class TChar>
+void AppendEscapedQuoted(TBuilder& builder, std::basic_string_view<TChar> text,
+                         const TEscapeMode& mode) {
+    static_assert(std::is_same_v<typename TBuilder::TView, std::basic_string_view<TChar>>);
+    builder.Append(TChar('\''));
+    TChar buffer[512];
+    const TChar* in = text.data();
+    const TChar* const end = in + text.size();
+    while (in != end) {
+        TChar* out = buffer;
+        EscapeSome(in, end, out, buffer + std::size(buffer), mode);
+        builder.Append(std::basic_string_view<TChar>(buffer, size_t(out - buffer)));
+    }
+    builder.Append(TChar('\''));
+}
+
+bool LeadByteCharset(StringView charset, StringView name) {
+    return platform::SameText(charset, name);
+}
+
+// The rules for 8-bit text of the ANSI code page.
+TEscapeMode AnsiMode(const TMyLiteralSettings& settings) {
+    TEscapeMode mode;
+    mode.backslashes = settings.FNeedBackslashes;
+    if (mode.backslashes && platform::IsFarEastLocale()) {
+        if (LeadByteCharset(settings.FUsedCharset, u"gbk"))
+            mode.leadBytes = TLeadByteRule::Gbk;
+        else if (LeadByteCharset(settings.FUsedCharset, u"euckr"))
+            mode.leadBytes = TLeadByteRule::EucKr;
+        mode.codePage = platform::GetACP();
+    }
+    return mode;
+}
+
+// UTF-16 text and UTF-8 bytes: the table alone (no UTF-8 byte of a character beyond ASCII
+// is one of the escaped ones).
+TEscapeMode PlainMode(const TMyLiteralSettings& settings) {
+    TEscapeMode mode;
+    mode.backslashes = settings.FNeedBackslashes;
+    return mode;
+}
+
+[[noreturn]] void RaiseInvalidLength() {
+    throw platform::EArgumentOutOfRangeException(u"Invalid length of the text to quote");
+}
+
+void CheckLength(int length, size_t available) {
+    if (length < 0 || size_t(length) > available) RaiseInvalidLength();
+}
+
+void CheckLength(const void* data, int length) {
+    if (length < 0 || (data == nullptr && length != 0)) RaiseInvalidLength();
+}
+
+// ---- the two targets -----------------------------------------------------------------------
+
+// What a value's literal is made of, appended to either builder: ASCII text (numbers, dates,
+// NULL), 8-bit text of the ANSI code page, UTF-16 text and raw bytes.
+
+void AppendAscii(AnsiStringBuilder& builder, std::string_view text) {
+    builder.Append(text);
+}
+
+void AppendAscii(WideStringBuilder& builder, std::string_view text) {
+    for (const char c : text) builder.Append(char16_t(uint8_t(c)));
+}
+
+void AppendAscii(AnsiStringBuilder& builder, StringView text) {
+    for (const char16_t c : text) {
+        // A number's text is ASCII unless a locale put something else into it.
+        if (c >= 0x80) return builder.Append(platform::UnicodeToAnsi(text));
+    }
+    for (const char16_t c : text) builder.Append(char(c));
+}
+
+void AppendAscii(WideStringBuilder& builder, StringView text) {
+    builder.Append(text);
+}
+
+void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
+                    const TMyLiteralSettings& settings) {
+    if (toUtf8) {
+        const std::string utf8 = platform::Utf16ToUtf8(text);
+        return AppendEscapedQuoted(builder, std::string_view(utf8), PlainMode(settings));
+    }
+    // Escaped before the conversion, so that the code page's double-byte characters reach
+    // the server whole.
+    builder.Append(platform::UnicodeToAnsi(EscapeQuoted<WideString>(text, PlainMode(settings))));
+}
+
+void AppendWideText(WideStringBuilder& builder, StringView text, bool /*toUtf8*/,
+                    const TMyLiteralSettings& settings) {
+    AppendEscapedQuoted(builder, text, PlainMode(settings));
+}
+
+// Text that travels as UTF-8 is escaped as UTF-8 text: the lead-byte escapes of the code page
+// would pair up differently once converted.
+void AppendAnsiText(AnsiStringBuilder& builder, std::string_view text, bool toUtf8,
+                    const TMyLiteralSettings& settings) {
+    if (toUtf8) return AppendWideText(builder, platform::AnsiToUnicode(text), true, settings);
+    AppendEscapedQuoted(builder, text, AnsiMode(settings));
+}
+
+void AppendAnsiText(WideStringBuilder& builder, std::string_view text, bool toUtf8,
+                    const TMyLiteralSettings& settings) {
+    if (toUtf8) return AppendWideText(builder, platform::AnsiToUnicode(text), true, settings);
+    // The characters of the 8-bit literal: encoded in the code page they are its bytes again.
+    builder.Append(platform::AnsiToUnicode(EscapeQuoted<AnsiString>(text, AnsiMode(settings))));
+}
+
+void AppendBytes(AnsiStringBuilder& builder, std::string_view bytes,
+                 const TMyLiteralSettings& settings) {
+    AppendEscapedQuoted(builder, bytes, AnsiMode(settings));
+}
+
+// UTF-16 SQL text is encoded once more before it is sent, which would change bytes beyond
+// ASCII: a hexadecimal literal carries them exactly.
+void AppendBytes(WideStringBuilder& builder, std::string_view bytes,
+                 const TMyLiteralSettings& /*settings*/) {
+    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+    if (bytes.empty()) return builder.Append(u"''");
+    builder.Append(u"X'");
+    for (const char c : bytes) {
+        builder.Append(Digits[uint8_t(c) >> 4]);
+        builder.Append(Digits[uint8_t(c) & 0x0F]);
+    }
+    builder.Append(u'\'');
+}
+
+// ---- quoted values -------------------------------------------------------------------------
+
+std::string_view BytesOf(const std::vector<uint8_t>& bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+bool IsByteArray(const Variant& value) {
+    return value.Type() == (platform::varArray | platform::varByte);
+}
+
+std::string_view ByteArrayOf(const Variant& value) {
+    const void* data = platform::VarArrayLock(value);
+    return std::string_view(static_cast<const char*>(data), platform::VarArrayDataSize(value));
+}
+
+// The stored form of a compressed BLOB: marker, size and zlib stream, as one run of bytes.
+std::string StoredBytes(TBlob* blob) {
+    std::string bytes;
+    for (PPieceHeader piece = blob->FirstPiece(); piece != nullptr; piece = piece->Next)
+        bytes.append(static_cast<const char*>(PieceData(piece)), size_t(piece->Used));
+    return bytes;
+}
+
+// How the data of a quoted value are taken: bytes that are never converted, or text of the
+// ANSI code page or UTF-16 that goes in the code page or as UTF-8.
+enum class TQuotedKind { Bytes, AnsiText, Utf8Text };
+
+template <class TBuilder>
+void AppendBlob(TBuilder& builder, TBlob* blob, TQuotedKind kind, bool compressBlob,
+                const TMyLiteralSettings& settings) {
+    if (compressBlob) {
+        auto* compressed = dynamic_cast<TCompressedBlob*>(blob);
+        TCompressedBlob* copy = nullptr;
+        platform::ScopeExit freeCopy([&copy] {
+            if (copy != nullptr) TSharedObject::Release(copy);
+        });
+        if (compressed == nullptr && blob->GetSize() > TCompressedBlobData::MinCompressSize) {
+            copy = new TCompressedBlob(blob->GetIsUnicode());
+            copy->SetAsBytes(blob->GetAsBytes());
+            compressed = copy;
+        }
+        if (compressed != nullptr) {
+            compressed->SetCompressed(true);
+            // Data that do not shrink stay plain and are written as such.
+            if (compressed->GetCompressed())
+                return AppendBytes(builder, StoredBytes(compressed), settings);
+        }
+    }
+    if (blob->GetSize() == 0) return AppendAscii(builder, std::string_view("''"));
+    const bool toUtf8 = kind == TQuotedKind::Utf8Text;
+    if (blob->GetIsUnicode())
+        return AppendWideText(builder, blob->GetAsWideString(), toUtf8, settings);
+    const std::vector<uint8_t> bytes = blob->GetAsBytes();
+    if (kind == TQuotedKind::Bytes) return AppendBytes(builder, BytesOf(bytes), settings);
+    AppendAnsiText(builder, BytesOf(bytes), toUtf8, settings);
+}
+
+// String, byte-array and BLOB values.
+template <class TBuilder>
+void AppendQuotedValue(TBuilder& builder, const Variant& value, TQuotedKind kind, bool compressBlob,
+                       const TMyLiteralSettings& settings) {
+    const bool toUtf8 = kind == TQuotedKind::Utf8Text;
+    if (value.Type() == platform::varByRef) {
+        TBlob* blob = TSharedObject::FromVariantAs<TBlob>(value);
+        if (blob == nullptr) return AppendAscii(builder, std::string_view("''"));
+        return AppendBlob(builder, blob, kind, compressBlob, settings);
+    }
+    if (IsByteArray(value)) return AppendBytes(builder, ByteArrayOf(value), settings);
+    if (value.Type() == platform::varString) {
+        const AnsiString text = value.AsAnsiString();
+        if (text.empty()) return AppendAscii(builder, std::string_view("''"));
+        return AppendAnsiText(builder, text, toUtf8, settings);
+    }
+    const String text = value.AsString();
+    if (text.empty()) return AppendAscii(builder, std::string_view("''"));
+    AppendWideText(builder, text, toUtf8, settings);
+}
+
+TQuotedKind TextKind(bool useUtf8) {
+    return useUtf8 ? TQuotedKind::Utf8Text : TQuotedKind::AnsiText;
+}
+
+// ---- dates and times -----------------------------------------------------------------------
+
+char* PutDigits(char* out, uint64_t value, int width) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = char('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = count; i < width; ++i) *out++ = '0';
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+// 'YYYY-MM-DD', with " HH:NN:SS" and ".ZZZ" when asked and present.
+std::string_view DateTimeLiteral(TDateTime value, bool withTime, char (&buffer)[32]) {
+    const platform::TDateTimeFields f = platform::DecodeDateTimeFields(value);
+    if (f.Year < 1 || f.Year > 9999) throw platform::EConvertError(u"Invalid date and time value");
+    char* out = buffer;
+    *out++ = '\'';
+    out = PutDigits(out, uint64_t(f.Year), 4);
+    *out++ = '-';
+    out = PutDigits(out, uint64_t(f.Month), 2);
+    *out++ = '-';
+    out = PutDigits(out, uint64_t(f.Day), 2);
+    if (withTime) {
+        *out++ = ' ';
+        out = PutDigits(out, uint64_t(f.Hour), 2);
+        *out++ = ':';
+        out = PutDigits(out, uint64_t(f.Minute), 2);
+        *out++ = ':';
+        out = PutDigits(out, uint64_t(f.Second), 2);
+        if (f.MilliSecond != 0) {
+            *out++ = '.';
+            out = PutDigits(out, uint64_t(f.MilliSecond), 3);
+        }
+    }
+    *out++ = '\'';
+    return std::string_view(buffer, size_t(out - buffer));
+}
+
+// A duration, not a time of day: hours beyond 23 and a sign are kept.
+std::string_view TimeLiteral(TDateTime value, char (&buffer)[32]) {
+    // Beyond this the milliseconds would not fit; MySQL's TIME ends long before.
+    constexpr double MaxDays = 1.0e9;
+    if (!std::isfinite(value) || std::fabs(value) > MaxDays)
+        throw platform::EConvertError(u"Invalid time value");
+    int64_t total = int64_t(std::nearbyint(value * platform::MSecsPerDay));
+    char* out = buffer;
+    *out++ = '\'';
+    if (total < 0) {
+        *out++ = '-';
+        total = -total;
+    }
+    constexpr int64_t MSecsPerHour = 3600000, MSecsPerMinute = 60000, MSecsPerSecond = 1000;
+    out = PutDigits(out, uint64_t(total / MSecsPerHour), 1);
+    *out++ = ':';
+    out = PutDigits(out, uint64_t(total / MSecsPerMinute % 60), 2);
+    *out++ = ':';
+    out = PutDigits(out, uint64_t(total / MSecsPerSecond % 60), 2);
+    if (const int64_t msecs = total % MSecsPerSecond; msecs != 0) {
+        *out++ = '.';
+        out = PutDigits(out, uint64_t(msecs), 3);
+    }
+    *out++ = '\'';
+    return std::string_view(buffer, size_t(out - buffer));
+}
+
+bool IsDateTimeVariant(const Variant& value) {
+    return value.Type() == platform::varDate || value.Type() == platform::varSQLTimeStamp;
+}
+
+// ---- the literal of a value ----------------------------------------------------------------
+
+template <class TBuilder>
+void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, bool isNull,
+                 bool useUnicode, bool compressBlob, const TMyLiteralSettings& settings) {
+    // A Null variant is NULL whatever the flag says: never a text or a number.
+    if (isNull || value.IsNull()) return AppendAscii(builder, std::string_view("NULL"));
+    if ((dataType == dtDate || dataType == dtTime || dataType == dtDateTime) &&
+        value.AsDateTime() == MyZeroDate)
+        return AppendAscii(builder, std::string_view("'0000-00-00 00:00:00'"));
+    char buffer[32];
+    switch (dataType) {
+        case dtUnknown:
+        case dtBytes:
+        case dtVarBytes:
+        case dtExtVarBytes:
+        case dtBlob:
+            return AppendQuotedValue(builder, value, TQuotedKind::Bytes, compressBlob, settings);
+        case dtAStr:
+        case dtExtAStr:
+        case dtWStr:
+        case dtExtWStr:
+        case dtMemo:
+        case dtWideMemo:
+            return AppendQuotedValue(builder, value, TextKind(useUnicode), compressBlob, settings);
+        case dtSingle:
+        case dtFloat:
+        case dtExtended:
+        case dtCurrency:
+        case dtFMTBCD:
+            return AppendAscii(builder, NumberToSQLText(value));
+        case dtBCD:
+            return AppendAscii(builder, NumberToSQLText(Variant(value.AsCurrency())));
+        case dtDate:
+            return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), false, buffer));
+        case dtTime:
+            return AppendAscii(builder, TimeLiteral(value.AsDateTime(), buffer));
+        case dtDateTime:
+        case dtSQLTimeStamp:
+            return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), true, buffer));
+        case dtBool:
+            return AppendAscii(builder, std::string_view(value.AsBoolean() ? "1" : "0"));
+        default:
+            break;
+    }
+    // The integer types, dtGuid, dtVariant ...: a number stays bare, anything else is
+    // quoted, so that no value's text is ever read as SQL.
+    if (platform::VarIsStr(value) || value.IsByRef() || IsByteArray(value))
+        return AppendQuotedValue(builder, value, TextKind(useUnicode), compressBlob, settings);
+    if (IsDateTimeVariant(value))
+        return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), true, buffer));
+    if (platform::VarIsFloat(value) || value.Type() == platform::varFMTBcd)
+        return AppendAscii(builder, NumberToSQLText(value));
+    if (platform::VarIsOrdinal(value)) return AppendAscii(builder, platform::VarToStr(value));
+    // Empty or any other kind: its text, quoted.
+    AppendWideText(builder, platform::VarToStr(value), useUnicode, settings);
+}
+
+}  // namespace
+
+AnsiString EscapeAndQuoteStr(const TMyLiteralSettings& settings, const char* data, int length) {
+    CheckLength(data, length);
+    return EscapeQuoted<AnsiString>(std::string_view(data, size_t(length)), AnsiMode(settings));
+}
+
+AnsiString EscapeAndQuoteStr(const TMyLiteralSettings& settings, const AnsiString& value,
+                             int length) {
+    CheckLength(length, value.size());
+    return EscapeQuoted<AnsiString>(std::string_view(value.data(), size_t(length)),
+                                    AnsiMode(settings));
+}
+
+WideString EscapeAndQuoteWideStr(const TMyLiteralSettings& settings, const char16_t* data,
+                                 int length) {
+    CheckLength(data, length);
+    return EscapeQuoted<WideString>(StringView(data, size_t(length)), PlainMode(settings));
+}
+
+WideString EscapeAndQuoteWideStr(const TMyLiteralSettings& settings, const WideString& value,
+                                 int length) {
+    CheckLength(length, value.size());
+    return EscapeQuoted<WideString>(StringView(value.data(), size_t(length)), PlainMode(settings));
+}
+
+String NumberToSQLText(const Variant& value) {
+    String text;
+    if (value.Type() == platform::varCurrency) {
+        text = platform::CurrToStr(value.AsCurrency());
+    } else if (platform::VarIsStr(value)) {
+        // Only a number's text may stand bare in SQL.
+        text = platform::BcdToStr(value.AsBcd());
+    } else {
+        if (platform::VarIsFloat(value) && !std::isfinite(value.AsDouble()))
+            throw platform::EConvertError(u"A MySQL number cannot be NaN or infinite");
+        text = platform::VarToStr(value);
+    }
+    const char16_t separator = platform::FormatSettings().DecimalSeparator;
+    if (separator != u'.') {
+        const size_t at = text.find(separator);
+        if (at != String::npos) text[at] = u'.';
+    }
+    return text;
+}
+
+AnsiString QuotedValueText(const TMyLiteralSettings& settings, const Variant& value, bool useUtf8,
+                           bool compressBlob) {
+    AnsiStringBuilder builder;
+    AppendQuotedValue(builder, value, TextKind(useUtf8), compressBlob, settings);
+    return builder.ToString();
+}
+
+void AppendValueToSQL(const TMyLiteralSettings& settings, AnsiStringBuilder& builder,
+                      uint16_t dataType, const Variant& value, bool isNull, bool useUnicode,
+                      bool compressBlob) {
+    AppendValue(builder, dataType, value, isNull, useUnicode, compressBlob, settings);
+}
+
+void AppendValueToSQL(const TMyLiteralSettings& settings, WideStringBuilder& builder,
+                      uint16_t dataType, const Variant& value, bool isNull, bool useUnicode,
+                      bool compressBlob) {
+    AppendValue(builder, dataType, value, isNull, useUnicode, compressBlob, settings);
+}
+
+}  // namespace dal

@@ -1,0 +1,66 @@
+#pragma once
+
+// Values written into SQL text as MySQL literals: the one place where parameter values of
+// commands, generated statements, the loader and the dump writer become SQL. The routines
+// read two settings of their connection, given as a TMyLiteralSettings.
+
+#include <cstdint>
+
+#include "foundation/CLRClasses.h"
+#include "platform/DateUtils.h"
+#include "platform/Text.h"
+#include "platform/Variants.h"
+
+namespace dal {
+
+// MySQL's zero date (0000-00-00) as the system holds it when a zero date is not read as
+// Null: 0100-01-01.
+constexpr platform::TDateTime MyZeroDate = -657434.0;
+
+// What the literal writer reads of its connection.
+struct TMyLiteralSettings {
+    // The session accepts backslash escapes (sql_mode without NO_BACKSLASH_ESCAPES).
+    bool FNeedBackslashes = true;
+    // The character set of the session ("gbk", "utf8mb4", ...); not owned, the connection's.
+    platform::StringView FUsedCharset;
+};
+
+// "'" + the escaped bytes + "'". With backslash escapes: NUL, LF, CR, ^Z, '"', "'" and "\"
+// get a backslash escape; under a far-east code page a lead byte of a "gbk" or "euckr"
+// session is escaped too, so that the server never pairs it with a following quote or
+// backslash. Without them only "'" is doubled. A length below 0 or beyond the text raises
+// EArgumentOutOfRangeException.
+AnsiString EscapeAndQuoteStr(const TMyLiteralSettings& settings, const char* data, int length);
+AnsiString EscapeAndQuoteStr(const TMyLiteralSettings& settings, const AnsiString& value,
+                             int length);
+// The same on UTF-16 code units, without the lead-byte rule.
+WideString EscapeAndQuoteWideStr(const TMyLiteralSettings& settings, const char16_t* data,
+                                 int length);
+WideString EscapeAndQuoteWideStr(const TMyLiteralSettings& settings, const WideString& value,
+                                 int length);
+
+// A number's text with "." as the decimal point whatever the locale: a currency through
+// CurrToStr, anything else through the variant's text. A text must hold a number; NaN and
+// infinities have no MySQL literal (EConvertError).
+String NumberToSQLText(const platform::Variant& value);
+
+// The quoted, escaped literal of a string, byte array or BLOB variant (a BLOB as its
+// TSharedObject reference). Text goes as UTF-8 with useUtf8, else in the ANSI code page;
+// byte arrays and the compressed stored form are never converted. With compressBlob a BLOB
+// of more than 50 bytes is written in its compressed stored form.
+AnsiString QuotedValueText(const TMyLiteralSettings& settings, const platform::Variant& value,
+                           bool useUtf8, bool compressBlob);
+
+// Appends the MySQL literal of a value of the internal data type: NULL (isNull or a Null
+// variant), a quoted text or date, or a bare number; a text is never left bare, whatever
+// the type. An 8-bit builder receives the bytes (UTF-8 with useUnicode, else the ANSI code
+// page), a UTF-16 builder the same characters, except that bytes of the byte types go into
+// it as a hexadecimal literal, which no later encoding of the text can change.
+void AppendValueToSQL(const TMyLiteralSettings& settings, AnsiStringBuilder& builder,
+                      uint16_t dataType, const platform::Variant& value, bool isNull,
+                      bool useUnicode, bool compressBlob);
+void AppendValueToSQL(const TMyLiteralSettings& settings, WideStringBuilder& builder,
+                      uint16_t dataType, const platform::Variant& value, bool isNull,
+                      bool useUnicode, bool compressBlob);
+
+}  // namespace dal

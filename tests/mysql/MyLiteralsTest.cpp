@@ -1,0 +1,510 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/MemData.h"
+#include "foundation/MemDataBlob.h"
+#include "foundation/MemUtils.h"
+#include "mysql/MyClassesLiterals.h"
+#include "platform/Bcd.h"
+#include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
+#include "platform/FormatSettings.h"
+#include "platform/Guards.h"
+#include "platform/TestSwitches.h"
+#include "platform/TextConvert.h"
+#include "platform/Variants.h"
+
+namespace dal {
+namespace {
+
+using platform::Currency;
+using platform::String;
+using platform::Variant;
+
+const TMyLiteralSettings Backslashes{true, u"utf8mb4"};
+const TMyLiteralSettings NoBackslashes{false, u"utf8mb4"};
+
+std::string Literal(uint16_t dataType, const Variant& value, bool useUnicode = false,
+                    const TMyLiteralSettings& settings = Backslashes, bool isNull = false,
+                    bool compressBlob = false) {
+    AnsiStringBuilder builder;
+    builder.Append("x=");
+    AppendValueToSQL(settings, builder, dataType, value, isNull, useUnicode, compressBlob);
+    return builder.ToString().substr(2);
+}
+
+String WideLiteral(uint16_t dataType, const Variant& value, bool useUnicode = false,
+                   const TMyLiteralSettings& settings = Backslashes, bool isNull = false,
+                   bool compressBlob = false) {
+    WideStringBuilder builder;
+    builder.Append(u"x=");
+    AppendValueToSQL(settings, builder, dataType, value, isNull, useUnicode, compressBlob);
+    return builder.ToString().substr(2);
+}
+
+std::string Printable(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "<%02X>", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// ---- escaping ----------------------------------------------------------------------------
+
+struct EscapeCase {
+    bool backslashes;
+    std::string input;
+    std::string expected;
+};
+
+// The table is checked on 8-bit text and, widened, on UTF-16 text: both escape alike.
+TEST(MyLiteralsEscape, QuotesAndEscapesEachSpecialCharacter) {
+    using namespace std::string_literals;
+    const EscapeCase cases[] = {
+        {true, "O'Brien", R"('O\'Brien')"},
+        {false, "O'Brien", "'O''Brien'"},
+        {false, R"(a\b)", R"('a\b')"},
+        {false, "''", "''''''"},
+        {true, "line\nend\0zero"s, R"('line\nend\0zero')"},
+        {true, "\r\x1A\"\\'", R"('\r\Z\"\\\'')"},
+        {false, "\r\n\0\x1A\"\\"s, "'\r\n\0\x1A\"\\'"s},
+        {true, "", "''"},
+        {true, "plain text 123", "'plain text 123'"},
+        {true, "\x7F\x80\xFF", "'\x7F\x80\xFF'"},
+    };
+    for (const EscapeCase& c : cases) {
+        const TMyLiteralSettings& settings = c.backslashes ? Backslashes : NoBackslashes;
+        EXPECT_EQ(EscapeAndQuoteStr(settings, c.input, int(c.input.size())), c.expected)
+            << Printable(c.input);
+        EXPECT_EQ(EscapeAndQuoteStr(settings, c.input.data(), int(c.input.size())), c.expected);
+        const String wide(c.input.begin(), c.input.end());
+        const String wideExpected(c.expected.begin(), c.expected.end());
+        EXPECT_EQ(EscapeAndQuoteWideStr(settings, wide, int(wide.size())), wideExpected)
+            << Printable(c.input);
+        EXPECT_EQ(EscapeAndQuoteWideStr(settings, wide.data(), int(wide.size())), wideExpected);
+    }
+}
+
+TEST(MyLiteralsEscape, CountLimitsTheTextAndABadCountIsRefused) {
+    EXPECT_EQ(EscapeAndQuoteStr(Backslashes, std::string("ab'cd"), 3), R"('ab\'')");
+    EXPECT_EQ(EscapeAndQuoteWideStr(Backslashes, String(u"ab'cd"), 2), u"'ab'");
+    EXPECT_EQ(EscapeAndQuoteStr(Backslashes, nullptr, 0), "''");
+    EXPECT_THROW(EscapeAndQuoteStr(Backslashes, std::string("ab"), 3),
+                 platform::EArgumentOutOfRangeException);
+    EXPECT_THROW(EscapeAndQuoteStr(Backslashes, std::string("ab"), -1),
+                 platform::EArgumentOutOfRangeException);
+    EXPECT_THROW(EscapeAndQuoteStr(Backslashes, nullptr, 4),
+                 platform::EArgumentOutOfRangeException);
+    EXPECT_THROW(EscapeAndQuoteWideStr(Backslashes, String(u"ab"), 3),
+                 platform::EArgumentOutOfRangeException);
+    EXPECT_THROW(EscapeAndQuoteWideStr(Backslashes, nullptr, -2),
+                 platform::EArgumentOutOfRangeException);
+}
+
+TEST(MyLiteralsEscape, UTF16TextKeepsCharactersBeyondASCII) {
+    const String text = u"\u00C4'\u4E2D\\\U0001F600";
+    EXPECT_EQ(EscapeAndQuoteWideStr(Backslashes, text, int(text.size())),
+              u"'\u00C4\\'\u4E2D\\\\\U0001F600'");
+}
+
+struct LeadByteCase {
+    unsigned codePage;
+    const char16_t* charset;
+    bool backslashes;
+    std::string input;
+    std::string expected;
+};
+
+// A lead byte followed by a backslash or a quote must not let the server pair them.
+TEST(MyLiteralsEscape, LeadBytesOfFarEastSessionsGetABackslash) {
+    const LeadByteCase cases[] = {
+        // gbk: the byte after a lead byte is escaped like any other.
+        {936, u"gbk", true, "\x95\x5C", "'\\\x95\\\\'"},
+        {936, u"gbk", true, "\xD6\xD0", "'\\\xD6\\\xD0'"},
+        {936, u"GBK", true, "a\x95'", "'a\\\x95\\''"},
+        {936, u"gbk", true, "\x81", "'\\\x81'"},
+        // euckr: the trail byte is copied...
+        {949, u"euckr", true, "\xB0\xA1\xB0\xA1", "'\\\xB0\xA1\\\xB0\xA1'"},
+        {949, u"euckr", true, "\xB0", "'\\\xB0'"},
+        // ... unless it is a special byte, which arbitrary data may put there.
+        {949, u"euckr", true, "\xB0'", "'\\\xB0\\''"},
+        {949, u"euckr", true, "\xB0\\", "'\\\xB0\\\\'"},
+        {949, u"euckr", true, std::string("\xB0\0", 2), "'\\\xB0\\0'"},
+        // Not a far-east code page, another charset, or no backslash escapes: no rule.
+        {1252, u"gbk", true, "\x95\x5C", "'\x95\\\\'"},
+        {936, u"utf8mb4", true, "\x95\x5C", "'\x95\\\\'"},
+        {936, u"gbk", false, "\x95\x5C'", "'\x95\\'''"},
+        {936, u"big5", true, "\x95\x5C", "'\x95\\\\'"},
+    };
+    for (const LeadByteCase& c : cases) {
+        auto codePage = qvtest::ScopedCodePage(c.codePage);
+        const TMyLiteralSettings settings{c.backslashes, c.charset};
+        EXPECT_EQ(Printable(EscapeAndQuoteStr(settings, c.input, int(c.input.size()))),
+                  Printable(c.expected))
+            << c.codePage << " " << Printable(c.input);
+    }
+    auto gbk = qvtest::ScopedCodePage(936);
+    const TMyLiteralSettings settings{true, u"gbk"};
+    EXPECT_EQ(EscapeAndQuoteWideStr(settings, String(u"\u00D6\\"), 2), u"'\u00D6\\\\'")
+        << "UTF-16 text has no lead bytes";
+
+    // Values: 8-bit text and bytes in the code page get the rule; text that travels as UTF-8
+    // is escaped as UTF-8 text, where the pair is one character.
+    const Variant text(AnsiString("\x95\x5C'"));
+    const String pair = platform::CodePageToUnicode("\x95\x5C", 936);
+    EXPECT_EQ(Printable(Literal(dtAStr, text, false, settings)), Printable("'\\\x95\\\\\\''"));
+    EXPECT_EQ(Printable(Literal(dtBlob, text, true, settings)), Printable("'\\\x95\\\\\\''"));
+    EXPECT_EQ(Literal(dtAStr, text, true, settings), "'" + platform::Utf16ToUtf8(pair) + "\\''");
+    EXPECT_EQ(WideLiteral(dtAStr, text, false, settings), u"'\\" + pair + u"\\\\''");
+    EXPECT_EQ(WideLiteral(dtAStr, text, true, settings), u"'" + pair + u"\\''");
+}
+
+// ---- values ------------------------------------------------------------------------------
+
+struct ValueCase {
+    const char* what;
+    uint16_t dataType;
+    Variant value;
+    bool useUnicode;
+    std::string expected;
+    // UTF-16 builder; nullptr: the 8-bit literal's characters (UTF-8 with useUnicode, else
+    // the code page).
+    const char16_t* wide = nullptr;
+};
+
+void CheckValues(const std::vector<ValueCase>& cases, const TMyLiteralSettings& settings) {
+    for (const ValueCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Printable(Literal(c.dataType, c.value, c.useUnicode, settings)),
+                  Printable(c.expected));
+        const String wide = c.wide != nullptr ? String(c.wide)
+                            : c.useUnicode    ? platform::Utf8ToUtf16(c.expected)
+                                              : platform::AnsiToUnicode(c.expected);
+        EXPECT_EQ(platform::Utf16ToUtf8(WideLiteral(c.dataType, c.value, c.useUnicode, settings)),
+                  platform::Utf16ToUtf8(wide));
+    }
+}
+
+TEST(MyLiteralsValues, NullOfAnyTypeIsNULL) {
+    for (uint16_t dataType : {dtUnknown, dtAStr, dtWStr, dtInt32, dtFloat, dtBCD, dtFMTBCD, dtDate,
+                              dtTime, dtDateTime, dtBool, dtBlob, dtMemo, dtGuid}) {
+        EXPECT_EQ(Literal(dataType, Variant(u"x"), false, Backslashes, true), "NULL") << dataType;
+        EXPECT_EQ(Literal(dataType, Variant::Null()), "NULL") << dataType;
+        EXPECT_EQ(WideLiteral(dataType, Variant(7), true, Backslashes, true), u"NULL") << dataType;
+    }
+}
+
+TEST(MyLiteralsValues, TextsAreQuotedAndEncoded) {
+    const std::vector<ValueCase> cases = {
+        {"empty string", dtAStr, Variant(u""), false, "''"},
+        {"empty 8-bit string", dtWStr, Variant(AnsiString()), true, "''"},
+        {"O'Brien", dtWStr, Variant(u"O'Brien"), false, R"('O\'Brien')"},
+        {"line feed and NUL", dtMemo, Variant(String(u"a\nb\0c", 5)), true, R"('a\nb\0c')"},
+        {"UTF-16 as UTF-8", dtWStr, Variant(u"\u00E9\u4E2D'"), true, "'\xC3\xA9\xE4\xB8\xAD\\''"},
+        {"UTF-16 in the code page", dtExtWStr, Variant(u"\u00E9\u20AC\u4E2D"), false, "'\xE9\x80?'",
+         u"'\u00E9\u20AC\u4E2D'"},
+        {"8-bit text to UTF-8", dtAStr, Variant(AnsiString("\xE9'")), true, "'\xC3\xA9\\''"},
+        {"8-bit text as it is", dtExtAStr, Variant(AnsiString("\xE9'")), false, "'\xE9\\''"},
+        {"a number under a text type", dtWideMemo, Variant(42), true, "'42'"},
+    };
+    CheckValues(cases, Backslashes);
+}
+
+TEST(MyLiteralsValues, BytesAreNeverConverted) {
+    const uint8_t raw[] = {0x00, 0x27, 0x5C, 0x80, 0xE9, 0xFF};
+    const std::vector<ValueCase> cases = {
+        {"byte array", dtVarBytes, platform::VarArrayOfBytes(raw, sizeof raw), true,
+         std::string("'\\0\\'\\\\\x80\xE9\xFF'"), u"X'00275C80E9FF'"},
+        {"empty byte array", dtBytes, platform::VarArrayOfBytes(raw, 0), false, "''", u"''"},
+        {"byte array under a text type", dtWStr, platform::VarArrayOfBytes(raw + 4, 1), true,
+         "'\xE9'", u"X'E9'"},
+        {"UTF-16 text under a byte type", dtBytes, Variant(u"\u00E9"), true, "'\xE9'", u"'\u00E9'"},
+        {"8-bit text under a byte type", dtExtVarBytes, Variant(AnsiString("\xE9")), true, "'\xE9'",
+         u"'\u00E9'"},
+        {"unknown type", dtUnknown, Variant(u"it's"), true, R"('it\'s')"},
+    };
+    CheckValues(cases, Backslashes);
+}
+
+TEST(MyLiteralsValues, NoBackslashEscapesDoublesQuotesOnly) {
+    const std::vector<ValueCase> cases = {
+        {"O'Brien", dtWStr, Variant(u"O'Brien"), true, "'O''Brien'"},
+        {"backslash", dtAStr, Variant(AnsiString("a\\b")), false, R"('a\b')"},
+        {"line feed", dtMemo, Variant(u"a\nb"), false, "'a\nb'"},
+    };
+    CheckValues(cases, NoBackslashes);
+}
+
+Variant Time(int hours, int minutes, int seconds, int msecs, bool negative = false) {
+    const double days =
+        (((hours * 60.0 + minutes) * 60.0 + seconds) * 1000.0 + msecs) / platform::MSecsPerDay;
+    return Variant::FromDateTime(negative ? -days : days);
+}
+
+Variant DateTime(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
+    return Variant::FromDateTime(platform::EncodeDateTime(y, m, d, h, n, s, ms));
+}
+
+TEST(MyLiteralsValues, DatesAndTimes) {
+    const std::vector<ValueCase> cases = {
+        {"date", dtDate, DateTime(2024, 2, 29), false, "'2024-02-29'"},
+        {"date drops the time", dtDate, DateTime(1999, 12, 31, 23, 59, 58), false, "'1999-12-31'"},
+        {"date before 1899", dtDate, DateTime(1, 1, 1), false, "'0001-01-01'"},
+        {"date-time", dtDateTime, DateTime(2024, 5, 6, 7, 8, 9), false, "'2024-05-06 07:08:09'"},
+        {"date-time with ms", dtDateTime, DateTime(2024, 5, 6, 7, 8, 9, 10), false,
+         "'2024-05-06 07:08:09.010'"},
+        {"date-time before 1899 with ms", dtDateTime, DateTime(1800, 1, 1, 0, 0, 0, 5), false,
+         "'1800-01-01 00:00:00.005'"},
+        {"time stamp", dtSQLTimeStamp,
+         platform::VarSQLTimeStampCreate(platform::EncodeDateTime(2001, 2, 3, 4, 5, 6, 7)), false,
+         "'2001-02-03 04:05:06.007'"},
+        {"time past a day", dtTime, Time(25, 3, 4, 0), false, "'25:03:04'"},
+        {"negative time", dtTime, Time(0, 0, 30, 0, true), false, "'-0:00:30'"},
+        {"time with ms", dtTime, Time(12, 0, 0, 5), false, "'12:00:00.005'"},
+        {"midnight", dtTime, Time(0, 0, 0, 0), false, "'0:00:00'"},
+        {"long time", dtTime, Time(838, 59, 59, 999), false, "'838:59:59.999'"},
+        {"zero date-time", dtDateTime, Variant::FromDateTime(MyZeroDate), false,
+         "'0000-00-00 00:00:00'"},
+        {"zero date", dtDate, Variant::FromDateTime(MyZeroDate), false, "'0000-00-00 00:00:00'"},
+        {"zero date as a time", dtTime, Variant::FromDateTime(MyZeroDate), false,
+         "'0000-00-00 00:00:00'"},
+        {"0100-01-01 as a time stamp is a real date", dtSQLTimeStamp,
+         Variant::FromDateTime(MyZeroDate), false, "'0100-01-01 00:00:00'"},
+        {"zero date plus 1 ms is not", dtDateTime, DateTime(100, 1, 1, 0, 0, 0, 1), false,
+         "'0100-01-01 00:00:00.001'"},
+    };
+    CheckValues(cases, Backslashes);
+}
+
+TEST(MyLiteralsValues, ZeroDateIsTheFirstOfJanuaryOfYear100) {
+    EXPECT_EQ(MyZeroDate, platform::EncodeDate(100, 1, 1));
+}
+
+TEST(MyLiteralsValues, NumbersAndOtherTypes) {
+    platform::TBcd bcd;
+    ASSERT_TRUE(platform::TryStrToBcd(u"-12345678901234567890.123456789", bcd,
+                                      platform::TFormatSettings{}));
+    const std::vector<ValueCase> cases = {
+        {"Boolean true", dtBool, Variant(true), false, "1"},
+        {"Boolean false", dtBool, Variant(false), false, "0"},
+        {"Boolean from a number", dtBool, Variant(5), false, "1"},
+        {"Int8", dtInt8, Variant(static_cast<signed char>(-128)), false, "-128"},
+        {"UInt8", dtUInt8, Variant(static_cast<unsigned char>(255)), false, "255"},
+        {"Int16", dtInt16, Variant(short(-32768)), false, "-32768"},
+        {"UInt16", dtUInt16, Variant(static_cast<unsigned short>(65535)), false, "65535"},
+        {"integer", dtInt32, Variant(-42), false, "-42"},
+        {"UInt32", dtUInt32, Variant(4294967295u), false, "4294967295"},
+        {"Int64 min", dtInt64, Variant(std::numeric_limits<long long>::min()), false,
+         "-9223372036854775808"},
+        {"UInt64 max", dtUInt64, Variant(std::numeric_limits<unsigned long long>::max()), false,
+         "18446744073709551615"},
+        {"float", dtFloat, Variant(1.5), false, "1.5"},
+        {"single", dtSingle, Variant(0.25f), false, "0.25"},
+        {"extended", dtExtended, Variant(-1e-5), false, "-1E-5"},
+        {"currency", dtCurrency, Variant(Currency::FromScaled(-12345)), false, "-1.2345"},
+        {"BCD rounds to four decimals", dtBCD, Variant(1.23456), false, "1.2346"},
+        {"FMTBCD keeps every digit", dtFMTBCD, platform::VarFMTBcdCreate(bcd), false,
+         "-12345678901234567890.123456789"},
+        {"number text under a float type", dtFloat, Variant(u"2.75"), false, "2.75"},
+        {"GUID text is quoted", dtGuid, Variant(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"), false,
+         "'{6F9619FF-8B86-D011-B42D-00C04FC964FF}'"},
+        {"text under an integer type is quoted", dtInt32, Variant(u"1 OR 1=1"), false,
+         "'1 OR 1=1'"},
+        {"variant holding a date", dtVariant, DateTime(2020, 1, 2, 3, 4, 5), false,
+         "'2020-01-02 03:04:05'"},
+        {"variant holding a number", dtVariant, Variant(2.5), false, "2.5"},
+        {"variant holding a Boolean", dtVariant, Variant(true), false, "True"},
+    };
+    CheckValues(cases, Backslashes);
+}
+
+TEST(MyLiteralsValues, CommaLocaleStillWritesADecimalPoint) {
+    platform::Restore comma(platform::FormatSettings().DecimalSeparator, u',');
+    const std::vector<ValueCase> cases = {
+        {"float", dtFloat, Variant(1.5), false, "1.5"},
+        {"single", dtSingle, Variant(-0.5f), false, "-0.5"},
+        {"currency", dtCurrency, Variant(Currency::FromScaled(15000)), false, "1.5"},
+        {"BCD", dtBCD, Variant(1.5), false, "1.5"},
+        {"FMTBCD", dtFMTBCD, platform::VarFMTBcdCreate(u"1,5", 10, 2), false, "1.5"},
+        {"number text", dtFloat, Variant(u"1,5"), false, "1.5"},
+        {"variant float", dtVariant, Variant(1.5), false, "1.5"},
+        {"text keeps its comma", dtWStr, Variant(u"1,5"), false, "'1,5'"},
+    };
+    CheckValues(cases, Backslashes);
+}
+
+TEST(MyLiteralsValues, ValuesWithoutALiteralAreRefused) {
+    struct Case {
+        const char* what;
+        uint16_t dataType;
+        Variant value;
+    };
+    const Case cases[] = {
+        {"NaN", dtFloat, Variant(std::nan(""))},
+        {"infinity", dtFloat, Variant(std::numeric_limits<double>::infinity())},
+        {"-infinity", dtVariant, Variant(-std::numeric_limits<double>::infinity())},
+        {"text that is no number", dtFloat, Variant(u"1; DROP TABLE t")},
+        {"date after 9999", dtDateTime, Variant::FromDateTime(3.0e6)},
+        {"date far out", dtDate, Variant::FromDateTime(1.0e12)},
+        {"time far out", dtTime, Variant::FromDateTime(std::nan(""))},
+        {"text that is no date", dtDate, Variant(u"yesterday")},
+        {"BCD beyond currency", dtBCD, Variant(1e300)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(Literal(c.dataType, c.value), platform::Exception) << c.what;
+        EXPECT_THROW(WideLiteral(c.dataType, c.value), platform::Exception) << c.what;
+    }
+}
+
+// ---- BLOBs ---------------------------------------------------------------------------------
+
+struct BlobReleaser {
+    void operator()(TBlob* blob) const { TSharedObject::Release(blob); }
+};
+using BlobPtr = std::unique_ptr<TBlob, BlobReleaser>;
+
+BlobPtr MakeBlob(const std::string& bytes, bool compressed = false, bool unicode = false) {
+    BlobPtr blob(compressed ? new TCompressedBlob(unicode) : new TBlob(unicode));
+    blob->SetAsBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    return blob;
+}
+
+// Compressible bytes that need escapes and are not ASCII.
+std::string Pattern(size_t size) {
+    std::string bytes;
+    for (size_t i = 0; i < size; ++i) bytes += "ab'\xE9\0"[i % 5];
+    return bytes;
+}
+
+// The bytes between the quotes of a literal, unescaped.
+std::string Unescape(const std::string& literal) {
+    EXPECT_GE(literal.size(), 2u);
+    std::string out;
+    for (size_t i = 1; i + 1 < literal.size(); ++i) {
+        if (literal[i] != '\\') {
+            out += literal[i];
+            continue;
+        }
+        const char c = literal[++i];
+        out += c == '0' ? '\0' : c == 'n' ? '\n' : c == 'r' ? '\r' : c == 'Z' ? '\x1A' : c;
+    }
+    return out;
+}
+
+std::string Uncompressed(const std::string& stored) {
+    BlobPtr blob = MakeBlob(stored, true);
+    EXPECT_TRUE(static_cast<TCompressedBlob*>(blob.get())->GetCompressed());
+    const std::vector<uint8_t> bytes = blob->GetAsBytes();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool HasStoredHeader(const std::string& bytes) {
+    return bytes.size() > size_t(TCompressedBlobData::HeaderSize) &&
+           bytes.compare(0, 16, reinterpret_cast<const char*>(TCompressedBlobData::Marker), 16) ==
+               0;
+}
+
+TEST(MyLiteralsBlob, CompressBlobWritesTheStoredFormAboveFiftyBytes) {
+    struct Case {
+        const char* what;
+        uint16_t dataType;
+        size_t size;
+        bool compressedClass;
+        bool unicode;
+        bool storedForm;
+    };
+    // Text types with UseUnicode on: stored bytes are never converted all the same.
+    const Case cases[] = {
+        {"plain 100 bytes", dtMemo, 100, false, false, true},
+        {"plain 50 bytes", dtBlob, 50, false, false, false},
+        {"plain 51 bytes", dtBlob, 51, false, false, true},
+        {"compressed class 100 bytes", dtMemo, 100, true, false, true},
+        {"compressed class 50 bytes", dtBlob, 50, true, false, false},
+        {"Unicode 100 bytes", dtWideMemo, 100, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string data = Pattern(c.size);
+        BlobPtr blob = MakeBlob(data, c.compressedClass, c.unicode);
+        const std::string literal =
+            Literal(c.dataType, blob->ToVariant(), true, Backslashes, false, true);
+        const std::string written = Unescape(literal);
+        EXPECT_EQ(HasStoredHeader(written), c.storedForm);
+        if (c.storedForm) {
+            EXPECT_EQ(Uncompressed(written), data);
+            EXPECT_LT(written.size(), data.size());
+        } else {
+            EXPECT_EQ(written, data);
+        }
+        const std::vector<uint8_t> after = blob->GetAsBytes();
+        EXPECT_EQ(std::string(after.begin(), after.end()), data) << "the value stays the same";
+        EXPECT_EQ(blob->GetRefCount(), 1);
+    }
+}
+
+TEST(MyLiteralsBlob, CompressedBlobWithoutCompressBlobIsWrittenPlain) {
+    const std::string data = Pattern(200);
+    BlobPtr blob = MakeBlob(data, true);
+    static_cast<TCompressedBlob*>(blob.get())->SetCompressed(true);
+    ASSERT_TRUE(static_cast<TCompressedBlob*>(blob.get())->GetCompressed());
+    EXPECT_EQ(Unescape(Literal(dtBlob, blob->ToVariant())), data);
+    EXPECT_EQ(Unescape(Literal(dtBlob, blob->ToVariant(), true)), data);
+}
+
+TEST(MyLiteralsBlob, IncompressibleDataStayPlain) {
+    std::string data;
+    uint32_t state = 12345;
+    for (int i = 0; i < 300; ++i) {
+        state = state * 1103515245u + 12345u;
+        data += char(state >> 24);
+    }
+    BlobPtr blob = MakeBlob(data);
+    EXPECT_EQ(Unescape(Literal(dtBlob, blob->ToVariant(), false, Backslashes, false, true)), data);
+}
+
+TEST(MyLiteralsBlob, TextBlobsAreEncodedAndByteBlobsAreNot) {
+    BlobPtr empty = MakeBlob("");
+    EXPECT_EQ(Literal(dtBlob, empty->ToVariant()), "''");
+    EXPECT_EQ(WideLiteral(dtBlob, empty->ToVariant()), u"''");
+
+    BlobPtr wide(new TBlob(true));
+    wide->SetAsWideString(u"\u00E9'\u4E2D");
+    EXPECT_EQ(Literal(dtWideMemo, wide->ToVariant(), true), "'\xC3\xA9\\'\xE4\xB8\xAD'");
+    EXPECT_EQ(Literal(dtWideMemo, wide->ToVariant(), false), "'\xE9\\'?'");
+    EXPECT_EQ(WideLiteral(dtWideMemo, wide->ToVariant(), true), u"'\u00E9\\'\u4E2D'");
+
+    BlobPtr memo = MakeBlob("\xE9\n");
+    EXPECT_EQ(Literal(dtMemo, memo->ToVariant(), true), "'\xC3\xA9\\n'");
+    EXPECT_EQ(Literal(dtMemo, memo->ToVariant(), false), "'\xE9\\n'");
+    EXPECT_EQ(Literal(dtBlob, memo->ToVariant(), true), "'\xE9\\n'");
+    EXPECT_EQ(WideLiteral(dtBlob, memo->ToVariant(), true), u"X'E90A'");
+    EXPECT_EQ(WideLiteral(dtMemo, memo->ToVariant(), true), u"'\u00E9\\n'");
+    EXPECT_EQ(WideLiteral(dtMemo, memo->ToVariant(), false), u"'\u00E9\\n'")
+        << "a memo is text, whatever the encoding";
+
+    EXPECT_EQ(QuotedValueText(Backslashes, memo->ToVariant(), true, false), "'\xC3\xA9\\n'");
+    EXPECT_EQ(QuotedValueText(NoBackslashes, Variant(u"it's"), false, false), "'it''s'");
+}
+
+TEST(MyLiteralsBlob, AnObjectThatIsNoBlobIsRefused) {
+    struct Other : TSharedObject {};
+    Other* other = new Other();
+    platform::ScopeExit release([other] { TSharedObject::Release(other); });
+    EXPECT_THROW(Literal(dtBlob, other->ToVariant()), platform::EConvertError);
+}
+
+}  // namespace
+}  // namespace dal
