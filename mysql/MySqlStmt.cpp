@@ -1,0 +1,366 @@
+#include "mysql/MySqlStmt.h"
+
+#include <algorithm>
+#include <string>
+
+#include "driver/CRAccessParams.h"
+#include "foundation/MemDataBlob.h"
+#include "mysql/MySqlApi.h"
+#include "mysql/MySqlSession.h"
+#include "platform/FormatSettings.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+#include "platform/Variants.h"
+
+namespace dal {
+
+namespace {
+
+using platform::Variant;
+
+// Byte counts of the temporal values in the binary parameter format.
+constexpr uint8_t DateValueLength = 4;
+constexpr uint8_t TimeValueLength = 12;
+constexpr uint8_t DateTimeValueLength = 11;
+constexpr int32_t MicrosecondsPerMillisecond = 1000;
+constexpr uint8_t ExecuteFlags = 0;  // no cursor
+constexpr int32_t IterationCount = 1;
+constexpr uint8_t TypesFollow = 1;
+constexpr uint8_t TypesAsBefore = 0;
+
+bool IsBinaryType(uint16_t dataType) {
+    return dataType == dtBytes || dataType == dtVarBytes || dataType == dtBlob;
+}
+
+bool IsTextType(uint16_t dataType) {
+    return dataType == dtAStr || dataType == dtWStr || dataType == dtMemo || dataType == dtWideMemo;
+}
+
+// The text of a decimal parameter with "." as its separator, whatever the locale's.
+AnsiString ParamValueAsText(uint16_t dataType, const Variant& value) {
+    String text = dataType == dtBCD ? platform::CurrToStr(value.AsCurrency()) : value.AsString();
+    const char16_t separator = platform::FormatSettings().DecimalSeparator;
+    if (separator != u'.') {
+        size_t at = text.find(separator);
+        if (at != String::npos) text[at] = u'.';
+    }
+    return platform::UnicodeToAnsi(text);
+}
+
+uint16_t ParamTypeBytes(uint16_t dataType) {
+    uint16_t type = MySqlTypeOfDataType(dataType);
+    if (dataType == dtUInt64) type |= ParamUnsignedFlag;
+    return type;
+}
+
+}  // namespace
+
+TMySqlStmt::TMySqlStmt(TMySqlSession* session) : fsession(session) {
+    platform::Assert(session != nullptr);
+}
+
+TMySqlStmt::~TMySqlStmt() {
+    fresult.reset();
+    try {
+        Close();
+    } catch (...) {
+        // A lost link has nothing left to close; the session reports it at its next command.
+    }
+    fsession = nullptr;
+}
+
+void TMySqlStmt::SetResult(std::unique_ptr<TMySqlResultSet> value) {
+    if (fresult && fsession && fsession->GetResultSet() == fresult.get())
+        fsession->SetResultSet(nullptr);
+    fresult = std::move(value);
+}
+
+void TMySqlStmt::CheckLink() const {
+    TCRVio* vio = fsession->net.GetVio();
+    if (!vio) throw EMySqlException(CR_SERVER_GONE_ERROR);
+    vio->SetReceiveTimeout(fsession->commandTimeout);
+}
+
+void TMySqlStmt::Prepare(const char* query, int length) {
+    TMySqlSession& session = *fsession;
+    session.SimpleCommand(scPrepare, query, length, true);
+    TMySqlNet& net = session.net;
+    net.ReceiveRow();
+    net.ReadByte();  // status
+    const int32_t stmtId = net.ReadInt32();
+    const int32_t fieldCount = net.ReadInt16();
+    const int32_t paramCount = net.ReadInt16();
+    fstmtId = stmtId;
+    SetResult(nullptr);
+    // Counts that are negative cannot be read in step; the link is given up.
+    if (fieldCount < 0 || paramCount < 0) throw EMySqlException(CR_MALFORMED_PACKET);
+    ffieldCount = fieldCount;
+    fparamCount = paramCount;
+    // The statement exists on the server from here on, so that Close releases it even when
+    // the definitions below fail.
+    fstate = psPrepare;
+    if (fparamCount > 0) TMySqlResultSet(fsession, TMySqlFieldInfos(), 0).SkipRows(fparamCount);
+    if (ffieldCount != 0) {
+        TMySqlFieldInfos fields = TMySqlResultSet::ReadColumns(session, ffieldCount);
+        SetResult(std::make_unique<TMySqlResultSet>(fsession, std::move(fields), ffieldCount));
+    }
+}
+
+void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
+    TMySqlSession& session = *fsession;
+    TMySqlNet& net = session.net;
+    const int total = params ? params->Count() : 0;
+    const int offset = total > 0 && params->GetItems(0)->GetParamType() == pdResult ? 1 : 0;
+    const int count = total - offset;
+
+    CheckLink();
+    session.WriteCommand(scExecute);
+    net.WriteInt32(fstmtId);
+    net.WriteByte(ExecuteFlags);
+    net.WriteInt32(IterationCount);
+    if (fparamCount != 0 && fparamCount == count) {
+        std::vector<uint8_t> nullBitmap(size_t((count + 7) / 8), 0);
+        TMySqlFieldTypes types(size_t(count), 0);
+        for (int i = 0; i < count; ++i) {
+            TParamDesc* param = params->GetItems(i + offset);
+            if (param->GetNull()) nullBitmap[size_t(i / 8)] |= uint8_t(1 << (i % 8));
+            types[size_t(i)] = ParamTypeBytes(param->GetDataType());
+        }
+        net.WriteBytes(nullBitmap.data(), 0, int(nullBitmap.size()));
+        if (types != FSendedTypes) {
+            net.WriteByte(TypesFollow);
+            for (uint16_t type : types) net.WriteInt16(type);
+            FSendedTypes = std::move(types);
+        } else {
+            net.WriteByte(TypesAsBefore);
+        }
+        for (int i = 0; i < count; ++i) {
+            TParamDesc* param = params->GetItems(i + offset);
+            if (!param->GetNull()) WriteParamValue(param, unicode);
+        }
+    }
+    net.Send();
+    session.ReadQueryResult();
+
+    if (session.fieldCount > 0 && !session.fields.empty()) {
+        ffieldCount = session.fieldCount;
+        SetResult(std::make_unique<TMySqlResultSet>(fsession, std::move(session.fields),
+                                                    session.fieldCount));
+        session.fieldCount = 0;
+        session.fields.clear();
+    }
+    if (ffieldCount > 0) session.status = msUseResult;
+    faffectedRows = session.affectedRows;
+}
+
+void TMySqlStmt::WriteLengthPrefixed(const void* data, size_t length) {
+    TMySqlNet& net = fsession->net;
+    net.WriteFieldLength(int64_t(length));
+    if (length > 0) net.WriteOrSendBytes(data, 0, int(length));
+}
+
+void TMySqlStmt::WriteParamValue(TParamDesc* param, bool unicode) {
+    TMySqlNet& net = fsession->net;
+    const uint16_t dataType = param->GetDataType();
+    const Variant value = param->GetValue();
+    switch (dataType) {
+        case dtInt8:
+            net.WriteByte(uint8_t(value.AsInteger()));
+            return;
+        case dtUInt8:
+            net.WriteInt16(value.AsInteger() & 0xFF);
+            return;
+        case dtInt16:
+            net.WriteInt16(value.AsInteger());
+            return;
+        case dtUInt16:
+            net.WriteInt32(value.AsInteger() & 0xFFFF);
+            return;
+        case dtInt32:
+            net.WriteInt32(value.AsInteger());
+            return;
+        case dtUInt32:
+            net.WriteInt64(int64_t(uint32_t(value.AsInt64())));
+            return;
+        case dtInt64:
+            net.WriteInt64(value.AsInt64());
+            return;
+        case dtUInt64:
+            net.WriteInt64(int64_t(value.AsUInt64()));
+            return;
+        case dtSingle:
+        case dtFloat:
+        case dtCurrency:
+            net.WriteDouble(value.AsDouble());
+            return;
+        case dtBool:
+            net.WriteByte(value.AsBoolean() ? 1 : 0);
+            return;
+        case dtBCD:
+        case dtFMTBCD: {
+            AnsiString text = ParamValueAsText(dataType, value);
+            WriteLengthPrefixed(text.data(), text.size());
+            return;
+        }
+        case dtDate: {
+            int year, month, day;
+            platform::DecodeDate(platform::VarToDateTime(value), year, month, day);
+            net.WriteByte(DateValueLength);
+            net.WriteInt16(year);
+            net.WriteByte(uint8_t(month));
+            net.WriteByte(uint8_t(day));
+            return;
+        }
+        case dtTime: {
+            int hour, minute, second, msec;
+            platform::DecodeTime(platform::VarToDateTime(value), hour, minute, second, msec);
+            net.WriteByte(TimeValueLength);
+            net.WriteByte(0);   // not negative
+            net.WriteInt32(0);  // days
+            net.WriteByte(uint8_t(hour));
+            net.WriteByte(uint8_t(minute));
+            net.WriteByte(uint8_t(second));
+            net.WriteInt32(msec * MicrosecondsPerMillisecond);
+            return;
+        }
+        case dtDateTime: {
+            const platform::TDateTime when = platform::VarToDateTime(value);
+            int year, month, day, hour, minute, second, msec;
+            platform::DecodeDate(when, year, month, day);
+            platform::DecodeTime(when, hour, minute, second, msec);
+            net.WriteByte(DateTimeValueLength);
+            net.WriteInt16(year);
+            net.WriteByte(uint8_t(month));
+            net.WriteByte(uint8_t(day));
+            net.WriteByte(uint8_t(hour));
+            net.WriteByte(uint8_t(minute));
+            net.WriteByte(uint8_t(second));
+            net.WriteInt32(msec * MicrosecondsPerMillisecond);
+            return;
+        }
+        case dtAStr:
+        case dtWStr:
+        case dtBytes:
+        case dtVarBytes:
+        case dtBlob:
+        case dtMemo:
+        case dtWideMemo:
+            break;
+        default:
+            platform::AssertionFailed(platform::Format(u"Invalid internal field type $%X (%d)",
+                                                       {int(dataType), int(dataType)}));
+    }
+
+    if (value.IsArray() && (value.Type() & platform::varTypeMask) == platform::varByte) {
+        WriteLengthPrefixed(platform::VarArrayLock(value), platform::VarArrayDataSize(value));
+        return;
+    }
+    if (value.IsByRef()) {
+        auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+        if (blob) {
+            if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob))
+                compressed->SetCompressed(false);
+            WriteBlobParam(blob, dataType, unicode);
+            return;
+        }
+    }
+    if (unicode && IsTextType(dataType)) {
+        const std::string utf8 =
+            dataType == dtWStr
+                ? platform::Utf16ToUtf8(value.AsString())
+                : platform::Utf16ToUtf8(platform::AnsiToUnicode(value.AsAnsiString()));
+        WriteLengthPrefixed(utf8.data(), utf8.size());
+        return;
+    }
+    if (IsTextType(dataType)) {
+        // AsAnsiString converts a UTF-16 value to the ANSI code page and leaves 8-bit text
+        // as it is; the length is that of the bytes sent, not of the characters.
+        const AnsiString text =
+            value.IsEmpty() || value.IsNull() ? AnsiString() : value.AsAnsiString();
+        WriteLengthPrefixed(text.data(), text.size());
+        return;
+    }
+    // A binary value given as text: its bytes, cut to the parameter's size when that is
+    // smaller, never more than the value holds.
+    const AnsiString bytes =
+        value.IsEmpty() || value.IsNull() ? AnsiString() : value.AsAnsiString();
+    size_t length = bytes.size();
+    if (param->GetSize() > 0) length = std::min(length, size_t(param->GetSize()));
+    WriteLengthPrefixed(bytes.data(), length);
+}
+
+void TMySqlStmt::WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode) {
+    const bool binary = IsBinaryType(dataType);
+    const bool textOnUnicode = unicode && !binary;
+    if (textOnUnicode || blob->GetIsUnicode()) {
+        // A Unicode BLOB keeps its UTF-16 text as text on a Unicode connection and as bytes
+        // in a binary parameter; otherwise its 8-bit form is what is meant.
+        const bool fromWide = blob->GetIsUnicode() && (textOnUnicode || binary);
+        const std::string utf8 =
+            fromWide ? platform::Utf16ToUtf8(blob->GetAsWideString())
+                     : platform::Utf16ToUtf8(platform::AnsiToUnicode(blob->GetAsAnsiString()));
+        WriteLengthPrefixed(utf8.data(), utf8.size());
+        return;
+    }
+    // The pieces go out in order as they lie, without being copied together.
+    TMySqlNet& net = fsession->net;
+    net.WriteFieldLength(int64_t(blob->GetSize()));
+    for (PPieceHeader piece = blob->FirstPiece(); piece; piece = piece->Next)
+        if (piece->Used > 0) net.WriteOrSendBytes(PieceData(piece), 0, piece->Used);
+}
+
+void TMySqlStmt::BindResult() {
+    if (fstate != psPrepare) throw EMySqlException(CR_NO_PREPARE_STMT);
+    if (ffieldCount == 0 || !fresult || ffieldCount != fresult->GetFieldCount())
+        throw EMySqlException(CR_UNKNOWN_ERROR);
+    fresult->SetIsPrepared(true);
+}
+
+int32_t TMySqlStmt::Fetch(TMySqlBinds*& binds) {
+    binds = nullptr;
+    if (!fresult) return MYSQL_NO_DATA;
+    if (fresult->Fetch(binds)) return StmtFetchRow;
+    TMySqlSession& session = *fsession;
+    if (session.GetSkipPacket() && (session.serverStatus & SERVER_MORE_RESULTS_EXISTS)) {
+        uint8_t first = 0;
+        session.net.SkipRow(first);
+        session.SetSkipPacket(false);
+    }
+    return MYSQL_NO_DATA;
+}
+
+void TMySqlStmt::SendLongData(uint32_t paramNumber, const void* data, uint32_t count) {
+    TMySqlNet& net = fsession->net;
+    CheckLink();
+    fsession->WriteCommand(scLongData);
+    net.WriteInt32(fstmtId);
+    net.WriteInt16(int32_t(paramNumber));
+    if (count > 0) net.WriteOrSendBytes(data, 0, int(count));
+    net.Send();
+}
+
+void TMySqlStmt::FreeResult() {
+    fsession->FreeQuery();
+    if (fresult) fresult->ClearBuffer();
+    SetResult(nullptr);
+}
+
+void TMySqlStmt::Close() {
+    fsession->FreeQuery();
+    if (fstate == psPrepare) {
+        // Forgotten first: a failed send leaves nothing to close on a link that is gone.
+        const int32_t stmtId = fstmtId;
+        fstate = psUnknown;
+        fstmtId = 0;
+        CheckLink();
+        fsession->WriteCommand(scCloseStmt);
+        fsession->net.WriteInt32(stmtId);
+        fsession->net.Send();
+    }
+    ffieldCount = 0;
+    fparamCount = 0;
+    if (fresult) fresult->ClearBuffer();
+    SetResult(nullptr);
+}
+
+}  // namespace dal
