@@ -91,6 +91,8 @@ void TMySqlStmt::Prepare(const char* query, int length) {
     const int32_t fieldCount = net.ReadInt16();
     const int32_t paramCount = net.ReadInt16();
     fstmtId = stmtId;
+    // A statement made anew on the server knows no types yet.
+    FSendedTypes.clear();
     SetResult(nullptr);
     // Counts that are negative cannot be read in step; the link is given up.
     if (fieldCount < 0 || paramCount < 0) throw EMySqlException(CR_MALFORMED_PACKET);

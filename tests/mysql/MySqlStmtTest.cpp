@@ -304,6 +304,19 @@ TEST(MySqlStmtParams, TypesSentOnceAndAgainWhenOneChanges) {
             << StmtSession::Error(stmt);
         EXPECT_EQ(t.s.faults, "");
     }
+
+    // Prepared again on the same handle: the new statement on the server gets the types.
+    t.ch.Expect(Frame(0, Cat({{ComPrepare}, B("INSERT INTO u VALUES (?, ?)")})));
+    Answers(t.ch, 1,
+            {PrepareOk{.statementId = 0x01020304, .params = 2}.Build(), ColumnDef{}.Build(),
+             ColumnDef{}.Build(), EofPacket{}.Build()});
+    ASSERT_EQ(Api().mysql_stmt_prepare(stmt, "INSERT INTO u VALUES (?, ?)", 27), 0)
+        << StmtSession::Error(stmt);
+    t.ch.Expect(ExecutePacket(0x01020304, Cat({{0, 1, 8, 0, 253, 0}, Le(1, 8), LenEnc(B("s"))})));
+    Answer(t.ch, 1, OkPacket{}.Build());
+    auto params = Params({{dal::dtInt64, Variant(1LL)}, {dal::dtAStr, Variant(std::string("s"))}});
+    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), false), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(t.s.faults, "");
 }
 
 // The parameter block: the NULL bitmap, a leading result parameter left out, and no block at
