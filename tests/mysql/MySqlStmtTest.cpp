@@ -83,7 +83,8 @@ Bytes ExecutePacket(uint32_t id, const Bytes& paramBlock) {
     return Frame(0, Cat({{ComExecute}, Le(id, 4), {0}, Le(1, 4), paramBlock}));
 }
 
-// A connected scripted session; each test appends the exchanges it makes.
+// A connected scripted session; each test appends the exchanges it makes. The channel lives
+// as long as the link: a test stops using it after a failure.
 class StmtSession {
 public:
     StmtSession() : ch(s.NextChannel()) {
@@ -91,8 +92,9 @@ public:
         connected = s.Connect();
     }
     ~StmtSession() {
+        // A failure that dropped the link freed the channel with it.
         for (auto& [handle, id] : fStatements) {
-            ch.Expect(Frame(0, Cat({{ComCloseStmt}, Le(id, 4)})));
+            if (s->GetConnected()) ch.Expect(Frame(0, Cat({{ComCloseStmt}, Le(id, 4)})));
             Api().mysql_stmt_close(handle);
         }
     }
@@ -300,9 +302,9 @@ TEST(MySqlStmtParams, TypesSentOnceAndAgainWhenOneChanges) {
         t.ch.Expect(ExecutePacket(0x01020304, Cat({block, e.firstValue, LenEnc(B("s"))})));
         Answer(t.ch, 1, OkPacket{}.Build());
         auto params = Params({e.first, {dal::dtAStr, Variant(std::string("s"))}});
-        EXPECT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), false), 0)
-            << StmtSession::Error(stmt);
-        EXPECT_EQ(t.s.faults, "");
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), false), 0)
+            << StmtSession::Error(stmt) << "\n"
+            << t.s.faults;
     }
 
     // Prepared again on the same handle: the new statement on the server gets the types.
@@ -376,6 +378,7 @@ TEST(MySqlStmtCommands, LongDataCloseAndUnknownTypeBytes) {
               std::string::npos)
         << StmtSession::Error(stmt);
     // The half-built packet never left: the session goes on with the next command.
+    ASSERT_TRUE(t.s->GetConnected());
     ExpectPing(t.ch);
     Answer(t.ch, 1, OkPacket{}.Build());
     EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
@@ -413,6 +416,7 @@ TEST(MySqlStmtErrors, DefinitionCountMismatchIsUnknownError) {
         EXPECT_EQ(Api().mysql_stmt_errno(stmt), uint32_t(dal::CR_UNKNOWN_ERROR));
         EXPECT_FALSE(Api().mysql_stmt_isservererror(stmt));
         // The statement was made on the server: freeing it closes it there.
+        ASSERT_TRUE(t.s->GetConnected());
         t.ch.Expect(Frame(0, Cat({{ComCloseStmt}, Le(1, 4)})));
         Api().mysql_stmt_close(stmt);
         ExpectPing(t.ch);
@@ -435,6 +439,7 @@ TEST(MySqlStmtErrors, ServerErrorUnpreparedAndUnboundFetch) {
     EXPECT_NE(StmtSession::Error(bad).find("You have an error"), std::string::npos);
     EXPECT_TRUE(Api().mysql_stmt_isservererror(bad));
     EXPECT_EQ(Api().mysql_errno(t.s.get()), 0u);  // the session keeps no statement error
+    ASSERT_TRUE(t.s->GetConnected());
 
     EXPECT_EQ(Api()._mysql_stmt_bind_result(bad, nullptr), uint8_t(dal::CR_NO_PREPARE_STMT));
     EXPECT_EQ(Api().mysql_stmt_errno(bad), uint32_t(dal::CR_NO_PREPARE_STMT));
@@ -504,6 +509,7 @@ TEST(MySqlStmtRows, BinaryRowsThroughTheSeam) {
     EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), dal::MYSQL_NO_DATA);
     EXPECT_EQ(row, nullptr);
     EXPECT_EQ(t.s->status, dal::msReady);
+    ASSERT_TRUE(t.s->GetConnected());
     ExpectPing(t.ch);
     Answer(t.ch, 1, OkPacket{}.Build());
     EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
