@@ -144,14 +144,17 @@ void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
     net.Send();
     session.ReadQueryResult();
 
-    if (session.fieldCount > 0 && !session.fields.empty()) {
+    const bool rowsFollow = session.fieldCount > 0 && !session.fields.empty();
+    if (rowsFollow) {
         ffieldCount = session.fieldCount;
         SetResult(std::make_unique<TMySqlResultSet>(fsession, std::move(session.fields),
                                                     session.fieldCount));
         session.fieldCount = 0;
         session.fields.clear();
     }
-    if (ffieldCount > 0) session.status = msUseResult;
+    // Rows are read through Fetch only when this answer announced them: after a plain OK the
+    // session takes the next command, whatever the statement's column count.
+    if (rowsFollow && ffieldCount > 0) session.status = msUseResult;
     faffectedRows = session.affectedRows;
 }
 

@@ -516,6 +516,23 @@ TEST(MySqlStmtRows, BinaryRowsThroughTheSeam) {
     EXPECT_EQ(t.s.faults, "");
 }
 
+// A statement with columns whose execution is answered by a plain OK has no rows to read:
+// the session takes the next command at once.
+TEST(MySqlStmtRows, OkAnswerToAStatementWithColumnsLeavesNoRowsPending) {
+    StmtSession t;
+    ASSERT_TRUE(t.connected) << t.s.Error();
+    PMYSQL_STMT stmt = t.Prepare("CALL p()", 0, 1);
+    t.ch.Expect(ExecutePacket(1, {}));
+    Answer(t.ch, 1, OkPacket{.affected = 4}.Build());
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api().mysql_stmt_affected_rows(stmt), 4);
+    EXPECT_EQ(t.s->status, dal::msReady);
+    ExpectPing(t.ch);
+    Answer(t.ch, 1, OkPacket{}.Build());
+    EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
+    EXPECT_EQ(t.s.faults, "");
+}
+
 // A prepare, execute and fetch cut at every step in turn: the statement reports the lost link
 // and nothing waits or crashes.
 TEST(MySqlStmtLinkCut, EveryStepOfPrepareExecuteAndFetch) {
