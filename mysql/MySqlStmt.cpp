@@ -120,28 +120,37 @@ void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
     net.WriteInt32(fstmtId);
     net.WriteByte(ExecuteFlags);
     net.WriteInt32(IterationCount);
+    TMySqlFieldTypes types;
+    bool sendTypes = false;
     if (fparamCount != 0 && fparamCount == count) {
         std::vector<uint8_t> nullBitmap(size_t((count + 7) / 8), 0);
-        TMySqlFieldTypes types(size_t(count), 0);
+        types.assign(size_t(count), 0);
         for (int i = 0; i < count; ++i) {
             TParamDesc* param = params->GetItems(i + offset);
             if (param->GetNull()) nullBitmap[size_t(i / 8)] |= uint8_t(1 << (i % 8));
             types[size_t(i)] = ParamTypeBytes(param->GetDataType());
         }
-        net.WriteBytes(nullBitmap.data(), 0, int(nullBitmap.size()));
-        if (types != FSendedTypes) {
-            net.WriteByte(TypesFollow);
-            for (uint16_t type : types) net.WriteInt16(type);
-            FSendedTypes = std::move(types);
-        } else {
-            net.WriteByte(TypesAsBefore);
-        }
+        // Every value is converted before the first byte leaves: large values go out as they
+        // are written, and a value that fails to convert must not leave half a packet.
+        std::vector<TParamValue> values(static_cast<size_t>(count));
         for (int i = 0; i < count; ++i) {
             TParamDesc* param = params->GetItems(i + offset);
-            if (!param->GetNull()) WriteParamValue(param, unicode);
+            if (!param->GetNull()) values[size_t(i)] = ConvertParamValue(param, unicode);
+        }
+        net.WriteBytes(nullBitmap.data(), 0, int(nullBitmap.size()));
+        sendTypes = types != FSendedTypes;
+        net.WriteByte(sendTypes ? TypesFollow : TypesAsBefore);
+        if (sendTypes)
+            for (uint16_t type : types) net.WriteInt16(type);
+        for (int i = 0; i < count; ++i) {
+            TParamDesc* param = params->GetItems(i + offset);
+            if (!param->GetNull())
+                WriteParamValue(param->GetDataType(), values[size_t(i)], unicode);
         }
     }
     net.Send();
+    // Kept once sent: the server knows these types from now on.
+    if (sendTypes) FSendedTypes = std::move(types);
     session.ReadQueryResult();
 
     const bool rowsFollow = session.fieldCount > 0 && !session.fields.empty();
@@ -164,85 +173,48 @@ void TMySqlStmt::WriteLengthPrefixed(const void* data, size_t length) {
     if (length > 0) net.WriteOrSendBytes(data, 0, int(length));
 }
 
-void TMySqlStmt::WriteParamValue(TParamDesc* param, bool unicode) {
-    TMySqlNet& net = fsession->net;
+TMySqlStmt::TParamValue TMySqlStmt::ConvertParamValue(TParamDesc* param, bool unicode) {
     const uint16_t dataType = param->GetDataType();
     const Variant value = param->GetValue();
+    TParamValue out;
     switch (dataType) {
         case dtInt8:
-            net.WriteByte(uint8_t(value.AsInteger()));
-            return;
-        case dtUInt8:
-            net.WriteInt16(value.AsInteger() & 0xFF);
-            return;
         case dtInt16:
-            net.WriteInt16(value.AsInteger());
-            return;
-        case dtUInt16:
-            net.WriteInt32(value.AsInteger() & 0xFFFF);
-            return;
         case dtInt32:
-            net.WriteInt32(value.AsInteger());
-            return;
+            out.integer = value.AsInteger();
+            return out;
+        case dtUInt8:
+            out.integer = value.AsInteger() & 0xFF;
+            return out;
+        case dtUInt16:
+            out.integer = value.AsInteger() & 0xFFFF;
+            return out;
         case dtUInt32:
-            net.WriteInt64(int64_t(uint32_t(value.AsInt64())));
-            return;
+            out.integer = int64_t(uint32_t(value.AsInt64()));
+            return out;
         case dtInt64:
-            net.WriteInt64(value.AsInt64());
-            return;
+            out.integer = value.AsInt64();
+            return out;
         case dtUInt64:
-            net.WriteInt64(int64_t(value.AsUInt64()));
-            return;
+            out.integer = int64_t(value.AsUInt64());
+            return out;
         case dtSingle:
         case dtFloat:
         case dtCurrency:
-            net.WriteDouble(value.AsDouble());
-            return;
+            out.real = value.AsDouble();
+            return out;
         case dtBool:
-            net.WriteByte(value.AsBoolean() ? 1 : 0);
-            return;
+            out.integer = value.AsBoolean() ? 1 : 0;
+            return out;
         case dtBCD:
-        case dtFMTBCD: {
-            AnsiString text = ParamValueAsText(dataType, value);
-            WriteLengthPrefixed(text.data(), text.size());
-            return;
-        }
-        case dtDate: {
-            int year, month, day;
-            platform::DecodeDate(platform::VarToDateTime(value), year, month, day);
-            net.WriteByte(DateValueLength);
-            net.WriteInt16(year);
-            net.WriteByte(uint8_t(month));
-            net.WriteByte(uint8_t(day));
-            return;
-        }
-        case dtTime: {
-            int hour, minute, second, msec;
-            platform::DecodeTime(platform::VarToDateTime(value), hour, minute, second, msec);
-            net.WriteByte(TimeValueLength);
-            net.WriteByte(0);   // not negative
-            net.WriteInt32(0);  // days
-            net.WriteByte(uint8_t(hour));
-            net.WriteByte(uint8_t(minute));
-            net.WriteByte(uint8_t(second));
-            net.WriteInt32(msec * MicrosecondsPerMillisecond);
-            return;
-        }
-        case dtDateTime: {
-            const platform::TDateTime when = platform::VarToDateTime(value);
-            int year, month, day, hour, minute, second, msec;
-            platform::DecodeDate(when, year, month, day);
-            platform::DecodeTime(when, hour, minute, second, msec);
-            net.WriteByte(DateTimeValueLength);
-            net.WriteInt16(year);
-            net.WriteByte(uint8_t(month));
-            net.WriteByte(uint8_t(day));
-            net.WriteByte(uint8_t(hour));
-            net.WriteByte(uint8_t(minute));
-            net.WriteByte(uint8_t(second));
-            net.WriteInt32(msec * MicrosecondsPerMillisecond);
-            return;
-        }
+        case dtFMTBCD:
+            out.text = ParamValueAsText(dataType, value);
+            return out;
+        case dtDate:
+        case dtTime:
+        case dtDateTime:
+            out.when = platform::VarToDateTime(value);
+            return out;
         case dtAStr:
         case dtWStr:
         case dtBytes:
@@ -257,41 +229,107 @@ void TMySqlStmt::WriteParamValue(TParamDesc* param, bool unicode) {
     }
 
     if (value.IsArray() && (value.Type() & platform::varTypeMask) == platform::varByte) {
-        WriteLengthPrefixed(platform::VarArrayLock(value), platform::VarArrayDataSize(value));
-        return;
+        out.bytes = value;
+        return out;
     }
     if (value.IsByRef()) {
-        auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
-        if (blob) {
+        if (auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value))) {
             if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob))
                 compressed->SetCompressed(false);
-            WriteBlobParam(blob, dataType, unicode);
-            return;
+            out.blob = blob;
+            return out;
         }
     }
+    const bool noValue = value.IsEmpty() || value.IsNull();
     if (unicode && IsTextType(dataType)) {
-        const std::string utf8 =
-            dataType == dtWStr
-                ? platform::Utf16ToUtf8(value.AsString())
-                : platform::Utf16ToUtf8(platform::AnsiToUnicode(value.AsAnsiString()));
-        WriteLengthPrefixed(utf8.data(), utf8.size());
-        return;
-    }
-    if (IsTextType(dataType)) {
+        out.text = dataType == dtWStr
+                       ? platform::Utf16ToUtf8(value.AsString())
+                       : platform::Utf16ToUtf8(platform::AnsiToUnicode(value.AsAnsiString()));
+    } else if (IsTextType(dataType)) {
         // AsAnsiString converts a UTF-16 value to the ANSI code page and leaves 8-bit text
         // as it is; the length is that of the bytes sent, not of the characters.
-        const AnsiString text =
-            value.IsEmpty() || value.IsNull() ? AnsiString() : value.AsAnsiString();
-        WriteLengthPrefixed(text.data(), text.size());
-        return;
+        out.text = noValue ? AnsiString() : value.AsAnsiString();
+    } else {
+        // A binary value given as text: its bytes, cut to the parameter's size when that is
+        // smaller, never more than the value holds.
+        out.text = noValue ? AnsiString() : value.AsAnsiString();
+        if (param->GetSize() > 0 && out.text.size() > size_t(param->GetSize()))
+            out.text.resize(size_t(param->GetSize()));
     }
-    // A binary value given as text: its bytes, cut to the parameter's size when that is
-    // smaller, never more than the value holds.
-    const AnsiString bytes =
-        value.IsEmpty() || value.IsNull() ? AnsiString() : value.AsAnsiString();
-    size_t length = bytes.size();
-    if (param->GetSize() > 0) length = std::min(length, size_t(param->GetSize()));
-    WriteLengthPrefixed(bytes.data(), length);
+    return out;
+}
+
+void TMySqlStmt::WriteParamValue(uint16_t dataType, const TParamValue& value, bool unicode) {
+    TMySqlNet& net = fsession->net;
+    switch (dataType) {
+        case dtInt8:
+        case dtBool:
+            net.WriteByte(uint8_t(value.integer));
+            return;
+        case dtUInt8:
+        case dtInt16:
+            net.WriteInt16(int32_t(value.integer));
+            return;
+        case dtUInt16:
+        case dtInt32:
+            net.WriteInt32(int32_t(value.integer));
+            return;
+        case dtUInt32:
+        case dtInt64:
+        case dtUInt64:
+            net.WriteInt64(value.integer);
+            return;
+        case dtSingle:
+        case dtFloat:
+        case dtCurrency:
+            net.WriteDouble(value.real);
+            return;
+        case dtDate: {
+            int year, month, day;
+            platform::DecodeDate(value.when, year, month, day);
+            net.WriteByte(DateValueLength);
+            net.WriteInt16(year);
+            net.WriteByte(uint8_t(month));
+            net.WriteByte(uint8_t(day));
+            return;
+        }
+        case dtTime: {
+            int hour, minute, second, msec;
+            platform::DecodeTime(value.when, hour, minute, second, msec);
+            net.WriteByte(TimeValueLength);
+            net.WriteByte(0);   // not negative
+            net.WriteInt32(0);  // days
+            net.WriteByte(uint8_t(hour));
+            net.WriteByte(uint8_t(minute));
+            net.WriteByte(uint8_t(second));
+            net.WriteInt32(msec * MicrosecondsPerMillisecond);
+            return;
+        }
+        case dtDateTime: {
+            int year, month, day, hour, minute, second, msec;
+            platform::DecodeDate(value.when, year, month, day);
+            platform::DecodeTime(value.when, hour, minute, second, msec);
+            net.WriteByte(DateTimeValueLength);
+            net.WriteInt16(year);
+            net.WriteByte(uint8_t(month));
+            net.WriteByte(uint8_t(day));
+            net.WriteByte(uint8_t(hour));
+            net.WriteByte(uint8_t(minute));
+            net.WriteByte(uint8_t(second));
+            net.WriteInt32(msec * MicrosecondsPerMillisecond);
+            return;
+        }
+        default:
+            break;
+    }
+    if (value.blob) {
+        WriteBlobParam(value.blob, dataType, unicode);
+    } else if (!value.bytes.IsEmpty()) {
+        WriteLengthPrefixed(platform::VarArrayLock(value.bytes),
+                            platform::VarArrayDataSize(value.bytes));
+    } else {
+        WriteLengthPrefixed(value.text.data(), value.text.size());
+    }
 }
 
 void TMySqlStmt::WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode) {

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mysql/MyCall.h"
 #include "mysql/MySqlBind.h"
 #include "mysql/MySqlResultSet.h"
+#include "platform/Variants.h"
 
 namespace dal {
 
@@ -68,7 +70,17 @@ public:
     void ClearError() { SetError(0, String(), false); }
 
 private:
-    void WriteParamValue(TParamDesc* param, bool unicode);
+    // A parameter's value converted for the wire, before anything is written.
+    struct TParamValue {
+        int64_t integer = 0;
+        double real = 0;
+        double when = 0;          // a date-time value
+        std::string text;         // bytes sent as they are
+        platform::Variant bytes;  // a byte array, sent from where it lies
+        TBlob* blob = nullptr;    // not owned: the parameter's BLOB, sent piece by piece
+    };
+    static TParamValue ConvertParamValue(TParamDesc* param, bool unicode);
+    void WriteParamValue(uint16_t dataType, const TParamValue& value, bool unicode);
     void WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode);
     void WriteLengthPrefixed(const void* data, size_t length);
     // The session's link, or client error 2006 when it is closed.

@@ -386,6 +386,27 @@ TEST(MySqlStmtCommands, LongDataCloseAndUnknownTypeBytes) {
     // The close packet: checked by the session's end.
 }
 
+// A value that does not convert fails the execution before any byte leaves, even after a
+// value large enough to be sent as it is written; the next execution sends the types.
+TEST(MySqlStmtCommands, UnconvertibleValueSendsNothing) {
+    StmtSession t;
+    ASSERT_TRUE(t.connected) << t.s.Error();
+    PMYSQL_STMT stmt = t.Prepare("INSERT INTO t VALUES (?, ?)", 2);
+    const std::string big(20000, 'b');
+    auto bad = Params({{dal::dtBytes, platform::VarArrayOfBytes(big.data(), big.size())},
+                       {dal::dtInt32, Variant(u"not a number")}});
+    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, bad.get(), false), dal::CR_UNKNOWN_ERROR);
+    EXPECT_NE(StmtSession::Error(stmt).find("Could not convert"), std::string::npos)
+        << StmtSession::Error(stmt);
+    ASSERT_TRUE(t.s->GetConnected()) << t.s.faults;
+    t.ch.Expect(ExecutePacket(1, Cat({{0, 1, 253, 0, 3, 0}, {2, 'o', 'k'}, Le(5, 4)})));
+    Answer(t.ch, 1, OkPacket{}.Build());
+    auto good =
+        Params({{dal::dtBytes, platform::VarArrayOfBytes("ok", 2)}, {dal::dtInt32, Variant(5)}});
+    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, good.get(), false), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(t.s.faults, "");
+}
+
 // Definitions that do not match the announced counts: 2000, and the exchange stays in step.
 TEST(MySqlStmtErrors, DefinitionCountMismatchIsUnknownError) {
     struct Case {
