@@ -19,13 +19,13 @@ TMySqlSession* Session(PMYSQL pmysql) {
     return static_cast<TMySqlSession*>(pmysql);
 }
 
-// The error goes to the handle that ran the step (session or statement); the session closes
-// a link the failure left out of step.
+// The error goes to the handle that ran the step (session or statement); the session, when
+// there still is one, closes a link the failure left out of step.
 template <class Handle>
 int32_t Keep(Handle* handle, TMySqlSession* session, int code, const String& text,
              bool isServerError) {
     handle->SetError(uint32_t(code), text, isServerError);
-    session->CommandFailed(code);
+    if (session) session->CommandFailed(code);
     return code;
 }
 
@@ -359,7 +359,8 @@ int32_t TMySQLAPIDirect::_mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row) {
     int32_t code = Run(stmt, [&] { answer = stmt->Fetch(binds); });
     if (code != 0) {
         TMySqlSession* session = stmt->GetSession();
-        if (!(session->serverStatus & SERVER_MORE_RESULTS_EXISTS)) session->status = msReady;
+        if (session && !(session->serverStatus & SERVER_MORE_RESULTS_EXISTS))
+            session->status = msReady;
         return code;
     }
     row = binds;

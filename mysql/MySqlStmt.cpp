@@ -57,16 +57,31 @@ uint16_t ParamTypeBytes(uint16_t dataType) {
 
 TMySqlStmt::TMySqlStmt(TMySqlSession* session) : fsession(session) {
     platform::Assert(session != nullptr);
+    session->AttachStatement(this);
 }
 
 TMySqlStmt::~TMySqlStmt() {
     fresult.reset();
+    if (!fsession) return;
     try {
         Close();
     } catch (...) {
         // A lost link has nothing left to close; the session reports it at its next command.
     }
+    fsession->DetachStatement(this);
     fsession = nullptr;
+}
+
+void TMySqlStmt::SessionGone() {
+    if (fresult) fresult->SetSession(nullptr);
+    fsession = nullptr;
+    fstate = psUnknown;
+    fstmtId = 0;
+}
+
+TMySqlSession& TMySqlStmt::Session() const {
+    if (!fsession) throw EMySqlException(CR_SERVER_GONE_ERROR);
+    return *fsession;
 }
 
 void TMySqlStmt::SetResult(std::unique_ptr<TMySqlResultSet> value) {
@@ -76,13 +91,14 @@ void TMySqlStmt::SetResult(std::unique_ptr<TMySqlResultSet> value) {
 }
 
 void TMySqlStmt::CheckLink() const {
-    TCRVio* vio = fsession->net.GetVio();
+    TMySqlSession& session = Session();
+    TCRVio* vio = session.net.GetVio();
     if (!vio) throw EMySqlException(CR_SERVER_GONE_ERROR);
-    vio->SetReceiveTimeout(fsession->commandTimeout);
+    vio->SetReceiveTimeout(session.commandTimeout);
 }
 
 void TMySqlStmt::Prepare(const char* query, int length) {
-    TMySqlSession& session = *fsession;
+    TMySqlSession& session = Session();
     session.SimpleCommand(scPrepare, query, length, true);
     TMySqlNet& net = session.net;
     net.ReceiveRow();
@@ -109,7 +125,7 @@ void TMySqlStmt::Prepare(const char* query, int length) {
 }
 
 void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
-    TMySqlSession& session = *fsession;
+    TMySqlSession& session = Session();
     TMySqlNet& net = session.net;
     const int total = params ? params->Count() : 0;
     const int offset = total > 0 && params->GetItems(0)->GetParamType() == pdResult ? 1 : 0;
@@ -361,9 +377,9 @@ void TMySqlStmt::BindResult() {
 
 int32_t TMySqlStmt::Fetch(TMySqlBinds*& binds) {
     binds = nullptr;
+    TMySqlSession& session = Session();
     if (!fresult) return MYSQL_NO_DATA;
     if (fresult->Fetch(binds)) return StmtFetchRow;
-    TMySqlSession& session = *fsession;
     if (session.GetSkipPacket() && (session.serverStatus & SERVER_MORE_RESULTS_EXISTS)) {
         uint8_t first = 0;
         session.net.SkipRow(first);
@@ -373,8 +389,8 @@ int32_t TMySqlStmt::Fetch(TMySqlBinds*& binds) {
 }
 
 void TMySqlStmt::SendLongData(uint32_t paramNumber, const void* data, uint32_t count) {
-    TMySqlNet& net = fsession->net;
     CheckLink();
+    TMySqlNet& net = fsession->net;
     fsession->WriteCommand(scLongData);
     net.WriteInt32(fstmtId);
     net.WriteInt16(int32_t(paramNumber));
@@ -383,13 +399,13 @@ void TMySqlStmt::SendLongData(uint32_t paramNumber, const void* data, uint32_t c
 }
 
 void TMySqlStmt::FreeResult() {
-    fsession->FreeQuery();
+    Session().FreeQuery();
     if (fresult) fresult->ClearBuffer();
     SetResult(nullptr);
 }
 
 void TMySqlStmt::Close() {
-    fsession->FreeQuery();
+    Session().FreeQuery();
     if (fstate == psPrepare) {
         // Forgotten first: a failed send leaves nothing to close on a link that is gone.
         const int32_t stmtId = fstmtId;

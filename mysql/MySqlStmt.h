@@ -34,7 +34,7 @@ inline constexpr int32_t MYSQL_NO_DATA = 100;
 
 class TMySqlStmt {
 public:
-    // The session must outlive the statement.
+    // A statement whose session was freed reports 2006 to every command.
     explicit TMySqlStmt(TMySqlSession* session);
     TMySqlStmt(const TMySqlStmt&) = delete;
     TMySqlStmt& operator=(const TMySqlStmt&) = delete;
@@ -49,7 +49,10 @@ public:
     void FreeResult();
     void Close();
 
+    // Null once the session was freed.
     TMySqlSession* GetSession() const { return fsession; }
+    // Called by the session as it goes: the statement died with the connection.
+    void SessionGone();
     TMySqlResultSet* GetResult() const { return fresult.get(); }
     // Frees the previous result set.
     void SetResult(std::unique_ptr<TMySqlResultSet> value);
@@ -83,13 +86,15 @@ private:
     void WriteParamValue(uint16_t dataType, const TParamValue& value, bool unicode);
     void WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode);
     void WriteLengthPrefixed(const void* data, size_t length);
+    // The session, or client error 2006 when it is gone.
+    TMySqlSession& Session() const;
     // The session's link, or client error 2006 when it is closed.
     void CheckLink() const;
 
     uint32_t Ferrno = 0;
     String Ferror;
     bool FIsServerError = false;
-    TMySqlSession* fsession;  // not owned
+    TMySqlSession* fsession;  // not owned; the session clears it when it goes
     std::unique_ptr<TMySqlResultSet> fresult;
     int32_t fstmtId = 0;
     TPrepStmtState fstate = psUnknown;

@@ -70,6 +70,11 @@ public:
         fPending.back()->ReportFaultsTo(&faults);
         return *fPending.back();
     }
+    // Frees the session ahead of the end of the test.
+    void Close() {
+        Api().mysql_close(fSession);
+        fSession = nullptr;
+    }
     TMySqlSession* operator->() const { return fSession; }
     TMySqlSession* get() const { return fSession; }
 

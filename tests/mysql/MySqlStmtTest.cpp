@@ -407,6 +407,36 @@ TEST(MySqlStmtCommands, UnconvertibleValueSendsNothing) {
     EXPECT_EQ(t.s.faults, "");
 }
 
+// A statement whose connection was freed reports 2006 to every command and is freed
+// without touching the connection.
+TEST(MySqlStmtCommands, StatementOutlivingItsSessionReportsServerGone) {
+    MemorySession s;
+    ScriptedChannel& ch = s.NextChannel();
+    Login(ch);
+    ch.Expect(Frame(0, Cat({{ComPrepare}, B("SELECT ?")})));
+    Answers(ch, 1,
+            {PrepareOk{.columns = 1, .params = 1}.Build(), ColumnDef{}.Build(), EofPacket{}.Build(),
+             ColumnDef{}.Build(), EofPacket{}.Build()});
+    ch.Expect(Frame(0, {1}));  // the goodbye of mysql_close
+    ASSERT_TRUE(s.Connect()) << s.Error();
+    PMYSQL_STMT stmt = Api().mysql_stmt_init(s.get());
+    ASSERT_EQ(Api().mysql_stmt_prepare(stmt, "SELECT ?", 8), 0) << StmtSession::Error(stmt);
+    s.Close();
+
+    const uint32_t gone = dal::CR_SERVER_GONE_ERROR;
+    auto params = Params({{dal::dtInt8, Variant(1)}});
+    EXPECT_EQ(uint32_t(Api()._mysql_stmt_execute(stmt, params.get(), false)), gone);
+    EXPECT_EQ(Api().mysql_stmt_errno(stmt), gone);
+    PMYSQL_ROW row = nullptr;
+    EXPECT_EQ(uint32_t(Api()._mysql_stmt_fetch(stmt, row)), gone);
+    EXPECT_EQ(Api().mysql_stmt_send_long_data(stmt, 0, "x", 1), uint8_t(gone));
+    EXPECT_EQ(Api().mysql_stmt_free_result(stmt), uint8_t(gone));
+    const std::string prepare = "SELECT 1";
+    EXPECT_EQ(uint32_t(Api().mysql_stmt_prepare(stmt, prepare.data(), 8)), gone);
+    Api().mysql_stmt_close(stmt);
+    EXPECT_EQ(s.faults, "");
+}
+
 // Definitions that do not match the announced counts: 2000, and the exchange stays in step.
 TEST(MySqlStmtErrors, DefinitionCountMismatchIsUnknownError) {
     struct Case {
