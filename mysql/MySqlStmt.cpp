@@ -389,6 +389,10 @@ int32_t TMySqlStmt::Fetch(TMySqlBinds*& binds) {
 }
 
 void TMySqlStmt::SendLongData(uint32_t paramNumber, const void* data, uint32_t count) {
+    // More than the handshake announced would make the server drop the connection after the
+    // whole transfer; refused here before a byte is read, and the link stays as it is.
+    if (count > uint32_t(MAX_ALLOWED_PACKET))
+        throw EMySqlException(CR_UNKNOWN_ERROR, ClientErrorText(CR_NET_PACKET_TOO_LARGE));
     CheckLink();
     TMySqlNet& net = fsession->net;
     fsession->WriteCommand(scLongData);

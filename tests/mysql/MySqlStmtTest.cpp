@@ -371,6 +371,11 @@ TEST(MySqlStmtCommands, LongDataCloseAndUnknownTypeBytes) {
     PMYSQL_STMT stmt = t.Prepare("INSERT INTO t VALUES (?, ?)", 2, 0, 7);
     t.ch.Expect(Frame(0, Cat({{ComLongData}, Le(7, 4), Le(1, 2), B("abc")})));
     EXPECT_EQ(Api().mysql_stmt_send_long_data(stmt, 1, "abc", 3), 0);
+    // A piece longer than the packet limit is refused before it is read.
+    EXPECT_EQ(Api().mysql_stmt_send_long_data(stmt, 1, "abc", 0x40000001u),
+              uint8_t(dal::CR_UNKNOWN_ERROR));
+    EXPECT_NE(StmtSession::Error(stmt).find("max_allowed_packet"), std::string::npos)
+        << StmtSession::Error(stmt);
 
     auto params = Params({{dal::dtExtended, Variant(1.0)}, {dal::dtInt8, Variant(1)}});
     EXPECT_NE(Api()._mysql_stmt_execute(stmt, params.get(), false), 0);
