@@ -572,6 +572,32 @@ TEST(MySqlStmtRows, BinaryRowsThroughTheSeam) {
     EXPECT_EQ(t.s.faults, "");
 }
 
+// A procedure call's rows end with more results announced and then the call's own OK: with
+// the session's skip flag the fetch that ends the rows drops that OK, so the next command
+// reads its own answer.
+TEST(MySqlStmtRows, ProcedureCallsClosingOkIsDroppedAtTheEnd) {
+    StmtSession t;
+    ASSERT_TRUE(t.connected) << t.s.Error();
+    std::vector<ColumnDef> defs = {ColumnDef{.name = "n", .type = 3}};
+    PMYSQL_STMT stmt = t.Prepare("CALL p()", 0, 1, 1, defs);
+    t.ch.Expect(ExecutePacket(1, {}));
+    Answers(t.ch, 1,
+            {ResultHeader(1), defs[0].Build(), EofPacket{}.Build(), BinaryRow{{Le(3, 4)}}.Build(),
+             EofPacket{.status = 2 | 8}.Build(), OkPacket{}.Build()});
+    t.s->SetSkipPacket(true);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    ASSERT_EQ(Api()._mysql_stmt_bind_result(stmt, nullptr), 0) << StmtSession::Error(stmt);
+    PMYSQL_ROW row = nullptr;
+    EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), dal::MYSQL_NO_DATA) << StmtSession::Error(stmt);
+    EXPECT_FALSE(t.s->GetSkipPacket());
+    ASSERT_TRUE(t.s->GetConnected());
+    ExpectPing(t.ch);
+    Answer(t.ch, 1, OkPacket{}.Build());
+    EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
+    EXPECT_EQ(t.s.faults, "");
+}
+
 // A statement with columns whose execution is answered by a plain OK has no rows to read:
 // the session takes the next command at once.
 TEST(MySqlStmtRows, OkAnswerToAStatementWithColumnsLeavesNoRowsPending) {

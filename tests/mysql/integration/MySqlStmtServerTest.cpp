@@ -465,6 +465,30 @@ TEST(StmtServerLongData, TwentyMegabytesInTwoPiecesReadBackEqual) {
     Api().mysql_free_result(res);
 }
 
+// A prepared procedure call: its rows, then the call's own answer dropped at their end when
+// the session is told to, so that the session goes on with the next command.
+TEST(StmtServerCalls, ProcedureRowsThenTheSessionGoesOn) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server);
+    ASSERT_TRUE(s);
+    Exec(s.get(), "DROP PROCEDURE IF EXISTS stmt_rows");
+    Exec(s.get(),
+         "CREATE PROCEDURE stmt_rows(IN n INT) SELECT seq FROM seq_1_to_10 WHERE seq <= n");
+    Stmt stmt = Prepare(s.get(), "CALL stmt_rows(?)");
+    for (int n : {3, 1}) {
+        SCOPED_TRACE(n);
+        s->SetSkipPacket(true);
+        auto params = Params({{dal::dtInt32, Variant(n)}});
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
+            << StmtError(stmt.get());
+        std::string expected;
+        for (int i = 1; i <= n; ++i) expected += std::to_string(i) + "\n";
+        EXPECT_EQ(FetchAsText(stmt.get()), expected);
+        EXPECT_FALSE(s->GetSkipPacket());
+        EXPECT_EQ(Api().mysql_ping(s.get()), 0) << Utf16ToUtf8(Api().mysql_error(s.get()));
+    }
+}
+
 // A syntax error keeps the server's code and text in the statement; binding the result of an
 // unprepared statement is 2029; a closed statement executed gets the server's error; the
 // session goes on after each.
