@@ -2,8 +2,8 @@
 
 // The API seam over this library's own protocol implementation: a connection handle is a
 // TMySqlSession, a result handle a TMySqlResultSet, a statement handle a TMySqlStmt, a row
-// handle a TMySqlBinds. Protocol
-// failures are kept in the handle and returned as codes, as the C client library does.
+// handle a TMySqlBinds. Protocol failures are kept in the handle and returned as codes, as
+// the C client library does.
 // The class is final and its per-value accessors are inline, so that a caller holding the
 // direct object reads a row without a call per value.
 
@@ -112,7 +112,8 @@ private:
         platform::Assert(pstmt != nullptr);
         return static_cast<TMySqlStmt*>(pstmt);
     }
-    // The bytes of a value to copy: the row's bind of it, which must hold `len` bytes.
+    // Where the `len` bytes of a value to copy start; null for NULL or nothing to copy. A
+    // copy longer than the value fails an assertion.
     static const uint8_t* CopySource(PMYSQL_ROW row, uint32_t fieldnr, int32_t len);
     // The bind of a value, or null for a field number the row does not have.
     static const TMySqlBind* FindBind(PMYSQL_ROW row, uint32_t fieldnr) {
