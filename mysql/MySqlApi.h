@@ -5,15 +5,25 @@
 // raises "Abstract Error".
 
 #include <cstdint>
+#include <vector>
 
 #include "mysql/MyCall.h"
 #include "mysql/MySqlBind.h"
 
 namespace dal {
 
-using PMYSQL = void*;      // a connection handle
-using PMYSQL_RES = void*;  // a result handle
-using PMYSQL_ROW = void*;  // a row handle
+using PMYSQL = void*;       // a connection handle
+using PMYSQL_RES = void*;   // a result handle
+using PMYSQL_ROW = void*;   // a row handle
+using PMYSQL_STMT = void*;  // a statement handle
+
+class TParamDescs;
+
+enum TMySqlFecthOption { foKeepRowCount };
+
+// The wire type a prepared-statement parameter of an internal data type is sent as; any
+// other type fails an assertion.
+TMySqlFieldType MySqlTypeOfDataType(uint16_t dataType);
 
 class TMySQLAPI {
 public:
@@ -23,6 +33,7 @@ public:
     virtual ~TMySQLAPI() = default;
 
     virtual uint32_t mysql_num_fields(PMYSQL_RES pres);
+    virtual void* mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr);
     virtual uint32_t mysql_field_count(PMYSQL pmysql);
     virtual int64_t mysql_affected_rows(PMYSQL pmysql);
     virtual int64_t mysql_insert_id(PMYSQL pmysql);
@@ -31,6 +42,7 @@ public:
     virtual bool mysql_isservererror(PMYSQL pmysql) = 0;
     virtual String mysql_info(PMYSQL pmysql);
     virtual uint32_t mysql_thread_id(PMYSQL pmysql);
+    virtual String mysql_character_set_name(PMYSQL pmysql);
     virtual PMYSQL mysql_init(PMYSQL pmysql);
     virtual int32_t mysql_ssl_set(PMYSQL pmysql, const String& key, const String& cert,
                                   const String& ca, const String& capath, const String& cipher);
@@ -50,17 +62,66 @@ public:
     virtual int32_t mysql_options(PMYSQL pmysql, TMySqlOption option, const String& arg);
     virtual void mysql_free_result(PMYSQL_RES pres);
     virtual PMYSQL_ROW mysql_fetch_row(PMYSQL_RES pres);
+    virtual const int32_t* mysql_fetch_lengths(PMYSQL_RES pres);
+    virtual int32_t mysql_server_init(int32_t argc, char** argv, char** groups);
+    virtual void mysql_server_end();
+    virtual PMYSQL_STMT mysql_stmt_init(PMYSQL pmysql);
+    virtual int32_t mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query, uint32_t length);
+    virtual int32_t mysql_stmt_execute(PMYSQL_STMT pstmt);
+    virtual uint32_t mysql_stmt_param_count(PMYSQL_STMT pstmt);
+    // bnd: the client library's bind records.
+    virtual uint8_t mysql_stmt_bind_param(PMYSQL_STMT pstmt, void* bnd);
+    virtual uint8_t mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnd);
+    virtual uint32_t mysql_stmt_field_count(PMYSQL_STMT pstmt);
+    virtual uint8_t mysql_stmt_close(PMYSQL_STMT pstmt);
+    virtual uint8_t mysql_stmt_free_result(PMYSQL_STMT pstmt);
+    virtual uint32_t mysql_stmt_errno(PMYSQL_STMT pstmt);
+    virtual String mysql_stmt_error(PMYSQL_STMT pstmt);
+    virtual bool mysql_stmt_isservererror(PMYSQL_STMT pstmt) = 0;
+    virtual int32_t mysql_stmt_fetch(PMYSQL_STMT pstmt);
+    virtual int32_t mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnd, uint32_t column,
+                                            uint32_t offset);
+    virtual uint8_t mysql_stmt_send_long_data(PMYSQL_STMT pstmt, uint32_t paramNumber,
+                                              const void* data, uint32_t length);
+    virtual PMYSQL_RES mysql_stmt_result_metadata(PMYSQL_STMT pstmt);
+    virtual PMYSQL_RES mysql_stmt_param_metadata(PMYSQL_STMT pstmt);
+    virtual int64_t mysql_stmt_affected_rows(PMYSQL_STMT pstmt);
     virtual uint8_t mysql_more_results(PMYSQL pmysql);
     virtual int32_t mysql_next_result(PMYSQL pmysql);
 
+    virtual bool LoadedMySQLLib();
+    virtual void LoadMySQLLib();
+    virtual void FreeMySQLLib();
     virtual void CheckMySQLLib();
+
+    virtual PMYSQL_ROW _mysql_read_row(PMYSQL_RES pres, int32_t index);
+    virtual int32_t _mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option, int32_t arg);
 
     virtual TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr, bool unicode);
     virtual void _mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& lens);
     virtual bool _mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr);
     virtual const uint8_t* _mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,
                                                   uint32_t fieldnr);
+    // Copy `len` bytes of a value.
+    virtual void _mysql_fetch_value_to_buff(PMYSQL_ROW row, uint32_t fieldnr,
+                                            std::vector<uint8_t>& buff, int32_t off, int32_t len);
+    virtual void _mysql_fetch_value_to_buff(PMYSQL_ROW row, uint32_t fieldnr, void* pBuff,
+                                            int32_t len);
+    // Also writes a 0 byte after the value: pBuff holds len + 1 bytes.
+    virtual void _mysql_fetch_value_to_str(PMYSQL_ROW row, uint32_t fieldnr, void* pBuff,
+                                           int32_t len);
+    // The bytes holding the value, with its offset and length in them.
+    virtual const uint8_t* _mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr, int32_t& off,
+                                                  int32_t& len);
     virtual AnsiString _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr);
+    virtual int32_t _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row);
+    virtual int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode);
+    virtual uint8_t _mysql_stmt_bind_param(PMYSQL_STMT pstmt, void* bnds);
+    virtual uint8_t _mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnds);
+    virtual int32_t _mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnds, uint32_t column,
+                                             uint32_t offset);
+    virtual void _mysql_stmt_fetch_lengths(PMYSQL_ROW row, TLenArr& lens);
+    virtual const uint8_t* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, uint32_t fieldnr);
 
     // Read and write timeout of a connection; 0 means one year.
     void SetTimeout(PMYSQL pmysql, int32_t timeout);

@@ -1,5 +1,6 @@
 #include "mysql/MySqlApiDirect.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -18,34 +19,49 @@ TMySqlSession* Session(PMYSQL pmysql) {
     return static_cast<TMySqlSession*>(pmysql);
 }
 
-int32_t Keep(TMySqlSession* session, int code, const String& text, bool isServerError) {
-    session->SetError(uint32_t(code), text, isServerError);
-    session->CommandFailed(code);
+// The error goes to the handle that ran the step (session or statement); the session, when
+// there still is one, closes a link the failure left out of step.
+template <class Handle>
+int32_t Keep(Handle* handle, TMySqlSession* session, int code, const String& text,
+             bool isServerError) {
+    handle->SetError(uint32_t(code), text, isServerError);
+    if (session) session->CommandFailed(code);
     return code;
 }
 
-// Whether a call starts by clearing the session's last error; freeing a result keeps it, so
+// Whether a call starts by clearing the handle's last error; freeing a result keeps it, so
 // that the error of the fetch that ended the rows can still be read.
 enum TErrorReset { ClearPreviousError, KeepPreviousError };
 
-// Runs a protocol step on the session with the C API's error convention: whatever the step
-// raises becomes a code that is returned and kept in the session, and nothing leaves. Only
-// the client and server errors keep their code; anything else is an unknown error.
-template <class Step>
-int32_t Run(TMySqlSession* session, Step step, TErrorReset reset = ClearPreviousError) {
-    if (reset == ClearPreviousError) session->ClearError();
+// Runs a protocol step with the C API's error convention: whatever the step raises becomes a
+// code that is returned and kept in the handle, and nothing leaves. Only the client and
+// server errors keep their code; anything else is an unknown error.
+template <class Handle, class Step>
+int32_t Run(Handle* handle, TMySqlSession* session, Step step,
+            TErrorReset reset = ClearPreviousError) {
+    if (reset == ClearPreviousError) handle->ClearError();
     try {
         step();
         return 0;
     } catch (const EMySqlException& e) {
-        return Keep(session, e.ErrorCode(), e.Message(), e.IsServerError());
+        return Keep(handle, session, e.ErrorCode(), e.Message(), e.IsServerError());
     } catch (const platform::Exception& e) {
-        return Keep(session, CR_UNKNOWN_ERROR, e.Message(), false);
+        return Keep(handle, session, CR_UNKNOWN_ERROR, e.Message(), false);
     } catch (const std::bad_alloc&) {
-        return Keep(session, CR_UNKNOWN_ERROR, ClientErrorText(CR_OUT_OF_MEMORY), false);
+        return Keep(handle, session, CR_UNKNOWN_ERROR, ClientErrorText(CR_OUT_OF_MEMORY), false);
     } catch (const std::exception& e) {
-        return Keep(session, CR_UNKNOWN_ERROR, platform::Utf8ToUtf16(e.what()), false);
+        return Keep(handle, session, CR_UNKNOWN_ERROR, platform::Utf8ToUtf16(e.what()), false);
     }
+}
+
+template <class Step>
+int32_t Run(TMySqlSession* session, Step step, TErrorReset reset = ClearPreviousError) {
+    return Run(session, session, step, reset);
+}
+
+template <class Step>
+int32_t Run(TMySqlStmt* stmt, Step step) {
+    return Run(stmt, stmt->GetSession(), step);
 }
 
 void CheckStatusReady(TMySqlSession* session, TMySqlStatus expected) {
@@ -88,6 +104,9 @@ String TMySQLAPIDirect::mysql_info(PMYSQL pmysql) {
 }
 uint32_t TMySQLAPIDirect::mysql_thread_id(PMYSQL pmysql) {
     return uint32_t(Session(pmysql)->threadId);
+}
+String TMySQLAPIDirect::mysql_character_set_name(PMYSQL) {
+    throw NotSupportedException();
 }
 PMYSQL TMySQLAPIDirect::mysql_init(PMYSQL) {
     return new (std::nothrow) TMySqlSession();
@@ -254,6 +273,176 @@ int32_t TMySQLAPIDirect::mysql_next_result(PMYSQL pmysql) {
         }
     });
     return code != 0 ? code : result;
+}
+
+// Not available over the direct protocol.
+const int32_t* TMySQLAPIDirect::mysql_fetch_lengths(PMYSQL_RES) {
+    platform::AssertionFailed();
+}
+int32_t TMySQLAPIDirect::mysql_server_init(int32_t, char**, char**) {
+    platform::AssertionFailed();
+}
+void TMySQLAPIDirect::mysql_server_end() {
+    platform::AssertionFailed();
+}
+int32_t TMySQLAPIDirect::mysql_stmt_fetch(PMYSQL_STMT) {
+    platform::AssertionFailed();
+}
+PMYSQL_RES TMySQLAPIDirect::mysql_stmt_param_metadata(PMYSQL_STMT) {
+    platform::AssertionFailed();
+}
+int32_t TMySQLAPIDirect::_mysql_stmt_fetch_column(PMYSQL_STMT, void*, uint32_t, uint32_t) {
+    platform::AssertionFailed();
+}
+
+PMYSQL_STMT TMySQLAPIDirect::mysql_stmt_init(PMYSQL pmysql) {
+    return new (std::nothrow) TMySqlStmt(Session(pmysql));
+}
+
+int32_t TMySQLAPIDirect::mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query, uint32_t length) {
+    TMySqlStmt* stmt = Stmt(pstmt);
+    // The whole exchange runs under the lock: no other session's query may come between.
+    std::lock_guard<std::mutex> lock(FQueryBufferCS);
+    return Run(stmt, [&] { stmt->Prepare(query, int(length)); });
+}
+
+uint32_t TMySQLAPIDirect::mysql_stmt_param_count(PMYSQL_STMT pstmt) {
+    return uint32_t(Stmt(pstmt)->GetParamCount());
+}
+uint32_t TMySQLAPIDirect::mysql_stmt_field_count(PMYSQL_STMT pstmt) {
+    return uint32_t(Stmt(pstmt)->GetFieldCount());
+}
+int64_t TMySQLAPIDirect::mysql_stmt_affected_rows(PMYSQL_STMT pstmt) {
+    return Stmt(pstmt)->GetAffectedRows();
+}
+
+uint8_t TMySQLAPIDirect::mysql_stmt_close(PMYSQL_STMT pstmt) {
+    delete Stmt(pstmt);
+    return 0;
+}
+
+uint8_t TMySQLAPIDirect::mysql_stmt_free_result(PMYSQL_STMT pstmt) {
+    TMySqlStmt* stmt = Stmt(pstmt);
+    return uint8_t(Run(stmt, [&] { stmt->FreeResult(); }));
+}
+
+uint32_t TMySQLAPIDirect::mysql_stmt_errno(PMYSQL_STMT pstmt) {
+    return Stmt(pstmt)->GetErrno();
+}
+String TMySQLAPIDirect::mysql_stmt_error(PMYSQL_STMT pstmt) {
+    return Stmt(pstmt)->GetError();
+}
+bool TMySQLAPIDirect::mysql_stmt_isservererror(PMYSQL_STMT pstmt) {
+    return Stmt(pstmt)->GetIsServerError();
+}
+
+uint8_t TMySQLAPIDirect::mysql_stmt_send_long_data(PMYSQL_STMT pstmt, uint32_t paramNumber,
+                                                   const void* data, uint32_t length) {
+    TMySqlStmt* stmt = Stmt(pstmt);
+    return uint8_t(Run(stmt, [&] { stmt->SendLongData(paramNumber, data, length); }));
+}
+
+PMYSQL_RES TMySQLAPIDirect::mysql_stmt_result_metadata(PMYSQL_STMT pstmt) {
+    return Stmt(pstmt)->GetResult();
+}
+
+int32_t TMySQLAPIDirect::_mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode) {
+    TMySqlStmt* stmt = Stmt(pstmt);
+    return Run(stmt, [&] { stmt->Execute(params, unicode); });
+}
+
+int32_t TMySQLAPIDirect::_mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row) {
+    TMySqlStmt* stmt = Stmt(pstmt);
+    TMySqlBinds* binds = nullptr;
+    int32_t answer = MYSQL_NO_DATA;
+    row = nullptr;
+    int32_t code = Run(stmt, [&] { answer = stmt->Fetch(binds); });
+    if (code != 0) {
+        TMySqlSession* session = stmt->GetSession();
+        if (session && !(session->serverStatus & SERVER_MORE_RESULTS_EXISTS))
+            session->status = msReady;
+        return code;
+    }
+    row = binds;
+    return answer;
+}
+
+uint8_t TMySQLAPIDirect::_mysql_stmt_bind_result(PMYSQL_STMT pstmt, void*) {
+    TMySqlStmt* stmt = Stmt(pstmt);
+    return uint8_t(Run(stmt, [&] { stmt->BindResult(); }));
+}
+
+void TMySQLAPIDirect::_mysql_stmt_fetch_lengths(PMYSQL_ROW row, TLenArr& lens) {
+    platform::Assert(row != nullptr);
+    const std::vector<TMySqlBind>& items = static_cast<TMySqlBinds*>(row)->Items;
+    if (lens.size() < items.size()) lens.resize(items.size());
+    for (size_t i = 0; i < items.size(); ++i) lens[i] = items[i].Length;
+}
+
+const uint8_t* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, uint32_t fieldnr) {
+    TMySqlResultSet* result = Stmt(pstmt)->GetResult();
+    if (!result || !result->HasRow()) return nullptr;
+    const TMySqlBind* bind = FindBind(result->GetBinds(), fieldnr);
+    if (!bind || bind->Offset == 0) return nullptr;
+    return result->GCHandleData() + bind->Offset;
+}
+
+PMYSQL_ROW TMySQLAPIDirect::_mysql_read_row(PMYSQL_RES pres, int32_t index) {
+    TMySqlResultSet* result = Result(pres);
+    TMySqlSession* session = result->GetSession();
+    if (!session) return nullptr;  // the connection was closed under the result
+    TMySqlBinds* binds = result->GetBinds();
+    if (Run(session, [&] { result->ReadRow(binds, index); }) != 0) return nullptr;
+    return binds;
+}
+
+int32_t TMySQLAPIDirect::_mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option,
+                                              int32_t arg) {
+    TMySqlResultSet* result = Result(pres);
+    platform::Assert(option == foKeepRowCount);
+    TMySqlSession* session = result->GetSession();
+    if (session && session->net.GetRowCount() != arg) session->net.SetRowCount(arg);
+    return 0;
+}
+
+const uint8_t* TMySQLAPIDirect::CopySource(PMYSQL_ROW row, uint32_t fieldnr, int32_t len) {
+    const TMySqlBind* bind = FindBind(row, fieldnr);
+    platform::Assert(bind != nullptr && len >= 0);
+    if (bind->IsNull || bind->Offset == 0 || len == 0) return nullptr;
+    // Never more than the value holds: a longer copy would read the next value or beyond.
+    platform::Assert(len <= bind->Length);
+    return static_cast<TMySqlBinds*>(row)->Buffer + bind->Offset;
+}
+
+void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW row, uint32_t fieldnr,
+                                                 std::vector<uint8_t>& buff, int32_t off,
+                                                 int32_t len) {
+    const uint8_t* source = CopySource(row, fieldnr, len);
+    if (!source) return;
+    platform::Assert(off >= 0 && size_t(off) + size_t(len) <= buff.size());
+    std::memcpy(buff.data() + off, source, size_t(len));
+}
+
+void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW row, uint32_t fieldnr, void* pBuff,
+                                                 int32_t len) {
+    const uint8_t* source = CopySource(row, fieldnr, len);
+    if (source) std::memcpy(pBuff, source, size_t(len));
+}
+
+void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW row, uint32_t fieldnr, void* pBuff,
+                                                int32_t len) {
+    const uint8_t* source = CopySource(row, fieldnr, len);
+    if (source) std::memcpy(pBuff, source, size_t(len));
+    static_cast<uint8_t*>(pBuff)[source ? len : 0] = 0;
+}
+
+const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr,
+                                                       int32_t& off, int32_t& len) {
+    const TMySqlBind* bind = FindBind(row, fieldnr);
+    platform::Assert(bind != nullptr);
+    off = bind->Offset;
+    len = bind->Length;
+    return static_cast<TMySqlBinds*>(row)->Buffer;
 }
 
 TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,

@@ -1,8 +1,9 @@
 #pragma once
 
 // The API seam over this library's own protocol implementation: a connection handle is a
-// TMySqlSession, a result handle a TMySqlResultSet, a row handle a TMySqlBinds. Protocol
-// failures are kept in the handle and returned as codes, as the C client library does.
+// TMySqlSession, a result handle a TMySqlResultSet, a statement handle a TMySqlStmt, a row
+// handle a TMySqlBinds. Protocol failures are kept in the handle and returned as codes, as
+// the C client library does.
 // The class is final and its per-value accessors are inline, so that a caller holding the
 // direct object reads a row without a call per value.
 
@@ -11,6 +12,7 @@
 #include "mysql/MySqlApi.h"
 #include "mysql/MySqlResultSet.h"
 #include "mysql/MySqlSession.h"
+#include "mysql/MySqlStmt.h"
 
 namespace dal {
 
@@ -27,6 +29,7 @@ public:
     bool mysql_isservererror(PMYSQL pmysql) override;
     String mysql_info(PMYSQL pmysql) override;
     uint32_t mysql_thread_id(PMYSQL pmysql) override;
+    String mysql_character_set_name(PMYSQL pmysql) override;
     PMYSQL mysql_init(PMYSQL pmysql) override;
     int32_t mysql_ssl_set(PMYSQL pmysql, const String& key, const String& cert, const String& ca,
                           const String& capath, const String& cipher) override;
@@ -46,10 +49,31 @@ public:
     int32_t mysql_options(PMYSQL pmysql, TMySqlOption option, const String& arg) override;
     void mysql_free_result(PMYSQL_RES pres) override;
     PMYSQL_ROW mysql_fetch_row(PMYSQL_RES pres) override;
+    const int32_t* mysql_fetch_lengths(PMYSQL_RES pres) override;
+    int32_t mysql_server_init(int32_t argc, char** argv, char** groups) override;
+    void mysql_server_end() override;
+    PMYSQL_STMT mysql_stmt_init(PMYSQL pmysql) override;
+    int32_t mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* query, uint32_t length) override;
+    uint32_t mysql_stmt_param_count(PMYSQL_STMT pstmt) override;
+    uint32_t mysql_stmt_field_count(PMYSQL_STMT pstmt) override;
+    uint8_t mysql_stmt_close(PMYSQL_STMT pstmt) override;
+    uint8_t mysql_stmt_free_result(PMYSQL_STMT pstmt) override;
+    uint32_t mysql_stmt_errno(PMYSQL_STMT pstmt) override;
+    String mysql_stmt_error(PMYSQL_STMT pstmt) override;
+    bool mysql_stmt_isservererror(PMYSQL_STMT pstmt) override;
+    int32_t mysql_stmt_fetch(PMYSQL_STMT pstmt) override;
+    uint8_t mysql_stmt_send_long_data(PMYSQL_STMT pstmt, uint32_t paramNumber, const void* data,
+                                      uint32_t length) override;
+    PMYSQL_RES mysql_stmt_result_metadata(PMYSQL_STMT pstmt) override;
+    PMYSQL_RES mysql_stmt_param_metadata(PMYSQL_STMT pstmt) override;
+    int64_t mysql_stmt_affected_rows(PMYSQL_STMT pstmt) override;
     uint8_t mysql_more_results(PMYSQL pmysql) override;
     int32_t mysql_next_result(PMYSQL pmysql) override;
 
     void CheckMySQLLib() override;
+
+    PMYSQL_ROW _mysql_read_row(PMYSQL_RES pres, int32_t index) override;
+    int32_t _mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option, int32_t arg) override;
 
     TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,
                                            bool unicode) override;
@@ -57,7 +81,22 @@ public:
     bool _mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) override;
     const uint8_t* _mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,
                                           uint32_t fieldnr) override;
+    void _mysql_fetch_value_to_buff(PMYSQL_ROW row, uint32_t fieldnr, std::vector<uint8_t>& buff,
+                                    int32_t off, int32_t len) override;
+    void _mysql_fetch_value_to_buff(PMYSQL_ROW row, uint32_t fieldnr, void* pBuff,
+                                    int32_t len) override;
+    void _mysql_fetch_value_to_str(PMYSQL_ROW row, uint32_t fieldnr, void* pBuff,
+                                   int32_t len) override;
+    const uint8_t* _mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr, int32_t& off,
+                                          int32_t& len) override;
     AnsiString _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) override;
+    int32_t _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row) override;
+    int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode) override;
+    uint8_t _mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnds) override;
+    int32_t _mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnds, uint32_t column,
+                                     uint32_t offset) override;
+    void _mysql_stmt_fetch_lengths(PMYSQL_ROW row, TLenArr& lens) override;
+    const uint8_t* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, uint32_t fieldnr) override;
 
     // Direct-only settings, stored in the session before it connects.
     void SetIOHandler(PMYSQL pmysql, TCRIOHandler* ioHandler);
@@ -69,6 +108,13 @@ private:
         platform::Assert(pres != nullptr);
         return static_cast<TMySqlResultSet*>(pres);
     }
+    static TMySqlStmt* Stmt(PMYSQL_STMT pstmt) {
+        platform::Assert(pstmt != nullptr);
+        return static_cast<TMySqlStmt*>(pstmt);
+    }
+    // Where the `len` bytes of a value to copy start; null for NULL or nothing to copy. A
+    // copy longer than the value fails an assertion.
+    static const uint8_t* CopySource(PMYSQL_ROW row, uint32_t fieldnr, int32_t len);
     // The bind of a value, or null for a field number the row does not have.
     static const TMySqlBind* FindBind(PMYSQL_ROW row, uint32_t fieldnr) {
         auto* binds = static_cast<TMySqlBinds*>(row);

@@ -150,7 +150,10 @@ void TMySqlResultSet::DecodeBinaryRow(const uint8_t* row, int length,
         TMySqlBind& bind = binds->Items[size_t(i)];
         int bit = i + 2;
         if (row[1 + bit / 8] & (1 << (bit % 8))) {
+            // No place in the row: a value pointer must not point at the previous row's value.
             bind.IsNull = true;
+            bind.Offset = 0;
+            bind.Length = 0;
             continue;
         }
         TMySqlFieldType type = i < int(fields.size()) ? fields[size_t(i)].MyType : 0;

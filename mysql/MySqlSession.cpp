@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "mysql/MySqlResultSet.h"
+#include "mysql/MySqlStmt.h"
 #include "net/CRVioTcp.h"
 #include "net/CRVioTcpSSL.h"
 #include "net/MySqlVioPipe.h"
@@ -38,6 +39,7 @@ TMySqlSession::TMySqlSession() = default;
 
 TMySqlSession::~TMySqlSession() {
     if (FResultSet) FResultSet->SetSession(nullptr);
+    for (TMySqlStmt* stmt : std::vector<TMySqlStmt*>(FStatements)) stmt->SessionGone();
 }
 
 TMySqlTransport TMySqlSession::CreateSslTransport() {

@@ -18,6 +18,7 @@
 namespace dal {
 
 class TMySqlResultSet;
+class TMySqlStmt;
 
 inline constexpr int CR_SERVER_HANDSHAKE_ERR = 2012;
 inline constexpr int CR_SSL_CONNECTION_ERROR = 2026;
@@ -121,6 +122,9 @@ public:
     const String& GetAuthPluginName() const { return FAuthPluginName; }
     TIPVersion GetIPVersion() const { return FIPVersion; }
     void SetIPVersion(TIPVersion value) { FIPVersion = value; }
+    // Statements made over the session; they are told when it goes.
+    void AttachStatement(TMySqlStmt* stmt) { FStatements.push_back(stmt); }
+    void DetachStatement(TMySqlStmt* stmt) { std::erase(FStatements, stmt); }
     TMySqlResultSet* GetResultSet() const { return FResultSet; }
     void SetResultSet(TMySqlResultSet* value) { FResultSet = value; }
     TCRIOHandler* GetIOHandler() const { return FIOHandler; }
@@ -194,6 +198,7 @@ private:
     bool FIsClosed = false;
     TIPVersion FIPVersion = ivIPv4;
     TMySqlResultSet* FResultSet = nullptr;
+    std::vector<TMySqlStmt*> FStatements;  // not owned: each detaches itself when it goes
     TCRIOHandler* FIOHandler = nullptr;
     THttpOptions FHttpOptions;
     TSSLOptions FSSLOptions;

@@ -167,6 +167,38 @@ struct TextRow {
     }
 };
 
+// The first packet of a prepare answer.
+struct PrepareOk {
+    uint32_t statementId = 1;
+    uint16_t columns = 0;
+    uint16_t params = 0;
+    uint16_t warnings = 0;
+
+    Bytes Build() const {
+        return Cat({{0}, Le(statementId, 4), Le(columns, 2), Le(params, 2), {0}, Le(warnings, 2)});
+    }
+};
+
+// A binary result row: each value as its wire bytes (length prefix included where the type
+// has one); nullopt is NULL.
+struct BinaryRow {
+    std::vector<std::optional<Bytes>> values = {};
+
+    Bytes Build() const {
+        // Two bits of the NULL bitmap are reserved ahead of the first column.
+        Bytes bitmap((values.size() + 9) / 8, 0);
+        Bytes data;
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (!values[i]) {
+                bitmap[(i + 2) / 8] |= uint8_t(1 << ((i + 2) % 8));
+                continue;
+            }
+            data.insert(data.end(), values[i]->begin(), values[i]->end());
+        }
+        return Cat({{0}, bitmap, data});
+    }
+};
+
 // The packet that announces a result of `columns` columns.
 inline Bytes ResultHeader(uint64_t columns) {
     return LenInt(columns);

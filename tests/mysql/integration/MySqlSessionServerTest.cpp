@@ -24,27 +24,9 @@ using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
 using mysql_test::Api;
+using mysql_test::Connect;
+using mysql_test::NewSession;
 using mysql_test::Session;
-
-Session NewSession() {
-    return Session(static_cast<TMySqlSession*>(Api().mysql_init(nullptr)));
-}
-
-// Connects as the test account; an empty `user` means the admin account.
-Session Connect(const testsupport::TestServer& server, uint32_t flags = 0,
-                const std::string& user = {}, const std::string& password = {},
-                bool localInfile = false) {
-    Session s = NewSession();
-    Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
-    Api().SetTimeout(s.get(), 30);
-    if (localInfile) Api().mysql_options(s.get(), dal::MYSQL_OPT_LOCAL_INFILE, 1);
-    PMYSQL h = Api().mysql_real_connect(
-        s.get(), Utf8ToUtf16(server.host), Utf8ToUtf16(user.empty() ? server.user : user),
-        Utf8ToUtf16(user.empty() ? server.password : password), Utf8ToUtf16(server.database),
-        uint32_t(server.port), u"", flags);
-    EXPECT_NE(h, nullptr) << Utf16ToUtf8(Api().mysql_error(s.get()));
-    return h ? std::move(s) : Session();
-}
 
 using Rows = std::vector<std::vector<std::string>>;
 constexpr const char* Null = "\x01NULL";
