@@ -505,6 +505,52 @@ void TMySQLConnection::MySQLError(platform::TObject* component) {
     RaiseError(int32_t(code), text, component);
 }
 
+void TMySQLConnection::CheckStmt(PMYSQL_STMT stmt, int32_t status, platform::TObject* component) {
+    if (status != 0) MySQLStmtError(stmt, component);
+}
+
+void TMySQLConnection::MySQLStmtError(PMYSQL_STMT stmt, platform::TObject* component) {
+    if (!stmt || !FMySQLAPI)
+        RaiseError(CR_SERVER_GONE_ERROR, ClientErrorText(CR_SERVER_GONE_ERROR), component);
+    const uint32_t code = FMySQLAPI->mysql_stmt_errno(stmt);
+    String text = FMySQLAPI->mysql_stmt_error(stmt);
+    // As for the connection: the server's text is UTF-8 on a UTF-8 session. The statement
+    // handle knows whether the server sent it; the connection handle holds no error then.
+    if (FIsUtf8 && FMySQLAPI->mysql_stmt_isservererror(stmt))
+        text = platform::Utf8ToUtf16(platform::UnicodeToAnsi(text));
+    RaiseError(int32_t(code), text, component);
+}
+
+void TMySQLConnection::AppendValueToSQL(AnsiStringBuilder& builder, uint16_t dataType,
+                                        const platform::Variant& value, bool isNull,
+                                        bool useUnicode, bool compressBlob) const {
+    dal::AppendValueToSQL(LiteralSettings(), builder, dataType, value, isNull, useUnicode,
+                          compressBlob);
+}
+
+void TMySQLConnection::AppendValueToSQL(WideStringBuilder& builder, uint16_t dataType,
+                                        const platform::Variant& value, bool isNull,
+                                        bool useUnicode, bool compressBlob) const {
+    dal::AppendValueToSQL(LiteralSettings(), builder, dataType, value, isNull, useUnicode,
+                          compressBlob);
+}
+
+AnsiString TMySQLConnection::EscapeAndQuoteStr(const char* data, int length) const {
+    return dal::EscapeAndQuoteStr(LiteralSettings(), data, length);
+}
+
+AnsiString TMySQLConnection::EscapeAndQuoteStr(const AnsiString& value, int length) const {
+    return dal::EscapeAndQuoteStr(LiteralSettings(), value, length);
+}
+
+WideString TMySQLConnection::EscapeAndQuoteWideStr(const char16_t* data, int length) const {
+    return dal::EscapeAndQuoteWideStr(LiteralSettings(), data, length);
+}
+
+WideString TMySQLConnection::EscapeAndQuoteWideStr(const WideString& value, int length) const {
+    return dal::EscapeAndQuoteWideStr(LiteralSettings(), value, length);
+}
+
 void TMySQLConnection::RaiseError(int32_t code, const String& text, platform::TObject* component) {
     EMyError error(code, text);
     error.SetComponent(component);

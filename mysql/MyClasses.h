@@ -15,6 +15,7 @@
 
 #include "driver/CRAccess.h"
 #include "driver/CRAccessSQLInfo.h"
+#include "mysql/MyClassesLiterals.h"
 #include "mysql/MyParser.h"
 #include "mysql/MyProps.h"
 #include "mysql/MySqlApi.h"
@@ -179,6 +180,21 @@ class TMySQLConnection : public TCRConnection {
     // The last error of the handle as EMyError, through the error handler: raised, or the
     // silent abort when the handler cleared Fail.
     [[noreturn]] void MySQLError(platform::TObject* component);
+    // The same for a statement handle, with its own code, text and server flag.
+    void CheckStmt(PMYSQL_STMT stmt, int32_t status, platform::TObject* component);
+    [[noreturn]] void MySQLStmtError(PMYSQL_STMT stmt, platform::TObject* component);
+
+    // MySQL literals and escaping under this session's backslash mode and charset.
+    void AppendValueToSQL(AnsiStringBuilder& builder, uint16_t dataType,
+                          const platform::Variant& value, bool isNull, bool useUnicode,
+                          bool compressBlob) const;
+    void AppendValueToSQL(WideStringBuilder& builder, uint16_t dataType,
+                          const platform::Variant& value, bool isNull, bool useUnicode,
+                          bool compressBlob) const;
+    AnsiString EscapeAndQuoteStr(const char* data, int length) const;
+    AnsiString EscapeAndQuoteStr(const AnsiString& value, int length) const;
+    WideString EscapeAndQuoteWideStr(const char16_t* data, int length) const;
+    WideString EscapeAndQuoteWideStr(const WideString& value, int length) const;
 
     uint32_t GetThreadId();
     bool IsClient41() const;
@@ -218,6 +234,7 @@ protected:
     // it is the UTF-8 bytes in that code page, so that the server gets UTF-8.
     String ApiText(const String& value) const;
     [[noreturn]] void RaiseError(int32_t code, const String& text, platform::TObject* component);
+    TMyLiteralSettings LiteralSettings() const { return {FNeedBackslashes, FUsedCharset}; }
 
     TMySQLAPI* FMySQLAPI;     // not owned: a process-wide back end
     PMYSQL FMySQL = nullptr;  // shared, not owned, while FNativeConnection is off
@@ -284,7 +301,8 @@ public:
     TSQLInfoClass GetSQLInfoClass() const override;
     const TSQLParserClass* GetParserClass() const override;
     TTableInfoClass GetTableInfoClass() const override;
-    // The MySQL map rules join with the type registry; until then the base rules.
+    // TMyMapRules, which know the MySQL column types.
+    TCRMapRulesClass GetMapRulesClass() const override;
 };
 
 using TOnExecuteProc = std::function<void(const String& sql)>;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "mysql/MyClasses.h"
+#include "mysql/MyDataTypeMap.h"
 #include "mysql/MySqlApiDirect.h"
 #include "mysql/MySqlSession.h"
 #include "platform/Guards.h"
@@ -36,6 +37,10 @@ const TSQLParserClass* TMySQLCommandClass::GetParserClass() const {
 
 TTableInfoClass TMySQLCommandClass::GetTableInfoClass() const {
     return TableInfoClassOf<TMyTableInfo>();
+}
+
+TCRMapRulesClass TMySQLCommandClass::GetMapRulesClass() const {
+    return TCRMapRulesClass::Of<TMyMapRules>();
 }
 
 // ----- Life cycle

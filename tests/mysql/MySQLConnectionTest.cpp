@@ -12,6 +12,7 @@
 
 #include "RecordingMySqlApi.h"
 #include "mysql/MyClasses.h"
+#include "mysql/MyDataTypeMap.h"
 #include "platform/Exceptions.h"
 #include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
@@ -403,7 +404,11 @@ TEST(MySQLConnectionClasses, PartnersAreTheMySQLOnes) {
     EXPECT_STREQ(commandClass->ClassName(), "TMySQLCommand");
     const auto* mysqlClass = static_cast<const dal::TMySQLCommandClass*>(commandClass);
     EXPECT_EQ(mysqlClass->GetTableInfoClass().Info, dal::TMyTableInfo::StaticClassInfo());
-    EXPECT_EQ(connection->GetMapRulesClass().Info, dal::TCRMapRules::StaticClassInfo());
+    EXPECT_EQ(connection->GetMapRulesClass().Info, dal::TMyMapRules::StaticClassInfo());
+    EXPECT_NE(dynamic_cast<dal::TMyMapRules*>(connection->GetDataTypeMap()), nullptr);
+    // Its literals follow the session's backslash mode, on by default.
+    EXPECT_EQ(connection->EscapeAndQuoteStr(platform::AnsiString("O'Brien"), 7),
+              platform::AnsiString("'O\\'Brien'"));
     EXPECT_NE(dynamic_cast<dal::TMySQLTransaction*>(connection->GetInternalTransaction()), nullptr);
     // What is not built yet has no class.
     EXPECT_EQ(connection->GetRecordSetClass().Create, nullptr);

@@ -119,6 +119,7 @@ public:
     uint32_t mysql_errno(dal::PMYSQL) override { return fErrno; }
     dal::String mysql_error(dal::PMYSQL) override { return fError; }
     bool mysql_isservererror(dal::PMYSQL) override { return fIsServerError; }
+    bool mysql_stmt_isservererror(dal::PMYSQL_STMT) override { return false; }
 
     // The log without the lines before `from`.
     std::vector<std::string> Since(size_t from) const {

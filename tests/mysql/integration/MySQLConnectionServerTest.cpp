@@ -314,6 +314,24 @@ TEST_P(MySQLConnectionServer, SyntaxErrorNamesItsLine) {
     EXPECT_EQ(line, 3);
 }
 
+// A statement's error comes as EMyError with the statement's code and the server's text; a
+// UTF-8 session's text is read as UTF-8.
+TEST_P(MySQLConnectionServer, StatementErrorIsTheStatementsOwn) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    c->SetProp(dal::prUseUnicode, platform::Variant(true));
+    dal::TMySQLAPI& api = *c->GetMySQLAPI();
+    dal::PMYSQL_STMT stmt = api.mysql_stmt_init(c->GetMySQL());
+    ASSERT_NE(stmt, nullptr);
+    const std::string sql = "SELECT 1 FROM WHERE \xc3\xa9";
+    const int32_t status = api.mysql_stmt_prepare(stmt, sql.data(), uint32_t(sql.size()));
+    const RaisedError raised = ErrorOf([&] { c->CheckStmt(stmt, status, nullptr); });
+    api.mysql_stmt_close(stmt);
+    EXPECT_EQ(raised.code, 1064);
+    EXPECT_NE(raised.message.find("\xc3\xa9"), std::string::npos) << raised.message;
+    EXPECT_NO_THROW(c->CheckStmt(stmt, 0, nullptr));
+}
+
 // A killed session is lost for good: the error is fatal and the session no longer valid.
 TEST_P(MySQLConnectionServer, KilledSessionErrorsAreFatal) {
     REQUIRE_TEST_SERVER(server);
