@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/CLRClasses.h"
 #include "mysql/MySqlResultSet.h"
@@ -74,6 +75,10 @@ void CheckStatusReady(TMySqlSession* session, TMySqlStatus expected) {
 
 TMySQLAPIDirect::TMySQLAPIDirect() {
     CheckMySQLLib();
+}
+
+TMySQLAPIDirect::~TMySQLAPIDirect() {
+    if (FBeforeFree) std::exchange(FBeforeFree, nullptr)();
 }
 
 void TMySQLAPIDirect::CheckMySQLLib() {
