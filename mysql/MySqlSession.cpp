@@ -168,7 +168,7 @@ void TMySqlSession::SwitchToTls(uint32_t flags) {
     WriteHandshakeHeader(flags);
 }
 
-void TMySqlSession::WriteAuthResponse(const String& passwd) {
+void TMySqlSession::WriteAuthResponse(const AnsiString& passwd) {
     if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
         if (passwd.empty())
             net.WriteByte(0);
@@ -200,8 +200,8 @@ void TMySqlSession::WriteAuthResponse(const String& passwd) {
     }
 }
 
-void TMySqlSession::Connect(const String& aHost, const String& aUser, const String& passwd,
-                            const String& db, uint32_t aPort, const String& unixSocket,
+void TMySqlSession::Connect(const String& aHost, const AnsiString& aUser, const AnsiString& passwd,
+                            const AnsiString& db, uint32_t aPort, const String& unixSocket,
                             uint32_t clientflag) {
     if (!aHost.empty()) host = aHost;
     if (!aUser.empty()) user = aUser;
@@ -380,9 +380,8 @@ void TMySqlSession::FreeQuery() {
     }
 }
 
-void TMySqlSession::SelectDb(const String& db) {
-    AnsiString bytes = platform::UnicodeToAnsi(db);
-    SimpleCommand(scInitDb, bytes.data(), int(bytes.size()), false);
+void TMySqlSession::SelectDb(const AnsiString& db) {
+    SimpleCommand(scInitDb, db.data(), int(db.size()), false);
     database = db;
 }
 
