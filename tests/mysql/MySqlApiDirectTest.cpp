@@ -233,6 +233,28 @@ TEST(ApiExceptions, EveryFailureBecomesACodeAndText) {
     }
 }
 
+// User name and database end at a 0 byte in the handshake response: one inside them is refused
+// before any link opens, and the session can log in afterwards.
+TEST(ApiHandshake, LoginTextWithZeroByteRefusedBeforeTheLink) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string user;
+        std::string db;
+    } cases[] = {{"al\0ice"s, ""}, {"alice", "d\0b"s}};
+    for (const Case& c : cases) {
+        MemorySession s;
+        EXPECT_EQ(Api().mysql_real_connect(s.get(), "h", c.user, "", c.db, 1, u"", 0), nullptr);
+        EXPECT_EQ(s.Errno(), uint32_t(dal::CR_UNKNOWN_ERROR));
+        EXPECT_NE(s.Error().find("holding a 0 byte cannot be sent"), std::string::npos)
+            << s.Error();
+        EXPECT_FALSE(s->GetConnected());
+        Login(s.NextChannel());
+        EXPECT_EQ(Api().mysql_real_connect(s.get(), "h", "alice", "", "db", 1, u"", 0), s.get())
+            << s.Error();
+        EXPECT_EQ(s.faults, "");
+    }
+}
+
 // A greeting is small; a huge one is refused before its payload is read or widened.
 TEST(ApiHandshake, OversizedGreetingOrServerVersionRefused) {
     struct Case {
