@@ -46,8 +46,8 @@ public:
     virtual PMYSQL mysql_init(PMYSQL pmysql);
     virtual int32_t mysql_ssl_set(PMYSQL pmysql, const String& key, const String& cert,
                                   const String& ca, const String& capath, const String& cipher);
-    // Host, user name, password and database are the bytes the server gets: the caller
-    // encodes them (UTF-8 on a UTF-8 session, else the ANSI code page).
+    // User name, password and database are the bytes the server gets, as the caller encoded
+    // them (UTF-8 on a UTF-8 session, else the ANSI code page); the host is in the code page.
     virtual PMYSQL mysql_real_connect(PMYSQL pmysql, const AnsiString& host, const AnsiString& user,
                                       const AnsiString& passwd, const AnsiString& db, uint32_t port,
                                       const String& unixSocket, uint32_t clientflag);

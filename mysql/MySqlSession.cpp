@@ -217,8 +217,7 @@ void TMySqlSession::Connect(const String& aHost, const AnsiString& aUser, const 
     // Both end at their first 0 byte in the response: the rest would be read as what follows.
     if (user.find('\0') != AnsiString::npos || database.find('\0') != AnsiString::npos)
         throw EMySqlException(CR_UNKNOWN_ERROR,
-                              u"A user name or database name holding a 0 byte "
-                              u"cannot be sent");
+                              u"A user name or database name holding a 0 byte cannot be sent");
 
     OpenLink(unixSocket);
     ReadGreeting();
