@@ -120,8 +120,6 @@ enum TMyProtocol {
 inline constexpr const char16_t* SUnsupportedIsolationLevel =
     u"Unsupported transaction isolation level";
 inline constexpr const char16_t* SWrongProtocol = u"Wrong protocol";
-inline constexpr const char16_t* SLoginTextNotSendable =
-    u"The user name, password or database name cannot be sent as UTF-8 through code page %d";
 inline constexpr const char16_t* SClientBackEndNotAvailable =
     u"The MySQL client library back end is not available: turn Direct on";
 inline constexpr const char16_t* SEmbeddedBackEndNotAvailable =
@@ -230,9 +228,9 @@ protected:
     void CheckNoBackslashEscapes();
     void SetDatabase(const String& value);
     void SetEmbParams(const String& value);
-    // Text for the API, which converts it with the ANSI code page: on a UTF-8 connection
-    // it is the UTF-8 bytes in that code page, so that the server gets UTF-8.
-    String ApiText(const String& value) const;
+    // A login text (user name, password, database) as the bytes the server gets: UTF-8 on a
+    // UTF-8 connection, else the ANSI code page.
+    AnsiString LoginText(const String& value) const;
     [[noreturn]] void RaiseError(int32_t code, const String& text, platform::TObject* component);
     TMyLiteralSettings LiteralSettings() const { return {FNeedBackslashes, FUsedCharset}; }
 

@@ -40,11 +40,11 @@ public:
     PMYSQL mysql_init(PMYSQL pmysql) override;
     int32_t mysql_ssl_set(PMYSQL pmysql, const String& key, const String& cert, const String& ca,
                           const String& capath, const String& cipher) override;
-    PMYSQL mysql_real_connect(PMYSQL pmysql, const String& host, const String& user,
-                              const String& passwd, const String& db, uint32_t port,
+    PMYSQL mysql_real_connect(PMYSQL pmysql, const AnsiString& host, const AnsiString& user,
+                              const AnsiString& passwd, const AnsiString& db, uint32_t port,
                               const String& unixSocket, uint32_t clientflag) override;
     void mysql_close(PMYSQL pmysql) override;
-    int32_t mysql_select_db(PMYSQL pmysql, const String& db) override;
+    int32_t mysql_select_db(PMYSQL pmysql, const AnsiString& db) override;
     int32_t mysql_real_query(PMYSQL pmysql, const char* q, uint32_t length) override;
     int32_t mysql_kill(PMYSQL pmysql, uint32_t pid) override;
     int32_t mysql_ping(PMYSQL pmysql) override;
