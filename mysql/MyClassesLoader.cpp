@@ -118,7 +118,13 @@ void TMySQLLoader::DoPrepare() {
 
 void TMySQLLoader::DoPutColumnData(int32_t col, int32_t /*row*/, const platform::Variant& value) {
     // The base moved FLastRow to this value's row: a row before it is finished.
-    if (FLoadedRows < FLastRow) AppendRow();
+    if (FLoadedRows < FLastRow) {
+        // A row that cannot be written stays the one being filled, so that a refused value
+        // can be put again.
+        platform::ScopeExit stayOnRow([this] { FLastRow = FLoadedRows; });
+        AppendRow();
+        stayOnRow.Release();
+    }
     SetValue(col, value);
 }
 

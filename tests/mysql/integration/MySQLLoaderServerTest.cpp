@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "DriverConnection.h"
+#include "foundation/MemData.h"
+#include "foundation/MemDataBlob.h"
 #include "mysql/MyClasses.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
@@ -175,6 +177,27 @@ TEST(MySQLLoaderServer, SkippingARowIsRefusedAndLosesNothing) {
               "1a,2b");
 }
 
+// A value without a literal of its column's type is refused when its row is written; the
+// row stays open, takes the value again, and every row is loaded once.
+TEST(MySQLLoaderServer, AValueWithoutALiteralCanBePutAgain) {
+    REQUIRE_TEST_SERVER(server);
+    auto connection = Open(*server);
+    QueryValue(*connection, "CREATE TEMPORARY TABLE t (id INT, name VARCHAR(10))");
+    auto loader = NewLoader(*connection, u"t", {{u"id", dal::dtInt32}, {u"name", dal::dtWStr}});
+    loader->Prepare();
+    loader->PutColumnData(0, 1, Variant(u"1; DROP TABLE t"));
+    loader->PutColumnData(1, 1, Variant(u"a"));
+    EXPECT_THROW(loader->PutColumnData(0, 2, Variant(2)), platform::EVariantTypeCastError);
+    EXPECT_EQ(loader->GetLastRow(), 0);
+    loader->PutColumnData(0, 1, Variant(1));
+    loader->PutColumnData(0, 2, Variant(2));
+    loader->PutColumnData(1, 2, Variant(u"b"));
+    loader->DoLoad();
+    loader->Finish();
+    EXPECT_EQ(QueryValue(*connection, "SELECT GROUP_CONCAT(CONCAT(id, name) ORDER BY id) FROM t"),
+              "1a,2b");
+}
+
 // With Lock the table is locked for the load and unlocked at Finish.
 TEST(MySQLLoaderServer, LockWrapsTheLoadInLockTables) {
     REQUIRE_TEST_SERVER(server);
@@ -226,6 +249,29 @@ TEST(MySQLLoaderServer, UseBlankValuesDecidesWhatAColumnNotPutHolds) {
                              "'NULL')) ORDER BY id) FROM t"),
                   blank ? "1:a,2:NULL,3:c" : "1:a,2:a,3:c");
     }
+}
+
+// The loader holds a BLOB it was given for as long as it may write it: the caller's reference
+// can go at once, and a row that repeats the value writes it again.
+TEST(MySQLLoaderServer, ABlobIsHeldWhileARowMayRepeatIt) {
+    REQUIRE_TEST_SERVER(server);
+    auto connection = Open(*server);
+    QueryValue(*connection, "CREATE TEMPORARY TABLE t (id INT, b LONGBLOB)");
+    auto loader = NewLoader(*connection, u"t", {{u"id", dal::dtInt32}, {u"b", dal::dtBlob}});
+    loader->SetUseBlankValues(false);
+    loader->Prepare();
+    auto* blob = new dal::TBlob();
+    blob->SetAsBytes({0x00, 0x27, 0xFF});
+    loader->PutColumnData(0, 1, Variant(1));
+    loader->PutColumnData(1, 1, blob->ToVariant());
+    dal::TSharedObject::Release(blob);
+    for (int row = 2; row <= 3; ++row) loader->PutColumnData(0, row, Variant(row));
+    loader->DoLoad();
+    loader->Finish();
+    EXPECT_EQ(QueryValue(*connection,
+                         "SELECT GROUP_CONCAT(CONCAT(id, ':', HEX(b)) ORDER BY id) "
+                         "FROM t"),
+              "1:0027FF,2:0027FF,3:0027FF");
 }
 
 struct DuplicateKeysCase {
