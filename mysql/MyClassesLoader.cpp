@@ -26,6 +26,14 @@ const char16_t* StatementStart(_TMyDuplicateKeys duplicateKeys, bool delayed) {
     return delayed ? u"INSERT DELAYED INTO " : u"INSERT INTO ";
 }
 
+// A name in the column list: quoted when asked, when its characters need it, or when it is
+// a keyword ("order", "key"), which would not parse as a name.
+String ColumnListName(const String& name, bool quoteNames) {
+    const TMySQLInfo* info = MySQLInfo();
+    if (quoteNames || MyKeywordLexems()->IndexOf(name) >= 0) return info->Quote(name);
+    return info->QuoteIfNeed(name);
+}
+
 }  // namespace
 
 TCRLoaderClass TMySQLConnection::GetLoaderClass() {
@@ -97,12 +105,10 @@ AnsiString TMySQLLoader::SessionBytes(const String& text) const {
 
 void TMySQLLoader::DoPrepare() {
     platform::Assert(GetMySQLConnection() != nullptr);
-    const TMySQLInfo* info = MySQLInfo();
     String columns;
     for (int i = 0; i < FColumns.Count(); ++i) {
         if (i > 0) columns += u", ";
-        const String& name = FColumns.GetColumn(i)->GetName();
-        columns += FQuoteNames ? info->Quote(name) : info->QuoteIfNeed(name);
+        columns += ColumnListName(FColumns.GetColumn(i)->GetName(), FQuoteNames);
     }
     const String header =
         StatementStart(FDuplicateKeys, FDelayed) + FTableName + u" (" + columns + u") VALUES ";

@@ -323,8 +323,8 @@ struct SessionCase {
     const char16_t* charset;
 };
 
-// Names needing quotes, and values of several kinds with characters beyond ASCII, stored as
-// they were whether the UTF-8 session comes from UseUnicode or from its charset.
+// Names needing quotes (a space, a keyword), and values of several kinds with characters beyond
+// ASCII, stored as they were whether the UTF-8 session comes from UseUnicode or from its charset.
 TEST(MySQLLoaderServer, NamesAndValuesReachTheTableWhole) {
     REQUIRE_TEST_SERVER(server);
     const SessionCase sessions[] = {
@@ -341,11 +341,11 @@ TEST(MySQLLoaderServer, NamesAndValuesReachTheTableWhole) {
             c->Connect(u"");
             ASSERT_TRUE(c->GetIsUtf8());
             QueryValue(*c,
-                       "CREATE TEMPORARY TABLE `odd table` (`my id` INT, note TEXT "
+                       "CREATE TEMPORARY TABLE `odd table` (`my id` INT, `order` TEXT "
                        "CHARACTER SET utf8mb4, d DOUBLE, b LONGBLOB, n INT)");
             auto loader = NewLoader(*c, u"`odd table`",
                                     {{u"my id", dal::dtInt32},
-                                     {u"note", dal::dtWStr},
+                                     {u"order", dal::dtWStr},
                                      {u"d", dal::dtFloat},
                                      {u"b", dal::dtBlob},
                                      {u"n", dal::dtInt32}});
@@ -359,7 +359,8 @@ TEST(MySQLLoaderServer, NamesAndValuesReachTheTableWhole) {
             loader->PutColumnData(4, 1, Variant::Null());
             loader->DoLoad();
             loader->Finish();
-            EXPECT_EQ(QueryValue(*c, "SELECT note FROM `odd table`"), platform::Utf16ToUtf8(text));
+            EXPECT_EQ(QueryValue(*c, "SELECT `order` FROM `odd table`"),
+                      platform::Utf16ToUtf8(text));
             EXPECT_EQ(
                 QueryValue(*c,
                            "SELECT CONCAT_WS(' ', `my id`, d = 0.30000000000000004e0, HEX(b), "
