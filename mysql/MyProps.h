@@ -28,4 +28,10 @@ constexpr int prNeedBackslashes = 1023;
 constexpr int prNullForZeroTesvanDate = 1028;
 constexpr int prInteractive = 1029;
 
+// Loader.
+constexpr int prLock = 1024;
+constexpr int prDelayed = 1025;
+constexpr int prRowsPerQuery = 1026;
+constexpr int prDuplicateKeys = 1027;
+
 }  // namespace dal

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverConnection.h"
 #include "mysql/MyClasses.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
@@ -22,6 +23,7 @@ namespace {
 
 using dal::EMyError;
 using dal::TMySQLConnection;
+using mysql_test::QueryValue;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
@@ -41,41 +43,7 @@ using Connection = std::unique_ptr<TMySQLConnection>;
 
 // A connection to the test database as the admin account, not yet connected.
 Connection NewConnection(const testsupport::TestServer& server, BackEnd backEnd) {
-    Connection c(platform::Create<TMySQLConnection>());
-    c->SetProp(dal::prDirect, backEnd == BackEnd::Direct);
-    c->SetProp(dal::prServer, Utf8ToUtf16(server.host));
-    c->SetProp(dal::prPort, server.port);
-    c->SetProp(dal::prUsername, Utf8ToUtf16(server.user));
-    c->SetProp(dal::prPassword, Utf8ToUtf16(server.password));
-    c->SetProp(dal::prDatabase, Utf8ToUtf16(server.database));
-    c->SetProp(dal::prConnectionTimeout, 30);
-    return c;
-}
-
-// The first column of the first row of the text's first result, read over the connection's
-// own handle ("NULL" for null); every result is consumed. The record set is not needed.
-std::string QueryValue(TMySQLConnection& c, const std::string& sql) {
-    dal::TMySQLAPI& api = *c.GetMySQLAPI();
-    dal::PMYSQL h = c.GetMySQL();
-    if (api.mysql_real_query(h, sql.data(), uint32_t(sql.size())) != 0) {
-        ADD_FAILURE() << sql << ": " << Utf16ToUtf8(api.mysql_error(h));
-        return {};
-    }
-    std::string value;
-    bool first = true;
-    do {
-        if (dal::PMYSQL_RES result = api.mysql_use_result(h)) {
-            while (dal::PMYSQL_ROW row = api.mysql_fetch_row(result)) {
-                if (first)
-                    value = api._mysql_fetch_value_is_null(row, 0)
-                                ? "NULL"
-                                : std::string(api._mysql_fetch_value_str(row, 0));
-                first = false;
-            }
-            api.mysql_free_result(result);
-        }
-    } while (api.mysql_next_result(h) == 0);
-    return value;
+    return mysql_test::NewDriverConnection(server, backEnd == BackEnd::Direct);
 }
 
 // The error code and fatality of the EMyError that action raises; -1 when it raises none.
