@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <limits>
 
 #include "foundation/MemDS.h"
 #include "foundation/MemDSIndexSearch.h"
@@ -194,6 +196,35 @@ struct ResolvedIndexKey {
     TCompareOptions Options = 0;
 };
 
+// FindIndexKeyInPlace over a key column for one integer key: the record number of the first
+// (with last, the last) of positions from..to in index order that equal the key; 0 when none.
+int FindInKeyColumn(const TSearchKeyColumn& column, __int128 key, int nullRecordSign,
+                    bool descending, size_t from, size_t to, bool last) {
+    // Every field value the column holds lies within 64 bits; a key beyond them equals none.
+    if (key < std::numeric_limits<int64_t>::min() || key > std::numeric_limits<int64_t>::max())
+        return 0;
+    const auto k = int64_t(key);
+    const int64_t* keys = column.Keys.data();
+    const int order = descending ? -1 : 1;
+    // Sign of key minus the record at a position, as the index orders them.
+    auto compare = [&](size_t at) {
+        const int64_t value = keys[at];
+        if (value == TSearchKeyColumn::NullKey && column.IsNull(at)) return nullRecordSign * order;
+        return (k < value ? -1 : (k > value ? 1 : 0)) * order;
+    };
+    size_t lo = from, hi = to;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        const int result = compare(mid);
+        if (result > 0 || (last && result == 0))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (!last) return lo < to && compare(lo) == 0 ? int(lo) + 1 : 0;
+    return lo > from && compare(lo - 1) == 0 ? int(lo) : 0;
+}
+
 }  // namespace
 
 int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
@@ -254,13 +285,19 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
         if (!last) return at < to && compare(items[at]) == 0 ? int(at) + 1 : 0;
         return at > from && compare(items[at - 1]) == 0 ? int(at) : 0;
     };
-    // One integer key, the usual search, is read with its field's own width.
+    // One integer key, the usual search, halves over the field's key column once searches
+    // have paid for it, else reads records with the field's own width.
     if (search.size() == 1 && search[0].Integer) {
         const ResolvedIndexKey& r = search[0];
+        if (const TSearchKeyColumn* column = data.SearchKeyColumnOf(keys[0].Field, r.Field))
+            return FindInKeyColumn(*column, r.IntegerValue, r.NullRecordSign, r.Descending, from,
+                                   to, last);
         int at = 0;
         if (WithIntegerKeyCompare(r.IntegerValue, r.Field, r.NullRecordSign, r.Descending,
-                                  [&](const auto& integerCompare) { at = find(integerCompare); }))
+                                  [&](const auto& integerCompare) { at = find(integerCompare); })) {
+            data.CountInPlaceReads(keys[0].Field, size_t(std::bit_width(to - from)) + 1);
             return at;
+        }
     }
     return find(compare);
 }

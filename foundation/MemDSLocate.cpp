@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -361,6 +362,33 @@ private:
     size_t FLength = 0;
 };
 
+// The position of the first key from `at` towards `step` that equals k (nearest: is not below
+// it) and is not Null's; -1 when none does.
+int ScanKeyColumn(const TSearchKeyColumn& column, int64_t k, bool nearest, int at, int step) {
+    const int64_t* keys = column.Keys.data();
+    const auto count = int(column.Keys.size());
+    if (!nearest && step > 0) {
+        // Whole chunks are compared at once, which the compiler turns into vector compares.
+        constexpr int chunk = 8;
+        int i = at;
+        while (i < count) {
+            for (; i + chunk <= count; i += chunk) {
+                bool any = false;
+                for (int j = 0; j < chunk; ++j) any |= keys[i + j] == k;
+                if (any) break;
+            }
+            for (const int end = std::min(i + chunk, count); i < end; ++i)
+                if (keys[i] == k && !column.IsNull(size_t(i))) return i;
+        }
+        return -1;
+    }
+    for (int i = at; i >= 0 && i < count; i += step) {
+        const bool match = nearest ? keys[i] >= k : keys[i] == k;
+        if (match && !column.IsNull(size_t(i))) return i;
+    }
+    return -1;
+}
+
 // Everything one search needs, and the cleanup it owes whatever happens.
 class LocateSearch {
 public:
@@ -550,12 +578,13 @@ public:
 
     // The index into order, from `at` towards `step`, of the first visible record that matches
     // every key; -1 when none does. A single integer key is read at its field's own width.
-    int ScanVisible(const PItemHeader* order, int at, int visible, int step) {
+    int ScanVisible(TMemData& data, const PItemHeader* order, int at, int visible, int step) {
         if (FScan.size() == 1 && FScan[0].How == ScanKey::Integer) {
             const ScanKey& scan = FScan[0];
             const __int128 key = scan.IntegerKey;
             const int32_t offset = scan.Place.Offset, indicator = scan.Place.Indicator;
             const bool nearest = FNearest;
+            const TSearchKeyColumn* column = data.SearchKeyColumnOf(scan.Key->Field, scan.Place);
             int found = -1;
             // The value decides before the Null mark is read, as most records differ; a Null
             // record matches no integer key, nearest or not.
@@ -563,6 +592,10 @@ public:
                     using Limits = std::numeric_limits<T>;
                     if (key >= Limits::min() && key <= Limits::max()) {
                         const T k = T(key);
+                        if (column != nullptr) {
+                            found = ScanKeyColumn(*column, int64_t(k), nearest, at, step);
+                            return;
+                        }
                         found =
                             nearest
                                 ? FindVisible(order, at, visible, step,
@@ -580,8 +613,13 @@ public:
                             return record[indicator] != 1;
                         });
                     }
-                }))
+                })) {
+                if (column == nullptr) {
+                    const int end = found >= 0 ? found : (step > 0 ? visible - 1 : 0);
+                    data.CountInPlaceReads(scan.Key->Field, size_t(std::abs(end - at)) + 1);
+                }
                 return found;
+            }
         }
         if (FScan.size() == 1 && FScan[0].How == ScanKey::WideText && FScan[0].Text.Enabled()) {
             // One text key, compared for equality only: the store's comparison is asked only
@@ -782,7 +820,7 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
                 int at = item != nullptr ? memData->RecordNoOf(item) - 1 : -1;
                 if (at >= 0 && at < visible && order[size_t(at)] == item) {
                     const int step = backward ? -1 : 1;
-                    const int match = search.ScanVisible(order.data(), at, visible, step);
+                    const int match = search.ScanVisible(*memData, order.data(), at, visible, step);
                     found = match >= 0;
                     item = found ? order[size_t(match)] : nullptr;
                     // A miss ends on the last visible record in the search direction.

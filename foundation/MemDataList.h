@@ -10,7 +10,9 @@
 // iteration therefore always points at live memory, and its guard mark tells whether the
 // record is still there (an item is never reused for another record within an iteration).
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -91,6 +93,18 @@ size_t SearchItemsByHalves(const PItemHeader* items, size_t from, size_t to, boo
     }
     return lo;
 }
+
+// An integer field's values for the visible records, in their order, as 64-bit numbers: a
+// search reads one array instead of records scattered over the blocks.
+struct TSearchKeyColumn {
+    // The key of a Null record; its Null mark tells it from a record that holds this value.
+    static constexpr int64_t NullKey = std::numeric_limits<int64_t>::min();
+    std::vector<int64_t> Keys;
+    // 1 for a Null record; empty when no record is Null.
+    std::vector<uint8_t> Nulls;
+
+    bool IsNull(size_t at) const { return !Nulls.empty() && Nulls[at] != 0; }
+};
 
 // The process-wide refresh counter: the value the last started set of records took.
 int32_t CurrentRefreshIteration();
@@ -199,6 +213,19 @@ class TMemData : public TData {
     // lazy.
     void AssignItemOrders(PItemHeader item, bool noCount, bool backward);
 
+    // ----- Search key columns
+    // Counts every change of the records' values, their order, their visibility and the
+    // fields: what was derived from the records holds while it stays the same.
+    uint64_t GetVersion() const { return fVersion; }
+    // The key column of a field whose place FieldPlaceOf gave, for the visible records until
+    // the next change; nullptr for a type it does not hold (not an integer, or unsigned 64-bit),
+    // and while the searches since the last change have read fewer records in place than
+    // building it reads. A search that gets nullptr reads in place and counts what it read.
+    const TSearchKeyColumn* SearchKeyColumnOf(const TFieldDesc* field, const TFieldPlace& place);
+    void CountInPlaceReads(const TFieldDesc* field, size_t reads);
+    // At most this many fields keep a column, each 9 bytes per visible record.
+    static constexpr size_t MaxSearchKeyColumns = 2;
+
     // ----- Consistency
     // Checks that the links, the record count, the record numbers (the record-number array
     // or the stored orders), the saved order and the cached-updates list agree; raises
@@ -215,6 +242,9 @@ class TMemData : public TData {
 protected:
     void InitData() override;
     void FreeData() override;
+    // After a change that the store's own methods did not make, such as record values
+    // written in place by a subclass: columns built from the records are dropped.
+    void NoteChange() { ++fVersion; }
 
     // Whether the item is in the list (the guard mark of a live record).
     static bool IsLive(PItemHeader item) { return item->Flag == ItemFlagUsed; }
@@ -295,6 +325,7 @@ private:
     // until the next RenumberAll.
     void UseStoredNumbers();
     void ClearRecNoCacheIfStored() {
+        NoteChange();
         if (!fLazyNumbers) FRecordNoCache.clear();
     }
 
@@ -315,6 +346,24 @@ private:
     // Copies the item's record into its rollback copy, which takes a holder of each value.
     void CopyToRollback(PItemHeader item);
 
+    // A field's search key column and the reads in place that pay for building it.
+    struct KeyColumnSlot {
+        const TFieldDesc* Field = nullptr;
+        uint64_t Version = 0;  // the version the reads and the column are for
+        size_t Reads = 0;
+        bool Built = false;
+        uint64_t LastUse = 0;
+        TSearchKeyColumn Column;
+    };
+    // The field's slot, taken over from the least recently used field when it has none, and
+    // emptied when the store has changed since it was filled.
+    KeyColumnSlot& SlotForField(const TFieldDesc* field);
+    static bool BuildSearchKeyColumn(const std::vector<PItemHeader>& items,
+                                     const TFieldPlace& place, TSearchKeyColumn& column);
+
+    uint64_t fVersion = 0;
+    uint64_t fKeyColumnUses = 0;
+    std::array<KeyColumnSlot, MaxSearchKeyColumns> fKeyColumns;
     std::unordered_map<PItemHeader, TCacheItem*> fCacheIndex;
     // Set by MoveToSortedPlace when an item changed its place.
     bool fItemMoved = false;
