@@ -212,43 +212,66 @@ int FindInKeyColumn(const TSearchKeyColumn& column, __int128 key, int nullRecord
         if (value == TSearchKeyColumn::NullKey && column.IsNull(at)) return nullRecordSign * order;
         return (k < value ? -1 : (k > value ? 1 : 0)) * order;
     };
-    size_t lo = from, hi = to;
-    while (lo < hi) {
-        const size_t mid = lo + (hi - lo) / 2;
-        const int result = compare(mid);
-        if (result > 0 || (last && result == 0))
-            lo = mid + 1;
-        else
-            hi = mid;
+    // Whether the record at a position lies before the place sought.
+    auto before = [&](size_t at) {
+        const int result = compare(at);
+        return result > 0 || (last && result == 0);
+    };
+    // The range is halved by a conditional move, not a branch the processor would mispredict
+    // every other step; both possible next positions are fetched while this one compares.
+    size_t lo = from;
+    for (size_t length = to - from; length > 1;) {
+        const size_t half = length / 2;
+        __builtin_prefetch(keys + lo + half / 2);
+        __builtin_prefetch(keys + lo + half + half / 2);
+        lo = before(lo + half) ? lo + half : lo;
+        length -= half;
     }
+    if (lo < to && before(lo)) ++lo;
     if (!last) return lo < to && compare(lo) == 0 ? int(lo) + 1 : 0;
     return lo > from && compare(lo - 1) == 0 ? int(lo) : 0;
 }
+
+bool ResolveIndexKey(TMemData& data, const TIndexSearchKey& key, TCompareOptions options,
+                     ResolvedIndexKey& r) {
+    if (!FieldPlaceOf(data, key.Field, r.Field)) return false;
+    r.Value = key.Value;
+    r.ValueType = key.ValueType;
+    r.Integer = key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&
+                slots::IsIntegerType(r.Field.DataType);
+    if (r.Integer) r.IntegerValue = slots::LoadInteger(key.Value, key.ValueType);
+    r.Descending = key.Column->DescendingOrder;
+    const bool invertNulls = (data.GetSortOptions(key.Column->SortType) & coInvertNullOrder) != 0;
+    r.NullRecordSign = invertNulls ? -1 : 1;
+    r.Options =
+        TCompareOptions(options | (key.Column->SortType == stBinary ? coOrdinalCompare : 0));
+    return true;
+}
+
+int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
+                       std::span<const ResolvedIndexKey> search, int low, int high, bool last);
 
 }  // namespace
 
 int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
                         TCompareOptions options, int low, int high, bool last) {
     if (keys.size() > MaxIndexSearchKeys) return -1;
-    std::array<ResolvedIndexKey, MaxIndexSearchKeys> resolved;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const TIndexSearchKey& key = keys[i];
-        ResolvedIndexKey& r = resolved[i];
-        if (!FieldPlaceOf(data, key.Field, r.Field)) return -1;
-        r.Value = key.Value;
-        r.ValueType = key.ValueType;
-        r.Integer = key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&
-                    slots::IsIntegerType(r.Field.DataType);
-        if (r.Integer) r.IntegerValue = slots::LoadInteger(key.Value, key.ValueType);
-        r.Descending = key.Column->DescendingOrder;
-        const bool invertNulls =
-            (data.GetSortOptions(key.Column->SortType) & coInvertNullOrder) != 0;
-        r.NullRecordSign = invertNulls ? -1 : 1;
-        r.Options =
-            TCompareOptions(options | (key.Column->SortType == stBinary ? coOrdinalCompare : 0));
+    // One key, the usual search, is resolved without making room for more.
+    if (keys.size() == 1) {
+        ResolvedIndexKey one;
+        if (!ResolveIndexKey(data, keys[0], options, one)) return -1;
+        return SearchResolvedKeys(data, keys, std::span(&one, 1), low, high, last);
     }
-    const std::span<const ResolvedIndexKey> search(resolved.data(), keys.size());
+    std::array<ResolvedIndexKey, MaxIndexSearchKeys> resolved;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (!ResolveIndexKey(data, keys[i], options, resolved[i])) return -1;
+    return SearchResolvedKeys(data, keys, std::span(resolved.data(), keys.size()), low, high, last);
+}
 
+namespace {
+
+int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
+                       std::span<const ResolvedIndexKey> search, int low, int high, bool last) {
     // Sign of key minus record over the index keys.
     auto compare = [&data, search](PItemHeader item) {
         const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
@@ -301,6 +324,8 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     }
     return find(compare);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Filtered search

@@ -468,6 +468,11 @@ public:
     // The index keys searched where the records are stored; -1 when they cannot be.
     int FindInPlace(TMemData& data, int low, int high, bool last) {
         if (IndexKeys > MaxIndexSearchKeys) return -1;
+        if (IndexKeys == 1) {
+            const TIndexSearchKey key{Keys[0].Field, Keys[0].Buffer.Data(), Keys[0].Type,
+                                      Keys[0].Column};
+            return FindIndexKeyInPlace(data, std::span(&key, 1), FOptions, low, high, last);
+        }
         std::array<TIndexSearchKey, MaxIndexSearchKeys> keys;
         for (size_t i = 0; i < IndexKeys; ++i)
             keys[i] = {Keys[i].Field, Keys[i].Buffer.Data(), Keys[i].Type, Keys[i].Column};
