@@ -212,22 +212,33 @@ int FindInKeyColumn(const TSearchKeyColumn& column, __int128 key, int nullRecord
         if (value == TSearchKeyColumn::NullKey && column.IsNull(at)) return nullRecordSign * order;
         return (k < value ? -1 : (k > value ? 1 : 0)) * order;
     };
-    // Whether the record at a position lies before the place sought.
-    auto before = [&](size_t at) {
-        const int result = compare(at);
-        return result > 0 || (last && result == 0);
+    // The first position from..to whose record does not lie before the place sought. The range
+    // is halved by a conditional move, not a branch the processor would mispredict every other
+    // step; both possible next positions are fetched while this one compares.
+    auto halve = [&](const auto& before) {
+        size_t lo = from;
+        for (size_t length = to - from; length > 1;) {
+            const size_t half = length / 2;
+            __builtin_prefetch(keys + lo + half / 2);
+            __builtin_prefetch(keys + lo + half + half / 2);
+            lo = before(lo + half) ? lo + half : lo;
+            length -= half;
+        }
+        return lo < to && before(lo) ? lo + 1 : lo;
     };
-    // The range is halved by a conditional move, not a branch the processor would mispredict
-    // every other step; both possible next positions are fetched while this one compares.
-    size_t lo = from;
-    for (size_t length = to - from; length > 1;) {
-        const size_t half = length / 2;
-        __builtin_prefetch(keys + lo + half / 2);
-        __builtin_prefetch(keys + lo + half + half / 2);
-        lo = before(lo + half) ? lo + half : lo;
-        length -= half;
+    size_t lo;
+    if (!column.Nulls.empty()) {
+        lo = halve([&](size_t at) {
+            const int result = compare(at);
+            return result > 0 || (last && result == 0);
+        });
+    } else if (!descending) {
+        lo = last ? halve([&](size_t at) { return keys[at] <= k; })
+                  : halve([&](size_t at) { return keys[at] < k; });
+    } else {
+        lo = last ? halve([&](size_t at) { return keys[at] >= k; })
+                  : halve([&](size_t at) { return keys[at] > k; });
     }
-    if (lo < to && before(lo)) ++lo;
     if (!last) return lo < to && compare(lo) == 0 ? int(lo) + 1 : 0;
     return lo > from && compare(lo - 1) == 0 ? int(lo) : 0;
 }
