@@ -771,7 +771,14 @@ TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
         return false;
     };
     for (const char16_t* index : {u"", u"V", u"V DESC"}) {
-        for (bool invertNulls : {false, true}) {
+        // Without Null records the column is searched by its values alone.
+        struct Nulls {
+            int every;
+            bool last;
+        };
+        for (Nulls nulls : {Nulls{9, false}, Nulls{9, true}, Nulls{0, false}}) {
+            const int nullEvery = nulls.every;
+            const bool invertNulls = nulls.last;
             for (const Change& change : changes) {
                 auto owner = std::make_unique<TComponent>(nullptr);
                 auto* ds = new TMemDataSet(owner.get());
@@ -784,7 +791,7 @@ TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
                 // Keys held by several records; Null records whose slot held a key.
                 for (int id = 1; id <= 60; ++id) {
                     ds->AppendRecord({Variant(id), Variant(id * 7 % 13)});
-                    if (id % 9 == 0) {
+                    if (nullEvery != 0 && id % nullEvery == 0) {
                         ds->Edit();
                         ds->FieldByName(u"V")->Clear();
                         ds->Post();
@@ -796,7 +803,9 @@ TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
                 if (change.prepare) change.prepare(ds);
                 const std::string context = std::string(change.name) + ", index \"" +
                                             Utf16ToUtf8(index) + "\"" +
-                                            (invertNulls ? ", Nulls last" : "");
+                                            (nullEvery == 0 ? ", no Nulls"
+                                             : invertNulls  ? ", Nulls last"
+                                                            : "");
                 ASSERT_TRUE(warmUp(ds)) << context;
                 change.apply(ds);
                 checkSearches(ds, context + ", column stale");
