@@ -85,6 +85,8 @@ void TMemData::FreeData() {
 
 void TMemData::ReleaseRecords() {
     NoteChange();
+    // The columns' memory goes with the records they were built from.
+    fKeyColumns = {};
     bool needRelease = false;
     for (int i = 0; i < FFields->Count(); ++i) {
         TFieldDesc* field = FFields->GetItems(i);
