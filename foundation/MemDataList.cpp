@@ -340,6 +340,8 @@ void TMemData::SetFilterItemTypes(TItemTypes value) {
 
 void TMemData::UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem) {
     if (!OnGetCachedBuffer || FCalcRecordSize > 0) return;
+    // The hook writes the cached fields' values into the records.
+    NoteChange();
     PItemHeader item = fItem != nullptr ? fItem : FirstItem;
     PItemHeader last = lItem != nullptr ? lItem : LastItem;
     for (; item != nullptr; item = item->Next) {
