@@ -581,28 +581,27 @@ public:
         return true;
     }
 
-    // The index into order, from `at` towards `step`, of the first visible record that matches
-    // every key; -1 when none does. A single integer key is read at its field's own width.
-    int ScanVisible(TMemData& data, const PItemHeader* order, int at, int visible, int step) {
-        if (FScan.size() == 1 && FScan[0].How == ScanKey::Integer) {
-            const ScanKey& scan = FScan[0];
-            const __int128 key = scan.IntegerKey;
-            const int32_t offset = scan.Place.Offset, indicator = scan.Place.Indicator;
-            const bool nearest = FNearest;
-            const TSearchKeyColumn* column = data.SearchKeyColumnOf(scan.Key->Field, scan.Place);
-            int found = -1;
-            // The value decides before the Null mark is read, as most records differ; a Null
-            // record matches no integer key, nearest or not.
-            if (slots::WithIntegerType(scan.Place.DataType, [&]<class T>(T*) {
-                    using Limits = std::numeric_limits<T>;
-                    if (key >= Limits::min() && key <= Limits::max()) {
-                        const T k = T(key);
-                        if (column != nullptr) {
-                            found = ScanKeyColumn(*column, int64_t(k), nearest, at, step);
-                            return;
-                        }
-                        found =
-                            nearest
+    // ScanVisible for a single integer key, read at its field's own width or from the field's
+    // key column; false, without a search, for a field of another type. Kept out of line, so
+    // that the other scans are compiled as they are without it.
+    [[gnu::noinline]] bool ScanInteger(TMemData& data, const PItemHeader* order, int at,
+                                       int visible, int step, int& found) {
+        const ScanKey& scan = FScan[0];
+        const __int128 key = scan.IntegerKey;
+        const int32_t offset = scan.Place.Offset, indicator = scan.Place.Indicator;
+        const bool nearest = FNearest;
+        const TSearchKeyColumn* column = data.SearchKeyColumnOf(scan.Key->Field, scan.Place);
+        // The value decides before the Null mark is read, as most records differ; a Null
+        // record matches no integer key, nearest or not.
+        if (slots::WithIntegerType(scan.Place.DataType, [&]<class T>(T*) {
+                using Limits = std::numeric_limits<T>;
+                if (key >= Limits::min() && key <= Limits::max()) {
+                    const T k = T(key);
+                    if (column != nullptr) {
+                        found = ScanKeyColumn(*column, int64_t(k), nearest, at, step);
+                        return;
+                    }
+                    found = nearest
                                 ? FindVisible(order, at, visible, step,
                                               [=](const uint8_t* record) {
                                                   return !(slots::Load<T>(record + offset) < k) &&
@@ -612,20 +611,29 @@ public:
                                       return slots::Load<T>(record + offset) == k &&
                                              record[indicator] != 1;
                                   });
-                    } else if (nearest && key < Limits::min()) {
-                        // Below every value: the first record that is not Null.
-                        found = FindVisible(order, at, visible, step, [=](const uint8_t* record) {
-                            return record[indicator] != 1;
-                        });
-                    }
-                })) {
-                if (column == nullptr) {
-                    const int end = found >= 0 ? found : (step > 0 ? visible - 1 : 0);
-                    data.CountInPlaceReads(scan.Key->Field, size_t(std::abs(end - at)) + 1);
+                } else if (nearest && key < Limits::min()) {
+                    // Below every value: the first record that is not Null.
+                    found = FindVisible(order, at, visible, step, [=](const uint8_t* record) {
+                        return record[indicator] != 1;
+                    });
                 }
-                return found;
+            })) {
+            if (column == nullptr) {
+                const int end = found >= 0 ? found : (step > 0 ? visible - 1 : 0);
+                data.CountInPlaceReads(scan.Key->Field, size_t(std::abs(end - at)) + 1);
             }
+            return true;
         }
+        return false;
+    }
+
+    // The index into order, from `at` towards `step`, of the first visible record that matches
+    // every key; -1 when none does.
+    int ScanVisible(TMemData& data, const PItemHeader* order, int at, int visible, int step) {
+        int found = -1;
+        if (FScan.size() == 1 && FScan[0].How == ScanKey::Integer &&
+            ScanInteger(data, order, at, visible, step, found))
+            return found;
         if (FScan.size() == 1 && FScan[0].How == ScanKey::WideText && FScan[0].Text.Enabled()) {
             // One text key, compared for equality only: the store's comparison is asked only
             // about the records its code units leave open.
