@@ -939,7 +939,7 @@ public:
     }
 
 private:
-    std::array<TFieldDesc*, 8> FFew{};
+    std::array<TFieldDesc*, 8> FFew;  // the first FCount are set
     size_t FCount = 0;
     std::vector<TFieldDesc*> FMany;
 };

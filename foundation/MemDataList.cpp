@@ -707,14 +707,11 @@ void TMemData::SetRecordNo(int value) {
     FBOF = FEOF = false;
 }
 
-void TMemData::PrepareRecNoCache(int& count) {
-    if (!fLazyNumbers && FRecordNoCache.empty()) {
-        FRecordNoCache.reserve(size_t(FRecordCount > 0 ? FRecordCount : 0));
-        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
-            if (!OmitRecord(item)) FRecordNoCache.push_back(item);
-        FRecordNoCache.shrink_to_fit();
-    }
-    count = int(FRecordNoCache.size());
+void TMemData::BuildRecNoCache() {
+    FRecordNoCache.reserve(size_t(FRecordCount > 0 ? FRecordCount : 0));
+    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
+        if (!OmitRecord(item)) FRecordNoCache.push_back(item);
+    FRecordNoCache.shrink_to_fit();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -132,7 +132,10 @@ class TMemData : public TData {
     void GetPriorRecord(void* recBuf) override;
     void GetOldRecord(void* recBuf) override;
     // Builds the record-number cache when it is empty; count is its length.
-    void PrepareRecNoCache(int& count);
+    void PrepareRecNoCache(int& count) {
+        if (!fLazyNumbers && FRecordNoCache.empty()) BuildRecNoCache();
+        count = int(FRecordNoCache.size());
+    }
     // The visible items in list order, valid after PrepareRecNoCache until the list changes.
     const std::vector<PItemHeader>& VisibleItems() const { return FRecordNoCache; }
     // The record number of a visible item; 0 for one that has none.
@@ -324,6 +327,8 @@ private:
     // subclass's own numbering (ReorderItems, AssignItemOrders) works on stored numbers
     // until the next RenumberAll.
     void UseStoredNumbers();
+    // Fills the record-number cache from the list while numbers are stored in the items.
+    void BuildRecNoCache();
     void ClearRecNoCacheIfStored() {
         NoteChange();
         if (!fLazyNumbers) FRecordNoCache.clear();
