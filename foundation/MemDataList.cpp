@@ -787,6 +787,7 @@ void TMemData::CheckInvariants() {
            "Cached updates: only one end of the list is set");
     Assert(fCacheIndex.size() == entries,
            "Cached updates: the lookup and the list hold different entries");
+    CheckKeyColumns();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -232,7 +232,8 @@ class TMemData : public TData {
     // ----- Consistency
     // Checks that the links, the record count, the record numbers (the record-number array
     // or the stored orders), the saved order and the cached-updates list agree; raises
-    // EAssertionFailed saying which does not. It walks the whole list: for tests.
+    // EAssertionFailed saying which does not; likewise a search key column of the present
+    // version that no longer holds the records' values. It walks the whole list: for tests.
     void CheckInvariants();
 
     // ----- Extension points
@@ -358,6 +359,7 @@ private:
         size_t Reads = 0;
         bool Built = false;
         uint64_t LastUse = 0;
+        TFieldPlace Place;  // where the column was read from, once built
         TSearchKeyColumn Column;
     };
     // The field's slot, taken over from the least recently used field when it has none, and
@@ -365,6 +367,8 @@ private:
     KeyColumnSlot& SlotForField(const TFieldDesc* field);
     static bool BuildSearchKeyColumn(const std::vector<PItemHeader>& items,
                                      const TFieldPlace& place, TSearchKeyColumn& column);
+    // The part of CheckInvariants for the key columns.
+    void CheckKeyColumns();
 
     uint64_t fVersion = 0;
     uint64_t fKeyColumnUses = 0;

@@ -7,6 +7,7 @@
 
 #include "foundation/MemDataList.h"
 #include "foundation/MemDataSlots.h"
+#include "platform/Exceptions.h"
 
 namespace dal {
 
@@ -66,6 +67,7 @@ const TSearchKeyColumn* TMemData::SearchKeyColumnOf(const TFieldDesc* field,
         if (slot.Reads < size_t(visible)) return nullptr;
         if (!BuildSearchKeyColumn(FRecordNoCache, place, slot.Column)) return nullptr;
         slot.Built = true;
+        slot.Place = place;
     }
     // The column follows the record-number array; a change that both missed would show here.
     if (slot.Column.Keys.size() != FRecordNoCache.size()) return nullptr;
@@ -75,6 +77,16 @@ const TSearchKeyColumn* TMemData::SearchKeyColumnOf(const TFieldDesc* field,
 void TMemData::CountInPlaceReads(const TFieldDesc* field, size_t reads) {
     KeyColumnSlot& slot = SlotForField(field);
     slot.Reads += reads;
+}
+
+void TMemData::CheckKeyColumns() {
+    for (const KeyColumnSlot& slot : fKeyColumns) {
+        if (!slot.Built || slot.Version != fVersion) continue;
+        TSearchKeyColumn now;
+        BuildSearchKeyColumn(FRecordNoCache, slot.Place, now);
+        platform::Assert(now.Keys == slot.Column.Keys && now.Nulls == slot.Column.Nulls,
+                         "Key columns: a column of the present version differs from the records");
+    }
 }
 
 }  // namespace dal

@@ -808,6 +808,8 @@ TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
                                                             : "");
                 ASSERT_TRUE(warmUp(ds)) << context;
                 change.apply(ds);
+                EXPECT_NO_THROW(static_cast<TMemData*>(ds->GetData())->CheckInvariants())
+                    << context;
                 checkSearches(ds, context + ", column stale");
                 if (ds->GetRecordCount() > 0) EXPECT_TRUE(warmUp(ds)) << context;
                 checkSearches(ds, context + ", column rebuilt");
