@@ -217,16 +217,13 @@ class TMemData : public TData {
     void AssignItemOrders(PItemHeader item, bool noCount, bool backward);
 
     // ----- Search key columns
-    // Counts every change of the records' values, their order, their visibility and the
-    // fields: what was derived from the records holds while it stays the same.
-    uint64_t GetVersion() const { return fVersion; }
     // The key column of a field whose place FieldPlaceOf gave, for the visible records until
     // the next change; nullptr for a type it does not hold (not an integer, or unsigned 64-bit),
     // and while the searches since the last change have read fewer records in place than
     // building it reads. A search that gets nullptr reads in place and counts what it read.
     const TSearchKeyColumn* SearchKeyColumnOf(const TFieldDesc* field, const TFieldPlace& place);
     void CountInPlaceReads(const TFieldDesc* field, size_t reads);
-    // At most this many fields keep a column, each 9 bytes per visible record.
+    // At most this many fields keep a column: 8 bytes per visible record, 9 when any is Null.
     static constexpr size_t MaxSearchKeyColumns = 2;
 
     // ----- Consistency
@@ -370,6 +367,8 @@ private:
     // The part of CheckInvariants for the key columns.
     void CheckKeyColumns();
 
+    // Counts every change of the records' values, their order, their visibility and the
+    // fields: what was derived from the records holds while it stays the same.
     uint64_t fVersion = 0;
     uint64_t fKeyColumnUses = 0;
     std::array<KeyColumnSlot, MaxSearchKeyColumns> fKeyColumns;
