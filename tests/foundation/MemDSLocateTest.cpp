@@ -811,7 +811,9 @@ TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
                 EXPECT_NO_THROW(static_cast<TMemData*>(ds->GetData())->CheckInvariants())
                     << context;
                 checkSearches(ds, context + ", column stale");
-                if (ds->GetRecordCount() > 0) EXPECT_TRUE(warmUp(ds)) << context;
+                if (ds->GetRecordCount() > 0) {
+                    EXPECT_TRUE(warmUp(ds)) << context;
+                }
                 checkSearches(ds, context + ", column rebuilt");
             }
         }
