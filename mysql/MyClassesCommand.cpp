@@ -22,6 +22,7 @@ namespace {
 constexpr int lxBEGIN = 103;
 constexpr int lxSET = 148;
 constexpr int lxQuestion = 21;
+constexpr int lxComma = 12;
 
 // The session behind a handle of the direct back end; null for another back end.
 TMySqlSession* DirectSession(TMySQLAPI& api, PMYSQL handle) {
@@ -100,8 +101,14 @@ String AddLimitZero(const String& sql) {
         return sql.substr(0, at) + u" LIMIT 0 " + sql.substr(at);
     }
     if (parser->GetNextToken() != tokNumber) return sql;
-    const size_t at = TokenStart(*parser);
-    return sql.substr(0, at) + u"0" + sql.substr(at + parser->GetLexem().size());
+    size_t at = TokenStart(*parser);
+    size_t length = parser->GetLexem().size();
+    // Of "LIMIT offset, count" the count is what limits.
+    if (parser->GetNextToken() == lxComma && parser->GetNextToken() == tokNumber) {
+        at = TokenStart(*parser);
+        length = parser->GetLexem().size();
+    }
+    return sql.substr(0, at) + u"0" + sql.substr(at + length);
 }
 
 // ----- The command's class

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "RecordingMySqlApi.h"
 #include "mysql/MyClasses.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConvert.h"
 
 namespace {
 
+using mysql_test::RecordingConnection;
+using mysql_test::RecordingMySqlApi;
 using platform::String;
 using platform::Utf16ToUtf8;
+using platform::Variant;
 
 TEST(MySQLCommandText, AddLimitZeroLimitsTheOuterSelectOnly) {
     struct Case {
@@ -23,7 +27,9 @@ TEST(MySQLCommandText, AddLimitZeroLimitsTheOuterSelectOnly) {
     };
     const Case cases[] = {
         {u"SELECT * FROM t LIMIT 10", u"SELECT * FROM t LIMIT 0"},
-        {u"select * from t limit  25, 5", u"select * from t limit  0, 5"},
+        // Of an offset and a count the count is limited.
+        {u"select * from t limit  25, 5", u"select * from t limit  25, 0"},
+        {u"SELECT * FROM t LIMIT 5 OFFSET 2", u"SELECT * FROM t LIMIT 0 OFFSET 2"},
         {u"SELECT * FROM t", u"SELECT * FROM t LIMIT 0"},
         {u"SELECT * FROM t FOR UPDATE", u"SELECT * FROM t  LIMIT 0 FOR UPDATE"},
         {u"SELECT * FROM t LOCK IN SHARE MODE", u"SELECT * FROM t  LIMIT 0 LOCK IN SHARE MODE"},
@@ -218,6 +224,151 @@ TEST(MySQLRoutineCall, CallTextsOfProceduresAndFunctions) {
         command->CreateProcCallByParams(k.name, k.isFunction, infos);
         EXPECT_EQ(Utf16ToUtf8(command->GetSQL()), k.sql);
         EXPECT_EQ(Utf16ToUtf8(command->GetUserSQL()), k.userSQL);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Texts sent for parameters and batches
+
+class MySQLCommandSent : public testing::Test {
+protected:
+    void SetUp() override {
+        connection = RecordingConnection(api);
+        connection->Connect(u"");
+    }
+    std::unique_ptr<dal::TMySQLCommand> NewCommand(const char16_t* sql, bool scanParams = true) {
+        std::unique_ptr<dal::TMySQLCommand> command(platform::Create<dal::TMySQLCommand>());
+        command->SetConnection(connection.get());
+        connection->InitCommandProp(command.get());
+        command->SetProp(dal::prDisableParamScan, !scanParams);
+        command->SetSQL(sql);
+        return command;
+    }
+    static void Set(dal::TParamDesc* param, uint16_t dataType, const Variant& value) {
+        param->SetDataType(dataType);
+        param->SetValue(value);
+    }
+    // The texts sent from the log line `from` on.
+    std::vector<std::string> Queries(size_t from) const {
+        std::vector<std::string> queries;
+        for (const std::string& line : api.Since(from))
+            if (line.starts_with("query ")) queries.push_back(line.substr(6));
+        return queries;
+    }
+
+    RecordingMySqlApi api;
+    std::unique_ptr<dal::TMySQLConnection> connection;
+};
+
+// Without parsed references a "?" is a placeholder only where the lexer finds one: not in a
+// string, a quoted name or a comment.
+TEST_F(MySQLCommandSent, PlaceholdersAreCutByTheLexer) {
+    auto command = NewCommand(u"SELECT ?, '?', `a?`, \"?\" /* ? */, ? -- ?\n", false);
+    Set(command->AddParam(), dal::dtInt32, Variant(5));
+    Set(command->AddParam(), dal::dtAStr, Variant(String(u"x'y")));
+    const size_t before = api.log.size();
+    command->Execute();
+    command->Execute();
+    const std::string sent = "SELECT 5, '?', `a?`, \"?\" /* ? */, 'x\\'y' -- ?\n";
+    EXPECT_EQ(Queries(before), (std::vector<std::string>{sent, sent}));
+}
+
+// Rows of a batch become one statement with a value tuple per row for an INSERT with
+// parameters, and a statement per row otherwise.
+TEST_F(MySQLCommandSent, BatchTextOfEachStatementKind) {
+    struct Case {
+        const char16_t* sql;
+        int iters;
+        int offset;
+        const char16_t* batch;
+    };
+    const Case cases[] = {
+        {u"INSERT INTO t (a, b) VALUES (:a, CONCAT(:b, ')'))", 2, 1,
+         u"INSERT INTO t (a, b) VALUES (2, CONCAT('y', ')')),(3, CONCAT('z', ')'))"},
+        {u" INSERT INTO t VALUES (:a, :b) ON DUPLICATE KEY UPDATE b = 'q' ", 3, 0,
+         u"INSERT INTO t VALUES (1, 'x'),(2, 'y'),(3, 'z') ON DUPLICATE KEY UPDATE b = 'q'"},
+        {u"UPDATE t SET b = :b WHERE a = :a", 2, 0,
+         u"UPDATE t SET b = 'x' WHERE a = 1;UPDATE t SET b = 'y' WHERE a = 2;"},
+        {u"DELETE FROM t WHERE a = :a AND b = :b;", 1, 2,
+         u"DELETE FROM t WHERE a = 3 AND b = 'z';"},
+    };
+    const Variant a = platform::VarArrayOf({Variant(1), Variant(2), Variant(3)});
+    const Variant b =
+        platform::VarArrayOf({Variant(String(u"x")), Variant(String(u"y")), Variant(String(u"z"))});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.sql));
+        auto command = NewCommand(k.sql);
+        Set(command->GetParams().ParamByName(u"a"), dal::dtInt32, a);
+        Set(command->GetParams().ParamByName(u"b"), dal::dtAStr, b);
+        EXPECT_EQ(Utf16ToUtf8(command->GetBatchSQL(k.iters, k.offset)), Utf16ToUtf8(k.batch));
+        const size_t before = api.log.size();
+        command->ExecuteBatch(k.iters, k.offset);
+        EXPECT_EQ(Queries(before), std::vector<std::string>{Utf16ToUtf8(k.batch)});
+        EXPECT_EQ(command->GetParamsProcessed(), k.iters);
+    }
+}
+
+// Before 4.1 a text holds one statement: an UPDATE batch goes row by row, its counts summed.
+TEST(MySQLCommandSentToOldServer, BatchUpdateGoesRowByRow) {
+    RecordingMySqlApi api;
+    api.serverVersion = "4.0.27";
+    api.affectedRows = 1;
+    auto connection = RecordingConnection(api);
+    connection->Connect(u"");
+    std::unique_ptr<dal::TMySQLCommand> command(platform::Create<dal::TMySQLCommand>());
+    command->SetConnection(connection.get());
+    command->SetSQL(u"UPDATE t SET b = 0 WHERE a = :a");
+    const Variant a = platform::VarArrayOf({Variant(1), Variant(2), Variant(3)});
+    command->GetParams().GetItems(0)->SetDataType(dal::dtInt32);
+    command->GetParams().GetItems(0)->SetValue(a);
+    const size_t before = api.log.size();
+    command->ExecuteBatch(2, 1);
+    std::vector<std::string> queries;
+    for (const std::string& line : api.Since(before))
+        if (line.starts_with("query ")) queries.push_back(line.substr(6));
+    EXPECT_EQ(queries, (std::vector<std::string>{"UPDATE t SET b = 0 WHERE a = 2;",
+                                                 "UPDATE t SET b = 0 WHERE a = 3;"}));
+    Variant rows;
+    command->GetProp(dal::prRowsAffected, rows);
+    EXPECT_EQ(rows.AsInteger(), 2);
+}
+
+// The look-up of a routine: from mysql.proc on the 5.0 servers before 5.0.4, else from
+// INFORMATION_SCHEMA; the names enter as escaped literals, retried with the database in
+// lower case. A routine not found is called as a procedure without parameters.
+TEST(MySQLRoutineLookup, QueriesOfEachServerWithEscapedNames) {
+    struct Case {
+        const char* serverVersion;
+        std::vector<std::string> queries;
+    };
+    const Case cases[] = {
+        {"5.0.2",
+         {"SELECT type, returns, param_list FROM mysql.proc WHERE (name = 'it\\'s') AND (db = "
+          "'Club')",
+          "SELECT type, returns, param_list FROM mysql.proc WHERE (name = 'it\\'s') AND "
+          "(LOWER(db) = 'club')"}},
+        {"10.11.19-MariaDB",
+         {"SELECT ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES WHERE (ROUTINE_NAME = 'it\\'s') "
+          "AND (ROUTINE_SCHEMA = 'Club')",
+          "SELECT ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES WHERE (ROUTINE_NAME = 'it\\'s') "
+          "AND (LOWER(ROUTINE_SCHEMA) = 'club')"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.serverVersion);
+        RecordingMySqlApi api;
+        api.serverVersion = k.serverVersion;
+        auto connection = RecordingConnection(api);
+        connection->SetProp(dal::prDatabase, u"Club");
+        connection->Connect(u"");
+        std::unique_ptr<dal::TMySQLCommand> command(platform::Create<dal::TMySQLCommand>());
+        command->SetConnection(connection.get());
+        const size_t before = api.log.size();
+        EXPECT_EQ(Utf16ToUtf8(command->CreateProcCall(u"`it's`", true, false)), "CALL `it's`()");
+        std::vector<std::string> queries;
+        for (const std::string& line : api.Since(before))
+            if (line.starts_with("query ")) queries.push_back(line.substr(6));
+        EXPECT_EQ(queries, k.queries);
+        EXPECT_EQ(command->GetParams().Count(), 0);
     }
 }
 

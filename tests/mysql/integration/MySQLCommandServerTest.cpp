@@ -191,6 +191,7 @@ TEST_P(MySQLCommandServer, DescribeRunsTheStatementWithLimitZero) {
     const char16_t* statements[] = {
         u"SELECT id, v FROM cmd_describe LIMIT 10",
         u"SELECT id, v FROM cmd_describe ORDER BY id",
+        u"SELECT id, v FROM cmd_describe ORDER BY id LIMIT 1, 2",
         u"SELECT id, v FROM (SELECT id, v FROM cmd_describe ORDER BY id LIMIT 2) d",
         u"SELECT id, v FROM cmd_describe WHERE id > 1 FOR UPDATE",
         u"SELECT id, v FROM cmd_describe LOCK IN SHARE MODE",
