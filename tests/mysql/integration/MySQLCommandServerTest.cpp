@@ -256,6 +256,39 @@ TEST_P(MySQLCommandServer, PreparedStatementRunsAgainWithNewValues) {
         {"-2", "-7", "1e300", Utf16ToUtf8(u"\u0151r\u00FCl"), "1999-12-31 00:00:00", "9"},
     };
     EXPECT_EQ(QueryRows(*c, "SELECT * FROM cmd_prepared ORDER BY i DESC"), expected);
+
+    // A prepared SELECT leaves its statement's result open; closed, read or not, it runs
+    // again.
+    Command select = NewCommand(*c, u"SELECT s FROM cmd_prepared WHERE i = :i");
+    select->SetRequestResultset(true);
+    select->Prepare();
+    dal::TMySQLAPI& api = *c->GetMySQLAPI();
+    for (const Values& v : rows) {
+        SetValueOf(*select, u"i", dal::dtInt32, Variant(v.i));
+        select->Execute();
+        EXPECT_EQ(select->GetCursorState(), dal::csExecuted);
+        ASSERT_NE(select->GetSQLResult(), nullptr);
+        EXPECT_EQ(api.mysql_num_fields(select->GetSQLResult()), 1u);
+        if (&v == &rows[0]) {
+            select->Close();
+            select->SetCursorState(dal::csInactive);
+            continue;
+        }
+        ASSERT_EQ(api._mysql_stmt_bind_result(select->GetStmt(), nullptr), 0);
+        dal::PMYSQL_ROW row = nullptr;
+        std::vector<std::string> values;
+        dal::TLenArr lengths;
+        while (api._mysql_stmt_fetch(select->GetStmt(), row) == 0) {
+            api._mysql_stmt_fetch_lengths(row, lengths);
+            const uint8_t* value = api._mysql_stmt_fetch_value_ptr(select->GetStmt(), 0);
+            values.emplace_back(reinterpret_cast<const char*>(value), size_t(lengths[0]));
+        }
+        EXPECT_EQ(values, std::vector<std::string>{Utf16ToUtf8(v.s)});
+        select->Close();
+        select->SetCursorState(dal::csInactive);  // as the record set does when it closes
+    }
+    select->Unprepare();
+    EXPECT_EQ(QueryValue(*c, "SELECT COUNT(*) FROM cmd_prepared"), "2");
     c->ExecCommand(u"DROP TABLE cmd_prepared");
 }
 
