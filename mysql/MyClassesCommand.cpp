@@ -30,11 +30,11 @@ TMySqlSession* DirectSession(TMySQLAPI& api, PMYSQL handle) {
     return static_cast<TMySqlSession*>(handle);
 }
 
-// A lexer over SQL that keeps blanks, skips comments and reads quoted strings whole, so that
-// a "?" or a bracket inside them counts for nothing.
-std::unique_ptr<TMyParser> SqlLexer(const String& sql, bool omitBlank) {
+// A lexer over SQL that skips blanks and comments and reads quoted strings and names whole,
+// so that a "?" or a bracket inside them counts for nothing.
+std::unique_ptr<TMyParser> SqlLexer(const String& sql) {
     auto parser = std::make_unique<TMyParser>(sql);
-    parser->SetOmitBlank(omitBlank);
+    parser->SetOmitBlank(true);
     parser->SetOmitComment(true);
     parser->SetQuotedString(true);
     parser->SetUppered(false);
@@ -56,7 +56,7 @@ struct TPlaceholderScan {
 
 TPlaceholderScan ScanPlaceholders(const String& sql) {
     TPlaceholderScan scan;
-    std::unique_ptr<TMyParser> parser = SqlLexer(sql, true);
+    std::unique_ptr<TMyParser> parser = SqlLexer(sql);
     std::vector<size_t> open;
     for (int code = parser->GetNextToken(); code != tokEnd; code = parser->GetNextToken()) {
         const size_t at = TokenStart(*parser);
@@ -91,7 +91,7 @@ String DecodeSqlText(std::string_view bytes, bool utf8) {
 }  // namespace
 
 String AddLimitZero(const String& sql) {
-    std::unique_ptr<TMyParser> parser = SqlLexer(sql, true);
+    std::unique_ptr<TMyParser> parser = SqlLexer(sql);
     if (parser->ToLexem({lxSELECT, lxSET, lxSemicolon}, false) != lxSELECT) return sql;
     const int code =
         parser->ToLexem({lxLIMIT, lxMyPROCEDURE, lxMyFOR, lxMyLOCK, lxSemicolon}, false);

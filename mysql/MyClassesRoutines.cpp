@@ -131,8 +131,10 @@ TLookupRow QueryFirstRow(TMySQLConnection& connection, const String& sql) {
         }
         connection.Check(noComponent);
     }
-    while (api.mysql_next_result(handle) == 0)
+    int32_t next;
+    while ((next = api.mysql_next_result(handle)) == 0)
         if (PMYSQL_RES more = api.mysql_use_result(handle)) api.mysql_free_result(more);
+    if (next > 0) connection.Check(next, noComponent);
     return first;
 }
 
