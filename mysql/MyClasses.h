@@ -338,6 +338,8 @@ struct TMyParamBlockResult {
 };
 
 inline constexpr const char16_t* SUnknownColumnType = u"Unknown column type \"%s\" in \"%s\"";
+inline constexpr const char16_t* SUnexpectedParamLexeme =
+    u"Unexpected \"%s\" in \"%s\" after \"%s\"";
 inline constexpr const char16_t* SRoutineNotReadable =
     u"The definition of routine %s cannot be read: the account may execute it but not see "
     u"its parameters";
@@ -346,7 +348,8 @@ inline constexpr const char16_t* SRoutineNotReadable =
 TMyParamBlockResult ParseRoutineDeclaration(const String& createText);
 // Appends an info per parameter of a routine's parameter text (or its RETURNS type, as the
 // parameter "Result", with isResult), and a descriptor made by the command when one is
-// given; useUnicode makes text parameters UTF-16. An unknown type raises SUnknownColumnType.
+// given; useUnicode makes text parameters UTF-16. An unknown type raises SUnknownColumnType,
+// a lexeme that fits no parameter SUnexpectedParamLexeme.
 void ParseParamList(const String& text, bool isResult, TCRCommand* command, TParamInfos& infos,
                     bool useUnicode);
 // The select-list expression that reads an OUT or INOUT parameter's variable back in its

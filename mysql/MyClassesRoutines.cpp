@@ -209,9 +209,11 @@ void ParseParamList(const String& text, bool isResult, TCRCommand* command, TPar
             }
             info.Name = MySQLInfo()->UnQuote(name);
             code = parser->GetNextToken();
+            // The text comes from the server: a list that fits no parameter is refused, not
+            // asserted.
             if (code != tokIdent && code != lxSET && code != lxMySTATUS)
-                platform::AssertionFailed(u"Unexpected \"" + parser->GetLexem() + u"\" in \"" +
-                                          text + u"\" after \"" + info.Name + u"\"");
+                throw platform::Exception(platform::Format(SUnexpectedParamLexeme,
+                                                           {parser->GetLexem(), text, info.Name}));
         }
         info.ParamType = platform::UpperCase(parser->GetLexem());
         uint16_t dataType = dtUnknown;
