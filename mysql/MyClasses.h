@@ -315,9 +315,9 @@ inline constexpr const char16_t* SPrepareNotSupportedByClient =
 inline constexpr const char16_t* SPrepareNotSupportedByServer =
     u"Prepare/UnPrepare is not supported by this MySQL server version";
 
-// The statement with its SELECT limited to no rows, for describing its result: a LIMIT
-// number becomes 0, else " LIMIT 0 " goes before PROCEDURE, FOR, LOCK or ";" or at the end.
-// Any other statement comes back unchanged.
+// The statement with its SELECT limited to no rows, for describing its result: the count of
+// its LIMIT becomes 0, else " LIMIT 0 " goes before PROCEDURE, FOR, LOCK or ";" or at the
+// end. Any other statement comes back unchanged.
 String AddLimitZero(const String& sql);
 
 // One parameter of a stored routine as its declaration gives it.
