@@ -6,7 +6,8 @@
 // record set with its full name and TIMESTAMP field.
 //
 // Files: MyClasses.cpp (SQL information, error, connection, transaction),
-// MyClassesCommand.cpp (command), MyClassesLoader.cpp (bulk loader).
+// MyClassesCommand.cpp (command), MyClassesRoutines.cpp (calls of stored routines),
+// MyClassesLoader.cpp (bulk loader).
 
 #include <cstdint>
 #include <functional>
@@ -306,8 +307,67 @@ public:
 
 using TOnExecuteProc = std::function<void(const String& sql)>;
 
-// One SQL text on a TMySQLConnection, run as a text query: its results are walked and
-// consumed, its affected rows counted.
+inline constexpr const char16_t* SIncorrectParamCount =
+    u"Incorrect parameter count. Expected: %d; Actual: %d";
+inline constexpr const char16_t* SPrepareNotSupportedByClient =
+    u"Prepare/UnPrepare is not supported by this MySQL client version";
+inline constexpr const char16_t* SPrepareNotSupportedByServer =
+    u"Prepare/UnPrepare is not supported by this MySQL server version";
+
+// The statement with its SELECT limited to no rows, for describing its result: the count of
+// its LIMIT becomes 0, else " LIMIT 0 " goes before PROCEDURE, FOR, LOCK or ";" or at the
+// end. Any other statement comes back unchanged.
+String AddLimitZero(const String& sql);
+
+// One parameter of a stored routine as its declaration gives it.
+struct TParamInfo {
+    String Name;
+    TParamDirection Direction = pdUnknown;
+    // Upper case; DECIMAL and NUMERIC with their precision and scale: "DECIMAL(10,2)".
+    String ParamType;
+    bool Unsigned = false;
+    int32_t Size = -1;  // the first number in the type's brackets; -1 when none
+};
+using TParamInfos = std::vector<TParamInfo>;
+
+// The parameter list and the RETURNS type of a routine's declaration.
+struct TMyParamBlockResult {
+    String Params;
+    String Returns;
+};
+
+inline constexpr const char16_t* SUnknownColumnType = u"Unknown column type \"%s\" in \"%s\"";
+inline constexpr const char16_t* SUnexpectedParamLexeme =
+    u"Unexpected \"%s\" in \"%s\" after \"%s\"";
+inline constexpr const char16_t* SRoutineNotReadable =
+    u"The definition of routine %s cannot be read: the account may execute it but not see "
+    u"its parameters";
+
+// The parameter text and the RETURNS type of a CREATE PROCEDURE or CREATE FUNCTION text.
+TMyParamBlockResult ParseRoutineDeclaration(const String& createText);
+// Appends an info per parameter of a routine's parameter text (or its RETURNS type, as the
+// parameter "Result", with isResult), and a descriptor made by the command when one is
+// given; useUnicode makes text parameters UTF-16. An unknown type raises SUnknownColumnType,
+// a lexeme that fits no parameter SUnexpectedParamLexeme.
+void ParseParamList(const String& text, bool isResult, TCRCommand* command, TParamInfos& infos,
+                    bool useUnicode);
+// The select-list expression that reads an OUT or INOUT parameter's variable back in its
+// type, named after rawName ("@" and the name).
+String OutParamExpr(const String& rawName, const String& variable, const TParamInfo& info);
+
+// How a routine is declared on the server.
+struct TMyProcInfo {
+    bool IsFunction = false;
+    String Params;
+    String Returns;
+};
+// Looks the routine up on the connection's server; a routine not found counts as a
+// procedure without parameters.
+TMyProcInfo GetProcInfo(TMySQLConnection& connection, const String& name);
+
+// One SQL text on a TMySQLConnection, as a text query with parameter values written as
+// literals or as a server-side prepared statement: its results are walked and consumed, its
+// affected rows counted; batches of rows become one text.
 class TMySQLCommand : public TCRCommand {
     PLATFORM_CLASS(TMySQLCommand, TCRCommand)
 
@@ -319,8 +379,14 @@ class TMySQLCommand : public TCRCommand {
 
     // A colon between an identifier and BEGIN, LOOP, REPEAT or WHILE ends a statement label.
     bool IsLabelSyntax(int code, int prevCode) override;
-    // Server-side statements are not built yet: Prepare raises SOperationNotSupported.
+    // The statement of iters rows from offset with their values as literals: one INSERT
+    // with a value tuple per row, else a statement per row.
+    String GetBatchSQL(int iters, int offset) override;
+    // Each statement of a batch text stands on its own.
+    bool NeedBatchTransaction() override { return false; }
+    void ExecuteBatchCommand(int iters, int offset) override;
     void Prepare() override;
+    void Unprepare() override;
     bool GetPrepared() override { return FPrepared; }
     // Runs only from csInactive or csPrepared; a break turns the failure into the silent
     // abort.
@@ -330,7 +396,9 @@ class TMySQLCommand : public TCRCommand {
     void SetConnection(TCRConnection* value) override;
     TCursorState GetCursorState() override { return FCursorState; }
     void SetCursorState(TCursorState value) override { FCursorState = value; }
-    // Calls of stored routines are not built yet: raises SOperationNotSupported.
+    void SetSQL(const String& value) override;
+    // Looks the routine up (with needDescribe its parameters are built anew) and sets the
+    // call as the SQL; answers the user SQL.
     String CreateProcCall(const String& name, bool needDescribe, bool isQuery) override;
     bool ForceCreateSPParams() override { return true; }
     bool SetProp(int prop, const platform::Variant& value) override;
@@ -339,11 +407,19 @@ class TMySQLCommand : public TCRCommand {
     // connection of its own.
     void BreakExec() override;
 
+    // The call of a routine with these parameters: FSQL with "?" for input values, FUserSQL
+    // with ":name"; OUT and INOUT values travel through user variables that a final SELECT
+    // returns.
+    void CreateProcCallByParams(const String& name, bool isFunction, const TParamInfos& infos);
+    // The result opened ahead becomes the current one.
+    void TakeNextResult();
+
     // The connection, which SetConnection keeps a TMySQLConnection.
     TMySQLConnection* GetMySQLConnection() const {
         return static_cast<TMySQLConnection*>(FConnection);
     }
     PMYSQL_RES GetSQLResult() const { return FSQLResult; }
+    PMYSQL_STMT GetStmt() const { return Fstmt; }
     bool GetRequestResultset() const { return FRequestResultset; }
     void SetRequestResultset(bool value) { FRequestResultset = value; }
     const TOnExecuteProc& GetOnExecute() const { return FOnExecute; }
@@ -353,16 +429,29 @@ protected:
     void Check(void* value);
     void Check(int32_t status);
     void Check();
+    void CheckStmt(int32_t status);
     void InternalExecute();
     void ExecuteText();
+    void ExecutePrepared();
+    // The SQL with every placeholder replaced by its parameter's literal, in the bytes the
+    // session reads.
+    void BuildSQLWithValues(AnsiStringBuilder& builder);
+    // Cuts the SQL at its "?" placeholders into FCachedSQL.
+    void SplitAtPlaceholders();
+    // The parameter of the n-th placeholder; null when there is none.
+    TParamDesc* ParamOfPlaceholder(int n);
     // The counts of the current result; the cursor state follows whether it has columns.
     int32_t GetRowsAffected();
     // Opens the next results until one has columns or none is left, adding their counts.
     void WalkResults();
     bool IsBatch() const { return FBatchIters > 1 || FBatchOffset > 0; }
+    bool CompressBlobOn() const {
+        return FCompressBlob == cbServer || FCompressBlob == cbClientServer;
+    }
     TMySQLAPI& Api() const;
     PMYSQL Handle() const;
 
+    std::vector<String> FCachedSQL;
     int32_t FCommandTimeout = 0;
     TCursorState FCursorState = csInactive;
     int32_t FRowsAffected = -1;
@@ -376,12 +465,20 @@ protected:
     bool FIsSelectParams = false;
     bool FRequestResultset = false;
     bool FPrepared = false;
+    PMYSQL_STMT Fstmt = nullptr;  // owned: closed by Unprepare
     TOnExecuteProc FOnExecute;
     std::mutex FBreakExecCS;
     bool FWaitForBreak = false;
 
 private:
+    // The batch text of rows offset .. offset + iters - 1 into either builder.
+    template <class TBuilder>
+    void BuildBatch(TBuilder& builder, int iters, int offset);
+    // Hands the batch text to the batch command and runs it; answers its affected rows.
+    int32_t RunBatch(int iters, int offset);
+
     bool fBreakAsked = false;  // FWaitForBreak as the last execution ended
+    AnsiString fBatchBytes;    // the batch text as sent, set by the owner of a batch command
 };
 
 // ---------------------------------------------------------------------------------------

@@ -1,6 +1,10 @@
-// The MySQL driver command: text queries, their results and affected rows.
+// The MySQL driver command: text queries with parameter values as literals, prepared
+// statements, batches, their results and affected rows.
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mysql/MyClasses.h"
 #include "mysql/MyDataTypeMap.h"
@@ -14,8 +18,11 @@ namespace dal {
 
 namespace {
 
-// The base lexer's code of BEGIN.
+// The base lexer's codes of BEGIN, SET and the "?" placeholder.
 constexpr int lxBEGIN = 103;
+constexpr int lxSET = 148;
+constexpr int lxQuestion = 21;
+constexpr int lxComma = 12;
 
 // The session behind a handle of the direct back end; null for another back end.
 TMySqlSession* DirectSession(TMySQLAPI& api, PMYSQL handle) {
@@ -23,7 +30,86 @@ TMySqlSession* DirectSession(TMySQLAPI& api, PMYSQL handle) {
     return static_cast<TMySqlSession*>(handle);
 }
 
+// A lexer over SQL that skips blanks and comments and reads quoted strings and names whole,
+// so that a "?" or a bracket inside them counts for nothing.
+std::unique_ptr<TMyParser> SqlLexer(const String& sql) {
+    auto parser = std::make_unique<TMyParser>(sql);
+    parser->SetOmitBlank(true);
+    parser->SetOmitComment(true);
+    parser->SetQuotedString(true);
+    parser->SetUppered(false);
+    return parser;
+}
+
+// Where the token just read starts: a scan that skipped blanks or comments began before it.
+size_t TokenStart(const TMyParser& parser) {
+    return size_t(parser.CurrPos()) - parser.GetLexem().size();
+}
+
+// What a batch needs to know of a statement's text: where its placeholders lie and the
+// bracket of the first one's value tuple.
+struct TPlaceholderScan {
+    std::vector<size_t> marks;         // 0-based positions of the "?" placeholders
+    size_t tupleOpen = String::npos;   // the outermost "(" around the first placeholder
+    size_t tupleClose = String::npos;  // the ")" that closes it
+};
+
+TPlaceholderScan ScanPlaceholders(const String& sql) {
+    TPlaceholderScan scan;
+    std::unique_ptr<TMyParser> parser = SqlLexer(sql);
+    std::vector<size_t> open;
+    for (int code = parser->GetNextToken(); code != tokEnd; code = parser->GetNextToken()) {
+        const size_t at = TokenStart(*parser);
+        if (code == lxLeftBracket) {
+            open.push_back(at);
+        } else if (code == lxRightBracket && !open.empty()) {
+            open.pop_back();
+            if (open.empty() && scan.tupleOpen != String::npos && scan.tupleClose == String::npos)
+                scan.tupleClose = at;
+        } else if (code == lxQuestion) {
+            if (scan.marks.empty() && !open.empty()) scan.tupleOpen = open.front();
+            scan.marks.push_back(at);
+        }
+    }
+    return scan;
+}
+
+// Text of the SQL into an 8-bit builder in the session's encoding, or into a UTF-16 one.
+void AppendSqlText(AnsiStringBuilder& builder, platform::StringView text, bool utf8) {
+    if (text.empty()) return;
+    builder.Append(utf8 ? platform::Utf16ToUtf8(text) : platform::UnicodeToAnsi(text));
+}
+
+void AppendSqlText(WideStringBuilder& builder, platform::StringView text, bool /*utf8*/) {
+    builder.Append(text);
+}
+
+String DecodeSqlText(std::string_view bytes, bool utf8) {
+    return utf8 ? platform::Utf8ToUtf16(bytes) : platform::AnsiToUnicode(bytes);
+}
+
 }  // namespace
+
+String AddLimitZero(const String& sql) {
+    std::unique_ptr<TMyParser> parser = SqlLexer(sql);
+    if (parser->ToLexem({lxSELECT, lxSET, lxSemicolon}, false) != lxSELECT) return sql;
+    const int code =
+        parser->ToLexem({lxLIMIT, lxMyPROCEDURE, lxMyFOR, lxMyLOCK, lxSemicolon}, false);
+    if (code == tokEnd) return sql + u" LIMIT 0";
+    if (code != lxLIMIT) {
+        const size_t at = TokenStart(*parser);
+        return sql.substr(0, at) + u" LIMIT 0 " + sql.substr(at);
+    }
+    if (parser->GetNextToken() != tokNumber) return sql;
+    size_t at = TokenStart(*parser);
+    size_t length = parser->GetLexem().size();
+    // Of "LIMIT offset, count" the count is what limits.
+    if (parser->GetNextToken() == lxComma && parser->GetNextToken() == tokNumber) {
+        at = TokenStart(*parser);
+        length = parser->GetLexem().size();
+    }
+    return sql.substr(0, at) + u"0" + sql.substr(at + length);
+}
 
 // ----- The command's class
 
@@ -48,10 +134,17 @@ TCRMapRulesClass TMySQLCommandClass::GetMapRulesClass() const {
 TMySQLCommand::TMySQLCommand() = default;
 
 TMySQLCommand::~TMySQLCommand() {
-    // A result left open (a failed walk) is freed; the link drains what is left of it.
     TMySQLConnection* connection = GetMySQLConnection();
-    if (FSQLResult && connection && connection->GetMySQLAPI())
-        connection->GetMySQLAPI()->mysql_free_result(FSQLResult);
+    if (!connection || !connection->GetMySQLAPI()) return;
+    TMySQLAPI& api = *connection->GetMySQLAPI();
+    // A statement owns its result; a result left open (a failed walk) is freed, and the
+    // link drains what is left of it.
+    if (Fstmt) {
+        api.mysql_stmt_close(Fstmt);
+    } else if (FSQLResult) {
+        api.mysql_free_result(FSQLResult);
+    }
+    if (FSQLResultNext) api.mysql_free_result(FSQLResultNext);
 }
 
 const TMySQLCommandClass* TMySQLCommand::Class() {
@@ -80,12 +173,9 @@ bool TMySQLCommand::IsLabelSyntax(int code, int prevCode) {
            (code == lxBEGIN || code == lxMyLOOP || code == lxMyREPEAT || code == lxMyWHILE);
 }
 
-void TMySQLCommand::Prepare() {
-    throw platform::Exception(SOperationNotSupported);
-}
-
-String TMySQLCommand::CreateProcCall(const String&, bool, bool) {
-    throw platform::Exception(SOperationNotSupported);
+void TMySQLCommand::SetSQL(const String& value) {
+    TCRCommand::SetSQL(value);
+    FCachedSQL.clear();
 }
 
 // ----- Errors
@@ -100,6 +190,60 @@ void TMySQLCommand::Check(int32_t status) {
 
 void TMySQLCommand::Check() {
     GetMySQLConnection()->Check(FComponent);
+}
+
+void TMySQLCommand::CheckStmt(int32_t status) {
+    GetMySQLConnection()->CheckStmt(Fstmt, status, FComponent);
+}
+
+// ----- Prepared statements
+
+void TMySQLCommand::Prepare() {
+    if (FPrepared) return;
+    TMySQLConnection* connection = GetMySQLConnection();
+    platform::Assert(connection != nullptr);
+    if (!connection->IsClient41()) throw platform::EDatabaseError(SPrepareNotSupportedByClient);
+    if (!connection->IsServer41()) throw platform::EDatabaseError(SPrepareNotSupportedByServer);
+    connection->Check(connection->GetMySQL(), FComponent);
+    TMySQLAPI& api = Api();
+    Fstmt = api.mysql_stmt_init(Handle());
+    Check(Fstmt);
+    try {
+        api.SetTimeout(Handle(), FCommandTimeout);
+        const AnsiString text =
+            connection->GetIsUtf8() ? platform::Utf16ToUtf8(FSQL) : platform::UnicodeToAnsi(FSQL);
+        CheckStmt(api.mysql_stmt_prepare(Fstmt, text.data(), uint32_t(text.size())));
+    } catch (...) {
+        api.mysql_stmt_close(Fstmt);
+        Fstmt = nullptr;
+        throw;
+    }
+    FPrepared = true;
+    TCRCommand::Prepare();
+}
+
+void TMySQLCommand::Unprepare() {
+    if (FPrepared && Fstmt) {
+        FSQLResult = nullptr;  // the statement's own
+        Api().mysql_stmt_close(Fstmt);
+    }
+    Fstmt = nullptr;
+    TCRCommand::Unprepare();
+    FPrepared = false;
+}
+
+void TMySQLCommand::ExecutePrepared() {
+    TMySQLAPI& api = Api();
+    CheckStmt(api._mysql_stmt_execute(Fstmt, &FParams, GetMySQLConnection()->GetUseUnicode()));
+    FRowsAffectedPrev = FRowsAffected;
+    FRowsAffected = int32_t(api.mysql_stmt_affected_rows(Fstmt));
+    SetCursorState(api.mysql_stmt_field_count(Fstmt) != 0 ? csExecuted : csInactive);
+    if (FRequestResultset && FCursorState == csExecuted) {
+        FSQLResult = api.mysql_stmt_result_metadata(Fstmt);
+        if (!FSQLResult) Check();
+    } else {
+        Close();
+    }
 }
 
 // ----- Execution
@@ -142,9 +286,10 @@ void TMySQLCommand::InternalExecute() {
         FWaitForBreak = false;
     });
     try {
-        // Server-side statements are not built: Prepare refuses, so none is prepared.
-        platform::Assert(!FPrepared);
-        ExecuteText();
+        if (FPrepared)
+            ExecutePrepared();
+        else
+            ExecuteText();
     } catch (...) {
         if (!FSQLResult) SetCursorState(csInactive);
         throw;
@@ -155,14 +300,27 @@ void TMySQLCommand::InternalExecute() {
 void TMySQLCommand::ExecuteText() {
     TMySQLConnection* connection = GetMySQLConnection();
     if (!FOpenNext) {
-        // Parameter values become literals with the literal writer, which is not built yet.
-        if (FParams.Count() > 0 && FSQL.find(u'?') != String::npos)
-            throw platform::Exception(SOperationNotSupported);
-        if (FOnExecute) FOnExecute(FSQL);
-        const AnsiString text = connection->GetIsUtf8() && !IsBatch()
-                                    ? platform::Utf16ToUtf8(FSQL)
-                                    : platform::UnicodeToAnsi(FSQL);
-        Check(Api().mysql_real_query(Handle(), text.data(), uint32_t(text.size())));
+        const bool utf8 = connection->GetIsUtf8();
+        if (!fBatchBytes.empty()) {
+            // A batch text built by its owner, already in the session's bytes.
+            if (FOnExecute) FOnExecute(FSQL);
+            Check(
+                Api().mysql_real_query(Handle(), fBatchBytes.data(), uint32_t(fBatchBytes.size())));
+        } else if (FParams.Count() > 0 && FSQL.find(u'?') != String::npos) {
+            int64_t capacity = int64_t(FSQL.size());
+            for (int i = 0; i < FParams.Count(); ++i)
+                capacity += 2 * int64_t(std::max(FParams.GetItems(i)->GetSize(), 0));
+            AnsiStringBuilder builder(int(std::min<int64_t>(capacity, INT32_MAX / 2)));
+            BuildSQLWithValues(builder);
+            if (FOnExecute) FOnExecute(DecodeSqlText(builder.View(), utf8));
+            Check(Api().mysql_real_query(Handle(), builder.View().data(),
+                                         uint32_t(builder.GetLength())));
+        } else {
+            if (FOnExecute) FOnExecute(FSQL);
+            const AnsiString text =
+                utf8 ? platform::Utf16ToUtf8(FSQL) : platform::UnicodeToAnsi(FSQL);
+            Check(Api().mysql_real_query(Handle(), text.data(), uint32_t(text.size())));
+        }
     }
     FRowsAffectedPrev = FRowsAffected;
     FRowsAffected = GetRowsAffected();
@@ -203,11 +361,23 @@ void TMySQLCommand::WalkResults() {
     }
 }
 
+void TMySQLCommand::TakeNextResult() {
+    FSQLResult = FSQLResultNext;
+    FRowsAffected = FRowsAffectedNext;
+    FSQLResultNext = nullptr;
+}
+
 void TMySQLCommand::Close() {
     TMySQLConnection* connection = GetMySQLConnection();
     if (!connection || !connection->GetMySQLAPI()) return;
     TMySQLAPI& api = *connection->GetMySQLAPI();
     const PMYSQL handle = connection->GetMySQL();
+    if (FPrepared && Fstmt) {
+        // The statement's result is its own: its rows are consumed, the result stays.
+        FSQLResult = nullptr;
+        CheckStmt(api.mysql_stmt_free_result(Fstmt));
+        return;
+    }
     // A result not yet opened is opened so that its rows are consumed.
     PMYSQL_RES result = FSQLResult;
     FSQLResult = nullptr;
@@ -244,6 +414,168 @@ void TMySQLCommand::BreakExec() {
                                                 uint32_t(sql.size()));
     } catch (...) {
     }
+}
+
+// ----- Parameters as literals
+
+void TMySQLCommand::SplitAtPlaceholders() {
+    FCachedSQL.clear();
+    size_t from = 0;
+    for (const size_t mark : ScanPlaceholders(FSQL).marks) {
+        FCachedSQL.push_back(FSQL.substr(from, mark - from));
+        from = mark + 1;
+    }
+    FCachedSQL.push_back(FSQL.substr(from));
+}
+
+TParamDesc* TMySQLCommand::ParamOfPlaceholder(int n) {
+    if (n < 0) return nullptr;
+    if (!FStoredProc) return n < FParams.Count() ? FParams.GetItems(n) : nullptr;
+    // A call's SET of its INOUT parameters comes first, then its input values.
+    std::vector<TParamDesc*> inOut;
+    std::vector<TParamDesc*> in;
+    for (int i = 0; i < FParams.Count(); ++i) {
+        TParamDesc* param = FParams.GetItems(i);
+        if (param->GetParamType() == pdInputOutput) inOut.push_back(param);
+        if (param->GetParamType() == pdInput || param->GetParamType() == pdUnknown)
+            in.push_back(param);
+    }
+    if (size_t(n) < inOut.size()) return inOut[size_t(n)];
+    const size_t index = size_t(n) - inOut.size();
+    return index < in.size() ? in[index] : nullptr;
+}
+
+void TMySQLCommand::BuildSQLWithValues(AnsiStringBuilder& builder) {
+    TMySQLConnection* connection = GetMySQLConnection();
+    const bool utf8 = connection->GetIsUtf8();
+    const bool useUnicode = connection->GetUseUnicode();
+    const bool compressBlob = CompressBlobOn();
+    auto appendLiteral = [&](TParamDesc* param) {
+        if (!param) return builder.Append(std::string_view("NULL"));
+        connection->AppendValueToSQL(builder, param->GetDataType(), param->GetValue(),
+                                     param->GetNull(), useUnicode, compressBlob);
+    };
+    const platform::StringView sql(FSQL);
+    if (FParamsInfo.Count() > 0) {
+        if (!FStoredProc && FParamsInfo.Count() != FParams.Count())
+            throw platform::EDatabaseError(
+                platform::Format(SIncorrectParamCount, {FParamsInfo.Count(), FParams.Count()}));
+        size_t from = 0;
+        for (int i = 0; i < FParamsInfo.Count(); ++i) {
+            const TDAParamInfo* info = FParamsInfo.Items(i);
+            const auto start = size_t(info->StartPosition - 1);
+            platform::Assert(start >= from && start <= sql.size());
+            AppendSqlText(builder, sql.substr(from, start - from), utf8);
+            TParamDesc* param =
+                info->ParamRef && !FStoredProc ? info->ParamRef : ParamOfPlaceholder(i);
+            appendLiteral(param);
+            from = std::min(size_t(info->EndPosition - 1), sql.size());
+        }
+        AppendSqlText(builder, sql.substr(from), utf8);
+        return;
+    }
+    if (FCachedSQL.empty()) SplitAtPlaceholders();
+    int n = 0;
+    for (size_t i = 0; i < FCachedSQL.size(); ++i) {
+        if (i > 0) {
+            TParamDesc* param = ParamOfPlaceholder(n++);
+            // The result of a function is no placeholder's value.
+            if (param && param->GetParamType() == pdResult) param = ParamOfPlaceholder(n++);
+            appendLiteral(param);
+        }
+        AppendSqlText(builder, FCachedSQL[i], utf8);
+    }
+}
+
+// ----- Batches
+
+template <class TBuilder>
+void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
+    TMySQLConnection* connection = GetMySQLConnection();
+    const bool utf8 = connection->GetIsUtf8();
+    const bool useUnicode = connection->GetUseUnicode();
+    const bool compressBlob = CompressBlobOn();
+    const String sql = platform::Trim(FSQL);
+    const bool endsWithSemicolon = !sql.empty() && sql.back() == u';';
+    const TPlaceholderScan scan = ScanPlaceholders(sql);
+    if (!FStoredProc && scan.marks.size() != size_t(FParams.Count()))
+        throw platform::EDatabaseError(
+            platform::Format(SIncorrectParamCount, {int(scan.marks.size()), FParams.Count()}));
+    // The text from..to with the literals of row `row` in place of its placeholders.
+    auto appendRow = [&](size_t from, size_t to, int row) {
+        size_t at = from;
+        for (size_t k = 0; k < scan.marks.size(); ++k) {
+            const size_t mark = scan.marks[k];
+            if (mark < from || mark >= to) continue;
+            AppendSqlText(builder, platform::StringView(sql).substr(at, mark - at), utf8);
+            TParamDesc* param = ParamOfPlaceholder(int(k));
+            if (!param) {
+                AppendSqlText(builder, u"NULL", utf8);
+            } else {
+                connection->AppendValueToSQL(builder, param->GetDataType(),
+                                             param->GetItemValue(row), param->GetItemNull(row),
+                                             useUnicode, compressBlob);
+            }
+            at = mark + 1;
+        }
+        AppendSqlText(builder, platform::StringView(sql).substr(at, to - at), utf8);
+    };
+    if (FParsedSQLType == qtUnparsed) ParseSQLType();
+    const bool tuples = FParsedSQLType == qtInsert && !scan.marks.empty() &&
+                        scan.tupleOpen != String::npos && scan.tupleClose != String::npos &&
+                        scan.marks.back() < scan.tupleClose;
+    if (tuples) {
+        AppendSqlText(builder, platform::StringView(sql).substr(0, scan.tupleOpen), utf8);
+        for (int i = 0; i < iters; ++i) {
+            if (i > 0) AppendSqlText(builder, u",", utf8);
+            appendRow(scan.tupleOpen, scan.tupleClose + 1, offset + i);
+        }
+        AppendSqlText(builder, platform::StringView(sql).substr(scan.tupleClose + 1), utf8);
+        return;
+    }
+    for (int i = 0; i < iters; ++i) {
+        appendRow(0, sql.size(), offset + i);
+        if (!endsWithSemicolon) AppendSqlText(builder, u";", utf8);
+    }
+}
+
+String TMySQLCommand::GetBatchSQL(int iters, int offset) {
+    WideStringBuilder builder(int(FSQL.size()) * std::max(iters, 1));
+    BuildBatch(builder, iters, offset);
+    return builder.ToString();
+}
+
+int32_t TMySQLCommand::RunBatch(int iters, int offset) {
+    auto* batch = static_cast<TMySQLCommand*>(FBatchCommand.get());
+    platform::Assert(batch != nullptr);
+    // Built as the session's bytes: UTF-8 text stays whole, bytes stay raw.
+    AnsiStringBuilder builder(int(FSQL.size()) * std::max(iters, 1));
+    BuildBatch(builder, iters, offset);
+    const bool utf8 = GetMySQLConnection()->GetIsUtf8();
+    batch->SetSQL(DecodeSqlText(builder.View(), utf8));
+    batch->fBatchBytes = builder.ToString();
+    platform::ScopeExit forget([batch] { batch->fBatchBytes.clear(); });
+    batch->FBatchIters = iters;
+    batch->FBatchOffset = offset;
+    batch->FParamsProcessed = 0;
+    batch->FCommandTimeout = FCommandTimeout;
+    batch->FCompressBlob = FCompressBlob;
+    batch->FComponent = FComponent;
+    batch->FOnExecute = FOnExecute;
+    batch->Execute();
+    return batch->FRowsAffected;
+}
+
+void TMySQLCommand::ExecuteBatchCommand(int iters, int offset) {
+    if (FParsedSQLType == qtUnparsed) ParseSQLType();
+    if (FParsedSQLType == qtInsert || GetMySQLConnection()->IsServer41()) {
+        FRowsAffected = RunBatch(iters, offset);
+    } else {
+        // Before 4.1 a text holds one statement.
+        FRowsAffected = 0;
+        for (int i = 0; i < iters; ++i) FRowsAffected += std::max(RunBatch(1, offset + i), 0);
+    }
+    FParamsProcessed = iters;
 }
 
 // ----- Properties

@@ -808,7 +808,7 @@ std::unique_ptr<dal::TCRCommand> NewCommand(TMySQLConnection& connection, const 
     return command;
 }
 
-// What cannot run yet, or not at all, is refused with a clear error before anything is sent.
+// What cannot run is refused with a clear error before anything is sent.
 TEST(MySQLConnectionCommand, RefusesWhatItCannotSend) {
     RecordingMySqlApi api;
     auto connection = LoginConnection(api);
@@ -818,14 +818,38 @@ TEST(MySQLConnectionCommand, RefusesWhatItCannotSend) {
 
     connection->Connect(u"");
     const size_t before = api.log.size();
-    auto withParameter = NewCommand(*connection, u"SELECT :p");
-    EXPECT_EQ(MessageOf<platform::Exception>([&] { withParameter->Execute(); }),
-              "Operation is not supported by the database");
-    EXPECT_EQ(withParameter->GetCursorState(), dal::csInactive);
-    EXPECT_EQ(MessageOf<platform::Exception>([&] { withParameter->Prepare(); }),
-              "Operation is not supported by the database");
-    EXPECT_FALSE(withParameter->GetPrepared());
+    auto mismatched = NewCommand(*connection, u"SELECT :p");
+    mismatched->AddParam()->SetName(u"q");
+    EXPECT_EQ(MessageOf<platform::EDatabaseError>([&] { mismatched->Execute(); }),
+              "Incorrect parameter count. Expected: 1; Actual: 2");
+    EXPECT_EQ(mismatched->GetCursorState(), dal::csInactive);
     EXPECT_TRUE(api.Since(before).empty());
+}
+
+// Server-side statements need a 4.1 client and a 4.1 server; either missing is named.
+TEST(MySQLConnectionCommand, PrepareNeedsClientAndServer41) {
+    struct Case {
+        dal::TClientStructVer client;
+        const char* serverVersion;
+        const char* message;
+    };
+    const Case cases[] = {
+        {dal::cv4, "10.11.19-MariaDB",
+         "Prepare/UnPrepare is not supported by this MySQL client version"},
+        {dal::cvDirect, "4.0.27",
+         "Prepare/UnPrepare is not supported by this MySQL server version"},
+    };
+    for (const Case& k : cases) {
+        RecordingMySqlApi api(k.client);
+        api.serverVersion = k.serverVersion;
+        auto connection = LoginConnection(api);
+        connection->Connect(u"");
+        const size_t before = api.log.size();
+        auto command = NewCommand(*connection, u"SELECT ?");
+        EXPECT_EQ(MessageOf<platform::EDatabaseError>([&] { command->Prepare(); }), k.message);
+        EXPECT_FALSE(command->GetPrepared());
+        EXPECT_TRUE(api.Since(before).empty());
+    }
 }
 
 // A colon that ends a label of a block is no parameter; the same name after a colon in an

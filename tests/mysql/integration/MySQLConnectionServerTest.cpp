@@ -23,28 +23,13 @@ namespace {
 
 using dal::EMyError;
 using dal::TMySQLConnection;
-using mysql_test::QueryValue;
+using driver_test::BackEnd;
+using driver_test::BackEndName;
+using driver_test::Connection;
+using driver_test::NewConnection;
+using driver_test::QueryValue;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
-
-// The back ends a connection can be built on; the client-library and embedded ones join
-// when they exist.
-enum class BackEnd { Direct };
-
-std::string BackEndName(const testing::TestParamInfo<BackEnd>&) {
-    return "Direct";
-}
-
-void PrintTo(BackEnd, std::ostream* os) {
-    *os << "Direct";
-}
-
-using Connection = std::unique_ptr<TMySQLConnection>;
-
-// A connection to the test database as the admin account, not yet connected.
-Connection NewConnection(const testsupport::TestServer& server, BackEnd backEnd) {
-    return mysql_test::NewDriverConnection(server, backEnd == BackEnd::Direct);
-}
 
 // The error code and fatality of the EMyError that action raises; -1 when it raises none.
 struct RaisedError {

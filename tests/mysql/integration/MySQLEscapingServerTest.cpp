@@ -27,7 +27,7 @@ class ModeConnection : public dal::TMySQLConnection {
 
     // Sets sql_mode with or without NO_BACKSLASH_ESCAPES and the escaping to match.
     void UseBackslashes(bool value) {
-        mysql_test::QueryValue(*this, value ? "SET SESSION sql_mode = 'STRICT_ALL_TABLES'"
+        driver_test::QueryValue(*this, value ? "SET SESSION sql_mode = 'STRICT_ALL_TABLES'"
                                             : "SET SESSION sql_mode = "
                                               "'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'");
         FNeedBackslashes = value;
@@ -36,7 +36,7 @@ class ModeConnection : public dal::TMySQLConnection {
 
 std::unique_ptr<ModeConnection> Open(const testsupport::TestServer& server, bool useUnicode,
                                      const char16_t* charset, bool backslashes) {
-    auto c = mysql_test::NewDriverConnection<ModeConnection>(server);
+    auto c = driver_test::NewDriverConnection<ModeConnection>(server);
     c->SetProp(dal::prUseUnicode, useUnicode);
     c->SetProp(dal::prCharset, String(charset));
     c->Connect(u"");

@@ -23,7 +23,7 @@ namespace {
 
 using dal::TMySQLConnection;
 using dal::TMySQLLoader;
-using mysql_test::QueryValue;
+using driver_test::QueryValue;
 using platform::String;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
@@ -46,7 +46,7 @@ struct ColumnSpec {
 };
 
 std::unique_ptr<TMySQLConnection> Open(const testsupport::TestServer& server) {
-    auto c = mysql_test::NewDriverConnection(server);
+    auto c = driver_test::NewDriverConnection(server);
     c->Connect(u"");
     return c;
 }
@@ -335,7 +335,7 @@ TEST(MySQLLoaderServer, NamesAndValuesReachTheTableWhole) {
     for (const SessionCase& session : sessions) {
         for (const bool quoteNames : {false, true}) {
             SCOPED_TRACE(std::string(session.name) + (quoteNames ? ", quoted names" : ""));
-            auto c = mysql_test::NewDriverConnection(*server);
+            auto c = driver_test::NewDriverConnection(*server);
             c->SetProp(dal::prUseUnicode, session.useUnicode);
             c->SetProp(dal::prCharset, String(session.charset));
             c->Connect(u"");

@@ -1,0 +1,403 @@
+// Calls of stored procedures and functions: the routine's declaration looked up on the
+// server, its parameter list parsed, and the call built with OUT and INOUT values carried
+// through user variables.
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "mysql/MyClasses.h"
+#include "platform/Exceptions.h"
+#include "platform/Guards.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+namespace {
+
+constexpr int lxComma = 12;
+constexpr int lxDollar = 4;
+constexpr int lxSET = 148;
+
+std::unique_ptr<TMyParser> DeclarationLexer(const String& text) {
+    auto parser = std::make_unique<TMyParser>(text);
+    parser->SetOmitBlank(true);
+    parser->SetOmitComment(true);
+    parser->SetQuotedString(true);
+    parser->SetUppered(false);
+    return parser;
+}
+
+// The position just behind the ")" that closes the bracket whose "(" was just read; the end
+// of the text when it never closes.
+size_t SkipBracket(TMyParser& parser, const String& text) {
+    int depth = 1;
+    for (int code = parser.GetNextToken(); code != tokEnd; code = parser.GetNextToken()) {
+        if (code == lxLeftBracket) ++depth;
+        if (code == lxRightBracket && --depth == 0) return size_t(parser.CurrPos());
+    }
+    return text.size();
+}
+
+struct TTypeOfName {
+    const char16_t* name;
+    uint16_t dataType;
+};
+
+constexpr TTypeOfName ParamTypes[] = {
+    {u"BIT", dtBool},
+    {u"TINYINT", dtInt8},
+    {u"BOOL", dtInt8},
+    {u"BOOLEAN", dtInt8},
+    {u"SMALLINT", dtInt16},
+    {u"MEDIUMINT", dtInt32},
+    {u"INT", dtInt32},
+    {u"INTEGER", dtInt32},
+    {u"BIGINT", dtInt64},
+    {u"DOUBLE", dtFloat},
+    {u"FLOAT", dtFloat},
+    {u"DECIMAL", dtFloat},
+    {u"NUMERIC", dtFloat},
+    {u"CHAR", dtAStr},
+    {u"NCHAR", dtAStr},
+    {u"VARCHAR", dtAStr},
+    {u"NVARCHAR", dtAStr},
+    {u"ENUM", dtAStr},
+    {u"SET", dtAStr},
+    {u"DATE", dtDate},
+    {u"TIME", dtTime},
+    {u"TIMESTAMP", dtDateTime},
+    {u"DATETIME", dtDateTime},
+    {u"YEAR", dtUInt16},
+    {u"BINARY", dtBytes},
+    {u"VARBINARY", dtVarBytes},
+    {u"TINYBLOB", dtBlob},
+    {u"BLOB", dtBlob},
+    {u"MEDIUMBLOB", dtBlob},
+    {u"LONGBLOB", dtBlob},
+    {u"GEOMETRY", dtBlob},
+    {u"POINT", dtBlob},
+    {u"LINESTRING", dtBlob},
+    {u"POLYGON", dtBlob},
+    {u"GEOMETRYCOLLECTION", dtBlob},
+    {u"MULTIPOINT", dtBlob},
+    {u"MULTILINESTRING", dtBlob},
+    {u"MULTIPOLYGON", dtBlob},
+    {u"TINYTEXT", dtMemo},
+    {u"TEXT", dtMemo},
+    {u"MEDIUMTEXT", dtMemo},
+    {u"LONGTEXT", dtMemo},
+};
+
+bool IsDecimalType(const String& type) {
+    return type.starts_with(u"DECIMAL") || type.starts_with(u"NUMERIC");
+}
+
+// The rows of a look-up query, read through the connection's API: the first row's columns
+// as text (NULL as an absent value); every result is consumed.
+struct TLookupRow {
+    bool found = false;
+    std::vector<std::optional<String>> columns;
+};
+
+TLookupRow QueryFirstRow(TMySQLConnection& connection, const String& sql) {
+    TMySQLAPI& api = *connection.GetMySQLAPI();
+    const PMYSQL handle = connection.GetMySQL();
+    const bool utf8 = connection.GetIsUtf8();
+    const AnsiString bytes = utf8 ? platform::Utf16ToUtf8(sql) : platform::UnicodeToAnsi(sql);
+    platform::TObject* const noComponent = nullptr;
+    connection.Check(api.mysql_real_query(handle, bytes.data(), uint32_t(bytes.size())),
+                     noComponent);
+    TLookupRow first;
+    PMYSQL_RES result = api.mysql_use_result(handle);
+    if (!result) connection.Check(noComponent);
+    if (result) {
+        platform::ScopeExit freeResult([&] { api.mysql_free_result(result); });
+        const uint32_t count = api.mysql_num_fields(result);
+        while (PMYSQL_ROW row = api.mysql_fetch_row(result)) {
+            if (first.found) continue;  // the rest is read to free the link
+            first.found = true;
+            for (uint32_t i = 0; i < count; ++i) {
+                if (api._mysql_fetch_value_is_null(row, i)) {
+                    first.columns.emplace_back();
+                    continue;
+                }
+                const AnsiString value = api._mysql_fetch_value_str(row, i);
+                first.columns.emplace_back(utf8 ? platform::Utf8ToUtf16(value)
+                                                : platform::AnsiToUnicode(value));
+            }
+        }
+        connection.Check(noComponent);
+    }
+    int32_t next;
+    while ((next = api.mysql_next_result(handle)) == 0)
+        if (PMYSQL_RES more = api.mysql_use_result(handle)) api.mysql_free_result(more);
+    if (next > 0) connection.Check(next, noComponent);
+    return first;
+}
+
+String Column(const TLookupRow& row, size_t index) {
+    return index < row.columns.size() && row.columns[index] ? *row.columns[index] : String();
+}
+
+// The first row of the query with `column = 'value'`, retried with the value in lower case
+// against LOWER(column), as a server with case-insensitive names may store it.
+TLookupRow LookupInDatabase(TMySQLConnection& connection, const String& query, const String& column,
+                            const String& database) {
+    auto literal = [&](const String& value) {
+        return connection.EscapeAndQuoteWideStr(value, int(value.size()));
+    };
+    TLookupRow row =
+        QueryFirstRow(connection, query + u" AND (" + column + u" = " + literal(database) + u")");
+    if (row.found) return row;
+    return QueryFirstRow(connection, query + u" AND (LOWER(" + column + u") = " +
+                                         literal(platform::LowerCase(database)) + u")");
+}
+
+}  // namespace
+
+TMyParamBlockResult ParseRoutineDeclaration(const String& createText) {
+    TMyParamBlockResult block;
+    std::unique_ptr<TMyParser> parser = DeclarationLexer(createText);
+    size_t paramsFrom = String::npos;
+    size_t paramsTo = String::npos;
+    for (int code = parser->GetNextToken(); code != tokEnd; code = parser->GetNextToken()) {
+        if (code == lxLeftBracket && paramsFrom == String::npos) {
+            paramsFrom = size_t(parser->CurrPos());
+            paramsTo = SkipBracket(*parser, createText);
+            continue;
+        }
+        if (code != tokIdent || platform::UpperCase(parser->GetLexem()) != u"RETURNS") continue;
+        if (parser->GetNextToken() == tokEnd) break;
+        const size_t from = size_t(parser->CurrPos()) - parser->GetLexem().size();
+        size_t to = size_t(parser->CurrPos());
+        if (parser->GetNextToken() == lxLeftBracket) to = SkipBracket(*parser, createText);
+        block.Returns = createText.substr(from, to - from);
+        break;
+    }
+    // A "(" after RETURNS belongs to the returned type: the routine has no parameter list.
+    if (paramsFrom != String::npos && paramsTo > paramsFrom)
+        block.Params = createText.substr(paramsFrom, paramsTo - 1 - paramsFrom);
+    return block;
+}
+
+void ParseParamList(const String& text, bool isResult, TCRCommand* command, TParamInfos& infos,
+                    bool useUnicode) {
+    std::unique_ptr<TMyParser> parser = DeclarationLexer(text);
+    int code = parser->GetNextToken();
+    while (code != tokEnd) {
+        TParamInfo info;
+        if (isResult) {
+            info.Direction = pdResult;
+            info.Name = u"Result";
+        } else {
+            const String word = platform::UpperCase(parser->GetLexem());
+            info.Direction = word == u"IN"      ? pdInput
+                             : word == u"OUT"   ? pdOutput
+                             : word == u"INOUT" ? pdInputOutput
+                                                : pdUnknown;
+            if (info.Direction == pdUnknown)
+                info.Direction = pdInput;
+            else
+                code = parser->GetNextToken();
+            String name = parser->GetLexem();
+            if (code == lxDollar) {
+                code = parser->GetNextToken();
+                name += parser->GetLexem();
+            }
+            info.Name = MySQLInfo()->UnQuote(name);
+            code = parser->GetNextToken();
+            // The text comes from the server: a list that fits no parameter is refused, not
+            // asserted.
+            if (code != tokIdent && code != lxSET && code != lxMySTATUS)
+                throw platform::Exception(platform::Format(SUnexpectedParamLexeme,
+                                                           {parser->GetLexem(), text, info.Name}));
+        }
+        info.ParamType = platform::UpperCase(parser->GetLexem());
+        uint16_t dataType = dtUnknown;
+        for (const TTypeOfName& entry : ParamTypes)
+            if (info.ParamType == entry.name) dataType = entry.dataType;
+        if (dataType == dtUnknown)
+            throw platform::Exception(platform::Format(SUnknownColumnType, {info.ParamType, text}));
+        info.Unsigned = dataType == dtUInt16;
+        const bool isDecimal = IsDecimalType(info.ParamType);
+
+        int depth = 0;
+        String bracket;
+        for (code = parser->GetNextToken(); code != tokEnd && !(code == lxComma && depth == 0);
+             code = parser->GetNextToken()) {
+            if (code == lxLeftBracket) ++depth;
+            if (depth > 0 && isDecimal) bracket += parser->GetLexem();
+            if (code == lxRightBracket && depth > 0 && --depth == 0 && isDecimal) {
+                info.ParamType += bracket;
+                bracket.clear();
+            }
+            if (code == tokNumber && depth > 0 && info.Size < 0)
+                info.Size = platform::StrToIntDef(parser->GetLexem(), -1);
+            if (code == tokIdent && platform::UpperCase(parser->GetLexem()) == u"UNSIGNED")
+                info.Unsigned = true;
+        }
+        if (code == lxComma) code = parser->GetNextToken();
+
+        if (info.Size >= 0) {
+            if (dataType == dtInt8) dataType = dtBool;
+        }
+        if (useUnicode && dataType == dtAStr) dataType = dtWStr;
+        if (useUnicode && dataType == dtMemo) dataType = dtWideMemo;
+        if (command) {
+            TParamDesc* param = command->AddParam();
+            param->SetName(info.Name);
+            param->SetParamType(info.Direction);
+            param->SetDataType(dataType);
+            if ((dataType == dtAStr || dataType == dtWStr) && info.Size >= 0)
+                param->SetSize(info.Size);
+        }
+        infos.push_back(std::move(info));
+    }
+}
+
+String OutParamExpr(const String& rawName, const String& variable, const TParamInfo& info) {
+    static constexpr const char16_t* Integers[] = {u"TINYINT", u"SMALLINT", u"MEDIUMINT",
+                                                   u"INT",     u"INTEGER",  u"BIGINT"};
+    const String& type = info.ParamType;
+    String cast;
+    for (const char16_t* name : Integers)
+        if (type == name) cast = info.Unsigned ? u" AS UNSIGNED)" : u" AS SIGNED)";
+    if (type == u"YEAR") cast = u" AS UNSIGNED)";
+    if (type == u"DATE") cast = u" AS DATE)";
+    if (type == u"TIME") cast = u" AS TIME)";
+    if (type == u"DATETIME") cast = u" AS DATETIME)";
+    if (type == u"TINYBLOB" || type == u"BLOB" || type == u"MEDIUMBLOB" || type == u"LONGBLOB")
+        cast = u" AS BINARY)";
+    if (IsDecimalType(type)) cast = u" AS " + type + u")";
+    const String expr = cast.empty() ? variable : u"CAST(" + variable + cast;
+    return expr + u" AS '" + rawName + u"'";
+}
+
+TMyProcInfo GetProcInfo(TMySQLConnection& connection, const String& name) {
+    const TSQLInfo& sqlInfo = *connection.GetSQLInfo();
+    const auto& myInfo = static_cast<const TMySQLInfo&>(sqlInfo);
+    String database;
+    String routine;
+    myInfo.SplitObjectName(name, database, routine);
+    database = database.empty() ? connection.GetDatabase() : myInfo.UnQuote(database);
+    routine = myInfo.UnQuote(routine);
+    auto literal = [&](const String& value) {
+        return connection.EscapeAndQuoteWideStr(value, int(value.size()));
+    };
+
+    TMyProcInfo proc;
+    platform::Variant embedded;
+    connection.GetProp(prEmbedded, embedded);
+    const bool fromProcTable = embedded.AsBoolean() || (connection.GetServerPrimaryVer() == 5 &&
+                                                        connection.GetServerMinorVer() == 0 &&
+                                                        connection.GetServerReleaseVer() <= 3);
+    if (fromProcTable) {
+        const TLookupRow row =
+            LookupInDatabase(connection,
+                             u"SELECT type, returns, param_list FROM mysql.proc WHERE (name = " +
+                                 literal(routine) + u")",
+                             u"db", database);
+        if (!row.found) return proc;
+        proc.IsFunction = platform::UpperCase(Column(row, 0)) == u"FUNCTION";
+        proc.Returns = Column(row, 1);
+        proc.Params = Column(row, 2);
+        return proc;
+    }
+    const TLookupRow kind = LookupInDatabase(
+        connection,
+        u"SELECT ROUTINE_TYPE FROM INFORMATION_SCHEMA.ROUTINES WHERE (ROUTINE_NAME = " +
+            literal(routine) + u")",
+        u"ROUTINE_SCHEMA", database);
+    if (!kind.found) return proc;
+    proc.IsFunction = platform::UpperCase(Column(kind, 0)) == u"FUNCTION";
+    const TLookupRow create = QueryFirstRow(
+        connection, String(proc.IsFunction ? u"SHOW CREATE FUNCTION " : u"SHOW CREATE PROCEDURE ") +
+                        myInfo.QuoteIfNeed(database) + u"." + myInfo.QuoteIfNeed(routine));
+    constexpr size_t CreateTextColumn = 2;
+    if (!create.found || CreateTextColumn >= create.columns.size() ||
+        !create.columns[CreateTextColumn])
+        throw platform::EDatabaseError(platform::Format(SRoutineNotReadable, {name}));
+    const TMyParamBlockResult block = ParseRoutineDeclaration(*create.columns[CreateTextColumn]);
+    proc.Params = block.Params;
+    proc.Returns = block.Returns;
+    return proc;
+}
+
+// ----- The command's calls
+
+String TMySQLCommand::CreateProcCall(const String& name, bool needDescribe, bool /*isQuery*/) {
+    TMySQLConnection* connection = GetMySQLConnection();
+    platform::Assert(connection != nullptr);
+    TMyProcInfo proc;
+    const bool hasParams = FParams.Count() > 0;
+    if (needDescribe || hasParams) proc = GetProcInfo(*connection, name);
+    if (needDescribe) FParams.Clear();
+    TParamInfos infos;
+    if (needDescribe || hasParams) {
+        TCRCommand* target = needDescribe ? this : nullptr;
+        const bool useUnicode = connection->GetUseUnicode();
+        if (proc.IsFunction) ParseParamList(proc.Returns, true, target, infos, useUnicode);
+        ParseParamList(proc.Params, false, target, infos, useUnicode);
+        platform::Assert(infos.size() >= size_t(FParams.Count()));
+    }
+    CreateProcCallByParams(name, proc.IsFunction, infos);
+    return FUserSQL;
+}
+
+void TMySQLCommand::CreateProcCallByParams(const String& name, bool isFunction,
+                                           const TParamInfos& infos) {
+    TSQLInfo* info = GetSQLInfo();
+    const String routine = info->NormalizeName(name, FQuoteNames);
+    String sql = String(isFunction ? u"SELECT " : u"CALL ") + routine + u"(";
+    String userSQL = sql;
+    String setSQL;
+    String setUserSQL;
+    String selectList;
+    bool first = true;
+    for (size_t i = 0; i < infos.size(); ++i) {
+        const TParamInfo& param = infos[i];
+        if (param.Direction == pdResult) continue;  // a function's result is no argument
+        if (!first) {
+            sql += u", ";
+            userSQL += u", ";
+        }
+        first = false;
+        if (param.Direction == pdUnknown || param.Direction == pdInput) {
+            sql += u"?";
+            userSQL += u":" + param.Name;
+            continue;
+        }
+        const String variable = u"@" + info->NormalizeName(param.Name, FQuoteNames);
+        sql += variable;
+        userSQL += variable;
+        if (param.Direction == pdInputOutput) {
+            if (!setSQL.empty()) {
+                setSQL += u", ";
+                setUserSQL += u", ";
+            }
+            setSQL += variable + u" = ?";
+            setUserSQL += variable + u" = :" + param.Name;
+        }
+        if (!selectList.empty()) selectList += u", ";
+        selectList += OutParamExpr(u"@" + param.Name, variable, param);
+    }
+    sql += u")";
+    userSQL += u")";
+    if (!setSQL.empty()) {
+        sql = u"SET " + setSQL + u"; " + sql;
+        userSQL = u"SET " + setUserSQL + u"; " + userSQL;
+    }
+    if (!selectList.empty()) {
+        sql += u"; SELECT " + selectList;
+        userSQL += u"; SELECT " + selectList;
+    }
+    FSQL = sql;
+    FUserSQL = userSQL;
+    FParamsInfo.Clear();
+    FCachedSQL.clear();
+}
+
+}  // namespace dal

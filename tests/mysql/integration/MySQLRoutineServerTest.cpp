@@ -1,0 +1,172 @@
+// Calls of stored routines against the test server: the routine looked up, its call built,
+// input values sent and OUT values read back from the call's last SELECT.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DriverConnection.h"
+#include "mysql/MyClasses.h"
+#include "platform/Exceptions.h"
+#include "platform/TextConvert.h"
+#include "platform/Variants.h"
+
+namespace {
+
+using namespace driver_test;
+using dal::TMySQLCommand;
+using platform::String;
+using platform::Utf16ToUtf8;
+using platform::Variant;
+
+using Command = std::unique_ptr<TMySQLCommand>;
+
+class MySQLRoutineServer : public testing::TestWithParam<BackEnd> {
+protected:
+    Connection Open(const testsupport::TestServer& server) {
+        Connection c = NewConnection(server, GetParam());
+        c->Connect(u"");
+        return c;
+    }
+
+    // A command calling the routine, its parameters described by the server.
+    static Command Call(dal::TMySQLConnection& c, const String& name, String& userSQL) {
+        Command command(platform::Create<TMySQLCommand>());
+        command->SetConnection(&c);
+        c.InitCommandProp(command.get());
+        command->SetProp(dal::prIsStoredProc, true);
+        command->SetRequestResultset(true);
+        userSQL = command->CreateProcCall(name, true, false);
+        return command;
+    }
+
+    // Runs the call and answers the rows of its first result with columns.
+    static std::vector<Row> Run(dal::TMySQLConnection& c, TMySQLCommand& command) {
+        command.Execute();
+        std::vector<Row> rows;
+        if (command.GetSQLResult()) rows = ReadRows(*c.GetMySQLAPI(), command.GetSQLResult());
+        command.Close();
+        // As the record set does when it closes.
+        command.SetCursorState(dal::csInactive);
+        return rows;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRoutineServer, testing::Values(BackEnd::Direct),
+                         BackEndName);
+
+// IN, OUT and INOUT parameters: the call as the user sees it, and the values the procedure
+// gave its OUT and INOUT parameters.
+TEST_P(MySQLRoutineServer, ProcedureWithInOutAndInOutParameters) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rt_p");
+    c->ExecCommand(
+        u"CREATE PROCEDURE rt_p(IN a INT, OUT b INT, INOUT c VARCHAR(10)) "
+        u"BEGIN SET b = a * 2; SET c = CONCAT(c, '!'); END");
+    String userSQL;
+    Command command = Call(*c, u"rt_p", userSQL);
+    EXPECT_EQ(Utf16ToUtf8(userSQL),
+              "SET @c = :c; CALL rt_p(:a, @b, @c); SELECT CAST(@b AS SIGNED) AS '@b', @c AS '@c'");
+    dal::TParamDescs& params = command->GetParams();
+    ASSERT_EQ(params.Count(), 3);
+    struct Expected {
+        const char* name;
+        dal::TParamDirection direction;
+        uint16_t dataType;
+    };
+    const Expected expected[] = {{"a", dal::pdInput, dal::dtInt32},
+                                 {"b", dal::pdOutput, dal::dtInt32},
+                                 {"c", dal::pdInputOutput, dal::dtAStr}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Utf16ToUtf8(params.GetItems(i)->GetName()), expected[i].name);
+        EXPECT_EQ(params.GetItems(i)->GetParamType(), expected[i].direction);
+        EXPECT_EQ(params.GetItems(i)->GetDataType(), expected[i].dataType);
+    }
+    params.ParamByName(u"a")->SetValue(Variant(21));
+    params.ParamByName(u"c")->SetValue(Variant(String(u"it's")));
+    EXPECT_EQ(Run(*c, *command), (std::vector<Row>{{"42", "it's!"}}));
+    // Run again with new values.
+    params.ParamByName(u"a")->SetValue(Variant(-4));
+    params.ParamByName(u"c")->SetValue(Variant(String(u"x")));
+    EXPECT_EQ(Run(*c, *command), (std::vector<Row>{{"-8", "x!"}}));
+    EXPECT_EQ(QueryValue(*c, "SELECT 1"), "1");
+    c->ExecCommand(u"DROP PROCEDURE rt_p");
+}
+
+// A function's RETURNS type becomes its first parameter, "Result"; its call is a SELECT.
+TEST_P(MySQLRoutineServer, FunctionReturningDecimal) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    c->ExecCommand(u"DROP FUNCTION IF EXISTS rt_f");
+    c->ExecCommand(
+        u"CREATE FUNCTION rt_f(x INT) RETURNS DECIMAL(10,2) DETERMINISTIC RETURN x * 1.5");
+    const dal::TMyProcInfo proc = dal::GetProcInfo(*c, u"rt_f");
+    EXPECT_TRUE(proc.IsFunction);
+    EXPECT_EQ(Utf16ToUtf8(proc.Params), "x INT");
+    dal::TParamInfos infos;
+    dal::ParseParamList(proc.Returns, true, nullptr, infos, false);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(Utf16ToUtf8(infos[0].ParamType), "DECIMAL(10,2)");
+
+    String userSQL;
+    Command command = Call(*c, u"rt_f", userSQL);
+    EXPECT_EQ(Utf16ToUtf8(userSQL), "SELECT rt_f(:x)");
+    dal::TParamDescs& params = command->GetParams();
+    ASSERT_EQ(params.Count(), 2);
+    EXPECT_EQ(Utf16ToUtf8(params.GetItems(0)->GetName()), "Result");
+    EXPECT_EQ(params.GetItems(0)->GetParamType(), dal::pdResult);
+    EXPECT_EQ(params.GetItems(0)->GetDataType(), dal::dtFloat);
+    params.ParamByName(u"x")->SetValue(Variant(3));
+    EXPECT_EQ(Run(*c, *command), (std::vector<Row>{{"4.50"}}));
+    c->ExecCommand(u"DROP FUNCTION rt_f");
+}
+
+// A name with a quote enters the look-up as an escaped literal and the SHOW CREATE and the
+// call in backquotes.
+TEST_P(MySQLRoutineServer, NameWithAQuoteIsLookedUpAndCalled) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS `rt_it's`");
+    c->ExecCommand(u"CREATE PROCEDURE `rt_it's`(IN a INT, OUT b INT) SET b = a + 1");
+    String userSQL;
+    Command command = Call(*c, u"`rt_it's`", userSQL);
+    EXPECT_EQ(Utf16ToUtf8(userSQL), "CALL `rt_it's`(:a, @b); SELECT CAST(@b AS SIGNED) AS '@b'");
+    ASSERT_EQ(command->GetParams().Count(), 2);
+    command->GetParams().ParamByName(u"a")->SetValue(Variant(9));
+    EXPECT_EQ(Run(*c, *command), (std::vector<Row>{{"10"}}));
+    c->ExecCommand(u"DROP PROCEDURE `rt_it's`");
+}
+
+// An account that may execute a routine but not read its definition gets an error that
+// names the routine, not a call without parameters.
+TEST_P(MySQLRoutineServer, ExecuteOnlyAccountGetsAClearError) {
+    REQUIRE_TEST_SERVER(server);
+    Connection admin = Open(*server);
+    admin->ExecCommand(u"DROP PROCEDURE IF EXISTS rt_exec");
+    admin->ExecCommand(u"CREATE PROCEDURE rt_exec(IN a INT) SELECT a");
+    admin->ExecCommand(u"DROP USER IF EXISTS 'qv_rt_exec'@'127.0.0.1'");
+    admin->ExecCommand(u"CREATE USER 'qv_rt_exec'@'127.0.0.1' IDENTIFIED BY 'rt-exec'");
+    admin->ExecCommand(u"GRANT EXECUTE ON PROCEDURE " + platform::Utf8ToUtf16(server->database) +
+                       u".rt_exec TO 'qv_rt_exec'@'127.0.0.1'");
+    Connection c = NewConnection(*server, GetParam());
+    c->SetProp(dal::prUsername, u"qv_rt_exec");
+    c->SetProp(dal::prPassword, u"rt-exec");
+    c->Connect(u"");
+    String userSQL;
+    try {
+        Call(*c, u"rt_exec", userSQL);
+        ADD_FAILURE() << "no error; the call became " << Utf16ToUtf8(userSQL);
+    } catch (const platform::EDatabaseError& e) {
+        EXPECT_EQ(Utf16ToUtf8(e.Message()),
+                  "The definition of routine rt_exec cannot be read: the account may execute it "
+                  "but not see its parameters");
+    }
+    EXPECT_EQ(QueryValue(*c, "SELECT 1"), "1");
+    admin->ExecCommand(u"DROP USER 'qv_rt_exec'@'127.0.0.1'");
+    admin->ExecCommand(u"DROP PROCEDURE rt_exec");
+}
+
+}  // namespace
