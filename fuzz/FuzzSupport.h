@@ -40,6 +40,20 @@ bool LibraryErrorsOnly(Step&& step) {
     }
 }
 
+// Runs step, through which no exception may pass: the C-style API answers every failure,
+// the library's own included, with an error code.
+template <class Step>
+void NothingEscapesTheApi(Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "exception through the API: %s\n", e.what());
+        std::abort();
+    } catch (...) {
+        Fail("exception of unknown type through the API");
+    }
+}
+
 // Takes settings off the front of the input; what is left is the payload. Past the end it
 // answers zeros, so that every input is usable.
 class TInput {

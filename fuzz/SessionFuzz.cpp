@@ -79,13 +79,6 @@ void RunSession(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    try {
-        RunSession(data, size);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "exception through the API: %s\n", e.what());
-        std::abort();
-    } catch (...) {
-        fuzz::Fail("exception of unknown type through the API");
-    }
+    fuzz::NothingEscapesTheApi([&] { RunSession(data, size); });
     return 0;
 }

@@ -103,13 +103,6 @@ void RunStatement(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    try {
-        RunStatement(data, size);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "exception through the API: %s\n", e.what());
-        std::abort();
-    } catch (...) {
-        fuzz::Fail("exception of unknown type through the API");
-    }
+    fuzz::NothingEscapesTheApi([&] { RunStatement(data, size); });
     return 0;
 }

@@ -24,15 +24,9 @@ using platform::Utf8ToUtf16;
 using mysql_test::Api;
 using mysql_test::Session;
 
+// Multi-statement texts answer with several results.
 Session Connect(const testsupport::TestServer& server) {
-    Session s(static_cast<TMySqlSession*>(Api().mysql_init(nullptr)));
-    Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
-    Api().SetTimeout(s.get(), 30);
-    PMYSQL h = Api().mysql_real_connect(s.get(), server.host, server.user, server.password,
-                                        server.database, uint32_t(server.port), u"",
-                                        dal::CLIENT_MULTI_RESULTS);
-    EXPECT_NE(h, nullptr) << Utf16ToUtf8(Api().mysql_error(s.get()));
-    return h ? std::move(s) : Session();
+    return mysql_test::Connect(server, dal::CLIENT_MULTI_RESULTS);
 }
 
 // The first column of every row of one statement's result, joined by ",".

@@ -28,8 +28,8 @@ class ModeConnection : public dal::TMySQLConnection {
     // Sets sql_mode with or without NO_BACKSLASH_ESCAPES and the escaping to match.
     void UseBackslashes(bool value) {
         driver_test::QueryValue(*this, value ? "SET SESSION sql_mode = 'STRICT_ALL_TABLES'"
-                                            : "SET SESSION sql_mode = "
-                                              "'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'");
+                                             : "SET SESSION sql_mode = "
+                                               "'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'");
         FNeedBackslashes = value;
     }
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../StmtParams.h"
 #include "DirectSession.h"
 #include "driver/CRAccessParams.h"
 #include "foundation/MemDataBlob.h"
@@ -234,43 +235,9 @@ TEST_P(StmtServer, PreparedRows_EveryColumnTypeMatchesTheServerClient) {
 INSTANTIATE_TEST_SUITE_P(Protocol, StmtServer, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Compressed" : "Plain"; });
 
-// One parameter as the driver describes it.
-struct Param {
-    uint16_t type;
-    Variant value = Variant();
-    bool isNull = false;
-    int32_t size = 0;
-    dal::TBlob* blob = nullptr;  // not owned
-};
-
-std::unique_ptr<dal::TParamDescs> Params(const std::vector<Param>& list) {
-    auto params = std::make_unique<dal::TParamDescs>();
-    for (const Param& p : list) {
-        auto* desc = new dal::TParamDesc();
-        desc->SetDataType(p.type);
-        desc->SetParamType(dal::pdInput);
-        if (p.size) desc->SetSize(p.size);
-        if (p.blob) {
-            desc->SetObject(p.blob);
-            desc->SetNull(p.isNull);
-        } else if (p.isNull) {
-            desc->SetNull(true);
-        } else {
-            desc->SetValue(p.value);
-        }
-        params->Add(desc);
-    }
-    return params;
-}
-
-template <class T>
-struct Held {
-    explicit Held(T* object) : ptr(object) {}
-    ~Held() { dal::TSharedObject::Release(ptr); }
-    T* get() const { return ptr; }
-    T* operator->() const { return ptr; }
-    T* ptr;
-};
+using mysql_test::Held;
+using mysql_test::Param;
+using mysql_test::Params;
 
 // A prepared INSERT per internal type; the mariadb client reads each value back.
 TEST(StmtServerParams, EachInternalTypeInsertedAndReadBack) {
@@ -363,12 +330,12 @@ TEST(StmtServerParams, EachInternalTypeInsertedAndReadBack) {
          true},
         {"Unicode BLOB as wide memo",
          "TEXT",
-         {dal::dtWideMemo, Variant(), false, 0, unicodeBlob.get()},
+         {dal::dtWideMemo, Variant(), false, dal::pdInput, 0, unicodeBlob.get()},
          "\xC3\xBC\xE2\x82\xAC",
          true},
         {"BLOB",
          "BLOB",
-         {dal::dtBlob, Variant(), false, 0, blob.get()},
+         {dal::dtBlob, Variant(), false, dal::pdInput, 0, blob.get()},
          "626C6F6201FF",
          false,
          "HEX(v)"},
@@ -380,7 +347,7 @@ TEST(StmtServerParams, EachInternalTypeInsertedAndReadBack) {
          "HEX(v)"},
         {"bytes shorter than their size",
          "VARBINARY(16)",
-         {dal::dtVarBytes, Variant(std::string("abc")), false, 10},
+         {dal::dtVarBytes, Variant(std::string("abc")), false, dal::pdInput, 10},
          "616263",
          false,
          "HEX(v)"},

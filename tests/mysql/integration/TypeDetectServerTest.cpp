@@ -24,15 +24,7 @@ using platform::Utf8ToUtf16;
 using mysql_test::Api;
 using mysql_test::Session;
 
-Session Connect(const testsupport::TestServer& server) {
-    Session s(static_cast<TMySqlSession*>(Api().mysql_init(nullptr)));
-    Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
-    Api().SetTimeout(s.get(), 30);
-    PMYSQL h = Api().mysql_real_connect(s.get(), server.host, server.user, server.password,
-                                        server.database, uint32_t(server.port), u"", 0);
-    EXPECT_NE(h, nullptr) << Utf16ToUtf8(Api().mysql_error(s.get()));
-    return h ? std::move(s) : Session();
-}
+using mysql_test::Connect;
 
 bool Execute(TMySqlSession* s, const std::string& sql) {
     if (Api().mysql_real_query(s, sql.data(), uint32_t(sql.size())) == 0) return true;
