@@ -410,8 +410,8 @@ TEST(MySQLConnectionClasses, PartnersAreTheMySQLOnes) {
     EXPECT_EQ(connection->EscapeAndQuoteStr(platform::AnsiString("O'Brien"), 7),
               platform::AnsiString("'O\\'Brien'"));
     EXPECT_NE(dynamic_cast<dal::TMySQLTransaction*>(connection->GetInternalTransaction()), nullptr);
+    EXPECT_EQ(connection->GetRecordSetClass().Info, dal::TMySQLRecordSet::StaticClassInfo());
     // What is not built yet has no class.
-    EXPECT_EQ(connection->GetRecordSetClass().Create, nullptr);
     EXPECT_EQ(connection->GetLoaderClass().Create, nullptr);
     EXPECT_EQ(connection->GetMetaDataClass().Create, nullptr);
 }

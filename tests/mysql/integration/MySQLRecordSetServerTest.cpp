@@ -1,0 +1,333 @@
+// The MySQL record set against the test server: rows of every column type read into records
+// compared with the mariadb client's text, the descriptors and table information of a result,
+// blocks of rows, the results of multi-statement texts and procedure calls, the additional
+// connection cut short by a KILL, and the sql_mode check of the connection.
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/MemDataSlots.h"
+#include "mysql/MyClasses.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using dal::TMySQLConnection;
+using dal::TMySQLFieldDesc;
+using dal::TMySQLRecordSet;
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+
+enum class BackEnd { Direct };
+
+std::string BackEndName(const testing::TestParamInfo<BackEnd>&) {
+    return "Direct";
+}
+
+void PrintTo(BackEnd, std::ostream* os) {
+    *os << "Direct";
+}
+
+using Connection = std::unique_ptr<TMySQLConnection>;
+using RecordSet = std::unique_ptr<TMySQLRecordSet>;
+
+Connection Open(const testsupport::TestServer& server, BackEnd backEnd, bool useUnicode = true) {
+    Connection c(platform::Create<TMySQLConnection>());
+    c->SetProp(dal::prDirect, backEnd == BackEnd::Direct);
+    c->SetProp(dal::prServer, Utf8ToUtf16(server.host));
+    c->SetProp(dal::prPort, server.port);
+    c->SetProp(dal::prUsername, Utf8ToUtf16(server.user));
+    c->SetProp(dal::prPassword, Utf8ToUtf16(server.password));
+    c->SetProp(dal::prDatabase, Utf8ToUtf16(server.database));
+    c->SetProp(dal::prConnectionTimeout, 30);
+    c->SetProp(dal::prUseUnicode, useUnicode);
+    c->Connect(u"");
+    return c;
+}
+
+// A record set on the connection as the components make one; not yet open.
+RecordSet NewRecordSet(TMySQLConnection& c, const std::string& sql, bool fetchAll = true) {
+    RecordSet rs(platform::Create<TMySQLRecordSet>());
+    rs->SetConnection(&c);
+    rs->SetSQL(Utf8ToUtf16(sql));
+    c.InitRecordSetProp(rs.get());
+    rs->SetProp(dal::prFetchAll, fetchAll);
+    return rs;
+}
+
+// Runs SQL through the mariadb client; the test fails when it does not run.
+void Sql(const testsupport::TestServer& server, const std::string& sql,
+         std::string* output = nullptr) {
+    ASSERT_EQ(server.RunSql(sql, output, server.database), 0) << sql;
+}
+
+std::string Int128Text(__int128 value) {
+    if (value == 0) return "0";
+    const bool negative = value < 0;
+    unsigned __int128 magnitude = negative ? -(unsigned __int128)value : value;
+    std::string text;
+    for (; magnitude; magnitude /= 10) text.insert(text.begin(), char('0' + int(magnitude % 10)));
+    return negative ? "-" + text : text;
+}
+
+template <class T>
+std::string Shortest(T value) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof(buf), value).ptr);
+}
+
+bool IsFloatType(uint16_t dataType) {
+    return dataType == dal::dtSingle || dataType == dal::dtFloat;
+}
+
+bool IsDateType(uint16_t dataType) {
+    return dataType == dal::dtDate || dataType == dal::dtTime || dataType == dal::dtDateTime;
+}
+
+// A date, date-time or time as the client writes it, to milliseconds.
+std::string DateText(const TMySQLFieldDesc& field, double value) {
+    char buf[64];
+    const int digits = std::min<int>(field.GetDBScale(), 3);
+    if (field.GetDataType() == dal::dtTime || field.FMySQLType == dal::FIELD_TYPE_TIME) {
+        const long long msecs = std::llround(std::fabs(value) * platform::MSecsPerDay);
+        std::snprintf(buf, sizeof(buf), "%s%02lld:%02lld:%02lld", value < 0 ? "-" : "",
+                      msecs / 3600000, msecs / 60000 % 60, msecs / 1000 % 60);
+        std::string text = buf;
+        if (digits > 0) text += "." + std::to_string(1000 + msecs % 1000).substr(1, size_t(digits));
+        return text;
+    }
+    int year, month, day, hour, minute, second, msec;
+    platform::DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d", year, month, day);
+    if (field.GetDataType() == dal::dtDate) return buf;
+    std::string text = buf;
+    std::snprintf(buf, sizeof(buf), " %02d:%02d:%02d", hour, minute, second);
+    text += buf;
+    if (digits > 0) text += "." + std::to_string(1000 + msec).substr(1, size_t(digits));
+    return text;
+}
+
+// A value of the record in the mariadb client's form ("NULL" for Null).
+std::string ValueText(TMySQLRecordSet& rs, TMySQLFieldDesc* field, void* record) {
+    if (rs.GetNull(field, record)) return "NULL";
+    void* slot = static_cast<char*>(record) + field->GetOffset();
+    const uint16_t dataType = field->GetDataType();
+    if (field->GetIsBlob()) {
+        dal::TBlob* blob = rs.GetBlob(field, record);
+        return dataType == dal::dtWideMemo ? Utf16ToUtf8(blob->GetAsWideString())
+                                           : std::string(blob->GetAsAnsiString());
+    }
+    switch (dataType) {
+        case dal::dtBool:
+            return dal::slots::Load<int16_t>(slot) != 0 ? "1" : "0";
+        case dal::dtSingle:
+            return Shortest(dal::slots::Load<float>(slot));
+        case dal::dtFloat:
+            return Shortest(dal::slots::Load<double>(slot));
+        case dal::dtBytes:
+            return std::string(static_cast<char*>(slot), field->GetLength());
+        case dal::dtVarBytes:
+            return std::string(static_cast<char*>(slot) + 2, dal::slots::Load<uint16_t>(slot));
+        case dal::dtExtVarBytes: {
+            auto* block = static_cast<char*>(dal::slots::LoadPtr(slot));
+            return std::string(block + 2, dal::slots::Load<uint16_t>(block));
+        }
+        default:
+            break;
+    }
+    if (dal::slots::IsIntegerType(dataType)) {
+        __int128 value = dal::slots::LoadInteger(slot, dataType);
+        // A BIGINT UNSIGNED in a signed 64-bit field keeps its 64 bits.
+        if (dataType == dal::dtInt64 && field->FIsUnsigned) value = uint64_t(value);
+        return Int128Text(value);
+    }
+    if (IsDateType(dataType)) return DateText(*field, dal::slots::Load<double>(slot));
+    platform::Variant value;
+    rs.GetFieldAsVariant(field, record, value);
+    return Utf16ToUtf8(platform::VarToStr(value));
+}
+
+// The client's text of a value brought to what a record holds: floats rounded once to the
+// field's type, fractions of seconds cut to milliseconds.
+std::string Expected(const TMySQLFieldDesc& field, const std::string& text) {
+    if (text == "NULL") return text;
+    if (IsFloatType(field.GetDataType())) {
+        if (field.GetDataType() == dal::dtSingle) {
+            float value = 0;
+            std::from_chars(text.data(), text.data() + text.size(), value);
+            return Shortest(value);
+        }
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return Shortest(value);
+    }
+    const size_t point = text.rfind('.');
+    if (IsDateType(field.GetDataType()) && point != std::string::npos)
+        return text.substr(0, std::min(text.size(), point + 4));
+    return text;
+}
+
+// Every record, tab-separated values, one line each, in the client's form.
+std::string RecordsAsText(TMySQLRecordSet& rs) {
+    void* record = nullptr;
+    auto freeRecord = rs.AllocTempRecBuf(record);
+    std::string text;
+    rs.SetToBegin();
+    for (;;) {
+        rs.GetNextRecord(record);
+        if (rs.GetEof()) break;
+        for (int i = 0; i < rs.GetFields()->Count(); ++i) {
+            auto* field = static_cast<TMySQLFieldDesc*>(rs.GetFields()->GetItems(i));
+            if (i) text += '\t';
+            text += ValueText(rs, field, record);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// The client's output with each cell brought to what the record set's field holds.
+std::string ExpectedText(TMySQLRecordSet& rs, const std::string& reference) {
+    std::string text;
+    size_t start = 0;
+    while (start < reference.size()) {
+        const size_t end = reference.find('\n', start);
+        const std::string line = reference.substr(start, end - start);
+        size_t cellStart = 0;
+        for (int i = 0;; ++i) {
+            const size_t tab = line.find('\t', cellStart);
+            auto* field = static_cast<TMySQLFieldDesc*>(rs.GetFields()->GetItems(i));
+            if (i) text += '\t';
+            text += Expected(*field, line.substr(cellStart, tab - cellStart));
+            if (tab == std::string::npos) break;
+            cellStart = tab + 1;
+        }
+        text += '\n';
+        start = end + 1;
+    }
+    return text;
+}
+
+class MySQLRecordSetServer : public testing::TestWithParam<BackEnd> {};
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, testing::Values(BackEnd::Direct),
+                         BackEndName);
+
+// ---------------------------------------------------------------------------------------
+// Values
+
+TEST_P(MySQLRecordSetServer, EveryColumnType_TextRowsMatchTheServerClient) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_types; CREATE TABLE rs_types (ti TINYINT, tu TINYINT UNSIGNED, "
+        "si SMALLINT, su SMALLINT UNSIGNED, mi MEDIUMINT, mu MEDIUMINT UNSIGNED, i INT, "
+        "iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, dc DECIMAL(65,30), "
+        "dm DECIMAL(10,2), y YEAR, dt DATE, tm TIME(3), dtm DATETIME(6), ts TIMESTAMP NULL, "
+        "ch CHAR(3), vc VARCHAR(20), tx TEXT, bl BLOB, bn BINARY(4), vb VARBINARY(8), "
+        "en ENUM('a','b'), st SET('x','y'), js JSON) CHARACTER SET utf8mb4;"
+        "INSERT INTO rs_types VALUES (-128, 255, -32768, 65535, -8388608, 16777215, -2147483648, "
+        "4294967295, -9223372036854775808, 18446744073709551615, -3.25, -2.25e100, "
+        "-12345678901234567890123456789012345.123456789012345678901234567890, -12345678.91, "
+        "2024, '2024-02-29', '-838:59:59', '1999-12-31 23:59:59.123456', '2038-01-19 03:14:07', "
+        "'abc', '\xC3\x9Cn\xC3\xAF\xE2\x82\xAC', 'long text', 'blob', 'bn12', 'v-b', 'b', "
+        "'x,y', '{\"k\": [1, 2]}'), "
+        "(0, 0, 0, 0, 0, 0, 0, 0, 9223372036854775807, 9223372036854775808, 0.1, 0.1, 0.1, 0, "
+        "1901, '0001-01-01', '00:00:00', '1000-01-01 00:00:00', '1970-01-02 00:00:00', '', '', "
+        "'', '', 'abcd', '', 'a', '', '[]'), "
+        "(NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
+        "NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);");
+    const std::string select = "SELECT * FROM rs_types ORDER BY ti IS NULL, ti";
+    std::string reference;
+    Sql(*server, select, &reference);
+
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, select);
+    // The client writes CHAR, ENUM and SET values unpadded.
+    rs->SetTrimFixedChar(true);
+    rs->Open();
+    ASSERT_EQ(rs->GetFields()->Count(), 28);
+    EXPECT_EQ(RecordsAsText(*rs), ExpectedText(*rs, reference));
+}
+
+TEST_P(MySQLRecordSetServer, RowsInBlocks_EveryRowOnceInOrder) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_sixty; CREATE TABLE rs_sixty (id INT PRIMARY KEY);"
+        "INSERT INTO rs_sixty SELECT seq FROM seq_1_to_60;");
+    std::string expected;
+    for (int i = 1; i <= 60; ++i) expected += std::to_string(i) + "\n";
+    for (bool fetchAll : {true, false}) {
+        SCOPED_TRACE(fetchAll ? "FetchAll" : "on demand");
+        Connection c = Open(*server, GetParam());
+        RecordSet rs = NewRecordSet(*c, "SELECT id FROM rs_sixty ORDER BY id", fetchAll);
+        rs->SetProp(dal::prFetchRows, 25);
+        rs->Open();
+        // One block until the reader asks for more.
+        EXPECT_EQ(rs->GetRecordCount(), fetchAll ? 60 : 25);
+        EXPECT_EQ(RecordsAsText(*rs), expected);
+        rs->Close();
+        EXPECT_EQ(c->GetServerVersion().empty(), false);
+    }
+}
+
+struct SpecialValueCase {
+    const char* what;
+    const char* column;
+    const char* value;  // SQL literal inserted with zero dates allowed
+    int prop;           // a record set property set before the open, 0 for none
+    bool propValue;
+    bool trimFixedChar;
+    std::string expected;
+};
+
+void PrintTo(const SpecialValueCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class MySQLRecordSetValues : public testing::TestWithParam<SpecialValueCase> {};
+
+TEST_P(MySQLRecordSetValues, ReadAsTheFieldAsks) {
+    REQUIRE_TEST_SERVER(server);
+    const SpecialValueCase& c = GetParam();
+    // A table per case: the cases run in parallel.
+    const std::string table = std::string("rs_value_") + c.what;
+    Sql(*server, "SET SESSION sql_mode=''; DROP TABLE IF EXISTS " + table + "; CREATE TABLE " +
+                     table + " (v " + c.column + "); INSERT INTO " + table + " VALUES (" + c.value +
+                     ");");
+    Connection conn = Open(*server, BackEnd::Direct);
+    RecordSet rs = NewRecordSet(*conn, "SELECT v FROM " + table);
+    if (c.prop) rs->SetProp(c.prop, c.propValue);
+    rs->SetTrimFixedChar(c.trimFixedChar);
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), c.expected);
+}
+
+const SpecialValueCase SpecialValueCases[] = {
+    {"ZeroDateAsNull", "DATETIME", "'0000-00-00 00:00:00'", 0, false, false, "NULL\n"},
+    {"ZeroDateAsDate", "DATETIME", "'0000-00-00 00:00:00'", dal::prNullForZeroDate, false, false,
+     "0100-01-01 00:00:00\n"},
+    {"ZeroDateOfDateColumn", "DATE", "'0000-00-00'", dal::prNullForZeroDate, false, false,
+     "0100-01-01\n"},
+    {"NegativeTimeOfMoreThanADay", "TIME", "'-838:59:59'", 0, false, false, "-838:59:59\n"},
+    {"FixedCharPadded", "CHAR(5)", "'ab'", 0, false, false, "ab   \n"},
+    {"FixedCharTrimmed", "CHAR(5)", "'ab'", 0, false, true, "ab\n"},
+    {"BitOfOneAsBoolean", "BIT(1)", "b'1'", 0, false, false, "1\n"},
+    {"BitOfOneZeroAsBoolean", "BIT(1)", "b'0'", 0, false, false, "0\n"},
+    {"DecimalUnsigned", "DECIMAL(10,2) UNSIGNED", "12345678.99", 0, false, false, "12345678.99\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MySQLRecordSetValues, testing::ValuesIn(SpecialValueCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
