@@ -26,6 +26,7 @@ namespace {
 using dal::TMySQLConnection;
 using dal::TMySQLFieldDesc;
 using dal::TMySQLRecordSet;
+using platform::String;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
@@ -329,5 +330,231 @@ const SpecialValueCase SpecialValueCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MySQLRecordSetValues, testing::ValuesIn(SpecialValueCases),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// The first value of a one-row statement's first record, as text.
+std::string FirstValue(TMySQLConnection& c, const std::string& sql) {
+    std::unique_ptr<dal::TCRRecordSet> found = c.OpenRecordSet(Utf8ToUtf16(sql));
+    if (!found) return "<no row>";
+    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get())).substr(0, std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Descriptors and table information
+
+TEST_P(MySQLRecordSetServer, Descriptors_LengthsFlagsAndKeysOfEachColumn) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_desc; CREATE TABLE rs_desc (a TINYINT(1) NOT NULL "
+        "AUTO_INCREMENT PRIMARY KEY, d DECIMAL(10,2), du DECIMAL(10,2) UNSIGNED, "
+        "dz DECIMAL(10,0), dzu DECIMAL(10,0) UNSIGNED, ts TIMESTAMP NOT NULL DEFAULT "
+        "CURRENT_TIMESTAMP, n INT NOT NULL UNIQUE, v VARCHAR(7))");
+    struct Case {
+        const char* column;
+        int32_t dbLength;
+        int32_t dbLengthAsString;  // with NumberFieldsAsString
+        bool required, key, primaryKey, autoIncrement, isUnsigned;
+    } cases[] = {
+        {"a", 1, 1, false, true, true, true, false},
+        {"d", 10, 12, false, false, false, false, false},
+        {"du", 10, 11, false, false, false, false, true},
+        {"dz", 10, 11, false, false, false, false, false},
+        {"dzu", 10, 10, false, false, false, false, true},
+        // The server marks TIMESTAMP columns unsigned.
+        {"ts", 19, 19, false, false, false, false, true},
+        {"n", 11, 11, true, true, false, false, false},
+        {"v", 7, 7, false, false, false, false, false},
+    };
+    Connection c = Open(*server, GetParam());
+    for (bool numbersAsString : {false, true}) {
+        RecordSet rs = NewRecordSet(*c, "SELECT * FROM rs_desc");
+        rs->SetProp(dal::prNumberFieldsAsString, numbersAsString);
+        rs->Open();
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.column) + (numbersAsString ? " as string" : ""));
+            auto* field = static_cast<TMySQLFieldDesc*>(rs->FieldByName(Utf8ToUtf16(k.column)));
+            EXPECT_EQ(field->GetDBLength(), numbersAsString ? k.dbLengthAsString : k.dbLength);
+            EXPECT_EQ(field->GetRequired(), k.required);
+            EXPECT_EQ(field->GetIsKey(), k.key);
+            EXPECT_EQ(field->FIsPrimaryKey, k.primaryKey);
+            EXPECT_EQ(field->GetIsAutoIncrement(), k.autoIncrement);
+            EXPECT_EQ(field->FIsUnsigned, k.isUnsigned);
+            EXPECT_EQ(Utf16ToUtf8(field->GetTableInfo()->GetTableName()), "rs_desc");
+        }
+        auto* table = static_cast<dal::TMyTableInfo*>(rs->GetTablesInfo()->GetItem(0));
+        EXPECT_EQ(table->FTimestampField, rs->FieldByName(u"ts"));
+    }
+}
+
+TEST_P(MySQLRecordSetServer, TableInformation_AliasesAndJoinedTables) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_t1, rs_t2; CREATE TABLE rs_t1 (a INT, b INT); "
+        "CREATE TABLE rs_t2 (a INT, c INT); INSERT INTO rs_t1 VALUES (1, 2); "
+        "INSERT INTO rs_t2 VALUES (1, 3);");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(
+        *c, "SELECT x.a, x.b, rs_t2.c FROM rs_t1 x JOIN rs_t2 ON x.a = rs_t2.a WHERE x.b > 0");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "1\t2\t3\n");
+    dal::TCRTablesInfo* tables = rs->GetTablesInfo();
+    ASSERT_EQ(tables->GetCount(), 2);
+    std::vector<std::string> seen;
+    for (int i = 0; i < tables->GetCount(); ++i)
+        seen.push_back(Utf16ToUtf8(tables->GetItem(i)->GetTableName()) + "/" +
+                       Utf16ToUtf8(tables->GetItem(i)->GetTableAlias()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"rs_t1/x", "rs_t2/"}));
+    EXPECT_EQ(static_cast<dal::TCRFieldDesc*>(rs->FieldByName(u"c"))->GetTableInfo(),
+              tables->GetItem(1));
+}
+
+// ---------------------------------------------------------------------------------------
+// Results of a statement
+
+TEST_P(MySQLRecordSetServer, MultiStatement_OpensOnTheSelectAfterTheUpdate) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_multi; CREATE TABLE rs_multi (id INT); "
+        "INSERT INTO rs_multi VALUES (1), (2), (3);");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(
+        *c, "UPDATE rs_multi SET id = id + 10 WHERE id < 3; SELECT id FROM rs_multi ORDER BY id");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "3\n11\n12\n");
+    platform::Variant affected;
+    rs->GetMySQLCommand()->GetProp(dal::prRowsAffected, affected);
+    EXPECT_EQ(affected.AsInteger(), 2);
+    EXPECT_FALSE(rs->CheckNextResult());
+    rs->Close();
+    EXPECT_EQ(FirstValue(*c, "SELECT COUNT(*) FROM rs_multi WHERE id > 10"), "2\n");
+}
+
+TEST_P(MySQLRecordSetServer, ProcedureWithTwoResults_NextResultWaitsUntilSkipped) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_two");
+    c->ExecCommand(u"CREATE PROCEDURE rs_two() BEGIN SELECT 1 AS a; SELECT 2 AS b, 'x' AS c; END");
+    RecordSet rs = NewRecordSet(*c, "CALL rs_two()");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "1\n");
+    EXPECT_TRUE(rs->CheckNextResult());
+    rs->SkipAllResults();
+    EXPECT_FALSE(rs->CheckNextResult());
+    EXPECT_EQ(rs->GetOpenNextState(), dal::osNoMoreResults);
+    rs->Close();
+    EXPECT_EQ(FirstValue(*c, "SELECT 5"), "5\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// The additional connection
+
+// Takes the additional connections back and notes how they came.
+struct NotingPool : dal::ICRConnectionPool {
+    bool PutConnection(dal::TCRConnection* connection) override {
+        ++returned;
+        valid = connection->GetIsValid();
+        inTransaction = connection->GetInternalTransaction()->GetInTransaction();
+        connection->SetPool(nullptr);
+        platform::Free(connection);
+        return false;
+    }
+    int returned = 0;
+    bool valid = true;
+    bool inTransaction = false;
+};
+
+struct CloseCase {
+    const char* what;
+    int rows;
+    bool killed;
+};
+
+TEST_P(MySQLRecordSetServer, EarlyClose_CutsALongResultShortThroughTheMainConnection) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_long; CREATE TABLE rs_long (id INT PRIMARY KEY, t CHAR(20)); "
+        "INSERT INTO rs_long SELECT seq, 'some text' FROM seq_1_to_100000;");
+    const CloseCase cases[] = {
+        {"100,000 rows: killed", 100000, true},
+        {"30 rows: drained", 30, false},
+    };
+    for (const CloseCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        Connection c = Open(*server, GetParam());
+        int errors = 0;
+        c->SetOnError([&](platform::Exception&, bool&, bool&, bool&, int32_t,
+                          dal::TConnLostCause&) { ++errors; });
+        NotingPool pool;
+        c->SetGetPooledConnection([&]() -> dal::TCRConnection* {
+            auto* additional = platform::Create<TMySQLConnection>();
+            additional->Assign(c.get());
+            additional->SetPool(&pool);
+            return additional;
+        });
+        c->GetInternalTransaction()->StartTransaction();
+        RecordSet rs = NewRecordSet(
+            *c, "SELECT id, t FROM rs_long WHERE id <= " + std::to_string(k.rows) + " ORDER BY id",
+            false);
+        rs->SetProp(dal::prFetchRows, 25);
+        rs->Open();
+        TMySQLConnection* additional = rs->GetMySQLCommand()->GetMySQLConnection();
+        ASSERT_NE(additional, c.get());
+        const uint32_t additionalThread = additional->GetThreadId();
+        void* record = nullptr;
+        auto freeRecord = rs->AllocTempRecBuf(record);
+        rs->SetToBegin();
+        for (int i = 0; i < 10; ++i) rs->GetNextRecord(record);
+        EXPECT_EQ(
+            ValueText(*rs, static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(0)), record),
+            "10");
+        rs->Close();
+
+        EXPECT_EQ(rs->GetMySQLCommand()->GetMySQLConnection(), c.get());
+        EXPECT_EQ(pool.returned, 1);
+        EXPECT_EQ(pool.valid, !k.killed);
+        // A cut result is not committed; a drained one is.
+        EXPECT_EQ(pool.inTransaction, k.killed);
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(FirstValue(*c, "SHOW SESSION STATUS LIKE 'Com_kill'"),
+                  std::string("Com_kill\t") + (k.killed ? "1" : "0") + "\n");
+        c->GetInternalTransaction()->Rollback();
+        // The server ends a killed thread on its own time.
+        std::string left;
+        for (int wait = 0; wait < 100; ++wait) {
+            left =
+                FirstValue(*c, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                   std::to_string(additionalThread));
+            if (left == "0\n") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(left, "0\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The connection's backslash check
+
+TEST_P(MySQLRecordSetServer, CheckBackslashes_FollowsTheSessionSqlModeInAnyCase) {
+    REQUIRE_TEST_SERVER(server);
+    struct Case {
+        const char16_t* sqlMode;
+        bool needBackslashes;
+    } cases[] = {
+        {u"No_Backslash_Escapes", false},
+        {u"ansi_quotes,no_backslash_ESCAPES", false},
+        {u"STRICT_TRANS_TABLES", true},
+        {u"", true},
+    };
+    const platform::AnsiString value("O'Bri\\en");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.sqlMode));
+        Connection c = Open(*server, GetParam());
+        c->ExecCommand(String(u"SET SESSION sql_mode = '") + k.sqlMode + u"'");
+        c->SetProp(dal::prCheckBackslashes, true);
+        EXPECT_EQ(c->GetNeedBackslashes(), k.needBackslashes);
+        // The literal written under the mode reads back as the value.
+        const platform::AnsiString literal = c->EscapeAndQuoteStr(value, int(value.size()));
+        EXPECT_EQ(FirstValue(*c, "SELECT " + std::string(literal)), std::string(value) + "\n");
+    }
+}
 
 }  // namespace
