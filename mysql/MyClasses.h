@@ -409,6 +409,7 @@ inline constexpr const char16_t* SInvalidTimestampLength =
     u"Invalid FIELD_TYPE_TIMESTAMP Field.Length (%d)";
 inline constexpr const char16_t* SInvalidDateTimeLength =
     u"Invalid FIELD_TYPE_DATETIME Length = %d";
+inline constexpr const char16_t* SInvalidBinaryLength = u"Invalid binary value length %d";
 inline constexpr const char16_t* SWrongTimeFormat = u"Wrong time format at field %s";
 inline constexpr const char16_t* SInvalidFloatText = u"'%s' is not a valid floating point value";
 inline constexpr const char16_t* SInvalidIntegerText = u"'%s' is not a valid integer value";
@@ -454,7 +455,7 @@ float ParseMySingleText(std::string_view text);
 // a magnitude beyond 2^64 - 1.
 bool ParseMyIntegerText(std::string_view text, bool& negative, uint64_t& magnitude);
 // A binary integer of its wire width (1, 2, 4 or 8 bytes, little endian) as sign and
-// magnitude; another width fails an assertion.
+// magnitude; another width raises EDatabaseError SInvalidBinaryLength.
 void ReadMyBinaryInteger(const uint8_t* data, int32_t length, bool isUnsigned, bool& negative,
                          uint64_t& magnitude);
 // Stores an integer in the field's slot. A 64-bit field of a 64-bit column keeps the value's

@@ -347,7 +347,7 @@ void ReadMyBinaryInteger(const uint8_t* data, int32_t length, bool isUnsigned, b
             bits = Load<uint64_t>(data);
             break;
         default:
-            platform::AssertionFailed();
+            throw platform::EDatabaseError(platform::Format(SInvalidBinaryLength, {length}));
     }
     negative = !isUnsigned && int64_t(bits) < 0;
     magnitude = negative ? 0 - bits : bits;
@@ -430,7 +430,7 @@ TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, con
             else if (binary && myType == FIELD_TYPE_DOUBLE && length == sizeof(double))
                 value = Load<double>(data);
             else if (binary && (myType == FIELD_TYPE_FLOAT || myType == FIELD_TYPE_DOUBLE))
-                platform::AssertionFailed();
+                throw platform::EDatabaseError(platform::Format(SInvalidBinaryLength, {length}));
             else if (dataType == dtSingle)
                 value = ParseFloat<float>(text);
             else

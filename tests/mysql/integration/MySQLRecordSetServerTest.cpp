@@ -296,9 +296,9 @@ void PrintTo(const SpecialValueCase& c, std::ostream* os) {
     *os << c.what;
 }
 
-class MySQLRecordSetValues : public testing::TestWithParam<SpecialValueCase> {};
+class MySQLRecordSetServerValues : public testing::TestWithParam<SpecialValueCase> {};
 
-TEST_P(MySQLRecordSetValues, ReadAsTheFieldAsks) {
+TEST_P(MySQLRecordSetServerValues, ReadAsTheFieldAsks) {
     REQUIRE_TEST_SERVER(server);
     const SpecialValueCase& c = GetParam();
     // A table per case: the cases run in parallel.
@@ -328,7 +328,7 @@ const SpecialValueCase SpecialValueCases[] = {
     {"DecimalUnsigned", "DECIMAL(10,2) UNSIGNED", "12345678.99", 0, false, false, "12345678.99\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, MySQLRecordSetValues, testing::ValuesIn(SpecialValueCases),
+INSTANTIATE_TEST_SUITE_P(Cases, MySQLRecordSetServerValues, testing::ValuesIn(SpecialValueCases),
                          [](const auto& info) { return std::string(info.param.what); });
 
 // The first value of a one-row statement's first record, as text.
