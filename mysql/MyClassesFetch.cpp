@@ -431,7 +431,9 @@ TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, con
                 value = Load<double>(data);
             else if (binary && (myType == FIELD_TYPE_FLOAT || myType == FIELD_TYPE_DOUBLE))
                 throw platform::EDatabaseError(platform::Format(SInvalidBinaryLength, {length}));
-            else if (dataType == dtSingle)
+            else if (dataType == dtSingle || myType == FIELD_TYPE_FLOAT)
+                // A FLOAT's text is the shortest that reads back as the single the server
+                // holds: the single, widened, is what its binary row gives.
                 value = ParseFloat<float>(text);
             else
                 value = ParseFloat<double>(text);

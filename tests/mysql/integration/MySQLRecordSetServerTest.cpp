@@ -17,6 +17,8 @@
 
 #include "foundation/MemDataSlots.h"
 #include "mysql/MyClasses.h"
+#include "mysql/MySqlStmt.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 #include "support/TestServer.h"
@@ -164,10 +166,10 @@ std::string ValueText(TMySQLRecordSet& rs, TMySQLFieldDesc* field, void* record)
 std::string Expected(const TMySQLFieldDesc& field, const std::string& text) {
     if (text == "NULL") return text;
     if (IsFloatType(field.GetDataType())) {
-        if (field.GetDataType() == dal::dtSingle) {
+        if (field.GetDataType() == dal::dtSingle || field.FMySQLType == dal::FIELD_TYPE_FLOAT) {
             float value = 0;
             std::from_chars(text.data(), text.data() + text.size(), value);
-            return Shortest(value);
+            return field.GetDataType() == dal::dtSingle ? Shortest(value) : Shortest(double(value));
         }
         double value = 0;
         std::from_chars(text.data(), text.data() + text.size(), value);
@@ -220,6 +222,33 @@ std::string ExpectedText(TMySQLRecordSet& rs, const std::string& reference) {
     return text;
 }
 
+// A table of every column type, with a row of edge values, a row of zeros and empty texts, and
+// a row of NULLs.
+void CreateEveryTypeTable(const testsupport::TestServer& server, const std::string& table) {
+    Sql(server,
+        "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+            " (ti TINYINT, tu TINYINT UNSIGNED, "
+            "si SMALLINT, su SMALLINT UNSIGNED, mi MEDIUMINT, mu MEDIUMINT UNSIGNED, i INT, "
+            "iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, dc DECIMAL(65,30), "
+            "dm DECIMAL(10,2), y YEAR, dt DATE, tm TIME(3), dtm DATETIME(6), ts TIMESTAMP NULL, "
+            "ch CHAR(3), vc VARCHAR(20), tx TEXT, bl BLOB, bn BINARY(4), vb VARBINARY(8), "
+            "en ENUM('a','b'), st SET('x','y'), js JSON) CHARACTER SET utf8mb4;"
+            "INSERT INTO " +
+            table +
+            " VALUES (-128, 255, -32768, 65535, -8388608, 16777215, -2147483648, "
+            "4294967295, -9223372036854775808, 18446744073709551615, -3.25, -2.25e100, "
+            "-12345678901234567890123456789012345.123456789012345678901234567890, -12345678.91, "
+            "2024, '2024-02-29', '-838:59:59', '1999-12-31 23:59:59.123456', '2038-01-19 "
+            "03:14:07', "
+            "'abc', '\xC3\x9Cn\xC3\xAF\xE2\x82\xAC', 'long text', 'blob', 'bn12', 'v-b', 'b', "
+            "'x,y', '{\"k\": [1, 2]}'), "
+            "(0, 0, 0, 0, 0, 0, 0, 0, 9223372036854775807, 9223372036854775808, 0.1, 0.1, 0.1, 0, "
+            "1901, '0001-01-01', '00:00:00', '1000-01-01 00:00:00', '1970-01-02 00:00:00', '', '', "
+            "'', '', 'abcd', '', 'a', '', '[]'), "
+            "(NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
+            "NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);");
+}
+
 class MySQLRecordSetServer : public testing::TestWithParam<BackEnd> {};
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, testing::Values(BackEnd::Direct),
@@ -230,24 +259,7 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, testing::Values(BackEnd
 
 TEST_P(MySQLRecordSetServer, EveryColumnType_TextRowsMatchTheServerClient) {
     REQUIRE_TEST_SERVER(server);
-    Sql(*server,
-        "DROP TABLE IF EXISTS rs_types; CREATE TABLE rs_types (ti TINYINT, tu TINYINT UNSIGNED, "
-        "si SMALLINT, su SMALLINT UNSIGNED, mi MEDIUMINT, mu MEDIUMINT UNSIGNED, i INT, "
-        "iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, dc DECIMAL(65,30), "
-        "dm DECIMAL(10,2), y YEAR, dt DATE, tm TIME(3), dtm DATETIME(6), ts TIMESTAMP NULL, "
-        "ch CHAR(3), vc VARCHAR(20), tx TEXT, bl BLOB, bn BINARY(4), vb VARBINARY(8), "
-        "en ENUM('a','b'), st SET('x','y'), js JSON) CHARACTER SET utf8mb4;"
-        "INSERT INTO rs_types VALUES (-128, 255, -32768, 65535, -8388608, 16777215, -2147483648, "
-        "4294967295, -9223372036854775808, 18446744073709551615, -3.25, -2.25e100, "
-        "-12345678901234567890123456789012345.123456789012345678901234567890, -12345678.91, "
-        "2024, '2024-02-29', '-838:59:59', '1999-12-31 23:59:59.123456', '2038-01-19 03:14:07', "
-        "'abc', '\xC3\x9Cn\xC3\xAF\xE2\x82\xAC', 'long text', 'blob', 'bn12', 'v-b', 'b', "
-        "'x,y', '{\"k\": [1, 2]}'), "
-        "(0, 0, 0, 0, 0, 0, 0, 0, 9223372036854775807, 9223372036854775808, 0.1, 0.1, 0.1, 0, "
-        "1901, '0001-01-01', '00:00:00', '1000-01-01 00:00:00', '1970-01-02 00:00:00', '', '', "
-        "'', '', 'abcd', '', 'a', '', '[]'), "
-        "(NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
-        "NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);");
+    CreateEveryTypeTable(*server, "rs_types");
     const std::string select = "SELECT * FROM rs_types ORDER BY ti IS NULL, ti";
     std::string reference;
     Sql(*server, select, &reference);
@@ -259,6 +271,64 @@ TEST_P(MySQLRecordSetServer, EveryColumnType_TextRowsMatchTheServerClient) {
     rs->Open();
     ASSERT_EQ(rs->GetFields()->Count(), 28);
     EXPECT_EQ(RecordsAsText(*rs), ExpectedText(*rs, reference));
+}
+
+// The value reader on a prepared statement's binary rows of the same SELECT: every value that
+// fits a record slot comes out as the text row's record holds it.
+TEST_P(MySQLRecordSetServer, EveryColumnType_BinaryRowsGiveTheTextRowsValues) {
+    REQUIRE_TEST_SERVER(server);
+    CreateEveryTypeTable(*server, "rs_types_binary");
+    const std::string select = "SELECT * FROM rs_types_binary ORDER BY ti IS NULL, ti";
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, select);
+    rs->Open();
+
+    dal::TMySQLAPI& api = *c->GetMySQLAPI();
+    dal::PMYSQL_STMT stmt = api.mysql_stmt_init(c->GetMySQL());
+    ASSERT_NE(stmt, nullptr);
+    platform::ScopeExit closeStmt([&] { api.mysql_stmt_close(stmt); });
+    ASSERT_EQ(api.mysql_stmt_prepare(stmt, select.data(), uint32_t(select.size())), 0);
+    ASSERT_EQ(api._mysql_stmt_execute(stmt, nullptr, false), 0);
+    ASSERT_EQ(api._mysql_stmt_bind_result(stmt, nullptr), 0);
+
+    void* record = nullptr;
+    auto freeRecord = rs->AllocTempRecBuf(record);
+    rs->SetToBegin();
+    dal::TLenArr lens;
+    int compared = 0;
+    for (int line = 0;; ++line) {
+        rs->GetNextRecord(record);
+        dal::PMYSQL_ROW row = nullptr;
+        const int32_t fetched = api._mysql_stmt_fetch(stmt, row);
+        if (rs->GetEof()) {
+            EXPECT_EQ(fetched, dal::MYSQL_NO_DATA);
+            break;
+        }
+        ASSERT_EQ(fetched, 0);
+        api._mysql_stmt_fetch_lengths(row, lens);
+        for (int i = 0; i < rs->GetFields()->Count(); ++i) {
+            auto* field = static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(i));
+            const uint16_t dataType = field->GetDataType();
+            if (!dal::slots::IsIntegerType(dataType) && !IsFloatType(dataType) &&
+                !IsDateType(dataType) && dataType != dal::dtBool && dataType != dal::dtBCD &&
+                dataType != dal::dtFMTBCD)
+                continue;
+            SCOPED_TRACE(Utf16ToUtf8(field->GetName()) + " of row " + std::to_string(line));
+            const bool isNull = api._mysql_fetch_value_is_null(row, uint32_t(i));
+            EXPECT_EQ(isNull, rs->GetNull(field, record));
+            if (isNull) continue;
+            std::vector<uint8_t> slot(size_t(field->GetSize()));
+            const uint8_t* value = api._mysql_stmt_fetch_value_ptr(stmt, uint32_t(i));
+            ASSERT_NE(value, nullptr);
+            dal::ReadMyScalarValue(*field, true, value, lens[size_t(i)], slot.data(), true);
+            EXPECT_EQ(slot, std::vector<uint8_t>(static_cast<uint8_t*>(record) + field->GetOffset(),
+                                                 static_cast<uint8_t*>(record) +
+                                                     field->GetOffset() + field->GetSize()));
+            ++compared;
+        }
+    }
+    // 19 columns fit a slot; two rows are not NULL.
+    EXPECT_EQ(compared, 38);
 }
 
 TEST_P(MySQLRecordSetServer, RowsInBlocks_EveryRowOnceInOrder) {
