@@ -382,7 +382,7 @@ void TMySQLRecordSet::ReleaseResult(bool advance, bool drain) {
             // that ends the drain quietly.
             int32_t read = 0;
             while (read < FFetchRows && api->mysql_fetch_row(result)) ++read;
-            if (read == FFetchRows) {
+            if (read == FFetchRows && api->mysql_fetch_row(result)) {
                 const uint32_t threadId = connection->GetThreadId();
                 mainConnection->ExecCommand(u"KILL " + platform::UIntToStr(threadId));
                 while (api->mysql_fetch_row(result)) {

@@ -514,6 +514,37 @@ TEST_P(MySQLRecordSetServer, ProcedureWithTwoResults_NextResultWaitsUntilSkipped
     EXPECT_EQ(FirstValue(*c, "SELECT 5"), "5\n");
 }
 
+TEST_P(MySQLRecordSetServer, StatementErrors_RaiseAndLeaveTheConnectionUsable) {
+    REQUIRE_TEST_SERVER(server);
+    struct Case {
+        const char* what;
+        const char* sql;
+        bool fetchAll;
+    } cases[] = {
+        {"unknown table", "SELECT * FROM rs_no_such_table", true},
+        {"unknown table, on demand", "SELECT * FROM rs_no_such_table", false},
+        {"failing statement after the result", "SELECT 1; SELECT * FROM rs_no_such_table", true},
+        {"statement without rows", "DO 1", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Connection c = Open(*server, GetParam());
+        RecordSet rs = NewRecordSet(*c, k.sql, k.fetchAll);
+        std::string message;
+        try {
+            rs->Open();
+        } catch (const platform::Exception& e) {
+            message = Utf16ToUtf8(e.Message());
+        }
+        EXPECT_TRUE(message.find("rs_no_such_table") != std::string::npos ||
+                    message == "SQL statement doesn't return rows")
+            << message;
+        EXPECT_FALSE(rs->GetActive());
+        EXPECT_EQ(rs->GetMySQLCommand()->GetMySQLConnection(), c.get());
+        EXPECT_EQ(FirstValue(*c, "SELECT 7"), "7\n");
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // The additional connection
 
