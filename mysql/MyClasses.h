@@ -494,8 +494,6 @@ class TMySQLRecordSet : public TCRRecordSet {
     void FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields) override;
     void AllocFetchBuffer() override;
     void FillFetchBlock(PBlockHeader block, bool fetchBack, int32_t& rowsObtained) override;
-    void AfterFetchBlock(PBlockHeader block, bool fetchBack) override;
-    bool NeedInitFieldsOnFetch() override;
     bool ForceCheckFieldDescs() override;
     void Disconnect() override;
     void ExecCommand(int32_t iters = 1, int32_t offset = 0) override;
@@ -546,7 +544,6 @@ protected:
     int32_t FieldLengthInChars(const TMYSQL_FIELD& column, bool isShow, bool oldDescribe);
     void ParseFromClause();
     void ReadRow(void* record, PMYSQL_ROW row, bool binary);
-    void ReadOutParams();
     // Copies the connection's values while the command has a connection.
     void RefreshConnectionValues();
     TMyFieldTypeOptions FieldTypeOptions() const;
@@ -568,7 +565,6 @@ protected:
     TMySQLAPI* FMySQLAPI = nullptr;  // not owned: the connection's back end
     std::vector<uint8_t> FNulls;
     TLenArr FValueLens;
-    std::vector<uint8_t> FUtf8Buff;
     String FWsBuff;
     bool FCreateConnection = true;
     bool FNullForZeroDate = true;

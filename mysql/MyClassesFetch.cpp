@@ -44,6 +44,10 @@ std::string_view View(const uint8_t* data, int32_t length) {
     return {reinterpret_cast<const char*>(data), size_t(std::max(length, 0))};
 }
 
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char ch) { return uint8_t(ch) < 0x80; });
+}
+
 String TextOf(std::string_view text) {
     return platform::AnsiToUnicode(text);
 }
@@ -522,7 +526,7 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     const bool fixedPadding = field->GetFixed() && !FTrimFixedChar;
     switch (dataType) {
         case dtAStr:
-            if (FUseUnicode) {
+            if (FUseUnicode && !IsAscii(text)) {
                 const AnsiString ansi = platform::UnicodeToAnsi(platform::Utf8ToUtf16(text));
                 ReadMyScalarValue(*field, false, reinterpret_cast<const uint8_t*>(ansi.data()),
                                   int32_t(ansi.size()), slot, FTrimFixedChar);
@@ -533,7 +537,7 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
         case dtExtAStr: {
             AnsiString converted;
             std::string_view bytes = text;
-            if (FUseUnicode) {
+            if (FUseUnicode && !IsAscii(text)) {
                 converted = platform::UnicodeToAnsi(platform::Utf8ToUtf16(text));
                 bytes = converted;
             }
@@ -548,7 +552,13 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
         }
         case dtWStr:
         case dtExtWStr: {
-            FWsBuff = FUseUnicode ? platform::Utf8ToUtf16(text) : platform::AnsiToUnicode(text);
+            if (IsAscii(text)) {
+                // The common case: the same units in every charset, no conversion.
+                FWsBuff.resize(text.size());
+                std::copy(text.begin(), text.end(), FWsBuff.begin());
+            } else {
+                FWsBuff = FUseUnicode ? platform::Utf8ToUtf16(text) : platform::AnsiToUnicode(text);
+            }
             if (dataType == dtWStr) {
                 StoreFixedText(*field, FWsBuff.data(), FWsBuff.size(), slot, FTrimFixedChar);
                 return;

@@ -243,10 +243,6 @@ bool TMySQLRecordSet::ForceCheckFieldDescs() {
            FMySQLAPI->mysql_num_fields(command->FSQLResult) != FValueLens.size();
 }
 
-bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
-    return TCRRecordSet::NeedInitFieldsOnFetch();
-}
-
 bool TMySQLRecordSet::CanUseAllKeyFields() {
     return GetUpdatingTableInfoIdx() < 0 || FFullRefresh;
 }
@@ -777,8 +773,6 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
         throw;
     }
 }
-
-void TMySQLRecordSet::AfterFetchBlock(PBlockHeader, bool) {}
 
 // ---------------------------------------------------------------------------------------
 // Properties

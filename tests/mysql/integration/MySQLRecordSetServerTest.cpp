@@ -264,13 +264,17 @@ TEST_P(MySQLRecordSetServer, EveryColumnType_TextRowsMatchTheServerClient) {
     std::string reference;
     Sql(*server, select, &reference);
 
-    Connection c = Open(*server, GetParam());
-    RecordSet rs = NewRecordSet(*c, select);
-    // The client writes CHAR, ENUM and SET values unpadded.
-    rs->SetTrimFixedChar(true);
-    rs->Open();
-    ASSERT_EQ(rs->GetFields()->Count(), 28);
-    EXPECT_EQ(RecordsAsText(*rs), ExpectedText(*rs, reference));
+    // UTF-8 into UTF-16 fields, and the code page's charset (latin1) into 8-bit ones.
+    for (bool useUnicode : {true, false}) {
+        SCOPED_TRACE(useUnicode ? "UseUnicode" : "code page");
+        Connection c = Open(*server, GetParam(), useUnicode);
+        RecordSet rs = NewRecordSet(*c, select);
+        // The client writes CHAR, ENUM and SET values unpadded.
+        rs->SetTrimFixedChar(true);
+        rs->Open();
+        ASSERT_EQ(rs->GetFields()->Count(), 28);
+        EXPECT_EQ(RecordsAsText(*rs), ExpectedText(*rs, reference));
+    }
 }
 
 // The value reader on a prepared statement's binary rows of the same SELECT: every value that
