@@ -416,12 +416,13 @@ TEST(MySQLRecordSetValues, BadValues_RaiseAClearErrorAndWriteNothingBeyond) {
 class ScriptedConnection : public dal::TMySQLConnection {
     PLATFORM_CLASS(ScriptedConnection, dal::TMySQLConnection)
 
-    void Adopt(dal::PMYSQL handle) {
+    void Adopt(dal::PMYSQL handle, int32_t major = 10, int32_t minor = 11, int32_t release = 0) {
         FMySQL = handle;
         FConnected = true;
         FNativeConnection = false;
-        FServerPrimaryVer = 10;
-        FServerMinorVer = 11;
+        FServerPrimaryVer = major;
+        FServerMinorVer = minor;
+        FServerReleaseVer = release;
     }
 };
 
@@ -474,6 +475,52 @@ TEST(MySQLRecordSetScripted, ShortTimestampsAndUndueDecimals_ReadIntoRecords) {
     EXPECT_TRUE(rs->GetEof());
     rs->Close();
     EXPECT_EQ(s.faults, "");
+}
+
+// SHOW statements report some columns shorter than their values grow; the record set widens
+// them by the server's version.
+TEST(MySQLRecordSetScripted, ShowColumns_LengthsWidenedByStatementAndServer) {
+    struct Case {
+        const char* sql;
+        const char* column;
+        uint32_t length;
+        int32_t major, minor, release;
+        int32_t expected;
+    } cases[] = {
+        {"SHOW PROCESSLIST", "State", 30, 10, 11, 0, 90},
+        {"SHOW FULL PROCESSLIST", "Command", 16, 10, 11, 0, 48},
+        {"SHOW TABLE STATUS", "Status", 10, 10, 11, 0, 65535},
+        {"SHOW PRIVILEGES", "Context", 15, 10, 11, 0, 40},
+        {"SHOW SLAVE STATUS", "Last_Error", 20, 10, 11, 0, 2048},
+        {"SHOW CREATE TABLE t", "Create Table", 1024, 5, 7, 0, 65535},
+        {"SHOW CREATE TABLE t", "Create Table", 1024, 10, 11, 0, 1024},
+        {"SHOW GRANTS", "User", 10, 5, 1, 52, 16},
+        {"SHOW GRANTS", "Host", 10, 5, 1, 51, 10},
+        {"SHOW ENGINES", "Engine", 10, 5, 0, 0, 31},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.sql) + " " + k.column);
+        MemorySession s;
+        ScriptedChannel& ch = s.NextChannel();
+        Login(ch);
+        ExpectQuery(ch, k.sql);
+        Answers(ch, 1,
+                {ResultHeader(1),
+                 ColumnDef{.name = k.column, .type = 253, .charset = 8, .length = k.length}.Build(),
+                 EofPacket{}.Build(), EofPacket{}.Build()});
+        ASSERT_TRUE(s.Connect()) << s.Error();
+        std::unique_ptr<ScriptedConnection> c(platform::Create<ScriptedConnection>());
+        c->Adopt(s.get(), k.major, k.minor, k.release);
+        std::unique_ptr<dal::TMySQLRecordSet> rs(platform::Create<dal::TMySQLRecordSet>());
+        rs->SetConnection(c.get());
+        rs->SetSQL(platform::Utf8ToUtf16(k.sql));
+        c->InitRecordSetProp(rs.get());
+        rs->Open();
+        auto* field = static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(0));
+        EXPECT_EQ(field->GetDBLength(), k.expected);
+        rs->Close();
+        EXPECT_EQ(s.faults, "");
+    }
 }
 
 }  // namespace
