@@ -419,7 +419,6 @@ void TMySQLRecordSet::ReleaseResult(bool advance, bool drain) {
             FOpenNextState = osMoreResults;
         } else if (next == NoMoreResults) {
             FOpenNextState = osNoMoreResults;
-            break;
         } else {
             FOpenNextState = osError;
             command->SetCursorState(csInactive);
@@ -438,6 +437,7 @@ void TMySQLRecordSet::ReleaseResult(bool advance, bool drain) {
             command->FSQLResultNext = nullptr;
             throw;
         }
+        if (FOpenNextState != osMoreResults) break;
     }
     if (FOpenNextState != osMoreResults) command->ReleaseSwapConnection(false);
 }

@@ -481,6 +481,20 @@ TEST_P(MySQLRecordSetServer, TableInformation_AliasesAndJoinedTables) {
               tables->GetItem(1));
 }
 
+TEST_P(MySQLRecordSetServer, DescribeBeforeOpen_FieldsWithoutAnOpenCursor) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT 1 AS one, 'two' AS two UNION SELECT 3, 'four'");
+    rs->ExplicitInitFields();
+    ASSERT_EQ(rs->GetFields()->Count(), 2);
+    EXPECT_EQ(Utf16ToUtf8(rs->GetFields()->GetItems(1)->GetName()), "two");
+    EXPECT_EQ(rs->GetMySQLCommand()->GetCursorState(), dal::csInactive);
+    // The link is free again: the describing run left nothing pending.
+    EXPECT_EQ(FirstValue(*c, "SELECT 8"), "8\n");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "1\ttwo\n3\tfour\n");
+}
+
 // ---------------------------------------------------------------------------------------
 // Results of a statement
 
