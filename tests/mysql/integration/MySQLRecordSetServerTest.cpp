@@ -356,14 +356,24 @@ TEST_P(MySQLRecordSetServer, RowsInBlocks_EveryRowOnceInOrder) {
     }
 }
 
+// The first value of a one-row statement's first record, as text.
+std::string FirstValue(TMySQLConnection& c, const std::string& sql) {
+    std::unique_ptr<dal::TCRRecordSet> found = c.OpenRecordSet(Utf8ToUtf16(sql));
+    if (!found) return "<no row>";
+    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get())).substr(0, std::string::npos);
+}
+
 struct SpecialValueCase {
     const char* what;
     const char* column;
     const char* value;  // SQL literal inserted with zero dates allowed
-    int prop;           // a record set property set before the open, 0 for none
+    int prop;  // a property set before the open (of the connection for its own), 0 for none
     bool propValue;
     bool trimFixedChar;
-    std::string expected;
+    std::string expected;                // the records' text, or "error: " and the error's message
+    uint16_t dataType = dal::dtUnknown;  // the field's, when the case is about it
+    // A user rule maps the column's DB type (of length 1 for BIT) to the data type.
+    uint16_t ruleDBType = 0;
 };
 
 void PrintTo(const SpecialValueCase& c, std::ostream* os) {
@@ -382,10 +392,28 @@ TEST_P(MySQLRecordSetServerValues, ReadAsTheFieldAsks) {
                      ");");
     Connection conn = Open(*server, BackEnd::Direct);
     RecordSet rs = NewRecordSet(*conn, "SELECT v FROM " + table);
-    if (c.prop) rs->SetProp(c.prop, c.propValue);
+    if (c.prop == dal::prOptimizedBigInt)
+        conn->SetProp(c.prop, c.propValue);
+    else if (c.prop)
+        rs->SetProp(c.prop, c.propValue);
     rs->SetTrimFixedChar(c.trimFixedChar);
-    rs->Open();
-    EXPECT_EQ(RecordsAsText(*rs), c.expected);
+    if (c.ruleDBType)
+        rs->GetDataTypeMap()->AddRule(u"", c.ruleDBType, c.ruleDBType == dal::myBit ? 1 : -1,
+                                      c.ruleDBType == dal::myBit ? 1 : -1, -1, -1, c.dataType, -1,
+                                      -1, false, u"");
+    std::string text;
+    try {
+        rs->Open();
+        text = RecordsAsText(*rs);
+    } catch (const platform::Exception& e) {
+        text = "error: " + Utf16ToUtf8(e.Message());
+    }
+    EXPECT_EQ(text, c.expected);
+    // The connection goes on after a value that did not fit.
+    EXPECT_EQ(FirstValue(*conn, "SELECT 9"), "9\n");
+    // The type the field shows: a rule's converter maps the stored one.
+    if (c.dataType != dal::dtUnknown && rs->GetFields()->Count() > 0)
+        EXPECT_EQ(rs->GetFields()->GetItems(0)->GetMappedDataType(), c.dataType);
 }
 
 const SpecialValueCase SpecialValueCases[] = {
@@ -397,20 +425,23 @@ const SpecialValueCase SpecialValueCases[] = {
     {"NegativeTimeOfMoreThanADay", "TIME", "'-838:59:59'", 0, false, false, "-838:59:59\n"},
     {"FixedCharPadded", "CHAR(5)", "'ab'", 0, false, false, "ab   \n"},
     {"FixedCharTrimmed", "CHAR(5)", "'ab'", 0, false, true, "ab\n"},
-    {"BitOfOneAsBoolean", "BIT(1)", "b'1'", 0, false, false, "1\n"},
-    {"BitOfOneZeroAsBoolean", "BIT(1)", "b'0'", 0, false, false, "0\n"},
+    {"BitOfOneAsBoolean", "BIT(1)", "b'1'", 0, false, false, "1\n", dal::dtBool, dal::myBit},
+    {"BitOfOneZeroAsBoolean", "BIT(1)", "b'0'", 0, false, false, "0\n", dal::dtBool, dal::myBit},
+    {"BigintNarrowedByARule", "BIGINT", "-2147483648", 0, false, false, "-2147483648\n",
+     dal::dtInt32, dal::myBigint},
+    // OptimizedBigInt fetches a BIGINT of few digits into 32 bits.
+    {"BigintOptimized", "BIGINT(5)", "-2147483648", dal::prOptimizedBigInt, true, false,
+     "-2147483648\n", dal::dtInt32},
+    {"BigintBeyondTheOptimizedField", "BIGINT(5)", "3000000000", dal::prOptimizedBigInt, true,
+     false,
+     "error: 3000000000 is not a valid value for field 'v'. The allowed range is -2147483648 to "
+     "2147483647",
+     dal::dtInt32},
     {"DecimalUnsigned", "DECIMAL(10,2) UNSIGNED", "12345678.99", 0, false, false, "12345678.99\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, MySQLRecordSetServerValues, testing::ValuesIn(SpecialValueCases),
                          [](const auto& info) { return std::string(info.param.what); });
-
-// The first value of a one-row statement's first record, as text.
-std::string FirstValue(TMySQLConnection& c, const std::string& sql) {
-    std::unique_ptr<dal::TCRRecordSet> found = c.OpenRecordSet(Utf8ToUtf16(sql));
-    if (!found) return "<no row>";
-    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get())).substr(0, std::string::npos);
-}
 
 // ---------------------------------------------------------------------------------------
 // Descriptors and table information
@@ -493,6 +524,27 @@ TEST_P(MySQLRecordSetServer, DescribeBeforeOpen_FieldsWithoutAnOpenCursor) {
     EXPECT_EQ(FirstValue(*c, "SELECT 8"), "8\n");
     rs->Open();
     EXPECT_EQ(RecordsAsText(*rs), "1\ttwo\n3\tfour\n");
+}
+
+// MariaDB names the view, not its base table, in a view's column definitions: the view is
+// the table to update, and its columns keep their names as the view gives them.
+TEST_P(MySQLRecordSetServer, TableInformation_ViewSelectedByItsName) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP VIEW IF EXISTS rs_view; DROP TABLE IF EXISTS rs_view_base; "
+        "CREATE TABLE rs_view_base (a INT, b INT); INSERT INTO rs_view_base VALUES (1, 2); "
+        "CREATE VIEW rs_view AS SELECT a AS va, b FROM rs_view_base;");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT va, b FROM rs_view");
+    rs->Open();
+    ASSERT_EQ(rs->GetTablesInfo()->GetCount(), 1);
+    dal::TCRTableInfo* table = rs->GetTablesInfo()->GetItem(0);
+    EXPECT_EQ(Utf16ToUtf8(table->GetTableName()), "rs_view");
+    EXPECT_EQ(Utf16ToUtf8(table->GetTableAlias()), "");
+    EXPECT_EQ(Utf16ToUtf8(table->GetTableNameFull()), "rs_view");
+    auto* field = static_cast<dal::TCRFieldDesc*>(rs->FieldByName(u"va"));
+    EXPECT_EQ(field->GetTableInfo(), table);
+    EXPECT_EQ(Utf16ToUtf8(field->GetActualName()), "va");
 }
 
 // ---------------------------------------------------------------------------------------
