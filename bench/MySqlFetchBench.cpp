@@ -185,10 +185,8 @@ SessionHandle ConnectOurs(benchmark::State& state) {
     api.mysql_options(session.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
     api.SetTimeout(session.get(), 600);
     api.mysql_options(session.get(), dal::MYSQL_SET_CHARSET_NAME, u"utf8");
-    using platform::Utf8ToUtf16;
-    if (!api.mysql_real_connect(session.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->user),
-                                Utf8ToUtf16(server->password), Utf8ToUtf16(server->database),
-                                server->port, u"", 0)) {
+    if (!api.mysql_real_connect(session.get(), server->host, server->user, server->password,
+                                server->database, server->port, u"", 0)) {
         state.SkipWithError(platform::Utf16ToUtf8(api.mysql_error(session.get())).c_str());
         return nullptr;
     }

@@ -511,6 +511,7 @@ void TCRRecordSet::MergeFetchedRows(PBlockHeader block, int32_t rowsObtained, PI
         PItemHeader row = BlockMan->GetItem(block, found);
         FreeComplexFields(rec, true);
         std::memcpy(rec, RecordOfItem(row), size_t(FRecordSize));
+        NoteChange();
         // The values now belong to the record: the block no longer frees them.
         std::memset(RecordOfItem(row), 0, size_t(FRecordSize));
         taken[size_t(found)] = true;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <limits>
 
 #include "foundation/MemDS.h"
 #include "foundation/MemDSIndexSearch.h"
@@ -194,30 +196,93 @@ struct ResolvedIndexKey {
     TCompareOptions Options = 0;
 };
 
+// FindIndexKeyInPlace over a key column for one integer key: the record number of the first
+// (with last, the last) of positions from..to in index order that equal the key; 0 when none.
+int FindInKeyColumn(const TSearchKeyColumn& column, __int128 key, int nullRecordSign,
+                    bool descending, size_t from, size_t to, bool last) {
+    // Every field value the column holds lies within 64 bits; a key beyond them equals none.
+    if (key < std::numeric_limits<int64_t>::min() || key > std::numeric_limits<int64_t>::max())
+        return 0;
+    const auto k = int64_t(key);
+    const int64_t* keys = column.Keys.data();
+    const int order = descending ? -1 : 1;
+    // Sign of key minus the record at a position, as the index orders them.
+    auto compare = [&](size_t at) {
+        const int64_t value = keys[at];
+        if (value == TSearchKeyColumn::NullKey && column.IsNull(at)) return nullRecordSign * order;
+        return (k < value ? -1 : (k > value ? 1 : 0)) * order;
+    };
+    // The first position from..to whose record does not lie before the place sought. The range
+    // is halved by a conditional move, not a branch the processor would mispredict every other
+    // step; both possible next positions are fetched while this one compares.
+    auto halve = [&](const auto& before) {
+        size_t lo = from;
+        for (size_t length = to - from; length > 1;) {
+            const size_t half = length / 2;
+            __builtin_prefetch(keys + lo + half / 2);
+            __builtin_prefetch(keys + lo + half + half / 2);
+            lo = before(lo + half) ? lo + half : lo;
+            length -= half;
+        }
+        return lo < to && before(lo) ? lo + 1 : lo;
+    };
+    size_t lo;
+    if (!column.Nulls.empty()) {
+        lo = halve([&](size_t at) {
+            const int result = compare(at);
+            return result > 0 || (last && result == 0);
+        });
+    } else if (!descending) {
+        lo = last ? halve([&](size_t at) { return keys[at] <= k; })
+                  : halve([&](size_t at) { return keys[at] < k; });
+    } else {
+        lo = last ? halve([&](size_t at) { return keys[at] >= k; })
+                  : halve([&](size_t at) { return keys[at] > k; });
+    }
+    if (!last) return lo < to && compare(lo) == 0 ? int(lo) + 1 : 0;
+    return lo > from && compare(lo - 1) == 0 ? int(lo) : 0;
+}
+
+bool ResolveIndexKey(TMemData& data, const TIndexSearchKey& key, TCompareOptions options,
+                     ResolvedIndexKey& r) {
+    if (!FieldPlaceOf(data, key.Field, r.Field)) return false;
+    r.Value = key.Value;
+    r.ValueType = key.ValueType;
+    r.Integer = key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&
+                slots::IsIntegerType(r.Field.DataType);
+    if (r.Integer) r.IntegerValue = slots::LoadInteger(key.Value, key.ValueType);
+    r.Descending = key.Column->DescendingOrder;
+    const bool invertNulls = (data.GetSortOptions(key.Column->SortType) & coInvertNullOrder) != 0;
+    r.NullRecordSign = invertNulls ? -1 : 1;
+    r.Options =
+        TCompareOptions(options | (key.Column->SortType == stBinary ? coOrdinalCompare : 0));
+    return true;
+}
+
+int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
+                       std::span<const ResolvedIndexKey> search, int low, int high, bool last);
+
 }  // namespace
 
 int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
                         TCompareOptions options, int low, int high, bool last) {
     if (keys.size() > MaxIndexSearchKeys) return -1;
-    std::array<ResolvedIndexKey, MaxIndexSearchKeys> resolved;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const TIndexSearchKey& key = keys[i];
-        ResolvedIndexKey& r = resolved[i];
-        if (!FieldPlaceOf(data, key.Field, r.Field)) return -1;
-        r.Value = key.Value;
-        r.ValueType = key.ValueType;
-        r.Integer = key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&
-                    slots::IsIntegerType(r.Field.DataType);
-        if (r.Integer) r.IntegerValue = slots::LoadInteger(key.Value, key.ValueType);
-        r.Descending = key.Column->DescendingOrder;
-        const bool invertNulls =
-            (data.GetSortOptions(key.Column->SortType) & coInvertNullOrder) != 0;
-        r.NullRecordSign = invertNulls ? -1 : 1;
-        r.Options =
-            TCompareOptions(options | (key.Column->SortType == stBinary ? coOrdinalCompare : 0));
+    // One key, the usual search, is resolved without making room for more.
+    if (keys.size() == 1) {
+        ResolvedIndexKey one;
+        if (!ResolveIndexKey(data, keys[0], options, one)) return -1;
+        return SearchResolvedKeys(data, keys, std::span(&one, 1), low, high, last);
     }
-    const std::span<const ResolvedIndexKey> search(resolved.data(), keys.size());
+    std::array<ResolvedIndexKey, MaxIndexSearchKeys> resolved;
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (!ResolveIndexKey(data, keys[i], options, resolved[i])) return -1;
+    return SearchResolvedKeys(data, keys, std::span(resolved.data(), keys.size()), low, high, last);
+}
 
+namespace {
+
+int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
+                       std::span<const ResolvedIndexKey> search, int low, int high, bool last) {
     // Sign of key minus record over the index keys.
     auto compare = [&data, search](PItemHeader item) {
         const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
@@ -254,16 +319,24 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
         if (!last) return at < to && compare(items[at]) == 0 ? int(at) + 1 : 0;
         return at > from && compare(items[at - 1]) == 0 ? int(at) : 0;
     };
-    // One integer key, the usual search, is read with its field's own width.
+    // One integer key, the usual search, halves over the field's key column once searches
+    // have paid for it, else reads records with the field's own width.
     if (search.size() == 1 && search[0].Integer) {
         const ResolvedIndexKey& r = search[0];
+        if (const TSearchKeyColumn* column = data.SearchKeyColumnOf(keys[0].Field, r.Field))
+            return FindInKeyColumn(*column, r.IntegerValue, r.NullRecordSign, r.Descending, from,
+                                   to, last);
         int at = 0;
         if (WithIntegerKeyCompare(r.IntegerValue, r.Field, r.NullRecordSign, r.Descending,
-                                  [&](const auto& integerCompare) { at = find(integerCompare); }))
+                                  [&](const auto& integerCompare) { at = find(integerCompare); })) {
+            data.CountInPlaceReads(keys[0].Field, size_t(std::bit_width(to - from)) + 1);
             return at;
+        }
     }
     return find(compare);
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Filtered search

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -361,6 +362,33 @@ private:
     size_t FLength = 0;
 };
 
+// The position of the first key from `at` towards `step` that equals k (nearest: is not below
+// it) and is not Null's; -1 when none does.
+int ScanKeyColumn(const TSearchKeyColumn& column, int64_t k, bool nearest, int at, int step) {
+    const int64_t* keys = column.Keys.data();
+    const auto count = int(column.Keys.size());
+    if (!nearest && step > 0) {
+        // Whole chunks are compared at once, which the compiler turns into vector compares.
+        constexpr int chunk = 8;
+        int i = at;
+        while (i < count) {
+            for (; i + chunk <= count; i += chunk) {
+                bool any = false;
+                for (int j = 0; j < chunk; ++j) any |= keys[i + j] == k;
+                if (any) break;
+            }
+            for (const int end = std::min(i + chunk, count); i < end; ++i)
+                if (keys[i] == k && !column.IsNull(size_t(i))) return i;
+        }
+        return -1;
+    }
+    for (int i = at; i >= 0 && i < count; i += step) {
+        const bool match = nearest ? keys[i] >= k : keys[i] == k;
+        if (match && !column.IsNull(size_t(i))) return i;
+    }
+    return -1;
+}
+
 // Everything one search needs, and the cleanup it owes whatever happens.
 class LocateSearch {
 public:
@@ -440,6 +468,11 @@ public:
     // The index keys searched where the records are stored; -1 when they cannot be.
     int FindInPlace(TMemData& data, int low, int high, bool last) {
         if (IndexKeys > MaxIndexSearchKeys) return -1;
+        if (IndexKeys == 1) {
+            const TIndexSearchKey key{Keys[0].Field, Keys[0].Buffer.Data(), Keys[0].Type,
+                                      Keys[0].Column};
+            return FindIndexKeyInPlace(data, std::span(&key, 1), FOptions, low, high, last);
+        }
         std::array<TIndexSearchKey, MaxIndexSearchKeys> keys;
         for (size_t i = 0; i < IndexKeys; ++i)
             keys[i] = {Keys[i].Field, Keys[i].Buffer.Data(), Keys[i].Type, Keys[i].Column};
@@ -548,23 +581,27 @@ public:
         return true;
     }
 
-    // The index into order, from `at` towards `step`, of the first visible record that matches
-    // every key; -1 when none does. A single integer key is read at its field's own width.
-    int ScanVisible(const PItemHeader* order, int at, int visible, int step) {
-        if (FScan.size() == 1 && FScan[0].How == ScanKey::Integer) {
-            const ScanKey& scan = FScan[0];
-            const __int128 key = scan.IntegerKey;
-            const int32_t offset = scan.Place.Offset, indicator = scan.Place.Indicator;
-            const bool nearest = FNearest;
-            int found = -1;
-            // The value decides before the Null mark is read, as most records differ; a Null
-            // record matches no integer key, nearest or not.
-            if (slots::WithIntegerType(scan.Place.DataType, [&]<class T>(T*) {
-                    using Limits = std::numeric_limits<T>;
-                    if (key >= Limits::min() && key <= Limits::max()) {
-                        const T k = T(key);
-                        found =
-                            nearest
+    // ScanVisible for a single integer key, read at its field's own width or from the field's
+    // key column; false, without a search, for a field of another type. Kept out of line, so
+    // that the other scans are compiled as they are without it.
+    [[gnu::noinline]] bool ScanInteger(TMemData& data, const PItemHeader* order, int at,
+                                       int visible, int step, int& found) {
+        const ScanKey& scan = FScan[0];
+        const __int128 key = scan.IntegerKey;
+        const int32_t offset = scan.Place.Offset, indicator = scan.Place.Indicator;
+        const bool nearest = FNearest;
+        const TSearchKeyColumn* column = data.SearchKeyColumnOf(scan.Key->Field, scan.Place);
+        // The value decides before the Null mark is read, as most records differ; a Null
+        // record matches no integer key, nearest or not.
+        if (slots::WithIntegerType(scan.Place.DataType, [&]<class T>(T*) {
+                using Limits = std::numeric_limits<T>;
+                if (key >= Limits::min() && key <= Limits::max()) {
+                    const T k = T(key);
+                    if (column != nullptr) {
+                        found = ScanKeyColumn(*column, int64_t(k), nearest, at, step);
+                        return;
+                    }
+                    found = nearest
                                 ? FindVisible(order, at, visible, step,
                                               [=](const uint8_t* record) {
                                                   return !(slots::Load<T>(record + offset) < k) &&
@@ -574,15 +611,29 @@ public:
                                       return slots::Load<T>(record + offset) == k &&
                                              record[indicator] != 1;
                                   });
-                    } else if (nearest && key < Limits::min()) {
-                        // Below every value: the first record that is not Null.
-                        found = FindVisible(order, at, visible, step, [=](const uint8_t* record) {
-                            return record[indicator] != 1;
-                        });
-                    }
-                }))
-                return found;
+                } else if (nearest && key < Limits::min()) {
+                    // Below every value: the first record that is not Null.
+                    found = FindVisible(order, at, visible, step, [=](const uint8_t* record) {
+                        return record[indicator] != 1;
+                    });
+                }
+            })) {
+            if (column == nullptr) {
+                const int end = found >= 0 ? found : (step > 0 ? visible - 1 : 0);
+                data.CountInPlaceReads(scan.Key->Field, size_t(std::abs(end - at)) + 1);
+            }
+            return true;
         }
+        return false;
+    }
+
+    // The index into order, from `at` towards `step`, of the first visible record that matches
+    // every key; -1 when none does.
+    int ScanVisible(TMemData& data, const PItemHeader* order, int at, int visible, int step) {
+        int found = -1;
+        if (FScan.size() == 1 && FScan[0].How == ScanKey::Integer &&
+            ScanInteger(data, order, at, visible, step, found))
+            return found;
         if (FScan.size() == 1 && FScan[0].How == ScanKey::WideText && FScan[0].Text.Enabled()) {
             // One text key, compared for equality only: the store's comparison is asked only
             // about the records its code units leave open.
@@ -782,7 +833,7 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
                 int at = item != nullptr ? memData->RecordNoOf(item) - 1 : -1;
                 if (at >= 0 && at < visible && order[size_t(at)] == item) {
                     const int step = backward ? -1 : 1;
-                    const int match = search.ScanVisible(order.data(), at, visible, step);
+                    const int match = search.ScanVisible(*memData, order.data(), at, visible, step);
                     found = match >= 0;
                     item = found ? order[size_t(match)] : nullptr;
                     // A miss ends on the last visible record in the search direction.
@@ -888,7 +939,7 @@ public:
     }
 
 private:
-    std::array<TFieldDesc*, 8> FFew{};
+    std::array<TFieldDesc*, 8> FFew;  // the first FCount are set
     size_t FCount = 0;
     std::vector<TFieldDesc*> FMany;
 };

@@ -141,9 +141,13 @@ void TFieldDesc::SetObjectType(TObjectType* value) {
 
 TFieldDesc* TFieldDescs::FindField(StringView name) const {
     const int count = Count();
+    // The name as written, the usual case, settles it without the collator.
+    auto sameName = [name](const String& fieldName) {
+        return StringView(fieldName) == name || platform::AnsiSameText(fieldName, name);
+    };
     for (int i = 0; i < count; i++) {
         TFieldDesc* field = GetItems(i);
-        if (!field->GetHasParent() && platform::AnsiSameText(field->GetName(), name)) return field;
+        if (!field->GetHasParent() && sameName(field->GetName())) return field;
     }
     for (int i = 0; i < count; i++) {
         TFieldDesc* field = GetItems(i);

@@ -60,6 +60,7 @@ TMemData::~TMemData() {
 }
 
 void TMemData::InitData() {
+    NoteChange();
     // A store that still holds records gives them back first, so that no value leaks.
     if (FirstItem != nullptr || Cache != nullptr || BlockMan->FirstBlock != nullptr)
         ReleaseRecords();
@@ -83,6 +84,9 @@ void TMemData::FreeData() {
 }
 
 void TMemData::ReleaseRecords() {
+    NoteChange();
+    // The columns' memory goes with the records they were built from.
+    fKeyColumns = {};
     bool needRelease = false;
     for (int i = 0; i < FFields->Count(); ++i) {
         TFieldDesc* field = FFields->GetItems(i);
@@ -122,6 +126,7 @@ void TMemData::Reopen() {
 }
 
 void TMemData::InitFields() {
+    NoteChange();
     TData::InitFields();
     // Items already handed out keep their size; a new layout takes effect with new blocks.
     if (BlockMan->FirstBlock == nullptr) BlockMan->RecordSize = FRecordSize;
@@ -129,6 +134,7 @@ void TMemData::InitFields() {
 }
 
 void TMemData::ClearFields() {
+    NoteChange();
     ClearIndexFields();
     TData::ClearFields();
 }
@@ -165,6 +171,7 @@ void TMemData::FreeCalcBufs() {
 // The item list
 
 void TMemData::LinkBefore(PItemHeader item, PItemHeader next) {
+    NoteChange();
     PItemHeader prev = next != nullptr ? next->Prev : LastItem;
     item->Prev = prev;
     item->Next = next;
@@ -179,6 +186,7 @@ void TMemData::LinkBefore(PItemHeader item, PItemHeader next) {
 }
 
 void TMemData::Unlink(PItemHeader item) {
+    NoteChange();
     if (item->Prev != nullptr)
         item->Prev->Next = item->Next;
     else
@@ -213,6 +221,7 @@ void TMemData::SwapItems(PItemHeader item1, PItemHeader item2) {
 }
 
 void TMemData::RelinkAll(const std::vector<PItemHeader>& order) {
+    NoteChange();
     PItemHeader prev = nullptr;
     for (PItemHeader item : order) {
         item->Prev = prev;
@@ -312,6 +321,7 @@ bool TMemData::FilterUsesCalculatedFields() const {
 }
 
 void TMemData::ClearItemsOmittedStatus() {
+    NoteChange();
     for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
         item->FilterResult = fsNotChecked;
 }
@@ -330,6 +340,8 @@ void TMemData::SetFilterItemTypes(TItemTypes value) {
 
 void TMemData::UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem) {
     if (!OnGetCachedBuffer || FCalcRecordSize > 0) return;
+    // The hook writes the cached fields' values into the records.
+    NoteChange();
     PItemHeader item = fItem != nullptr ? fItem : FirstItem;
     PItemHeader last = lItem != nullptr ? lItem : LastItem;
     for (; item != nullptr; item = item->Next) {
@@ -379,12 +391,14 @@ size_t TMemData::InsertionPlaceOf(PItemHeader item) {
 }
 
 void TMemData::AddNumbered(PItemHeader item) {
+    NoteChange();
     const size_t place = InsertionPlaceOf(item);
     FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(place), item);
     item->Order = int32_t(place + 1);
 }
 
 void TMemData::RemoveNumbered(PItemHeader item) {
+    NoteChange();
     const size_t place = NumberedPlaceOf(item);
     FRecordNoCache.erase(FRecordNoCache.begin() + ptrdiff_t(place));
     item->Order = 0;
@@ -400,6 +414,7 @@ void TMemData::SyncNumbered(PItemHeader item) {
 }
 
 void TMemData::RenumberAll(const std::vector<PItemHeader>* order) {
+    NoteChange();
     FRecordNoCache.clear();
     auto number = [this](PItemHeader item) {
         if (IsHidden(item)) {
@@ -420,6 +435,7 @@ void TMemData::RenumberAll(const std::vector<PItemHeader>* order) {
 }
 
 void TMemData::UseStoredNumbers() {
+    NoteChange();
     if (!fLazyNumbers) return;
     for (size_t i = 0; i < FRecordNoCache.size(); ++i) FRecordNoCache[i]->Order = int32_t(i + 1);
     FRecordNoOffset = 0;
@@ -433,6 +449,7 @@ int TMemData::RecordNoOf(PItemHeader item) {
 }
 
 void TMemData::ReorderItems(PItemHeader item, int mode) {
+    NoteChange();
     if (mode == ReorderAll) {
         RenumberAll();
         return;
@@ -482,6 +499,7 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
 }
 
 void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
+    NoteChange();
     if (item == nullptr) return;
     if (fLazyNumbers && !backward) {
         bool fresh = true;
@@ -517,6 +535,7 @@ void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
 }
 
 void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
+    NoteChange();
     bool visible = !OmitRecord(item);
     if (visible == wasVisible) {
         if (fLazyNumbers) SyncNumbered(item);
@@ -688,14 +707,11 @@ void TMemData::SetRecordNo(int value) {
     FBOF = FEOF = false;
 }
 
-void TMemData::PrepareRecNoCache(int& count) {
-    if (!fLazyNumbers && FRecordNoCache.empty()) {
-        FRecordNoCache.reserve(size_t(FRecordCount > 0 ? FRecordCount : 0));
-        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
-            if (!OmitRecord(item)) FRecordNoCache.push_back(item);
-        FRecordNoCache.shrink_to_fit();
-    }
-    count = int(FRecordNoCache.size());
+void TMemData::BuildRecNoCache() {
+    FRecordNoCache.reserve(size_t(FRecordCount > 0 ? FRecordCount : 0));
+    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next)
+        if (!OmitRecord(item)) FRecordNoCache.push_back(item);
+    FRecordNoCache.shrink_to_fit();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -771,6 +787,7 @@ void TMemData::CheckInvariants() {
            "Cached updates: only one end of the list is set");
     Assert(fCacheIndex.size() == entries,
            "Cached updates: the lookup and the list hold different entries");
+    CheckKeyColumns();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -827,6 +844,7 @@ int TMemData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2)
 // Editing
 
 void TMemData::PutRecord(void* recBuf) {
+    NoteChange();
     platform::Assert(CurrentItem != nullptr, "PutRecord without a current record");
     if (!fUnplaced && FirstItem != LastItem && IndexFieldCount() > 0) {
         // Writing the same key, as an edit starts with, keeps the order.

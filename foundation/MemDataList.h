@@ -10,7 +10,9 @@
 // iteration therefore always points at live memory, and its guard mark tells whether the
 // record is still there (an item is never reused for another record within an iteration).
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -92,6 +94,18 @@ size_t SearchItemsByHalves(const PItemHeader* items, size_t from, size_t to, boo
     return lo;
 }
 
+// An integer field's values for the visible records, in their order, as 64-bit numbers: a
+// search reads one array instead of records scattered over the blocks.
+struct TSearchKeyColumn {
+    // The key of a Null record; its Null mark tells it from a record that holds this value.
+    static constexpr int64_t NullKey = std::numeric_limits<int64_t>::min();
+    std::vector<int64_t> Keys;
+    // 1 for a Null record; empty when no record is Null.
+    std::vector<uint8_t> Nulls;
+
+    bool IsNull(size_t at) const { return !Nulls.empty() && Nulls[at] != 0; }
+};
+
 // The process-wide refresh counter: the value the last started set of records took.
 int32_t CurrentRefreshIteration();
 
@@ -118,7 +132,10 @@ class TMemData : public TData {
     void GetPriorRecord(void* recBuf) override;
     void GetOldRecord(void* recBuf) override;
     // Builds the record-number cache when it is empty; count is its length.
-    void PrepareRecNoCache(int& count);
+    void PrepareRecNoCache(int& count) {
+        if (!fLazyNumbers && FRecordNoCache.empty()) BuildRecNoCache();
+        count = int(FRecordNoCache.size());
+    }
     // The visible items in list order, valid after PrepareRecNoCache until the list changes.
     const std::vector<PItemHeader>& VisibleItems() const { return FRecordNoCache; }
     // The record number of a visible item; 0 for one that has none.
@@ -199,10 +216,21 @@ class TMemData : public TData {
     // lazy.
     void AssignItemOrders(PItemHeader item, bool noCount, bool backward);
 
+    // ----- Search key columns
+    // The key column of a field whose place FieldPlaceOf gave, for the visible records until
+    // the next change; nullptr for a type it does not hold (not an integer, or unsigned 64-bit),
+    // and while the searches since the last change have read fewer records in place than
+    // building it reads. A search that gets nullptr reads in place and counts what it read.
+    const TSearchKeyColumn* SearchKeyColumnOf(const TFieldDesc* field, const TFieldPlace& place);
+    void CountInPlaceReads(const TFieldDesc* field, size_t reads);
+    // At most this many fields keep a column: 8 bytes per visible record, 9 when any is Null.
+    static constexpr size_t MaxSearchKeyColumns = 2;
+
     // ----- Consistency
     // Checks that the links, the record count, the record numbers (the record-number array
     // or the stored orders), the saved order and the cached-updates list agree; raises
-    // EAssertionFailed saying which does not. It walks the whole list: for tests.
+    // EAssertionFailed saying which does not; likewise a search key column of the present
+    // version that no longer holds the records' values. It walks the whole list: for tests.
     void CheckInvariants();
 
     // ----- Extension points
@@ -215,6 +243,9 @@ class TMemData : public TData {
 protected:
     void InitData() override;
     void FreeData() override;
+    // After a change that the store's own methods did not make, such as record values
+    // written in place by a subclass: columns built from the records are dropped.
+    void NoteChange() { ++fVersion; }
 
     // Whether the item is in the list (the guard mark of a live record).
     static bool IsLive(PItemHeader item) { return item->Flag == ItemFlagUsed; }
@@ -294,7 +325,10 @@ private:
     // subclass's own numbering (ReorderItems, AssignItemOrders) works on stored numbers
     // until the next RenumberAll.
     void UseStoredNumbers();
+    // Fills the record-number cache from the list while numbers are stored in the items.
+    void BuildRecNoCache();
     void ClearRecNoCacheIfStored() {
+        NoteChange();
         if (!fLazyNumbers) FRecordNoCache.clear();
     }
 
@@ -315,6 +349,29 @@ private:
     // Copies the item's record into its rollback copy, which takes a holder of each value.
     void CopyToRollback(PItemHeader item);
 
+    // A field's search key column and the reads in place that pay for building it.
+    struct KeyColumnSlot {
+        const TFieldDesc* Field = nullptr;
+        uint64_t Version = 0;  // the version the reads and the column are for
+        size_t Reads = 0;
+        bool Built = false;
+        uint64_t LastUse = 0;
+        TFieldPlace Place;  // where the column was read from, once built
+        TSearchKeyColumn Column;
+    };
+    // The field's slot, taken over from the least recently used field when it has none, and
+    // emptied when the store has changed since it was filled.
+    KeyColumnSlot& SlotForField(const TFieldDesc* field);
+    static bool BuildSearchKeyColumn(const std::vector<PItemHeader>& items,
+                                     const TFieldPlace& place, TSearchKeyColumn& column);
+    // The part of CheckInvariants for the key columns.
+    void CheckKeyColumns();
+
+    // Counts every change of the records' values, their order, their visibility and the
+    // fields: what was derived from the records holds while it stays the same.
+    uint64_t fVersion = 0;
+    uint64_t fKeyColumnUses = 0;
+    std::array<KeyColumnSlot, MaxSearchKeyColumns> fKeyColumns;
     std::unordered_map<PItemHeader, TCacheItem*> fCacheIndex;
     // Set by MoveToSortedPlace when an item changed its place.
     bool fItemMoved = false;

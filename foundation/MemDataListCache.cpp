@@ -102,6 +102,7 @@ void TMemData::SetCacheRecBuf(void* newBuf, void* oldBuf) {
 // Revert
 
 void TMemData::RollbackItem(PItemHeader item) {
+    NoteChange();
     PItemHeader rollback = item->Rollback;
     if (rollback == nullptr) return;
     void* record = RecordOf(item);
@@ -135,6 +136,7 @@ void TMemData::RollbackItem(PItemHeader item) {
 }
 
 void TMemData::RevertItem(PItemHeader item) {
+    NoteChange();
     const bool wasVisible = !OmitRecord(item);
     switch (item->Status) {
         case isAppended:
@@ -277,6 +279,7 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
                             IndexFieldCount() > 0 ? CompareRecords(FNewCacheRecBuf, record) : 0;
                         BlockMan->PutRecord(item, FNewCacheRecBuf);
                         item->FilterResult = fsNotChecked;
+                        // Also notes the change of the record.
                         ClearRecNoCacheIfStored();
                         if (hint != 0) {
                             CurrentItem = item;

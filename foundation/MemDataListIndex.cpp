@@ -150,6 +150,7 @@ void TMemData::InitIndexFields() {
 }
 
 void TMemData::SetIndexFieldNames(const String& value) {
+    NoteChange();
     if (value == FIndexFieldNames) return;
     FIndexFieldNames = value;
     if (FActive) {
@@ -198,6 +199,7 @@ int TMemData::CompareItems(PItemHeader item1, PItemHeader item2) {
 }
 
 void TMemData::MoveToSortedPlace(int hint) {
+    NoteChange();
     PItemHeader item = CurrentItem;
     if (hint == 0 || item == nullptr) return;
     void* record = RecordOf(item);
@@ -381,6 +383,7 @@ private:
 }  // namespace
 
 void TMemData::AppendUnplaced(std::span<const PItemHeader> items) {
+    NoteChange();
     for (PItemHeader item : items) LinkBefore(item, nullptr);
     MarkUnplaced();
     AssignItemOrders(items.front(), false, false);
@@ -398,6 +401,7 @@ void TMemData::SaveFetchedOrder(std::span<const PItemHeader> items) {
 }
 
 void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
+    NoteChange();
     if (items.empty()) return;
     if (IndexFieldCount() == 0) {
         AppendUnplaced(items);

@@ -614,6 +614,7 @@ bool ResolveKeyColumns(TMemData& data, std::vector<KeyColumn>& columns) {
 }  // namespace
 
 void TMemData::SortItems() {
+    NoteChange();
     if (FirstItem == nullptr) fUnplaced = false;
     if ((IndexFieldCount() == 0 && !FOrderSaved) || FirstItem == nullptr) return;
     std::vector<PItemHeader> items;

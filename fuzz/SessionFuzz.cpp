@@ -54,7 +54,7 @@ void RunSession(const uint8_t* data, size_t size) {
     if (options & CompressBit) flags |= dal::CLIENT_COMPRESS;
     if (options & MultiStatementsBit) flags |= dal::CLIENT_MULTI_STATEMENTS;
     if (options & TlsBit) flags |= dal::CLIENT_SSL;
-    if (api.mysql_real_connect(mysql, u"fuzz", u"user", u"password", u"db", 3306, u"", flags)) {
+    if (api.mysql_real_connect(mysql, "fuzz", "user", "password", "db", 3306, u"", flags)) {
         if (api.mysql_real_query(mysql, Query, sizeof(Query) - 1) == 0) {
             for (int results = 0; results < MaxResults; ++results) {
                 if (PMYSQL_RES result = api.mysql_use_result(mysql)) {

@@ -64,7 +64,7 @@ void RunStatement(const uint8_t* data, size_t size) {
         return transport;
     });
     const uint32_t flags = (options & CompressBit) ? dal::CLIENT_COMPRESS : 0;
-    if (api.mysql_real_connect(mysql, u"fuzz", u"user", u"password", u"db", 3306, u"", flags)) {
+    if (api.mysql_real_connect(mysql, "fuzz", "user", "password", "db", 3306, u"", flags)) {
         PMYSQL_STMT stmt = api.mysql_stmt_init(mysql);
         if (stmt && api.mysql_stmt_prepare(stmt, Sql, sizeof(Sql) - 1) == 0) {
             dal::TParamDescs params;

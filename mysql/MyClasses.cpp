@@ -297,16 +297,8 @@ void TMySQLConnection::CheckMySQLLib() {
     FMySQLAPI->CheckMySQLLib();
 }
 
-String TMySQLConnection::ApiText(const String& value) const {
-    if (!FIsUtf8) return value;
-    const AnsiString bytes = platform::Utf16ToUtf8(value);
-    String text = platform::AnsiToUnicode(bytes);
-    // Some UTF-8 bytes have no character in the code page; a changed login text would only
-    // be refused by the server under a misleading message.
-    if (platform::UnicodeToAnsi(text) != bytes)
-        throw platform::EDatabaseError(
-            platform::Format(SLoginTextNotSendable, {int(platform::GetACP())}));
-    return text;
+AnsiString TMySQLConnection::LoginText(const String& value) const {
+    return FIsUtf8 ? platform::Utf16ToUtf8(value) : platform::UnicodeToAnsi(value);
 }
 
 void TMySQLConnection::Connect(const String& connectString) {
@@ -332,8 +324,9 @@ void TMySQLConnection::Connect(const String& connectString) {
         // The local socket is named after the comma, as the shared-memory base is.
         String socket;
         if (FProtocol == mpPipe && comma != String::npos) socket = FServer.substr(comma + 1);
-        Check(FMySQLAPI->mysql_real_connect(FMySQL, host, ApiText(FUsername), ApiText(FPassword),
-                                            ApiText(FDatabase), uint32_t(FPort), socket, flags),
+        Check(FMySQLAPI->mysql_real_connect(FMySQL, platform::UnicodeToAnsi(host),
+                                            LoginText(FUsername), LoginText(FPassword),
+                                            LoginText(FDatabase), uint32_t(FPort), socket, flags),
               FComponent);
         FConnected = true;
         FNativeConnection = true;
@@ -661,7 +654,7 @@ void TMySQLConnection::SetDatabase(const String& value) {
     if (value == FDatabase) return;
     FDatabase = value;
     if (FConnected && !value.empty())
-        Check(FMySQLAPI->mysql_select_db(FMySQL, ApiText(value)), FComponent);
+        Check(FMySQLAPI->mysql_select_db(FMySQL, LoginText(value)), FComponent);
 }
 
 void TMySQLConnection::SetEmbParams(const String& value) {

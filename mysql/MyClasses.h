@@ -7,7 +7,8 @@
 //
 // Files: MyClasses.cpp (SQL information, error, connection, transaction),
 // MyClassesCommand.cpp (command), MyClassesRecordSet.cpp (record set, result description,
-// the command's additional connection), MyClassesFetch.cpp (row values into records).
+// the command's additional connection), MyClassesFetch.cpp (row values into records),
+// MyClassesLoader.cpp (bulk loader).
 
 #include <cstdint>
 #include <functional>
@@ -124,8 +125,6 @@ enum TMyProtocol {
 inline constexpr const char16_t* SUnsupportedIsolationLevel =
     u"Unsupported transaction isolation level";
 inline constexpr const char16_t* SWrongProtocol = u"Wrong protocol";
-inline constexpr const char16_t* SLoginTextNotSendable =
-    u"The user name, password or database name cannot be sent as UTF-8 through code page %d";
 inline constexpr const char16_t* SClientBackEndNotAvailable =
     u"The MySQL client library back end is not available: turn Direct on";
 inline constexpr const char16_t* SEmbeddedBackEndNotAvailable =
@@ -152,7 +151,7 @@ class TMySQLConnection : public TCRConnection {
     const TCRCommandClass* GetCommandClass() override;
     TCRRecordSetClass GetRecordSetClass() override;
     TCRTransactionClass GetTransactionClass() override;
-    TCRLoaderClass GetLoaderClass() override { return {}; }
+    TCRLoaderClass GetLoaderClass() override;
     TCRMetaDataClass GetMetaDataClass() override { return {}; }
     TCRMapRulesClass GetMapRulesClass() override;
 
@@ -236,9 +235,9 @@ protected:
     String ReadSqlMode();
     void SetDatabase(const String& value);
     void SetEmbParams(const String& value);
-    // Text for the API, which converts it with the ANSI code page: on a UTF-8 connection
-    // it is the UTF-8 bytes in that code page, so that the server gets UTF-8.
-    String ApiText(const String& value) const;
+    // A login text (user name, password, database) as the bytes the server gets: UTF-8 on a
+    // UTF-8 connection, else the ANSI code page.
+    AnsiString LoginText(const String& value) const;
     [[noreturn]] void RaiseError(int32_t code, const String& text, platform::TObject* component);
     TMyLiteralSettings LiteralSettings() const { return {FNeedBackslashes, FUsedCharset}; }
 
@@ -575,6 +574,79 @@ protected:
     bool FUseHandler = false;
     TMyOpenNextState FOpenNextState = osNotChecked;
     bool FIsCanFastClose = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Loader
+
+// What a loaded row does to a row with the same key.
+enum _TMyDuplicateKeys {
+    _dkNone = 0,     // the statement fails
+    _dkIgnore = 1,   // the loaded row is dropped
+    _dkReplace = 2,  // the loaded row replaces it
+};
+
+// Rows put column by column are sent as multi-row INSERT (or REPLACE) texts with the values
+// as literals: a text is sent before it would pass MaxQuerySize bytes or, with RowsPerQuery
+// above 0, every RowsPerQuery rows.
+class TMySQLLoader : public TCRLoader {
+    PLATFORM_CLASS(TMySQLLoader, TCRLoader)
+
+    // Statement text beyond which the rows go in a new statement.
+    static constexpr int MaxQuerySize = 163840;
+
+    TMySQLLoader();
+    ~TMySQLLoader() override;
+
+    void SetConnection(TCRConnection* value) override;
+    // prLock, prDelayed, prRowsPerQuery and prDuplicateKeys; other ids go to the base.
+    bool SetProp(int prop, const platform::Variant& value) override;
+    bool GetProp(int prop, platform::Variant& value) override;
+    // Empties the statement; the rows not sent yet are dropped.
+    void Reset() override;
+    // Sends the rows not sent yet.
+    void DoLoad() override;
+    // UNLOCK TABLES after a LOCK, then Reset.
+    void Finish() override;
+
+    TMySQLConnection* GetMySQLConnection() const {
+        return static_cast<TMySQLConnection*>(FConnection);
+    }
+
+protected:
+    // A dtBool column is loaded as dtInt32.
+    void FillColumn(TCRLoaderColumn* column, TFieldDesc* fieldDesc) override;
+    // Builds the statement head; with FLock sends LOCK TABLES.
+    void DoPrepare() override;
+    // A value of the next row first writes the finished row.
+    void DoPutColumnData(int32_t col, int32_t row, const platform::Variant& value) override;
+    // Only once Prepare built the head.
+    bool IsPutColumnDataAllowed() override { return !FInsHeader.empty(); }
+
+    String FInsHeader;
+    int32_t FInsHeaderLen = 0;
+    AnsiStringBuilder FBuffer;
+    AnsiStringBuilder FRowBuffer;
+    // The row being filled; each shared object in it is held once while it is there.
+    std::vector<platform::Variant> FValues;
+    bool FLock = false;
+    bool FDelayed = false;
+    int32_t FRowsPerQuery = 0;
+    _TMyDuplicateKeys FDuplicateKeys = _dkNone;
+
+private:
+    // The row in FValues as literals into FRowBuffer, then into FBuffer; sends when the
+    // batch is full.
+    void AppendRow();
+    void BuildRowText();
+    // Sends the statement in FBuffer; FBuffer returns to the head whatever the outcome.
+    void SendBuffer();
+    // A statement of the loader's own (LOCK, UNLOCK).
+    void ExecuteText(const String& sql);
+    void SetValue(int32_t col, const platform::Variant& value);
+    void ClearValues();
+    // Text in the bytes the session reads: UTF-8 on a UTF-8 session, else the code page.
+    AnsiString SessionBytes(const String& text) const;
 };
 
 }  // namespace dal

@@ -1,7 +1,9 @@
 #include "mysql/MyClassesLiterals.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 
@@ -45,6 +47,12 @@ char BackslashEscapeOf(TChar c) {
     return code < BackslashEscapes.size() ? BackslashEscapes[code] : 0;
 }
 
+// The trail bytes of MariaDB's euckr, which reads the extended set: A-Z, a-z, 0x81-0xFE.
+bool IsEucKrTrailByte(char c) {
+    const uint8_t b = uint8_t(c);
+    return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= 0x81 && b <= 0xFE);
+}
+
 // Double-byte session character sets whose lead bytes the server would pair with an
 // escaping backslash or a quote that follows them.
 enum class TLeadByteRule { None, Gbk, EucKr };
@@ -77,10 +85,9 @@ void EscapeSome(const TChar*& in, const TChar* end, TChar*& out, const TChar* ou
                 platform::IsLeadByte(uint8_t(c), mode.codePage)) {
                 *out++ = '\\';
                 *out++ = c;
-                // An EUC-KR trail byte is never a special one, so it is copied; any other byte
-                // there (arbitrary data) still gets its escape below.
-                if (mode.leadBytes == TLeadByteRule::EucKr && in != end &&
-                    BackslashEscapeOf(*in) == 0)
+                // The server pairs an EUC-KR lead byte only with a trail byte, which is never
+                // a special one; any other byte (a quote in arbitrary data) is escaped alone.
+                if (mode.leadBytes == TLeadByteRule::EucKr && in != end && IsEucKrTrailByte(*in))
                     *out++ = *in++;
                 continue;
             }
@@ -390,6 +397,44 @@ std::string_view TimeLiteral(TDateTime value, char (&buffer)[32]) {
     return std::string_view(buffer, size_t(out - buffer));
 }
 
+// ---- numbers -------------------------------------------------------------------------------
+
+// The shortest text that reads back as the same double, so that a key compare on a DOUBLE
+// column finds the row the value came from.
+std::string_view ShortestDoubleText(double value, char (&buffer)[32]) {
+    if (!std::isfinite(value))
+        throw platform::EConvertError(u"A MySQL number cannot be NaN or infinite");
+    const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    platform::Assert(written.ec == std::errc());
+    return std::string_view(buffer, size_t(written.ptr - buffer));
+}
+
+// A dtSingle value as the double the server compares a FLOAT column with: a double that
+// fits a single is narrowed first (0.1 is stored as 0.10000000149011612).
+Variant SingleAsDouble(const Variant& value) {
+    if (value.Type() != platform::varDouble) return value;
+    const double d = value.AsDouble();
+    if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) return value;
+    return Variant(double(float(d)));
+}
+
+// The value of an integer type as an integer; a text that is no number raises the variant's
+// conversion error. Texts beyond the signed range are read as unsigned (BIGINT UNSIGNED).
+std::string_view IntegerText(const Variant& value, char (&buffer)[32]) {
+    if (value.Type() == platform::varBoolean) return value.AsBoolean() ? "1" : "0";
+    std::to_chars_result written{};
+    uint64_t unsignedValue = 0;
+    if (value.Type() == platform::varUInt64 ||
+        (platform::VarIsStr(value) && platform::TryStrToUInt64(value.AsString(), unsignedValue)))
+        written =
+            std::to_chars(buffer, buffer + sizeof buffer,
+                          value.Type() == platform::varUInt64 ? value.AsUInt64() : unsignedValue);
+    else
+        written = std::to_chars(buffer, buffer + sizeof buffer, value.AsInt64());
+    platform::Assert(written.ec == std::errc());
+    return std::string_view(buffer, size_t(written.ptr - buffer));
+}
+
 bool IsDateTimeVariant(const Variant& value) {
     return value.Type() == platform::varDate || value.Type() == platform::varSQLTimeStamp;
 }
@@ -420,6 +465,7 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
         case dtWideMemo:
             return AppendQuotedValue(builder, value, TextKind(useUnicode), compressBlob, settings);
         case dtSingle:
+            return AppendAscii(builder, NumberToSQLText(SingleAsDouble(value)));
         case dtFloat:
         case dtExtended:
         case dtCurrency:
@@ -436,11 +482,20 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
             return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), true, buffer));
         case dtBool:
             return AppendAscii(builder, std::string_view(value.AsBoolean() ? "1" : "0"));
+        case dtInt8:
+        case dtInt16:
+        case dtInt32:
+        case dtInt64:
+        case dtUInt8:
+        case dtUInt16:
+        case dtUInt32:
+        case dtUInt64:
+            return AppendAscii(builder, IntegerText(value, buffer));
         default:
             break;
     }
-    // The integer types, dtGuid, dtVariant ...: a number stays bare, anything else is
-    // quoted, so that no value's text is ever read as SQL.
+    // dtGuid, dtVariant ...: a number stays bare, anything else is quoted, so that no
+    // value's text is ever read as SQL.
     if (platform::VarIsStr(value) || value.IsByRef() || IsByteArray(value))
         return AppendQuotedValue(builder, value, TextKind(useUnicode), compressBlob, settings);
     if (IsDateTimeVariant(value))
@@ -485,9 +540,12 @@ String NumberToSQLText(const Variant& value) {
     } else if (platform::VarIsStr(value)) {
         // Only a number's text may stand bare in SQL.
         text = platform::BcdToStr(value.AsBcd());
+    } else if (value.Type() == platform::varSingle || value.Type() == platform::varDouble) {
+        // Written with "." whatever the locale.
+        char buffer[32];
+        const std::string_view digits = ShortestDoubleText(value.AsDouble(), buffer);
+        return String(digits.begin(), digits.end());
     } else {
-        if (platform::VarIsFloat(value) && !std::isfinite(value.AsDouble()))
-            throw platform::EConvertError(u"A MySQL number cannot be NaN or infinite");
         text = platform::VarToStr(value);
     }
     const char16_t separator = platform::FormatSettings().DecimalSeparator;

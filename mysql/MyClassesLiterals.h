@@ -39,9 +39,10 @@ WideString EscapeAndQuoteWideStr(const TMyLiteralSettings& settings, const char1
 WideString EscapeAndQuoteWideStr(const TMyLiteralSettings& settings, const WideString& value,
                                  int length);
 
-// A number's text with "." as the decimal point whatever the locale: a currency through
-// CurrToStr, anything else through the variant's text. A text must hold a number; NaN and
-// infinities have no MySQL literal (EConvertError).
+// A number's text with "." as the decimal point whatever the locale: a single or double as
+// the shortest text that reads back as the same double, a currency through CurrToStr,
+// anything else through the variant's text. A text must hold a number; NaN and infinities
+// have no MySQL literal (EConvertError).
 String NumberToSQLText(const platform::Variant& value);
 
 // The quoted, escaped literal of a string, byte array or BLOB variant (a BLOB as its
@@ -53,9 +54,11 @@ AnsiString QuotedValueText(const TMyLiteralSettings& settings, const platform::V
 
 // Appends the MySQL literal of a value of the internal data type: NULL (isNull or a Null
 // variant), a quoted text or date, or a bare number; a text is never left bare, whatever
-// the type. An 8-bit builder receives the bytes (UTF-8 with useUnicode, else the ANSI code
-// page), a UTF-16 builder the same characters, except that bytes of the byte types go into
-// it as a hexadecimal literal, which no later encoding of the text can change.
+// the type. The integer types write the value as an integer, a text that is no number
+// raising the variant's conversion error; a dtSingle is written as the double of the single. An
+// 8-bit builder receives the bytes (UTF-8 with useUnicode, else the ANSI code page), a UTF-16
+// builder the same characters, except that bytes of the byte types go into it as a hexadecimal
+// literal, which no later encoding of the text can change.
 void AppendValueToSQL(const TMyLiteralSettings& settings, AnsiStringBuilder& builder,
                       uint16_t dataType, const platform::Variant& value, bool isNull,
                       bool useUnicode, bool compressBlob);

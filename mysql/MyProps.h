@@ -38,4 +38,10 @@ constexpr int prCreateConnection = 1008;
 constexpr int prUseHandler = 1016;
 constexpr int prBinaryAsString = 1021;
 
+// Loader.
+constexpr int prLock = 1024;
+constexpr int prDelayed = 1025;
+constexpr int prRowsPerQuery = 1026;
+constexpr int prDuplicateKeys = 1027;
+
 }  // namespace dal

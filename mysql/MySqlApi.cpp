@@ -90,14 +90,15 @@ int32_t TMySQLAPI::mysql_ssl_set(PMYSQL, const String&, const String&, const Str
                                  const String&) {
     AbstractError();
 }
-PMYSQL TMySQLAPI::mysql_real_connect(PMYSQL, const String&, const String&, const String&,
-                                     const String&, uint32_t, const String&, uint32_t) {
+PMYSQL TMySQLAPI::mysql_real_connect(PMYSQL, const AnsiString&, const AnsiString&,
+                                     const AnsiString&, const AnsiString&, uint32_t, const String&,
+                                     uint32_t) {
     AbstractError();
 }
 void TMySQLAPI::mysql_close(PMYSQL) {
     AbstractError();
 }
-int32_t TMySQLAPI::mysql_select_db(PMYSQL, const String&) {
+int32_t TMySQLAPI::mysql_select_db(PMYSQL, const AnsiString&) {
     AbstractError();
 }
 int32_t TMySQLAPI::mysql_real_query(PMYSQL, const char*, uint32_t) {

@@ -46,11 +46,13 @@ public:
     virtual PMYSQL mysql_init(PMYSQL pmysql);
     virtual int32_t mysql_ssl_set(PMYSQL pmysql, const String& key, const String& cert,
                                   const String& ca, const String& capath, const String& cipher);
-    virtual PMYSQL mysql_real_connect(PMYSQL pmysql, const String& host, const String& user,
-                                      const String& passwd, const String& db, uint32_t port,
+    // User name, password and database are the bytes the server gets, as the caller encoded
+    // them (UTF-8 on a UTF-8 session, else the ANSI code page); the host is in the code page.
+    virtual PMYSQL mysql_real_connect(PMYSQL pmysql, const AnsiString& host, const AnsiString& user,
+                                      const AnsiString& passwd, const AnsiString& db, uint32_t port,
                                       const String& unixSocket, uint32_t clientflag);
     virtual void mysql_close(PMYSQL pmysql);
-    virtual int32_t mysql_select_db(PMYSQL pmysql, const String& db);
+    virtual int32_t mysql_select_db(PMYSQL pmysql, const AnsiString& db);
     virtual int32_t mysql_real_query(PMYSQL pmysql, const char* q, uint32_t length);
     virtual int32_t mysql_kill(PMYSQL pmysql, uint32_t pid);
     virtual int32_t mysql_ping(PMYSQL pmysql);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/CLRClasses.h"
 #include "mysql/MySqlResultSet.h"
@@ -76,6 +77,10 @@ TMySQLAPIDirect::TMySQLAPIDirect() {
     CheckMySQLLib();
 }
 
+TMySQLAPIDirect::~TMySQLAPIDirect() {
+    if (FBeforeFree) std::exchange(FBeforeFree, nullptr)();
+}
+
 void TMySQLAPIDirect::CheckMySQLLib() {
     FClientStructVer = cvDirect;
     FClientVer = DirectClientVersion;
@@ -126,12 +131,17 @@ int32_t TMySQLAPIDirect::mysql_ssl_set(PMYSQL pmysql, const String& key, const S
     return 0;
 }
 
-PMYSQL TMySQLAPIDirect::mysql_real_connect(PMYSQL pmysql, const String& host, const String& user,
-                                           const String& passwd, const String& db, uint32_t port,
+PMYSQL TMySQLAPIDirect::mysql_real_connect(PMYSQL pmysql, const AnsiString& host,
+                                           const AnsiString& user, const AnsiString& passwd,
+                                           const AnsiString& db, uint32_t port,
                                            const String& unixSocket, uint32_t clientflag) {
     TMySqlSession* session = Session(pmysql);
-    int32_t code = Run(
-        session, [&] { session->Connect(host, user, passwd, db, port, unixSocket, clientflag); });
+    // The host names the transport's peer, read in the code page it was written in; the login
+    // texts go to the server as the caller's bytes.
+    const String hostName = platform::AnsiToUnicode(host);
+    int32_t code = Run(session, [&] {
+        session->Connect(hostName, user, passwd, db, port, unixSocket, clientflag);
+    });
     return code == 0 ? pmysql : nullptr;
 }
 
@@ -150,7 +160,7 @@ void TMySQLAPIDirect::mysql_close(PMYSQL pmysql) {
     }
 }
 
-int32_t TMySQLAPIDirect::mysql_select_db(PMYSQL pmysql, const String& db) {
+int32_t TMySQLAPIDirect::mysql_select_db(PMYSQL pmysql, const AnsiString& db) {
     TMySqlSession* session = Session(pmysql);
     return Run(session, [&] { session->SelectDb(db); });
 }

@@ -7,6 +7,7 @@
 // The class is final and its per-value accessors are inline, so that a caller holding the
 // direct object reads a row without a call per value.
 
+#include <functional>
 #include <mutex>
 
 #include "mysql/MySqlApi.h"
@@ -19,6 +20,12 @@ namespace dal {
 class TMySQLAPIDirect final : public TMySQLAPI {
 public:
     TMySQLAPIDirect();
+    // Runs the before-free hook first: pooled connections still close through this object.
+    ~TMySQLAPIDirect() override;
+
+    // Called once as the object goes, before anything of it is freed. The connection pools
+    // set it to free their pooled connections, which the process-wide object outlives.
+    void SetBeforeFree(std::function<void()> hook) { FBeforeFree = std::move(hook); }
 
     uint32_t mysql_num_fields(PMYSQL_RES pres) override;
     uint32_t mysql_field_count(PMYSQL pmysql) override;
@@ -33,11 +40,11 @@ public:
     PMYSQL mysql_init(PMYSQL pmysql) override;
     int32_t mysql_ssl_set(PMYSQL pmysql, const String& key, const String& cert, const String& ca,
                           const String& capath, const String& cipher) override;
-    PMYSQL mysql_real_connect(PMYSQL pmysql, const String& host, const String& user,
-                              const String& passwd, const String& db, uint32_t port,
+    PMYSQL mysql_real_connect(PMYSQL pmysql, const AnsiString& host, const AnsiString& user,
+                              const AnsiString& passwd, const AnsiString& db, uint32_t port,
                               const String& unixSocket, uint32_t clientflag) override;
     void mysql_close(PMYSQL pmysql) override;
-    int32_t mysql_select_db(PMYSQL pmysql, const String& db) override;
+    int32_t mysql_select_db(PMYSQL pmysql, const AnsiString& db) override;
     int32_t mysql_real_query(PMYSQL pmysql, const char* q, uint32_t length) override;
     int32_t mysql_kill(PMYSQL pmysql, uint32_t pid) override;
     int32_t mysql_ping(PMYSQL pmysql) override;
@@ -123,6 +130,7 @@ private:
     }
 
     std::mutex FQueryBufferCS;
+    std::function<void()> FBeforeFree;
 };
 
 inline uint32_t TMySQLAPIDirect::mysql_num_fields(PMYSQL_RES pres) {

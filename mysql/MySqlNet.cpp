@@ -143,7 +143,10 @@ void TMySqlNet::WriteBytes(const void* buffer, int offset, int count) {
 }
 
 void TMySqlNet::WriteString(const String& value) {
-    AnsiString bytes = platform::UnicodeToAnsi(value);
+    WriteString(platform::UnicodeToAnsi(value));
+}
+
+void TMySqlNet::WriteString(const AnsiString& bytes) {
     Current().Write(bytes.data(), 0, int(bytes.size()));
     WriteByte(0);
 }

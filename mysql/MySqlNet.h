@@ -76,6 +76,8 @@ public:
     void WriteBytes(const void* buffer, int offset, int count);
     // The text in the ANSI code page, then a 0 byte.
     void WriteString(const String& value);
+    // The bytes as they are, then a 0 byte.
+    void WriteString(const AnsiString& bytes);
     void WriteFieldLength(int64_t length);
     void Fill(uint8_t pattern, int count);
     // Appends with packet splitting; bytes beyond the 8 KB buffer leave without a copy.

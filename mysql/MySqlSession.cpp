@@ -168,7 +168,7 @@ void TMySqlSession::SwitchToTls(uint32_t flags) {
     WriteHandshakeHeader(flags);
 }
 
-void TMySqlSession::WriteAuthResponse(const String& passwd) {
+void TMySqlSession::WriteAuthResponse(const AnsiString& passwd) {
     if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
         if (passwd.empty())
             net.WriteByte(0);
@@ -200,8 +200,8 @@ void TMySqlSession::WriteAuthResponse(const String& passwd) {
     }
 }
 
-void TMySqlSession::Connect(const String& aHost, const String& aUser, const String& passwd,
-                            const String& db, uint32_t aPort, const String& unixSocket,
+void TMySqlSession::Connect(const String& aHost, const AnsiString& aUser, const AnsiString& passwd,
+                            const AnsiString& db, uint32_t aPort, const String& unixSocket,
                             uint32_t clientflag) {
     if (!aHost.empty()) host = aHost;
     if (!aUser.empty()) user = aUser;
@@ -214,6 +214,10 @@ void TMySqlSession::Connect(const String& aHost, const String& aUser, const Stri
     DropLink();
     FIsClosed = false;
     platform::ScopeExit dropOnFailure([this] { DropLink(); });
+    // Both end at their first 0 byte in the response: the rest would be read as what follows.
+    if (user.find('\0') != AnsiString::npos || database.find('\0') != AnsiString::npos)
+        throw EMySqlException(CR_UNKNOWN_ERROR,
+                              u"A user name or database name holding a 0 byte cannot be sent");
 
     OpenLink(unixSocket);
     ReadGreeting();
@@ -380,9 +384,8 @@ void TMySqlSession::FreeQuery() {
     }
 }
 
-void TMySqlSession::SelectDb(const String& db) {
-    AnsiString bytes = platform::UnicodeToAnsi(db);
-    SimpleCommand(scInitDb, bytes.data(), int(bytes.size()), false);
+void TMySqlSession::SelectDb(const AnsiString& db) {
+    SimpleCommand(scInitDb, db.data(), int(db.size()), false);
     database = db;
 }
 

@@ -57,8 +57,10 @@ public:
     TMySqlSession& operator=(const TMySqlSession&) = delete;
     virtual ~TMySqlSession();
 
-    void Connect(const String& host, const String& user, const String& passwd, const String& db,
-                 uint32_t port, const String& unixSocket, uint32_t clientflag);
+    // User name, password and database are the bytes the server gets, in the caller's charset.
+    void Connect(const String& host, const AnsiString& user, const AnsiString& passwd,
+                 const AnsiString& db, uint32_t port, const String& unixSocket,
+                 uint32_t clientflag);
 
     // Commands.
     void WriteCommand(TServerCommand command);
@@ -70,7 +72,7 @@ public:
     void FreeQuery();
     // Warnings and status of the end-of-data packet in the current row stream.
     void ReadEofStatus();
-    void SelectDb(const String& database);
+    void SelectDb(const AnsiString& database);
     void Ping();
     String Statistics();
     void Kill(uint32_t connectionId);
@@ -95,13 +97,13 @@ public:
     bool IsCachingSha2() const { return GetAuthPluginKind() == akCachingSha2; }
     bool IsSha256() const { return GetAuthPluginKind() == akSha256; }
     bool IsNativePassword() const { return GetAuthPluginKind() == akNative; }
-    void WriteNativeScramble(const String& password);
-    void WriteSha2Scramble(const String& password);
-    void WriteOldScramble(const String& password);
-    void WriteClearPassword(const String& password, bool withLength);
-    void WriteSha256Response(const String& password);
-    void WriteEncryptedPassword(const String& password, const AnsiString& keyText, bool oaep);
-    void ContinueAuth(const String& password);
+    void WriteNativeScramble(const AnsiString& password);
+    void WriteSha2Scramble(const AnsiString& password);
+    void WriteOldScramble(const AnsiString& password);
+    void WriteClearPassword(const AnsiString& password, bool withLength);
+    void WriteSha256Response(const AnsiString& password);
+    void WriteEncryptedPassword(const AnsiString& password, const AnsiString& keyText, bool oaep);
+    void ContinueAuth(const AnsiString& password);
 
     // Properties.
     bool GetSkipPacket() const { return FSkipPacket; }
@@ -146,9 +148,10 @@ public:
 
     TMySqlNet net;
     String host;
-    String user;
-    String password;
-    String database;
+    // The login texts as the server gets them.
+    AnsiString user;
+    AnsiString password;
+    AnsiString database;
     String serverVersion;
     String hostInfo;
     String info;
@@ -177,14 +180,14 @@ private:
     void ReadGreeting();
     void WriteHandshakeHeader(uint32_t flags);
     void SwitchToTls(uint32_t flags);
-    void WriteAuthResponse(const String& password);
+    void WriteAuthResponse(const AnsiString& password);
     void SendLocalFile(const AnsiString& fileName);
     void RefuseLocalFile(const AnsiString& fileName);
     // Authentication helpers.
-    bool AnswerSwitchRequest(const String& password);
-    void ContinueCachingSha2(const String& password);
-    void ContinueSha256(const String& password);
-    void AnswerChallenge(const String& password);
+    bool AnswerSwitchRequest(const AnsiString& password);
+    void ContinueCachingSha2(const AnsiString& password);
+    void ContinueSha256(const AnsiString& password);
+    void AnswerChallenge(const AnsiString& password);
     [[noreturn]] void RaiseAuthError(const String& detail) const;
 
     bool FSkipPacket = false;

@@ -18,9 +18,8 @@ namespace {
 // A login never needs more exchanges than this; a server asking for more is stuck or hostile.
 constexpr int MaxAuthRounds = 8;
 
-TBytes AnsiBytes(const String& text) {
-    AnsiString a = platform::UnicodeToAnsi(text);
-    return TBytes(a.begin(), a.end());
+TBytes BytesOf(const AnsiString& text) {
+    return TBytes(text.begin(), text.end());
 }
 
 TBytes Sha1(const TBytes& data) {
@@ -108,19 +107,19 @@ TAuthPacketKind TMySqlSession::GetAuthPacketKind() {
     }
 }
 
-void TMySqlSession::WriteNativeScramble(const String& passwd) {
+void TMySqlSession::WriteNativeScramble(const AnsiString& passwd) {
     TBytes nonce(FScrambleBuff, FScrambleBuff + ScrambleLength);
-    net.WriteBytes(XorScramble(Sha1, AnsiBytes(passwd), nonce, true));
+    net.WriteBytes(XorScramble(Sha1, BytesOf(passwd), nonce, true));
 }
 
-void TMySqlSession::WriteSha2Scramble(const String& passwd) {
+void TMySqlSession::WriteSha2Scramble(const AnsiString& passwd) {
     TBytes nonce(FScrambleBuff, FScrambleBuff + ScrambleLength);
-    net.WriteBytes(XorScramble(Sha256, AnsiBytes(passwd), nonce, false));
+    net.WriteBytes(XorScramble(Sha256, BytesOf(passwd), nonce, false));
 }
 
-void TMySqlSession::WriteOldScramble(const String& passwd) {
+void TMySqlSession::WriteOldScramble(const AnsiString& passwd) {
     if (!passwd.empty()) {
-        TBytes p = AnsiBytes(passwd);
+        TBytes p = BytesOf(passwd);
         OldHash a = HashOldPassword(p.data(), p.size());
         OldHash b = HashOldPassword(FScrambleBuff, 8);
         constexpr uint64_t Max = 0x3FFFFFFF;
@@ -140,8 +139,8 @@ void TMySqlSession::WriteOldScramble(const String& passwd) {
     net.WriteByte(0);
 }
 
-void TMySqlSession::WriteClearPassword(const String& passwd, bool withLength) {
-    TBytes b = AnsiBytes(passwd);
+void TMySqlSession::WriteClearPassword(const AnsiString& passwd, bool withLength) {
+    TBytes b = BytesOf(passwd);
     b.push_back(0);
     if (withLength) {
         if (b.size() > 255) RaiseAuthError(u"The password is too long");
@@ -150,7 +149,7 @@ void TMySqlSession::WriteClearPassword(const String& passwd, bool withLength) {
     net.WriteBytes(b);
 }
 
-void TMySqlSession::WriteSha256Response(const String& passwd) {
+void TMySqlSession::WriteSha256Response(const AnsiString& passwd) {
     if (FIsSecure) {
         WriteClearPassword(passwd, true);
     } else {
@@ -159,9 +158,9 @@ void TMySqlSession::WriteSha256Response(const String& passwd) {
     }
 }
 
-void TMySqlSession::WriteEncryptedPassword(const String& passwd, const AnsiString& keyText,
+void TMySqlSession::WriteEncryptedPassword(const AnsiString& passwd, const AnsiString& keyText,
                                            bool oaep) {
-    TBytes b = AnsiBytes(passwd);
+    TBytes b = BytesOf(passwd);
     b.push_back(0);
     for (size_t i = 0; i < b.size(); ++i) b[i] ^= FScrambleBuff[i % ScrambleLength];
     TBytes encrypted;
@@ -185,7 +184,7 @@ void TMySqlSession::RaiseAuthError(const String& detail) const {
                           u"Authentication method '" + FAuthPluginName + u"': " + detail);
 }
 
-void TMySqlSession::AnswerChallenge(const String& passwd) {
+void TMySqlSession::AnswerChallenge(const AnsiString& passwd) {
     const uint8_t* row = net.GetRow();
     uint8_t salt[4];
     std::memcpy(salt, row, 4);
@@ -196,7 +195,7 @@ void TMySqlSession::AnswerChallenge(const String& passwd) {
         std::memcpy(FScrambleBuff, challenge.data(), ScrambleLength);
         WriteOldScramble(passwd);
     } else {
-        TBytes h = Sha1(WithoutBlanks(AnsiBytes(passwd)));
+        TBytes h = Sha1(WithoutBlanks(BytesOf(passwd)));
         TBytes m = Sha1(Concat(TBytes(salt, salt + 4), h));
         uint8_t out[ScrambleLength];
         for (int i = 0; i < ScrambleLength; ++i) {
@@ -209,7 +208,7 @@ void TMySqlSession::AnswerChallenge(const String& passwd) {
     net.ReceiveRow();
 }
 
-bool TMySqlSession::AnswerSwitchRequest(const String& passwd) {
+bool TMySqlSession::AnswerSwitchRequest(const AnsiString& passwd) {
     const uint8_t* row = net.GetRow();
     int length = net.GetLength();
     const void* nul = std::memchr(row + 1, 0, size_t(length - 1));
@@ -258,7 +257,7 @@ bool TMySqlSession::AnswerSwitchRequest(const String& passwd) {
     return true;
 }
 
-void TMySqlSession::ContinueCachingSha2(const String& passwd) {
+void TMySqlSession::ContinueCachingSha2(const AnsiString& passwd) {
     const uint8_t* row = net.GetRow();
     if (net.GetLength() == 2 && row[1] == 3) {  // fast authentication succeeded
         net.ReceiveRow();
@@ -290,7 +289,7 @@ void TMySqlSession::ContinueCachingSha2(const String& passwd) {
     net.ReceiveRow();
 }
 
-void TMySqlSession::ContinueSha256(const String& passwd) {
+void TMySqlSession::ContinueSha256(const AnsiString& passwd) {
     AnsiString key = MoreDataText(net);
     net.Clear();
     WriteEncryptedPassword(passwd, key, true);
@@ -298,7 +297,7 @@ void TMySqlSession::ContinueSha256(const String& passwd) {
     net.ReceiveRow();
 }
 
-void TMySqlSession::ContinueAuth(const String& passwd) {
+void TMySqlSession::ContinueAuth(const AnsiString& passwd) {
     net.ReceiveRow();
     for (int round = 0;; ++round) {
         TAuthPacketKind kind = GetAuthPacketKind();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -562,16 +563,18 @@ TEST(LocateScan, TextScanAgreesWithTheStoresComparison) {
 // it must find the record a walk of the index order finds, for integer fields of several
 // widths and text, several index columns, descending ones, Nulls first or last, equal keys and
 // records hidden by a filter; a miss leaves the cursor where it was.
+// A record list whose local index puts Nulls last when asked.
+class NullOrderStore : public ListStore {
+public:
+    using ListStore::ListStore;
+    bool InvertNulls = false;
+    TCompareOptions GetSortOptions(TSortType sortType) const override {
+        const TCompareOptions options = ListStore::GetSortOptions(sortType);
+        return InvertNulls ? TCompareOptions(options | coInvertNullOrder) : options;
+    }
+};
+
 TEST(LocateIndexed, InPlaceSearchFindsWhatAWalkFindsInEveryDirection) {
-    class NullOrderStore : public ListStore {
-    public:
-        using ListStore::ListStore;
-        bool InvertNulls = false;
-        TCompareOptions GetSortOptions(TSortType sortType) const override {
-            const TCompareOptions options = ListStore::GetSortOptions(sortType);
-            return InvertNulls ? TCompareOptions(options | coInvertNullOrder) : options;
-        }
-    };
     auto owner = std::make_unique<TComponent>(nullptr);
     auto* ds = new TMemDataSet(owner.get());
     auto* store = new NullOrderStore(std::vector<Column>{
@@ -661,6 +664,157 @@ TEST(LocateIndexed, InPlaceSearchFindsWhatAWalkFindsInEveryDirection) {
                             EXPECT_EQ(IdOf(ds), before) << "a miss leaves the cursor";
                     }
                 }
+            }
+        }
+    }
+}
+
+// Searches repeated without a change read an integer field from a key column. After each kind
+// of change of the records' values, their order or their visibility, a search must find what a
+// walk finds (no stale answer), both before and after the column is built again; with and
+// without a local index (descending, Nulls first or last), in every direction, for keys held by
+// several records, by none and by a Null record's slot.
+TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
+    struct Change {
+        const char* name;
+        bool cachedUpdates;
+        std::function<void(TMemDataSet*)> apply;
+        // Before the searches that build the column, when the change undoes something.
+        std::function<void(TMemDataSet*)> prepare = nullptr;
+    };
+    auto goTo = [](TMemDataSet* ds, int id) {
+        for (ds->First(); !ds->GetEof() && IdOf(ds) != id; ds->Next()) {
+        }
+    };
+    auto setValue = [goTo](int id, Variant value) {
+        return [=](TMemDataSet* ds) {
+            goTo(ds, id);
+            ds->Edit();
+            ds->FieldByName(u"V")->SetAsVariant(value);
+            ds->Post();
+        };
+    };
+    const Change changes[] = {
+        {"edit a value to a key", false, setValue(30, Variant(7))},
+        {"edit a found value away", false, setValue(1, Variant(1000))},
+        {"clear a value to Null", false, setValue(1, Null())},
+        {"fill a Null value", false, setValue(9, Variant(5))},
+        {"append a record", false,
+         [](TMemDataSet* ds) {
+             ds->AppendRecord({Variant(100), Variant(5)});
+         }},
+        {"insert a record", false,
+         [goTo](TMemDataSet* ds) {
+             goTo(ds, 20);
+             ds->InsertRecord({Variant(101), Variant(7)});
+         }},
+        {"delete a record", false,
+         [goTo](TMemDataSet* ds) {
+             goTo(ds, 2);
+             ds->Delete();
+         }},
+        {"filter records out", false,
+         [](TMemDataSet* ds) {
+             ds->SetFilter(u"Id > 10 and Id <> 25");
+             ds->SetFiltered(true);
+         }},
+        {"index on the field", false, [](TMemDataSet* ds) { ds->SetIndexFieldNames(u"V"); }},
+        {"index descending", false, [](TMemDataSet* ds) { ds->SetIndexFieldNames(u"V DESC; Id"); }},
+        {"index dropped", false, [](TMemDataSet* ds) { ds->SetIndexFieldNames(u""); }},
+        {"cancel cached edits", true, [](TMemDataSet* ds) { ds->CancelUpdates(); },
+         setValue(1, Variant(5))},
+        {"revert a cached edit", true,
+         [goTo](TMemDataSet* ds) {
+             goTo(ds, 1);
+             ds->RevertRecord();
+         },
+         setValue(1, Variant(3))},
+        {"reopen empty", false,
+         [](TMemDataSet* ds) {
+             ds->Close();
+             ds->Open();
+         }},
+    };
+    const int keys[] = {7, 12, 5, 0, 99};
+    auto matches = [](TMemDataSet* ds, int key) {
+        TField* v = ds->FieldByName(u"V");
+        return !v->GetIsNull() && v->GetAsInteger() == key;
+    };
+    auto checkSearches = [&](TMemDataSet* ds, const std::string& context) {
+        std::vector<int> order = Ids(ds);
+        if (order.empty()) order.push_back(0);
+        for (int key : keys) {
+            for (size_t startAt : {size_t(0), order.size() / 2, order.size() - 1}) {
+                for (TLocateExOptions direction : {TLocateExOptions(0), lxNext, lxUp}) {
+                    const int start = order[startAt];
+                    const int expected =
+                        WalkToMatch(ds, start, direction, [&] { return matches(ds, key); });
+                    const bool found = ds->LocateEx(u"V", Variant(key), direction);
+                    EXPECT_EQ(found ? IdOf(ds) : 0, expected)
+                        << context << ": key " << key << " from " << start << " options "
+                        << int(direction);
+                }
+            }
+        }
+    };
+    // Searches until the field's column serves them; false when none came.
+    auto warmUp = [](TMemDataSet* ds) {
+        auto* data = static_cast<TMemData*>(ds->GetData());
+        TFieldDesc* desc = data->FieldByName(u"V");
+        TFieldPlace place;
+        EXPECT_TRUE(FieldPlaceOf(*data, desc, place));
+        for (int i = 0; i < 200; ++i) {
+            if (data->SearchKeyColumnOf(desc, place) != nullptr) return true;
+            ds->First();
+            ds->Locate(u"V", Variant(99), 0);
+        }
+        return false;
+    };
+    for (const char16_t* index : {u"", u"V", u"V DESC"}) {
+        // Without Null records the column is searched by its values alone.
+        struct Nulls {
+            int every;
+            bool last;
+        };
+        for (Nulls nulls : {Nulls{9, false}, Nulls{9, true}, Nulls{0, false}}) {
+            const int nullEvery = nulls.every;
+            const bool invertNulls = nulls.last;
+            for (const Change& change : changes) {
+                auto owner = std::make_unique<TComponent>(nullptr);
+                auto* ds = new TMemDataSet(owner.get());
+                auto* store =
+                    new NullOrderStore(std::vector<Column>{{u"Id", dtInt32}, {u"V", dtInt32}});
+                store->InvertNulls = invertNulls;
+                ds->AttachRecordStore(store);
+                ds->SetCachedUpdates(change.cachedUpdates);
+                ds->Open();
+                // Keys held by several records; Null records whose slot held a key.
+                for (int id = 1; id <= 60; ++id) {
+                    ds->AppendRecord({Variant(id), Variant(id * 7 % 13)});
+                    if (nullEvery != 0 && id % nullEvery == 0) {
+                        ds->Edit();
+                        ds->FieldByName(u"V")->Clear();
+                        ds->Post();
+                    }
+                }
+                // Cached appends leave the cache, so that a cancel reverts edits only.
+                if (change.cachedUpdates) ds->CommitUpdates();
+                ds->SetIndexFieldNames(index);
+                if (change.prepare) change.prepare(ds);
+                const std::string context = std::string(change.name) + ", index \"" +
+                                            Utf16ToUtf8(index) + "\"" +
+                                            (nullEvery == 0 ? ", no Nulls"
+                                             : invertNulls  ? ", Nulls last"
+                                                            : "");
+                ASSERT_TRUE(warmUp(ds)) << context;
+                change.apply(ds);
+                EXPECT_NO_THROW(static_cast<TMemData*>(ds->GetData())->CheckInvariants())
+                    << context;
+                checkSearches(ds, context + ", column stale");
+                if (ds->GetRecordCount() > 0) {
+                    EXPECT_TRUE(warmUp(ds)) << context;
+                }
+                checkSearches(ds, context + ", column rebuilt");
             }
         }
     }

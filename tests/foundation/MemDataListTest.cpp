@@ -444,6 +444,16 @@ void RunModel(uint32_t seed, int steps) {
         ASSERT_NO_THROW(store.CheckInvariants()) << "after " << what;
         ASSERT_EQ(store.GetRecordCount(), visibleCount()) << "after " << what;
         ASSERT_EQ(store.VisibleIds(), model.VisibleIds()) << "after " << what;
+        if (random(3) == 0) {
+            // A search key column of the Key field, as enough searches build it: the next
+            // step's CheckInvariants finds it dropped or still true to the records.
+            TFieldPlace place;
+            ASSERT_TRUE(FieldPlaceOf(store, store.Field(1), place));
+            store.CountInPlaceReads(store.Field(1), model.Rows.size());
+            const TSearchKeyColumn* column = store.SearchKeyColumnOf(store.Field(1), place);
+            ASSERT_NE(column, nullptr);
+            ASSERT_EQ(column->Keys.size(), size_t(visibleCount()));
+        }
         if (random(4) == 0) {
             int n = 0;
             store.PrepareRecNoCache(n);

@@ -78,9 +78,8 @@ public:
     TMySqlSession* operator->() const { return fSession; }
     TMySqlSession* get() const { return fSession; }
 
-    bool Connect(const std::u16string& password = u"") {
-        return Api().mysql_real_connect(fSession, u"h", u"alice", password, u"", 1, u"", 0) !=
-               nullptr;
+    bool Connect(const std::string& password = "") {
+        return Api().mysql_real_connect(fSession, "h", "alice", password, "", 1, u"", 0) != nullptr;
     }
     int32_t Query(const std::string& sql) {
         return Api().mysql_real_query(fSession, sql.data(), uint32_t(sql.size()));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -71,7 +72,7 @@ struct EscapeCase {
 };
 
 // The table is checked on 8-bit text and, widened, on UTF-16 text: both escape alike.
-TEST(MyLiteralsEscape, QuotesAndEscapesEachSpecialCharacter) {
+TEST(MySQLEscaping, QuotesAndEscapesEachSpecialCharacter) {
     using namespace std::string_literals;
     const EscapeCase cases[] = {
         {true, "O'Brien", R"('O\'Brien')"},
@@ -98,7 +99,7 @@ TEST(MyLiteralsEscape, QuotesAndEscapesEachSpecialCharacter) {
     }
 }
 
-TEST(MyLiteralsEscape, CountLimitsTheTextAndABadCountIsRefused) {
+TEST(MySQLEscaping, CountLimitsTheTextAndABadCountIsRefused) {
     EXPECT_EQ(EscapeAndQuoteStr(Backslashes, std::string("ab'cd"), 3), R"('ab\'')");
     EXPECT_EQ(EscapeAndQuoteWideStr(Backslashes, String(u"ab'cd"), 2), u"'ab'");
     EXPECT_EQ(EscapeAndQuoteStr(Backslashes, nullptr, 0), "''");
@@ -114,7 +115,7 @@ TEST(MyLiteralsEscape, CountLimitsTheTextAndABadCountIsRefused) {
                  platform::EArgumentOutOfRangeException);
 }
 
-TEST(MyLiteralsEscape, UTF16TextKeepsCharactersBeyondASCII) {
+TEST(MySQLEscaping, UTF16TextKeepsCharactersBeyondASCII) {
     const String text = u"\u00C4'\u4E2D\\\U0001F600";
     EXPECT_EQ(EscapeAndQuoteWideStr(Backslashes, text, int(text.size())),
               u"'\u00C4\\'\u4E2D\\\\\U0001F600'");
@@ -129,7 +130,7 @@ struct LeadByteCase {
 };
 
 // A lead byte followed by a backslash or a quote must not let the server pair them.
-TEST(MyLiteralsEscape, LeadBytesOfFarEastSessionsGetABackslash) {
+TEST(MySQLEscaping, LeadBytesOfFarEastSessionsGetABackslash) {
     const LeadByteCase cases[] = {
         // gbk: the byte after a lead byte is escaped like any other.
         {936, u"gbk", true, "\x95\x5C", "'\\\x95\\\\'"},
@@ -198,7 +199,7 @@ void CheckValues(const std::vector<ValueCase>& cases, const TMyLiteralSettings& 
     }
 }
 
-TEST(MyLiteralsValues, NullOfAnyTypeIsNULL) {
+TEST(MySQLLiteralValues, NullOfAnyTypeIsNULL) {
     for (uint16_t dataType : {dtUnknown, dtAStr, dtWStr, dtInt32, dtFloat, dtBCD, dtFMTBCD, dtDate,
                               dtTime, dtDateTime, dtBool, dtBlob, dtMemo, dtGuid}) {
         EXPECT_EQ(Literal(dataType, Variant(u"x"), false, Backslashes, true), "NULL") << dataType;
@@ -207,7 +208,7 @@ TEST(MyLiteralsValues, NullOfAnyTypeIsNULL) {
     }
 }
 
-TEST(MyLiteralsValues, TextsAreQuotedAndEncoded) {
+TEST(MySQLLiteralValues, TextsAreQuotedAndEncoded) {
     const std::vector<ValueCase> cases = {
         {"empty string", dtAStr, Variant(u""), false, "''"},
         {"empty 8-bit string", dtWStr, Variant(AnsiString()), true, "''"},
@@ -223,7 +224,7 @@ TEST(MyLiteralsValues, TextsAreQuotedAndEncoded) {
     CheckValues(cases, Backslashes);
 }
 
-TEST(MyLiteralsValues, BytesAreNeverConverted) {
+TEST(MySQLLiteralValues, BytesAreNeverConverted) {
     const uint8_t raw[] = {0x00, 0x27, 0x5C, 0x80, 0xE9, 0xFF};
     const std::vector<ValueCase> cases = {
         {"byte array", dtVarBytes, platform::VarArrayOfBytes(raw, sizeof raw), true,
@@ -239,7 +240,7 @@ TEST(MyLiteralsValues, BytesAreNeverConverted) {
     CheckValues(cases, Backslashes);
 }
 
-TEST(MyLiteralsValues, NoBackslashEscapesDoublesQuotesOnly) {
+TEST(MySQLLiteralValues, NoBackslashEscapesDoublesQuotesOnly) {
     const std::vector<ValueCase> cases = {
         {"O'Brien", dtWStr, Variant(u"O'Brien"), true, "'O''Brien'"},
         {"backslash", dtAStr, Variant(AnsiString("a\\b")), false, R"('a\b')"},
@@ -258,7 +259,7 @@ Variant DateTime(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 
     return Variant::FromDateTime(platform::EncodeDateTime(y, m, d, h, n, s, ms));
 }
 
-TEST(MyLiteralsValues, DatesAndTimes) {
+TEST(MySQLLiteralValues, DatesAndTimes) {
     const std::vector<ValueCase> cases = {
         {"date", dtDate, DateTime(2024, 2, 29), false, "'2024-02-29'"},
         {"date drops the time", dtDate, DateTime(1999, 12, 31, 23, 59, 58), false, "'1999-12-31'"},
@@ -289,11 +290,11 @@ TEST(MyLiteralsValues, DatesAndTimes) {
     CheckValues(cases, Backslashes);
 }
 
-TEST(MyLiteralsValues, ZeroDateIsTheFirstOfJanuaryOfYear100) {
+TEST(MySQLLiteralValues, ZeroDateIsTheFirstOfJanuaryOfYear100) {
     EXPECT_EQ(MyZeroDate, platform::EncodeDate(100, 1, 1));
 }
 
-TEST(MyLiteralsValues, NumbersAndOtherTypes) {
+TEST(MySQLLiteralValues, NumbersAndOtherTypes) {
     platform::TBcd bcd;
     ASSERT_TRUE(platform::TryStrToBcd(u"-12345678901234567890.123456789", bcd,
                                       platform::TFormatSettings{}));
@@ -313,7 +314,7 @@ TEST(MyLiteralsValues, NumbersAndOtherTypes) {
          "18446744073709551615"},
         {"float", dtFloat, Variant(1.5), false, "1.5"},
         {"single", dtSingle, Variant(0.25f), false, "0.25"},
-        {"extended", dtExtended, Variant(-1e-5), false, "-1E-5"},
+        {"extended", dtExtended, Variant(-1e-5), false, "-1e-05"},
         {"currency", dtCurrency, Variant(Currency::FromScaled(-12345)), false, "-1.2345"},
         {"BCD rounds to four decimals", dtBCD, Variant(1.23456), false, "1.2346"},
         {"FMTBCD keeps every digit", dtFMTBCD, platform::VarFMTBcdCreate(bcd), false,
@@ -321,8 +322,13 @@ TEST(MyLiteralsValues, NumbersAndOtherTypes) {
         {"number text under a float type", dtFloat, Variant(u"2.75"), false, "2.75"},
         {"GUID text is quoted", dtGuid, Variant(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"), false,
          "'{6F9619FF-8B86-D011-B42D-00C04FC964FF}'"},
-        {"text under an integer type is quoted", dtInt32, Variant(u"1 OR 1=1"), false,
-         "'1 OR 1=1'"},
+        {"number text under an integer type", dtInt32, Variant(u"-17"), false, "-17"},
+        {"text beyond the signed range under an integer type", dtUInt64,
+         Variant(u"18446744073709551615"), false, "18446744073709551615"},
+        {"float under an integer type", dtInt64, Variant(2.75), false, "3"},
+        {"Boolean under an integer type", dtInt8, Variant(true), false, "1"},
+        {"UInt64 beyond the signed range under a signed type", dtInt64,
+         Variant(std::numeric_limits<unsigned long long>::max()), false, "18446744073709551615"},
         {"variant holding a date", dtVariant, DateTime(2020, 1, 2, 3, 4, 5), false,
          "'2020-01-02 03:04:05'"},
         {"variant holding a number", dtVariant, Variant(2.5), false, "2.5"},
@@ -331,7 +337,41 @@ TEST(MyLiteralsValues, NumbersAndOtherTypes) {
     CheckValues(cases, Backslashes);
 }
 
-TEST(MyLiteralsValues, CommaLocaleStillWritesADecimalPoint) {
+// A double is written as the shortest text that reads back as the same double: 15 digits
+// would lose the last bits, so that a key compare on a DOUBLE column found no row.
+TEST(MySQLLiteralNumbers, DoublesAreTheShortestTextThatReadsBackEqual) {
+    struct Case {
+        uint16_t dataType;
+        Variant value;
+        const char* expected;
+        double readBack;  // what the text must parse to
+    };
+    const double third = 1.0 / 3.0;
+    const Case cases[] = {
+        {dtFloat, Variant(0.1 + 0.2), "0.30000000000000004", 0.1 + 0.2},
+        {dtFloat, Variant(1e308), "1e+308", 1e308},
+        {dtFloat, Variant(third), "0.3333333333333333", third},
+        {dtFloat, Variant(std::numeric_limits<double>::max()), "1.7976931348623157e+308",
+         std::numeric_limits<double>::max()},
+        {dtFloat, Variant(std::numeric_limits<double>::denorm_min()), "5e-324",
+         std::numeric_limits<double>::denorm_min()},
+        {dtFloat, Variant(-123456789012345678.0), "-123456789012345680", -123456789012345678.0},
+        {dtExtended, Variant(0.1), "0.1", 0.1},
+        {dtVariant, Variant(2.0 / 3.0), "0.6666666666666666", 2.0 / 3.0},
+        // A single is compared as the double it widens to.
+        {dtSingle, Variant(0.1f), "0.10000000149011612", double(0.1f)},
+        {dtSingle, Variant(0.1), "0.10000000149011612", double(0.1f)},
+        {dtSingle, Variant(16777217.0f), "16777216", 16777216.0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = Literal(c.dataType, c.value);
+        EXPECT_EQ(text, c.expected);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), c.readBack) << text;
+        EXPECT_EQ(WideLiteral(c.dataType, c.value), platform::Utf8ToUtf16(c.expected));
+    }
+}
+
+TEST(MySQLLiteralValues, CommaLocaleStillWritesADecimalPoint) {
     platform::Restore comma(platform::FormatSettings().DecimalSeparator, u',');
     const std::vector<ValueCase> cases = {
         {"float", dtFloat, Variant(1.5), false, "1.5"},
@@ -346,7 +386,7 @@ TEST(MyLiteralsValues, CommaLocaleStillWritesADecimalPoint) {
     CheckValues(cases, Backslashes);
 }
 
-TEST(MyLiteralsValues, ValuesWithoutALiteralAreRefused) {
+TEST(MySQLLiteralValues, ValuesWithoutALiteralAreRefused) {
     struct Case {
         const char* what;
         uint16_t dataType;
@@ -362,11 +402,28 @@ TEST(MyLiteralsValues, ValuesWithoutALiteralAreRefused) {
         {"time far out", dtTime, Variant::FromDateTime(std::nan(""))},
         {"text that is no date", dtDate, Variant(u"yesterday")},
         {"BCD beyond currency", dtBCD, Variant(1e300)},
+        {"NaN single", dtSingle, Variant(std::nanf(""))},
+        {"infinite single", dtSingle, Variant(-std::numeric_limits<float>::infinity())},
     };
     for (const Case& c : cases) {
         EXPECT_THROW(Literal(c.dataType, c.value), platform::Exception) << c.what;
         EXPECT_THROW(WideLiteral(c.dataType, c.value), platform::Exception) << c.what;
     }
+}
+
+// An integer type takes only a number: any other text raises the conversion error instead
+// of reaching the SQL, quoted or not.
+TEST(MySQLLiteralValues, IntegerTypesRefuseTextThatIsNoNumber) {
+    for (const uint16_t dataType : {dtInt8, dtInt32, dtInt64, dtUInt16, dtUInt64}) {
+        for (const char16_t* text : {u"1 OR 1=1", u"1'); DROP TABLE t; --", u"", u"abc"}) {
+            EXPECT_THROW(Literal(dataType, Variant(text)), platform::EVariantTypeCastError)
+                << dataType << " " << platform::Utf16ToUtf8(text);
+            EXPECT_THROW(WideLiteral(dataType, Variant(text), true),
+                         platform::EVariantTypeCastError);
+        }
+    }
+    EXPECT_THROW(Literal(dtInt64, Variant(u"1e30")), platform::EVariantOverflowError);
+    EXPECT_THROW(Literal(dtInt32, Variant(std::nan(""))), platform::EVariantTypeCastError);
 }
 
 // ---- BLOBs ---------------------------------------------------------------------------------
@@ -417,7 +474,7 @@ bool HasStoredHeader(const std::string& bytes) {
                0;
 }
 
-TEST(MyLiteralsBlob, CompressBlobWritesTheStoredFormAboveFiftyBytes) {
+TEST(MySQLLiteralBlob, CompressBlobWritesTheStoredFormAboveFiftyBytes) {
     struct Case {
         const char* what;
         uint16_t dataType;
@@ -455,7 +512,7 @@ TEST(MyLiteralsBlob, CompressBlobWritesTheStoredFormAboveFiftyBytes) {
     }
 }
 
-TEST(MyLiteralsBlob, CompressedBlobWithoutCompressBlobIsWrittenPlain) {
+TEST(MySQLLiteralBlob, CompressedBlobWithoutCompressBlobIsWrittenPlain) {
     const std::string data = Pattern(200);
     BlobPtr blob = MakeBlob(data, true);
     static_cast<TCompressedBlob*>(blob.get())->SetCompressed(true);
@@ -464,7 +521,7 @@ TEST(MyLiteralsBlob, CompressedBlobWithoutCompressBlobIsWrittenPlain) {
     EXPECT_EQ(Unescape(Literal(dtBlob, blob->ToVariant(), true)), data);
 }
 
-TEST(MyLiteralsBlob, IncompressibleDataStayPlain) {
+TEST(MySQLLiteralBlob, IncompressibleDataStayPlain) {
     std::string data;
     uint32_t state = 12345;
     for (int i = 0; i < 300; ++i) {
@@ -475,7 +532,7 @@ TEST(MyLiteralsBlob, IncompressibleDataStayPlain) {
     EXPECT_EQ(Unescape(Literal(dtBlob, blob->ToVariant(), false, Backslashes, false, true)), data);
 }
 
-TEST(MyLiteralsBlob, TextBlobsAreEncodedAndByteBlobsAreNot) {
+TEST(MySQLLiteralBlob, TextBlobsAreEncodedAndByteBlobsAreNot) {
     BlobPtr empty = MakeBlob("");
     EXPECT_EQ(Literal(dtBlob, empty->ToVariant()), "''");
     EXPECT_EQ(WideLiteral(dtBlob, empty->ToVariant()), u"''");
@@ -499,7 +556,7 @@ TEST(MyLiteralsBlob, TextBlobsAreEncodedAndByteBlobsAreNot) {
     EXPECT_EQ(QuotedValueText(NoBackslashes, Variant(u"it's"), false, false), "'it''s'");
 }
 
-TEST(MyLiteralsBlob, AnObjectThatIsNoBlobIsRefused) {
+TEST(MySQLLiteralBlob, AnObjectThatIsNoBlobIsRefused) {
     struct Other : TSharedObject {};
     Other* other = new Other();
     platform::ScopeExit release([other] { TSharedObject::Release(other); });

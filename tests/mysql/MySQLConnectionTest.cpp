@@ -346,10 +346,6 @@ const FailedConnectCase FailedConnectCases[] = {
                                                       true};
      },
      false, "Unknown character set: 'klingon'", 1115},
-    // "\u00CD" is C3 8D in UTF-8, and 8D has no character in code page 1252.
-    {"Utf8LoginTextTheApiCannotCarry",
-     [](TMySQLConnection& c, RecordingMySqlApi&) { c.SetProp(dal::prPassword, u"p\u00CD"); }, true,
-     "The user name, password or database name cannot be sent as UTF-8 through code page 1252", 0},
     {"HttpNeedsTheDirectBackEnd",
      [](TMySQLConnection& c, RecordingMySqlApi&) { c.SetProp(dal::prProtocol, int(dal::mpHttp)); },
      false, "Wrong protocol", 0},
@@ -390,6 +386,53 @@ TEST_P(ApiSeamFailedConnect, ClosesTheHandleAndRaises) {
 INSTANTIATE_TEST_SUITE_P(Cases, ApiSeamFailedConnect, testing::ValuesIn(FailedConnectCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// User name, password and database reach the API as the bytes the server must get, at connect
+// and when the database changes on the open session. The UTF-8 texts hold the bytes 0x81, 0x8D,
+// 0x8F, 0x90 and 0x9D, which no character of code page 1252 has.
+TEST(ApiSeamConnect, LoginTextsGoAsBytesOfTheSessionCharset) {
+    struct Case {
+        const char* name;
+        bool useUnicode;
+        unsigned codePage;
+        std::u16string user, password, database, selected;
+        std::string login;  // as logged: user, password and database
+        std::string selectedBytes;
+    };
+    const std::u16string latin = u"\u00C1\u00CD\u00D0";  // A, I acute, Eth
+    const std::u16string cyrillic = u"\u0410\u041D";     // A, En
+    const std::string utf8Login =
+        "user=\xC3\x81\xC3\x8D\xC3\x90\xD0\x90\xD0\x9D password=p\xC3\x8F db=d\xC3\x9D";
+    const Case cases[] = {
+        {"Utf8Session", true, 1252, latin + cyrillic, u"p\u00CF", u"d\u00DD", u"d\u00CD", utf8Login,
+         "d\xC3\x8D"},
+        {"Utf8SessionIgnoresTheCodePage", true, 1251, latin + cyrillic, u"p\u00CF", u"d\u00DD",
+         u"d\u00CD", utf8Login, "d\xC3\x8D"},
+        {"CodePage1252", false, 1252, latin, u"p\u00CF", u"d\u00DD", u"d\u00CD",
+         "user=\xC1\xCD\xD0 password=p\xCF db=d\xDD", "d\xCD"},
+        {"CodePage1251", false, 1251, cyrillic, u"p\u0410", u"d\u041D", u"d\u0410",
+         "user=\xC0\xCD password=p\xC0 db=d\xCD", "d\xC0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto codePage = qvtest::ScopedCodePage(c.codePage);
+        RecordingMySqlApi api;
+        auto connection = RecordingConnection(api);
+        SetProps(*connection, {{dal::prUsername, c.user},
+                               {dal::prPassword, c.password},
+                               {dal::prDatabase, c.database},
+                               {dal::prUseUnicode, c.useUnicode}});
+        connection->Connect(u"");
+        connection->SetProp(dal::prDatabase, c.selected);
+        const std::string connect = "connect host=localhost " + c.login + " port=3306 ";
+        const auto line = std::find_if(api.log.begin(), api.log.end(), [](const std::string& l) {
+            return l.starts_with("connect ");
+        });
+        ASSERT_NE(line, api.log.end());
+        EXPECT_EQ(line->substr(0, connect.size()), connect);
+        EXPECT_EQ(api.log.back(), "select_db " + c.selectedBytes);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Partner classes
 
@@ -411,8 +454,8 @@ TEST(MySQLConnectionClasses, PartnersAreTheMySQLOnes) {
               platform::AnsiString("'O\\'Brien'"));
     EXPECT_NE(dynamic_cast<dal::TMySQLTransaction*>(connection->GetInternalTransaction()), nullptr);
     EXPECT_EQ(connection->GetRecordSetClass().Info, dal::TMySQLRecordSet::StaticClassInfo());
+    EXPECT_EQ(connection->GetLoaderClass().Info, dal::TMySQLLoader::StaticClassInfo());
     // What is not built yet has no class.
-    EXPECT_EQ(connection->GetLoaderClass().Create, nullptr);
     EXPECT_EQ(connection->GetMetaDataClass().Create, nullptr);
 }
 

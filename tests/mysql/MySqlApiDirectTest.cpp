@@ -96,7 +96,7 @@ TEST(ApiLinkFailure, LaterCommandsReportServerGoneUntilReconnect) {
         // Nothing more goes to the old link: the script would have reported any write.
         EXPECT_EQ(Api().mysql_ping(s.get()), dal::CR_SERVER_GONE_ERROR);
         EXPECT_EQ(s.Query("SELECT 2"), dal::CR_SERVER_GONE_ERROR);
-        EXPECT_EQ(Api().mysql_select_db(s.get(), u"db"), dal::CR_SERVER_GONE_ERROR);
+        EXPECT_EQ(Api().mysql_select_db(s.get(), "db"), dal::CR_SERVER_GONE_ERROR);
         EXPECT_EQ(Api().mysql_next_result(s.get()), -1);
 
         ScriptedChannel& second = s.NextChannel();
@@ -189,7 +189,7 @@ TEST(ApiExceptions, EveryFailureBecomesACodeAndText) {
              Answer(ch, 4,
                     Cat({{1}, B("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----")}));
          },
-         [](MemorySession& s) { return s.Connect(u"pw") ? 0 : int32_t(s.Errno()); },
+         [](MemorySession& s) { return s.Connect("pw") ? 0 : int32_t(s.Errno()); },
          dal::CR_SERVER_HANDSHAKE_ERR, "Key is broken"},
         {"server key of 16392 bits",
          [](ScriptedChannel& ch) {
@@ -199,7 +199,7 @@ TEST(ApiExceptions, EveryFailureBecomesACodeAndText) {
              ch.Expect(Frame(3, {2}));
              Answer(ch, 4, Cat({{1}, B(PemOf(KeyDer(2049)))}));
          },
-         [](MemorySession& s) { return s.Connect(u"pw") ? 0 : int32_t(s.Errno()); },
+         [](MemorySession& s) { return s.Connect("pw") ? 0 : int32_t(s.Errno()); },
          dal::CR_SERVER_HANDSHAKE_ERR, "the modulus has more than 16384 bits"},
         {"local file that cannot be opened",
          [](ScriptedChannel& ch) {
@@ -229,6 +229,28 @@ TEST(ApiExceptions, EveryFailureBecomesACodeAndText) {
         EXPECT_EQ(s.Errno(), c.code);
         EXPECT_NE(s.Error().find(c.text), std::string::npos) << s.Error();
         EXPECT_EQ(s->GetConnected(), c.linkKept);
+        EXPECT_EQ(s.faults, "");
+    }
+}
+
+// User name and database end at a 0 byte in the handshake response: one inside them is refused
+// before any link opens, and the session can log in afterwards.
+TEST(ApiHandshake, LoginTextWithZeroByteRefusedBeforeTheLink) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string user;
+        std::string db;
+    } cases[] = {{"al\0ice"s, ""}, {"alice", "d\0b"s}};
+    for (const Case& c : cases) {
+        MemorySession s;
+        EXPECT_EQ(Api().mysql_real_connect(s.get(), "h", c.user, "", c.db, 1, u"", 0), nullptr);
+        EXPECT_EQ(s.Errno(), uint32_t(dal::CR_UNKNOWN_ERROR));
+        EXPECT_NE(s.Error().find("holding a 0 byte cannot be sent"), std::string::npos)
+            << s.Error();
+        EXPECT_FALSE(s->GetConnected());
+        Login(s.NextChannel());
+        EXPECT_EQ(Api().mysql_real_connect(s.get(), "h", "alice", "", "db", 1, u"", 0), s.get())
+            << s.Error();
         EXPECT_EQ(s.faults, "");
     }
 }
@@ -308,7 +330,7 @@ TEST(ApiHandshake, TlsSwitchRunsTheTransportsHook) {
             ch.ExpectPacket(2, [&](const Bytes&) { events.push_back("response"); });
             Answer(ch, 3, OkPacket{}.Build());
         }
-        bool ok = Api().mysql_real_connect(s.get(), u"h", u"alice", u"", u"", 1, u"",
+        bool ok = Api().mysql_real_connect(s.get(), "h", "alice", "", "", 1, u"",
                                            dal::CLIENT_SSL) != nullptr;
         EXPECT_EQ(ok, hasHook) << s.Error();
         if (hasHook) {

@@ -110,6 +110,17 @@ TEST(ApiSeamDirect, ClientInfoAndOperationsNotAvailableHere) {
 }
 
 // The result handle's state rules, each after its own exchange.
+// The pools free their pooled connections through the object before it goes, once.
+TEST(ApiSeamDirect, BeforeFreeHookRunsOnceAsTheObjectGoes) {
+    int calls = 0;
+    {
+        dal::TMySQLAPIDirect api;
+        api.SetBeforeFree([&] { ++calls; });
+        EXPECT_EQ(calls, 0);
+    }
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(ApiSeamResults, NextResultAndUseResultEdges) {
     const std::string twoRows = "SELECT a";
     auto answerRows = [](ScriptedChannel& ch) {

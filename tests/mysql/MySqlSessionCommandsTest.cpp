@@ -46,7 +46,7 @@ public:
         });
     }
 
-    void Connect() { session.Connect(u"memory", u"alice", u"pw", u"", 3306, u"", 0); }
+    void Connect() { session.Connect(u"memory", "alice", "pw", "", 3306, u"", 0); }
 
     void Query(const std::string& sql) {
         session.SimpleCommand(dal::scQuery, sql.data(), int(sql.size()), true);

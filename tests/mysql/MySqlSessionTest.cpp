@@ -26,7 +26,9 @@ struct Outcome {
 };
 
 struct LoginOptions {
+    std::string user = "alice";
     std::string password = Password;
+    std::string database = "db1";
     std::string charset;
     uint32_t clientFlags = 0;
 };
@@ -37,8 +39,7 @@ Outcome OurLogin(int port, const LoginOptions& o = {}) {
     s.commandTimeout = 5;
     s.charset = platform::Utf8ToUtf16(o.charset);
     try {
-        s.Connect(u"127.0.0.1", u"alice", platform::Utf8ToUtf16(o.password), u"db1", uint32_t(port),
-                  u"", o.clientFlags);
+        s.Connect(u"127.0.0.1", o.user, o.password, o.database, uint32_t(port), u"", o.clientFlags);
         s.Close();
         return {true, 0, {}};
     } catch (const EMySqlException& e) {
@@ -47,7 +48,7 @@ Outcome OurLogin(int port, const LoginOptions& o = {}) {
 }
 
 Outcome MariaLogin(int port, const LoginOptions& o = {}) {
-    mariaclient::Result r = mariaclient::Login(port, "alice", o.password, "db1");
+    mariaclient::Result r = mariaclient::Login(port, o.user, o.password, o.database);
     return {r.ok, r.code, r.text};
 }
 
@@ -75,10 +76,11 @@ Bytes SwitchRequest(const std::string& plugin, const Bytes& nonce, bool trailing
 
 // The server's public key goes out as packet `seq`; the client must answer with the password,
 // 0-terminated and XORed with the nonce, encrypted with that key, and is let in.
-void SendKeyAndExpectPassword(Link& link, uint8_t seq, const Bytes& nonce, bool oaep) {
+void SendKeyAndExpectPassword(Link& link, uint8_t seq, const Bytes& nonce, bool oaep,
+                              const std::string& password = Password) {
     link.Send(seq, Cat({{1}, B(ServerKey::Get().PublicPem())}));
     Bytes plain = ServerKey::Get().Decrypt(link.Receive(uint8_t(seq + 1)), oaep);
-    EXPECT_EQ(Xor(plain, nonce), Cat({B(Password), {0}}));
+    EXPECT_EQ(Xor(plain, nonce), Cat({B(password), {0}}));
     link.Send(uint8_t(seq + 2), OkPacket{}.Build());
 }
 
@@ -124,6 +126,50 @@ TEST(SessionAuth, CachingSha2_FullAuthenticationOverRsa) {
                 EXPECT_EQ(link.Receive(3), Bytes{2});  // asks for the public key
                 SendKeyAndExpectPassword(link, 4, g.nonce, c.oaep);
             });
+            EXPECT_TRUE(out.ok) << out.text;
+        }
+    }
+}
+
+// User name, password and database are bytes the caller encoded: they enter the response and
+// every form of the password unchanged, also bytes that no character of code page 1252 has
+// (the UTF-8 of capital A and I acute, Eth, Cyrillic A and En; lone bytes 0x81 to 0x9D).
+TEST(SessionAuth, LoginTextsGoAsTheCallersBytes) {
+    LoginOptions o;
+    o.user = "\xC3\x81\xC3\x8D\xC3\x90\xD0\x90\xD0\x9D";
+    o.password = "p\xC3\x8F \xD0\x9D\x81\x8D\x8F\x90\x9D";
+    o.database = "d\xC3\x9D\xD0\x90";
+    enum Step { NativeScrambled, Sha2Scrambled, Sha2OverRsa };
+    const char* const stepNames[] = {"native scramble", "SHA-2 scramble", "SHA-2 over RSA"};
+    for (Step step : {NativeScrambled, Sha2Scrambled, Sha2OverRsa}) {
+        for (const auto& client : Clients) {
+            SCOPED_TRACE(std::string(client.name) + " " + stepNames[step]);
+            Outcome out = RunWith(
+                client.login,
+                [&](Link& link) {
+                    Greeting g;
+                    g.version = "8.0.5";
+                    if (step != NativeScrambled) g.plugin = "caching_sha2_password";
+                    link.Send(0, g.Build());
+                    Response r = ParseResponse(link.Receive(1));
+                    EXPECT_EQ(r.user, o.user);
+                    EXPECT_EQ(r.db, o.database);
+                    if (step == NativeScrambled) {
+                        EXPECT_EQ(r.auth, NativeScramble(o.password, g.nonce));
+                        link.Send(2, OkPacket{}.Build());
+                        return;
+                    }
+                    EXPECT_EQ(r.auth, Sha2Scramble(o.password, g.nonce));
+                    if (step == Sha2Scrambled) {
+                        link.Send(2, {1, 3});
+                        link.Send(3, OkPacket{}.Build());
+                        return;
+                    }
+                    link.Send(2, {1, 4});
+                    EXPECT_EQ(link.Receive(3), Bytes{2});
+                    SendKeyAndExpectPassword(link, 4, g.nonce, true, o.password);
+                },
+                o);
             EXPECT_TRUE(out.ok) << out.text;
         }
     }
@@ -367,7 +413,7 @@ TEST(SessionHandshake, WrongProtocolVersionAndUnavailableTransports) {
     TMySqlSession tunnel;
     tunnel.GetHttpOptions().SetEnabled(true);
     try {
-        tunnel.Connect(u"127.0.0.1", u"u", u"p", u"", 1, u"", 0);
+        tunnel.Connect(u"127.0.0.1", "u", "p", "", 1, u"", 0);
         ADD_FAILURE() << "an HTTP tunnel was opened";
     } catch (const EMySqlException& e) {
         EXPECT_EQ(e.ErrorCode(), dal::CR_WRONG_PROTOCOL);

@@ -68,17 +68,15 @@ public:
                       platform::Utf16ToUtf8(cipher));
         return 0;
     }
-    // Login texts are logged as the bytes the direct back end would send (ANSI code page).
-    dal::PMYSQL mysql_real_connect(dal::PMYSQL pmysql, const dal::String& host,
-                                   const dal::String& user, const dal::String& passwd,
-                                   const dal::String& db, uint32_t port,
+    // Host and login texts are logged as the bytes the connection hands over.
+    dal::PMYSQL mysql_real_connect(dal::PMYSQL pmysql, const dal::AnsiString& host,
+                                   const dal::AnsiString& user, const dal::AnsiString& passwd,
+                                   const dal::AnsiString& db, uint32_t port,
                                    const dal::String& unixSocket, uint32_t clientflag) override {
         char flags[16];
         std::snprintf(flags, sizeof flags, "0x%X", clientflag);
-        log.push_back("connect host=" + platform::Utf16ToUtf8(host) +
-                      " user=" + platform::UnicodeToAnsi(user) +
-                      " password=" + platform::UnicodeToAnsi(passwd) +
-                      " db=" + platform::UnicodeToAnsi(db) + " port=" + std::to_string(port) +
+        log.push_back("connect host=" + host + " user=" + user + " password=" + passwd +
+                      " db=" + db + " port=" + std::to_string(port) +
                       " socket=" + platform::Utf16ToUtf8(unixSocket) + " flags=" + flags);
         if (connectError.code != 0) {
             Keep(connectError);
@@ -88,8 +86,8 @@ public:
         return pmysql;
     }
     void mysql_close(dal::PMYSQL) override { log.push_back("close"); }
-    int32_t mysql_select_db(dal::PMYSQL, const dal::String& db) override {
-        log.push_back("select_db " + platform::UnicodeToAnsi(db));
+    int32_t mysql_select_db(dal::PMYSQL, const dal::AnsiString& db) override {
+        log.push_back("select_db " + db);
         return 0;
     }
     int32_t mysql_real_query(dal::PMYSQL, const char* q, uint32_t length) override {

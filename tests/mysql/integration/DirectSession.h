@@ -35,11 +35,10 @@ inline Session Connect(const testsupport::TestServer& server, uint32_t flags = 0
     Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
     Api().SetTimeout(s.get(), 30);
     if (localInfile) Api().mysql_options(s.get(), dal::MYSQL_OPT_LOCAL_INFILE, 1);
-    dal::PMYSQL h = Api().mysql_real_connect(
-        s.get(), platform::Utf8ToUtf16(server.host),
-        platform::Utf8ToUtf16(user.empty() ? server.user : user),
-        platform::Utf8ToUtf16(user.empty() ? server.password : password),
-        platform::Utf8ToUtf16(server.database), uint32_t(server.port), u"", flags);
+    dal::PMYSQL h =
+        Api().mysql_real_connect(s.get(), server.host, user.empty() ? server.user : user,
+                                 user.empty() ? server.password : password, server.database,
+                                 uint32_t(server.port), u"", flags);
     EXPECT_NE(h, nullptr) << platform::Utf16ToUtf8(Api().mysql_error(s.get()));
     return h ? std::move(s) : Session();
 }

@@ -28,9 +28,9 @@ Session Connect(const testsupport::TestServer& server) {
     Session s(static_cast<TMySqlSession*>(Api().mysql_init(nullptr)));
     Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
     Api().SetTimeout(s.get(), 30);
-    PMYSQL h = Api().mysql_real_connect(s.get(), Utf8ToUtf16(server.host), Utf8ToUtf16(server.user),
-                                        Utf8ToUtf16(server.password), Utf8ToUtf16(server.database),
-                                        uint32_t(server.port), u"", dal::CLIENT_MULTI_RESULTS);
+    PMYSQL h = Api().mysql_real_connect(s.get(), server.host, server.user, server.password,
+                                        server.database, uint32_t(server.port), u"",
+                                        dal::CLIENT_MULTI_RESULTS);
     EXPECT_NE(h, nullptr) << Utf16ToUtf8(Api().mysql_error(s.get()));
     return h ? std::move(s) : Session();
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "mysql/MySqlApiDirect.h"
 #include "platform/Bcd.h"
 #include "platform/DateUtils.h"
+#include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/Guards.h"
 #include "platform/TestSwitches.h"
@@ -42,9 +47,8 @@ Session Connect(const testsupport::TestServer& server) {
     Session s(static_cast<TMySqlSession*>(Api().mysql_init(nullptr)));
     Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
     Api().SetTimeout(s.get(), 30);
-    PMYSQL h = Api().mysql_real_connect(s.get(), Utf8ToUtf16(server.host), Utf8ToUtf16(server.user),
-                                        Utf8ToUtf16(server.password), Utf8ToUtf16(server.database),
-                                        uint32_t(server.port), u"", 0);
+    PMYSQL h = Api().mysql_real_connect(s.get(), server.host, server.user, server.password,
+                                        server.database, uint32_t(server.port), u"", 0);
     EXPECT_NE(h, nullptr) << Utf16ToUtf8(Api().mysql_error(s.get()));
     return h ? std::move(s) : Session();
 }
@@ -146,7 +150,7 @@ std::string ModeName(const testing::TestParamInfo<ServerMode>& info) {
            (info.param.builder == TBuilderKind::Ansi ? "AnsiBuilder" : "WideBuilder");
 }
 
-class MyLiteralsServer : public testing::TestWithParam<ServerMode> {};
+class MySQLLiteralServer : public testing::TestWithParam<ServerMode> {};
 
 Variant DateTime(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0) {
     return Variant::FromDateTime(platform::EncodeDateTime(y, m, d, h, n, s, ms));
@@ -166,7 +170,7 @@ struct RoundTripCase {
 
 // Each literal is stored into a column of its kind and read back: the server took it for
 // the value we meant.
-TEST_P(MyLiteralsServer, EveryLiteralKindStoresTheOriginalValue) {
+TEST_P(MySQLLiteralServer, EveryLiteralKindStoresTheOriginalValue) {
     REQUIRE_TEST_SERVER(server);
     LiteralSession s(*server, GetParam().backslashes, "utf8mb4");
     ASSERT_TRUE(s);
@@ -218,8 +222,10 @@ TEST_P(MyLiteralsServer, EveryLiteralKindStoresTheOriginalValue) {
         {"8-bit text", "s", dal::dtExtAStr, Variant(AnsiString("caf\xE9")), "caf\xC3\xA9"},
         {"GUID", "s", dal::dtGuid, Variant(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"),
          "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
-        {"text under an integer type", "s", dal::dtInt32, Variant(u"1'); DROP TABLE lit; --"),
-         "1'); DROP TABLE lit; --"},
+        {"number text under an integer type", "u", dal::dtUInt64, Variant(u"18446744073709551614"),
+         "18446744073709551614"},
+        {"double read back exactly", "f", dal::dtFloat, Variant(0.1 + 0.2), "0.30000000000000004"},
+        {"largest power of ten", "f", dal::dtFloat, Variant(1e308), "1e308"},
     };
     for (const RoundTripCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -234,7 +240,7 @@ TEST_P(MyLiteralsServer, EveryLiteralKindStoresTheOriginalValue) {
               "1");
 }
 
-TEST_P(MyLiteralsServer, NumbersUnderACommaLocaleStoreTheirValue) {
+TEST_P(MySQLLiteralServer, NumbersUnderACommaLocaleStoreTheirValue) {
     REQUIRE_TEST_SERVER(server);
     LiteralSession s(*server, GetParam().backslashes, "utf8mb4");
     ASSERT_TRUE(s);
@@ -259,7 +265,7 @@ TEST_P(MyLiteralsServer, NumbersUnderACommaLocaleStoreTheirValue) {
 
 // Bytes 0 to 255 come back as they were, whether from a byte array, a BLOB or the stored
 // form of a compressed BLOB (which then uncompresses to them).
-TEST_P(MyLiteralsServer, BytesOfEveryValueSurviveABlobLiteral) {
+TEST_P(MySQLLiteralServer, BytesOfEveryValueSurviveABlobLiteral) {
     REQUIRE_TEST_SERVER(server);
     for (const char* charset : {"utf8mb4", "latin1", "binary"}) {
         SCOPED_TRACE(charset);
@@ -308,7 +314,48 @@ TEST_P(MyLiteralsServer, BytesOfEveryValueSurviveABlobLiteral) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, MyLiteralsServer,
+// A double's literal finds its own row by key and reads back as the same double; a single's
+// literal finds the FLOAT row that a plain decimal text misses.
+TEST_P(MySQLLiteralServer, FloatingPointKeysFindTheirRow) {
+    REQUIRE_TEST_SERVER(server);
+    LiteralSession s(*server, GetParam().backslashes, "utf8mb4");
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s.Run("CREATE TEMPORARY TABLE num (id INT, d DOUBLE, f FLOAT)"), "");
+    const uint32_t seed = std::random_device()();
+    std::mt19937_64 random(seed);
+    std::vector<double> values = {0.1 + 0.2, 1e308, -1e308, 5e-324, 1.0 / 3.0, 0.1};
+    while (values.size() < 200) {
+        // Any finite double: random bits.
+        const uint64_t bits = random();
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) values.push_back(d);
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", value " + std::to_string(i));
+        const std::string id = std::to_string(i);
+        ASSERT_EQ(s.WithLiteral("INSERT INTO num (id, d) VALUES (" + id + ", ", dal::dtFloat,
+                                Variant(values[i]), ")", GetParam().builder, true),
+                  "");
+        EXPECT_EQ(s.WithLiteral("SELECT COUNT(*) FROM num WHERE d = ", dal::dtFloat,
+                                Variant(values[i]), " AND id = " + id, GetParam().builder, true),
+                  "1");
+        const std::string back = s.Run("SELECT d FROM num WHERE id = " + id);
+        EXPECT_EQ(std::strtod(back.c_str(), nullptr), values[i]) << back;
+    }
+
+    ASSERT_EQ(s.Run("INSERT INTO num (id, f) VALUES (-1, 0.1)"), "");
+    EXPECT_EQ(s.Run("SELECT COUNT(*) FROM num WHERE f = 0.1"), "0");
+    for (const Variant& single : {Variant(0.1f), Variant(0.1)})
+        EXPECT_EQ(s.WithLiteral("SELECT COUNT(*) FROM num WHERE f = ", dal::dtSingle, single, "",
+                                GetParam().builder, true),
+                  "1");
+    EXPECT_THROW(
+        s.WithLiteral("SELECT ", dal::dtFloat, Variant(std::nan("")), "", GetParam().builder, true),
+        platform::EConvertError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MySQLLiteralServer,
                          testing::Values(ServerMode{true, TBuilderKind::Ansi},
                                          ServerMode{false, TBuilderKind::Ansi},
                                          ServerMode{true, TBuilderKind::Wide},
@@ -316,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, MyLiteralsServer,
                          ModeName);
 
 // Text in the ANSI code page, sent without UTF-8 in a latin1 session.
-TEST(MyLiteralsServerCodePage, AnsiTextInALatin1Session) {
+TEST(MySQLEscapingServerCodePage, AnsiTextInALatin1Session) {
     REQUIRE_TEST_SERVER(server);
     for (const bool backslashes : {true, false}) {
         LiteralSession s(*server, backslashes, "latin1");
@@ -335,7 +382,7 @@ TEST(MyLiteralsServerCodePage, AnsiTextInALatin1Session) {
 
 // Double-byte sessions: a lead byte that the server would pair with a following backslash
 // or quote is escaped, so text and arbitrary bytes arrive whole.
-TEST(MyLiteralsServerCodePage, FarEastSessionsKeepLeadBytesApartFromEscapes) {
+TEST(MySQLEscapingServerCodePage, FarEastSessionsKeepLeadBytesApartFromEscapes) {
     REQUIRE_TEST_SERVER(server);
     struct Case {
         unsigned codePage;

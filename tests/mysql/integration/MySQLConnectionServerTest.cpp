@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverConnection.h"
 #include "mysql/MyClasses.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
@@ -22,6 +23,7 @@ namespace {
 
 using dal::EMyError;
 using dal::TMySQLConnection;
+using mysql_test::QueryValue;
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
@@ -41,41 +43,7 @@ using Connection = std::unique_ptr<TMySQLConnection>;
 
 // A connection to the test database as the admin account, not yet connected.
 Connection NewConnection(const testsupport::TestServer& server, BackEnd backEnd) {
-    Connection c(platform::Create<TMySQLConnection>());
-    c->SetProp(dal::prDirect, backEnd == BackEnd::Direct);
-    c->SetProp(dal::prServer, Utf8ToUtf16(server.host));
-    c->SetProp(dal::prPort, server.port);
-    c->SetProp(dal::prUsername, Utf8ToUtf16(server.user));
-    c->SetProp(dal::prPassword, Utf8ToUtf16(server.password));
-    c->SetProp(dal::prDatabase, Utf8ToUtf16(server.database));
-    c->SetProp(dal::prConnectionTimeout, 30);
-    return c;
-}
-
-// The first column of the first row of the text's first result, read over the connection's
-// own handle ("NULL" for null); every result is consumed. The record set is not needed.
-std::string QueryValue(TMySQLConnection& c, const std::string& sql) {
-    dal::TMySQLAPI& api = *c.GetMySQLAPI();
-    dal::PMYSQL h = c.GetMySQL();
-    if (api.mysql_real_query(h, sql.data(), uint32_t(sql.size())) != 0) {
-        ADD_FAILURE() << sql << ": " << Utf16ToUtf8(api.mysql_error(h));
-        return {};
-    }
-    std::string value;
-    bool first = true;
-    do {
-        if (dal::PMYSQL_RES result = api.mysql_use_result(h)) {
-            while (dal::PMYSQL_ROW row = api.mysql_fetch_row(result)) {
-                if (first)
-                    value = api._mysql_fetch_value_is_null(row, 0)
-                                ? "NULL"
-                                : std::string(api._mysql_fetch_value_str(row, 0));
-                first = false;
-            }
-            api.mysql_free_result(result);
-        }
-    } while (api.mysql_next_result(h) == 0);
-    return value;
+    return mysql_test::NewDriverConnection(server, backEnd == BackEnd::Direct);
 }
 
 // The error code and fatality of the EMyError that action raises; -1 when it raises none.
@@ -277,6 +245,85 @@ TEST_P(MySQLConnectionServer, PasswordTravelsInTheSessionCharset) {
     }
     admin->ExecCommand(u"DROP USER 'qv_conn_utf8'@'127.0.0.1'");
 }
+
+// An account and a database whose names hold characters beyond ASCII: on a UTF-8 session
+// their UTF-8 bytes include 0x81, 0x8D, 0x90 and 0x9D, which code page 1252 cannot carry.
+struct LoginTextCase {
+    const char* name;
+    bool useUnicode;
+    const char16_t* charset;
+    std::u16string user;
+    std::u16string password;
+    std::u16string database;
+};
+
+const std::u16string LatinLetters = u"\u00C1\u00CD\u00D0";  // A and I acute, Eth
+const std::u16string CyrillicLetters = u"\u0410\u041D";     // A, En
+
+const LoginTextCase LoginTextCases[] = {
+    {"Utf8", true, u"", u"qv_u" + LatinLetters + CyrillicLetters,
+     u"p" + LatinLetters + CyrillicLetters, u"qv_db_u" + LatinLetters + CyrillicLetters},
+    {"Utf8mb4", true, u"utf8mb4", u"qv_m" + LatinLetters + CyrillicLetters,
+     u"p" + CyrillicLetters + LatinLetters, u"qv_db_m" + CyrillicLetters + LatinLetters},
+    {"CodePage1252", false, u"", u"qv_l" + LatinLetters, u"p" + LatinLetters,
+     u"qv_db_l" + LatinLetters},
+};
+
+void PrintTo(const LoginTextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MySQLConnectionLoginTextServer : public testing::TestWithParam<LoginTextCase> {};
+
+// The account logs in with its database selected at connect, and selects it by the database
+// property on a session opened without one.
+TEST_P(MySQLConnectionLoginTextServer, AccountAndDatabaseNamedBeyondAscii) {
+    REQUIRE_TEST_SERVER(server);
+    const LoginTextCase& c = GetParam();
+    auto codePage = qvtest::ScopedCodePage(1252);
+    // The server keeps the hash of the password's bytes in the charset it was given in, which
+    // must be the one the login sends.
+    Connection admin = NewConnection(*server, BackEnd::Direct);
+    admin->SetProp(dal::prUseUnicode, c.useUnicode);
+    admin->Connect(u"");
+    const std::u16string account = u"'" + c.user + u"'@'127.0.0.1'";
+    const std::u16string database = u"`" + c.database + u"`";
+    auto dropBoth = [&] {
+        admin->ExecCommand(u"DROP USER IF EXISTS " + account);
+        admin->ExecCommand(u"DROP DATABASE IF EXISTS " + database);
+    };
+    dropBoth();
+    admin->ExecCommand(u"CREATE DATABASE " + database);
+    admin->ExecCommand(u"CREATE USER " + account + u" IDENTIFIED BY '" + c.password + u"'");
+    admin->ExecCommand(u"GRANT ALL ON " + database + u".* TO " + account);
+    // What the server names come back in the session's charset.
+    const std::string user = c.useUnicode ? Utf16ToUtf8(c.user) : platform::UnicodeToAnsi(c.user);
+    const std::string databaseName =
+        c.useUnicode ? Utf16ToUtf8(c.database) : platform::UnicodeToAnsi(c.database);
+
+    for (bool atConnect : {true, false}) {
+        SCOPED_TRACE(atConnect ? "selected at connect" : "selected by the property");
+        Connection login = NewConnection(*server, BackEnd::Direct);
+        login->SetProp(dal::prUseUnicode, c.useUnicode);
+        login->SetProp(dal::prCharset, c.charset);
+        login->SetProp(dal::prUsername, c.user);
+        login->SetProp(dal::prPassword, c.password);
+        login->SetProp(dal::prDatabase, atConnect ? c.database : u"");
+        const RaisedError e = ErrorOf([&] { login->Connect(u""); });
+        ASSERT_EQ(e.code, -1) << e.message;
+        EXPECT_EQ(QueryValue(*login, "SELECT SUBSTRING_INDEX(USER(), '@', 1)"), user);
+        if (!atConnect) {
+            EXPECT_EQ(QueryValue(*login, "SELECT DATABASE()"), "NULL");
+            login->SetProp(dal::prDatabase, c.database);
+        }
+        EXPECT_EQ(QueryValue(*login, "SELECT DATABASE()"), databaseName);
+    }
+    dropBoth();
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, MySQLConnectionLoginTextServer,
+                         testing::ValuesIn(LoginTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(MySQLConnectionServer, DuplicateKeyIsAKeyViolationAndTheSessionGoesOn) {
     REQUIRE_TEST_SERVER(server);

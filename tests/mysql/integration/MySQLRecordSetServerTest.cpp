@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverConnection.h"
 #include "foundation/MemDataSlots.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MySqlStmt.h"
@@ -46,14 +47,7 @@ using Connection = std::unique_ptr<TMySQLConnection>;
 using RecordSet = std::unique_ptr<TMySQLRecordSet>;
 
 Connection Open(const testsupport::TestServer& server, BackEnd backEnd, bool useUnicode = true) {
-    Connection c(platform::Create<TMySQLConnection>());
-    c->SetProp(dal::prDirect, backEnd == BackEnd::Direct);
-    c->SetProp(dal::prServer, Utf8ToUtf16(server.host));
-    c->SetProp(dal::prPort, server.port);
-    c->SetProp(dal::prUsername, Utf8ToUtf16(server.user));
-    c->SetProp(dal::prPassword, Utf8ToUtf16(server.password));
-    c->SetProp(dal::prDatabase, Utf8ToUtf16(server.database));
-    c->SetProp(dal::prConnectionTimeout, 30);
+    Connection c = mysql_test::NewDriverConnection(server, backEnd == BackEnd::Direct);
     c->SetProp(dal::prUseUnicode, useUnicode);
     c->Connect(u"");
     return c;

@@ -29,8 +29,7 @@ Session ConnectLocal(const std::string& host, const std::string& user, const std
     Api().mysql_options(s.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
     Api().SetTimeout(s.get(), 30);
     // A port that nothing listens on: the login must not fall back to TCP.
-    PMYSQL h = Api().mysql_real_connect(s.get(), Utf8ToUtf16(host), Utf8ToUtf16(user),
-                                        Utf8ToUtf16(password), Utf8ToUtf16(database), 1,
+    PMYSQL h = Api().mysql_real_connect(s.get(), host, user, password, database, 1,
                                         Utf8ToUtf16(socketPath), 0);
     EXPECT_EQ(h == nullptr, Api().mysql_errno(s.get()) != 0);
     return s;

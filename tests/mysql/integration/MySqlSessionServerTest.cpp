@@ -93,9 +93,8 @@ TEST_P(SessionServer, Login_RightPasswordOpensSessionWrongOneGetsServerText) {
     EXPECT_EQ(id[0][0][0], std::to_string(Api().mysql_thread_id(s.get())));
 
     Session bad = NewSession();
-    PMYSQL h = Api().mysql_real_connect(
-        bad.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->user), u"not the password",
-        Utf8ToUtf16(server->database), uint32_t(server->port), u"", Flags());
+    PMYSQL h = Api().mysql_real_connect(bad.get(), server->host, server->user, "not the password",
+                                        server->database, uint32_t(server->port), u"", Flags());
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(Api().mysql_errno(bad.get()), 1045u);
     EXPECT_TRUE(Api().mysql_isservererror(bad.get()));
@@ -196,10 +195,10 @@ TEST_P(SessionServer, SimpleCommands_PingInitDbStatisticsKill) {
     Session s = Connect(*server, Flags());
     ASSERT_TRUE(s);
     EXPECT_EQ(Api().mysql_ping(s.get()), 0);
-    EXPECT_EQ(Api().mysql_select_db(s.get(), u"mysql"), 0);
+    EXPECT_EQ(Api().mysql_select_db(s.get(), "mysql"), 0);
     EXPECT_EQ(One(s.get(), "SELECT DATABASE()"), (Rows{{"mysql"}}));
-    EXPECT_EQ(Api().mysql_select_db(s.get(), u"no_such_db_here"), 1049);
-    EXPECT_EQ(Utf16ToUtf8(s->database), "mysql");
+    EXPECT_EQ(Api().mysql_select_db(s.get(), "no_such_db_here"), 1049);
+    EXPECT_EQ(s->database, "mysql");
     EXPECT_EQ(Utf16ToUtf8(s->Statistics()).rfind("Uptime: ", 0), 0u);
 
     Session victim = Connect(*server, Flags());
@@ -344,9 +343,8 @@ TEST_P(SessionServer, Tls_LoginOverEncryptedLinkAndUntrustedServerRefused) {
             ssl.SetCA(Utf8ToUtf16(c.ca));
             Api().SetOptions(s.get(), nullptr, &ssl);
         }
-        PMYSQL h = Api().mysql_real_connect(
-            s.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->user),
-            Utf8ToUtf16(server->password), u"", uint32_t(server->port), u"", Flags());
+        PMYSQL h = Api().mysql_real_connect(s.get(), server->host, server->user, server->password,
+                                            "", uint32_t(server->port), u"", Flags());
         if (!c.ok) {
             EXPECT_EQ(h, nullptr);
             EXPECT_EQ(Api().mysql_errno(s.get()), uint32_t(dal::CR_SSL_CONNECTION_ERROR));
@@ -373,9 +371,9 @@ TEST_P(SessionServer, Accounts_NativeLogsInEd25519RefusedNamingTheMethod) {
         (Rows{{"1"}}));
 
     Session ed = NewSession();
-    PMYSQL h = Api().mysql_real_connect(
-        ed.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->ed25519User),
-        Utf8ToUtf16(server->ed25519Password), u"", uint32_t(server->port), u"", Flags());
+    PMYSQL h =
+        Api().mysql_real_connect(ed.get(), server->host, server->ed25519User,
+                                 server->ed25519Password, "", uint32_t(server->port), u"", Flags());
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(Api().mysql_errno(ed.get()), uint32_t(dal::CR_SERVER_HANDSHAKE_ERR));
     EXPECT_NE(Utf16ToUtf8(Api().mysql_error(ed.get())).find("'client_ed25519'"), std::string::npos)
@@ -397,11 +395,9 @@ TEST(SessionServerTimeout, ReadTimeoutClosesTheLinkUntilReconnect) {
     EXPECT_EQ(Api().mysql_ping(s.get()), dal::CR_SERVER_GONE_ERROR);
 
     Api().mysql_options(s.get(), dal::MYSQL_OPT_READ_TIMEOUT, 30);
-    ASSERT_NE(
-        Api().mysql_real_connect(s.get(), Utf8ToUtf16(server->host), Utf8ToUtf16(server->user),
-                                 Utf8ToUtf16(server->password), Utf8ToUtf16(server->database),
-                                 uint32_t(server->port), u"", 0),
-        nullptr)
+    ASSERT_NE(Api().mysql_real_connect(s.get(), server->host, server->user, server->password,
+                                       server->database, uint32_t(server->port), u"", 0),
+              nullptr)
         << Utf16ToUtf8(Api().mysql_error(s.get()));
     EXPECT_EQ(One(s.get(), "SELECT 'second', 42"), (Rows{{"second", "42"}}));
 }
