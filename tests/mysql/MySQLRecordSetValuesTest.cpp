@@ -14,6 +14,7 @@
 #include "MemorySession.h"
 #include "foundation/MemDataSlots.h"
 #include "mysql/MyClasses.h"
+#include "mysql/MySqlErrors.h"
 #include "platform/DateUtils.h"
 #include "platform/TextConvert.h"
 
@@ -519,6 +520,58 @@ TEST(MySQLRecordSetScripted, ShowColumns_LengthsWidenedByStatementAndServer) {
         auto* field = static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(0));
         EXPECT_EQ(field->GetDBLength(), k.expected);
         rs->Close();
+        EXPECT_EQ(s.faults, "");
+    }
+}
+
+// The link cut at every step after the login while a record set opens and fetches in blocks
+// of one row: the open reports the lost link as a fatal EMyError, never hangs or crashes, and
+// the record set is left closed.
+TEST(MySQLRecordSetScripted, LinkCutAtEveryStep_LostConnectionReported) {
+    const std::string sql = "SELECT a, b";
+    auto script = [&](ScriptedChannel& ch) {
+        ExpectQuery(ch, sql);
+        Answers(ch, 1,
+                {ResultHeader(2), ColumnDef{.name = "a", .type = 3}.Build(),
+                 ColumnDef{.name = "b"}.Build(), EofPacket{}.Build(), TextRow{{"1", "one"}}.Build(),
+                 TextRow{{"2", std::nullopt}}.Build(), EofPacket{}.Build()});
+    };
+    ScriptedChannel login;
+    Login(login);
+    ScriptedChannel whole;
+    Login(whole);
+    script(whole);
+    for (size_t cut = login.StepCount(); cut <= whole.StepCount(); ++cut) {
+        SCOPED_TRACE("cut at step " + std::to_string(cut));
+        MemorySession s;
+        ScriptedChannel& ch = s.NextChannel();
+        Login(ch);
+        script(ch);
+        ch.CutAt(cut);
+        ASSERT_TRUE(s.Connect()) << s.Error();
+        std::unique_ptr<ScriptedConnection> c(platform::Create<ScriptedConnection>());
+        c->Adopt(s.get());
+        std::unique_ptr<dal::TMySQLRecordSet> rs(platform::Create<dal::TMySQLRecordSet>());
+        rs->SetConnection(c.get());
+        rs->SetSQL(platform::Utf8ToUtf16(sql));
+        c->InitRecordSetProp(rs.get());
+        rs->SetProp(dal::prFetchRows, 1);
+        int32_t code = 0;
+        bool fatal = false;
+        try {
+            rs->Open();
+        } catch (const dal::EMyError& e) {
+            code = e.GetErrorCode();
+            fatal = e.IsFatalError();
+        }
+        if (cut == whole.StepCount()) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(rs->GetRecordCount(), 2);
+            continue;
+        }
+        EXPECT_TRUE(code == dal::CR_SERVER_LOST || code == dal::CR_SERVER_GONE_ERROR) << code;
+        EXPECT_TRUE(fatal);
+        EXPECT_FALSE(rs->GetActive());
         EXPECT_EQ(s.faults, "");
     }
 }
