@@ -430,9 +430,24 @@ void TMySQLConnection::InitCharset() {
 }
 
 void TMySQLConnection::CheckNoBackslashEscapes() {
-    // Reading the session's sql_mode needs the MySQL record set; until it exists string
-    // literals keep their backslash escapes.
     FNeedBackslashes = true;
+    if (FCheckBackslashes)
+        FNeedBackslashes =
+            platform::UpperCase(ReadSqlMode()).find(u"NO_BACKSLASH_ESCAPES") == String::npos;
+}
+
+String TMySQLConnection::ReadSqlMode() {
+    std::unique_ptr<TCRRecordSet> recordSet = OpenRecordSet(u"SELECT @@session.sql_mode");
+    if (!recordSet) return String();
+    void* record = nullptr;
+    auto freeRecord = recordSet->AllocTempRecBuf(record);
+    recordSet->SetToBegin();
+    recordSet->GetNextRecord(record);
+    TFieldDesc* field = recordSet->GetFields()->GetItems(0);
+    if (recordSet->GetNull(field, record)) return String();
+    platform::Variant value;
+    recordSet->GetFieldAsVariant(field, record, value);
+    return platform::VarToStr(value);
 }
 
 void TMySQLConnection::Disconnect() {

@@ -7,17 +7,21 @@
 //
 // Files: MyClasses.cpp (SQL information, error, connection, transaction),
 // MyClassesCommand.cpp (command), MyClassesRoutines.cpp (calls of stored routines),
+// MyClassesRecordSet.cpp (record set, result description, the command's additional
+// connection), MyClassesFetch.cpp (row values into records),
 // MyClassesLoader.cpp (bulk loader).
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "driver/CRAccess.h"
 #include "driver/CRAccessSQLInfo.h"
 #include "mysql/MyClassesLiterals.h"
+#include "mysql/MyDataTypeMap.h"
 #include "mysql/MyParser.h"
 #include "mysql/MyProps.h"
 #include "mysql/MySqlApi.h"
@@ -146,7 +150,7 @@ class TMySQLConnection : public TCRConnection {
     ~TMySQLConnection() override;
 
     const TCRCommandClass* GetCommandClass() override;
-    TCRRecordSetClass GetRecordSetClass() override { return {}; }
+    TCRRecordSetClass GetRecordSetClass() override;
     TCRTransactionClass GetTransactionClass() override;
     TCRLoaderClass GetLoaderClass() override;
     TCRMetaDataClass GetMetaDataClass() override { return {}; }
@@ -228,6 +232,8 @@ protected:
     // Announces the charset to the server and takes its character width.
     void InitCharset();
     void CheckNoBackslashEscapes();
+    // The session's sql_mode, through a record set; empty for no row or Null.
+    String ReadSqlMode();
     void SetDatabase(const String& value);
     void SetEmbParams(const String& value);
     // A login text (user name, password, database) as the bytes the server gets: UTF-8 on a
@@ -470,6 +476,15 @@ protected:
     std::mutex FBreakExecCS;
     bool FWaitForBreak = false;
 
+    // Additional connection
+    // A record set's cursor without FetchAll runs on a connection of its own (pooled, or a
+    // copy of this one) so that this one stays usable; FConnectionSwap keeps it meanwhile.
+    void UseSwapConnection();
+    // Back to the command's own connection; a killed link is not committed and not pooled.
+    void ReleaseSwapConnection(bool killed);
+    TMySQLConnection* FConnectionSwap = nullptr;  // not owned: the command's own connection
+    friend class TMySQLRecordSet;
+
 private:
     // The batch text of rows offset .. offset + iters - 1 into either builder.
     template <class TBuilder>
@@ -479,6 +494,183 @@ private:
 
     bool fBreakAsked = false;  // FWaitForBreak as the last execution ended
     AnsiString fBatchBytes;    // the batch text as sent, set by the owner of a batch command
+};
+
+// ---------------------------------------------------------------------------------------
+// Record set
+
+inline constexpr const char16_t* SNotRows = u"SQL statement doesn't return rows";
+inline constexpr const char16_t* STableNameEmpty = u"TableName cannot be empty";
+inline constexpr const char16_t* SInvalidTimestampLength =
+    u"Invalid FIELD_TYPE_TIMESTAMP Field.Length (%d)";
+inline constexpr const char16_t* SInvalidDateTimeLength =
+    u"Invalid FIELD_TYPE_DATETIME Length = %d";
+inline constexpr const char16_t* SInvalidBinaryLength = u"Invalid binary value length %d";
+inline constexpr const char16_t* SWrongTimeFormat = u"Wrong time format at field %s";
+inline constexpr const char16_t* SInvalidFloatText = u"'%s' is not a valid floating point value";
+inline constexpr const char16_t* SInvalidIntegerText = u"'%s' is not a valid integer value";
+
+// Column flags of a result column's definition.
+inline constexpr uint32_t NOT_NULL_FLAG = 0x1;
+inline constexpr uint32_t PRI_KEY_FLAG = 0x2;
+inline constexpr uint32_t UNIQUE_KEY_FLAG = 0x4;
+inline constexpr uint32_t MULTIPLE_KEY_FLAG = 0x8;
+inline constexpr uint32_t AUTO_INCREMENT_FLAG = 0x200;
+inline constexpr uint32_t TIMESTAMP_FLAG = 0x400;
+inline constexpr uint32_t PART_KEY_FLAG = 0x4000;
+
+// One result column of a MySQL record set: the wire type and the column flags the reader and
+// the updater need.
+class TMySQLFieldDesc : public TCRFieldDesc {
+    PLATFORM_CLASS(TMySQLFieldDesc, TCRFieldDesc)
+
+    explicit TMySQLFieldDesc(const TDataClass* recordSetClass) : TCRFieldDesc(recordSetClass) {}
+
+    TMySqlFieldType FMySQLType = 0;
+    bool FIsUnsigned = false;
+    bool FIsPrimaryKey = false;
+    bool FIsBinary = false;
+    bool FIsCurrentTimestamp = false;
+};
+
+class TMySQLRecordSetDataClass : public TCRRecordSetDataClass {
+public:
+    static const TMySQLRecordSetDataClass* Instance();
+    TFieldDesc* CreateFieldDesc() const override;
+};
+
+enum TMyOpenNextState { osNotChecked = 0, osMoreResults = 1, osNoMoreResults = 2, osError = 3 };
+
+// ----- Row values, read from the bytes of one value apart from any result or record.
+
+// The whole text rounded once to the nearest double (single); anything but a sign, digits
+// with one point and an exponent raises EConvertError SInvalidFloatText.
+double ParseMyFloatText(std::string_view text);
+float ParseMySingleText(std::string_view text);
+// An optional "-" and decimal digits as sign and magnitude; false for anything else and for
+// a magnitude beyond 2^64 - 1.
+bool ParseMyIntegerText(std::string_view text, bool& negative, uint64_t& magnitude);
+// A binary integer of its wire width (1, 2, 4 or 8 bytes, little endian) as sign and
+// magnitude; another width raises EDatabaseError SInvalidBinaryLength.
+void ReadMyBinaryInteger(const uint8_t* data, int32_t length, bool isUnsigned, bool& negative,
+                         uint64_t& magnitude);
+// Stores an integer in the field's slot. A 64-bit field of a 64-bit column keeps the value's
+// 64 bits as they are (an unsigned value above 2^63 - 1 in dtInt64 reads as that value minus
+// 2^64); any other value beyond the field's type raises EConvertError.
+void StoreMyInteger(const TMySQLFieldDesc& field, bool negative, uint64_t magnitude, void* slot);
+
+enum class TMyValueOutcome { Stored, NoDate };
+
+// Reads a value of every data type that fits the record slot (numbers, dates, fixed strings
+// and bytes; not heap, BLOB or Unicode-decoded text): a text value, or the binary value of a
+// prepared statement's row. NoDate: a date that does not encode (the zero date). Bad values
+// raise the conversion or database errors; nothing is written beyond the slot.
+TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, const uint8_t* data,
+                                  int32_t length, void* slot, bool trimFixedChar);
+
+// The MySQL record set: the results of its TMySQLCommand described as TMySQLFieldDesc and
+// fetched in blocks into the record store; without FetchAll the query runs on an additional
+// connection that a close cuts short with a KILL.
+class TMySQLRecordSet : public TCRRecordSet {
+    PLATFORM_CLASS(TMySQLRecordSet, TCRRecordSet)
+
+    TMySQLRecordSet();
+    ~TMySQLRecordSet() override;
+    void BeforeDestruction() override;
+    const TDataClass* GetDataClass() const override { return TMySQLRecordSetDataClass::Instance(); }
+
+    void Reopen() override;
+    void ExplicitInitFields() override;
+    void SetToEnd() override;
+    void CreateCommand() override;
+    void AttachCommand(TCRCommand* value) override;
+    bool CanUseAllKeyFields() override;
+    bool IdentityFieldIsData() override { return true; }
+    void FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields) override;
+    void FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields) override;
+    void AllocFetchBuffer() override;
+    void FillFetchBlock(PBlockHeader block, bool fetchBack, int32_t& rowsObtained) override;
+    bool ForceCheckFieldDescs() override;
+    void Disconnect() override;
+    void ExecCommand(int32_t iters = 1, int32_t offset = 0) override;
+    void BreakFetch() override;
+    bool CanDisconnect() override;
+    bool RowsReturn() override;
+    bool SetProp(int prop, const platform::Variant& value) override;
+    bool GetProp(int prop, platform::Variant& value) override;
+    bool IsCaseSensitive() override { return false; }
+    using TCRRecordSet::GetMapOnDemandConverter;
+    TOnDemandConverter* GetMapOnDemandConverter(const String& fieldName, uint16_t dataType,
+                                                uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                                                TCRMapRule*& mapRule) override;
+
+    // The next result of the statement is waiting.
+    bool CheckNextResult() const { return FOpenNextState == osMoreResults; }
+    // Ends the current result and every further one.
+    void SkipAllResults();
+    TMyOpenNextState GetOpenNextState() const { return FOpenNextState; }
+    TMySQLFieldDesc* GetTimestampField() const;
+    int32_t GetSQLObjectIndex(const String& name, bool& isAlias);
+    int32_t AddSQLObjectIfNeed(const String& name, bool isView);
+    // The base's command, which CreateCommand makes a TMySQLCommand.
+    TMySQLCommand* GetMySQLCommand() const { return static_cast<TMySQLCommand*>(FCommand.get()); }
+    // Reads one value into the field's slot of record: text, or binary for a prepared
+    // statement's row. data is null for Null.
+    void ReadValue(TMySQLFieldDesc* field, void* record, const uint8_t* data, int32_t length,
+                   bool binary);
+
+protected:
+    void InternalPrepare() override;
+    void InternalUnPrepare() override;
+    void InternalOpen(bool disableInitFields) override;
+    void InternalClose() override;
+    void CreateFieldDescs() override;
+
+    // Raise the connection's last error.
+    void Check(void* value);
+    void Check(int32_t status);
+    void Check();
+    // The end of a result: its rows drained (or cut short by a KILL), the next one opened
+    // when advance.
+    void ReleaseResult(bool advance, bool drain);
+    void TakeNextResult();
+    void DescribeFields();
+    void DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& column, bool isShow,
+                       bool oldDescribe);
+    int32_t FieldLengthInChars(const TMYSQL_FIELD& column, bool isShow, bool oldDescribe);
+    void ParseFromClause();
+    void ReadRow(void* record, PMYSQL_ROW row, bool binary);
+    // Copies the connection's values while the command has a connection.
+    void RefreshConnectionValues();
+    TMyFieldTypeOptions FieldTypeOptions() const;
+    TMySQLConnection* Connection() const { return GetMySQLCommand()->GetMySQLConnection(); }
+    TBlob* NewFieldBlob(TFieldDesc* field);
+
+    bool FIsClient41 = false;
+    bool FUseUnicode = false;
+    bool FIsUtf8 = false;
+    bool FOptimizedBigInt = false;
+    bool FNullForZeroTesvanDate = false;
+    int32_t FServerPrimaryVer = 0;
+    int32_t FServerMinorVer = 0;
+    int32_t FServerReleaseVer = 0;
+    uint16_t FDBCharLength = 1;
+    bool FCheckPrecision = false;
+    bool FFractionSupported = false;
+    String FDatabase;
+    TMySQLAPI* FMySQLAPI = nullptr;  // not owned: the connection's back end
+    std::vector<uint8_t> FNulls;
+    TLenArr FValueLens;
+    String FWsBuff;
+    bool FCreateConnection = true;
+    bool FNullForZeroDate = true;
+    bool FFieldsAsString = false;
+    bool FNumberFieldsAsString = false;
+    bool FEnableBoolean = true;
+    bool FBinaryAsString = true;
+    bool FUseHandler = false;
+    TMyOpenNextState FOpenNextState = osNotChecked;
+    bool FIsCanFastClose = false;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -28,6 +28,16 @@ constexpr int prNeedBackslashes = 1023;
 constexpr int prNullForZeroTesvanDate = 1028;
 constexpr int prInteractive = 1029;
 
+// Record set.
+constexpr int prFieldsAsString = 36;
+constexpr int prOpenNext = 43;
+constexpr int prNullForZeroDate = 1001;
+constexpr int prNumberFieldsAsString = 1006;
+constexpr int prEnableBoolean = 1007;
+constexpr int prCreateConnection = 1008;
+constexpr int prUseHandler = 1016;
+constexpr int prBinaryAsString = 1021;
+
 // Loader.
 constexpr int prLock = 1024;
 constexpr int prDelayed = 1025;

@@ -453,9 +453,9 @@ TEST(MySQLConnectionClasses, PartnersAreTheMySQLOnes) {
     EXPECT_EQ(connection->EscapeAndQuoteStr(platform::AnsiString("O'Brien"), 7),
               platform::AnsiString("'O\\'Brien'"));
     EXPECT_NE(dynamic_cast<dal::TMySQLTransaction*>(connection->GetInternalTransaction()), nullptr);
+    EXPECT_EQ(connection->GetRecordSetClass().Info, dal::TMySQLRecordSet::StaticClassInfo());
     EXPECT_EQ(connection->GetLoaderClass().Info, dal::TMySQLLoader::StaticClassInfo());
     // What is not built yet has no class.
-    EXPECT_EQ(connection->GetRecordSetClass().Create, nullptr);
     EXPECT_EQ(connection->GetMetaDataClass().Create, nullptr);
 }
 

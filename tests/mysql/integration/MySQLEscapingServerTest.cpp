@@ -21,16 +21,18 @@ namespace {
 using platform::AnsiString;
 using platform::String;
 
-// A connection whose backslash mode is set by the test to match the session's sql_mode.
+// A connection whose backslash mode follows the session's sql_mode.
 class ModeConnection : public dal::TMySQLConnection {
     PLATFORM_CLASS(ModeConnection, dal::TMySQLConnection)
 
-    // Sets sql_mode with or without NO_BACKSLASH_ESCAPES and the escaping to match.
+    // Sets sql_mode with or without NO_BACKSLASH_ESCAPES; CheckBackslashes reads it back.
     void UseBackslashes(bool value) {
         driver_test::QueryValue(*this, value ? "SET SESSION sql_mode = 'STRICT_ALL_TABLES'"
-                                             : "SET SESSION sql_mode = "
-                                               "'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'");
-        FNeedBackslashes = value;
+                                            : "SET SESSION sql_mode = "
+                                              "'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'");
+        SetProp(dal::prCheckBackslashes, false);
+        SetProp(dal::prCheckBackslashes, true);
+        EXPECT_EQ(FNeedBackslashes, value);
     }
 };
 

@@ -1,0 +1,631 @@
+// Row values of the MySQL record set: one fetched row, as text values or as the binary values
+// of a prepared statement, written into the record layout of the record store.
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "foundation/MemDataSlots.h"
+#include "mysql/MyClasses.h"
+#include "platform/Bcd.h"
+#include "platform/Currency.h"
+#include "platform/DataSetTypes.h"
+#include "platform/FormatSettings.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+using slots::At;
+using slots::Load;
+using slots::LoadPtr;
+using slots::Store;
+using slots::StorePtr;
+
+namespace {
+
+constexpr int32_t MicrosecondDigits = 6;
+constexpr int32_t MicrosPerMilli = 1000;
+// Years 00-69 of a two-digit year are 2000-2069, the others 1970-1999.
+constexpr int TwoDigitYearPivot = 70;
+// A TIME text takes at most four digits of hours (MySQL's range ends at 838).
+constexpr int MaxTimeHourDigits = 4;
+constexpr uint8_t NegativeTimeSign = 1;
+constexpr int32_t ShortBinaryDate = 4;
+constexpr int32_t BinaryDateTime = 7;
+constexpr int32_t LongBinaryDateTime = 11;
+constexpr int32_t BinaryTime = 8;
+constexpr int32_t LongBinaryTime = 12;
+constexpr size_t TimestampTextLength = 19;  // YYYY-MM-DD HH:MM:SS
+constexpr size_t LongestTimestampText = TimestampTextLength + 1 + MicrosecondDigits;
+constexpr size_t DateTextLength = 10;  // YYYY-MM-DD
+
+std::string_view View(const uint8_t* data, int32_t length) {
+    return {reinterpret_cast<const char*>(data), size_t(std::max(length, 0))};
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char ch) { return uint8_t(ch) < 0x80; });
+}
+
+String TextOf(std::string_view text) {
+    return platform::AnsiToUnicode(text);
+}
+
+[[noreturn]] void InvalidFloat(std::string_view text) {
+    throw platform::EConvertError(platform::Format(SInvalidFloatText, {TextOf(text)}));
+}
+
+[[noreturn]] void InvalidInteger(std::string_view text) {
+    throw platform::EConvertError(platform::Format(SInvalidIntegerText, {TextOf(text)}));
+}
+
+[[noreturn]] void InvalidDate(const TMySQLFieldDesc& field, std::string_view text) {
+    throw platform::EConvertError(
+        platform::Format(platform::dbmsg::InvalidDateValue, {TextOf(text), field.GetName()}));
+}
+
+template <class T>
+T ParseFloat(std::string_view text) {
+    // from_chars also reads "inf", "nan" and hexadecimal forms, which are no MySQL number.
+    for (char ch : text)
+        if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '-' ||
+              ch == '+'))
+            InvalidFloat(text);
+    const char* first = text.data();
+    const char* last = first + text.size();
+    // from_chars takes no leading plus.
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-') InvalidFloat(text);
+    }
+    T value{};
+    const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+    if (first == last || error != std::errc() || end != last) InvalidFloat(text);
+    return value;
+}
+
+bool IsBinaryIntegerType(TMySqlFieldType type) {
+    switch (type) {
+        case FIELD_TYPE_TINY:
+        case FIELD_TYPE_SHORT:
+        case FIELD_TYPE_LONG:
+        case FIELD_TYPE_INT24:
+        case FIELD_TYPE_LONGLONG:
+        case FIELD_TYPE_YEAR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// n digits from p; false when one is no digit.
+bool ReadDigits(const char* p, size_t n, int& value) {
+    value = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        value = value * 10 + (p[i] - '0');
+    }
+    return true;
+}
+
+// Up to `wanted` fraction digits from p (as far as the value holds them) as milliseconds.
+bool ReadFraction(const char* p, size_t available, int32_t wanted, int& msec) {
+    const size_t count = std::min(available, size_t(std::max(wanted, 0)));
+    int micro = 0;
+    for (size_t i = 0; i < std::min(count, size_t(MicrosecondDigits)); ++i) {
+        if (p[i] < '0' || p[i] > '9') return false;
+        micro = micro * 10 + (p[i] - '0');
+    }
+    for (size_t i = count; i < size_t(MicrosecondDigits); ++i) micro *= 10;
+    // Digits beyond the microseconds only have to be digits.
+    for (size_t i = MicrosecondDigits; i < count; ++i)
+        if (p[i] < '0' || p[i] > '9') return false;
+    msec = micro / MicrosPerMilli;
+    return true;
+}
+
+bool Encode(int year, int month, int day, int hour, int minute, int second, int msec,
+            double& value) {
+    platform::TDateTime date = 0, time = 0;
+    if (!platform::TryEncodeDate(year, month, day, date) ||
+        !platform::TryEncodeTime(hour, minute, second, msec, time))
+        return false;
+    value = date >= 0 ? date + time : date - time;
+    return true;
+}
+
+int FullYear(int twoDigits) {
+    return twoDigits < TwoDigitYearPivot ? 2000 + twoDigits : 1900 + twoDigits;
+}
+
+TMyValueOutcome DecodeTextTimestamp(const TMySQLFieldDesc& field, std::string_view text,
+                                    double& value) {
+    const char* p = text.data();
+    int year = 0, month = 1, day = 1, hour = 0, minute = 0, second = 0, msec = 0;
+    bool ok = true;
+    auto two = [&](size_t at, int& part) { ok = ok && ReadDigits(p + at, 2, part); };
+    switch (text.size()) {
+        case 2:
+        case 4:
+        case 6:
+        case 10:
+        case 12:
+            two(0, year);
+            year = FullYear(year);
+            if (text.size() >= 4) two(2, month);
+            if (text.size() >= 6) two(4, day);
+            if (text.size() >= 10) two(6, hour), two(8, minute);
+            if (text.size() >= 12) two(10, second);
+            break;
+        case 8:
+        case 14:
+            ok = ReadDigits(p, 4, year);
+            two(4, month);
+            two(6, day);
+            if (text.size() == 14) two(8, hour), two(10, minute), two(12, second);
+            break;
+        default:
+            if (text.size() < TimestampTextLength || text.size() > LongestTimestampText ||
+                text.size() == TimestampTextLength + 1)
+                throw platform::EDatabaseError(
+                    platform::Format(SInvalidTimestampLength, {int(field.GetLength())}));
+            ok = ReadDigits(p, 4, year) && p[4] == '-' && p[7] == '-' && p[10] == ' ' &&
+                 p[13] == ':' && p[16] == ':';
+            two(5, month);
+            two(8, day);
+            two(11, hour);
+            two(14, minute);
+            two(17, second);
+            if (text.size() > TimestampTextLength)
+                ok = ok && p[TimestampTextLength] == '.' &&
+                     ReadFraction(p + TimestampTextLength + 1,
+                                  text.size() - TimestampTextLength - 1, field.GetScale(), msec);
+            break;
+    }
+    if (!ok) InvalidDate(field, text);
+    return Encode(year, month, day, hour, minute, second, msec, value) ? TMyValueOutcome::Stored
+                                                                       : TMyValueOutcome::NoDate;
+}
+
+TMyValueOutcome DecodeTextDate(const TMySQLFieldDesc& field, std::string_view text, double& value) {
+    int year = 0, month = 0, day = 0;
+    const char* p = text.data();
+    if (text.size() != DateTextLength || !ReadDigits(p, 4, year) || p[4] != '-' ||
+        !ReadDigits(p + 5, 2, month) || p[7] != '-' || !ReadDigits(p + 8, 2, day))
+        InvalidDate(field, text);
+    return Encode(year, month, day, 0, 0, 0, 0, value) ? TMyValueOutcome::Stored
+                                                       : TMyValueOutcome::NoDate;
+}
+
+double TimeValue(bool negative, int64_t days, int hour, int minute, int second, int msec) {
+    const double msecs =
+        double(((days * 24 + hour) * 60 + minute) * 60 + second) * 1000.0 + double(msec);
+    const double value = msecs / platform::MSecsPerDay;
+    return negative ? -value : value;
+}
+
+TMyValueOutcome DecodeTextTime(const TMySQLFieldDesc& field, std::string_view text, double& value) {
+    size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) ++at;
+    int hour = 0;
+    size_t digits = 0;
+    while (at < text.size() && text[at] != ':') {
+        if (text[at] < '0' || text[at] > '9') InvalidDate(field, text);
+        if (++digits > MaxTimeHourDigits)
+            throw platform::EDatabaseError(platform::Format(SWrongTimeFormat, {field.GetName()}));
+        hour = hour * 10 + (text[at++] - '0');
+    }
+    int minute = 0, second = 0, msec = 0;
+    const char* p = text.data() + at;
+    const size_t rest = text.size() - at;
+    if (digits == 0 || rest < 6 || p[0] != ':' || !ReadDigits(p + 1, 2, minute) || p[3] != ':' ||
+        !ReadDigits(p + 4, 2, second))
+        InvalidDate(field, text);
+    if (rest > 6 && (p[6] != '.' || !ReadFraction(p + 7, rest - 7, field.GetScale(), msec)))
+        InvalidDate(field, text);
+    value = TimeValue(negative, 0, hour, minute, second, msec);
+    return TMyValueOutcome::Stored;
+}
+
+TMyValueOutcome DecodeBinaryDate(const TMySQLFieldDesc& field, const uint8_t* p, int32_t length,
+                                 double& value) {
+    if (field.FMySQLType == FIELD_TYPE_TIME) {
+        // A TIME of 00:00:00 comes without bytes: it is a value, not the zero date.
+        if (length == 0) {
+            value = 0;
+            return TMyValueOutcome::Stored;
+        }
+        if (length != BinaryTime && length != LongBinaryTime)
+            throw platform::EDatabaseError(u"Error ConvertToDateTimePrep function Length = " +
+                                           platform::IntToStr(length));
+        const uint32_t micro = length == LongBinaryTime ? Load<uint32_t>(p + 8) : 0;
+        value = TimeValue(p[0] == NegativeTimeSign, Load<uint32_t>(p + 1), p[5], p[6], p[7],
+                          int(micro / MicrosPerMilli));
+        return TMyValueOutcome::Stored;
+    }
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    switch (length) {
+        case 0:
+            return TMyValueOutcome::NoDate;
+        case LongBinaryDateTime:
+            msec = int(Load<uint32_t>(p + 7) / MicrosPerMilli);
+            [[fallthrough]];
+        case BinaryDateTime:
+            hour = p[4], minute = p[5], second = p[6];
+            [[fallthrough]];
+        case ShortBinaryDate:
+            year = Load<uint16_t>(p), month = p[2], day = p[3];
+            break;
+        default:
+            throw platform::EDatabaseError(platform::Format(SInvalidDateTimeLength, {length}));
+    }
+    return Encode(year, month, day, hour, minute, second, msec, value) ? TMyValueOutcome::Stored
+                                                                       : TMyValueOutcome::NoDate;
+}
+
+const platform::TFormatSettings& PointSettings() {
+    static const platform::TFormatSettings settings;  // decimal separator "."
+    return settings;
+}
+
+void StoreCurrency(const TMySQLFieldDesc& field, std::string_view text, void* slot) {
+    ParseFloat<double>(text);  // the syntax error names the text
+    platform::Currency value;
+    if (!platform::TryStrToCurr(TextOf(text), value, PointSettings()))
+        throw platform::EConvertError(
+            platform::Format(platform::dbmsg::FieldRangeError,
+                             {TextOf(text), field.GetName(), String(u"-922337203685477.5808"),
+                              String(u"922337203685477.5807")}));
+    Store<int64_t>(slot, value.Scaled);
+}
+
+void StoreBcd(const TMySQLFieldDesc& field, std::string_view text, void* slot) {
+    platform::TBcd bcd;
+    if (!platform::TryStrToBcd(TextOf(text), bcd, PointSettings()))
+        throw platform::EConvertError(
+            platform::Format(platform::dbmsg::InvalidBcdValue, {TextOf(text), field.GetName()}));
+    platform::TBcd normalized;
+    constexpr int MaxBcdPrecision = 64;
+    if (platform::NormalizeBcd(bcd, normalized, std::min<int>(field.GetLength(), MaxBcdPrecision),
+                               field.GetScale()))
+        bcd = normalized;
+    Store<platform::TBcd>(slot, bcd);
+}
+
+// Text into a fixed slot of capacity units plus a terminator, blank-padded for a fixed field.
+template <class Char>
+void StoreFixedText(const TMySQLFieldDesc& field, const Char* text, size_t length, void* slot,
+                    bool trimFixedChar) {
+    const size_t capacity = field.GetLength();
+    const size_t count = std::min(length, capacity);
+    Char* out = static_cast<Char*>(slot);
+    std::memcpy(out, text, count * sizeof(Char));
+    size_t end = count;
+    if (field.GetFixed() && !trimFixedChar)
+        for (; end < capacity; ++end) out[end] = Char(' ');
+    out[end] = Char(0);
+}
+
+}  // namespace
+
+double ParseMyFloatText(std::string_view text) {
+    return ParseFloat<double>(text);
+}
+
+float ParseMySingleText(std::string_view text) {
+    return ParseFloat<float>(text);
+}
+
+bool ParseMyIntegerText(std::string_view text, bool& negative, uint64_t& magnitude) {
+    size_t at = 0;
+    negative = !text.empty() && text[0] == '-';
+    if (negative) ++at;
+    if (at == text.size()) return false;
+    magnitude = 0;
+    for (; at < text.size(); ++at) {
+        const char ch = text[at];
+        if (ch < '0' || ch > '9') return false;
+        const uint64_t digit = uint64_t(ch - '0');
+        if (magnitude > (UINT64_MAX - digit) / 10) return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    return true;
+}
+
+void ReadMyBinaryInteger(const uint8_t* data, int32_t length, bool isUnsigned, bool& negative,
+                         uint64_t& magnitude) {
+    uint64_t bits = 0;
+    switch (length) {
+        case 1:
+            bits = isUnsigned ? data[0] : uint64_t(int64_t(int8_t(data[0])));
+            break;
+        case 2:
+            bits = isUnsigned ? Load<uint16_t>(data) : uint64_t(int64_t(Load<int16_t>(data)));
+            break;
+        case 4:
+            bits = isUnsigned ? Load<uint32_t>(data) : uint64_t(int64_t(Load<int32_t>(data)));
+            break;
+        case 8:
+            bits = Load<uint64_t>(data);
+            break;
+        default:
+            throw platform::EDatabaseError(platform::Format(SInvalidBinaryLength, {length}));
+    }
+    negative = !isUnsigned && int64_t(bits) < 0;
+    magnitude = negative ? 0 - bits : bits;
+}
+
+void StoreMyInteger(const TMySQLFieldDesc& field, bool negative, uint64_t magnitude, void* slot) {
+    const uint16_t dataType = field.GetDataType();
+    if (dataType == dtBool) {
+        Store<int16_t>(slot, magnitude != 0 ? int16_t(-1) : int16_t(0));
+        return;
+    }
+    if ((dataType == dtInt64 || dataType == dtUInt64) &&
+        (field.FMySQLType == FIELD_TYPE_LONGLONG || field.FMySQLType == FIELD_TYPE_BIT)) {
+        // Same width as the column: its 64 bits, as a binary row gives them.
+        Store<uint64_t>(slot, negative ? 0 - magnitude : magnitude);
+        return;
+    }
+    const __int128 value = negative ? -__int128(magnitude) : __int128(magnitude);
+    const bool stored = slots::WithIntegerType(dataType, [&](auto* type) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        if (value < __int128(std::numeric_limits<T>::min()) ||
+            value > __int128(std::numeric_limits<T>::max()))
+            throw platform::EConvertError(platform::Format(
+                platform::dbmsg::FieldRangeError,
+                {String(negative ? u"-" : u"") + platform::UIntToStr(magnitude), field.GetName(),
+                 platform::IntToStr(int64_t(std::numeric_limits<T>::min())),
+                 platform::UIntToStr(uint64_t(std::numeric_limits<T>::max()))}));
+        Store<T>(slot, T(value));
+    });
+    platform::Assert(stored);
+}
+
+TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, const uint8_t* data,
+                                  int32_t length, void* slot, bool trimFixedChar) {
+    const std::string_view text = View(data, length);
+    const uint16_t dataType = field.GetDataType();
+    const TMySqlFieldType myType = field.FMySQLType;
+    switch (dataType) {
+        case dtAStr:
+            StoreFixedText(field, text.data(), text.size(), slot, trimFixedChar);
+            return TMyValueOutcome::Stored;
+        case dtBytes:
+            std::memcpy(slot, data, std::min<size_t>(text.size(), field.GetLength()));
+            return TMyValueOutcome::Stored;
+        case dtVarBytes: {
+            const uint16_t count = uint16_t(std::min<size_t>(text.size(), field.GetLength()));
+            Store<uint16_t>(slot, count);
+            std::memcpy(At(slot, 2), data, count);
+            return TMyValueOutcome::Stored;
+        }
+        case dtInt8:
+        case dtInt16:
+        case dtInt32:
+        case dtInt64:
+        case dtUInt8:
+        case dtUInt16:
+        case dtUInt32:
+        case dtUInt64:
+        case dtBool: {
+            bool negative = false;
+            uint64_t magnitude = 0;
+            if (myType == FIELD_TYPE_BIT) {
+                // Big endian, at most 64 bits; for a Boolean only the last byte counts.
+                if (text.size() > sizeof(uint64_t)) InvalidInteger(text);
+                for (uint8_t byte : text) magnitude = (magnitude << 8) | byte;
+                if (dataType == dtBool) magnitude = text.empty() ? 0 : uint8_t(text.back());
+            } else if (binary && IsBinaryIntegerType(myType)) {
+                ReadMyBinaryInteger(data, length, field.FIsUnsigned, negative, magnitude);
+            } else if (!ParseMyIntegerText(text, negative, magnitude)) {
+                InvalidInteger(text);
+            }
+            StoreMyInteger(field, negative, magnitude, slot);
+            return TMyValueOutcome::Stored;
+        }
+        case dtSingle:
+        case dtFloat: {
+            double value = 0;
+            if (binary && myType == FIELD_TYPE_FLOAT && length == sizeof(float))
+                value = Load<float>(data);
+            else if (binary && myType == FIELD_TYPE_DOUBLE && length == sizeof(double))
+                value = Load<double>(data);
+            else if (binary && (myType == FIELD_TYPE_FLOAT || myType == FIELD_TYPE_DOUBLE))
+                throw platform::EDatabaseError(platform::Format(SInvalidBinaryLength, {length}));
+            else if (dataType == dtSingle || myType == FIELD_TYPE_FLOAT)
+                // A FLOAT's text is the shortest that reads back as the single the server
+                // holds: the single, widened, is what its binary row gives.
+                value = ParseFloat<float>(text);
+            else
+                value = ParseFloat<double>(text);
+            if (dataType == dtSingle)
+                Store<float>(slot, float(value));
+            else
+                Store<double>(slot, value);
+            return TMyValueOutcome::Stored;
+        }
+        case dtBCD:
+            StoreCurrency(field, text, slot);
+            return TMyValueOutcome::Stored;
+        case dtFMTBCD:
+            StoreBcd(field, text, slot);
+            return TMyValueOutcome::Stored;
+        case dtDate:
+        case dtTime:
+        case dtDateTime: {
+            double value = 0;
+            TMyValueOutcome outcome;
+            if (binary && myType != FIELD_TYPE_NEWDATE)
+                outcome = DecodeBinaryDate(field, data, length, value);
+            else if (myType == FIELD_TYPE_TIME)
+                outcome = DecodeTextTime(field, text, value);
+            else if (myType == FIELD_TYPE_DATE || myType == FIELD_TYPE_NEWDATE)
+                outcome = DecodeTextDate(field, text, value);
+            else
+                outcome = DecodeTextTimestamp(field, text, value);
+            if (outcome == TMyValueOutcome::Stored) Store<double>(slot, value);
+            return outcome;
+        }
+        default:
+            platform::AssertionFailed(
+                u"Invalid internal field type $" + platform::IntToHex(dataType, 4) + u" (" +
+                platform::IntToStr(dataType) + u") for field " + field.GetName());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The record set's reader
+
+TBlob* TMySQLRecordSet::NewFieldBlob(TFieldDesc* field) {
+    const bool unicode = field->GetDataType() == dtWideMemo;
+    TBlob* blob = GetMySQLCommand()->FCompressBlob != cbNone ? new TCompressedBlob(unicode)
+                                                             : new TBlob(unicode);
+    blob->EnableRollback();
+    return blob;
+}
+
+void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint8_t* data,
+                                int32_t length, bool binary) {
+    void* slot = At(record, field->GetOffset());
+    const uint16_t dataType = field->GetDataType();
+    uint8_t& isNull = FNulls[field->GetFieldNo() - 1];
+    isNull = data == nullptr ? 1 : 0;
+    if (field->GetIsBlob()) {
+        auto* blob = static_cast<TBlob*>(static_cast<TSharedObject*>(LoadPtr(slot)));
+        if (!blob) {
+            blob = NewFieldBlob(field);
+            SetBlob(field, record, blob);
+        }
+        if (isNull || length == 0) return;
+        blob->SetRollbackEnabled(false);
+        if (dataType == dtWideMemo) {
+            const String text = FUseUnicode ? platform::Utf8ToUtf16(View(data, length))
+                                            : platform::AnsiToUnicode(View(data, length));
+            blob->Write(0, uint32_t(text.size() * sizeof(char16_t)), text.data());
+        } else {
+            blob->Write(0, uint32_t(length), data);
+        }
+        if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob)) {
+            const TCompressBlobMode mode = GetMySQLCommand()->FCompressBlob;
+            try {
+                compressed->SetCompressed(mode == cbClient || mode == cbClientServer);
+            } catch (const platform::Exception&) {
+                // Data that does not decompress is no value.
+                blob->Clear();
+                isNull = 1;
+            }
+        }
+        blob->EnableRollback();
+        return;
+    }
+    if (isNull) return;  // a heap slot keeps its null reference
+    const std::string_view text = View(data, length);
+    const bool fixedPadding = field->GetFixed() && !FTrimFixedChar;
+    switch (dataType) {
+        case dtAStr:
+            if (FUseUnicode && !IsAscii(text)) {
+                const AnsiString ansi = platform::UnicodeToAnsi(platform::Utf8ToUtf16(text));
+                ReadMyScalarValue(*field, false, reinterpret_cast<const uint8_t*>(ansi.data()),
+                                  int32_t(ansi.size()), slot, FTrimFixedChar);
+            } else {
+                ReadMyScalarValue(*field, false, data, length, slot, FTrimFixedChar);
+            }
+            return;
+        case dtExtAStr: {
+            AnsiString converted;
+            std::string_view bytes = text;
+            if (FUseUnicode && !IsAscii(text)) {
+                converted = platform::UnicodeToAnsi(platform::Utf8ToUtf16(text));
+                bytes = converted;
+            }
+            const size_t size =
+                std::max<size_t>(bytes.size(), fixedPadding ? field->GetLength() : 0);
+            auto* block = static_cast<char*>(FStringHeap->NewBuf(int(size + 1)));
+            std::memcpy(block, bytes.data(), bytes.size());
+            std::memset(block + bytes.size(), ' ', size - bytes.size());
+            block[size] = 0;
+            StorePtr(slot, block);
+            return;
+        }
+        case dtWStr:
+        case dtExtWStr: {
+            if (IsAscii(text)) {
+                // The common case: the same units in every charset, no conversion.
+                FWsBuff.resize(text.size());
+                std::copy(text.begin(), text.end(), FWsBuff.begin());
+            } else {
+                FWsBuff = FUseUnicode ? platform::Utf8ToUtf16(text) : platform::AnsiToUnicode(text);
+            }
+            if (dataType == dtWStr) {
+                StoreFixedText(*field, FWsBuff.data(), FWsBuff.size(), slot, FTrimFixedChar);
+                return;
+            }
+            const size_t size =
+                std::max<size_t>(FWsBuff.size(), fixedPadding ? field->GetLength() : 0);
+            auto* block =
+                static_cast<char16_t*>(FStringHeap->NewBuf(int((size + 1) * sizeof(char16_t))));
+            std::memcpy(block, FWsBuff.data(), FWsBuff.size() * sizeof(char16_t));
+            std::fill(block + FWsBuff.size(), block + size, u' ');
+            block[size] = 0;
+            StorePtr(slot, block);
+            return;
+        }
+        case dtExtVarBytes: {
+            const uint16_t count = uint16_t(std::min<size_t>(text.size(), UINT16_MAX));
+            auto* block = static_cast<uint8_t*>(FStringHeap->NewBuf(int(count + sizeof(uint16_t))));
+            Store<uint16_t>(block, count);
+            std::memcpy(block + sizeof(uint16_t), data, count);
+            StorePtr(slot, block);
+            return;
+        }
+        default:
+            break;
+    }
+    const TMyValueOutcome outcome =
+        ReadMyScalarValue(*field, binary, data, length, slot, FTrimFixedChar);
+    if (dataType != dtDate && dataType != dtTime && dataType != dtDateTime) return;
+    if (outcome == TMyValueOutcome::NoDate) {
+        if (FNullForZeroDate)
+            isNull = 1;
+        else
+            Store<double>(slot, MyZeroDate);
+        return;
+    }
+    const double value = Load<double>(slot);
+    if (FNullForZeroTesvanDate && value == 0) {
+        isNull = 1;
+        return;
+    }
+    if (field->FMySQLType == FIELD_TYPE_TIMESTAMP) {
+        auto* table = static_cast<TMyTableInfo*>(field->GetTableInfo());
+        if (table && table->FTimestampField == field && value > table->FMaxTimestamp)
+            table->FMaxTimestamp = value;
+    }
+}
+
+void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
+    if (binary)
+        FMySQLAPI->_mysql_stmt_fetch_lengths(row, FValueLens);
+    else
+        FMySQLAPI->_mysql_fetch_lengths(GetMySQLCommand()->GetSQLResult(), FValueLens);
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+        if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
+        const uint32_t column = uint32_t(field->GetActualFieldNo());
+        if (FMySQLAPI->_mysql_fetch_value_is_null(row, column)) {
+            ReadValue(field, record, nullptr, 0, binary);
+            continue;
+        }
+        int32_t offset = 0, length = 0;
+        const uint8_t* bytes = FMySQLAPI->_mysql_fetch_value_arr(row, column, offset, length);
+        ReadValue(field, record, bytes + offset, length, binary);
+    }
+    auto* indicators = static_cast<uint8_t*>(record) + FDataSize;
+    const int32_t itemSize = GetIndicatorItemSize();
+    for (size_t i = 0; i < FNulls.size(); ++i) indicators[i * size_t(itemSize)] = FNulls[i];
+}
+
+}  // namespace dal

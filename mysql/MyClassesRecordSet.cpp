@@ -1,0 +1,894 @@
+// The MySQL record set: executing its command, walking the statement's results, describing
+// the columns and the tables of a result, fetching rows in blocks, and the command's
+// additional connection that keeps the main one usable while a cursor is open.
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+#include "mysql/MyClasses.h"
+#include "platform/Guards.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+namespace {
+
+// Lengths the record store keeps for a field: 16 bits.
+constexpr int32_t MaxFieldLength = 65535;
+constexpr int32_t ShowStatusLength = 65535;
+constexpr int32_t ShowPrivilegeLength = 40;
+constexpr int32_t SlaveStateLength = 80;
+constexpr int32_t SlaveErrorLength = 2048;
+constexpr int32_t ShowCreateLength = 65535;
+constexpr int32_t ShowUserLength = 16;
+constexpr int32_t ShowHostLength = 60;
+constexpr int32_t ShowUserHostRelease = 52;
+constexpr int32_t OldDescribeTypeLength = 65534;
+constexpr int32_t DescribeTypeLength = 256;
+// A text column of a computed result that the server reports at its largest.
+constexpr uint32_t ComputedTextLength = 1023;
+constexpr int32_t NoMoreResults = -1;
+constexpr int32_t RowsAffectedUnread = -2;
+
+bool Contains(const String& upperText, const char16_t* word) {
+    return upperText.find(word) != String::npos;
+}
+
+bool IsTextType(TMySqlFieldType type) {
+    return type == FIELD_TYPE_NULL || type == FIELD_TYPE_VARCHAR || type == FIELD_TYPE_JSON ||
+           type >= FIELD_TYPE_ENUM;
+}
+
+bool IsTemporalType(TMySqlFieldType type) {
+    return type == FIELD_TYPE_TIMESTAMP || type == FIELD_TYPE_DATE || type == FIELD_TYPE_TIME ||
+           type == FIELD_TYPE_DATETIME;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The class side
+
+const TMySQLRecordSetDataClass* TMySQLRecordSetDataClass::Instance() {
+    static const TMySQLRecordSetDataClass instance;
+    return &instance;
+}
+
+TFieldDesc* TMySQLRecordSetDataClass::CreateFieldDesc() const {
+    return new TMySQLFieldDesc(this);
+}
+
+TCRRecordSetClass TMySQLConnection::GetRecordSetClass() {
+    return TCRRecordSetClass::Of<TMySQLRecordSet>();
+}
+
+// ---------------------------------------------------------------------------------------
+// Life cycle
+
+TMySQLRecordSet::TMySQLRecordSet() {
+    FFetchRows = DefaultFetchRows;
+}
+
+TMySQLRecordSet::~TMySQLRecordSet() = default;
+
+void TMySQLRecordSet::BeforeDestruction() {
+    TCRRecordSet::BeforeDestruction();
+    // A close that failed may leave the additional connection in place.
+    if (TMySQLCommand* command = GetMySQLCommand()) {
+        try {
+            command->ReleaseSwapConnection(false);
+        } catch (const platform::Exception&) {
+        }
+    }
+}
+
+void TMySQLRecordSet::CreateCommand() {
+    auto* command = platform::Create<TMySQLCommand>();
+    command->SetRequestResultset(true);
+    AttachCommand(command);
+}
+
+void TMySQLRecordSet::AttachCommand(TCRCommand* value) {
+    platform::Assert(value == nullptr || dynamic_cast<TMySQLCommand*>(value) != nullptr);
+    TCRRecordSet::AttachCommand(value);
+}
+
+void TMySQLRecordSet::RefreshConnectionValues() {
+    TMySQLConnection* connection = Connection();
+    if (!connection || !connection->GetMySQLAPI()) return;
+    FMySQLAPI = connection->GetMySQLAPI();
+    FIsClient41 = connection->IsClient41();
+    FUseUnicode = connection->GetUseUnicode();
+    FIsUtf8 = connection->GetIsUtf8();
+    FOptimizedBigInt = connection->GetOptimizedBigInt();
+    FNullForZeroTesvanDate = connection->GetNullForZeroTesvanDate();
+    FServerPrimaryVer = connection->GetServerPrimaryVer();
+    FServerMinorVer = connection->GetServerMinorVer();
+    FServerReleaseVer = connection->GetServerReleaseVer();
+    FDBCharLength = connection->GetDBCharLength();
+    FCheckPrecision = connection->GetCheckPrecision();
+    FFractionSupported = connection->IsFractionSupported();
+    FDatabase = connection->GetDatabase();
+}
+
+TMyFieldTypeOptions TMySQLRecordSet::FieldTypeOptions() const {
+    TMySQLCommand* command = GetMySQLCommand();
+    TMySQLConnection* connection = Connection();
+    TMyFieldTypeOptions options;
+    options.FieldsAsString = FFieldsAsString;
+    options.NumberFieldsAsString = FNumberFieldsAsString;
+    options.EnableBCD = command->FEnableBCD || (connection && connection->GetEnableBCD());
+    options.EnableFMTBCD = command->FEnableFMTBCD || (connection && connection->GetEnableFMTBCD());
+    options.CheckPrecision = FCheckPrecision;
+    options.UseUnicode = FUseUnicode;
+    options.BinaryAsString = FBinaryAsString;
+    options.OptimizedBigInt = FOptimizedBigInt;
+    options.EnableBoolean = FEnableBoolean;
+    options.LongStrings = FLongStrings;
+    options.FlatBuffers = FFlatBuffers;
+    options.FractionSupported = FFractionSupported;
+    return options;
+}
+
+void TMySQLRecordSet::Check(void* value) {
+    Connection()->Check(value, GetComponent());
+}
+
+void TMySQLRecordSet::Check(int32_t status) {
+    Connection()->Check(status, GetComponent());
+}
+
+void TMySQLRecordSet::Check() {
+    Connection()->Check(GetComponent());
+}
+
+// ---------------------------------------------------------------------------------------
+// Preparing, opening and closing
+
+void TMySQLRecordSet::InternalPrepare() {
+    platform::ScopeExit undo(platform::QuietOnUnwind([this] { InternalUnPrepare(); }));
+    if (!FFetchAll && FCreateConnection) GetMySQLCommand()->UseSwapConnection();
+    TCRRecordSet::InternalPrepare();
+    undo.Release();
+}
+
+void TMySQLRecordSet::InternalUnPrepare() {
+    TMySQLCommand* command = GetMySQLCommand();
+    platform::ScopeExit after(platform::QuietOnUnwind([command] {
+        command->SetCursorState(csInactive);
+        command->SetCommandType(ctUnknown);
+        command->ReleaseSwapConnection(false);
+    }));
+    TCRRecordSet::InternalUnPrepare();
+}
+
+void TMySQLRecordSet::InternalOpen(bool disableInitFields) {
+    platform::ScopeExit failed(platform::QuietOnUnwind([this] { ReleaseResult(false, true); }));
+    TCRRecordSet::InternalOpen(disableInitFields);
+    failed.Release();
+}
+
+void TMySQLRecordSet::InternalClose() {
+    TMySQLCommand* command = GetMySQLCommand();
+    platform::ScopeExit closeBase(platform::QuietOnUnwind([this, command] {
+        command->SetCursorState(csInactive);
+        if (!FPrepared) command->SetCommandType(ctUnknown);
+        for (int i = 0; i < FFields->Count(); ++i) {
+            auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+            if (field->FMySQLType != FIELD_TYPE_TIMESTAMP) continue;
+            if (auto* table = static_cast<TMyTableInfo*>(field->GetTableInfo()))
+                table->FMaxTimestamp = 0;
+        }
+        TCRRecordSet::InternalClose();
+    }));
+    if (command->FOpenNext)
+        ReleaseResult(true, true);
+    else
+        SkipAllResults();
+}
+
+void TMySQLRecordSet::Disconnect() {
+    if (!FPrepared) ReleaseResult(false, true);
+    RefreshConnectionValues();
+    TCRRecordSet::Disconnect();
+}
+
+void TMySQLRecordSet::Reopen() {
+    SkipAllResults();
+    TCRRecordSet::Reopen();
+}
+
+void TMySQLRecordSet::ExplicitInitFields() {
+    TMySQLCommand* command = GetMySQLCommand();
+    const bool wasIdle = command->GetCursorState() <= csPrepared;
+    platform::ScopeExit back(platform::QuietOnUnwind([command, wasIdle] {
+        if (!wasIdle) return;
+        command->SetCursorState(csInactive);
+        command->SetCommandType(ctUnknown);
+    }));
+    TCRRecordSet::ExplicitInitFields();
+}
+
+void TMySQLRecordSet::SetToEnd() {
+    FetchAll();
+    TCRRecordSet::SetToEnd();
+}
+
+void TMySQLRecordSet::BreakFetch() {
+    TCRRecordSet::BreakFetch();
+    TMySQLCommand* command = GetMySQLCommand();
+    const TCursorState state = command->GetCursorState();
+    if (state == csFetching || state == csFetchingAll) command->SetCursorState(csFetched);
+}
+
+bool TMySQLRecordSet::CanDisconnect() {
+    const bool both41 =
+        FIsClient41 && (FServerPrimaryVer > 4 || (FServerPrimaryVer == 4 && FServerMinorVer > 0));
+    if (FUseHandler && !both41) return false;
+    return TCRRecordSet::CanDisconnect();
+}
+
+bool TMySQLRecordSet::RowsReturn() {
+    TMySQLCommand* command = GetMySQLCommand();
+    if (command->GetCommandType() != ctUnknown) return TCRRecordSet::RowsReturn();
+    return command->FSQLResult != nullptr ||
+           (command->FOpenNext && command->FSQLResultNext != nullptr);
+}
+
+bool TMySQLRecordSet::ForceCheckFieldDescs() {
+    TMySQLCommand* command = GetMySQLCommand();
+    return command->FStoredProc && command->FSQLResult && FMySQLAPI && !FValueLens.empty() &&
+           FMySQLAPI->mysql_num_fields(command->FSQLResult) != FValueLens.size();
+}
+
+bool TMySQLRecordSet::CanUseAllKeyFields() {
+    return GetUpdatingTableInfoIdx() < 0 || FFullRefresh;
+}
+
+TMySQLFieldDesc* TMySQLRecordSet::GetTimestampField() const {
+    auto* table = static_cast<TMyTableInfo*>(GetUpdatingTableInfo());
+    return table ? table->FTimestampField : nullptr;
+}
+
+namespace {
+
+// A data field of the updating table (of any table with all; a field without table counts
+// unless fields are made read-only).
+bool OfUpdatingTable(TFieldDesc* field, TCRTableInfo* updating, bool all, bool setReadOnly) {
+    if (field->GetFieldDescKind() != fdkData) return false;
+    TCRTableInfo* table = static_cast<TCRFieldDesc*>(field)->GetTableInfo();
+    if (table == nullptr) return !setReadOnly;
+    return all || table == updating;
+}
+
+}  // namespace
+
+void TMySQLRecordSet::FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields) {
+    TCRTableInfo* updating = GetUpdatingTableInfo();
+    bool anyPrimary = false;
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+        if (!field->GetIsKey() ||
+            !OfUpdatingTable(field, updating, forceUseAllFields, FSetFieldsReadOnly))
+            continue;
+        keyFieldDescs.push_back(field);
+        anyPrimary = anyPrimary || field->FIsPrimaryKey;
+    }
+    if (!anyPrimary) return;
+    std::erase_if(keyFieldDescs, [](TFieldDesc* field) {
+        return !static_cast<TMySQLFieldDesc*>(field)->FIsPrimaryKey;
+    });
+}
+
+void TMySQLRecordSet::FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields) {
+    TCRTableInfo* updating = GetUpdatingTableInfo();
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
+        if (field->GetUpdateable() && !field->GetReadOnly() &&
+            OfUpdatingTable(field, updating, forceUseAllFields, FSetFieldsReadOnly))
+            dataFieldDescs.push_back(field);
+    }
+}
+
+TOnDemandConverter* TMySQLRecordSet::GetMapOnDemandConverter(const String& fieldName,
+                                                             uint16_t dataType, uint16_t dbType,
+                                                             int32_t dbLength, int32_t dbScale,
+                                                             TCRMapRule*& mapRule) {
+    // MEDIUMINT UNSIGNED fits a signed 32-bit field, but its rules are those of UInt32.
+    if (dbType == myMediumintUnsigned && dataType == dtInt32) dataType = dtUInt32;
+    return TCRRecordSet::GetMapOnDemandConverter(fieldName, dataType, dbType, dbLength, dbScale,
+                                                 mapRule);
+}
+
+// ---------------------------------------------------------------------------------------
+// Executing and the results of a statement
+
+void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
+    TMySQLCommand* command = GetMySQLCommand();
+    FOpenNextState = osNotChecked;
+    try {
+        RefreshConnectionValues();
+        if (!FFetchAll && FCreateConnection) command->UseSwapConnection();
+        TCRRecordSet::ExecCommand(iters, offset);
+        RefreshConnectionValues();
+        if (command->FOpenNext && command->GetCommandType() == ctUnknown) TakeNextResult();
+        if (command->FSQLResult) {
+            command->SetCommandType(ctCursor);
+            command->SetCursorState(csExecuted);
+        } else if (!command->FOpenNext) {
+            command->SetCommandType(ctStatement);
+            ReleaseResult(true, true);
+            if (command->FSQLResultNext) {
+                TakeNextResult();
+                command->SetCommandType(ctCursor);
+            }
+        }
+        if (command->GetCommandType() != ctCursor) command->SetCursorState(csInactive);
+    } catch (...) {
+        try {
+            ReleaseResult(false, true);
+        } catch (const platform::Exception&) {
+        }
+        try {
+            command->ReleaseSwapConnection(false);
+        } catch (const platform::Exception&) {
+        }
+        if (command->GetCommandType() != ctCursor) command->SetCursorState(csInactive);
+        throw;
+    }
+}
+
+void TMySQLRecordSet::TakeNextResult() {
+    TMySQLCommand* command = GetMySQLCommand();
+    command->FSQLResult = command->FSQLResultNext;
+    command->FRowsAffected = command->FRowsAffectedNext;
+    command->FSQLResultNext = nullptr;
+}
+
+void TMySQLRecordSet::SkipAllResults() {
+    do {
+        ReleaseResult(true, true);
+        TakeNextResult();
+    } while (FOpenNextState == osMoreResults);
+}
+
+void TMySQLRecordSet::ReleaseResult(bool advance, bool drain) {
+    TMySQLCommand* command = GetMySQLCommand();
+    TMySQLConnection* connection = command->GetMySQLConnection();
+    TMySQLAPI* api = connection ? connection->GetMySQLAPI() : nullptr;
+    const PMYSQL handle = connection ? connection->GetMySQL() : nullptr;
+    platform::ScopeExit fetched([command] {
+        const TCursorState state = command->GetCursorState();
+        if (state == csFetching || state == csFetchingAll) command->SetCursorState(csFetched);
+    });
+    if (!api || !handle) {
+        FOpenNextState = osNoMoreResults;
+        command->SetCommandType(ctUnknown);
+        command->SetCursorState(csInactive);
+        return;
+    }
+    if (PMYSQL_RES result = command->FSQLResult) {
+        bool killed = false;
+        TMySQLConnection* mainConnection = command->FConnectionSwap;
+        if (!FFetchAll && FCreateConnection && FIsCanFastClose && mainConnection) {
+            // Up to a block more, then the rest is cut short: the KILL from the main
+            // connection ends the additional one, whose reads then fail with a lost link
+            // that ends the drain quietly.
+            int32_t read = 0;
+            while (read < FFetchRows && api->mysql_fetch_row(result)) ++read;
+            if (read == FFetchRows && api->mysql_fetch_row(result)) {
+                const uint32_t threadId = connection->GetThreadId();
+                mainConnection->ExecCommand(u"KILL " + platform::UIntToStr(threadId));
+                while (api->mysql_fetch_row(result)) {
+                }
+                killed = true;
+            }
+        } else if (drain) {
+            if (FWaitForFetchBreak) {
+                {
+                    std::lock_guard<std::mutex> lock(command->FBreakExecCS);
+                    command->FExecuting = true;
+                }
+                command->BreakExec();
+                std::lock_guard<std::mutex> lock(command->FBreakExecCS);
+                command->FExecuting = false;
+            }
+            while (api->mysql_fetch_row(result)) {
+            }
+        }
+        command->FSQLResult = nullptr;
+        api->mysql_free_result(result);
+        if (!killed && FIsClient41 && api->mysql_more_results(handle)) {
+            FOpenNextState = osMoreResults;
+        } else {
+            FOpenNextState = osNoMoreResults;
+            command->ReleaseSwapConnection(killed);
+            return;
+        }
+    } else if (FOpenNextState != osNoMoreResults) {
+        FOpenNextState = osMoreResults;
+    }
+
+    if (!advance || !FIsClient41 || FOpenNextState != osMoreResults) return;
+    command->FRowsAffectedNext = RowsAffectedUnread;
+    while (!command->FSQLResultNext) {
+        const int32_t next = api->mysql_next_result(handle);
+        if (next == 0) {
+            FOpenNextState = osMoreResults;
+        } else if (next == NoMoreResults) {
+            FOpenNextState = osNoMoreResults;
+        } else {
+            FOpenNextState = osError;
+            command->SetCursorState(csInactive);
+            command->SetCommandType(ctUnknown);
+            Check(next);
+        }
+        command->FRowsAffectedPrev = command->FRowsAffectedNext == RowsAffectedUnread
+                                         ? command->FRowsAffected
+                                         : command->FRowsAffectedNext;
+        command->FRowsAffectedNext = command->GetRowsAffected();
+        command->FSQLResultNext = api->mysql_use_result(handle);
+        try {
+            Check();
+        } catch (...) {
+            api->mysql_free_result(command->FSQLResultNext);
+            command->FSQLResultNext = nullptr;
+            throw;
+        }
+        if (FOpenNextState != osMoreResults) break;
+    }
+    if (FOpenNextState != osMoreResults) command->ReleaseSwapConnection(false);
+}
+
+// ---------------------------------------------------------------------------------------
+// Describing a result
+
+void TMySQLRecordSet::CreateFieldDescs() {
+    TMySQLCommand* command = GetMySQLCommand();
+    FIsCanFastClose = false;
+    RefreshConnectionValues();
+    switch (command->GetCommandType()) {
+        case ctCursor: {
+            if (!command->FSQLResult) break;
+            DescribeFields();
+            if (FFields->Count() == 0) break;
+            if (command->FConnectionSwap) {
+                // One SELECT only: the KILL would end the statements after it too.
+                const String sql = platform::UpperCase(command->GetSQL());
+                FIsCanFastClose = Contains(sql, u"SELECT") && !Contains(sql, u";");
+            }
+            return;
+        }
+        case ctUnknown: {
+            // Described by running it: the result's columns, then every result is dropped.
+            FOpenNextState = osNotChecked;
+            command->Execute();
+            RefreshConnectionValues();
+            platform::ScopeExit skip(platform::QuietOnUnwind([this, command] {
+                SkipAllResults();
+                if (!FPrepared) command->SetCursorState(csInactive);
+            }));
+            if (!command->FSQLResult) {
+                ReleaseResult(true, true);
+                TakeNextResult();
+            }
+            if (command->FSQLResult) DescribeFields();
+            return;
+        }
+        default:
+            break;
+    }
+    ReleaseResult(false, true);
+    throw platform::EDatabaseError(SNotRows);
+}
+
+void TMySQLRecordSet::DescribeFields() {
+    TMySQLCommand* command = GetMySQLCommand();
+    if (command->GetPrepared() && FFields->Count() > 0) return;
+    FNulls.clear();
+    FValueLens.clear();
+    const String sql = platform::UpperCase(command->GetSQL());
+    const bool isShow = Contains(sql, u"SHOW");
+    const bool oldDescribe =
+        FServerPrimaryVer < 5 && (Contains(sql, u"EXPLAIN") || Contains(sql, u"DESCRIBE"));
+    PMYSQL_RES result = command->FSQLResult;
+    const uint32_t count = FMySQLAPI->mysql_num_fields(result);
+    {
+        auto update = platform::UpdateSection(*FTablesInfo);
+        for (uint32_t i = 0; i < count; ++i) {
+            const TMYSQL_FIELD column =
+                FMySQLAPI->_mysql_fetch_field_direct(result, i, FUseUnicode);
+            std::unique_ptr<TMySQLFieldDesc> field(
+                static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
+            field->SetFieldNo(uint16_t(i + 1));
+            field->SetActualFieldNo(int32_t(i));
+            DescribeField(field.get(), column, isShow, oldDescribe);
+            FFields->Add(field.release());
+        }
+    }
+    ParseFromClause();
+}
+
+void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& column, bool isShow,
+                                    bool oldDescribe) {
+    auto decode = [this](const AnsiString& text) {
+        return FIsUtf8 ? platform::Utf8ToUtf16(text) : platform::AnsiToUnicode(text);
+    };
+    field->SetName(decode(column.Name));
+    field->SetActualName(decode(column.OrgName));
+    const String table = decode(column.Table);
+    if (!table.empty()) {
+        TSQLInfo* sqlInfo = GetMySQLCommand()->GetSQLInfo();
+        TCRTableInfo* tableInfo = FTablesInfo->GetItem(AddSQLObjectIfNeed(table, false));
+        const String orgTable = decode(column.OrgTable);
+        if (!orgTable.empty()) tableInfo->SetTableName(sqlInfo->NormalizeName(orgTable));
+        tableInfo->SetTableAlias(sqlInfo->NormalizeName(table));
+        field->SetTableInfo(tableInfo);
+    }
+
+    const uint32_t flags = column.Flags;
+    int32_t length = FieldLengthInChars(column, isShow, oldDescribe);
+    if (!FNumberFieldsAsString &&
+        (column.MyType == FIELD_TYPE_DECIMAL || column.MyType == FIELD_TYPE_NEWDECIMAL)) {
+        // The reported length counts the point and, for a signed column only, the sign.
+        if (column.Decimals != 0) --length;
+        if (!(flags & UNSIGNED_FLAG)) --length;
+    }
+    field->FMySQLType = column.MyType;
+    field->SetDBType(
+        TMyConverterManager::GetDBType(column.MyType, uint32_t(length), column.CharsetNr, flags));
+    field->SetDBLength(length < 0 ? std::numeric_limits<int32_t>::max() : length);
+    field->SetDBScale(int32_t(column.Decimals));
+
+    const TMyFieldType type = DetectFieldType(
+        field->GetName(), field->GetDBType(), field->GetDBLength(), field->GetDBScale(), table,
+        FieldTypeOptions(),
+        [this](const String& name, uint16_t dbType, int32_t dbLength, int32_t dbScale) {
+            return GetMapFetchConverter(name, dbType, dbLength, dbScale);
+        });
+    field->SetDataType(type.DataType);
+    field->SetSubDataType(type.SubDataType);
+    field->SetLength(uint16_t(std::clamp(type.Length, 0, MaxFieldLength)));
+    field->SetScale(uint16_t(std::clamp(type.Scale, 0, MaxFieldLength)));
+    field->SetFixed(type.Fixed);
+
+    field->FIsUnsigned = (flags & UNSIGNED_FLAG) != 0;
+    field->SetReadOnly(column.MyType == FIELD_TYPE_NULL);
+    field->SetIsAutoIncrement((flags & AUTO_INCREMENT_FLAG) != 0);
+    field->SetRequired((flags & NOT_NULL_FLAG) != 0 && !field->GetIsAutoIncrement() &&
+                       column.MyType != FIELD_TYPE_TIMESTAMP);
+    field->FIsBinary = (flags & BINARY_FLAG) != 0;
+    field->SetIsKey(
+        (flags & (PART_KEY_FLAG | MULTIPLE_KEY_FLAG | UNIQUE_KEY_FLAG | PRI_KEY_FLAG)) != 0);
+    field->FIsPrimaryKey = (flags & PRI_KEY_FLAG) != 0;
+    field->FIsCurrentTimestamp = (flags & TIMESTAMP_FLAG) != 0;
+    if (column.MyType == FIELD_TYPE_TIMESTAMP) {
+        if (auto* tableInfo = static_cast<TMyTableInfo*>(field->GetTableInfo()))
+            if (!tableInfo->FTimestampField || field->FIsCurrentTimestamp)
+                tableInfo->FTimestampField = field;
+    }
+    field->SetSize(GetBufferSize(field->GetDataType(), field->GetLength()));
+}
+
+int32_t TMySQLRecordSet::FieldLengthInChars(const TMYSQL_FIELD& column, bool isShow,
+                                            bool oldDescribe) {
+    const uint16_t charLength = std::max<uint16_t>(FDBCharLength, 1);
+    int64_t length = column.LengthInBytes;
+    const bool textType = IsTextType(column.MyType);
+    if (FUseUnicode && textType && column.CharsetNr != BinaryCharsetNr && !isShow &&
+        (!column.OrgTable.empty() || column.LengthInBytes != ComputedTextLength))
+        length /= charLength;
+    else if (IsTemporalType(column.MyType) && column.CharsetNr != BinaryCharsetNr)
+        length /= charLength;
+    if (length > std::numeric_limits<int32_t>::max()) length = -1;
+    int32_t result = int32_t(length);
+
+    const String name = platform::LowerCase(platform::AnsiToUnicode(column.Name));
+    if (isShow) {
+        const String sql = platform::UpperCase(GetMySQLCommand()->GetSQL());
+        const bool slaveStatus = Contains(sql, u"SLAVE") && Contains(sql, u"STATUS");
+        const bool v40 = FServerPrimaryVer == 4 && FServerMinorVer == 0;
+        const bool v5 = FServerPrimaryVer == 5;
+        const int32_t l = result;
+        if (name == u"status" && l <= 10 && Contains(sql, u"STATUS"))
+            result = ShowStatusLength;
+        else if ((name == u"privilege" || name == u"context") && l < 30 &&
+                 Contains(sql, u"PRIVILEGES"))
+            result = ShowPrivilegeLength;
+        else if ((name == u"state" || name == u"command") && Contains(sql, u"PROCESSLIST"))
+            result = 3 * l;
+        else if (name == u"slave_io_state" && l < SlaveStateLength && slaveStatus)
+            result = SlaveStateLength;
+        else if ((name == u"slave_io_running" || name == u"slave_sql_running") && l <= 2 &&
+                 slaveStatus)
+            result = 3 * l;
+        else if ((name == u"last_error" || name == u"last_io_error" || name == u"last_sql_error") &&
+                 l < SlaveStateLength && slaveStatus)
+            result = SlaveErrorLength;
+        else if (!v40 && !v5)
+            result = l;
+        else if (name == u"create table" && Contains(sql, u"CREATE"))
+            result = ShowCreateLength;
+        else if (v40)
+            result = l;
+        else if (name == u"create procedure" && Contains(sql, u"CREATE"))
+            result = ShowCreateLength;
+        else if (name == u"user" && FServerReleaseVer >= ShowUserHostRelease)
+            result = ShowUserLength;
+        else if (name == u"host" && FServerReleaseVer >= ShowUserHostRelease)
+            result = ShowHostLength;
+        if (v5 && FServerMinorVer == 0 && Contains(sql, u"ENGINES")) result = 3 * result + 1;
+    }
+    if (oldDescribe && name == u"type") result = OldDescribeTypeLength;
+    return result;
+}
+
+int32_t TMySQLRecordSet::GetSQLObjectIndex(const String& name, bool& isAlias) {
+    TSQLInfo* sqlInfo = GetMySQLCommand()->GetSQLInfo();
+    String database, object;
+    MySQLInfo()->SplitObjectName(name, database, object);
+    database = sqlInfo->NormalizeName(database);
+    object = sqlInfo->NormalizeName(object);
+    const String key = !database.empty() && database != sqlInfo->NormalizeName(FDatabase)
+                           ? sqlInfo->QuoteIfNeed(database) + u"." + sqlInfo->QuoteIfNeed(object)
+                           : sqlInfo->QuoteIfNeed(object);
+    isAlias = false;
+    int32_t index = FTablesInfo->IndexByName(key);
+    if (index >= 0) return index;
+    index = FTablesInfo->IndexByAlias(key);
+    isAlias = index >= 0;
+    return index;
+}
+
+int32_t TMySQLRecordSet::AddSQLObjectIfNeed(const String& name, bool isView) {
+    const String normalized = GetMySQLCommand()->GetSQLInfo()->NormalizeName(name);
+    bool isAlias = false;
+    int32_t index = GetSQLObjectIndex(normalized, isAlias);
+    if (index >= 0) return index;
+    TCRTableInfo* table = FTablesInfo->Add();
+    table->SetTableName(normalized);
+    table->SetIsView(isView);
+    return table->GetIndex();
+}
+
+void TMySQLRecordSet::ParseFromClause() {
+    TMySQLCommand* command = GetMySQLCommand();
+    TSQLInfo* sqlInfo = command->GetSQLInfo();
+    const String sql = command->GetSQL();
+    const String upper = platform::UpperCase(sql);
+    TCRTablesInfo references(FTablesInfo->GetTableInfoClass());
+    if (FUseHandler) {
+        // HANDLER name READ ...: the one table is the name after HANDLER.
+        std::unique_ptr<TSQLParser> parser(sqlInfo->GetParserClass()->Create(sql));
+        parser->SetOmitBlank(true);
+        parser->SetOmitComment(true);
+        while (parser->GetNextToken() != tokEnd)
+            if (platform::SameText(parser->GetLexem(), u"HANDLER")) {
+                if (parser->GetNextToken() != tokEnd)
+                    references.Add()->SetTableName(parser->GetLexem());
+                break;
+            }
+    } else if (!Contains(upper, u"SELECT")) {
+        const size_t show = upper.find(u"SHOW");
+        if (Contains(upper, u"DESC") ||
+            (show != String::npos && upper.find(u"COLUMNS", show) != String::npos)) {
+            if (TFieldDesc* type = FFields->FindField(u"Type")) {
+                type->SetLength(DescribeTypeLength);
+                if (!FLongStrings) type->SetDataType(dtMemo);
+                type->SetSize(GetBufferSize(type->GetDataType(), type->GetLength()));
+            }
+        }
+        return;
+    } else {
+        sqlInfo->ParseTablesInfo(sql, &references);
+    }
+
+    auto update = platform::UpdateSection(*FTablesInfo);
+    for (int r = 0; r < references.GetCount(); ++r) {
+        const TCRTableInfo* reference = references.GetItem(r);
+        const String full = sqlInfo->NormalizeName(reference->GetTableName());
+        if (full.empty()) throw platform::EDatabaseError(STableNameEmpty);
+        String database, tableName;
+        MySQLInfo()->SplitObjectName(full, database, tableName);
+        const String alias = sqlInfo->NormalizeName(reference->GetTableAlias());
+        int32_t index = -1;
+        if (!alias.empty()) {
+            index = AddSQLObjectIfNeed(alias, false);
+            TCRTableInfo* table = FTablesInfo->GetItem(index);
+            table->SetTableName(tableName);
+            table->SetTableAlias(alias);
+        } else {
+            bool isAlias = false;
+            index = GetSQLObjectIndex(full, isAlias);
+            if (index >= 0) {
+                TCRTableInfo* table = FTablesInfo->GetItem(index);
+                // A view selected by its own name: the server names the base table.
+                if (table->GetTableName() != table->GetTableAlias() &&
+                    table->GetTableAlias() == tableName) {
+                    table->SetIsView(true);
+                    for (int i = 0; i < FFields->Count(); ++i) {
+                        auto* field = static_cast<TCRFieldDesc*>(FFields->GetItems(i));
+                        if (field->GetTableInfo() == table) field->SetActualName(field->GetName());
+                    }
+                }
+                table->SetTableAlias(String());
+            } else if (FServerPrimaryVer >= 5) {
+                index = AddSQLObjectIfNeed(full, true);
+            }
+        }
+        if (index >= 0) FTablesInfo->GetItem(index)->SetTableNameFull(full);
+    }
+    for (int i = 0; i < FTablesInfo->GetCount(); ++i) {
+        TCRTableInfo* table = FTablesInfo->GetItem(i);
+        if (table->GetTableNameFull().empty()) table->SetTableNameFull(table->GetTableName());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Fetching
+
+void TMySQLRecordSet::AllocFetchBuffer() {
+    if (!FNulls.empty()) return;
+    int32_t count = 0;
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
+        if (field->GetFieldDescKind() != fdkCalculated)
+            count = std::max<int32_t>(count, field->GetFieldNo());
+    }
+    FNulls.assign(size_t(count), 0);
+    FValueLens.assign(size_t(count), 0);
+}
+
+void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObtained) {
+    TMySQLCommand* command = GetMySQLCommand();
+    rowsObtained = 0;
+    FMySQLAPI = Connection()->GetMySQLAPI();
+    if (FNulls.empty()) AllocFetchBuffer();
+    try {
+        bool ended = command->FSQLResult == nullptr;
+        while (!ended && rowsObtained < FFetchRows) {
+            PMYSQL_ROW row = FMySQLAPI->mysql_fetch_row(command->FSQLResult);
+            if (!row) {
+                Check();
+                ended = true;
+                break;
+            }
+            void* record = TBlockManager::GetRecordPtr(BlockMan->GetItem(block, rowsObtained));
+            InitRecord(record, false);
+            ReadRow(record, row, false);
+            ++rowsObtained;
+        }
+        if (ended || GetSmartFetchState() == sfDataByKey) {
+            ReleaseResult(!FPrepared, true);
+            command->SetCursorState(csFetched);
+        }
+    } catch (...) {
+        // The records of the block are dropped by the base; the link is drained.
+        try {
+            ReleaseResult(false, false);
+        } catch (const platform::Exception&) {
+        }
+        throw;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Properties
+
+bool TMySQLRecordSet::SetProp(int prop, const platform::Variant& value) {
+    TMySQLCommand* command = GetMySQLCommand();
+    switch (prop) {
+        case prFieldsAsString:
+            FFieldsAsString = value.AsBoolean();
+            return true;
+        case prOpenNext:
+            command->FOpenNext = value.AsBoolean();
+            return true;
+        case prCommandTimeout:
+            return command->SetProp(prCommandTimeout, value);
+        case prNullForZeroDate:
+            FNullForZeroDate = value.AsBoolean();
+            return true;
+        case prNumberFieldsAsString:
+            FNumberFieldsAsString = value.AsBoolean();
+            return true;
+        case prEnableBoolean:
+            FEnableBoolean = value.AsBoolean();
+            return true;
+        case prCreateConnection:
+            FCreateConnection = value.AsBoolean();
+            return true;
+        case prUseHandler:
+            FUseHandler = value.AsBoolean();
+            return true;
+        case prBinaryAsString:
+            FBinaryAsString = value.AsBoolean();
+            return true;
+        default:
+            return TCRRecordSet::SetProp(prop, value);
+    }
+}
+
+bool TMySQLRecordSet::GetProp(int prop, platform::Variant& value) {
+    TMySQLCommand* command = GetMySQLCommand();
+    switch (prop) {
+        case prOpenNext:
+            value = command->FOpenNext;
+            return true;
+        case prCommandTimeout:
+            value = command->FCommandTimeout;
+            return true;
+        case prEnableBoolean:
+            value = FEnableBoolean;
+            return true;
+        case prCreateConnection:
+            value = FCreateConnection;
+            return true;
+        case prBinaryAsString:
+            value = FBinaryAsString;
+            return true;
+        default:
+            return TCRRecordSet::GetProp(prop, value);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The command's additional connection
+
+void TMySQLCommand::UseSwapConnection() {
+    if (FCursorState == csExecuted || FConnectionSwap) return;
+    TMySQLConnection* connection = GetMySQLConnection();
+    platform::Assert(connection != nullptr);
+    Api().SetTimeout(Handle(), FCommandTimeout);
+    if (!FSQLResult) Check(Api().mysql_ping(Handle()));
+    TMySQLConnection* additional = nullptr;
+    if (connection->GetGetPooledConnection()) {
+        additional = dynamic_cast<TMySQLConnection*>(connection->GetGetPooledConnection()());
+        platform::Assert(additional != nullptr);
+    } else {
+        additional = platform::Create<TMySQLConnection>();
+        additional->Assign(connection);
+    }
+    try {
+        additional->Connect(String());
+        if (connection->GetInternalTransaction()->GetInTransaction())
+            additional->GetInternalTransaction()->StartTransaction();
+    } catch (...) {
+        if (additional->GetPool()) {
+            additional->SetIsValid(false);
+            additional->ReturnToPool();
+        } else {
+            platform::Free(additional);
+        }
+        throw;
+    }
+    // It never reconnects: its cursor would not survive that.
+    additional->SetAdditional(true);
+    FConnectionSwap = connection;
+    FConnection = additional;
+}
+
+void TMySQLCommand::ReleaseSwapConnection(bool killed) {
+    if (!FConnectionSwap) return;
+    TMySQLConnection* additional = GetMySQLConnection();
+    FConnection = FConnectionSwap;
+    FConnectionSwap = nullptr;
+    platform::ScopeExit release(platform::QuietOnUnwind([this, additional, killed] {
+        if (FConnection->GetGetPooledConnection()) {
+            additional->SetIsValid(!killed);
+            if (additional->GetPool()) {
+                additional->ReturnToPool();
+                return;
+            }
+        } else {
+            additional->Disconnect();
+        }
+        platform::Free(additional);
+    }));
+    TCRTransaction* transaction = additional->GetInternalTransaction();
+    if (!killed && transaction->GetInTransaction()) transaction->Commit();
+}
+
+}  // namespace dal

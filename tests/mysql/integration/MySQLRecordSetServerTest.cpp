@@ -1,0 +1,718 @@
+// The MySQL record set against the test server: rows of every column type read into records
+// compared with the mariadb client's text, the descriptors and table information of a result,
+// blocks of rows, the results of multi-statement texts and procedure calls, the additional
+// connection cut short by a KILL, and the sql_mode check of the connection.
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DriverConnection.h"
+#include "foundation/MemDataSlots.h"
+#include "mysql/MyClasses.h"
+#include "mysql/MySqlStmt.h"
+#include "platform/Guards.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using dal::TMySQLConnection;
+using dal::TMySQLFieldDesc;
+using dal::TMySQLRecordSet;
+using platform::String;
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+
+using driver_test::BackEnd;
+using driver_test::BackEndName;
+using driver_test::Connection;
+using RecordSet = std::unique_ptr<TMySQLRecordSet>;
+
+Connection Open(const testsupport::TestServer& server, BackEnd backEnd, bool useUnicode = true) {
+    Connection c = driver_test::NewConnection(server, backEnd);
+    c->SetProp(dal::prUseUnicode, useUnicode);
+    c->Connect(u"");
+    return c;
+}
+
+// A record set on the connection as the components make one; not yet open.
+RecordSet NewRecordSet(TMySQLConnection& c, const std::string& sql, bool fetchAll = true) {
+    RecordSet rs(platform::Create<TMySQLRecordSet>());
+    rs->SetConnection(&c);
+    rs->SetSQL(Utf8ToUtf16(sql));
+    c.InitRecordSetProp(rs.get());
+    rs->SetProp(dal::prFetchAll, fetchAll);
+    return rs;
+}
+
+// Runs SQL through the mariadb client; the test fails when it does not run.
+void Sql(const testsupport::TestServer& server, const std::string& sql,
+         std::string* output = nullptr) {
+    ASSERT_EQ(server.RunSql(sql, output, server.database), 0) << sql;
+}
+
+std::string Int128Text(__int128 value) {
+    if (value == 0) return "0";
+    const bool negative = value < 0;
+    unsigned __int128 magnitude = negative ? -(unsigned __int128)value : value;
+    std::string text;
+    for (; magnitude; magnitude /= 10) text.insert(text.begin(), char('0' + int(magnitude % 10)));
+    return negative ? "-" + text : text;
+}
+
+template <class T>
+std::string Shortest(T value) {
+    char buf[64];
+    return std::string(buf, std::to_chars(buf, buf + sizeof(buf), value).ptr);
+}
+
+bool IsFloatType(uint16_t dataType) {
+    return dataType == dal::dtSingle || dataType == dal::dtFloat;
+}
+
+bool IsDateType(uint16_t dataType) {
+    return dataType == dal::dtDate || dataType == dal::dtTime || dataType == dal::dtDateTime;
+}
+
+// A date, date-time or time as the client writes it, to milliseconds.
+std::string DateText(const TMySQLFieldDesc& field, double value) {
+    char buf[64];
+    const int digits = std::min<int>(field.GetDBScale(), 3);
+    if (field.GetDataType() == dal::dtTime || field.FMySQLType == dal::FIELD_TYPE_TIME) {
+        const long long msecs = std::llround(std::fabs(value) * platform::MSecsPerDay);
+        std::snprintf(buf, sizeof(buf), "%s%02lld:%02lld:%02lld", value < 0 ? "-" : "",
+                      msecs / 3600000, msecs / 60000 % 60, msecs / 1000 % 60);
+        std::string text = buf;
+        if (digits > 0) text += "." + std::to_string(1000 + msecs % 1000).substr(1, size_t(digits));
+        return text;
+    }
+    int year, month, day, hour, minute, second, msec;
+    platform::DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+    std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d", year, month, day);
+    if (field.GetDataType() == dal::dtDate) return buf;
+    std::string text = buf;
+    std::snprintf(buf, sizeof(buf), " %02d:%02d:%02d", hour, minute, second);
+    text += buf;
+    if (digits > 0) text += "." + std::to_string(1000 + msec).substr(1, size_t(digits));
+    return text;
+}
+
+// A value of the record in the mariadb client's form ("NULL" for Null).
+std::string ValueText(TMySQLRecordSet& rs, TMySQLFieldDesc* field, void* record) {
+    if (rs.GetNull(field, record)) return "NULL";
+    void* slot = static_cast<char*>(record) + field->GetOffset();
+    const uint16_t dataType = field->GetDataType();
+    if (field->GetIsBlob()) {
+        dal::TBlob* blob = rs.GetBlob(field, record);
+        return dataType == dal::dtWideMemo ? Utf16ToUtf8(blob->GetAsWideString())
+                                           : std::string(blob->GetAsAnsiString());
+    }
+    switch (dataType) {
+        case dal::dtBool:
+            return dal::slots::Load<int16_t>(slot) != 0 ? "1" : "0";
+        case dal::dtSingle:
+            return Shortest(dal::slots::Load<float>(slot));
+        case dal::dtFloat:
+            return Shortest(dal::slots::Load<double>(slot));
+        case dal::dtBytes:
+            return std::string(static_cast<char*>(slot), field->GetLength());
+        case dal::dtVarBytes:
+            return std::string(static_cast<char*>(slot) + 2, dal::slots::Load<uint16_t>(slot));
+        case dal::dtExtVarBytes: {
+            auto* block = static_cast<char*>(dal::slots::LoadPtr(slot));
+            return std::string(block + 2, dal::slots::Load<uint16_t>(block));
+        }
+        default:
+            break;
+    }
+    if (dal::slots::IsIntegerType(dataType)) {
+        __int128 value = dal::slots::LoadInteger(slot, dataType);
+        // A BIGINT UNSIGNED in a signed 64-bit field keeps its 64 bits.
+        if (dataType == dal::dtInt64 && field->FIsUnsigned) value = uint64_t(value);
+        return Int128Text(value);
+    }
+    if (IsDateType(dataType)) return DateText(*field, dal::slots::Load<double>(slot));
+    platform::Variant value;
+    rs.GetFieldAsVariant(field, record, value);
+    return Utf16ToUtf8(platform::VarToStr(value));
+}
+
+// The client's text of a value brought to what a record holds: floats rounded once to the
+// field's type, fractions of seconds cut to milliseconds.
+std::string Expected(const TMySQLFieldDesc& field, const std::string& text) {
+    if (text == "NULL") return text;
+    if (IsFloatType(field.GetDataType())) {
+        if (field.GetDataType() == dal::dtSingle || field.FMySQLType == dal::FIELD_TYPE_FLOAT) {
+            float value = 0;
+            std::from_chars(text.data(), text.data() + text.size(), value);
+            return field.GetDataType() == dal::dtSingle ? Shortest(value) : Shortest(double(value));
+        }
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return Shortest(value);
+    }
+    const size_t point = text.rfind('.');
+    if (IsDateType(field.GetDataType()) && point != std::string::npos)
+        return text.substr(0, std::min(text.size(), point + 4));
+    return text;
+}
+
+// Every record, tab-separated values, one line each, in the client's form.
+std::string RecordsAsText(TMySQLRecordSet& rs) {
+    void* record = nullptr;
+    auto freeRecord = rs.AllocTempRecBuf(record);
+    std::string text;
+    rs.SetToBegin();
+    for (;;) {
+        rs.GetNextRecord(record);
+        if (rs.GetEof()) break;
+        for (int i = 0; i < rs.GetFields()->Count(); ++i) {
+            auto* field = static_cast<TMySQLFieldDesc*>(rs.GetFields()->GetItems(i));
+            if (i) text += '\t';
+            text += ValueText(rs, field, record);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// The client's output with each cell brought to what the record set's field holds.
+std::string ExpectedText(TMySQLRecordSet& rs, const std::string& reference) {
+    std::string text;
+    size_t start = 0;
+    while (start < reference.size()) {
+        const size_t end = reference.find('\n', start);
+        const std::string line = reference.substr(start, end - start);
+        size_t cellStart = 0;
+        for (int i = 0;; ++i) {
+            const size_t tab = line.find('\t', cellStart);
+            auto* field = static_cast<TMySQLFieldDesc*>(rs.GetFields()->GetItems(i));
+            if (i) text += '\t';
+            text += Expected(*field, line.substr(cellStart, tab - cellStart));
+            if (tab == std::string::npos) break;
+            cellStart = tab + 1;
+        }
+        text += '\n';
+        start = end + 1;
+    }
+    return text;
+}
+
+// A table of every column type, with a row of edge values, a row of zeros and empty texts, and
+// a row of NULLs.
+void CreateEveryTypeTable(const testsupport::TestServer& server, const std::string& table) {
+    Sql(server,
+        "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+            " (ti TINYINT, tu TINYINT UNSIGNED, "
+            "si SMALLINT, su SMALLINT UNSIGNED, mi MEDIUMINT, mu MEDIUMINT UNSIGNED, i INT, "
+            "iu INT UNSIGNED, bi BIGINT, bu BIGINT UNSIGNED, f FLOAT, d DOUBLE, dc DECIMAL(65,30), "
+            "dm DECIMAL(10,2), y YEAR, dt DATE, tm TIME(3), dtm DATETIME(6), ts TIMESTAMP NULL, "
+            "ch CHAR(3), vc VARCHAR(20), tx TEXT, bl BLOB, bn BINARY(4), vb VARBINARY(8), "
+            "en ENUM('a','b'), st SET('x','y'), js JSON) CHARACTER SET utf8mb4;"
+            "INSERT INTO " +
+            table +
+            " VALUES (-128, 255, -32768, 65535, -8388608, 16777215, -2147483648, "
+            "4294967295, -9223372036854775808, 18446744073709551615, -3.25, -2.25e100, "
+            "-12345678901234567890123456789012345.123456789012345678901234567890, -12345678.91, "
+            "2024, '2024-02-29', '-838:59:59', '1999-12-31 23:59:59.123456', '2038-01-19 "
+            "03:14:07', "
+            "'abc', '\xC3\x9Cn\xC3\xAF\xE2\x82\xAC', 'long text', 'blob', 'bn12', 'v-b', 'b', "
+            "'x,y', '{\"k\": [1, 2]}'), "
+            "(0, 0, 0, 0, 0, 0, 0, 0, 9223372036854775807, 9223372036854775808, 0.1, 0.1, 0.1, 0, "
+            "1901, '0001-01-01', '00:00:00', '1000-01-01 00:00:00', '1970-01-02 00:00:00', '', '', "
+            "'', '', 'abcd', '', 'a', '', '[]'), "
+            "(NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
+            "NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL);");
+}
+
+class MySQLRecordSetServer : public testing::TestWithParam<BackEnd> {};
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, testing::Values(BackEnd::Direct),
+                         BackEndName);
+
+// ---------------------------------------------------------------------------------------
+// Values
+
+TEST_P(MySQLRecordSetServer, EveryColumnType_TextRowsMatchTheServerClient) {
+    REQUIRE_TEST_SERVER(server);
+    CreateEveryTypeTable(*server, "rs_types");
+    const std::string select = "SELECT * FROM rs_types ORDER BY ti IS NULL, ti";
+    std::string reference;
+    Sql(*server, select, &reference);
+
+    // UTF-8 into UTF-16 fields, and the code page's charset (latin1) into 8-bit ones.
+    for (bool useUnicode : {true, false}) {
+        SCOPED_TRACE(useUnicode ? "UseUnicode" : "code page");
+        Connection c = Open(*server, GetParam(), useUnicode);
+        RecordSet rs = NewRecordSet(*c, select);
+        // The client writes CHAR, ENUM and SET values unpadded.
+        rs->SetTrimFixedChar(true);
+        rs->Open();
+        ASSERT_EQ(rs->GetFields()->Count(), 28);
+        EXPECT_EQ(RecordsAsText(*rs), ExpectedText(*rs, reference));
+    }
+}
+
+// The value reader on a prepared statement's binary rows of the same SELECT: every value that
+// fits a record slot comes out as the text row's record holds it.
+TEST_P(MySQLRecordSetServer, EveryColumnType_BinaryRowsGiveTheTextRowsValues) {
+    REQUIRE_TEST_SERVER(server);
+    CreateEveryTypeTable(*server, "rs_types_binary");
+    const std::string select = "SELECT * FROM rs_types_binary ORDER BY ti IS NULL, ti";
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, select);
+    rs->Open();
+
+    dal::TMySQLAPI& api = *c->GetMySQLAPI();
+    dal::PMYSQL_STMT stmt = api.mysql_stmt_init(c->GetMySQL());
+    ASSERT_NE(stmt, nullptr);
+    platform::ScopeExit closeStmt([&] { api.mysql_stmt_close(stmt); });
+    ASSERT_EQ(api.mysql_stmt_prepare(stmt, select.data(), uint32_t(select.size())), 0);
+    ASSERT_EQ(api._mysql_stmt_execute(stmt, nullptr, false), 0);
+    ASSERT_EQ(api._mysql_stmt_bind_result(stmt, nullptr), 0);
+
+    void* record = nullptr;
+    auto freeRecord = rs->AllocTempRecBuf(record);
+    rs->SetToBegin();
+    dal::TLenArr lens;
+    int compared = 0;
+    for (int line = 0;; ++line) {
+        rs->GetNextRecord(record);
+        dal::PMYSQL_ROW row = nullptr;
+        const int32_t fetched = api._mysql_stmt_fetch(stmt, row);
+        if (rs->GetEof()) {
+            EXPECT_EQ(fetched, dal::MYSQL_NO_DATA);
+            break;
+        }
+        ASSERT_EQ(fetched, 0);
+        api._mysql_stmt_fetch_lengths(row, lens);
+        for (int i = 0; i < rs->GetFields()->Count(); ++i) {
+            auto* field = static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(i));
+            const uint16_t dataType = field->GetDataType();
+            if (!dal::slots::IsIntegerType(dataType) && !IsFloatType(dataType) &&
+                !IsDateType(dataType) && dataType != dal::dtBool && dataType != dal::dtBCD &&
+                dataType != dal::dtFMTBCD)
+                continue;
+            SCOPED_TRACE(Utf16ToUtf8(field->GetName()) + " of row " + std::to_string(line));
+            const bool isNull = api._mysql_fetch_value_is_null(row, uint32_t(i));
+            EXPECT_EQ(isNull, rs->GetNull(field, record));
+            if (isNull) continue;
+            std::vector<uint8_t> slot(size_t(field->GetSize()));
+            const uint8_t* value = api._mysql_stmt_fetch_value_ptr(stmt, uint32_t(i));
+            ASSERT_NE(value, nullptr);
+            dal::ReadMyScalarValue(*field, true, value, lens[size_t(i)], slot.data(), true);
+            EXPECT_EQ(slot, std::vector<uint8_t>(static_cast<uint8_t*>(record) + field->GetOffset(),
+                                                 static_cast<uint8_t*>(record) +
+                                                     field->GetOffset() + field->GetSize()));
+            ++compared;
+        }
+    }
+    // 19 columns fit a slot; two rows are not NULL.
+    EXPECT_EQ(compared, 38);
+}
+
+TEST_P(MySQLRecordSetServer, RowsInBlocks_EveryRowOnceInOrder) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_sixty; CREATE TABLE rs_sixty (id INT PRIMARY KEY);"
+        "INSERT INTO rs_sixty SELECT seq FROM seq_1_to_60;");
+    std::string expected;
+    for (int i = 1; i <= 60; ++i) expected += std::to_string(i) + "\n";
+    for (bool fetchAll : {true, false}) {
+        SCOPED_TRACE(fetchAll ? "FetchAll" : "on demand");
+        Connection c = Open(*server, GetParam());
+        RecordSet rs = NewRecordSet(*c, "SELECT id FROM rs_sixty ORDER BY id", fetchAll);
+        rs->SetProp(dal::prFetchRows, 25);
+        rs->Open();
+        // One block until the reader asks for more.
+        EXPECT_EQ(rs->GetRecordCount(), fetchAll ? 60 : 25);
+        EXPECT_EQ(RecordsAsText(*rs), expected);
+        rs->Close();
+        EXPECT_EQ(c->GetServerVersion().empty(), false);
+    }
+}
+
+// The first value of a one-row statement's first record, as text.
+std::string FirstValue(TMySQLConnection& c, const std::string& sql) {
+    std::unique_ptr<dal::TCRRecordSet> found = c.OpenRecordSet(Utf8ToUtf16(sql));
+    if (!found) return "<no row>";
+    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get())).substr(0, std::string::npos);
+}
+
+struct SpecialValueCase {
+    const char* what;
+    const char* column;
+    const char* value;  // SQL literal inserted with zero dates allowed
+    int prop;  // a property set before the open (of the connection for its own), 0 for none
+    bool propValue;
+    bool trimFixedChar;
+    std::string expected;                // the records' text, or "error: " and the error's message
+    uint16_t dataType = dal::dtUnknown;  // the field's, when the case is about it
+    // A user rule maps the column's DB type (of length 1 for BIT) to the data type.
+    uint16_t ruleDBType = 0;
+};
+
+void PrintTo(const SpecialValueCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class MySQLRecordSetServerValues : public testing::TestWithParam<SpecialValueCase> {};
+
+TEST_P(MySQLRecordSetServerValues, ReadAsTheFieldAsks) {
+    REQUIRE_TEST_SERVER(server);
+    const SpecialValueCase& c = GetParam();
+    // A table per case: the cases run in parallel.
+    const std::string table = std::string("rs_value_") + c.what;
+    Sql(*server, "SET SESSION sql_mode=''; DROP TABLE IF EXISTS " + table + "; CREATE TABLE " +
+                     table + " (v " + c.column + "); INSERT INTO " + table + " VALUES (" + c.value +
+                     ");");
+    Connection conn = Open(*server, BackEnd::Direct);
+    RecordSet rs = NewRecordSet(*conn, "SELECT v FROM " + table);
+    if (c.prop == dal::prOptimizedBigInt)
+        conn->SetProp(c.prop, c.propValue);
+    else if (c.prop)
+        rs->SetProp(c.prop, c.propValue);
+    rs->SetTrimFixedChar(c.trimFixedChar);
+    if (c.ruleDBType)
+        rs->GetDataTypeMap()->AddRule(u"", c.ruleDBType, c.ruleDBType == dal::myBit ? 1 : -1,
+                                      c.ruleDBType == dal::myBit ? 1 : -1, -1, -1, c.dataType, -1,
+                                      -1, false, u"");
+    std::string text;
+    try {
+        rs->Open();
+        text = RecordsAsText(*rs);
+    } catch (const platform::Exception& e) {
+        text = "error: " + Utf16ToUtf8(e.Message());
+    }
+    EXPECT_EQ(text, c.expected);
+    // The connection goes on after a value that did not fit.
+    EXPECT_EQ(FirstValue(*conn, "SELECT 9"), "9\n");
+    // The type the field shows: a rule's converter maps the stored one.
+    if (c.dataType != dal::dtUnknown && rs->GetFields()->Count() > 0) {
+        EXPECT_EQ(rs->GetFields()->GetItems(0)->GetMappedDataType(), c.dataType);
+    }
+}
+
+const SpecialValueCase SpecialValueCases[] = {
+    {"ZeroDateAsNull", "DATETIME", "'0000-00-00 00:00:00'", 0, false, false, "NULL\n"},
+    {"ZeroDateAsDate", "DATETIME", "'0000-00-00 00:00:00'", dal::prNullForZeroDate, false, false,
+     "0100-01-01 00:00:00\n"},
+    {"ZeroDateOfDateColumn", "DATE", "'0000-00-00'", dal::prNullForZeroDate, false, false,
+     "0100-01-01\n"},
+    {"NegativeTimeOfMoreThanADay", "TIME", "'-838:59:59'", 0, false, false, "-838:59:59\n"},
+    {"FixedCharPadded", "CHAR(5)", "'ab'", 0, false, false, "ab   \n"},
+    {"FixedCharTrimmed", "CHAR(5)", "'ab'", 0, false, true, "ab\n"},
+    {"BitOfOneAsBoolean", "BIT(1)", "b'1'", 0, false, false, "1\n", dal::dtBool, dal::myBit},
+    {"BitOfOneZeroAsBoolean", "BIT(1)", "b'0'", 0, false, false, "0\n", dal::dtBool, dal::myBit},
+    {"BigintNarrowedByARule", "BIGINT", "-2147483648", 0, false, false, "-2147483648\n",
+     dal::dtInt32, dal::myBigint},
+    // OptimizedBigInt fetches a BIGINT of few digits into 32 bits.
+    {"BigintOptimized", "BIGINT(5)", "-2147483648", dal::prOptimizedBigInt, true, false,
+     "-2147483648\n", dal::dtInt32},
+    {"BigintBeyondTheOptimizedField", "BIGINT(5)", "3000000000", dal::prOptimizedBigInt, true,
+     false,
+     "error: 3000000000 is not a valid value for field 'v'. The allowed range is -2147483648 to "
+     "2147483647",
+     dal::dtInt32},
+    {"DecimalUnsigned", "DECIMAL(10,2) UNSIGNED", "12345678.99", 0, false, false, "12345678.99\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, MySQLRecordSetServerValues, testing::ValuesIn(SpecialValueCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------------------
+// Descriptors and table information
+
+TEST_P(MySQLRecordSetServer, Descriptors_LengthsFlagsAndKeysOfEachColumn) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_desc; CREATE TABLE rs_desc (a TINYINT(1) NOT NULL "
+        "AUTO_INCREMENT PRIMARY KEY, d DECIMAL(10,2), du DECIMAL(10,2) UNSIGNED, "
+        "dz DECIMAL(10,0), dzu DECIMAL(10,0) UNSIGNED, ts TIMESTAMP NOT NULL DEFAULT "
+        "CURRENT_TIMESTAMP, n INT NOT NULL UNIQUE, v VARCHAR(7))");
+    struct Case {
+        const char* column;
+        int32_t dbLength;
+        int32_t dbLengthAsString;  // with NumberFieldsAsString
+        bool required, key, primaryKey, autoIncrement, isUnsigned;
+    } cases[] = {
+        {"a", 1, 1, false, true, true, true, false},
+        {"d", 10, 12, false, false, false, false, false},
+        {"du", 10, 11, false, false, false, false, true},
+        {"dz", 10, 11, false, false, false, false, false},
+        {"dzu", 10, 10, false, false, false, false, true},
+        // The server marks TIMESTAMP columns unsigned.
+        {"ts", 19, 19, false, false, false, false, true},
+        {"n", 11, 11, true, true, false, false, false},
+        {"v", 7, 7, false, false, false, false, false},
+    };
+    Connection c = Open(*server, GetParam());
+    for (bool numbersAsString : {false, true}) {
+        RecordSet rs = NewRecordSet(*c, "SELECT * FROM rs_desc");
+        rs->SetProp(dal::prNumberFieldsAsString, numbersAsString);
+        rs->Open();
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.column) + (numbersAsString ? " as string" : ""));
+            auto* field = static_cast<TMySQLFieldDesc*>(rs->FieldByName(Utf8ToUtf16(k.column)));
+            EXPECT_EQ(field->GetDBLength(), numbersAsString ? k.dbLengthAsString : k.dbLength);
+            EXPECT_EQ(field->GetRequired(), k.required);
+            EXPECT_EQ(field->GetIsKey(), k.key);
+            EXPECT_EQ(field->FIsPrimaryKey, k.primaryKey);
+            EXPECT_EQ(field->GetIsAutoIncrement(), k.autoIncrement);
+            EXPECT_EQ(field->FIsUnsigned, k.isUnsigned);
+            EXPECT_EQ(Utf16ToUtf8(field->GetTableInfo()->GetTableName()), "rs_desc");
+        }
+        auto* table = static_cast<dal::TMyTableInfo*>(rs->GetTablesInfo()->GetItem(0));
+        EXPECT_EQ(table->FTimestampField, rs->FieldByName(u"ts"));
+    }
+}
+
+TEST_P(MySQLRecordSetServer, TableInformation_AliasesAndJoinedTables) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_t1, rs_t2; CREATE TABLE rs_t1 (a INT, b INT); "
+        "CREATE TABLE rs_t2 (a INT, c INT); INSERT INTO rs_t1 VALUES (1, 2); "
+        "INSERT INTO rs_t2 VALUES (1, 3);");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(
+        *c, "SELECT x.a, x.b, rs_t2.c FROM rs_t1 x JOIN rs_t2 ON x.a = rs_t2.a WHERE x.b > 0");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "1\t2\t3\n");
+    dal::TCRTablesInfo* tables = rs->GetTablesInfo();
+    ASSERT_EQ(tables->GetCount(), 2);
+    std::vector<std::string> seen;
+    for (int i = 0; i < tables->GetCount(); ++i)
+        seen.push_back(Utf16ToUtf8(tables->GetItem(i)->GetTableName()) + "/" +
+                       Utf16ToUtf8(tables->GetItem(i)->GetTableAlias()));
+    EXPECT_EQ(seen, (std::vector<std::string>{"rs_t1/x", "rs_t2/"}));
+    EXPECT_EQ(static_cast<dal::TCRFieldDesc*>(rs->FieldByName(u"c"))->GetTableInfo(),
+              tables->GetItem(1));
+}
+
+TEST_P(MySQLRecordSetServer, DescribeBeforeOpen_FieldsWithoutAnOpenCursor) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT 1 AS one, 'two' AS two UNION SELECT 3, 'four'");
+    rs->ExplicitInitFields();
+    ASSERT_EQ(rs->GetFields()->Count(), 2);
+    EXPECT_EQ(Utf16ToUtf8(rs->GetFields()->GetItems(1)->GetName()), "two");
+    EXPECT_EQ(rs->GetMySQLCommand()->GetCursorState(), dal::csInactive);
+    // The link is free again: the describing run left nothing pending.
+    EXPECT_EQ(FirstValue(*c, "SELECT 8"), "8\n");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "1\ttwo\n3\tfour\n");
+}
+
+// MariaDB names the view, not its base table, in a view's column definitions: the view is
+// the table to update, and its columns keep their names as the view gives them.
+TEST_P(MySQLRecordSetServer, TableInformation_ViewSelectedByItsName) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP VIEW IF EXISTS rs_view; DROP TABLE IF EXISTS rs_view_base; "
+        "CREATE TABLE rs_view_base (a INT, b INT); INSERT INTO rs_view_base VALUES (1, 2); "
+        "CREATE VIEW rs_view AS SELECT a AS va, b FROM rs_view_base;");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT va, b FROM rs_view");
+    rs->Open();
+    ASSERT_EQ(rs->GetTablesInfo()->GetCount(), 1);
+    dal::TCRTableInfo* table = rs->GetTablesInfo()->GetItem(0);
+    EXPECT_EQ(Utf16ToUtf8(table->GetTableName()), "rs_view");
+    EXPECT_EQ(Utf16ToUtf8(table->GetTableAlias()), "");
+    EXPECT_EQ(Utf16ToUtf8(table->GetTableNameFull()), "rs_view");
+    auto* field = static_cast<dal::TCRFieldDesc*>(rs->FieldByName(u"va"));
+    EXPECT_EQ(field->GetTableInfo(), table);
+    EXPECT_EQ(Utf16ToUtf8(field->GetActualName()), "va");
+}
+
+// ---------------------------------------------------------------------------------------
+// Results of a statement
+
+TEST_P(MySQLRecordSetServer, MultiStatement_OpensOnTheSelectAfterTheUpdate) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_multi; CREATE TABLE rs_multi (id INT); "
+        "INSERT INTO rs_multi VALUES (1), (2), (3);");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(
+        *c, "UPDATE rs_multi SET id = id + 10 WHERE id < 3; SELECT id FROM rs_multi ORDER BY id");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "3\n11\n12\n");
+    platform::Variant affected;
+    rs->GetMySQLCommand()->GetProp(dal::prRowsAffected, affected);
+    EXPECT_EQ(affected.AsInteger(), 2);
+    EXPECT_FALSE(rs->CheckNextResult());
+    rs->Close();
+    EXPECT_EQ(FirstValue(*c, "SELECT COUNT(*) FROM rs_multi WHERE id > 10"), "2\n");
+}
+
+TEST_P(MySQLRecordSetServer, ProcedureWithTwoResults_NextResultWaitsUntilSkipped) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_two");
+    c->ExecCommand(u"CREATE PROCEDURE rs_two() BEGIN SELECT 1 AS a; SELECT 2 AS b, 'x' AS c; END");
+    RecordSet rs = NewRecordSet(*c, "CALL rs_two()");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "1\n");
+    EXPECT_TRUE(rs->CheckNextResult());
+    rs->SkipAllResults();
+    EXPECT_FALSE(rs->CheckNextResult());
+    EXPECT_EQ(rs->GetOpenNextState(), dal::osNoMoreResults);
+    rs->Close();
+    EXPECT_EQ(FirstValue(*c, "SELECT 5"), "5\n");
+}
+
+TEST_P(MySQLRecordSetServer, StatementErrors_RaiseAndLeaveTheConnectionUsable) {
+    REQUIRE_TEST_SERVER(server);
+    struct Case {
+        const char* what;
+        const char* sql;
+        bool fetchAll;
+    } cases[] = {
+        {"unknown table", "SELECT * FROM rs_no_such_table", true},
+        {"unknown table, on demand", "SELECT * FROM rs_no_such_table", false},
+        {"failing statement after the result", "SELECT 1; SELECT * FROM rs_no_such_table", true},
+        {"statement without rows", "DO 1", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Connection c = Open(*server, GetParam());
+        RecordSet rs = NewRecordSet(*c, k.sql, k.fetchAll);
+        std::string message;
+        try {
+            rs->Open();
+        } catch (const platform::Exception& e) {
+            message = Utf16ToUtf8(e.Message());
+        }
+        EXPECT_TRUE(message.find("rs_no_such_table") != std::string::npos ||
+                    message == "SQL statement doesn't return rows")
+            << message;
+        EXPECT_FALSE(rs->GetActive());
+        EXPECT_EQ(rs->GetMySQLCommand()->GetMySQLConnection(), c.get());
+        EXPECT_EQ(FirstValue(*c, "SELECT 7"), "7\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The additional connection
+
+// Takes the additional connections back and notes how they came.
+struct NotingPool : dal::ICRConnectionPool {
+    bool PutConnection(dal::TCRConnection* connection) override {
+        ++returned;
+        valid = connection->GetIsValid();
+        inTransaction = connection->GetInternalTransaction()->GetInTransaction();
+        connection->SetPool(nullptr);
+        platform::Free(connection);
+        return false;
+    }
+    int returned = 0;
+    bool valid = true;
+    bool inTransaction = false;
+};
+
+struct CloseCase {
+    const char* what;
+    int rows;
+    bool killed;
+};
+
+TEST_P(MySQLRecordSetServer, EarlyClose_CutsALongResultShortThroughTheMainConnection) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_long; CREATE TABLE rs_long (id INT PRIMARY KEY, t CHAR(20)); "
+        "INSERT INTO rs_long SELECT seq, 'some text' FROM seq_1_to_100000;");
+    const CloseCase cases[] = {
+        {"100,000 rows: killed", 100000, true},
+        {"30 rows: drained", 30, false},
+    };
+    for (const CloseCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        Connection c = Open(*server, GetParam());
+        int errors = 0;
+        c->SetOnError([&](platform::Exception&, bool&, bool&, bool&, int32_t,
+                          dal::TConnLostCause&) { ++errors; });
+        NotingPool pool;
+        c->SetGetPooledConnection([&]() -> dal::TCRConnection* {
+            auto* additional = platform::Create<TMySQLConnection>();
+            additional->Assign(c.get());
+            additional->SetPool(&pool);
+            return additional;
+        });
+        c->GetInternalTransaction()->StartTransaction();
+        RecordSet rs = NewRecordSet(
+            *c, "SELECT id, t FROM rs_long WHERE id <= " + std::to_string(k.rows) + " ORDER BY id",
+            false);
+        rs->SetProp(dal::prFetchRows, 25);
+        rs->Open();
+        TMySQLConnection* additional = rs->GetMySQLCommand()->GetMySQLConnection();
+        ASSERT_NE(additional, c.get());
+        const uint32_t additionalThread = additional->GetThreadId();
+        void* record = nullptr;
+        auto freeRecord = rs->AllocTempRecBuf(record);
+        rs->SetToBegin();
+        for (int i = 0; i < 10; ++i) rs->GetNextRecord(record);
+        EXPECT_EQ(
+            ValueText(*rs, static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(0)), record),
+            "10");
+        rs->Close();
+
+        EXPECT_EQ(rs->GetMySQLCommand()->GetMySQLConnection(), c.get());
+        EXPECT_EQ(pool.returned, 1);
+        EXPECT_EQ(pool.valid, !k.killed);
+        // A cut result is not committed; a drained one is.
+        EXPECT_EQ(pool.inTransaction, k.killed);
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(FirstValue(*c, "SHOW SESSION STATUS LIKE 'Com_kill'"),
+                  std::string("Com_kill\t") + (k.killed ? "1" : "0") + "\n");
+        c->GetInternalTransaction()->Rollback();
+        // The server ends a killed thread on its own time.
+        std::string left;
+        for (int wait = 0; wait < 100; ++wait) {
+            left =
+                FirstValue(*c, "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+                                   std::to_string(additionalThread));
+            if (left == "0\n") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(left, "0\n");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The connection's backslash check
+
+TEST_P(MySQLRecordSetServer, CheckBackslashes_FollowsTheSessionSqlModeInAnyCase) {
+    REQUIRE_TEST_SERVER(server);
+    struct Case {
+        const char16_t* sqlMode;
+        bool needBackslashes;
+    } cases[] = {
+        {u"No_Backslash_Escapes", false},
+        {u"ansi_quotes,no_backslash_ESCAPES", false},
+        {u"STRICT_TRANS_TABLES", true},
+        {u"", true},
+    };
+    const platform::AnsiString value("O'Bri\\en");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.sqlMode));
+        Connection c = Open(*server, GetParam());
+        c->ExecCommand(String(u"SET SESSION sql_mode = '") + k.sqlMode + u"'");
+        c->SetProp(dal::prCheckBackslashes, true);
+        EXPECT_EQ(c->GetNeedBackslashes(), k.needBackslashes);
+        // The literal written under the mode reads back as the value.
+        const platform::AnsiString literal = c->EscapeAndQuoteStr(value, int(value.size()));
+        EXPECT_EQ(FirstValue(*c, "SELECT " + std::string(literal)), std::string(value) + "\n");
+    }
+}
+
+}  // namespace
