@@ -341,10 +341,7 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
 }
 
 void TMySQLRecordSet::TakeNextResult() {
-    TMySQLCommand* command = GetMySQLCommand();
-    command->FSQLResult = command->FSQLResultNext;
-    command->FRowsAffected = command->FRowsAffectedNext;
-    command->FSQLResultNext = nullptr;
+    GetMySQLCommand()->TakeNextResult();
 }
 
 void TMySQLRecordSet::SkipAllResults() {
@@ -462,7 +459,18 @@ void TMySQLRecordSet::CreateFieldDescs() {
             return;
         }
         case ctUnknown: {
-            // Described by running it: the result's columns, then every result is dropped.
+            // Described by running it with LIMIT 0, so that no rows come: the result's
+            // columns, then every result is dropped and the text is put back as it was.
+            const String sql = command->FSQL;
+            std::vector<String> cachedSQL = command->FCachedSQL;
+            platform::ScopeExit restore([command, &sql, &cachedSQL] {
+                command->FSQL = sql;
+                command->FCachedSQL = std::move(cachedSQL);
+            });
+            if (!command->FStoredProc) {
+                command->FSQL = AddLimitZero(sql);
+                command->FCachedSQL.clear();
+            }
             FOpenNextState = osNotChecked;
             command->Execute();
             RefreshConnectionValues();

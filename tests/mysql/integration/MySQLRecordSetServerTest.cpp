@@ -503,7 +503,16 @@ TEST_P(MySQLRecordSetServer, DescribeBeforeOpen_FieldsWithoutAnOpenCursor) {
     REQUIRE_TEST_SERVER(server);
     Connection c = Open(*server, GetParam());
     RecordSet rs = NewRecordSet(*c, "SELECT 1 AS one, 'two' AS two UNION SELECT 3, 'four'");
+    std::vector<std::string> sent;
+    rs->GetMySQLCommand()->SetOnExecute(
+        [&](const String& sql) { sent.push_back(Utf16ToUtf8(sql)); });
     rs->ExplicitInitFields();
+    // Described without rows; the text is the user's again afterwards.
+    EXPECT_EQ(
+        sent,
+        (std::vector<std::string>{"SELECT 1 AS one, 'two' AS two UNION SELECT 3, 'four' LIMIT 0"}));
+    EXPECT_EQ(Utf16ToUtf8(rs->GetMySQLCommand()->GetSQL()),
+              "SELECT 1 AS one, 'two' AS two UNION SELECT 3, 'four'");
     ASSERT_EQ(rs->GetFields()->Count(), 2);
     EXPECT_EQ(Utf16ToUtf8(rs->GetFields()->GetItems(1)->GetName()), "two");
     EXPECT_EQ(rs->GetMySQLCommand()->GetCursorState(), dal::csInactive);
