@@ -9,11 +9,13 @@
 #include "net/CRCipher.h"
 #include "net/CRHash.h"
 #include "net/CRRNG.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
 namespace dal {
 
 using platform::Exception;
+using platform::ScopeExit;
 using platform::Variant;
 
 namespace {
@@ -332,25 +334,36 @@ void TCREncryptor::DecryptValue(void* data, uint16_t dataType, uint32_t& length,
     };
 
     if (FDataHeader == ehNone) {
-        decryptedDataType = ddtDecrypted;
+        // The digits are all checked before the first byte changes.
+        const uint32_t size =
+            text ? DecodeHexInPlace(bytes, CharCount(dataType, length), wide) : length;
         FEncryptor->ClearIV();
-        uint32_t size = text ? DecodeHexInPlace(bytes, CharCount(dataType, length), wide) : length;
         FEncryptor->DecodeBuffer(bytes, bytes, size);
+        decryptedDataType = ddtDecrypted;
         length = resultLength(size);
         return;
     }
 
     decryptedDataType = ddtNonEncrypted;
-    uint32_t size;
+    uint32_t storedBytes;
     if (text) {
         const uint32_t chars = CharCount(dataType, length);
         if (!StartsWithTagDigits(bytes, chars, wide)) return;
-        size = DecodeHexInPlace(bytes, chars, wide);
+        storedBytes = wide ? 2 * chars : chars;
     } else {
         if (length < TagSize || std::memcmp(bytes, HeaderTag.data(), TagSize) != 0) return;
-        size = length;
+        storedBytes = length;
     }
-    length = resultLength(DecryptStored(bytes, size, dataType == dtBytes, decryptedDataType));
+    // Decrypted apart, so that a value found damaged stays in the record as it came.
+    TBytes work(bytes, bytes + storedBytes);
+    const ScopeExit wipe([&] { SecureZero(work.data(), work.size()); });
+    const uint32_t size =
+        text ? DecodeHexInPlace(work.data(), CharCount(dataType, length), wide) : storedBytes;
+    TCRDecryptedDataType status = ddtNonEncrypted;
+    const uint32_t plainLength = DecryptStored(work.data(), size, dataType == dtBytes, status);
+    if (plainLength > 0) std::memcpy(bytes, work.data(), plainLength);
+    decryptedDataType = status;
+    length = resultLength(plainLength);
 }
 
 void TCREncryptor::DecryptBlob(TBlob* blob, TCRDecryptedDataType& decryptedDataType) {

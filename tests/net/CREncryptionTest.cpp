@@ -131,6 +131,17 @@ void ExpectError(const std::function<void()>& action, const char16_t* message) {
     }
 }
 
+// Decryption refuses the value with the error and leaves the caller's buffer as it came.
+template <class E>
+void ExpectRefused(Encryptor& enc, const Bytes& value, uint16_t dataType, const char16_t* message) {
+    Bytes buffer = value;
+    uint32_t length = uint32_t(dataType == dtWideMemo ? buffer.size() / 2 : buffer.size());
+    TCRDecryptedDataType status = ddtError;
+    ExpectError<E>([&] { enc.decrypt(buffer.data(), dataType, length, status); }, message);
+    EXPECT_EQ(buffer, value);
+    EXPECT_NE(status, ddtDecrypted);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -354,8 +365,7 @@ TEST(CREncryptorTest, TamperedDigestFollowsTheInvalidHashAction) {
             stored.back() ^= 0x01;
             TCRDecryptedDataType status = ddtNonEncrypted;
             if (c.raises) {
-                ExpectError<EInvalidHash>([&] { Decrypt(enc, stored, dtBytes, status); },
-                                          SInvalidHash);
+                ExpectRefused<EInvalidHash>(enc, stored, dtBytes, SInvalidHash);
                 continue;
             }
             const Bytes result = Decrypt(enc, stored, dtBytes, status);
@@ -434,8 +444,7 @@ TEST(CREncryptorTest, LengthFieldBeyondTheValueIsCorrupt) {
             EXPECT_EQ(Decrypt(enc, stored, dtBytes, status), Bytes(Padded - 8, 0x20));
             EXPECT_EQ(status, ddtDecrypted);
         } else {
-            ExpectError<EInvalidEncData>([&] { Decrypt(enc, stored, dtBlob, status); },
-                                         SEncDataCorrupt);
+            ExpectRefused<EInvalidEncData>(enc, stored, dtBlob, SEncDataCorrupt);
         }
     }
 }
@@ -479,9 +488,7 @@ TEST(CREncryptorTest, MalformedStoredValuesAreInvalidSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TCRDecryptedDataType status = ddtNonEncrypted;
-        ExpectError<platform::Exception>([&] { Decrypt(enc, c.value, c.dataType, status); },
-                                         SInvalidEncDataSize);
+        ExpectRefused<platform::Exception>(enc, c.value, c.dataType, SInvalidEncDataSize);
     }
 }
 
@@ -493,8 +500,8 @@ TEST(CREncryptorTest, NoHeaderDecryptsAnyBytesButRejectsBadHexText) {
     EXPECT_EQ(status, ddtDecrypted);
     for (const char* text : {"ABC", "ABCG", "12 4"}) {
         SCOPED_TRACE(text);
-        ExpectError<platform::Exception>(
-            [&] { Decrypt(enc, cryptotest::Bytes(text), dtAStr, status); }, SInvalidEncDataSize);
+        ExpectRefused<platform::Exception>(enc, cryptotest::Bytes(text), dtAStr,
+                                           SInvalidEncDataSize);
     }
     EXPECT_EQ(Decrypt(enc, cryptotest::Bytes("ABCD"), dtAStr, status).size(), 2u);
 }
