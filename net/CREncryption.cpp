@@ -286,6 +286,8 @@ uint32_t TCREncryptor::DecryptStored(uint8_t* data, uint32_t size, bool trimZero
         // Fixed-length binary columns pad the value with zero bytes.
         while (paddedSize > blockSize && data[PrefixSize + paddedSize - 1] == 0) --paddedSize;
         paddedSize = (paddedSize + blockSize - 1) / blockSize * blockSize;
+        // Rounding up must not reach past the stored bytes.
+        if (paddedSize > size - PrefixSize) RaiseInvalidSize();
     }
     if (paddedSize % blockSize != 0 || paddedSize < hashSize + LengthFieldsSize) RaiseInvalidSize();
 

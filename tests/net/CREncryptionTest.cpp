@@ -473,6 +473,8 @@ TEST(CREncryptorTest, MalformedStoredValuesAreInvalidSize) {
         {"tag alone as text", dtAStr, cryptotest::Bytes(tagHex)},
         {"shorter than tag, IV and digest", dtBytes, Bytes(stored.begin(), stored.begin() + 51)},
         {"not whole blocks", dtBlob, Bytes(stored.begin(), stored.end() - 1)},
+        {"fixed-length bytes, last block cut short", dtBytes,
+         Bytes(stored.begin(), stored.end() - 1)},
         {"a byte too many", dtBlob,
          [&] {
              Bytes longer = stored;
