@@ -405,14 +405,13 @@ Variant TCREncryptor::EncryptValue(const uint8_t* data, uint16_t dataType, uint3
             platform::AnsiString hex(stored.size() * 2, '\0');
             BinToHexA(stored.data(), hex.data(), count);
             length = uint32_t(hex.size());
-            return platform::VarArrayOfBytes(hex.data(), hex.size());
+            return Variant(hex);
         }
         case dtWideMemo: {
             String hex(stored.size() * 2, u'\0');
             BinToHexW(stored.data(), hex.data(), count);
-            TBytes digits = Utf16LEBytes(hex);
-            length = uint32_t(digits.size());
-            return platform::VarArrayOfBytes(digits.data(), digits.size());
+            length = uint32_t(hex.size() * sizeof(char16_t));
+            return Variant(hex);
         }
         default:
             length = uint32_t(stored.size());

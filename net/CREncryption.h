@@ -113,9 +113,9 @@ protected:
     virtual void EncodePasswordBytes(TBytes& bytes);
     virtual void DecodePasswordBytes(TBytes& bytes);
 
-    // Text kinds come back as text, byte kinds as a byte array of the stored bytes, memo
-    // kinds as a byte array of the hexadecimal digits (8-bit or UTF-16); other kinds raise
-    // SDataTypeCannotBeEncrypted with the type id in decimal.
+    // Text and memo kinds come back as upper-case hexadecimal text of their own width (a
+    // memo's bytes are its digits), byte and BLOB kinds as a byte array of the stored bytes;
+    // other kinds raise SDataTypeCannotBeEncrypted with the type id in decimal.
     virtual platform::Variant EncryptValue(const uint8_t* data, uint16_t dataType,
                                            uint32_t& length);
     // A value without the tag is left as it is, with ddtNonEncrypted.

@@ -14,6 +14,7 @@
 #include "net/CREncryption.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
 
 using namespace dal;
 using cryptotest::FromHex;
@@ -84,12 +85,14 @@ struct StoredForm {
 StoredForm FormOf(const platform::Variant& value, uint16_t dataType) {
     StoredForm form;
     switch (dataType) {
-        case dtAStr: {
+        case dtAStr:
+        case dtMemo: {
             platform::AnsiString text = value.AsAnsiString();
             form.buffer.assign(text.begin(), text.end());
             break;
         }
-        case dtWStr: {
+        case dtWStr:
+        case dtWideMemo: {
             String text = value.AsString();
             for (char16_t ch : text) {
                 form.buffer.push_back(uint8_t(ch));
@@ -178,20 +181,31 @@ TEST(CREncryptorTest, StoredLengthFollowsBlockHashAndHeader) {
     }
 }
 
-TEST(CREncryptorTest, TextFormIsUpperCaseHexOfTheStoredBytes) {
+TEST(CREncryptorTest, TextFormsAreUpperCaseHexOfTheStoredBytes) {
+    struct Case {
+        uint16_t dataType;
+        bool wide;
+        uint32_t length;  // 56 stored bytes
+    };
+    const Case cases[] = {
+        {dtAStr, false, 112},
+        {dtMemo, false, 112},
+        {dtWStr, true, 112},
+        {dtWideMemo, true, 4 * 56},
+    };
     Encryptor enc;
     const Bytes plain = {'a', 'b', 'c'};
-    uint32_t length = 3;
-    platform::Variant value = enc.encrypt(plain.data(), dtAStr, length);
-    const platform::AnsiString text = value.AsAnsiString();
-    EXPECT_EQ(text.size(), 112u);
-    EXPECT_EQ(length, 112u);
-    EXPECT_EQ(text.substr(0, 32), "C544E5292C9C42A5B94FE27912702901");
-    EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-
-    length = 3;
-    value = enc.encrypt(plain.data(), dtWideMemo, length);
-    EXPECT_EQ(length, 4u * 56);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataType);
+        uint32_t length = 3;
+        const platform::Variant value = enc.encrypt(plain.data(), c.dataType, length);
+        EXPECT_EQ(length, c.length);
+        const std::string text =
+            c.wide ? platform::Utf16ToUtf8(value.AsString()) : std::string(value.AsAnsiString());
+        EXPECT_EQ(text.size(), 112u);
+        EXPECT_EQ(text.substr(0, 32), "C544E5292C9C42A5B94FE27912702901");
+        EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    }
 }
 
 TEST(CREncryptorTest, SameValueEncryptsDifferentlyEachTime) {

@@ -71,7 +71,7 @@ TEST(EncryptedParamServer, EncryptedParameterStoresTheTaggedFormThatDecrypts) {
     c->Connect(u"");
     c->ExecCommand(
         u"CREATE TEMPORARY TABLE enc_param_values (id INT PRIMARY KEY, txt VARCHAR(600), "
-        u"bin VARBINARY(600), doc BLOB)");
+        u"bin VARBINARY(600), doc BLOB, memo TEXT)");
 
     const String text = u"Gr\u00fc\u00dfe, \u03a9mega 'quoted' \\ end";
     const Bytes raw = {0x00, 0x01, 0x27, 0x5C, 0x00, 0xFF, 0x22};
@@ -89,6 +89,11 @@ TEST(EncryptedParamServer, EncryptedParameterStoresTheTaggedFormThatDecrypts) {
         {"8-bit text in a text column", u"txt", dal::dtAStr,
          Variant(platform::AnsiString("plain ascii")),
          Bytes{'p', 'l', 'a', 'i', 'n', ' ', 'a', 's', 'c', 'i', 'i'}, dal::dtAStr},
+        {"8-bit memo in a text column", u"memo", dal::dtMemo,
+         Variant(platform::AnsiString("memo text")),
+         Bytes{'m', 'e', 'm', 'o', ' ', 't', 'e', 'x', 't'}, dal::dtAStr},
+        {"UTF-16 memo in a text column", u"memo", dal::dtWideMemo, Variant(text), Utf16Bytes(text),
+         dal::dtAStr},
         {"bytes with zeros", u"bin", dal::dtVarBytes,
          platform::VarArrayOfBytes(raw.data(), raw.size()), raw, dal::dtBytes},
         {"BLOB", u"doc", dal::dtBlob, platform::VarArrayOfBytes(raw.data(), raw.size()), raw,
