@@ -31,6 +31,7 @@ constexpr size_t LengthFieldsSize = 8;
 constexpr uint32_t TagDigits = 2 * TagSize;
 // The most key material a password gives a cipher outside AES.
 constexpr size_t MaxDerivedKeySize = 32;
+constexpr size_t Aes128KeySize = 16, Aes192KeySize = 24, Aes256KeySize = 32;
 
 // Process-wide, made on first use; it locks itself.
 TScRandomLFSR& Random() {
@@ -219,13 +220,13 @@ void TCREncryptor::PrepareCipher() {
     size_t keySize;
     switch (FEncryptionAlgorithm) {
         case eaAES128:
-            keySize = 16;
+            keySize = Aes128KeySize;
             break;
         case eaAES192:
-            keySize = 24;
+            keySize = Aes192KeySize;
             break;
         case eaAES256:
-            keySize = 32;
+            keySize = Aes256KeySize;
             break;
         default:
             keySize =
