@@ -508,7 +508,9 @@ void TCustomDAConnection::RegisterClient(platform::TObject* client,
 void TCustomDAConnection::UnRegisterClient(platform::TObject* client) {
     platform::TCriticalSectionGuard lock(hRegisterClient);
     platform::TCustomConnection::UnRegisterClient(client);
-    std::erase(FSQLs, static_cast<TCustomDASQL*>(client));
+    std::erase_if(FSQLs, [client](TCustomDASQL* sql) {
+        return static_cast<platform::TObject*>(sql) == client;
+    });
 }
 
 // ---------------------------------------------------------------------------------------
