@@ -231,8 +231,8 @@ void TCustomDAConnection::SetIConnection(TCRConnection* value) {
     }
     FIConnection = value;
     if (!value) return;
-    value->SetOnError([this](platform::Exception& e, bool& fail, bool& reconnect,
-                             bool& reexecute, int32_t attempt, TConnLostCause& cause) {
+    value->SetOnError([this](platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
+                             int32_t attempt, TConnLostCause& cause) {
         DoError(e, fail, reconnect, reexecute, attempt, cause);
     });
     value->SetOnReconnectError([this] { Disconnect(); });
@@ -473,8 +473,7 @@ void TCustomDAConnection::InternalConnect() {
 void TCustomDAConnection::InternalDisconnect() {
     FConnectCount = std::max(FConnectCount - 1, 0);
     ScopeExit quiet([this] { FShouldShowPrompt = false; });
-    if (FConnectCount == 0 && FOptions->GetDisconnectedMode() && !GetInTransaction())
-        Disconnect();
+    if (FConnectCount == 0 && FOptions->GetDisconnectedMode() && !GetInTransaction()) Disconnect();
 }
 
 void TCustomDAConnection::Ping() {

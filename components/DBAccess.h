@@ -308,7 +308,7 @@ protected:
     platform::TCriticalSection hRegisterClient;
     std::unique_ptr<TDAMapRules> FDataTypeMap;
     int32_t FConnectCount = 0;
-    std::vector<TCustomDASQL*> FSQLs;  // not owned: commands unregister before they go
+    std::vector<TCustomDASQL*> FSQLs;       // not owned: commands unregister before they go
     TCRConnection* FIConnection = nullptr;  // owned; released by ReleaseIConnection
     String FServer;
     String FPassword;

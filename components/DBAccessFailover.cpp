@@ -84,10 +84,10 @@ void TCustomDAConnection::DoError(platform::Exception& e, bool& fail, bool& reco
     const bool localFailover = FOptions->GetLocalFailover();
     if (fatal) {
         connLostCause = DetectConnLostCause(error->GetComponent());
-        reconnect = ((GetConnected() && reconnectAttempt == 0) ||
-                     (localFailover && reconnectAttempt > 0) ||
-                     (FOptions->GetDisconnectedMode() && connLostCause == clConnect)) &&
-                    (IsFailOverAllowed() || connLostCause == clConnectionApply);
+        reconnect =
+            ((GetConnected() && reconnectAttempt == 0) || (localFailover && reconnectAttempt > 0) ||
+             (FOptions->GetDisconnectedMode() && connLostCause == clConnect)) &&
+            (IsFailOverAllowed() || connLostCause == clConnectionApply);
         // An idle prepared statement would not survive the new server session.
         if (reconnect) {
             for (TCustomDASQL* sql : FSQLs) {
@@ -100,13 +100,11 @@ void TCustomDAConnection::DoError(platform::Exception& e, bool& fail, bool& reco
     }
 
     if (reconnect && localFailover) {
-        TRetryMode retryMode = connLostCause == clUnknown || connLostCause == clExecute
-                                   ? rmRaise
-                                   : rmReconnectExecute;
+        TRetryMode retryMode =
+            connLostCause == clUnknown || connLostCause == clExecute ? rmRaise : rmReconnectExecute;
         if (FOnConnectionLost) {
-            auto* component = error->GetComponent() &&
-                                      error->GetComponent()->InheritsFrom(
-                                          platform::TComponent::StaticClassInfo())
+            auto* component = error->GetComponent() && error->GetComponent()->InheritsFrom(
+                                                           platform::TComponent::StaticClassInfo())
                                   ? static_cast<platform::TComponent*>(error->GetComponent())
                                   : nullptr;
             FOnConnectionLost(this, component, connLostCause, retryMode);

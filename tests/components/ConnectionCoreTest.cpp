@@ -45,10 +45,10 @@ TEST(StoredPassword, ReadingKeepsTheWholePairsBeforeAnyBadOne) {
         const char16_t* password;
     };
     const Case cases[] = {
-        {u"9EFF9DFFF", u"ab"},    // an odd trailing character
-        {u"9EFF9D", u"a"},        // a lone trailing byte is half a character
-        {u"9eff9dff", u"ab"},     // lower-case digits read too
-        {u"9EFFZZ9DFF", u"a"},    // decoding stops at the first pair that is not hex
+        {u"9EFF9DFFF", u"ab"},  // an odd trailing character
+        {u"9EFF9D", u"a"},      // a lone trailing byte is half a character
+        {u"9eff9dff", u"ab"},   // lower-case digits read too
+        {u"9EFFZZ9DFF", u"a"},  // decoding stops at the first pair that is not hex
         {u"G0", u""},
     };
     for (const Case& c : cases) {

@@ -103,7 +103,9 @@ TEST_P(DoErrorDecision, ReconnectsRepeatsOrFailsAndKeepsTheUseCount) {
 
 constexpr ErrorCase ErrorCases[] = {
     {.name = "PlainErrorOnlyReachesOnError", .fatal = false},
-    {.name = "PlainErrorWithFailClearedByOnError", .fatal = false, .onErrorClearsFail = true,
+    {.name = "PlainErrorWithFailClearedByOnError",
+     .fatal = false,
+     .onErrorClearsFail = true,
      .failAfter = false},
     {.name = "FatalReconnectsOnceWithoutFailover", .reconnects = 1},
     {.name = "FatalWithPushedOpenIgnoredWithoutFailover",
@@ -117,7 +119,8 @@ constexpr ErrorCase ErrorCases[] = {
     {.name = "FatalExecutingPreparedCommandDoesNotVeto",
      .command = Command::Executing,
      .reconnects = 1},
-    {.name = "FatalOnClosedConnectionDoesNotReconnect", .connected = false,
+    {.name = "FatalOnClosedConnectionDoesNotReconnect",
+     .connected = false,
      .connectedAfter = false},
     {.name = "FatalInTransactionDisconnects",
      .inTransaction = true,

@@ -55,8 +55,7 @@ inline std::unique_ptr<TestConnection> NewTestConnection(const testsupport::Test
 class FakeDAConnection : public TCustomDAConnection {
     PLATFORM_CLASS(FakeDAConnection, TCustomDAConnection)
 
-    explicit FakeDAConnection(platform::TComponent* owner = nullptr)
-        : TCustomDAConnection(owner) {}
+    explicit FakeDAConnection(platform::TComponent* owner = nullptr) : TCustomDAConnection(owner) {}
     // The driver connection logs into `log` until it goes, so it goes first.
     ~FakeDAConnection() override {
         try {
@@ -96,7 +95,8 @@ private:
 class FakeSQL : public TCustomDASQL {
     PLATFORM_CLASS(FakeSQL, TCustomDASQL)
 
-    explicit FakeSQL(TCustomDAConnection* connection) : TCustomDASQL(nullptr), fConnection(connection) {
+    explicit FakeSQL(TCustomDAConnection* connection)
+        : TCustomDASQL(nullptr), fConnection(connection) {
         fConnection->RegisterClient(this);
     }
     ~FakeSQL() override { fConnection->UnRegisterClient(this); }

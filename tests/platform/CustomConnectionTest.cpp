@@ -52,9 +52,9 @@ TEST(CustomConnection, SequencesRunInOrderAndOnlyOnChange) {
     c.Open();
     c.Close();
     c.Close();
-    EXPECT_EQ(journal, (Journal{"BeforeConnect", "connect", "client up", "AfterConnect",
-                                "BeforeDisconnect", "client down", "disconnect",
-                                "AfterDisconnect"}));
+    EXPECT_EQ(journal,
+              (Journal{"BeforeConnect", "connect", "client up", "AfterConnect", "BeforeDisconnect",
+                       "client down", "disconnect", "AfterDisconnect"}));
 }
 
 TEST(CustomConnection, FailedConnectStopsBeforeClientsAndAfterConnect) {
