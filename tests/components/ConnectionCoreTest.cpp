@@ -179,5 +179,71 @@ TEST(ConnectionUses, StoredConnectedFollowsKeepDesignConnected) {
     }
 }
 
+TEST(ConnectionSettings, TypeMapRulesReachTheDriverAtConnectAndDisconnectWhenChanged) {
+    auto conn = NewFake();
+    conn->Connect();
+    conn->GetDataTypeMap().AddRule(u"price", 0, -1, -1, -1, -1, platform::ftString, 20, -1, false,
+                                   u"0.00");
+    EXPECT_FALSE(conn->GetConnected()) << "new rules apply from the next connect";
+    conn->Connect();
+    TCRMapRules* driverRules = conn->Driver()->GetDataTypeMap();
+    ASSERT_EQ(driverRules->Count(), 1);
+    auto* rule = static_cast<TCRMapRule*>(driverRules->GetItems(0));
+    EXPECT_EQ(rule->GetFieldName(), u"price");
+    EXPECT_EQ(rule->GetDataType(), TFieldTypeMap::Base()->GetDataType(platform::ftString, 0));
+    EXPECT_EQ(rule->GetFieldLength(), 20);
+    EXPECT_EQ(rule->GetFormat(), u"0.00");
+}
+
+TEST(ConnectionSettings, AssignCopiesSettingsButNotOnConnectionLost) {
+    auto source = NewFake();
+    source->SetServer(u"db");
+    source->SetUsername(u"ann");
+    source->SetPassword(u"pw");
+    source->SetAutoCommit(false);
+    source->GetOptions().SetLocalFailover(true);
+    source->GetOptions().SetDefaultSortType(stCaseInsensitive);
+    source->GetPoolingOptions().MaxPoolSize = 7;
+    source->SetOnConnectionLost(
+        [](platform::TObject*, platform::TComponent*, TConnLostCause, TRetryMode&) {});
+    source->SetOnError([](platform::TObject*, EDAError&, bool&) {});
+    auto dest = NewFake();
+    dest->Assign(source.get());
+    EXPECT_EQ(dest->GetServer(), u"db");
+    EXPECT_EQ(dest->GetUsername(), u"ann");
+    EXPECT_EQ(dest->GetPassword(), u"pw");
+    EXPECT_FALSE(dest->GetAutoCommit());
+    EXPECT_TRUE(dest->GetOptions().GetLocalFailover());
+    EXPECT_EQ(dest->GetOptions().GetDefaultSortType(), stCaseSensitive);
+    EXPECT_EQ(dest->GetPoolingOptions().MaxPoolSize, 7);
+    EXPECT_TRUE(bool(dest->GetOnError()));
+    EXPECT_FALSE(bool(dest->GetOnConnectionLost()));
+    EXPECT_THROW(dest->GetOptions().Assign(&source->GetPoolingOptions()), platform::EConvertError);
+}
+
+TEST(ConnectionSettings, ClientErrorsDuringDisconnectStillCloseTheConnection) {
+    for (bool fatal : {true, false}) {
+        auto conn = NewFake();
+        conn->Connect();
+        int calls = 0;
+        platform::TObject client;
+        conn->RegisterClient(&client, [&](platform::TObject*, bool connecting) {
+            if (connecting) return;
+            if (++calls == 1) throw FakeError(fatal, nullptr);
+        });
+        int afterDisconnect = 0;
+        conn->SetAfterDisconnect([&](platform::TObject*) { ++afterDisconnect; });
+        if (fatal) {
+            conn->Disconnect();  // the notification runs again and passes
+        } else {
+            EXPECT_THROW(conn->Disconnect(), FakeError);
+        }
+        EXPECT_EQ(calls, fatal ? 2 : 1);
+        EXPECT_FALSE(conn->GetConnected());
+        EXPECT_EQ(afterDisconnect, 1);
+        conn->UnRegisterClient(&client);
+    }
+}
+
 }  // namespace
 }  // namespace dal::test
