@@ -19,6 +19,8 @@ struct ErrorCase {
     bool fatal = true;
     bool connected = true;
     bool localFailover = false;
+    bool disconnectedMode = false;
+    bool promptDone = false;            // an implicit use came and went: no login prompt is due
     TConnLostCause pushed = clUnknown;  // clUnknown: nothing pushed
     bool allowFailOver = true;
     Command command = Command::None;
@@ -47,6 +49,11 @@ TEST_P(DoErrorDecision, ReconnectsRepeatsOrFailsAndKeepsTheUseCount) {
     std::unique_ptr<FakeDAConnection> conn(platform::Create<FakeDAConnection>());
     conn->SetLoginPrompt(false);
     conn->GetOptions().SetLocalFailover(c.localFailover);
+    conn->GetOptions().SetDisconnectedMode(c.disconnectedMode);
+    if (c.promptDone) {
+        conn->InternalConnect();
+        conn->InternalDisconnect();
+    }
     if (c.connected) {
         conn->Connect();
         conn->InternalConnect();
@@ -192,6 +199,21 @@ constexpr ErrorCase ErrorCases[] = {
      .failOver = true,
      .onErrorCalls = 0,
      .lostCalls = 2},
+    {.name = "DisconnectedModeLossWhileConnectingIsRepeated",
+     .connected = false,
+     .localFailover = true,
+     .disconnectedMode = true,
+     .promptDone = true,
+     .pushed = clConnect,
+     .reconnects = 1,
+     .failOver = true,
+     .onErrorCalls = 0},
+    {.name = "LossDuringTheFirstConnectWithPromptDueIsNotRepeated",
+     .connected = false,
+     .localFailover = true,
+     .disconnectedMode = true,
+     .pushed = clConnect,
+     .connectedAfter = false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DoErrorDecision, testing::ValuesIn(ErrorCases),
