@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "VectorDataSet.h"
 #include "platform/CustomConnection.h"
 
 namespace platform {
@@ -97,6 +98,35 @@ TEST(CustomConnection, StoredConnectedIsAppliedWhenLoaded) {
         c.EndLoading();
         EXPECT_EQ(c.GetConnected(), stored);
     }
+}
+
+// Keeps the connect-change events that reach a data-aware user.
+class ConnectChangeLink : public TDataLink {
+    PLATFORM_CLASS(ConnectChangeLink, TDataLink)
+
+    std::vector<intptr_t> seen;
+
+protected:
+    void HandleDataEvent(TDataEvent event, intptr_t info) override {
+        if (event == deConnectChange) seen.push_back(info);
+        TDataLink::HandleDataEvent(event, info);
+    }
+};
+
+TEST(CustomConnection, DataSetClientsPassTheConnectChangeToTheirUsers) {
+    Journal journal;
+    TJournalConnection c(nullptr, &journal);
+    qvtest::VectorDataSet dataSet(nullptr, {{u"id", ftInteger}});
+    TDataSource source(nullptr);
+    source.SetDataSet(&dataSet);
+    ConnectChangeLink link;
+    link.SetDataSource(&source);
+    dataSet.Open();  // a closed dataset's source tells its users nothing
+    c.RegisterClient(&dataSet);
+    c.Open();
+    c.Close();
+    EXPECT_EQ(link.seen, (std::vector<intptr_t>{1, 0}));
+    link.SetDataSource(nullptr);
 }
 
 }  // namespace
