@@ -1,0 +1,32 @@
+#pragma once
+
+// The class side of the SQL monitor that components trace through. Without an active
+// monitor every notification returns at once; a monitor component overrides the class.
+
+#include "driver/CRAccess.h"
+#include "platform/Objects.h"
+#include "platform/Text.h"
+
+namespace dal {
+
+class TCustomDASQLMonitorClass {
+public:
+    virtual ~TCustomDASQLMonitorClass() = default;
+
+    virtual bool HasMonitor() const { return false; }
+    virtual void DBConnect(platform::TObject* /*connection*/, int& /*messageID*/,
+                           bool /*before*/) const {}
+    virtual void DBDisconnect(platform::TObject* /*connection*/, int& /*messageID*/,
+                              bool /*before*/) const {}
+    virtual void DBError(const EDAError& /*e*/) const {}
+    virtual void CustomMessage(platform::TObject* /*sender*/, const String& /*msg*/) const {}
+    virtual void ObjectDestroyed(platform::TObject* /*sender*/) const {}
+};
+
+// The base monitor class: it never has a monitor.
+inline const TCustomDASQLMonitorClass& CustomDASQLMonitorClass() {
+    static const TCustomDASQLMonitorClass instance;
+    return instance;
+}
+
+}  // namespace dal

@@ -1,0 +1,324 @@
+#pragma once
+
+// The server-neutral connection component: it owns one driver connection, runs the connect
+// and disconnect sequences with their events, counts the implicit uses of its datasets and
+// commands so that they can connect on demand, passes its settings to the driver as
+// numbered properties and decides, as the driver's error handler, whether a lost connection
+// is reconnected and the interrupted operation runs again.
+//
+// Files of the unit: DBAccess.cpp (connection core), DBAccessFailover.cpp (error handler,
+// operations stack).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "components/DASQLMonitor.h"
+#include "driver/CRAccess.h"
+#include "driver/CRDataTypeMap.h"
+#include "foundation/MemDS.h"
+#include "platform/CustomConnection.h"
+#include "platform/Lists.h"
+#include "platform/Sync.h"
+#include "platform/Text.h"
+
+namespace dal {
+
+inline constexpr const char16_t* SConnectionIsClosed = u"Connection is not connected";
+inline constexpr const char16_t* SCannotConnect = u"Cannot connect to database";
+inline constexpr const char16_t* SPoolingNotAllowed =
+    u"Operation is not allowed when Pooling is True";
+// Login parameter names.
+inline constexpr const char16_t* SServer = u"SERVER";
+inline constexpr const char16_t* SUsername = u"USERNAME";
+inline constexpr const char16_t* SPassword = u"PASSWORD";
+
+// The answer of OnConnectionLost.
+enum TRetryMode { rmRaise = 0, rmReconnect = 1, rmReconnectExecute = 2 };
+
+class TCustomDAConnection;
+
+using TDAConnectionErrorEvent =
+    std::function<void(platform::TObject* sender, EDAError& e, bool& fail)>;
+using TConnectionLostEvent =
+    std::function<void(platform::TObject* sender, platform::TComponent* component,
+                       TConnLostCause connLostCause, TRetryMode& retryMode)>;
+using TDAConnectionLoginEvent =
+    std::function<void(TCustomDAConnection* connection, platform::TStrings& loginParams)>;
+
+class TDAConnectionOptions : public platform::TPersistent {
+    PLATFORM_CLASS(TDAConnectionOptions, platform::TPersistent)
+
+    explicit TDAConnectionOptions(TCustomDAConnection* owner) : FOwner(owner) {}
+
+    bool GetKeepDesignConnected() const { return FKeepDesignConnected; }
+    void SetKeepDesignConnected(bool value) { FKeepDesignConnected = value; }
+    bool GetDisconnectedMode() const { return FDisconnectedMode; }
+    // A different value first disconnects, then goes to the driver connection.
+    void SetDisconnectedMode(bool value);
+    bool GetLocalFailover() const { return FLocalFailover; }
+    void SetLocalFailover(bool value) { FLocalFailover = value; }
+    TSortType GetDefaultSortType() const { return FDefaultSortType; }
+    void SetDefaultSortType(TSortType value);
+    bool GetEnableBCD() const { return FEnableBCD; }
+    void SetEnableBCD(bool value);
+    bool GetEnableFMTBCD() const { return FEnableFMTBCD; }
+    void SetEnableFMTBCD(bool value);
+    bool GetAllowImplicitConnect() const { return FAllowImplicitConnect; }
+    void SetAllowImplicitConnect(bool value) { FAllowImplicitConnect = value; }
+
+    // Copies every option but DefaultSortType, through the setters.
+    void Assign(const platform::TPersistent* source) override;
+
+protected:
+    TCustomDAConnection* FOwner;  // not owned: the connection owns its options
+    bool FKeepDesignConnected = true;
+    bool FDisconnectedMode = false;
+    bool FLocalFailover = false;
+    TSortType FDefaultSortType = stCaseSensitive;
+    bool FEnableBCD = false;
+    bool FEnableFMTBCD = false;
+    bool FAllowImplicitConnect = true;
+};
+
+class TPoolingOptions : public platform::TPersistent {
+    PLATFORM_CLASS(TPoolingOptions, platform::TPersistent)
+
+    TPoolingOptions() = default;
+
+    int32_t MaxPoolSize = 100;
+    int32_t MinPoolSize = 0;
+    int32_t ConnectionLifetime = 0;  // milliseconds; 0 is unlimited
+    bool Validate = false;
+
+    void Assign(const platform::TPersistent* source) override;
+};
+
+// A user rule of a component: a platform field type where the driver rule has a data type.
+class TDAMapRule : public TMapRule {
+    PLATFORM_CLASS(TDAMapRule, TMapRule)
+
+    explicit TDAMapRule(TMapRules* collection = nullptr) : TMapRule(collection) {}
+
+    platform::TFieldType GetFieldType() const { return FFieldType; }
+    void SetFieldType(platform::TFieldType value) { FFieldType = value; }
+
+protected:
+    void AssignTo(platform::TPersistent* dest) const override;
+
+private:
+    platform::TFieldType FFieldType = platform::ftUnknown;
+};
+
+class TDAMapRules : public TMapRules {
+    PLATFORM_CLASS(TDAMapRules, TMapRules)
+
+    TDAMapRules() = default;
+
+    TDAMapRule* GetItems(int index) const {
+        return static_cast<TDAMapRule*>(TMapRules::GetItems(index));
+    }
+    bool GetIgnoreInvalidRules() const { return FIgnoreInvalidRules; }
+    void SetIgnoreInvalidRules(bool value) { FIgnoreInvalidRules = value; }
+
+    // Appends a rule; a rule the server type registry refuses raises its error, or with
+    // IgnoreInvalidRules is skipped (the result is null then).
+    TDAMapRule* AddRule(const String& fieldName, uint16_t dbType, int32_t dbLengthMin,
+                        int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax,
+                        platform::TFieldType fieldType, int32_t fieldLength, int32_t fieldScale,
+                        bool ignoreErrors, const String& format);
+    // Replaces the target's rules by these, field types turned into data types.
+    virtual void CopyToDriverRules(TCRMapRules& target) const;
+    virtual uint16_t GetDataType(platform::TFieldType fieldType) const;
+
+protected:
+    TMapRule* NewItem() override { return new TDAMapRule(); }
+    // After a rule was added.
+    virtual void Changed() {}
+
+    bool FIgnoreInvalidRules = false;
+};
+
+class TDAConnectionMapRules : public TDAMapRules {
+    PLATFORM_CLASS(TDAConnectionMapRules, TDAMapRules)
+
+    explicit TDAConnectionMapRules(TCustomDAConnection* connection) : FConnection(connection) {}
+
+protected:
+    // Rules apply from the next connect on.
+    void Changed() override;
+
+    TCustomDAConnection* FConnection;  // not owned: the connection owns its rules
+};
+
+// The command component as far as the connection needs it: whether it holds a prepared
+// statement and whether that statement runs now.
+class TCustomDASQL : public platform::TComponent {
+    PLATFORM_CLASS(TCustomDASQL, platform::TComponent)
+
+    explicit TCustomDASQL(platform::TComponent* owner) : platform::TComponent(owner) {}
+
+    virtual bool GetPrepared() const { return false; }
+    virtual bool GetExecuting() const { return false; }
+};
+
+// Two bytes per running operation: the operation (a TConnLostCause) and whether it may
+// run again after a reconnect.
+struct TOperationsStackItem {
+    uint8_t Operation;
+    uint8_t AllowFailOver;
+};
+using TOperationsStack = std::vector<TOperationsStackItem>;
+
+class TCustomDAConnection : public platform::TCustomConnection {
+    PLATFORM_CLASS(TCustomDAConnection, platform::TCustomConnection)
+
+    explicit TCustomDAConnection(platform::TComponent* owner);
+    ~TCustomDAConnection() override;
+    // Options, pooling options and the type map from their overridable factories.
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    void Connect() { SetConnected(true); }
+    void Disconnect() { SetConnected(false); }
+    // Connects as a dataset would: with a use taken for the length of the call.
+    void Ping();
+    // Shares the open server connection of source (null stops sharing).
+    void AssignConnect(TCustomDAConnection* source);
+    // The next disconnect closes the driver connection instead of pooling it.
+    void RemoveFromPool();
+    void MonitorMessage(const String& msg);
+
+    bool GetConnected() const override;
+    void SetConnected(bool value) override;
+    // The connect with its events, skipping BeforeConnect when retrying.
+    void PerformConnect(bool retry);
+
+    const String& GetUsername() const { return FUsername; }
+    void SetUsername(const String& value);
+    const String& GetPassword() const { return FPassword; }
+    void SetPassword(const String& value);
+    const String& GetServer() const { return FServer; }
+    virtual void SetServer(const String& value);
+    bool GetInTransaction() { return DetectInTransaction(false); }
+    bool GetConvertEOL() const { return FConvertEOL; }
+    void SetConvertEOL(bool value);
+    bool GetDebug() const { return FDebug; }
+    void SetDebug(bool value) { FDebug = value; }
+    bool GetAutoCommit() const { return FAutoCommit; }
+    void SetAutoCommit(bool value);
+    bool GetPooling() const { return FPooling; }
+    void SetPooling(bool value);
+    TDAConnectionOptions& GetOptions() { return *FOptions; }
+    void SetOptions(const TDAConnectionOptions& value) { FOptions->Assign(&value); }
+    TPoolingOptions& GetPoolingOptions() { return *FPoolingOptions; }
+    TDAMapRules& GetDataTypeMap() { return *FDataTypeMap; }
+    int32_t GetConnectCount() const { return FConnectCount; }
+
+    const TDAConnectionErrorEvent& GetOnError() const { return FOnError; }
+    void SetOnError(TDAConnectionErrorEvent value) { FOnError = std::move(value); }
+    const TConnectionLostEvent& GetOnConnectionLost() const { return FOnConnectionLost; }
+    void SetOnConnectionLost(TConnectionLostEvent value) { FOnConnectionLost = std::move(value); }
+    const TDAConnectionLoginEvent& GetOnLogin() const { return FOnLogin; }
+    void SetOnLogin(TDAConnectionLoginEvent value) { FOnLogin = std::move(value); }
+
+    // What datasets and commands use of the connection.
+    virtual void InternalConnect();
+    virtual void InternalDisconnect();
+    void RegisterClient(platform::TObject* client,
+                        platform::TConnectChangeEvent connectEvent = {}) override;
+    void UnRegisterClient(platform::TObject* client) override;
+    virtual void PushOperation(TConnLostCause operation, bool allowFailOver);
+    virtual void PopOperation();
+    virtual void RestoreAfterFailOver();
+    virtual bool IsFailOverAllowed();
+    void SetLockLoginPrompt(bool value) { FLockLoginPrompt = value; }
+    TCRConnection* GetIConnection() const { return FIConnection; }
+    virtual void CreateIConnection();
+    void SuppressAutoCommit();
+    void RestoreAutoCommit();
+    int OperationsStackLen() const { return FOperationsStackLen; }
+    // A new driver command of the driver command class, bound to no connection.
+    TCRCommand* CreateICommand();
+
+    // The error handler installed on the driver connection.
+    virtual void DoError(platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
+                         int32_t reconnectAttempt, TConnLostCause& connLostCause);
+
+    // The stored password entries: the "EncryptedPassword" text (empty for an empty
+    // password, which writes no entry) and the readers of it and of the plain "Password".
+    String EncryptedPasswordEntry() const;
+    void ReadEncryptedPasswordEntry(StringView text);
+    void ReadPasswordEntry(const String& value) { SetPassword(value); }
+
+protected:
+    // The driver classes; the base has none and fails "Must be overrided".
+    virtual TCRConnection* CreateDriverConnection();
+    virtual const TCRCommandClass* GetICommandClass();
+    virtual const TCustomDASQLMonitorClass& SQLMonitorClass() const;
+
+    virtual void ClearRefs();
+    virtual void FillConnectionProps(TCRConnection& conn);
+    virtual void SetBaseConnectionProps(TCRConnection& conn);
+    virtual bool IsMultipleTransactionsSupported() { return false; }
+    virtual bool IsRetainingSupported() { return IsMultipleTransactionsSupported(); }
+    virtual void SetIConnection(TCRConnection* value);
+    virtual std::unique_ptr<TDAMapRules> CreateDataTypeMap();
+    virtual void DisconnectTransaction();
+    virtual String GetConnectServer() { return FServer; }
+    virtual bool NeedPrompt();
+    virtual void CloseTransactionsOnConnectionLost();
+    virtual TConnLostCause DetectConnLostCause(platform::TObject* component);
+    virtual void GetLoginParams(platform::TStrings& list);
+    virtual void SetLoginParams(const platform::TStrings& list);
+    virtual bool DetectInTransaction(bool canActivate);
+    virtual void AssignConnectProps(TCustomDAConnection* source);
+    virtual std::unique_ptr<TDAConnectionOptions> CreateOptions();
+    virtual std::unique_ptr<TPoolingOptions> CreatePoolingOptions();
+    virtual void EncryptPasswordBytes(std::vector<uint8_t>& bytes) const;
+    virtual void DecryptPasswordBytes(std::vector<uint8_t>& bytes) const;
+
+    TCRConnection* AcquireIConnection();
+    void ReleaseIConnection();
+    void DetachTransactions();
+
+    void EstablishConnection() override;
+    // Connecting notifies under the client lock; clients heard of a disconnect already.
+    void SendConnectEvent(bool connecting) override;
+    void TearDownConnection() override;
+    void Loaded() override;
+    void Notification(platform::TComponent* component, platform::TOperation operation) override;
+    void AssignTo(platform::TPersistent* dest) const override;
+
+    friend class TDAConnectionOptions;
+
+    bool FInProcessDisconnecting = false;
+    String FUsername;
+    bool FAutoCommit = true;
+    bool FInProcessError = false;
+    bool FDebug = false;
+    TDAConnectionErrorEvent FOnError;
+    TDAConnectionLoginEvent FOnLogin;
+    bool FConvertEOL = false;
+    std::unique_ptr<TDAConnectionOptions> FOptions;
+    std::unique_ptr<TPoolingOptions> FPoolingOptions;
+    bool FPooling = false;
+    TConnectionLostEvent FOnConnectionLost;
+    platform::TCriticalSection hRegisterClient;
+    std::unique_ptr<TDAMapRules> FDataTypeMap;
+    int32_t FConnectCount = 0;
+    std::vector<TCustomDASQL*> FSQLs;       // not owned: commands unregister before they go
+    TCRConnection* FIConnection = nullptr;  // owned; released by ReleaseIConnection
+    String FServer;
+    String FPassword;
+    bool FShouldShowPrompt = true;
+    TOperationsStack FOperationsStack;
+    int32_t FOperationsStackLen = 0;
+    bool FLockLoginPrompt = false;
+
+private:
+    void NotifyClientsOfDisconnect();
+};
+
+}  // namespace dal

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "TestConnection.h"
+
+namespace dal::test {
+namespace {
+
+std::unique_ptr<FakeDAConnection> NewFake() {
+    std::unique_ptr<FakeDAConnection> c(platform::Create<FakeDAConnection>());
+    c->SetLoginPrompt(false);
+    return c;
+}
+
+// Each stored "EncryptedPassword" text and the password it stands for.
+struct PasswordEntryCase {
+    const char16_t* password;
+    const char16_t* entry;
+};
+
+constexpr PasswordEntryCase PasswordEntries[] = {
+    {u"", u""},  // an empty password writes no entry
+    {u"a", u"9EFF"},
+    {u"Ab1", u"BEFF9DFFCEFF"},
+    {u"\u00e9\u4e2d", u"16FFD2B1"},
+};
+
+TEST(StoredPassword, EntryIsInvertedUtf16AsUpperCaseHex) {
+    for (const PasswordEntryCase& c : PasswordEntries) {
+        auto conn = NewFake();
+        conn->SetPassword(c.password);
+        EXPECT_EQ(conn->EncryptedPasswordEntry(), String(c.entry));
+        auto back = NewFake();
+        back->SetPassword(u"previous");
+        back->ReadEncryptedPasswordEntry(c.entry);
+        EXPECT_EQ(back->GetPassword(), String(c.password));
+    }
+}
+
+TEST(StoredPassword, ReadingKeepsTheWholePairsBeforeAnyBadOne) {
+    struct Case {
+        const char16_t* entry;
+        const char16_t* password;
+    };
+    const Case cases[] = {
+        {u"9EFF9DFFF", u"ab"},  // an odd trailing character
+        {u"9EFF9D", u"a"},      // a lone trailing byte is half a character
+        {u"9eff9dff", u"ab"},   // lower-case digits read too
+        {u"9EFFZZ9DFF", u"a"},  // decoding stops at the first pair that is not hex
+        {u"G0", u""},
+    };
+    for (const Case& c : cases) {
+        auto conn = NewFake();
+        conn->ReadEncryptedPasswordEntry(c.entry);
+        EXPECT_EQ(conn->GetPassword(), String(c.password)) << platform::Utf16ToUtf8(c.entry);
+    }
+}
+
+TEST(StoredPassword, PlainEntryIsStillRead) {
+    auto conn = NewFake();
+    conn->ReadPasswordEntry(u"secret");
+    EXPECT_EQ(conn->GetPassword(), u"secret");
+    EXPECT_EQ(conn->EncryptedPasswordEntry(), u"8CFF9AFF9CFF8DFF9AFF8BFF");
+}
+
+TEST(ConnectionUses, ExplicitAndImplicitUsesAreCounted) {
+    auto conn = NewFake();
+    conn->InternalConnect();
+    EXPECT_TRUE(conn->GetConnected());
+    EXPECT_EQ(conn->GetConnectCount(), 1);
+    conn->Connect();  // already connected: no change
+    EXPECT_EQ(conn->GetConnectCount(), 1);
+    conn->InternalConnect();
+    conn->InternalDisconnect();
+    conn->InternalDisconnect();
+    conn->InternalDisconnect();  // never below zero
+    EXPECT_EQ(conn->GetConnectCount(), 0);
+    EXPECT_TRUE(conn->GetConnected());
+    conn->Disconnect();
+    conn->Connect();
+    EXPECT_EQ(conn->GetConnectCount(), 1);
+}
+
+TEST(ConnectionUses, FailedConnectLeavesTheCountAndStaysClosed) {
+    auto conn = NewFake();
+    conn->connectFailures = 5;
+    int before = 0, after = 0;
+    conn->SetBeforeConnect([&](platform::TObject*) { ++before; });
+    conn->SetAfterConnect([&](platform::TObject*) { ++after; });
+    EXPECT_THROW(conn->Connect(), platform::Exception);
+    EXPECT_EQ(conn->GetConnectCount(), 0);
+    EXPECT_THROW(conn->InternalConnect(), platform::Exception);
+    EXPECT_EQ(conn->GetConnectCount(), 0);
+    EXPECT_FALSE(conn->GetConnected());
+    EXPECT_EQ(before, 2);
+    EXPECT_EQ(after, 0);
+}
+
+TEST(ConnectionUses, DisconnectedModeClosesAfterTheLastUseOutsideATransaction) {
+    auto conn = NewFake();
+    conn->GetOptions().SetDisconnectedMode(true);
+    conn->InternalConnect();
+    conn->InternalConnect();
+    conn->InternalDisconnect();
+    EXPECT_TRUE(conn->GetConnected());
+    conn->InternalDisconnect();
+    EXPECT_FALSE(conn->GetConnected());
+
+    conn->InternalConnect();
+    conn->Driver()->InternalTransaction()->StartTransaction();
+    conn->InternalDisconnect();
+    EXPECT_TRUE(conn->GetConnected()) << "a transaction keeps the connection";
+    conn->Disconnect();
+    EXPECT_FALSE(conn->GetInTransaction());
+}
+
+TEST(ConnectionUses, PingTakesAUseForItsLength) {
+    for (bool disconnectedMode : {false, true}) {
+        auto conn = NewFake();
+        conn->GetOptions().SetDisconnectedMode(disconnectedMode);
+        conn->Ping();
+        EXPECT_EQ(conn->GetConnected(), !disconnectedMode);
+        EXPECT_EQ(conn->GetConnectCount(), 0);
+    }
+}
+
+TEST(ConnectionUses, EventsFireOncePerConnectAndDisconnect) {
+    auto conn = NewFake();
+    std::string journal;
+    conn->SetBeforeConnect([&](platform::TObject*) { journal += "B"; });
+    conn->SetAfterConnect([&](platform::TObject*) { journal += "A"; });
+    conn->SetBeforeDisconnect([&](platform::TObject*) { journal += "b"; });
+    conn->SetAfterDisconnect([&](platform::TObject*) { journal += "a"; });
+    platform::TObject client;
+    conn->RegisterClient(&client, [&](platform::TObject*, bool up) { journal += up ? "+" : "-"; });
+    conn->Connect();
+    conn->Connect();
+    conn->Disconnect();
+    conn->Disconnect();
+    EXPECT_EQ(journal, "B+Ab-a");
+    conn->UnRegisterClient(&client);
+}
+
+TEST(ConnectionUses, LoginEventSuppliesTheSettings) {
+    auto conn = NewFake();
+    conn->SetLoginPrompt(true);
+    conn->SetServer(u"host");
+    std::string seen;
+    conn->SetOnLogin([&](TCustomDAConnection*, platform::TStrings& params) {
+        seen = platform::Utf16ToUtf8(params.Values(u"SERVER"));
+        params.SetValues(u"USERNAME", u"ann");
+        params.SetValues(u"PASSWORD", u"pw");
+    });
+    conn->Connect();
+    EXPECT_EQ(seen, "host");
+    EXPECT_EQ(conn->Driver()->GetUsername(), u"ann");
+    EXPECT_EQ(conn->Driver()->GetPassword(), u"pw");
+}
+
+TEST(ConnectionUses, DriverClassesMustBeSupplied) {
+    std::unique_ptr<TCustomDAConnection> conn(platform::Create<TCustomDAConnection>(nullptr));
+    conn->SetLoginPrompt(false);
+    EXPECT_THROW(conn->Connect(), platform::EAssertionFailed);
+    EXPECT_EQ(conn->GetConnectCount(), 0);
+    EXPECT_FALSE(conn->GetConnected());
+}
+
+TEST(ConnectionUses, StoredConnectedFollowsKeepDesignConnected) {
+    for (bool keep : {false, true}) {
+        auto conn = NewFake();
+        conn->GetOptions().SetKeepDesignConnected(keep);
+        conn->BeginLoading();
+        conn->Connect();
+        EXPECT_FALSE(conn->GetConnected());
+        conn->EndLoading();
+        EXPECT_EQ(conn->GetConnected(), keep);
+    }
+}
+
+TEST(ConnectionSettings, TypeMapRulesReachTheDriverAtConnectAndDisconnectWhenChanged) {
+    auto conn = NewFake();
+    conn->Connect();
+    conn->GetDataTypeMap().AddRule(u"price", 0, -1, -1, -1, -1, platform::ftString, 20, -1, false,
+                                   u"0.00");
+    EXPECT_FALSE(conn->GetConnected()) << "new rules apply from the next connect";
+    conn->Connect();
+    TCRMapRules* driverRules = conn->Driver()->GetDataTypeMap();
+    ASSERT_EQ(driverRules->Count(), 1);
+    auto* rule = static_cast<TCRMapRule*>(driverRules->GetItems(0));
+    EXPECT_EQ(rule->GetFieldName(), u"price");
+    EXPECT_EQ(rule->GetDataType(), TFieldTypeMap::Base()->GetDataType(platform::ftString, 0));
+    EXPECT_EQ(rule->GetFieldLength(), 20);
+    EXPECT_EQ(rule->GetFormat(), u"0.00");
+}
+
+TEST(ConnectionSettings, AssignCopiesSettingsButNotOnConnectionLost) {
+    auto source = NewFake();
+    source->SetServer(u"db");
+    source->SetUsername(u"ann");
+    source->SetPassword(u"pw");
+    source->SetAutoCommit(false);
+    source->GetOptions().SetLocalFailover(true);
+    source->GetOptions().SetDefaultSortType(stCaseInsensitive);
+    source->GetPoolingOptions().MaxPoolSize = 7;
+    source->SetOnConnectionLost(
+        [](platform::TObject*, platform::TComponent*, TConnLostCause, TRetryMode&) {});
+    source->SetOnError([](platform::TObject*, EDAError&, bool&) {});
+    auto dest = NewFake();
+    dest->Assign(source.get());
+    EXPECT_EQ(dest->GetServer(), u"db");
+    EXPECT_EQ(dest->GetUsername(), u"ann");
+    EXPECT_EQ(dest->GetPassword(), u"pw");
+    EXPECT_FALSE(dest->GetAutoCommit());
+    EXPECT_TRUE(dest->GetOptions().GetLocalFailover());
+    EXPECT_EQ(dest->GetOptions().GetDefaultSortType(), stCaseSensitive);
+    EXPECT_EQ(dest->GetPoolingOptions().MaxPoolSize, 7);
+    EXPECT_TRUE(bool(dest->GetOnError()));
+    EXPECT_FALSE(bool(dest->GetOnConnectionLost()));
+    EXPECT_THROW(dest->GetOptions().Assign(&source->GetPoolingOptions()), platform::EConvertError);
+}
+
+TEST(ConnectionSettings, ClientErrorsDuringDisconnectStillCloseTheConnection) {
+    for (bool fatal : {true, false}) {
+        auto conn = NewFake();
+        conn->Connect();
+        int calls = 0;
+        platform::TObject client;
+        conn->RegisterClient(&client, [&](platform::TObject*, bool connecting) {
+            if (connecting) return;
+            if (++calls == 1) throw FakeError(fatal, nullptr);
+        });
+        int afterDisconnect = 0;
+        conn->SetAfterDisconnect([&](platform::TObject*) { ++afterDisconnect; });
+        if (fatal) {
+            conn->Disconnect();  // the notification runs again and passes
+        } else {
+            EXPECT_THROW(conn->Disconnect(), FakeError);
+        }
+        EXPECT_EQ(calls, fatal ? 2 : 1);
+        EXPECT_FALSE(conn->GetConnected());
+        EXPECT_EQ(afterDisconnect, 1);
+        conn->UnRegisterClient(&client);
+    }
+}
+
+}  // namespace
+}  // namespace dal::test
