@@ -796,7 +796,7 @@ private:
     String SchemaValue(platform::TStrings* restrictions, const String& schemaName) const;
     // " FROM <schema>" for a SHOW statement when the restriction names one.
     String ShowFromSchema(platform::TStrings* restrictions) const;
-    // The TABLE_NAME restriction, SRestrictionMustBeSet when it is blank.
+    // The trimmed restriction; SRestrictionMustBeSet naming it when it is blank.
     String RequiredRestriction(platform::TStrings* restrictions, const String& name) const;
     bool IsServer5() const;
 };

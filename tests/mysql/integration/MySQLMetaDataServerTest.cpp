@@ -105,7 +105,8 @@ protected:
     template <class TConnection = dal::TMySQLConnection>
     std::unique_ptr<TConnection> MakeDatabase(const testsupport::TestServer& server,
                                               const std::string& database,
-                                              const std::vector<std::string>& statements) {
+                                              const std::vector<std::string>& statements,
+                                              bool useUnicode = false) {
         EXPECT_EQ(
             server.RunSql("DROP DATABASE IF EXISTS " + database + "; CREATE DATABASE " + database),
             0);
@@ -114,6 +115,7 @@ protected:
         if (!script.empty()) EXPECT_EQ(server.RunSql(script, nullptr, database), 0) << script;
         auto c = NewDriverConnection<TConnection>(server, GetParam());
         c->SetProp(dal::prDatabase, Utf8ToUtf16(database));
+        c->SetProp(dal::prUseUnicode, useUnicode);
         c->Connect(u"");
         fDatabases.push_back(database);
         fServer = &server;
@@ -203,6 +205,42 @@ TEST_P(MySQLMetaDataServer, TablesAreFilteredByEachRestriction) {
                                                             "TABLE_NAME", "TABLE_TYPE"}));
     EXPECT_EQ(RowsWhere(RowsOf(result), 1, "md_tables").size(), 4u)
         << "without restrictions every database is listed";
+}
+
+// Names holding quotes, backslashes or letters beyond ASCII are found as they are, whether the
+// session reads backslashes as escapes or not.
+TEST_P(MySQLMetaDataServer, RestrictionsMatchNamesWithQuotesInEitherBackslashMode) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = MakeDatabase(*server, "md_quotes",
+                          {"CREATE TABLE `md_o'neil` (id INT)", "CREATE TABLE `md_a\\'b` (id INT)",
+                           "CREATE TABLE `md_c\\` (id INT)", "CREATE TABLE `md_grüße` (id INT)"},
+                          /*useUnicode=*/true);
+    auto metaData = NewMetaData(*c);
+    const struct {
+        const char* name;
+        std::string restriction;
+        Rows tables;
+    } cases[] = {
+        {"a quote", "TABLE_NAME=md_o'neil", {{"md_o'neil"}}},
+        {"a backslash before a quote", "TABLE_NAME=md_a\\'b", {{"md_a\\'b"}}},
+        {"a backslash at the end", "TABLE_NAME=md_c\\", {{"md_c\\"}}},
+        {"letters beyond ASCII", "TABLE_NAME=md_grüße", {{"md_grüße"}}},
+        {"a list entry with a backslash", "TABLE_TYPE=" + Escaping, {}},
+    };
+    for (const bool backslashes : {true, false}) {
+        QueryValue(*c, backslashes
+                           ? "SET SESSION sql_mode = 'STRICT_ALL_TABLES'"
+                           : "SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'");
+        c->SetProp(dal::prCheckBackslashes, false);
+        c->SetProp(dal::prCheckBackslashes, true);
+        ASSERT_EQ(c->GetNeedBackslashes(), backslashes);
+        for (const auto& tc : cases) {
+            const Rows rows =
+                Query(*metaData, *c, "Tables", {"TABLE_SCHEMA=md_quotes", tc.restriction});
+            EXPECT_EQ(Columns(rows, {2}), tc.tables)
+                << tc.name << (backslashes ? "" : ", no escapes");
+        }
+    }
 }
 
 TEST_P(MySQLMetaDataServer, LocalScopeListsOnlyTheConnectionsDatabase) {
@@ -467,34 +505,39 @@ TEST_P(MySQLMetaDataServer, DatabasesListEveryDatabase) {
 // comes back empty in the kind's layout.
 TEST_P(MySQLMetaDataServer, AnOlderServerIsReadWithShowStatements) {
     REQUIRE_TEST_SERVER(server);
-    auto c = MakeDatabase<OldServerConnection>(*server, "md_old", CatalogueObjects);
-    c->ReportVersion(4, 1);
-    auto metaData = NewMetaData(*c);
-    EXPECT_EQ(Query(*metaData, *c, "Tables", {}), (Rows{{"NULL", "md_old", "md_fees", "NULL"},
-                                                        {"NULL", "md_old", "md_members", "NULL"},
-                                                        {"NULL", "md_old", "md_o'neil", "NULL"},
-                                                        {"NULL", "md_old", "md_roster", "NULL"}}));
-    EXPECT_EQ(Columns(Query(*metaData, *c, "Tables", {"TABLE_SCHEMA=md_old"}), {1, 2}).size(), 4u);
-    EXPECT_EQ(Query(*metaData, *c, "Columns", {"TABLE_NAME=md_members"}),
-              (Rows{{"NULL", "md_old", "md_members", "club", "1", "int(11)", "NULL", "NULL", "NULL",
-                     "0", "NULL"},
-                    {"NULL", "md_old", "md_members", "id", "2", "int(11)", "NULL", "NULL", "NULL",
-                     "0", "NULL"},
-                    {"NULL", "md_old", "md_members", "name", "3", "varchar(20)", "NULL", "NULL",
-                     "NULL", "1", "x"},
-                    {"NULL", "md_old", "md_members", "joined", "4", "datetime(6)", "NULL", "NULL",
-                     "NULL", "0", "NULL"},
-                    {"NULL", "md_old", "md_members", "fee", "5", "decimal(10,2)", "NULL", "NULL",
-                     "NULL", "0", "1.50"}}));
-    EXPECT_EQ(MessageOf([&] { Query(*metaData, *c, "Columns", {"TABLE_SCHEMA=md_old"}); }),
-              "TABLE_NAME restriction must be set");
-    for (const char* kind :
-         {"Procedures", "ProcedureParameters", "Constraints", "ConstraintColumns"}) {
-        TData* result = metaData->GetMetaData(c.get(), nullptr, Utf8ToUtf16(kind), nullptr);
-        EXPECT_TRUE(RowsOf(result).empty()) << kind;
-        EXPECT_GE(result->GetFields()->Count(), 4) << kind;
+    for (const bool useUnicode : {false, true}) {
+        const std::string db = useUnicode ? "md_old_wide" : "md_old";
+        SCOPED_TRACE(useUnicode ? "UseUnicode" : "ANSI");
+        auto c = MakeDatabase<OldServerConnection>(*server, db, CatalogueObjects, useUnicode);
+        c->ReportVersion(4, 1);
+        auto metaData = NewMetaData(*c);
+        EXPECT_EQ(Query(*metaData, *c, "Tables", {}), (Rows{{"NULL", db, "md_fees", "NULL"},
+                                                            {"NULL", db, "md_members", "NULL"},
+                                                            {"NULL", db, "md_o'neil", "NULL"},
+                                                            {"NULL", db, "md_roster", "NULL"}}));
+        EXPECT_EQ(Columns(Query(*metaData, *c, "Tables", {"TABLE_SCHEMA=" + db}), {1, 2}).size(),
+                  4u);
+        EXPECT_EQ(Query(*metaData, *c, "Columns", {"TABLE_NAME=md_members"}),
+                  (Rows{{"NULL", db, "md_members", "club", "1", "int(11)", "NULL", "NULL", "NULL",
+                         "0", "NULL"},
+                        {"NULL", db, "md_members", "id", "2", "int(11)", "NULL", "NULL", "NULL",
+                         "0", "NULL"},
+                        {"NULL", db, "md_members", "name", "3", "varchar(20)", "NULL", "NULL",
+                         "NULL", "1", "x"},
+                        {"NULL", db, "md_members", "joined", "4", "datetime(6)", "NULL", "NULL",
+                         "NULL", "0", "NULL"},
+                        {"NULL", db, "md_members", "fee", "5", "decimal(10,2)", "NULL", "NULL",
+                         "NULL", "0", "1.50"}}));
+        EXPECT_EQ(MessageOf([&] { Query(*metaData, *c, "Columns", {"TABLE_SCHEMA=" + db}); }),
+                  "TABLE_NAME restriction must be set");
+        for (const char* kind :
+             {"Procedures", "ProcedureParameters", "Constraints", "ConstraintColumns"}) {
+            TData* result = metaData->GetMetaData(c.get(), nullptr, Utf8ToUtf16(kind), nullptr);
+            EXPECT_TRUE(RowsOf(result).empty()) << kind;
+            EXPECT_GE(result->GetFields()->Count(), 4) << kind;
+        }
+        EXPECT_EQ(Query(*metaData, *c, "Indexes", {"TABLE_NAME=md_fees"}).size(), 2u);
     }
-    EXPECT_EQ(Query(*metaData, *c, "Indexes", {"TABLE_NAME=md_fees"}).size(), 2u);
 }
 
 }  // namespace
