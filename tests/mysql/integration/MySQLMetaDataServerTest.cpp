@@ -382,13 +382,51 @@ TEST_P(MySQLMetaDataServer, IndexesListEachIndexOnceAndItsColumnsInOrder) {
         // Servers that keep a descending index report it so; older ones keep it ascending.
         EXPECT_TRUE(order[3][0] == "DESC" || order[3][0] == "ASC") << order[3][0];
     }
-    // A table name that needs quotes in the statement.
-    EXPECT_EQ(Columns(Query(*metaData, *c, "IndexColumns", {"TABLE_NAME=md_o'neil"}), {2, 5, 6}),
-              (Rows{{"md_o'neil", "PRIMARY", "id"}}));
     for (const char* kind : {"Indexes", "IndexColumns"})
         EXPECT_EQ(MessageOf([&] { Query(*metaData, *c, kind, {"TABLE_SCHEMA=md_indexes"}); }),
                   "TABLE_NAME restriction must be set")
             << kind;
+}
+
+// Names go into SHOW statements quoted: a name that needs quotes is found, and one that would
+// end the statement is only a name that is not there.
+TEST_P(MySQLMetaDataServer, ShowStatementsQuoteTheNamesTheyAreGiven) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = MakeDatabase(*server, "md_show",
+                          {"CREATE TABLE `md_o'neil` (id INT PRIMARY KEY)",
+                           "CREATE TABLE `md_tick``s` (id INT PRIMARY KEY)",
+                           "CREATE TABLE `md two` (id INT PRIMARY KEY)"});
+    auto metaData = NewMetaData(*c);
+    const struct {
+        const char* name;
+        std::vector<std::string> restrictions;
+        Rows indexColumns;  // table, index, column
+        const char* error;  // what the server says, when it refuses
+    } cases[] = {
+        {"a quote", {"TABLE_NAME=md_o'neil"}, {{"md_o'neil", "PRIMARY", "id"}}, nullptr},
+        {"a backquote", {"TABLE_NAME=md_tick`s"}, {{"md_tick`s", "PRIMARY", "id"}}, nullptr},
+        {"a blank",
+         {"TABLE_SCHEMA=md_show", "TABLE_NAME=md two"},
+         {{"md two", "PRIMARY", "id"}},
+         nullptr},
+        {"a second statement", {"TABLE_NAME=md_two; DROP TABLE `md_o'neil`"}, {}, "doesn't exist"},
+        {"a table that is not there", {"TABLE_NAME=md_none"}, {}, "doesn't exist"},
+    };
+    for (const auto& tc : cases) {
+        if (tc.error != nullptr) {
+            EXPECT_NE(MessageOf([&] {
+                          Query(*metaData, *c, "IndexColumns", tc.restrictions);
+                      }).find(tc.error),
+                      std::string::npos)
+                << tc.name;
+            continue;
+        }
+        EXPECT_EQ(Columns(Query(*metaData, *c, "IndexColumns", tc.restrictions), {2, 5, 6}),
+                  tc.indexColumns)
+            << tc.name;
+    }
+    // Nothing was dropped, and a refused request leaves the catalogue usable.
+    EXPECT_EQ(Query(*metaData, *c, "Indexes", {"TABLE_NAME=md_o'neil"}).size(), 1u);
 }
 
 TEST_P(MySQLMetaDataServer, ConstraintsAndTheirColumns) {
