@@ -576,6 +576,18 @@ TEST_P(MySQLMetaDataServer, AnOlderServerIsReadWithShowStatements) {
         }
         EXPECT_EQ(Query(*metaData, *c, "Indexes", {"TABLE_NAME=md_fees"}).size(), 2u);
     }
+    // Without a database there are no tables to show, unless the restriction names one.
+    auto bare = NewDriverConnection<OldServerConnection>(*server, GetParam());
+    bare->SetProp(dal::prDatabase, String());
+    bare->Connect(u"");
+    bare->ReportVersion(4, 1);
+    auto metaData = NewMetaData(*bare);
+    EXPECT_TRUE(Query(*metaData, *bare, "Tables", {}).empty());
+    EXPECT_EQ(Columns(Query(*metaData, *bare, "Tables", {"TABLE_SCHEMA=md_old"}), {1, 2}),
+              (Rows{{"md_old", "md_fees"},
+                    {"md_old", "md_members"},
+                    {"md_old", "md_o'neil"},
+                    {"md_old", "md_roster"}}));
 }
 
 }  // namespace
