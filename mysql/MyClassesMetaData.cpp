@@ -16,6 +16,27 @@ namespace {
 
 constexpr int ServerWithSchemaViews = 5;
 
+// 1-based columns of the SHOW statements read and of the result layouts written.
+namespace show_names {  // SHOW TABLES, SHOW DATABASES
+constexpr int Name = 1;
+}
+namespace show_columns {
+constexpr int Field = 1, Type = 2, Null = 3, Default = 5;
+}
+namespace show_index {
+constexpr int Table = 1, NonUnique = 2, KeyName = 3, SeqInIndex = 4, ColumnName = 5, Collation = 6;
+}
+namespace layout {
+constexpr int Schema = 2, Table = 3;
+constexpr int ColumnName = 4, ColumnPosition = 5, ColumnType = 6, ColumnNullable = 10,
+              ColumnDefault = 11;
+constexpr int IndexSchema = 5, IndexName = 6, IndexUnique = 7, IndexColumnName = 7,
+              IndexColumnPosition = 8, IndexColumnOrder = 9;
+constexpr int ParamRoutine = 3, ParamName = 4, ParamPosition = 5, ParamDirection = 6, ParamType = 7,
+              ParamLength = 8;
+constexpr int DatabaseName = 1;
+}  // namespace layout
+
 // Restriction names the catalogue reads.
 constexpr const char16_t* TableSchema = u"TABLE_SCHEMA";
 constexpr const char16_t* TableName = u"TABLE_NAME";
@@ -139,12 +160,12 @@ TData* TMySQLMetaData::GetTables(platform::TStrings* restrictions) {
 void TMySQLMetaData::CopyTablesData(platform::TStrings* restrictions) {
     const String schema = SchemaValue(restrictions, TableSchema);
     OpenQuery(u"SHOW TABLES" + ShowFromSchema(restrictions));
-    static constexpr std::array from{1};
-    static constexpr std::array to{3};
+    static constexpr std::array from{show_names::Name};
+    static constexpr std::array to{layout::Table};
     while (FRecordSetHelper->NextRecord()) {
         FMemDataHelper->InitRecord();
         CopyRecordValues(from, to);
-        FMemDataHelper->SetFieldValue(2, schema);
+        FMemDataHelper->SetFieldValue(layout::Schema, schema);
         FMemDataHelper->AppendRecord();
     }
 }
@@ -189,19 +210,20 @@ void TMySQLMetaData::CopyColumnsData(platform::TStrings* restrictions) {
     const String schema = SchemaValue(restrictions, TableSchema);
     const String tableValue = info.NormalizeName(table, false, true);
     OpenQuery(u"SHOW COLUMNS FROM " + info.NormalizeName(table) + ShowFromSchema(restrictions));
-    static constexpr std::array from{1, 2, 5};
-    static constexpr std::array to{4, 6, 11};
-    constexpr int NullColumn = 3;
+    static constexpr std::array from{show_columns::Field, show_columns::Type,
+                                     show_columns::Default};
+    static constexpr std::array to{layout::ColumnName, layout::ColumnType, layout::ColumnDefault};
     int32_t position = 0;
     while (FRecordSetHelper->NextRecord()) {
         FMemDataHelper->InitRecord();
         CopyRecordValues(from, to);
-        FMemDataHelper->SetFieldValue(2, schema);
-        FMemDataHelper->SetFieldValue(3, tableValue);
-        FMemDataHelper->SetFieldValue(5, ++position);
-        const platform::Variant isNull = FRecordSetHelper->GetFieldValue(NullColumn);
+        FMemDataHelper->SetFieldValue(layout::Schema, schema);
+        FMemDataHelper->SetFieldValue(layout::Table, tableValue);
+        FMemDataHelper->SetFieldValue(layout::ColumnPosition, ++position);
+        const platform::Variant isNull = FRecordSetHelper->GetFieldValue(show_columns::Null);
         const String nullText = isNull.IsNull() ? String() : platform::UpperCase(isNull.AsString());
-        FMemDataHelper->SetFieldValue(10, int32_t(nullText == u"Y" || nullText == u"YES"));
+        FMemDataHelper->SetFieldValue(layout::ColumnNullable,
+                                      int32_t(nullText == u"Y" || nullText == u"YES"));
         FMemDataHelper->AppendRecord();
     }
 }
@@ -253,17 +275,17 @@ TData* TMySQLMetaData::GetProcedureParameters(platform::TStrings* restrictions) 
     for (size_t i = 0; i < params.size(); ++i) {
         const TParamInfo& param = params[i];
         FMemDataHelper->InitRecord();
-        FMemDataHelper->SetFieldValue(2, schema);
-        FMemDataHelper->SetFieldValue(3, routine);
-        FMemDataHelper->SetFieldValue(4, param.Name);
-        FMemDataHelper->SetFieldValue(5, int32_t(firstPosition + int32_t(i)));
+        FMemDataHelper->SetFieldValue(layout::Schema, schema);
+        FMemDataHelper->SetFieldValue(layout::ParamRoutine, routine);
+        FMemDataHelper->SetFieldValue(layout::ParamName, param.Name);
+        FMemDataHelper->SetFieldValue(layout::ParamPosition, int32_t(firstPosition + int32_t(i)));
         const char16_t* direction = param.Direction == pdInputOutput ? u"IN/OUT"
                                     : param.Direction == pdOutput || param.Direction == pdResult
                                         ? u"OUT"
                                         : u"IN";
-        FMemDataHelper->SetFieldValue(6, String(direction));
-        FMemDataHelper->SetFieldValue(7, param.ParamType);
-        if (param.Size >= 0) FMemDataHelper->SetFieldValue(8, param.Size);
+        FMemDataHelper->SetFieldValue(layout::ParamDirection, String(direction));
+        FMemDataHelper->SetFieldValue(layout::ParamType, param.ParamType);
+        if (param.Size >= 0) FMemDataHelper->SetFieldValue(layout::ParamLength, param.Size);
         FMemDataHelper->AppendRecord();
     }
     return Result();
@@ -292,25 +314,24 @@ void TMySQLMetaData::CopyIndexesData(platform::TStrings* restrictions) {
     const String table = Restriction(restrictions, TableName);
     OpenQuery(u"SHOW INDEX FROM " + FRecordSet->GetCommand()->GetSQLInfo()->NormalizeName(table) +
               ShowFromSchema(restrictions));
-    static constexpr std::array from{1, 3};
-    static constexpr std::array to{3, 6};
-    constexpr int NonUniqueColumn = 2;
-    constexpr int KeyNameColumn = 3;
+    static constexpr std::array from{show_index::Table, show_index::KeyName};
+    static constexpr std::array to{layout::Table, layout::IndexName};
     String previous;
     bool first = true;
     while (FRecordSetHelper->NextRecord()) {
         // SHOW INDEX lists an index once per column, its columns together.
-        const String keyName = FRecordSetHelper->GetFieldValue(KeyNameColumn).AsString();
+        const String keyName = FRecordSetHelper->GetFieldValue(show_index::KeyName).AsString();
         if (!first && keyName == previous) continue;
         first = false;
         previous = keyName;
         FMemDataHelper->InitRecord();
         CopyRecordValues(from, to);
-        FMemDataHelper->SetFieldValue(2, schema);
-        FMemDataHelper->SetFieldValue(5, schema);
-        const platform::Variant nonUnique = FRecordSetHelper->GetFieldValue(NonUniqueColumn);
+        FMemDataHelper->SetFieldValue(layout::Schema, schema);
+        FMemDataHelper->SetFieldValue(layout::IndexSchema, schema);
+        const platform::Variant nonUnique = FRecordSetHelper->GetFieldValue(show_index::NonUnique);
         FMemDataHelper->SetFieldValue(
-            7, int32_t(!nonUnique.IsNull() && platform::Trim(nonUnique.AsString()) == u"0"));
+            layout::IndexUnique,
+            int32_t(!nonUnique.IsNull() && platform::Trim(nonUnique.AsString()) == u"0"));
         FMemDataHelper->AppendRecord();
     }
 }
@@ -320,20 +341,21 @@ void TMySQLMetaData::CopyIndexColumnsData(platform::TStrings* restrictions) {
     const String table = Restriction(restrictions, TableName);
     OpenQuery(u"SHOW INDEX FROM " + FRecordSet->GetCommand()->GetSQLInfo()->NormalizeName(table) +
               ShowFromSchema(restrictions));
-    static constexpr std::array from{1, 3, 5, 4};
-    static constexpr std::array to{3, 6, 7, 8};
-    constexpr int CollationColumn = 6;
+    static constexpr std::array from{show_index::Table, show_index::KeyName, show_index::ColumnName,
+                                     show_index::SeqInIndex};
+    static constexpr std::array to{layout::Table, layout::IndexName, layout::IndexColumnName,
+                                   layout::IndexColumnPosition};
     while (FRecordSetHelper->NextRecord()) {
         FMemDataHelper->InitRecord();
         CopyRecordValues(from, to);
-        FMemDataHelper->SetFieldValue(2, schema);
-        FMemDataHelper->SetFieldValue(5, schema);
-        const platform::Variant collation = FRecordSetHelper->GetFieldValue(CollationColumn);
+        FMemDataHelper->SetFieldValue(layout::Schema, schema);
+        FMemDataHelper->SetFieldValue(layout::IndexSchema, schema);
+        const platform::Variant collation = FRecordSetHelper->GetFieldValue(show_index::Collation);
         if (!collation.IsNull()) {
             const String text = collation.AsString();
-            FMemDataHelper->SetFieldValue(9, text == u"A"   ? String(u"ASC")
-                                             : text == u"D" ? String(u"DESC")
-                                                            : text);
+            FMemDataHelper->SetFieldValue(layout::IndexColumnOrder, text == u"A"   ? String(u"ASC")
+                                                                    : text == u"D" ? String(u"DESC")
+                                                                                   : text);
         }
         FMemDataHelper->AppendRecord();
     }
@@ -383,8 +405,8 @@ TData* TMySQLMetaData::GetDatabases(platform::TStrings* /*restrictions*/) {
     CreateDatabasesFields();
     OpenResult();
     OpenQuery(u"SHOW DATABASES");
-    static constexpr std::array from{1};
-    static constexpr std::array to{1};
+    static constexpr std::array from{show_names::Name};
+    static constexpr std::array to{layout::DatabaseName};
     while (FRecordSetHelper->NextRecord()) {
         FMemDataHelper->InitRecord();
         CopyRecordValues(from, to);
