@@ -539,6 +539,25 @@ TEST_P(MySQLMetaDataServer, DatabasesListEveryDatabase) {
     EXPECT_EQ(RowsWhere(rows, 0, "information_schema").size(), 1u);
 }
 
+// A connection that is not open refuses every catalogue kind with an error, and the
+// catalogue answers once it is.
+TEST_P(MySQLMetaDataServer, ARequestOnAClosedConnectionIsRefused) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = MakeDatabase(*server, "md_closed", {"CREATE TABLE md_t (id INT PRIMARY KEY)"});
+    auto metaData = NewMetaData(*c);
+    c->Disconnect();
+    for (const char* kind : {"Tables", "Columns", "Procedures", "ProcedureParameters", "Indexes",
+                             "IndexColumns", "Constraints", "ConstraintColumns", "Databases"})
+        EXPECT_EQ(MessageOf([&] {
+                      Query(*metaData, *c, kind, {"TABLE_NAME=md_t", "PROCEDURE_NAME=md_p"});
+                  }),
+                  "MySQL server has gone away")
+            << kind;
+    c->Connect(u"");
+    EXPECT_EQ(Columns(Query(*metaData, *c, "Tables", {"TABLE_SCHEMA=md_closed"}), {2}),
+              (Rows{{"md_t"}}));
+}
+
 // A server without information_schema is read with SHOW statements; what it cannot list
 // comes back empty in the kind's layout.
 TEST_P(MySQLMetaDataServer, AnOlderServerIsReadWithShowStatements) {
