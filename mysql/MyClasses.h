@@ -9,7 +9,7 @@
 // MyClassesCommand.cpp (command), MyClassesRoutines.cpp (calls of stored routines),
 // MyClassesRecordSet.cpp (record set, result description, the command's additional
 // connection), MyClassesFetch.cpp (row values into records),
-// MyClassesLoader.cpp (bulk loader).
+// MyClassesLoader.cpp (bulk loader), MyClassesMetaData.cpp (metadata queries).
 
 #include <cstdint>
 #include <functional>
@@ -153,7 +153,7 @@ class TMySQLConnection : public TCRConnection {
     TCRRecordSetClass GetRecordSetClass() override;
     TCRTransactionClass GetTransactionClass() override;
     TCRLoaderClass GetLoaderClass() override;
-    TCRMetaDataClass GetMetaDataClass() override { return {}; }
+    TCRMetaDataClass GetMetaDataClass() override;
     TCRMapRulesClass GetMapRulesClass() override;
 
     // On an additional connection only the handler runs: it never reconnects.
@@ -744,6 +744,61 @@ private:
     void ClearValues();
     // Text in the bytes the session reads: UTF-8 on a UTF-8 session, else the code page.
     AnsiString SessionBytes(const String& text) const;
+};
+
+// ---------------------------------------------------------------------------------------
+// Metadata
+
+inline constexpr const char16_t* SRestrictionMustBeSet = u"%s restriction must be set";
+
+// The catalogue of a MySQL server: information_schema queries whose record set is the
+// answer, or SHOW statements (older servers, indexes) copied into the base's layouts.
+// Restriction values enter the SQL as the connection's literals.
+class TMySQLMetaData : public TCRMetaData {
+    PLATFORM_CLASS(TMySQLMetaData, TCRMetaData)
+
+    TMySQLMetaData() = default;
+
+protected:
+    std::unique_ptr<TCRRecordSet> CreateRecordSet() override;
+    TData* GetTables(platform::TStrings* restrictions) override;
+    TData* GetColumns(platform::TStrings* restrictions) override;
+    TData* GetProcedures(platform::TStrings* restrictions) override;
+    TData* GetProcedureParameters(platform::TStrings* restrictions) override;
+    TData* GetIndexes(platform::TStrings* restrictions) override;
+    TData* GetIndexColumns(platform::TStrings* restrictions) override;
+    TData* GetConstraints(platform::TStrings* restrictions) override;
+    TData* GetConstraintColumns(platform::TStrings* restrictions) override;
+    TData* GetDatabases(platform::TStrings* restrictions) override;
+    // Escaped for the session's backslash mode and charset.
+    String ConditionLiteral(const String& value) override;
+
+    void CopyTablesData(platform::TStrings* restrictions);
+    void CopyColumnsData(platform::TStrings* restrictions);
+    void CopyIndexesData(platform::TStrings* restrictions);
+    void CopyIndexColumnsData(platform::TStrings* restrictions);
+
+    TMySQLRecordSet* GetMySQLRecordSet() const {
+        return static_cast<TMySQLRecordSet*>(FRecordSet.get());
+    }
+    TMySQLConnection* Connection() const;
+
+private:
+    // The record set re-opened on sql, its rows then read through FRecordSetHelper.
+    void OpenQuery(const String& sql);
+    // The record set itself, re-opened on the query with "WHERE " + where for %s.
+    TData* QueryResult(const String& query, const String& where);
+    // Appends "column IN ('A', 'B')" for the entries of a comma list; nothing for none.
+    void AppendListCondition(String& whereText, const String& columnName, const String& list,
+                             const std::function<String(const String&)>& entry = {});
+    // The normalised TABLE_SCHEMA (or schemaName) restriction, else the connection's database;
+    // unquoted, as a value.
+    String SchemaValue(platform::TStrings* restrictions, const String& schemaName) const;
+    // " FROM <schema>" for a SHOW statement when the restriction names one.
+    String ShowFromSchema(platform::TStrings* restrictions) const;
+    // The trimmed restriction; SRestrictionMustBeSet naming it when it is blank.
+    String RequiredRestriction(platform::TStrings* restrictions, const String& name) const;
+    bool IsServer5() const;
 };
 
 }  // namespace dal

@@ -455,8 +455,7 @@ TEST(MySQLConnectionClasses, PartnersAreTheMySQLOnes) {
     EXPECT_NE(dynamic_cast<dal::TMySQLTransaction*>(connection->GetInternalTransaction()), nullptr);
     EXPECT_EQ(connection->GetRecordSetClass().Info, dal::TMySQLRecordSet::StaticClassInfo());
     EXPECT_EQ(connection->GetLoaderClass().Info, dal::TMySQLLoader::StaticClassInfo());
-    // What is not built yet has no class.
-    EXPECT_EQ(connection->GetMetaDataClass().Create, nullptr);
+    EXPECT_EQ(connection->GetMetaDataClass().Info, dal::TMySQLMetaData::StaticClassInfo());
 }
 
 // ---------------------------------------------------------------------------------------
