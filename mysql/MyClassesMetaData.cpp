@@ -266,9 +266,6 @@ TData* TMySQLMetaData::GetProcedureParameters(platform::TStrings* restrictions) 
     const String qualified = schemaRestriction.empty()
                                  ? info.QuoteIfNeed(routine)
                                  : info.QuoteIfNeed(schema) + u"." + info.QuoteIfNeed(routine);
-    // The look-up queries the handle itself: a closed link is the connection's own error.
-    platform::TObject* const noComponent = nullptr;
-    if (connection.GetMySQL() == nullptr) connection.Check(noComponent);
     const TMyProcInfo proc = GetProcInfo(connection, qualified);
     TParamInfos params;
     if (proc.IsFunction) ParseParamList(proc.Returns, true, nullptr, params, false);

@@ -277,6 +277,9 @@ String OutParamExpr(const String& rawName, const String& variable, const TParamI
 }
 
 TMyProcInfo GetProcInfo(TMySQLConnection& connection, const String& name) {
+    // The look-up queries the handle itself: a closed link is the connection's own error.
+    platform::TObject* const noComponent = nullptr;
+    if (connection.GetMySQL() == nullptr) connection.Check(noComponent);
     const TSQLInfo& sqlInfo = *connection.GetSQLInfo();
     const auto& myInfo = static_cast<const TMySQLInfo&>(sqlInfo);
     String database;

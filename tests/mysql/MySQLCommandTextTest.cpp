@@ -372,4 +372,17 @@ TEST(MySQLRoutineLookup, QueriesOfEachServerWithEscapedNames) {
     }
 }
 
+// A routine is looked up over the connection's link: without one, the connection's own error.
+TEST(MySQLRoutineCall, LookUpWithoutALinkIsTheServerGoneError) {
+    std::unique_ptr<dal::TMySQLConnection> connection(platform::Create<dal::TMySQLConnection>());
+    std::unique_ptr<dal::TCRCommand> command(connection->GetCommandClass()->Create());
+    command->SetConnection(connection.get());
+    try {
+        command->CreateProcCall(u"p", true, false);
+        ADD_FAILURE() << "no error";
+    } catch (const dal::EMyError& e) {
+        EXPECT_EQ(e.GetErrorCode(), 2006);
+    }
+}
+
 }  // namespace

@@ -112,7 +112,9 @@ protected:
             0);
         std::string script;
         for (const std::string& statement : statements) script += statement + ";\n";
-        if (!script.empty()) EXPECT_EQ(server.RunSql(script, nullptr, database), 0) << script;
+        if (!script.empty()) {
+            EXPECT_EQ(server.RunSql(script, nullptr, database), 0) << script;
+        }
         auto c = NewDriverConnection<TConnection>(server, GetParam());
         c->SetProp(dal::prDatabase, Utf8ToUtf16(database));
         c->SetProp(dal::prUseUnicode, useUnicode);
