@@ -144,7 +144,8 @@ TMySQLCommand::~TMySQLCommand() {
     } else if (FSQLResult) {
         api.mysql_free_result(FSQLResult);
     }
-    if (FSQLResultNext) api.mysql_free_result(FSQLResultNext);
+    // A prepared statement's next result is its own too.
+    if (FSQLResultNext && !Fstmt) api.mysql_free_result(FSQLResultNext);
 }
 
 const TMySQLCommandClass* TMySQLCommand::Class() {
@@ -225,6 +226,7 @@ void TMySQLCommand::Prepare() {
 void TMySQLCommand::Unprepare() {
     if (FPrepared && Fstmt) {
         FSQLResult = nullptr;  // the statement's own
+        FSQLResultNext = nullptr;
         Api().mysql_stmt_close(Fstmt);
     }
     Fstmt = nullptr;

@@ -47,6 +47,9 @@ public:
     int32_t Fetch(TMySqlBinds*& binds);
     void SendLongData(uint32_t paramNumber, const void* data, uint32_t count);
     void FreeResult();
+    // Reads the next result the server announced, its rows binary as the first one's; false
+    // when none is left.
+    bool NextResult();
     void Close();
 
     // Null once the session was freed.
@@ -86,6 +89,8 @@ private:
     void WriteParamValue(uint16_t dataType, const TParamValue& value, bool unicode);
     void WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode);
     void WriteLengthPrefixed(const void* data, size_t length);
+    // The answer to an execution or the next result: its columns become the result.
+    void TakeResult();
     // The session, or client error 2006 when it is gone.
     TMySqlSession& Session() const;
     // The session's link, or client error 2006 when it is closed.

@@ -208,6 +208,13 @@ std::string ExpectedText(TMySQLRecordSet& rs, const std::string& reference) {
     return text;
 }
 
+// The first value of a one-row statement's first record, as text.
+std::string FirstValue(TMySQLConnection& c, const std::string& sql) {
+    std::unique_ptr<dal::TCRRecordSet> found = c.OpenRecordSet(Utf8ToUtf16(sql));
+    if (!found) return "<no row>";
+    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get())).substr(0, std::string::npos);
+}
+
 // A table of every column type, with a row of edge values, a row of zeros and empty texts, and
 // a row of NULLs.
 void CreateEveryTypeTable(const testsupport::TestServer& server, const std::string& table) {
@@ -243,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, testing::Values(BackEnd
 // ---------------------------------------------------------------------------------------
 // Values
 
-TEST_P(MySQLRecordSetServer, EveryColumnType_TextRowsMatchTheServerClient) {
+// Text rows, and a prepared statement's binary rows, of every column type.
+TEST_P(MySQLRecordSetServer, EveryColumnType_TextAndPreparedRowsMatchTheServerClient) {
     REQUIRE_TEST_SERVER(server);
     CreateEveryTypeTable(*server, "rs_types");
     const std::string select = "SELECT * FROM rs_types ORDER BY ti IS NULL, ti";
@@ -252,14 +260,26 @@ TEST_P(MySQLRecordSetServer, EveryColumnType_TextRowsMatchTheServerClient) {
 
     // UTF-8 into UTF-16 fields, and the code page's charset (latin1) into 8-bit ones.
     for (bool useUnicode : {true, false}) {
-        SCOPED_TRACE(useUnicode ? "UseUnicode" : "code page");
-        Connection c = Open(*server, GetParam(), useUnicode);
-        RecordSet rs = NewRecordSet(*c, select);
-        // The client writes CHAR, ENUM and SET values unpadded.
-        rs->SetTrimFixedChar(true);
-        rs->Open();
-        ASSERT_EQ(rs->GetFields()->Count(), 28);
-        EXPECT_EQ(RecordsAsText(*rs), ExpectedText(*rs, reference));
+        std::string textRecords;
+        for (bool prepared : {false, true}) {
+            SCOPED_TRACE(std::string(useUnicode ? "UseUnicode" : "code page") +
+                         (prepared ? ", prepared" : ", text"));
+            Connection c = Open(*server, GetParam(), useUnicode);
+            RecordSet rs = NewRecordSet(*c, select);
+            // The client writes CHAR, ENUM and SET values unpadded.
+            rs->SetTrimFixedChar(true);
+            if (prepared) rs->Prepare();
+            rs->Open();
+            ASSERT_EQ(rs->GetFields()->Count(), 28);
+            const std::string records = RecordsAsText(*rs);
+            EXPECT_EQ(records, ExpectedText(*rs, reference));
+            if (prepared)
+                EXPECT_EQ(records, textRecords);
+            else
+                textRecords = records;
+            rs->Close();
+            EXPECT_EQ(FirstValue(*c, "SELECT 3"), "3\n");
+        }
     }
 }
 
@@ -340,13 +360,6 @@ TEST_P(MySQLRecordSetServer, RowsInBlocks_EveryRowOnceInOrder) {
         rs->Close();
         EXPECT_EQ(c->GetServerVersion().empty(), false);
     }
-}
-
-// The first value of a one-row statement's first record, as text.
-std::string FirstValue(TMySQLConnection& c, const std::string& sql) {
-    std::unique_ptr<dal::TCRRecordSet> found = c.OpenRecordSet(Utf8ToUtf16(sql));
-    if (!found) return "<no row>";
-    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get())).substr(0, std::string::npos);
 }
 
 struct SpecialValueCase {
@@ -578,6 +591,164 @@ TEST_P(MySQLRecordSetServer, ProcedureWithTwoResults_NextResultWaitsUntilSkipped
     EXPECT_EQ(rs->GetOpenNextState(), dal::osNoMoreResults);
     rs->Close();
     EXPECT_EQ(FirstValue(*c, "SELECT 5"), "5\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Prepared statements
+
+TEST_P(MySQLRecordSetServer, Prepared_ReopenedWithANewParameterValue) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_prep; CREATE TABLE rs_prep (id INT PRIMARY KEY, "
+        "name VARCHAR(10)); INSERT INTO rs_prep VALUES (1, 'one'), (2, 'two'), (3, 'three');");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT id, name FROM rs_prep WHERE id >= :id ORDER BY id");
+    dal::TParamDesc* id = rs->GetMySQLCommand()->GetParams().ParamByName(u"id");
+    ASSERT_NE(id, nullptr);
+    id->SetDataType(dal::dtInt32);
+    rs->Prepare();
+    // Described once, from the statement, before any execution.
+    ASSERT_EQ(rs->GetFields()->Count(), 2);
+    std::vector<std::string> sent;
+    rs->GetMySQLCommand()->SetOnExecute(
+        [&](const String& sql) { sent.push_back(Utf16ToUtf8(sql)); });
+    struct Case {
+        int id;
+        int fetchRows;
+        std::string records;
+    } cases[] = {
+        {2, 25, "2\ttwo\n3\tthree\n"},
+        {1, 1, "1\tone\n2\ttwo\n3\tthree\n"},
+        {4, 25, ""},
+        // Closed after one record of several: the rest is drained.
+        {1, 1, "1\tone\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("id >= " + std::to_string(k.id));
+        id->SetValue(platform::Variant(k.id));
+        rs->SetProp(dal::prFetchRows, k.fetchRows);
+        rs->SetProp(dal::prFetchAll, k.records != "1\tone\n");
+        rs->Open();
+        if (k.records == "1\tone\n") {
+            void* record = nullptr;
+            auto freeRecord = rs->AllocTempRecBuf(record);
+            rs->SetToBegin();
+            rs->GetNextRecord(record);
+            EXPECT_EQ(
+                ValueText(*rs, static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(1)), record),
+                "one");
+        } else {
+            EXPECT_EQ(RecordsAsText(*rs), k.records);
+        }
+        rs->Close();
+        EXPECT_TRUE(rs->GetMySQLCommand()->GetPrepared());
+        EXPECT_EQ(FirstValue(*c, "SELECT 4"), "4\n");
+    }
+    // The statement ran on the server each time; no text was sent.
+    EXPECT_TRUE(sent.empty());
+    rs->UnPrepare();
+    EXPECT_FALSE(rs->GetMySQLCommand()->GetPrepared());
+}
+
+// The server prepares a statement anew when its table changed; the fields follow the new
+// column type instead of reading the value as the old one.
+TEST_P(MySQLRecordSetServer, Prepared_FieldsDescribedAnewWhenAColumnTypeChanged) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_prep_alter; CREATE TABLE rs_prep_alter (v INT); "
+        "INSERT INTO rs_prep_alter VALUES (12);");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT v FROM rs_prep_alter");
+    rs->Prepare();
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "12\n");
+    EXPECT_EQ(rs->GetFields()->GetItems(0)->GetDataType(), dal::dtInt32);
+    rs->Close();
+    c->ExecCommand(u"ALTER TABLE rs_prep_alter MODIFY v VARCHAR(10)");
+    c->ExecCommand(u"UPDATE rs_prep_alter SET v = 'text'");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "text\n");
+    EXPECT_NE(rs->GetFields()->GetItems(0)->GetDataType(), dal::dtInt32);
+    rs->Close();
+}
+
+// ---------------------------------------------------------------------------------------
+// Procedure calls
+
+// The call's last SELECT gives the OUT and INOUT values back into the parameters.
+TEST_P(MySQLRecordSetServer, ProcedureCall_OutValuesInTheParametersAfterTheOpen) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_p");
+    c->ExecCommand(
+        u"CREATE PROCEDURE rs_p(IN a INT, OUT b INT, INOUT c VARCHAR(10)) "
+        u"BEGIN SET b = a * 2; SET c = CONCAT(c, '!'); END");
+    RecordSet rs = NewRecordSet(*c, "");
+    dal::TMySQLCommand* command = rs->GetMySQLCommand();
+    command->SetProp(dal::prIsStoredProc, true);
+    command->CreateProcCall(u"rs_p", true, false);
+    int readParamsCalls = 0;
+    command->SetReadParams([&] { ++readParamsCalls; });
+    dal::TParamDescs& params = command->GetParams();
+    struct Case {
+        int a;
+        const char16_t* c;  // null for NULL
+        const char* b;
+        const char* cOut;  // "NULL" for Null
+    } cases[] = {
+        {21, u"it's", "42", "it's!"},
+        {-4, u"x", "-8", "x!"},
+        {3, nullptr, "6", "NULL"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.a);
+        params.ParamByName(u"a")->SetValue(platform::Variant(k.a));
+        params.ParamByName(u"b")->SetNull(true);
+        if (k.c)
+            params.ParamByName(u"c")->SetValue(platform::Variant(String(k.c)));
+        else
+            params.ParamByName(u"c")->SetNull(true);
+        rs->Open();
+        auto text = [](dal::TParamDesc* p) {
+            return p->GetNull() ? std::string("NULL")
+                                : Utf16ToUtf8(platform::VarToStr(p->GetValue()));
+        };
+        EXPECT_EQ(text(params.ParamByName(u"b")), k.b);
+        EXPECT_EQ(text(params.ParamByName(u"c")), k.cOut);
+        EXPECT_EQ(Utf16ToUtf8(params.ParamByName(u"a")->GetValue().AsString()),
+                  std::to_string(k.a));
+        platform::Variant canRead;
+        command->GetProp(dal::prCanReadParams, canRead);
+        EXPECT_TRUE(canRead.AsBoolean());
+        rs->Close();
+        EXPECT_EQ(FirstValue(*c, "SELECT 6"), "6\n");
+    }
+    EXPECT_EQ(readParamsCalls, 3);
+    c->ExecCommand(u"DROP PROCEDURE rs_p");
+}
+
+TEST_P(MySQLRecordSetServer, ProcedureWithTwoResults_Prepared) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_two_prep");
+    c->ExecCommand(
+        u"CREATE PROCEDURE rs_two_prep() BEGIN SELECT 1 AS a; SELECT 2 AS b, 'x' AS c; END");
+    RecordSet rs = NewRecordSet(*c, "CALL rs_two_prep()");
+    std::string message;
+    try {
+        rs->Prepare();
+        rs->Open();
+        EXPECT_EQ(RecordsAsText(*rs), "1\n");
+        EXPECT_TRUE(rs->CheckNextResult());
+        rs->SkipAllResults();
+        EXPECT_FALSE(rs->CheckNextResult());
+        rs->Close();
+    } catch (const platform::Exception& e) {
+        message = Utf16ToUtf8(e.Message());
+    }
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(FirstValue(*c, "SELECT 5"), "5\n");
+    c->ExecCommand(u"DROP PROCEDURE rs_two_prep");
 }
 
 TEST_P(MySQLRecordSetServer, StatementErrors_RaiseAndLeaveTheConnectionUsable) {
