@@ -272,9 +272,10 @@ void TMySQLCommand::InternalExecute() {
     FCanReadParams = false;
     FIsSelectParams = false;
     Api().SetTimeout(Handle(), FCommandTimeout);
-    // A procedure call ends with an OK packet after its last result, which the session skips.
+    // A procedure call ends with an OK packet after its last result, which the session skips;
+    // a prepared call's results, that packet included, are walked through the statement.
     if (TMySqlSession* session = DirectSession(Api(), Handle()))
-        session->SetSkipPacket(FStoredProc);
+        session->SetSkipPacket(FStoredProc && !FPrepared);
     {
         std::lock_guard<std::mutex> lock(FBreakExecCS);
         FExecuting = true;
@@ -375,10 +376,15 @@ void TMySQLCommand::Close() {
     TMySQLAPI& api = *connection->GetMySQLAPI();
     const PMYSQL handle = connection->GetMySQL();
     if (FPrepared && Fstmt) {
-        // The statement's result is its own: its rows are consumed, the result stays.
+        // The statement's result is its own: its rows are consumed, the result stays; so
+        // are those of every further result of a procedure call.
         FSQLResult = nullptr;
-        CheckStmt(api.mysql_stmt_free_result(Fstmt));
-        return;
+        for (;;) {
+            CheckStmt(api.mysql_stmt_free_result(Fstmt));
+            const int32_t next = api.mysql_stmt_next_result(Fstmt);
+            if (next > 0) CheckStmt(next);
+            if (next != 0) return;
+        }
     }
     // A result not yet opened is opened so that its rows are consumed.
     PMYSQL_RES result = FSQLResult;

@@ -727,28 +727,64 @@ TEST_P(MySQLRecordSetServer, ProcedureCall_OutValuesInTheParametersAfterTheOpen)
     c->ExecCommand(u"DROP PROCEDURE rs_p");
 }
 
-TEST_P(MySQLRecordSetServer, ProcedureWithTwoResults_Prepared) {
+// Calls of procedures giving one or two results, prepared or as text, as written or built
+// from the routine (whose call ends with an OK packet that the session skips): the first
+// result opens, the others wait until skipped, and the link is free afterwards.
+TEST_P(MySQLRecordSetServer, ProcedureResults_PreparedOrText) {
     REQUIRE_TEST_SERVER(server);
     Connection c = Open(*server, GetParam());
     c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_two_prep");
     c->ExecCommand(
-        u"CREATE PROCEDURE rs_two_prep() BEGIN SELECT 1 AS a; SELECT 2 AS b, 'x' AS c; END");
-    RecordSet rs = NewRecordSet(*c, "CALL rs_two_prep()");
-    std::string message;
-    try {
-        rs->Prepare();
-        rs->Open();
-        EXPECT_EQ(RecordsAsText(*rs), "1\n");
-        EXPECT_TRUE(rs->CheckNextResult());
-        rs->SkipAllResults();
-        EXPECT_FALSE(rs->CheckNextResult());
-        rs->Close();
-    } catch (const platform::Exception& e) {
-        message = Utf16ToUtf8(e.Message());
+        u"CREATE PROCEDURE rs_two_prep(IN n INT) BEGIN SELECT n AS a; "
+        u"SELECT 2 AS b, 'x' AS c; END");
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_one_prep");
+    c->ExecCommand(u"CREATE PROCEDURE rs_one_prep(IN n INT) BEGIN SELECT n + 1 AS a; END");
+    struct Case {
+        const char* what;
+        const char16_t* procedure;
+        bool built;  // the call built from the routine's parameters, else written
+        bool prepared;
+        const char* records;
+        bool moreResults;
+    } cases[] = {
+        {"two results, written, prepared", u"rs_two_prep", false, true, "7\n", true},
+        {"two results, built, prepared", u"rs_two_prep", true, true, "7\n", true},
+        {"two results, built, text", u"rs_two_prep", true, false, "7\n", true},
+        {"one result, built, prepared", u"rs_one_prep", true, true, "8\n", false},
+        {"one result, built, text", u"rs_one_prep", true, false, "8\n", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RecordSet rs = NewRecordSet(*c, "CALL " + Utf16ToUtf8(k.procedure) + "(:n)");
+        dal::TMySQLCommand* command = rs->GetMySQLCommand();
+        if (k.built) {
+            command->SetProp(dal::prIsStoredProc, true);
+            command->CreateProcCall(k.procedure, true, false);
+        }
+        dal::TParamDesc* n = command->GetParams().ParamByName(u"n");
+        ASSERT_NE(n, nullptr);
+        n->SetDataType(dal::dtInt32);
+        n->SetValue(platform::Variant(7));
+        std::string message;
+        try {
+            if (k.prepared) rs->Prepare();
+            for (int run = 0; run < 2; ++run) {
+                rs->Open();
+                EXPECT_EQ(RecordsAsText(*rs), k.records);
+                // A one-result call may still show its closing OK packet as a result.
+                if (k.moreResults) EXPECT_TRUE(rs->CheckNextResult());
+                rs->SkipAllResults();
+                EXPECT_FALSE(rs->CheckNextResult());
+                rs->Close();
+            }
+        } catch (const platform::Exception& e) {
+            message = Utf16ToUtf8(e.Message());
+        }
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(FirstValue(*c, "SELECT 5"), "5\n");
     }
-    EXPECT_EQ(message, "");
-    EXPECT_EQ(FirstValue(*c, "SELECT 5"), "5\n");
     c->ExecCommand(u"DROP PROCEDURE rs_two_prep");
+    c->ExecCommand(u"DROP PROCEDURE rs_one_prep");
 }
 
 TEST_P(MySQLRecordSetServer, StatementErrors_RaiseAndLeaveTheConnectionUsable) {
