@@ -655,14 +655,17 @@ void TMySQLRecordSet::ReadOutParams(void* record) {
         TFieldDesc* field = sourceOf(param);
         if (!field) continue;
         const uint16_t paramType = param->GetDataType();
-        if (paramType != dtBlob && paramType != dtMemo && paramType != dtWideMemo) {
+        const bool blobType = paramType == dtBlob || paramType == dtMemo || paramType == dtWideMemo;
+        // A BLOB parameter that holds no BLOB object takes the value as it is.
+        TBlob* blob = blobType && param->GetValue().Type() == platform::varByRef
+                          ? dynamic_cast<TBlob*>(param->GetObject())
+                          : nullptr;
+        if (!blob) {
             platform::Variant value;
             GetFieldAsVariant(field, record, value);
             param->SetValue(value);
             continue;
         }
-        auto* blob = dynamic_cast<TBlob*>(param->GetObject());
-        if (!blob) continue;  // no BLOB to write into
         blob->Clear();
         const bool isNull = GetNull(field, record);
         if (!isNull) {

@@ -730,6 +730,56 @@ TEST_P(MySQLRecordSetServer, ProcedureCall_OutValuesInTheParametersAfterTheOpen)
 // Calls of procedures giving one or two results, prepared or as text, as written or built
 // from the routine (whose call ends with an OK packet that the session skips): the first
 // result opens, the others wait until skipped, and the link is free afterwards.
+// Long values: into the BLOB a parameter holds, converted between 8-bit and UTF-16 text, or
+// as a plain value when it holds none.
+TEST_P(MySQLRecordSetServer, ProcedureCall_LongOutValues) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_long_out");
+    c->ExecCommand(
+        u"CREATE PROCEDURE rs_long_out(OUT t TEXT, OUT b BLOB, INOUT w TEXT, OUT n TEXT) "
+        u"BEGIN SET t = REPEAT('ab', 300); SET b = UNHEX('00FF80'); SET w = CONCAT(w, 'x'); "
+        u"SET n = NULL; END");
+    RecordSet rs = NewRecordSet(*c, "");
+    dal::TMySQLCommand* command = rs->GetMySQLCommand();
+    command->SetProp(dal::prIsStoredProc, true);
+    command->CreateProcCall(u"rs_long_out", true, false);
+    dal::TParamDescs& params = command->GetParams();
+    dal::TBlob* t = new dal::TBlob(false);
+    dal::TBlob* w = new dal::TBlob(true);
+    dal::TBlob* n = new dal::TBlob(false);
+    platform::ScopeExit release([&] {
+        t->Release();
+        w->Release();
+        n->Release();
+    });
+    w->SetAsWideString(u"\u00e9t\u00e9 ");
+    n->SetAsAnsiString("old");
+    params.ParamByName(u"t")->SetDataType(dal::dtMemo);
+    params.ParamByName(u"t")->SetObject(t);
+    params.ParamByName(u"w")->SetDataType(dal::dtWideMemo);
+    params.ParamByName(u"w")->SetObject(w);
+    params.ParamByName(u"w")->SetNull(false);
+    params.ParamByName(u"n")->SetDataType(dal::dtMemo);
+    params.ParamByName(u"n")->SetObject(n);
+    params.ParamByName(u"b")->SetDataType(dal::dtBlob);  // no BLOB object
+    rs->Open();
+    std::string repeated;
+    for (int i = 0; i < 300; ++i) repeated += "ab";
+    EXPECT_EQ(std::string(t->GetAsAnsiString()), repeated);
+    EXPECT_EQ(Utf16ToUtf8(w->GetAsWideString()), "\xC3\xA9t\xC3\xA9 x");
+    EXPECT_EQ(n->GetSize(), 0u);
+    EXPECT_TRUE(params.ParamByName(u"n")->GetNull());
+    const platform::Variant b = params.ParamByName(u"b")->GetValue();
+    EXPECT_FALSE(params.ParamByName(u"b")->GetNull());
+    ASSERT_EQ(platform::VarArrayDataSize(b), 3);
+    const auto* bytes = static_cast<const uint8_t*>(platform::VarArrayLock(b));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), (std::vector<uint8_t>{0x00, 0xFF, 0x80}));
+    rs->Close();
+    EXPECT_EQ(FirstValue(*c, "SELECT 6"), "6\n");
+    c->ExecCommand(u"DROP PROCEDURE rs_long_out");
+}
+
 TEST_P(MySQLRecordSetServer, ProcedureResults_PreparedOrText) {
     REQUIRE_TEST_SERVER(server);
     Connection c = Open(*server, GetParam());
