@@ -338,7 +338,8 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
     FOpenNextState = osNotChecked;
     try {
         RefreshConnectionValues();
-        if (!FFetchAll && FCreateConnection) command->UseSwapConnection();
+        // A prepared statement runs on the connection it was prepared on.
+        if (!FFetchAll && FCreateConnection && !command->FPrepared) command->UseSwapConnection();
         TCRRecordSet::ExecCommand(iters, offset);
         RefreshConnectionValues();
         // A prepared statement's rows are read as the binary rows they are.

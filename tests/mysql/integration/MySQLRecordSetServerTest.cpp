@@ -648,6 +648,25 @@ TEST_P(MySQLRecordSetServer, Prepared_ReopenedWithANewParameterValue) {
     EXPECT_TRUE(sent.empty());
     rs->UnPrepare();
     EXPECT_FALSE(rs->GetMySQLCommand()->GetPrepared());
+
+    // Prepared without FetchAll: on an additional connection until unprepared, while the
+    // main one stays usable with the cursor open.
+    RecordSet onDemand =
+        NewRecordSet(*c, "SELECT id, name FROM rs_prep WHERE id >= :id ORDER BY id", false);
+    onDemand->SetProp(dal::prFetchRows, 1);
+    onDemand->GetMySQLCommand()->GetParams().ParamByName(u"id")->SetDataType(dal::dtInt32);
+    onDemand->Prepare();
+    ASSERT_NE(onDemand->GetMySQLCommand()->GetMySQLConnection(), c.get());
+    for (int first : {2, 3}) {
+        onDemand->GetMySQLCommand()->GetParams().ParamByName(u"id")->SetValue(
+            platform::Variant(first));
+        onDemand->Open();
+        EXPECT_EQ(FirstValue(*c, "SELECT 9"), "9\n");
+        EXPECT_EQ(RecordsAsText(*onDemand), first == 2 ? "2\ttwo\n3\tthree\n" : "3\tthree\n");
+        onDemand->Close();
+    }
+    onDemand->UnPrepare();
+    EXPECT_EQ(onDemand->GetMySQLCommand()->GetMySQLConnection(), c.get());
 }
 
 // The server prepares a statement anew when its table changed; the fields follow the new
