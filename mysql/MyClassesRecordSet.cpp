@@ -32,8 +32,6 @@ constexpr int32_t DescribeTypeLength = 256;
 constexpr uint32_t ComputedTextLength = 1023;
 constexpr int32_t NoMoreResults = -1;
 constexpr int32_t RowsAffectedUnread = -2;
-// A prepared statement's fetch: a value longer than its bind, which the row still holds.
-constexpr int32_t MYSQL_DATA_TRUNCATED = 101;
 
 bool Contains(const String& upperText, const char16_t* word) {
     return upperText.find(word) != String::npos;

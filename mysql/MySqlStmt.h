@@ -31,6 +31,8 @@ inline constexpr uint16_t ParamUnsignedFlag = 0x8000;
 // What Fetch answers.
 inline constexpr int32_t StmtFetchRow = 0;
 inline constexpr int32_t MYSQL_NO_DATA = 100;
+// A fetched row with a value longer than its bind; the row is still read.
+inline constexpr int32_t MYSQL_DATA_TRUNCATED = 101;
 
 class TMySqlStmt {
 public:

@@ -1,7 +1,9 @@
-// The MySQL record set against the test server: rows of every column type read into records
-// compared with the mariadb client's text, the descriptors and table information of a result,
-// blocks of rows, the results of multi-statement texts and procedure calls, the additional
-// connection cut short by a KILL, and the sql_mode check of the connection.
+// The MySQL record set against the test server: rows of every column type, as text or from a
+// prepared statement, read into records compared with the mariadb client's text, the
+// descriptors and table information of a result, blocks of rows, prepared statements run
+// again, the results of multi-statement texts and procedure calls and the OUT values of a
+// call, the additional connection cut short by a KILL, and the sql_mode check of the
+// connection.
 
 #include <gtest/gtest.h>
 
