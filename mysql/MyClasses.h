@@ -590,6 +590,10 @@ class TMySQLRecordSet : public TCRRecordSet {
     void FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields) override;
     void AllocFetchBuffer() override;
     void FillFetchBlock(PBlockHeader block, bool fetchBack, int32_t& rowsObtained) override;
+    // The one record a procedure call's last SELECT returns holds its OUT values.
+    void AfterFetchBlock(PBlockHeader block, bool fetchBack) override;
+    // A prepared statement also describes its fields anew when a column's type changed.
+    bool NeedInitFieldsOnFetch() override;
     bool ForceCheckFieldDescs() override;
     void Disconnect() override;
     void ExecCommand(int32_t iters = 1, int32_t offset = 0) override;
@@ -640,6 +644,9 @@ protected:
     int32_t FieldLengthInChars(const TMYSQL_FIELD& column, bool isShow, bool oldDescribe);
     void ParseFromClause();
     void ReadRow(void* record, PMYSQL_ROW row, bool binary);
+    // Copies the fields named "@" and a parameter's name (field 0 for a result parameter)
+    // into the command's OUT, INOUT and result parameters.
+    void ReadOutParams(void* record);
     // Copies the connection's values while the command has a connection.
     void RefreshConnectionValues();
     TMyFieldTypeOptions FieldTypeOptions() const;

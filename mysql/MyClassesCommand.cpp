@@ -144,7 +144,8 @@ TMySQLCommand::~TMySQLCommand() {
     } else if (FSQLResult) {
         api.mysql_free_result(FSQLResult);
     }
-    if (FSQLResultNext) api.mysql_free_result(FSQLResultNext);
+    // A prepared statement's next result is its own too.
+    if (FSQLResultNext && !Fstmt) api.mysql_free_result(FSQLResultNext);
 }
 
 const TMySQLCommandClass* TMySQLCommand::Class() {
@@ -225,6 +226,7 @@ void TMySQLCommand::Prepare() {
 void TMySQLCommand::Unprepare() {
     if (FPrepared && Fstmt) {
         FSQLResult = nullptr;  // the statement's own
+        FSQLResultNext = nullptr;
         Api().mysql_stmt_close(Fstmt);
     }
     Fstmt = nullptr;
@@ -270,9 +272,10 @@ void TMySQLCommand::InternalExecute() {
     FCanReadParams = false;
     FIsSelectParams = false;
     Api().SetTimeout(Handle(), FCommandTimeout);
-    // A procedure call ends with an OK packet after its last result, which the session skips.
+    // A procedure call ends with an OK packet after its last result, which the session skips;
+    // a prepared call's results, that packet included, are walked through the statement.
     if (TMySqlSession* session = DirectSession(Api(), Handle()))
-        session->SetSkipPacket(FStoredProc);
+        session->SetSkipPacket(FStoredProc && !FPrepared);
     {
         std::lock_guard<std::mutex> lock(FBreakExecCS);
         FExecuting = true;
@@ -373,10 +376,15 @@ void TMySQLCommand::Close() {
     TMySQLAPI& api = *connection->GetMySQLAPI();
     const PMYSQL handle = connection->GetMySQL();
     if (FPrepared && Fstmt) {
-        // The statement's result is its own: its rows are consumed, the result stays.
+        // The statement's result is its own: its rows are consumed, the result stays; so
+        // are those of every further result of a procedure call.
         FSQLResult = nullptr;
-        CheckStmt(api.mysql_stmt_free_result(Fstmt));
-        return;
+        for (;;) {
+            CheckStmt(api.mysql_stmt_free_result(Fstmt));
+            const int32_t next = api.mysql_stmt_next_result(Fstmt);
+            if (next > 0) CheckStmt(next);
+            if (next != 0) return;
+        }
     }
     // A result not yet opened is opened so that its rows are consumed.
     PMYSQL_RES result = FSQLResult;

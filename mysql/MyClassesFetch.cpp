@@ -628,4 +628,96 @@ void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
     for (size_t i = 0; i < FNulls.size(); ++i) indicators[i * size_t(itemSize)] = FNulls[i];
 }
 
+// ---------------------------------------------------------------------------------------
+// OUT values of a procedure call
+
+void TMySQLRecordSet::AfterFetchBlock(PBlockHeader block, bool fetchBack) {
+    TCRRecordSet::AfterFetchBlock(block, fetchBack);
+    TMySQLCommand* command = GetMySQLCommand();
+    // The call's final SELECT of the OUT variables gives one record, in the first block.
+    if (command->FStoredProc && command->GetParams().Count() > 0 && FLastRowsObtained == 1 &&
+        FRecordCount == 1)
+        ReadOutParams(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, 0)));
+}
+
+void TMySQLRecordSet::ReadOutParams(void* record) {
+    TMySQLCommand* command = GetMySQLCommand();
+    TParamDescs& params = command->GetParams();
+    auto sourceOf = [this](TParamDesc* param) -> TFieldDesc* {
+        if (param->GetParamType() == pdResult)
+            return FFields->Count() > 0 ? FFields->GetItems(0) : nullptr;
+        if (param->GetParamType() != pdOutput && param->GetParamType() != pdInputOutput)
+            return nullptr;
+        return FFields->FindField(u"@" + param->GetName());
+    };
+    for (int i = 0; i < params.Count(); ++i) {
+        TParamDesc* param = params.GetItems(i);
+        TFieldDesc* field = sourceOf(param);
+        if (!field) continue;
+        const uint16_t paramType = param->GetDataType();
+        const bool blobType = paramType == dtBlob || paramType == dtMemo || paramType == dtWideMemo;
+        // A BLOB parameter that holds no BLOB object takes the value as it is.
+        TBlob* blob = blobType && param->GetValue().Type() == platform::varByRef
+                          ? dynamic_cast<TBlob*>(param->GetObject())
+                          : nullptr;
+        if (!blob) {
+            platform::Variant value;
+            GetFieldAsVariant(field, record, value);
+            param->SetValue(value);
+            continue;
+        }
+        blob->Clear();
+        const bool isNull = GetNull(field, record);
+        if (!isNull) {
+            void* slot = At(record, field->GetOffset());
+            switch (field->GetDataType()) {
+                case dtExtAStr: {
+                    const std::string_view text(static_cast<const char*>(LoadPtr(slot)));
+                    if (blob->GetIsUnicode()) {
+                        const String wide = platform::AnsiToUnicode(text);
+                        blob->Write(0, uint32_t(wide.size() * sizeof(char16_t)), wide.data());
+                    } else {
+                        blob->Write(0, uint32_t(text.size()), text.data());
+                    }
+                    break;
+                }
+                case dtExtWStr: {
+                    const std::u16string_view text(static_cast<const char16_t*>(LoadPtr(slot)));
+                    if (blob->GetIsUnicode()) {
+                        blob->Write(0, uint32_t(text.size() * sizeof(char16_t)), text.data());
+                    } else {
+                        const AnsiString ansi = platform::UnicodeToAnsi(String(text));
+                        blob->Write(0, uint32_t(ansi.size()), ansi.data());
+                    }
+                    break;
+                }
+                case dtExtVarBytes: {
+                    const auto* block = static_cast<const uint8_t*>(LoadPtr(slot));
+                    blob->Write(0, Load<uint16_t>(block), block + sizeof(uint16_t));
+                    break;
+                }
+                case dtBlob:
+                case dtMemo:
+                case dtWideMemo: {
+                    TBlob* source = GetBlob(field, record);
+                    if (blob->GetIsUnicode() == source->GetIsUnicode()) {
+                        blob->Assign(source);
+                    } else if (blob->GetIsUnicode()) {
+                        blob->SetAsWideString(platform::AnsiToUnicode(source->GetAsAnsiString()));
+                    } else {
+                        blob->SetAsAnsiString(platform::UnicodeToAnsi(source->GetAsWideString()));
+                    }
+                    break;
+                }
+                default:
+                    throw platform::Exception(u"Data type is not supported");
+            }
+        }
+        param->SetNull(isNull);
+    }
+    command->FCanReadParams = true;
+    command->FIsSelectParams = true;
+    if (command->GetReadParams()) command->GetReadParams()();
+}
+
 }  // namespace dal

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "mysql/MyClasses.h"
+#include "mysql/MySqlStmt.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -149,13 +150,21 @@ void TMySQLRecordSet::Check() {
 
 void TMySQLRecordSet::InternalPrepare() {
     platform::ScopeExit undo(platform::QuietOnUnwind([this] { InternalUnPrepare(); }));
-    if (!FFetchAll && FCreateConnection) GetMySQLCommand()->UseSwapConnection();
+    TMySQLCommand* command = GetMySQLCommand();
+    if (!FFetchAll && FCreateConnection) command->UseSwapConnection();
     TCRRecordSet::InternalPrepare();
+    RefreshConnectionValues();
+    TMySQLAPI& api = command->Api();
+    command->SetCommandType(api.mysql_stmt_field_count(command->Fstmt) != 0 ? ctCursor
+                                                                            : ctStatement);
+    // The columns as the statement was prepared: the fields are described from them.
+    command->FSQLResult = api.mysql_stmt_result_metadata(command->Fstmt);
     undo.Release();
 }
 
 void TMySQLRecordSet::InternalUnPrepare() {
     TMySQLCommand* command = GetMySQLCommand();
+    command->FSQLResult = nullptr;  // the statement's own metadata
     platform::ScopeExit after(platform::QuietOnUnwind([command] {
         command->SetCursorState(csInactive);
         command->SetCommandType(ctUnknown);
@@ -243,6 +252,23 @@ bool TMySQLRecordSet::ForceCheckFieldDescs() {
            FMySQLAPI->mysql_num_fields(command->FSQLResult) != FValueLens.size();
 }
 
+bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
+    if (TCRRecordSet::NeedInitFieldsOnFetch()) return true;
+    TMySQLCommand* command = GetMySQLCommand();
+    if (!command->FPrepared || !command->FSQLResult || !FMySQLAPI) return false;
+    const uint32_t count = FMySQLAPI->mysql_num_fields(command->FSQLResult);
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+        if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
+        const uint32_t column = uint32_t(field->GetActualFieldNo());
+        if (column >= count) return true;
+        if (FMySQLAPI->_mysql_fetch_field_direct(command->FSQLResult, column, FUseUnicode).MyType !=
+            field->FMySQLType)
+            return true;
+    }
+    return false;
+}
+
 bool TMySQLRecordSet::CanUseAllKeyFields() {
     return GetUpdatingTableInfoIdx() < 0 || FFullRefresh;
 }
@@ -310,9 +336,13 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
     FOpenNextState = osNotChecked;
     try {
         RefreshConnectionValues();
-        if (!FFetchAll && FCreateConnection) command->UseSwapConnection();
+        // A prepared statement runs on the connection it was prepared on.
+        if (!FFetchAll && FCreateConnection && !command->FPrepared) command->UseSwapConnection();
         TCRRecordSet::ExecCommand(iters, offset);
         RefreshConnectionValues();
+        // A prepared statement's rows are read as the binary rows they are.
+        if (command->FPrepared && command->FSQLResult)
+            command->CheckStmt(FMySQLAPI->_mysql_stmt_bind_result(command->Fstmt, nullptr));
         if (command->FOpenNext && command->GetCommandType() == ctUnknown) TakeNextResult();
         if (command->FSQLResult) {
             command->SetCommandType(ctCursor);
@@ -366,7 +396,23 @@ void TMySQLRecordSet::ReleaseResult(bool advance, bool drain) {
         command->SetCursorState(csInactive);
         return;
     }
-    if (PMYSQL_RES result = command->FSQLResult) {
+    if (command->FPrepared && command->Fstmt) {
+        if (command->GetCursorState() != csPrepared && command->GetCommandType() == ctCursor &&
+            command->FSQLResult) {
+            for (;;) {
+                PMYSQL_ROW row = nullptr;
+                const int32_t status = api->_mysql_stmt_fetch(command->Fstmt, row);
+                if (status == MYSQL_NO_DATA || status == MYSQL_DATA_TRUNCATED) break;
+                if (status != 0) command->CheckStmt(status);
+            }
+        }
+        // The metadata is the statement's own: nothing to free. The statement lives on its
+        // connection until it is unprepared, so the additional one stays.
+        command->FSQLResult = nullptr;
+        FOpenNextState =
+            FIsClient41 && api->mysql_more_results(handle) ? osMoreResults : osNoMoreResults;
+        if (FOpenNextState != osMoreResults) return;
+    } else if (PMYSQL_RES result = command->FSQLResult) {
         bool killed = false;
         TMySQLConnection* mainConnection = command->FConnectionSwap;
         if (!FFetchAll && FCreateConnection && FIsCanFastClose && mainConnection) {
@@ -410,8 +456,11 @@ void TMySQLRecordSet::ReleaseResult(bool advance, bool drain) {
 
     if (!advance || !FIsClient41 || FOpenNextState != osMoreResults) return;
     command->FRowsAffectedNext = RowsAffectedUnread;
+    // A prepared statement's further results come through the statement, as binary rows.
+    const bool prepared = command->FPrepared && command->Fstmt;
     while (!command->FSQLResultNext) {
-        const int32_t next = api->mysql_next_result(handle);
+        const int32_t next =
+            prepared ? api->mysql_stmt_next_result(command->Fstmt) : api->mysql_next_result(handle);
         if (next == 0) {
             FOpenNextState = osMoreResults;
         } else if (next == NoMoreResults) {
@@ -420,11 +469,21 @@ void TMySQLRecordSet::ReleaseResult(bool advance, bool drain) {
             FOpenNextState = osError;
             command->SetCursorState(csInactive);
             command->SetCommandType(ctUnknown);
-            Check(next);
+            if (prepared)
+                command->CheckStmt(next);
+            else
+                Check(next);
         }
         command->FRowsAffectedPrev = command->FRowsAffectedNext == RowsAffectedUnread
                                          ? command->FRowsAffected
                                          : command->FRowsAffectedNext;
+        if (prepared) {
+            command->FRowsAffectedNext = int32_t(api->mysql_stmt_affected_rows(command->Fstmt));
+            command->FSQLResultNext = api->mysql_stmt_result_metadata(command->Fstmt);
+            command->SetCursorState(command->FSQLResultNext ? csExecuted : csInactive);
+            if (FOpenNextState != osMoreResults) break;
+            continue;
+        }
         command->FRowsAffectedNext = command->GetRowsAffected();
         command->FSQLResultNext = api->mysql_use_result(handle);
         try {
@@ -756,16 +815,25 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
     if (FNulls.empty()) AllocFetchBuffer();
     try {
         bool ended = command->FSQLResult == nullptr;
+        const bool binary = command->FPrepared && command->Fstmt;
         while (!ended && rowsObtained < FFetchRows) {
-            PMYSQL_ROW row = FMySQLAPI->mysql_fetch_row(command->FSQLResult);
+            PMYSQL_ROW row = nullptr;
+            if (binary) {
+                const int32_t status = FMySQLAPI->_mysql_stmt_fetch(command->Fstmt, row);
+                if (status != 0 && status != MYSQL_NO_DATA && status != MYSQL_DATA_TRUNCATED)
+                    command->CheckStmt(status);
+                if (status == MYSQL_NO_DATA) row = nullptr;
+            } else {
+                row = FMySQLAPI->mysql_fetch_row(command->FSQLResult);
+                if (!row) Check();
+            }
             if (!row) {
-                Check();
                 ended = true;
                 break;
             }
             void* record = TBlockManager::GetRecordPtr(BlockMan->GetItem(block, rowsObtained));
             InitRecord(record, false);
-            ReadRow(record, row, false);
+            ReadRow(record, row, binary);
             ++rowsObtained;
         }
         if (ended || GetSmartFetchState() == sfDataByKey) {

@@ -207,6 +207,9 @@ PMYSQL_RES TMySQLAPI::mysql_stmt_param_metadata(PMYSQL_STMT) {
 int64_t TMySQLAPI::mysql_stmt_affected_rows(PMYSQL_STMT) {
     AbstractError();
 }
+int32_t TMySQLAPI::mysql_stmt_next_result(PMYSQL_STMT) {
+    AbstractError();
+}
 
 bool TMySQLAPI::LoadedMySQLLib() {
     return true;

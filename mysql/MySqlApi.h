@@ -88,6 +88,9 @@ public:
     virtual PMYSQL_RES mysql_stmt_result_metadata(PMYSQL_STMT pstmt);
     virtual PMYSQL_RES mysql_stmt_param_metadata(PMYSQL_STMT pstmt);
     virtual int64_t mysql_stmt_affected_rows(PMYSQL_STMT pstmt);
+    // The statement's next result (a procedure call gives several): 0 when one was read,
+    // -1 when none is left, else an error code.
+    virtual int32_t mysql_stmt_next_result(PMYSQL_STMT pstmt);
     virtual uint8_t mysql_more_results(PMYSQL pmysql);
     virtual int32_t mysql_next_result(PMYSQL pmysql);
 

@@ -325,6 +325,12 @@ uint32_t TMySQLAPIDirect::mysql_stmt_field_count(PMYSQL_STMT pstmt) {
 int64_t TMySQLAPIDirect::mysql_stmt_affected_rows(PMYSQL_STMT pstmt) {
     return Stmt(pstmt)->GetAffectedRows();
 }
+int32_t TMySQLAPIDirect::mysql_stmt_next_result(PMYSQL_STMT pstmt) {
+    TMySqlStmt* stmt = Stmt(pstmt);
+    bool read = false;
+    const int32_t code = Run(stmt, [&] { read = stmt->NextResult(); });
+    return code != 0 ? code : read ? 0 : -1;
+}
 
 uint8_t TMySQLAPIDirect::mysql_stmt_close(PMYSQL_STMT pstmt) {
     delete Stmt(pstmt);

@@ -74,6 +74,7 @@ public:
     PMYSQL_RES mysql_stmt_result_metadata(PMYSQL_STMT pstmt) override;
     PMYSQL_RES mysql_stmt_param_metadata(PMYSQL_STMT pstmt) override;
     int64_t mysql_stmt_affected_rows(PMYSQL_STMT pstmt) override;
+    int32_t mysql_stmt_next_result(PMYSQL_STMT pstmt) override;
     uint8_t mysql_more_results(PMYSQL pmysql) override;
     int32_t mysql_next_result(PMYSQL pmysql) override;
 

@@ -167,6 +167,11 @@ void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
     net.Send();
     // Kept once sent: the server knows these types from now on.
     if (sendTypes) FSendedTypes = std::move(types);
+    TakeResult();
+}
+
+void TMySqlStmt::TakeResult() {
+    TMySqlSession& session = Session();
     session.ReadQueryResult();
 
     const bool rowsFollow = session.fieldCount > 0 && !session.fields.empty();
@@ -400,6 +405,18 @@ void TMySqlStmt::SendLongData(uint32_t paramNumber, const void* data, uint32_t c
     net.WriteInt16(int32_t(paramNumber));
     if (count > 0) net.WriteOrSendBytes(data, 0, int(count));
     net.Send();
+}
+
+bool TMySqlStmt::NextResult() {
+    TMySqlSession& session = Session();
+    if (session.status != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+    if (!(session.serverStatus & SERVER_MORE_RESULTS_EXISTS)) return false;
+    CheckLink();
+    SetResult(nullptr);
+    ffieldCount = 0;
+    TakeResult();
+    if (fresult) fresult->SetIsPrepared(true);
+    return true;
 }
 
 void TMySqlStmt::FreeResult() {

@@ -31,6 +31,8 @@ inline constexpr uint16_t ParamUnsignedFlag = 0x8000;
 // What Fetch answers.
 inline constexpr int32_t StmtFetchRow = 0;
 inline constexpr int32_t MYSQL_NO_DATA = 100;
+// A fetched row with a value longer than its bind; the row is still read.
+inline constexpr int32_t MYSQL_DATA_TRUNCATED = 101;
 
 class TMySqlStmt {
 public:
@@ -47,6 +49,9 @@ public:
     int32_t Fetch(TMySqlBinds*& binds);
     void SendLongData(uint32_t paramNumber, const void* data, uint32_t count);
     void FreeResult();
+    // Reads the next result the server announced, its rows binary as the first one's; false
+    // when none is left.
+    bool NextResult();
     void Close();
 
     // Null once the session was freed.
@@ -86,6 +91,8 @@ private:
     void WriteParamValue(uint16_t dataType, const TParamValue& value, bool unicode);
     void WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode);
     void WriteLengthPrefixed(const void* data, size_t length);
+    // The answer to an execution or the next result: its columns become the result.
+    void TakeResult();
     // The session, or client error 2006 when it is gone.
     TMySqlSession& Session() const;
     // The session's link, or client error 2006 when it is closed.

@@ -559,6 +559,84 @@ TEST(MySqlStmtRows, ProcedureCallsClosingOkIsDroppedAtTheEnd) {
     EXPECT_EQ(t.s.faults, "");
 }
 
+// A procedure call prepared with two results: the second is read through the statement with
+// binary rows as the first, then the call's closing OK, after which none is left.
+std::vector<ColumnDef> TwoResultDefs() {
+    return {ColumnDef{.name = "a", .type = 3}, ColumnDef{.name = "b", .type = 3},
+            ColumnDef{.name = "c", .type = 253}};
+}
+
+void ScriptTwoResultCall(ScriptedChannel& ch) {
+    constexpr uint16_t MoreResults = 2 | 8;
+    const std::vector<ColumnDef> defs = TwoResultDefs();
+    Answers(ch, 1,
+            {ResultHeader(1), defs[0].Build(), EofPacket{}.Build(), BinaryRow{{Le(3, 4)}}.Build(),
+             EofPacket{.status = MoreResults}.Build(), ResultHeader(2), defs[1].Build(),
+             defs[2].Build(), EofPacket{}.Build(), BinaryRow{{Le(7, 4), LenEnc(B("x"))}}.Build(),
+             EofPacket{.status = MoreResults}.Build(), OkPacket{.affected = 0}.Build()});
+}
+
+TEST(MySqlStmtRows, ProcedureCallsFurtherResultsThroughTheStatement) {
+    StmtSession t;
+    ASSERT_TRUE(t.connected) << t.s.Error();
+    const std::vector<ColumnDef> defs = TwoResultDefs();
+    PMYSQL_STMT stmt = t.Prepare("CALL p()", 0, 1, 1, {defs[0]});
+    t.ch.Expect(ExecutePacket(1, {}));
+    ScriptTwoResultCall(t.ch);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    ASSERT_EQ(Api()._mysql_stmt_bind_result(stmt, nullptr), 0) << StmtSession::Error(stmt);
+    PMYSQL_ROW row = nullptr;
+    EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), dal::MYSQL_NO_DATA);
+    EXPECT_EQ(Api().mysql_more_results(t.s.get()), 1);
+
+    ASSERT_EQ(Api().mysql_stmt_next_result(stmt), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api().mysql_stmt_field_count(stmt), 2u);
+    ASSERT_NE(Api().mysql_stmt_result_metadata(stmt), nullptr);
+    ASSERT_EQ(Api()._mysql_stmt_fetch(stmt, row), 0) << StmtSession::Error(stmt);
+    int32_t b = 0;
+    std::memcpy(&b, Api()._mysql_stmt_fetch_value_ptr(stmt, 0), 4);
+    EXPECT_EQ(b, 7);
+    dal::TLenArr lens;
+    Api()._mysql_stmt_fetch_lengths(row, lens);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Api()._mysql_stmt_fetch_value_ptr(stmt, 1)),
+                          size_t(lens[1])),
+              "x");
+    EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), dal::MYSQL_NO_DATA);
+
+    // The closing OK is a result without columns; then nothing is left.
+    EXPECT_EQ(Api().mysql_stmt_next_result(stmt), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api().mysql_stmt_result_metadata(stmt), nullptr);
+    EXPECT_EQ(Api().mysql_stmt_next_result(stmt), -1);
+    EXPECT_EQ(t.s->status, dal::msReady);
+    ExpectPing(t.ch);
+    Answer(t.ch, 1, OkPacket{}.Build());
+    EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
+    EXPECT_EQ(t.s.faults, "");
+}
+
+// The next result asked for while rows of the current one are unread is refused, and the
+// rows can still be read.
+TEST(MySqlStmtRows, NextResultWithRowsUnreadIsOutOfSync) {
+    StmtSession t;
+    ASSERT_TRUE(t.connected) << t.s.Error();
+    const std::vector<ColumnDef> defs = TwoResultDefs();
+    PMYSQL_STMT stmt = t.Prepare("CALL p()", 0, 1, 1, {defs[0]});
+    t.ch.Expect(ExecutePacket(1, {}));
+    ScriptTwoResultCall(t.ch);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    ASSERT_EQ(Api()._mysql_stmt_bind_result(stmt, nullptr), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(uint32_t(Api().mysql_stmt_next_result(stmt)), uint32_t(dal::CR_COMMANDS_OUT_OF_SYNC));
+    PMYSQL_ROW row = nullptr;
+    EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), dal::MYSQL_NO_DATA);
+    EXPECT_EQ(Api().mysql_stmt_next_result(stmt), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api().mysql_stmt_free_result(stmt), 0);
+    EXPECT_EQ(Api().mysql_stmt_next_result(stmt), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api().mysql_stmt_next_result(stmt), -1);
+    EXPECT_EQ(t.s.faults, "");
+}
+
 // A statement with columns whose execution is answered by a plain OK has no rows to read:
 // the session takes the next command at once.
 TEST(MySqlStmtRows, OkAnswerToAStatementWithColumnsLeavesNoRowsPending) {
@@ -626,6 +704,54 @@ TEST(MySqlStmtLinkCut, EveryStepOfPrepareExecuteAndFetch) {
             EXPECT_EQ(uint32_t(code), uint32_t(dal::CR_SERVER_LOST)) << error;
             EXPECT_FALSE(s->GetConnected());
             EXPECT_EQ(Api().mysql_ping(s.get()), dal::CR_SERVER_GONE_ERROR);
+        }
+        EXPECT_EQ(s.faults, "");
+    }
+}
+
+// A prepared call's two results walked with the link cut at every step in turn: the lost link
+// is reported, by the fetch or by the next result, and nothing waits or crashes.
+TEST(MySqlStmtLinkCut, EveryStepOfAProcedureCallsResults) {
+    const std::vector<ColumnDef> defs = TwoResultDefs();
+    auto script = [&](ScriptedChannel& ch) {
+        Login(ch);
+        ch.Expect(Frame(0, Cat({{ComPrepare}, B("CALL p()")})));
+        Answers(
+            ch, 1,
+            {PrepareOk{.columns = 1, .params = 0}.Build(), defs[0].Build(), EofPacket{}.Build()});
+        ch.Expect(ExecutePacket(1, {}));
+        ScriptTwoResultCall(ch);
+        ch.Expect(Frame(0, Cat({{ComCloseStmt}, Le(1, 4)})));
+    };
+    ScriptedChannel whole;
+    script(whole);
+    for (size_t cut = 0; cut <= whole.StepCount(); ++cut) {
+        SCOPED_TRACE("cut at step " + std::to_string(cut));
+        MemorySession s;
+        ScriptedChannel& ch = s.NextChannel();
+        script(ch);
+        ch.CutAt(cut);
+        if (!s.Connect()) continue;
+        PMYSQL_STMT stmt = Api().mysql_stmt_init(s.get());
+        int32_t code = Api().mysql_stmt_prepare(stmt, "CALL p()", 8);
+        if (code == 0) code = Api()._mysql_stmt_execute(stmt, nullptr, false);
+        if (code == 0) code = Api()._mysql_stmt_bind_result(stmt, nullptr);
+        int rows = 0, results = 0;
+        while (code == 0) {
+            ++results;
+            PMYSQL_ROW row = nullptr;
+            while ((code = Api()._mysql_stmt_fetch(stmt, row)) == 0) ++rows;
+            if (code != dal::MYSQL_NO_DATA) break;
+            code = Api().mysql_stmt_next_result(stmt);
+        }
+        const std::string error = StmtSession::Error(stmt);
+        Api().mysql_stmt_close(stmt);
+        if (code == -1) {
+            EXPECT_EQ(rows, 2);
+            EXPECT_EQ(results, 3);  // the closing OK counts as a result without rows
+        } else {
+            EXPECT_EQ(uint32_t(code), uint32_t(dal::CR_SERVER_LOST)) << error;
+            EXPECT_FALSE(s->GetConnected());
         }
         EXPECT_EQ(s.faults, "");
     }

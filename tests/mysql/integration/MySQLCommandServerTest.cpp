@@ -292,6 +292,35 @@ TEST_P(MySQLCommandServer, PreparedStatementRunsAgainWithNewValues) {
     c->ExecCommand(u"DROP TABLE cmd_prepared");
 }
 
+// A prepared call of a procedure with two results, closed unread, written or built from the
+// routine: every result is consumed, the closing OK packet too, and the link is free again.
+TEST_P(MySQLCommandServer, PreparedCallWithTwoResultsClosedUnread) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS cmd_two");
+    c->ExecCommand(u"CREATE PROCEDURE cmd_two(IN n INT) BEGIN SELECT n; SELECT n + 1, 'x'; END");
+    for (bool built : {false, true}) {
+        SCOPED_TRACE(built ? "built" : "written");
+        Command call = NewCommand(*c, u"CALL cmd_two(:n)");
+        if (built) {
+            call->SetProp(dal::prIsStoredProc, true);
+            call->CreateProcCall(u"cmd_two", true, false);
+        }
+        call->SetRequestResultset(true);
+        call->Prepare();
+        for (int run = 0; run < 2; ++run) {
+            SetValueOf(*call, u"n", dal::dtInt32, Variant(run));
+            call->Execute();
+            ASSERT_NE(call->GetSQLResult(), nullptr);
+            call->Close();
+            call->SetCursorState(dal::csInactive);
+            EXPECT_EQ(QueryValue(*c, "SELECT 7"), "7");
+        }
+        call->Unprepare();
+    }
+    c->ExecCommand(u"DROP PROCEDURE cmd_two");
+}
+
 // A break from another thread ends the statement at once, as the silent abort.
 TEST_P(MySQLCommandServer, BreakDuringSleepIsTheSilentAbortLongBeforeItsEnd) {
     REQUIRE_TEST_SERVER(server);

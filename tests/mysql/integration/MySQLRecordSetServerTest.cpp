@@ -1,7 +1,9 @@
-// The MySQL record set against the test server: rows of every column type read into records
-// compared with the mariadb client's text, the descriptors and table information of a result,
-// blocks of rows, the results of multi-statement texts and procedure calls, the additional
-// connection cut short by a KILL, and the sql_mode check of the connection.
+// The MySQL record set against the test server: rows of every column type, as text or from a
+// prepared statement, read into records compared with the mariadb client's text, the
+// descriptors and table information of a result, blocks of rows, prepared statements run
+// again, the results of multi-statement texts and procedure calls and the OUT values of a
+// call, the additional connection cut short by a KILL, and the sql_mode check of the
+// connection.
 
 #include <gtest/gtest.h>
 
@@ -208,6 +210,13 @@ std::string ExpectedText(TMySQLRecordSet& rs, const std::string& reference) {
     return text;
 }
 
+// The first value of a one-row statement's first record, as text.
+std::string FirstValue(TMySQLConnection& c, const std::string& sql) {
+    std::unique_ptr<dal::TCRRecordSet> found = c.OpenRecordSet(Utf8ToUtf16(sql));
+    if (!found) return "<no row>";
+    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get())).substr(0, std::string::npos);
+}
+
 // A table of every column type, with a row of edge values, a row of zeros and empty texts, and
 // a row of NULLs.
 void CreateEveryTypeTable(const testsupport::TestServer& server, const std::string& table) {
@@ -243,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, testing::Values(BackEnd
 // ---------------------------------------------------------------------------------------
 // Values
 
-TEST_P(MySQLRecordSetServer, EveryColumnType_TextRowsMatchTheServerClient) {
+// Text rows, and a prepared statement's binary rows, of every column type.
+TEST_P(MySQLRecordSetServer, EveryColumnType_TextAndPreparedRowsMatchTheServerClient) {
     REQUIRE_TEST_SERVER(server);
     CreateEveryTypeTable(*server, "rs_types");
     const std::string select = "SELECT * FROM rs_types ORDER BY ti IS NULL, ti";
@@ -252,14 +262,26 @@ TEST_P(MySQLRecordSetServer, EveryColumnType_TextRowsMatchTheServerClient) {
 
     // UTF-8 into UTF-16 fields, and the code page's charset (latin1) into 8-bit ones.
     for (bool useUnicode : {true, false}) {
-        SCOPED_TRACE(useUnicode ? "UseUnicode" : "code page");
-        Connection c = Open(*server, GetParam(), useUnicode);
-        RecordSet rs = NewRecordSet(*c, select);
-        // The client writes CHAR, ENUM and SET values unpadded.
-        rs->SetTrimFixedChar(true);
-        rs->Open();
-        ASSERT_EQ(rs->GetFields()->Count(), 28);
-        EXPECT_EQ(RecordsAsText(*rs), ExpectedText(*rs, reference));
+        std::string textRecords;
+        for (bool prepared : {false, true}) {
+            SCOPED_TRACE(std::string(useUnicode ? "UseUnicode" : "code page") +
+                         (prepared ? ", prepared" : ", text"));
+            Connection c = Open(*server, GetParam(), useUnicode);
+            RecordSet rs = NewRecordSet(*c, select);
+            // The client writes CHAR, ENUM and SET values unpadded.
+            rs->SetTrimFixedChar(true);
+            if (prepared) rs->Prepare();
+            rs->Open();
+            ASSERT_EQ(rs->GetFields()->Count(), 28);
+            const std::string records = RecordsAsText(*rs);
+            EXPECT_EQ(records, ExpectedText(*rs, reference));
+            if (prepared)
+                EXPECT_EQ(records, textRecords);
+            else
+                textRecords = records;
+            rs->Close();
+            EXPECT_EQ(FirstValue(*c, "SELECT 3"), "3\n");
+        }
     }
 }
 
@@ -340,13 +362,6 @@ TEST_P(MySQLRecordSetServer, RowsInBlocks_EveryRowOnceInOrder) {
         rs->Close();
         EXPECT_EQ(c->GetServerVersion().empty(), false);
     }
-}
-
-// The first value of a one-row statement's first record, as text.
-std::string FirstValue(TMySQLConnection& c, const std::string& sql) {
-    std::unique_ptr<dal::TCRRecordSet> found = c.OpenRecordSet(Utf8ToUtf16(sql));
-    if (!found) return "<no row>";
-    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get())).substr(0, std::string::npos);
 }
 
 struct SpecialValueCase {
@@ -578,6 +593,269 @@ TEST_P(MySQLRecordSetServer, ProcedureWithTwoResults_NextResultWaitsUntilSkipped
     EXPECT_EQ(rs->GetOpenNextState(), dal::osNoMoreResults);
     rs->Close();
     EXPECT_EQ(FirstValue(*c, "SELECT 5"), "5\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Prepared statements
+
+TEST_P(MySQLRecordSetServer, Prepared_ReopenedWithANewParameterValue) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_prep; CREATE TABLE rs_prep (id INT PRIMARY KEY, "
+        "name VARCHAR(10)); INSERT INTO rs_prep VALUES (1, 'one'), (2, 'two'), (3, 'three');");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT id, name FROM rs_prep WHERE id >= :id ORDER BY id");
+    dal::TParamDesc* id = rs->GetMySQLCommand()->GetParams().ParamByName(u"id");
+    ASSERT_NE(id, nullptr);
+    id->SetDataType(dal::dtInt32);
+    rs->Prepare();
+    // Described once, from the statement, before any execution.
+    ASSERT_EQ(rs->GetFields()->Count(), 2);
+    std::vector<std::string> sent;
+    rs->GetMySQLCommand()->SetOnExecute(
+        [&](const String& sql) { sent.push_back(Utf16ToUtf8(sql)); });
+    struct Case {
+        int id;
+        int fetchRows;
+        std::string records;
+    } cases[] = {
+        {2, 25, "2\ttwo\n3\tthree\n"},
+        {1, 1, "1\tone\n2\ttwo\n3\tthree\n"},
+        {4, 25, ""},
+        // Closed after one record of several: the rest is drained.
+        {1, 1, "1\tone\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("id >= " + std::to_string(k.id));
+        id->SetValue(platform::Variant(k.id));
+        rs->SetProp(dal::prFetchRows, k.fetchRows);
+        rs->SetProp(dal::prFetchAll, k.records != "1\tone\n");
+        rs->Open();
+        if (k.records == "1\tone\n") {
+            void* record = nullptr;
+            auto freeRecord = rs->AllocTempRecBuf(record);
+            rs->SetToBegin();
+            rs->GetNextRecord(record);
+            EXPECT_EQ(
+                ValueText(*rs, static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(1)), record),
+                "one");
+        } else {
+            EXPECT_EQ(RecordsAsText(*rs), k.records);
+        }
+        rs->Close();
+        EXPECT_TRUE(rs->GetMySQLCommand()->GetPrepared());
+        EXPECT_EQ(FirstValue(*c, "SELECT 4"), "4\n");
+    }
+    // The statement ran on the server each time; no text was sent.
+    EXPECT_TRUE(sent.empty());
+    rs->UnPrepare();
+    EXPECT_FALSE(rs->GetMySQLCommand()->GetPrepared());
+
+    // Prepared without FetchAll: on an additional connection until unprepared, while the
+    // main one stays usable with the cursor open.
+    RecordSet onDemand =
+        NewRecordSet(*c, "SELECT id, name FROM rs_prep WHERE id >= :id ORDER BY id", false);
+    onDemand->SetProp(dal::prFetchRows, 1);
+    onDemand->GetMySQLCommand()->GetParams().ParamByName(u"id")->SetDataType(dal::dtInt32);
+    onDemand->Prepare();
+    ASSERT_NE(onDemand->GetMySQLCommand()->GetMySQLConnection(), c.get());
+    for (int first : {2, 3}) {
+        onDemand->GetMySQLCommand()->GetParams().ParamByName(u"id")->SetValue(
+            platform::Variant(first));
+        onDemand->Open();
+        EXPECT_EQ(FirstValue(*c, "SELECT 9"), "9\n");
+        EXPECT_EQ(RecordsAsText(*onDemand), first == 2 ? "2\ttwo\n3\tthree\n" : "3\tthree\n");
+        onDemand->Close();
+    }
+    onDemand->UnPrepare();
+    EXPECT_EQ(onDemand->GetMySQLCommand()->GetMySQLConnection(), c.get());
+}
+
+// The server prepares a statement anew when its table changed; the fields follow the new
+// column type instead of reading the value as the old one.
+TEST_P(MySQLRecordSetServer, Prepared_FieldsDescribedAnewWhenAColumnTypeChanged) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_prep_alter; CREATE TABLE rs_prep_alter (v INT); "
+        "INSERT INTO rs_prep_alter VALUES (12);");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT v FROM rs_prep_alter");
+    rs->Prepare();
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "12\n");
+    EXPECT_EQ(rs->GetFields()->GetItems(0)->GetDataType(), dal::dtInt32);
+    rs->Close();
+    c->ExecCommand(u"ALTER TABLE rs_prep_alter MODIFY v VARCHAR(10)");
+    c->ExecCommand(u"UPDATE rs_prep_alter SET v = 'text'");
+    rs->Open();
+    EXPECT_EQ(RecordsAsText(*rs), "text\n");
+    EXPECT_NE(rs->GetFields()->GetItems(0)->GetDataType(), dal::dtInt32);
+    rs->Close();
+}
+
+// ---------------------------------------------------------------------------------------
+// Procedure calls
+
+// The call's last SELECT gives the OUT and INOUT values back into the parameters.
+TEST_P(MySQLRecordSetServer, ProcedureCall_OutValuesInTheParametersAfterTheOpen) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_p");
+    c->ExecCommand(
+        u"CREATE PROCEDURE rs_p(IN a INT, OUT b INT, INOUT c VARCHAR(10)) "
+        u"BEGIN SET b = a * 2; SET c = CONCAT(c, '!'); END");
+    RecordSet rs = NewRecordSet(*c, "");
+    dal::TMySQLCommand* command = rs->GetMySQLCommand();
+    command->SetProp(dal::prIsStoredProc, true);
+    command->CreateProcCall(u"rs_p", true, false);
+    int readParamsCalls = 0;
+    command->SetReadParams([&] { ++readParamsCalls; });
+    dal::TParamDescs& params = command->GetParams();
+    struct Case {
+        int a;
+        const char16_t* c;  // null for NULL
+        const char* b;
+        const char* cOut;  // "NULL" for Null
+    } cases[] = {
+        {21, u"it's", "42", "it's!"},
+        {-4, u"x", "-8", "x!"},
+        {3, nullptr, "6", "NULL"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.a);
+        params.ParamByName(u"a")->SetValue(platform::Variant(k.a));
+        params.ParamByName(u"b")->SetNull(true);
+        if (k.c)
+            params.ParamByName(u"c")->SetValue(platform::Variant(String(k.c)));
+        else
+            params.ParamByName(u"c")->SetNull(true);
+        rs->Open();
+        auto text = [](dal::TParamDesc* p) {
+            return p->GetNull() ? std::string("NULL")
+                                : Utf16ToUtf8(platform::VarToStr(p->GetValue()));
+        };
+        EXPECT_EQ(text(params.ParamByName(u"b")), k.b);
+        EXPECT_EQ(text(params.ParamByName(u"c")), k.cOut);
+        EXPECT_EQ(Utf16ToUtf8(params.ParamByName(u"a")->GetValue().AsString()),
+                  std::to_string(k.a));
+        platform::Variant canRead;
+        command->GetProp(dal::prCanReadParams, canRead);
+        EXPECT_TRUE(canRead.AsBoolean());
+        rs->Close();
+        EXPECT_EQ(FirstValue(*c, "SELECT 6"), "6\n");
+    }
+    EXPECT_EQ(readParamsCalls, 3);
+    c->ExecCommand(u"DROP PROCEDURE rs_p");
+}
+
+// Calls of procedures giving one or two results, prepared or as text, as written or built
+// from the routine (whose call ends with an OK packet that the session skips): the first
+// result opens, the others wait until skipped, and the link is free afterwards.
+// Long values: into the BLOB a parameter holds, converted between 8-bit and UTF-16 text, or
+// as a plain value when it holds none.
+TEST_P(MySQLRecordSetServer, ProcedureCall_LongOutValues) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_long_out");
+    c->ExecCommand(
+        u"CREATE PROCEDURE rs_long_out(OUT t TEXT, OUT b BLOB, INOUT w TEXT, OUT n TEXT) "
+        u"BEGIN SET t = REPEAT('ab', 300); SET b = UNHEX('00FF80'); SET w = CONCAT(w, 'x'); "
+        u"SET n = NULL; END");
+    RecordSet rs = NewRecordSet(*c, "");
+    dal::TMySQLCommand* command = rs->GetMySQLCommand();
+    command->SetProp(dal::prIsStoredProc, true);
+    command->CreateProcCall(u"rs_long_out", true, false);
+    dal::TParamDescs& params = command->GetParams();
+    dal::TBlob* t = new dal::TBlob(false);
+    dal::TBlob* w = new dal::TBlob(true);
+    dal::TBlob* n = new dal::TBlob(false);
+    platform::ScopeExit release([&] {
+        t->Release();
+        w->Release();
+        n->Release();
+    });
+    w->SetAsWideString(u"\u00e9t\u00e9 ");
+    n->SetAsAnsiString("old");
+    params.ParamByName(u"t")->SetDataType(dal::dtMemo);
+    params.ParamByName(u"t")->SetObject(t);
+    params.ParamByName(u"w")->SetDataType(dal::dtWideMemo);
+    params.ParamByName(u"w")->SetObject(w);
+    params.ParamByName(u"w")->SetNull(false);
+    params.ParamByName(u"n")->SetDataType(dal::dtMemo);
+    params.ParamByName(u"n")->SetObject(n);
+    params.ParamByName(u"b")->SetDataType(dal::dtBlob);  // no BLOB object
+    rs->Open();
+    std::string repeated;
+    for (int i = 0; i < 300; ++i) repeated += "ab";
+    EXPECT_EQ(std::string(t->GetAsAnsiString()), repeated);
+    EXPECT_EQ(Utf16ToUtf8(w->GetAsWideString()), "\xC3\xA9t\xC3\xA9 x");
+    EXPECT_EQ(n->GetSize(), 0u);
+    EXPECT_TRUE(params.ParamByName(u"n")->GetNull());
+    const platform::Variant b = params.ParamByName(u"b")->GetValue();
+    EXPECT_FALSE(params.ParamByName(u"b")->GetNull());
+    ASSERT_EQ(platform::VarArrayDataSize(b), 3);
+    const auto* bytes = static_cast<const uint8_t*>(platform::VarArrayLock(b));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), (std::vector<uint8_t>{0x00, 0xFF, 0x80}));
+    rs->Close();
+    EXPECT_EQ(FirstValue(*c, "SELECT 6"), "6\n");
+    c->ExecCommand(u"DROP PROCEDURE rs_long_out");
+}
+
+TEST_P(MySQLRecordSetServer, ProcedureResults_PreparedOrText) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_two_prep");
+    c->ExecCommand(
+        u"CREATE PROCEDURE rs_two_prep(IN n INT) BEGIN SELECT n AS a; "
+        u"SELECT 2 AS b, 'x' AS c; END");
+    c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_one_prep");
+    c->ExecCommand(u"CREATE PROCEDURE rs_one_prep(IN n INT) BEGIN SELECT n + 1 AS a; END");
+    struct Case {
+        const char* what;
+        const char16_t* procedure;
+        bool built;  // the call built from the routine's parameters, else written
+        bool prepared;
+        const char* records;
+        bool moreResults;
+    } cases[] = {
+        {"two results, written, prepared", u"rs_two_prep", false, true, "7\n", true},
+        {"two results, built, prepared", u"rs_two_prep", true, true, "7\n", true},
+        {"two results, built, text", u"rs_two_prep", true, false, "7\n", true},
+        {"one result, built, prepared", u"rs_one_prep", true, true, "8\n", false},
+        {"one result, built, text", u"rs_one_prep", true, false, "8\n", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RecordSet rs = NewRecordSet(*c, "CALL " + Utf16ToUtf8(k.procedure) + "(:n)");
+        dal::TMySQLCommand* command = rs->GetMySQLCommand();
+        if (k.built) {
+            command->SetProp(dal::prIsStoredProc, true);
+            command->CreateProcCall(k.procedure, true, false);
+        }
+        dal::TParamDesc* n = command->GetParams().ParamByName(u"n");
+        ASSERT_NE(n, nullptr);
+        n->SetDataType(dal::dtInt32);
+        n->SetValue(platform::Variant(7));
+        std::string message;
+        try {
+            if (k.prepared) rs->Prepare();
+            for (int run = 0; run < 2; ++run) {
+                rs->Open();
+                EXPECT_EQ(RecordsAsText(*rs), k.records);
+                // A one-result call may still show its closing OK packet as a result.
+                if (k.moreResults) EXPECT_TRUE(rs->CheckNextResult());
+                rs->SkipAllResults();
+                EXPECT_FALSE(rs->CheckNextResult());
+                rs->Close();
+            }
+        } catch (const platform::Exception& e) {
+            message = Utf16ToUtf8(e.Message());
+        }
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(FirstValue(*c, "SELECT 5"), "5\n");
+    }
+    c->ExecCommand(u"DROP PROCEDURE rs_two_prep");
+    c->ExecCommand(u"DROP PROCEDURE rs_one_prep");
 }
 
 TEST_P(MySQLRecordSetServer, StatementErrors_RaiseAndLeaveTheConnectionUsable) {
