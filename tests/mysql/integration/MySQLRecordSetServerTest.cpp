@@ -843,7 +843,9 @@ TEST_P(MySQLRecordSetServer, ProcedureResults_PreparedOrText) {
                 rs->Open();
                 EXPECT_EQ(RecordsAsText(*rs), k.records);
                 // A one-result call may still show its closing OK packet as a result.
-                if (k.moreResults) EXPECT_TRUE(rs->CheckNextResult());
+                if (k.moreResults) {
+                    EXPECT_TRUE(rs->CheckNextResult());
+                }
                 rs->SkipAllResults();
                 EXPECT_FALSE(rs->CheckNextResult());
                 rs->Close();
