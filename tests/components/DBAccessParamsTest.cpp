@@ -152,6 +152,18 @@ TEST(DAParamTest, AccessorAndValueArrayRules) {
              p.GetParamValue(0)->SetAsAnsiString("x");
          },
          "error: The parameter has different data type"},
+        {"AsBlob on an element of an integer array",
+         [](TDAParam& p) {
+             p.SetValue(IntArray({1, 2}));
+             p.GetParamValue(0)->SetAsBlob({1});
+         },
+         "error: The parameter has different data type"},
+        {"another parameter's array by reference",
+         [](TDAParam& p) {
+             Variant foreign = IntArray({1});
+             p.SetValue(Variant::ByRef(&foreign, varArray | varVariant));
+         },
+         nullptr},
         {"stream into a non-BLOB type",
          [](TDAParam& p) {
              TBytesStream stream(std::vector<uint8_t>{1, 2});
@@ -171,6 +183,8 @@ TEST(DAParamTest, AccessorAndValueArrayRules) {
         }
         if (c.expect != nullptr)
             EXPECT_EQ(got, c.expect) << c.what;
+        else if (std::string(c.what).find("reference") != std::string::npos)
+            EXPECT_EQ(got.rfind("error: Assertion failure (", 0), 0u) << c.what << ": " << got;
         else
             EXPECT_EQ(got, "Date n=2 [" + Utf16ToUtf8(DateToStr(EncodeDate(2024, 3, 1))) + ",null]")
                 << c.what;
