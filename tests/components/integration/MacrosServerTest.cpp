@@ -29,7 +29,8 @@ TEST(MacrosServer, ExpandedMySQLTextMeansWhatItWasWritten) {
     };
     const Case cases[] = {
         {u"SELECT 1 && &Cond, 'x&Cond'", u"0", {"0", "x&Cond"}},
-        {u"SELECT 2 &&Cond, \"&Cond\"", u"1", {"1", "&Cond"}},
+        // Not a reference: the server reads the column Cond, not the macro's 0.
+        {u"SELECT 2 &&Cond, \"&Cond\" FROM (SELECT 1 AS Cond) t", u"0", {"1", "&Cond"}},
         {u"SELECT 'it\\'s &Cond' AS a, &Cond AS b", u"7 & 3", {"it's &Cond", "3"}},
         {u"SELECT 5 & &Cond # &Cond\n", u"4", {"4"}},
         {u"SELECT &Cond /* &Cond */ FROM DUAL &WHERE", u"CONCAT('a', 'b')", {"ab"}},
