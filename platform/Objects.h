@@ -108,6 +108,8 @@ T* Create(Args&&... args) {
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
+class TFiler;
+
 class TPersistent : public TObject {
     PLATFORM_CLASS(TPersistent, TObject)
 
@@ -115,6 +117,8 @@ class TPersistent : public TObject {
     // an override handles the sources it knows and calls the base for the rest.
     virtual void Assign(const TPersistent* source);
     virtual TPersistent* GetOwner() const { return nullptr; }
+    // Declares stored entries beyond the plain properties (platform/Collections.h).
+    virtual void DefineProperties(TFiler*) {}
 
 protected:
     // Copies this object into Dest; the base raises the "cannot assign" error.
