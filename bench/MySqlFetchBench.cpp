@@ -17,6 +17,15 @@
 // of the first rows, one row each, text protocol; what counts is the client's work per query
 // (sending, the result header, column definitions, the row and the end of the result).
 //
+// Through the driver classes: FetchAll of the whole table into the record store of a
+// TMySQLRecordSet (direct back end, Charset utf8; FetchRows 25 and 1000; UseUnicode off, and
+// on beside it), the record set closed within the pass as the peer frees its stored result.
+// Point SELECTs as text reopen the record set with the id written as a literal; prepared ones
+// execute the command's statement again with a new parameter and read the binary row through
+// the API seam into a record, against the client library's mysql_stmt_execute with a bound
+// fetch. These cases read values the peer never sees as bytes, so only their row and Null
+// counts are compared with it; their values are checked after the timed part.
+//
 // Both clients ask for utf8 (the 3-byte form), so the server sends them the same bytes.
 // Our layer reads rows as they arrive (its result handle is a streaming one); MariaDB's is
 // measured both ways: mysql_store_result, the usual way to use it, and mysql_use_result, the
@@ -32,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,7 +155,7 @@ bool MatchesReference(TWorkload workload, TCompared compared, const FetchTotals&
 // release (closing and freeing what the read kept).
 struct NoAfterPass {
     bool Verify(FetchTotals&, std::string&) { return true; }
-    void Release() {}
+    bool Release(std::string&) { return true; }
 };
 
 uint64_t ExpectedRows(TWorkload workload) {
@@ -179,10 +189,10 @@ void MeasurePasses(benchmark::State& state, TWorkload workload, Pass pass,
 
         state.PauseTiming();
         CpuSplit after1 = CpuSplit::Now();
-        const bool verified = after.Verify(totals, error);
+        bool verified = after.Verify(totals, error);
         CpuSplit before2 = CpuSplit::Now();
         state.ResumeTiming();
-        after.Release();
+        verified = after.Release(error) && verified;
         state.PauseTiming();
         CpuSplit after2 = CpuSplit::Now();
         userMs += after1.userMs - before.userMs + after2.userMs - before2.userMs;
@@ -431,7 +441,12 @@ struct RecordSetAfterPass {
             return true;
         });
     }
-    void Release() { rs->Close(); }
+    bool Release(std::string& error) {
+        return Guarded(error, [&] {
+            rs->Close();
+            return true;
+        });
+    }
 };
 
 void OursRecordSetFetchAll(benchmark::State& state, bool useUnicode) {
@@ -458,42 +473,73 @@ void BM_Ours_RecordSet_FetchAll_UseUnicode(benchmark::State& state) {
     OursRecordSetFetchAll(state, true);
 }
 
+// Reads the row of one key into a record; with check its values are compared with what the
+// benchmark table holds. Raises on a library error or a value that differs.
+using PointReader = std::function<void(int key, FetchTotals& totals, bool check)>;
+
+// After a point-SELECT pass: a few keys read again, untimed, with their values checked.
+struct PointAfterPass {
+    PointReader* read;
+
+    bool Verify(FetchTotals&, std::string& error) {
+        return Guarded(error, [&] {
+            for (int key : {1, 4, 10, 500, kPointTableRows}) {
+                FetchTotals scratch;
+                (*read)(key, scratch, true);
+                if (scratch.rows != 1) {
+                    error = "key " + std::to_string(key) + " read " + std::to_string(scratch.rows) +
+                            " rows";
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+    bool Release(std::string&) { return true; }
+};
+
+// Raises the mismatch RowValuesMatch reports.
+void CheckRowValues(dal::TMySQLRecordSet& rs, void* record, int key) {
+    std::string error;
+    if (!RowValuesMatch(rs, record, uint64_t(key), error))
+        throw platform::Exception(platform::Utf8ToUtf16(error));
+}
+
+void MeasurePointSelects(benchmark::State& state, PointReader read) {
+    MeasurePasses(
+        state, PointSelects,
+        [&](FetchTotals& totals, std::string& error) {
+            return Guarded(error, [&] {
+                for (int i = 0; i < kPointQueries; ++i)
+                    read(1 + i % kPointTableRows, totals, false);
+                return true;
+            });
+        },
+        CountsOnly, PointAfterPass{&read});
+}
+
 // Text: the record set reopened with the id as a literal in its text; each row lands in its
 // record store.
 void BM_Ours_PointSelect_Text(benchmark::State& state) {
     DriverConnection c = ConnectDriver(state, false);
     if (!c) return;
     RecordSet rs = NewRecordSet(*c, kPointSelectByParam, 25);
-    bool valuesChecked = false;
-    std::string checkError;
-    MeasurePasses(
-        state, PointSelects,
-        [&](FetchTotals& totals, std::string& error) {
-            return Guarded(error, [&] {
-                dal::TParamDesc* id = rs->GetMySQLCommand()->GetParams().ParamByName(u"id");
-                id->SetDataType(dal::dtInt32);
-                for (int i = 0; i < kPointQueries; ++i) {
-                    rs->Close();
-                    const int key = 1 + i % kPointTableRows;
-                    id->SetValue(platform::Variant(key));
-                    rs->Open();
-                    // The record buffer holds references into this opening's store.
-                    void* record = nullptr;
-                    auto freeRecord = rs->AllocTempRecBuf(record);
-                    rs->SetToBegin();
-                    for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record)) {
-                        ++totals.rows;
-                        totals.nulls += NullsOf(*rs, record);
-                        if (!valuesChecked && !RowValuesMatch(*rs, record, key, checkError))
-                            throw platform::Exception(platform::Utf8ToUtf16(checkError));
-                    }
-                }
-                valuesChecked = true;
-                rs->Close();
-                return true;
-            });
-        },
-        CountsOnly);
+    dal::TParamDesc* id = rs->GetMySQLCommand()->GetParams().ParamByName(u"id");
+    id->SetDataType(dal::dtInt32);
+    MeasurePointSelects(state, [&](int key, FetchTotals& totals, bool check) {
+        rs->Close();
+        id->SetValue(platform::Variant(key));
+        rs->Open();
+        // The record buffer holds references into this opening's store.
+        void* record = nullptr;
+        auto freeRecord = rs->AllocTempRecBuf(record);
+        rs->SetToBegin();
+        for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record)) {
+            ++totals.rows;
+            totals.nulls += NullsOf(*rs, record);
+            if (check) CheckRowValues(*rs, record, key);
+        }
+    });
 }
 
 // Prepared: the command prepared once and executed with a new parameter value; its binary row
@@ -522,56 +568,40 @@ void BM_Ours_PointSelect_Prepared(benchmark::State& state) {
         return;
     }
     const int fieldCount = rs->GetFields()->Count();
-    bool valuesChecked = false;
-    std::string checkError;
-    MeasurePasses(
-        state, PointSelects,
-        [&](FetchTotals& totals, std::string& error) {
-            return Guarded(error, [&] {
-                void* record = nullptr;
-                auto freeRecord = rs->AllocTempRecBuf(record);
-                rs->InitRecord(record, false);
-                dal::TParamDesc* id = command->GetParams().ParamByName(u"id");
-                dal::TLenArr lengths;
-                for (int i = 0; i < kPointQueries; ++i) {
-                    const int key = 1 + i % kPointTableRows;
-                    id->SetValue(platform::Variant(key));
-                    command->Execute();
-                    dal::PMYSQL_STMT stmt = command->GetStmt();
-                    if (api._mysql_stmt_bind_result(stmt, nullptr) != 0)
-                        throw platform::Exception(api.mysql_stmt_error(stmt));
-                    dal::PMYSQL_ROW row = nullptr;
-                    int32_t fetched;
-                    while ((fetched = api._mysql_stmt_fetch(stmt, row)) == 0) {
-                        api._mysql_stmt_fetch_lengths(row, lengths);
-                        rs->FreeComplexFields(record, true);
-                        rs->InitRecord(record, false);
-                        for (int f = 0; f < fieldCount; ++f) {
-                            auto* field =
-                                static_cast<dal::TMySQLFieldDesc*>(rs->GetFields()->GetItems(f));
-                            const bool isNull = api._mysql_fetch_value_is_null(row, uint32_t(f));
-                            rs->ReadValue(field, record,
-                                          isNull
-                                              ? nullptr
-                                              : api._mysql_stmt_fetch_value_ptr(stmt, uint32_t(f)),
-                                          isNull ? 0 : int32_t(lengths[size_t(f)]), true);
-                            rs->SetNull(field, record, isNull);
-                            if (isNull) ++totals.nulls;
-                        }
-                        ++totals.rows;
-                        if (!valuesChecked && !RowValuesMatch(*rs, record, key, checkError))
-                            throw platform::Exception(platform::Utf8ToUtf16(checkError));
-                    }
-                    if (fetched != dal::MYSQL_NO_DATA)
-                        throw platform::Exception(api.mysql_stmt_error(stmt));
-                    command->Close();
-                    command->SetCursorState(dal::csPrepared);
-                }
-                valuesChecked = true;
-                return true;
-            });
-        },
-        CountsOnly);
+    dal::TParamDesc* id = command->GetParams().ParamByName(u"id");
+    void* record = nullptr;
+    auto freeRecord = rs->AllocTempRecBuf(record);
+    rs->InitRecord(record, false);
+    dal::TLenArr lengths;
+    MeasurePointSelects(state, [&](int key, FetchTotals& totals, bool check) {
+        id->SetValue(platform::Variant(key));
+        command->Execute();
+        dal::PMYSQL_STMT stmt = command->GetStmt();
+        if (api._mysql_stmt_bind_result(stmt, nullptr) != 0)
+            throw platform::Exception(api.mysql_stmt_error(stmt));
+        dal::PMYSQL_ROW row = nullptr;
+        int32_t fetched;
+        while ((fetched = api._mysql_stmt_fetch(stmt, row)) == 0) {
+            api._mysql_stmt_fetch_lengths(row, lengths);
+            rs->FreeComplexFields(record, true);
+            rs->InitRecord(record, false);
+            for (int f = 0; f < fieldCount; ++f) {
+                auto* field = static_cast<dal::TMySQLFieldDesc*>(rs->GetFields()->GetItems(f));
+                const bool isNull = api._mysql_fetch_value_is_null(row, uint32_t(f));
+                rs->ReadValue(field, record,
+                              isNull ? nullptr : api._mysql_stmt_fetch_value_ptr(stmt, uint32_t(f)),
+                              isNull ? 0 : int32_t(lengths[size_t(f)]), true);
+                rs->SetNull(field, record, isNull);
+                if (isNull) ++totals.nulls;
+            }
+            ++totals.rows;
+            if (check) CheckRowValues(*rs, record, key);
+        }
+        if (fetched != dal::MYSQL_NO_DATA) throw platform::Exception(api.mysql_stmt_error(stmt));
+        command->Close();
+        command->SetCursorState(dal::csPrepared);
+    });
+    rs->FreeComplexFields(record, true);
 }
 
 // MariaDB's client connected over TCP or its Unix socket, or nothing with the state skipped.
