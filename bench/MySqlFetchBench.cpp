@@ -17,6 +17,15 @@
 // of the first rows, one row each, text protocol; what counts is the client's work per query
 // (sending, the result header, column definitions, the row and the end of the result).
 //
+// Through the driver classes: FetchAll of the whole table into the record store of a
+// TMySQLRecordSet (direct back end, Charset utf8; FetchRows 25 and 1000; UseUnicode off, and
+// on beside it), the record set closed within the pass as the peer frees its stored result.
+// Point SELECTs as text reopen the record set with the id written as a literal; prepared ones
+// execute the command's statement again with a new parameter and read the binary row through
+// the API seam into a record, against the client library's mysql_stmt_execute with a bound
+// fetch. These cases read values the peer never sees as bytes, so only their row and Null
+// counts are compared with it; their values are checked after the timed part.
+//
 // Both clients ask for utf8 (the 3-byte form), so the server sends them the same bytes.
 // Our layer reads rows as they arrive (its result handle is a streaming one); MariaDB's is
 // measured both ways: mysql_store_result, the usual way to use it, and mysql_use_result, the
@@ -32,12 +41,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "PeakMemory.h"
+#include "driver/CRProps.h"
+#include "foundation/MemDataSlots.h"
+#include "mysql/MyClasses.h"
+#include "mysql/MyProps.h"
 #include "mysql/MySqlApiDirect.h"
 #include "peers/FetchTotals.h"
 #include "peers/MariaDbClient.h"
@@ -59,6 +73,10 @@ constexpr int kPointQueryRoom = 128;
 
 // The work a case does; each has its own reference totals.
 enum TWorkload { FullFetch, PointSelects, WorkloadCount };
+
+// What a case's totals can be compared on: the row and null counts always; bytes and
+// checksum only when the case touches the text bytes every text-row reader sees.
+enum TCompared { CountsOnly, CountsAndBytes };
 
 // Query text of point SELECT number `i`, written into `text`; returns its length.
 int PointQuery(int i, char (&text)[kPointQueryRoom]) {
@@ -105,18 +123,51 @@ std::string Describe(const FetchTotals& t) {
 }
 
 // The totals of the first case of a workload that ran; every later case must read the same.
-std::optional<FetchTotals>& ReferenceTotals(TWorkload workload) {
-    static std::optional<FetchTotals> totals[WorkloadCount];
-    return totals[workload];
+std::optional<FetchTotals>& ReferenceTotals(TWorkload workload, TCompared compared) {
+    static std::optional<FetchTotals> totals[WorkloadCount][2];
+    return totals[workload][compared];
 }
+
+// The counts of the totals alone, for comparing a reader that sees other bytes.
+FetchTotals Counts(const FetchTotals& t) {
+    FetchTotals counts;
+    counts.rows = t.rows;
+    counts.nulls = t.nulls;
+    return counts;
+}
+
+// False with the error set when the totals differ from the first case's of the workload.
+bool MatchesReference(TWorkload workload, TCompared compared, const FetchTotals& totals,
+                      std::string& error) {
+    auto check = [&](TCompared what, const FetchTotals& seen) {
+        auto& reference = ReferenceTotals(workload, what);
+        if (!reference) reference = seen;
+        if (*reference == seen) return true;
+        error = "read other values than the first case: " + Describe(seen) + " against " +
+                Describe(*reference);
+        return false;
+    };
+    if (!check(CountsOnly, Counts(totals))) return false;
+    return compared == CountsOnly || check(CountsAndBytes, totals);
+}
+
+// A pass's steps after the timed read: an untimed check of what was read, then the timed
+// release (closing and freeing what the read kept).
+struct NoAfterPass {
+    bool Verify(FetchTotals&, std::string&) { return true; }
+    bool Release(std::string&) { return true; }
+};
 
 uint64_t ExpectedRows(TWorkload workload) {
     return workload == FullFetch ? kExpectedRows : uint64_t(kPointQueries);
 }
 
-// Times one fetch pass per iteration and reports the counters the header describes.
-template <class Pass>
-void MeasurePasses(benchmark::State& state, TWorkload workload, Pass pass) {
+// Times one fetch pass per iteration and reports the counters the header describes. After
+// the pass, after.Verify runs untimed (it may count what the pass kept) and after.Release
+// timed.
+template <class Pass, class After = NoAfterPass>
+void MeasurePasses(benchmark::State& state, TWorkload workload, Pass pass,
+                   TCompared compared = CountsAndBytes, After after = After()) {
     PeakMemory peak;
     double peakBytes = 0, userMs = 0, sysMs = 0;
     FetchTotals totals;
@@ -137,22 +188,28 @@ void MeasurePasses(benchmark::State& state, TWorkload workload, Pass pass) {
         }
 
         state.PauseTiming();
-        CpuSplit after = CpuSplit::Now();
-        userMs += after.userMs - before.userMs;
-        sysMs += after.sysMs - before.sysMs;
+        CpuSplit after1 = CpuSplit::Now();
+        bool verified = after.Verify(totals, error);
+        CpuSplit before2 = CpuSplit::Now();
+        state.ResumeTiming();
+        verified = after.Release(error) && verified;
+        state.PauseTiming();
+        CpuSplit after2 = CpuSplit::Now();
+        userMs += after1.userMs - before.userMs + after2.userMs - before2.userMs;
+        sysMs += after1.sysMs - before.sysMs + after2.sysMs - before2.sysMs;
         peakBytes = std::max(peakBytes, peak.GrowthBytes());
+        if (!verified) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
         if (totals.rows != ExpectedRows(workload)) {
             state.SkipWithError(("read " + std::to_string(totals.rows) + " rows, expected " +
                                  std::to_string(ExpectedRows(workload)))
                                     .c_str());
             break;
         }
-        auto& reference = ReferenceTotals(workload);
-        if (!reference) reference = totals;
-        if (!(*reference == totals)) {
-            state.SkipWithError(("read other values than the first case: " + Describe(totals) +
-                                 " against " + Describe(*reference))
-                                    .c_str());
+        if (!MatchesReference(workload, compared, totals, error)) {
+            state.SkipWithError(error.c_str());
             break;
         }
         state.ResumeTiming();
@@ -245,6 +302,308 @@ void BM_Ours_PointSelects_Tcp(benchmark::State& state) {
     });
 }
 
+// ----- Through the driver classes: a TMySQLConnection on the direct back end, rows read
+// into the record store of a TMySQLRecordSet.
+
+using DriverConnection = std::unique_ptr<dal::TMySQLConnection>;
+using RecordSet = std::unique_ptr<dal::TMySQLRecordSet>;
+using Command = std::unique_ptr<dal::TMySQLCommand>;
+
+const char16_t* const kPointSelectByParam =
+    u"SELECT id, name, city, born, amount, ratio, note, created FROM point_rows WHERE id = :id";
+
+// A driver connection of ours to the benchmark server, or nothing with the state skipped.
+DriverConnection ConnectDriver(benchmark::State& state, bool useUnicode) {
+    auto server = BenchServer();
+    if (!server) {
+        state.SkipWithError("QV_BENCH_PORT is not set: run scripts/bench");
+        return nullptr;
+    }
+    using platform::Utf8ToUtf16;
+    DriverConnection c(platform::Create<dal::TMySQLConnection>());
+    c->SetProp(dal::prDirect, true);
+    c->SetProp(dal::prServer, Utf8ToUtf16(server->host));
+    c->SetProp(dal::prPort, int(server->port));
+    c->SetProp(dal::prUsername, Utf8ToUtf16(server->user));
+    c->SetProp(dal::prPassword, Utf8ToUtf16(server->password));
+    c->SetProp(dal::prDatabase, Utf8ToUtf16(server->database));
+    c->SetProp(dal::prConnectionTimeout, 10);
+    c->SetProp(dal::prCharset, dal::String(u"utf8"));
+    c->SetProp(dal::prUseUnicode, useUnicode);
+    try {
+        c->Connect(u"");
+    } catch (const platform::Exception& e) {
+        state.SkipWithError(platform::Utf16ToUtf8(e.Message()).c_str());
+        return nullptr;
+    }
+    return c;
+}
+
+RecordSet NewRecordSet(dal::TMySQLConnection& c, const dal::String& sql, int fetchRows) {
+    RecordSet rs(platform::Create<dal::TMySQLRecordSet>());
+    rs->SetConnection(&c);
+    rs->SetSQL(sql);
+    c.InitRecordSetProp(rs.get());
+    rs->SetProp(dal::prFetchAll, true);
+    rs->SetProp(dal::prFetchRows, fetchRows);
+    return rs;
+}
+
+// Runs fn and turns a library error into false with its text.
+template <class Fn>
+bool Guarded(std::string& error, Fn fn) {
+    try {
+        return fn();
+    } catch (const platform::Exception& e) {
+        error = platform::Utf16ToUtf8(e.Message());
+        return false;
+    }
+}
+
+// The Null values of one record of the record set.
+uint64_t NullsOf(dal::TMySQLRecordSet& rs, void* record) {
+    uint64_t nulls = 0;
+    for (int i = 0; i < rs.GetFields()->Count(); ++i)
+        if (rs.GetNull(rs.GetFields()->GetItems(i), record)) ++nulls;
+    return nulls;
+}
+
+// A value of the record as text through the record store's own reading.
+platform::String ValueText(dal::TMySQLRecordSet& rs, int field, void* record) {
+    platform::Variant value;
+    rs.GetFieldAsVariant(rs.GetFields()->GetItems(field), record, value);
+    return platform::VarToStr(value);
+}
+
+// Without UseUnicode a string field holds the UTF-8 bytes as they came, which read back
+// through the ANSI code page; with it, the decoded text.
+bool SameText(const platform::String& value, const std::string& utf8) {
+    return platform::Utf16ToUtf8(value) == utf8 || platform::UnicodeToAnsi(value) == utf8;
+}
+
+// The name, city and note row `id` of the benchmark table holds, as scripts/bench makes them.
+bool RowValuesMatch(dal::TMySQLRecordSet& rs, void* record, uint64_t id, std::string& error) {
+    const std::string number = std::to_string(id);
+    std::string note;
+    for (uint64_t i = 0; i <= id % 12; ++i) note += "note " + number + " ";
+    const char* const cities[] = {"Oslo",      "Bergen", "Trondheim",
+                                  "Stavanger", "Tromsø", "Kristiansand"};
+    struct Expected {
+        int field;
+        std::string text;
+        bool isNull;
+    };
+    const Expected expected[] = {{0, number, false},
+                                 {1, "Member " + number, false},
+                                 {2, cities[id % 6], id % 10 == 0},
+                                 {6, note, false}};
+    for (const Expected& e : expected) {
+        const bool isNull = rs.GetNull(rs.GetFields()->GetItems(e.field), record);
+        const platform::String value = isNull ? platform::String() : ValueText(rs, e.field, record);
+        if (isNull != e.isNull || (!isNull && !SameText(value, e.text))) {
+            error = "row " + number + " column " + std::to_string(e.field) + " reads '" +
+                    platform::Utf16ToUtf8(value) + (isNull ? "' (Null)" : "'") + ", expected '" +
+                    e.text + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+// After a FetchAll pass: rows and Nulls counted from the record store (untimed), every row's
+// key in order and, on the first pass, the text values of every row; the record set is closed
+// in the timed part, as the peer frees its stored result.
+struct RecordSetAfterPass {
+    dal::TMySQLRecordSet* rs;
+    bool* valuesChecked;
+
+    bool Verify(FetchTotals& totals, std::string& error) {
+        return Guarded(error, [&] {
+            void* record = nullptr;
+            auto freeRecord = rs->AllocTempRecBuf(record);
+            dal::TFieldDesc* id = rs->GetFields()->GetItems(0);
+            rs->SetToBegin();
+            for (;;) {
+                rs->GetNextRecord(record);
+                if (rs->GetEof()) break;
+                ++totals.rows;
+                totals.nulls += NullsOf(*rs, record);
+                const auto key =
+                    dal::slots::Load<int32_t>(static_cast<char*>(record) + id->GetOffset());
+                if (uint64_t(key) != totals.rows) {
+                    error = "row " + std::to_string(totals.rows) + " has id " + std::to_string(key);
+                    return false;
+                }
+                if (!*valuesChecked && !RowValuesMatch(*rs, record, totals.rows, error))
+                    return false;
+            }
+            *valuesChecked = true;
+            return true;
+        });
+    }
+    bool Release(std::string& error) {
+        return Guarded(error, [&] {
+            rs->Close();
+            return true;
+        });
+    }
+};
+
+void OursRecordSetFetchAll(benchmark::State& state, bool useUnicode) {
+    DriverConnection c = ConnectDriver(state, useUnicode);
+    if (!c) return;
+    RecordSet rs = NewRecordSet(*c, platform::Utf8ToUtf16(kQuery), int(state.range(0)));
+    bool valuesChecked = false;
+    MeasurePasses(
+        state, FullFetch,
+        [&](FetchTotals&, std::string& error) {
+            return Guarded(error, [&] {
+                rs->Open();
+                return true;
+            });
+        },
+        CountsOnly, RecordSetAfterPass{rs.get(), &valuesChecked});
+}
+
+// FetchAll of the whole table into the record store; the argument is FetchRows.
+void BM_Ours_RecordSet_FetchAll(benchmark::State& state) {
+    OursRecordSetFetchAll(state, false);
+}
+void BM_Ours_RecordSet_FetchAll_UseUnicode(benchmark::State& state) {
+    OursRecordSetFetchAll(state, true);
+}
+
+// Reads the row of one key into a record; with check its values are compared with what the
+// benchmark table holds. Raises on a library error or a value that differs.
+using PointReader = std::function<void(int key, FetchTotals& totals, bool check)>;
+
+// After a point-SELECT pass: a few keys read again, untimed, with their values checked.
+struct PointAfterPass {
+    PointReader* read;
+
+    bool Verify(FetchTotals&, std::string& error) {
+        return Guarded(error, [&] {
+            for (int key : {1, 4, 10, 500, kPointTableRows}) {
+                FetchTotals scratch;
+                (*read)(key, scratch, true);
+                if (scratch.rows != 1) {
+                    error = "key " + std::to_string(key) + " read " + std::to_string(scratch.rows) +
+                            " rows";
+                    return false;
+                }
+            }
+            return true;
+        });
+    }
+    bool Release(std::string&) { return true; }
+};
+
+// Raises the mismatch RowValuesMatch reports.
+void CheckRowValues(dal::TMySQLRecordSet& rs, void* record, int key) {
+    std::string error;
+    if (!RowValuesMatch(rs, record, uint64_t(key), error))
+        throw platform::Exception(platform::Utf8ToUtf16(error));
+}
+
+void MeasurePointSelects(benchmark::State& state, PointReader read) {
+    MeasurePasses(
+        state, PointSelects,
+        [&](FetchTotals& totals, std::string& error) {
+            return Guarded(error, [&] {
+                for (int i = 0; i < kPointQueries; ++i)
+                    read(1 + i % kPointTableRows, totals, false);
+                return true;
+            });
+        },
+        CountsOnly, PointAfterPass{&read});
+}
+
+// Text: the record set reopened with the id as a literal in its text; each row lands in its
+// record store.
+void BM_Ours_PointSelect_Text(benchmark::State& state) {
+    DriverConnection c = ConnectDriver(state, false);
+    if (!c) return;
+    RecordSet rs = NewRecordSet(*c, kPointSelectByParam, 25);
+    dal::TParamDesc* id = rs->GetMySQLCommand()->GetParams().ParamByName(u"id");
+    id->SetDataType(dal::dtInt32);
+    MeasurePointSelects(state, [&](int key, FetchTotals& totals, bool check) {
+        rs->Close();
+        id->SetValue(platform::Variant(key));
+        rs->Open();
+        // The record buffer holds references into this opening's store.
+        void* record = nullptr;
+        auto freeRecord = rs->AllocTempRecBuf(record);
+        rs->SetToBegin();
+        for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record)) {
+            ++totals.rows;
+            totals.nulls += NullsOf(*rs, record);
+            if (check) CheckRowValues(*rs, record, key);
+        }
+    });
+}
+
+// Prepared: the command prepared once and executed with a new parameter value; its binary row
+// is read through the seam into a record of a record set describing the same columns.
+void BM_Ours_PointSelect_Prepared(benchmark::State& state) {
+    DriverConnection c = ConnectDriver(state, false);
+    if (!c) return;
+    RecordSet rs = NewRecordSet(
+        *c, u"SELECT id, name, city, born, amount, ratio, note, created FROM point_rows LIMIT 0",
+        25);
+    Command command(platform::Create<dal::TMySQLCommand>());
+    dal::TMySQLAPI& api = *c->GetMySQLAPI();
+    std::string setupError;
+    if (!Guarded(setupError, [&] {
+            rs->Open();
+            command->SetConnection(c.get());
+            c->InitCommandProp(command.get());
+            command->SetSQL(kPointSelectByParam);
+            command->SetRequestResultset(true);
+            command->GetParams().ParamByName(u"id")->SetDataType(dal::dtInt32);
+            command->GetParams().ParamByName(u"id")->SetValue(platform::Variant(1));
+            command->Prepare();
+            return true;
+        })) {
+        state.SkipWithError(setupError.c_str());
+        return;
+    }
+    const int fieldCount = rs->GetFields()->Count();
+    dal::TParamDesc* id = command->GetParams().ParamByName(u"id");
+    void* record = nullptr;
+    auto freeRecord = rs->AllocTempRecBuf(record);
+    rs->InitRecord(record, false);
+    dal::TLenArr lengths;
+    MeasurePointSelects(state, [&](int key, FetchTotals& totals, bool check) {
+        id->SetValue(platform::Variant(key));
+        command->Execute();
+        dal::PMYSQL_STMT stmt = command->GetStmt();
+        if (api._mysql_stmt_bind_result(stmt, nullptr) != 0)
+            throw platform::Exception(api.mysql_stmt_error(stmt));
+        dal::PMYSQL_ROW row = nullptr;
+        int32_t fetched;
+        while ((fetched = api._mysql_stmt_fetch(stmt, row)) == 0) {
+            api._mysql_stmt_fetch_lengths(row, lengths);
+            rs->FreeComplexFields(record, true);
+            rs->InitRecord(record, false);
+            for (int f = 0; f < fieldCount; ++f) {
+                auto* field = static_cast<dal::TMySQLFieldDesc*>(rs->GetFields()->GetItems(f));
+                const bool isNull = api._mysql_fetch_value_is_null(row, uint32_t(f));
+                rs->ReadValue(field, record,
+                              isNull ? nullptr : api._mysql_stmt_fetch_value_ptr(stmt, uint32_t(f)),
+                              isNull ? 0 : int32_t(lengths[size_t(f)]), true);
+                rs->SetNull(field, record, isNull);
+                if (isNull) ++totals.nulls;
+            }
+            ++totals.rows;
+            if (check) CheckRowValues(*rs, record, key);
+        }
+        if (fetched != dal::MYSQL_NO_DATA) throw platform::Exception(api.mysql_stmt_error(stmt));
+        command->Close();
+        command->SetCursorState(dal::csPrepared);
+    });
+    rs->FreeComplexFields(record, true);
+}
+
 // MariaDB's client connected over TCP or its Unix socket, or nothing with the state skipped.
 std::unique_ptr<fetchbench::MariaDbClient> ConnectTheirs(benchmark::State& state, bool overSocket) {
     auto server = BenchServer();
@@ -306,6 +665,29 @@ void BM_MariaDb_PointSelects_StoreResult_Tcp(benchmark::State& state) {
 void BM_MariaDb_PointSelects_UseResult_Tcp(benchmark::State& state) {
     TheirPointSelects(state, false);
 }
+// The client library's prepared path: prepared once, executed with a bound parameter, the row
+// fetched into buffers bound to the columns' own types.
+void BM_MariaDb_PointSelect_Prepared(benchmark::State& state) {
+    auto client = ConnectTheirs(state, false);
+    if (!client) return;
+    if (!client->Prepare("SELECT id, name, city, born, amount, ratio, note, created FROM "
+                         "point_rows WHERE id = ?")) {
+        state.SkipWithError(client->Error().c_str());
+        return;
+    }
+    MeasurePasses(
+        state, PointSelects,
+        [&](FetchTotals& totals, std::string& error) {
+            for (int i = 0; i < kPointQueries; ++i) {
+                if (!client->ExecutePrepared(1 + i % kPointTableRows, totals)) {
+                    error = client->Error();
+                    return false;
+                }
+            }
+            return true;
+        },
+        CountsOnly);
+}
 
 // A pass takes about a second; a handful of them give steady figures without a long run.
 #define FETCH_CASE(fn)                                                          \
@@ -319,6 +701,11 @@ FETCH_CASE(BM_MariaDb_StoreResult_Socket);
 FETCH_CASE(BM_Ours_PointSelects_Tcp);
 FETCH_CASE(BM_MariaDb_PointSelects_StoreResult_Tcp);
 FETCH_CASE(BM_MariaDb_PointSelects_UseResult_Tcp);
+FETCH_CASE(BM_Ours_RecordSet_FetchAll)->Arg(25)->Arg(1000)->ArgName("FetchRows");
+FETCH_CASE(BM_Ours_RecordSet_FetchAll_UseUnicode)->Arg(1000)->ArgName("FetchRows");
+FETCH_CASE(BM_Ours_PointSelect_Text);
+FETCH_CASE(BM_Ours_PointSelect_Prepared);
+FETCH_CASE(BM_MariaDb_PointSelect_Prepared);
 
 }  // namespace
 

@@ -652,6 +652,8 @@ int32_t TMySQLRecordSet::FieldLengthInChars(const TMYSQL_FIELD& column, bool isS
     if (length > std::numeric_limits<int32_t>::max()) length = -1;
     int32_t result = int32_t(length);
 
+    // Only SHOW results and the old DESCRIBE look at the name: other results skip decoding it.
+    if (!isShow && !oldDescribe) return result;
     const String name = platform::LowerCase(platform::AnsiToUnicode(column.Name));
     if (isShow) {
         const String sql = platform::UpperCase(GetMySQLCommand()->GetSQL());

@@ -2,6 +2,8 @@
 
 #include <mysql.h>
 
+#include <algorithm>
+
 namespace fetchbench {
 
 namespace {
@@ -17,6 +19,7 @@ MariaDbClient::MariaDbClient() : FHandle(mysql_init(nullptr)) {
 }
 
 MariaDbClient::~MariaDbClient() {
+    if (FStmt) mysql_stmt_close(static_cast<MYSQL_STMT*>(FStmt));
     if (FHandle) mysql_close(Handle(FHandle));
 }
 
@@ -61,6 +64,80 @@ bool MariaDbClient::FetchAll(std::string_view sql, bool storeFirst, FetchTotals&
     bool failed = mysql_errno(m) != 0;
     if (failed) Fail();
     mysql_free_result(result);
+    return !failed;
+}
+
+namespace {
+
+// Room for the longest column value of the benchmark tables and for a MYSQL_TIME.
+constexpr size_t kColumnRoom = 1024;
+
+MYSQL_BIND* Binds(std::vector<uint8_t>& storage) {
+    return reinterpret_cast<MYSQL_BIND*>(storage.data());
+}
+
+}  // namespace
+
+bool MariaDbClient::Prepare(std::string_view sql) {
+    if (!FHandle) return false;
+    MYSQL_STMT* stmt = mysql_stmt_init(Handle(FHandle));
+    if (!stmt) return Fail();
+    FStmt = stmt;
+    auto failStmt = [&] {
+        FError = mysql_stmt_error(stmt);
+        return false;
+    };
+    if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size())) != 0)
+        return failStmt();
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    if (!meta) return failStmt();
+    unsigned count = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    FBinds.assign(count * sizeof(MYSQL_BIND), 0);
+    FValues.assign(count * kColumnRoom, 0);
+    FLengths.assign(count, 0);
+    FNulls.assign(count, 0);
+    MYSQL_BIND* binds = Binds(FBinds);
+    for (unsigned i = 0; i < count; ++i) {
+        binds[i].buffer_type = fields[i].type;
+        binds[i].buffer = FValues.data() + i * kColumnRoom;
+        binds[i].buffer_length = kColumnRoom;
+        binds[i].length = &FLengths[i];
+        binds[i].is_null = reinterpret_cast<my_bool*>(&FNulls[i]);
+        binds[i].is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+    }
+    mysql_free_result(meta);
+    if (mysql_stmt_bind_result(stmt, binds) != 0) return failStmt();
+    return true;
+}
+
+bool MariaDbClient::ExecutePrepared(int parameter, FetchTotals& totals) {
+    auto* stmt = static_cast<MYSQL_STMT*>(FStmt);
+    if (!stmt) {
+        FError = "no prepared statement";
+        return false;
+    }
+    MYSQL_BIND param{};
+    param.buffer_type = MYSQL_TYPE_LONG;
+    param.buffer = &parameter;
+    if (mysql_stmt_bind_param(stmt, &param) != 0 || mysql_stmt_execute(stmt) != 0) {
+        FError = mysql_stmt_error(stmt);
+        return false;
+    }
+    int status;
+    while ((status = mysql_stmt_fetch(stmt)) == 0 || status == MYSQL_DATA_TRUNCATED) {
+        for (size_t i = 0; i < FNulls.size(); ++i) {
+            if (FNulls[i])
+                ++totals.nulls;
+            else
+                Touch(FValues.data() + i * kColumnRoom, std::min<size_t>(FLengths[i], kColumnRoom),
+                      totals);
+        }
+        ++totals.rows;
+    }
+    bool failed = status != MYSQL_NO_DATA;
+    if (failed) FError = mysql_stmt_error(stmt);
+    mysql_stmt_free_result(stmt);
     return !failed;
 }
 

@@ -4,8 +4,10 @@
 // defines CLIENT_* and other macros that clash with this library's names, so it is seen only
 // by MariaDbClient.cpp and this interface carries none of its types.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "FetchTotals.h"
 
@@ -31,12 +33,21 @@ public:
     // Runs the query and reads every row: all of them into client memory first
     // (mysql_store_result) or one at a time from the connection (mysql_use_result).
     bool FetchAll(std::string_view sql, bool storeFirst, FetchTotals& totals);
+    // Prepares a statement with one integer parameter; ExecutePrepared runs it with a value
+    // and reads every row into buffers bound to the columns' own types (mysql_stmt_fetch).
+    bool Prepare(std::string_view sql);
+    bool ExecutePrepared(int parameter, FetchTotals& totals);
     const std::string& Error() const { return FError; }
 
 private:
     bool Fail();
 
     void* FHandle = nullptr;
+    void* FStmt = nullptr;
+    std::vector<uint8_t> FBinds;   // the result's bind structures, column after column
+    std::vector<uint8_t> FValues;  // the column buffers
+    std::vector<unsigned long> FLengths;
+    std::vector<char> FNulls;
     std::string FError;
 };
 
