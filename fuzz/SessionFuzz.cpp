@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "FuzzSupport.h"
+#include "ScriptedSession.h"
 #include "mysql/MySqlApiDirect.h"
-#include "tests/support/ScriptedChannel.h"
 
 namespace {
 
@@ -34,21 +34,10 @@ void RunSession(const uint8_t* data, size_t size) {
     fuzz::TInput input(data, size);
     const uint8_t options = input.Byte();
     dal::TMySQLAPIDirect& api = MySQLAPIDirect();
-    PMYSQL mysql = api.mysql_init(nullptr);
+    PMYSQL mysql = fuzz::NewScriptedSession(
+        api, input.RestData(), input.RestSize(),
+        {.smallPieces = bool(options & SmallPiecesBit), .startTls = bool(options & TlsBit)});
     if (!mysql) return;
-    auto* session = static_cast<dal::TMySqlSession*>(mysql);
-    const auto* script = input.RestData();
-    const size_t scriptSize = input.RestSize();
-    session->SetTransportFactory([&] {
-        auto channel = std::make_unique<testsupport::ScriptedChannel>();
-        channel->Supply(testsupport::ScriptedChannel::Bytes(script, script + scriptSize));
-        if (options & SmallPiecesBit) channel->chunk = 7;
-        dal::TMySqlTransport transport;
-        transport.vio = std::move(channel);
-        transport.hostInfo = u"fuzz";
-        if (options & TlsBit) transport.startTls = [] {};
-        return transport;
-    });
     if (options & LocalInfileBit) api.mysql_options(mysql, dal::MYSQL_OPT_LOCAL_INFILE, 1);
     uint32_t flags = 0;
     if (options & CompressBit) flags |= dal::CLIENT_COMPRESS;

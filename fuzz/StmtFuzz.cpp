@@ -10,10 +10,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "ScriptedSession.h"
 #include "driver/CRAccessParams.h"
 #include "mysql/MySqlApiDirect.h"
 #include "platform/Variants.h"
-#include "tests/support/ScriptedChannel.h"
 
 namespace {
 
@@ -49,20 +49,9 @@ void RunStatement(const uint8_t* data, size_t size) {
     fuzz::TInput input(data, size);
     const uint8_t options = input.Byte();
     dal::TMySQLAPIDirect& api = dal::MySQLAPIDirect();
-    PMYSQL mysql = api.mysql_init(nullptr);
+    PMYSQL mysql = fuzz::NewScriptedSession(api, input.RestData(), input.RestSize(),
+                                            {.smallPieces = bool(options & SmallPiecesBit)});
     if (!mysql) return;
-    auto* session = static_cast<dal::TMySqlSession*>(mysql);
-    const auto* script = input.RestData();
-    const size_t scriptSize = input.RestSize();
-    session->SetTransportFactory([&] {
-        auto channel = std::make_unique<testsupport::ScriptedChannel>();
-        channel->Supply(testsupport::ScriptedChannel::Bytes(script, script + scriptSize));
-        if (options & SmallPiecesBit) channel->chunk = 7;
-        dal::TMySqlTransport transport;
-        transport.vio = std::move(channel);
-        transport.hostInfo = u"fuzz";
-        return transport;
-    });
     const uint32_t flags = (options & CompressBit) ? dal::CLIENT_COMPRESS : 0;
     if (api.mysql_real_connect(mysql, "fuzz", "user", "password", "db", 3306, u"", flags)) {
         PMYSQL_STMT stmt = api.mysql_stmt_init(mysql);
