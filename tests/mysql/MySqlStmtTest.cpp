@@ -85,6 +85,13 @@ public:
     static std::string Error(PMYSQL_STMT stmt) {
         return platform::Utf16ToUtf8(Api().mysql_stmt_error(stmt));
     }
+    // The link answers the next command as if nothing had gone before: a ping and its OK.
+    void ExpectLinkAnswers() {
+        ExpectPing(ch);
+        Answer(ch, 1, OkPacket{}.Build());
+        EXPECT_EQ(Api().mysql_ping(s.get()), 0) << s.Error();
+        EXPECT_EQ(s.faults, "");
+    }
 
     MemorySession s;
     ScriptedChannel& ch;
@@ -345,10 +352,7 @@ TEST(MySqlStmtCommands, LongDataCloseAndUnknownTypeBytes) {
         << StmtSession::Error(stmt);
     // The half-built packet never left: the session goes on with the next command.
     ASSERT_TRUE(t.s->GetConnected());
-    ExpectPing(t.ch);
-    Answer(t.ch, 1, OkPacket{}.Build());
-    EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
-    EXPECT_EQ(t.s.faults, "");
+    t.ExpectLinkAnswers();
     // The close packet: checked by the session's end.
 }
 
@@ -436,10 +440,7 @@ TEST(MySqlStmtErrors, DefinitionCountMismatchIsUnknownError) {
         ASSERT_TRUE(t.s->GetConnected());
         t.ch.Expect(Frame(0, Cat({{ComCloseStmt}, Le(1, 4)})));
         Api().mysql_stmt_close(stmt);
-        ExpectPing(t.ch);
-        Answer(t.ch, 1, OkPacket{}.Build());
-        EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
-        EXPECT_EQ(t.s.faults, "");
+        t.ExpectLinkAnswers();
     }
 }
 
@@ -527,10 +528,7 @@ TEST(MySqlStmtRows, BinaryRowsThroughTheSeam) {
     EXPECT_EQ(row, nullptr);
     EXPECT_EQ(t.s->status, dal::msReady);
     ASSERT_TRUE(t.s->GetConnected());
-    ExpectPing(t.ch);
-    Answer(t.ch, 1, OkPacket{}.Build());
-    EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
-    EXPECT_EQ(t.s.faults, "");
+    t.ExpectLinkAnswers();
 }
 
 // A procedure call's rows end with more results announced and then the call's own OK: with
@@ -553,10 +551,7 @@ TEST(MySqlStmtRows, ProcedureCallsClosingOkIsDroppedAtTheEnd) {
     EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), dal::MYSQL_NO_DATA) << StmtSession::Error(stmt);
     EXPECT_FALSE(t.s->GetSkipPacket());
     ASSERT_TRUE(t.s->GetConnected());
-    ExpectPing(t.ch);
-    Answer(t.ch, 1, OkPacket{}.Build());
-    EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
-    EXPECT_EQ(t.s.faults, "");
+    t.ExpectLinkAnswers();
 }
 
 // A procedure call prepared with two results: the second is read through the statement with
@@ -609,10 +604,7 @@ TEST(MySqlStmtRows, ProcedureCallsFurtherResultsThroughTheStatement) {
     EXPECT_EQ(Api().mysql_stmt_result_metadata(stmt), nullptr);
     EXPECT_EQ(Api().mysql_stmt_next_result(stmt), -1);
     EXPECT_EQ(t.s->status, dal::msReady);
-    ExpectPing(t.ch);
-    Answer(t.ch, 1, OkPacket{}.Build());
-    EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
-    EXPECT_EQ(t.s.faults, "");
+    t.ExpectLinkAnswers();
 }
 
 // The next result asked for while rows of the current one are unread is refused, and the
@@ -648,10 +640,7 @@ TEST(MySqlStmtRows, OkAnswerToAStatementWithColumnsLeavesNoRowsPending) {
     ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
     EXPECT_EQ(Api().mysql_stmt_affected_rows(stmt), 4);
     EXPECT_EQ(t.s->status, dal::msReady);
-    ExpectPing(t.ch);
-    Answer(t.ch, 1, OkPacket{}.Build());
-    EXPECT_EQ(Api().mysql_ping(t.s.get()), 0) << t.s.Error();
-    EXPECT_EQ(t.s.faults, "");
+    t.ExpectLinkAnswers();
 }
 
 // A prepare, execute and fetch cut at every step in turn: the statement reports the lost link

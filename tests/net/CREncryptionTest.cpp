@@ -51,6 +51,21 @@ Bytes Utf16Bytes(const std::string& ascii) {
     return bytes;
 }
 
+// The 36 bytes of key material the test password gives, worked out with OpenSSL: SHA-1 then
+// MD5 of its UTF-16LE bytes.
+Bytes TestPasswordKeyMaterial() {
+    unsigned char sha1[20], md5[16];
+    unsigned int size = 0;
+    const Bytes password = Utf16Bytes(
+        "Sch\xfc"
+        "ssel-42");
+    EVP_Digest(password.data(), password.size(), sha1, &size, EVP_sha1(), nullptr);
+    EVP_Digest(password.data(), password.size(), md5, &size, EVP_md5(), nullptr);
+    Bytes material(sha1, sha1 + 20);
+    material.insert(material.end(), md5, md5 + 16);
+    return material;
+}
+
 // An encryptor with the test password and the given settings.
 struct Encryptor {
     TCREncryptor component{nullptr};
@@ -271,15 +286,7 @@ TEST(CREncryptorTest, ExplicitKeyMatchesTheKeyThePasswordGives) {
     const Bytes stored = byPassword.Stored(plain);
 
     // SHA-1 then MD5 of the password's UTF-16LE bytes; Blowfish takes the first 32.
-    unsigned char sha1[20], md5[16];
-    unsigned int size = 0;
-    const Bytes password = Utf16Bytes(
-        "Sch\xfc"
-        "ssel-42");
-    EVP_Digest(password.data(), password.size(), sha1, &size, EVP_sha1(), nullptr);
-    EVP_Digest(password.data(), password.size(), md5, &size, EVP_md5(), nullptr);
-    Bytes key(sha1, sha1 + 20);
-    key.insert(key.end(), md5, md5 + 16);
+    const Bytes key = TestPasswordKeyMaterial();
 
     Encryptor byKey(eaBlowfish);
     byKey.component.SetKey(key, 0, 32);
@@ -417,15 +424,8 @@ Bytes CraftStored(uint32_t declared, size_t paddedSize) {
         body[size_t(i)] = uint8_t(magic >> (8 * i));
         body[size_t(4 + i)] = uint8_t(declared >> (8 * i));
     }
-    unsigned char sha1[20], md5[16];
-    unsigned int size = 0;
-    const Bytes password = Utf16Bytes(
-        "Sch\xfc"
-        "ssel-42");
-    EVP_Digest(password.data(), password.size(), sha1, &size, EVP_sha1(), nullptr);
-    EVP_Digest(password.data(), password.size(), md5, &size, EVP_md5(), nullptr);
-    Bytes key(sha1, sha1 + 20);
-    key.insert(key.end(), md5, md5 + 12);
+    Bytes key = TestPasswordKeyMaterial();
+    key.resize(32);
     TCipher_Blowfish cipher;
     cipher.SetMode(cmCBC);
     cipher.SetKey(key);
@@ -630,15 +630,7 @@ TEST(CREncryptorTest, CbcBlocksMatchOpenSsl) {
         {eaCast128, "CAST5-CBC", 16, 8},
         {eaRC4, "RC4", 32, 32},
     };
-    unsigned char sha1[20], md5[16];
-    unsigned int size = 0;
-    const Bytes password = Utf16Bytes(
-        "Sch\xfc"
-        "ssel-42");
-    EVP_Digest(password.data(), password.size(), sha1, &size, EVP_sha1(), nullptr);
-    EVP_Digest(password.data(), password.size(), md5, &size, EVP_md5(), nullptr);
-    Bytes material(sha1, sha1 + 20);
-    material.insert(material.end(), md5, md5 + 16);
+    const Bytes material = TestPasswordKeyMaterial();
 
     for (const Reference& r : references) {
         for (TCRHashAlgorithm hash : {haSHA1, haMD5}) {
@@ -675,6 +667,7 @@ TEST(CREncryptorTest, CbcBlocksMatchOpenSsl) {
                       Bytes(plain.begin(), plain.begin() + long(plainInBlocks)));
 
             unsigned char digest[20];
+            unsigned int size = 0;
             EVP_Digest(plain.data(), plain.size(), digest, &size,
                        hash == haSHA1 ? EVP_sha1() : EVP_md5(), nullptr);
             EXPECT_EQ(Bytes(stored.end() - long(hashSize), stored.end()),

@@ -48,20 +48,8 @@ std::unique_ptr<ModeConnection> Open(const testsupport::TestServer& server, bool
 
 // Every column of the single row of a query, as bytes; empty when the query fails.
 std::vector<std::string> SelectRow(dal::TMySQLConnection& c, const std::string& sql) {
-    dal::TMySQLAPI& api = *c.GetMySQLAPI();
-    dal::PMYSQL h = c.GetMySQL();
-    std::vector<std::string> values;
-    if (api.mysql_real_query(h, sql.data(), uint32_t(sql.size())) != 0) {
-        ADD_FAILURE() << platform::Utf16ToUtf8(api.mysql_error(h));
-        return values;
-    }
-    dal::PMYSQL_RES result = api.mysql_use_result(h);
-    if (result == nullptr) return values;
-    const uint32_t count = api.mysql_num_fields(result);
-    while (dal::PMYSQL_ROW row = api.mysql_fetch_row(result))
-        for (uint32_t i = 0; i < count; ++i) values.push_back(api._mysql_fetch_value_str(row, i));
-    api.mysql_free_result(result);
-    return values;
+    std::vector<driver_test::Row> rows = driver_test::QueryRows(c, sql);
+    return rows.empty() ? std::vector<std::string>() : std::move(rows[0]);
 }
 
 std::string Hex(const std::string& bytes) {

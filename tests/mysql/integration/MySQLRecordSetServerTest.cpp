@@ -214,7 +214,7 @@ std::string ExpectedText(TMySQLRecordSet& rs, const std::string& reference) {
 std::string FirstValue(TMySQLConnection& c, const std::string& sql) {
     std::unique_ptr<dal::TCRRecordSet> found = c.OpenRecordSet(Utf8ToUtf16(sql));
     if (!found) return "<no row>";
-    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get())).substr(0, std::string::npos);
+    return RecordsAsText(*static_cast<TMySQLRecordSet*>(found.get()));
 }
 
 // A table of every column type, with a row of edge values, a row of zeros and empty texts, and
