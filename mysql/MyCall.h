@@ -45,13 +45,21 @@ inline constexpr TMySqlFieldType FIELD_TYPE_VAR_STRING = 253;
 inline constexpr TMySqlFieldType FIELD_TYPE_STRING = 254;
 inline constexpr TMySqlFieldType FIELD_TYPE_GEOMETRY = 255;
 
-// Set on a column definition whose type holds a number.
-inline constexpr int32_t NUM_FLAG = 0x8000;
-// Column definition flags that tell types of one wire type apart.
+// Column definition flags: the column's keys and constraints,
+inline constexpr uint32_t NOT_NULL_FLAG = 0x1;
+inline constexpr uint32_t PRI_KEY_FLAG = 0x2;
+inline constexpr uint32_t UNIQUE_KEY_FLAG = 0x4;
+inline constexpr uint32_t MULTIPLE_KEY_FLAG = 0x8;
+inline constexpr uint32_t AUTO_INCREMENT_FLAG = 0x200;
+inline constexpr uint32_t TIMESTAMP_FLAG = 0x400;
+inline constexpr uint32_t PART_KEY_FLAG = 0x4000;
+// those that tell types of one wire type apart,
 inline constexpr uint32_t UNSIGNED_FLAG = 0x20;
 inline constexpr uint32_t BINARY_FLAG = 0x80;
 inline constexpr uint32_t ENUM_FLAG = 0x100;
 inline constexpr uint32_t SET_FLAG = 0x800;
+// and the one set on a type that holds a number.
+inline constexpr int32_t NUM_FLAG = 0x8000;
 // The character set number of byte strings.
 inline constexpr int32_t BinaryCharsetNr = 63;
 

@@ -510,15 +510,6 @@ inline constexpr const char16_t* SWrongTimeFormat = u"Wrong time format at field
 inline constexpr const char16_t* SInvalidFloatText = u"'%s' is not a valid floating point value";
 inline constexpr const char16_t* SInvalidIntegerText = u"'%s' is not a valid integer value";
 
-// Column flags of a result column's definition.
-inline constexpr uint32_t NOT_NULL_FLAG = 0x1;
-inline constexpr uint32_t PRI_KEY_FLAG = 0x2;
-inline constexpr uint32_t UNIQUE_KEY_FLAG = 0x4;
-inline constexpr uint32_t MULTIPLE_KEY_FLAG = 0x8;
-inline constexpr uint32_t AUTO_INCREMENT_FLAG = 0x200;
-inline constexpr uint32_t TIMESTAMP_FLAG = 0x400;
-inline constexpr uint32_t PART_KEY_FLAG = 0x4000;
-
 // One result column of a MySQL record set: the wire type and the column flags the reader and
 // the updater need.
 class TMySQLFieldDesc : public TCRFieldDesc {
