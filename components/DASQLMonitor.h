@@ -19,6 +19,20 @@ public:
     virtual void DBDisconnect(platform::TObject* /*connection*/, int& /*messageID*/,
                               bool /*before*/) const {}
     virtual void DBError(const EDAError& /*e*/) const {}
+    virtual void TRStart(platform::TObject* /*obj*/, int& /*messageID*/, bool /*before*/) const {}
+    virtual void TRCommit(platform::TObject* /*obj*/, int& /*messageID*/, bool /*before*/) const {}
+    virtual void TRRollback(platform::TObject* /*obj*/, int& /*messageID*/, bool /*before*/) const {
+    }
+    virtual void TRCommitRetaining(platform::TObject* /*obj*/, int& /*messageID*/,
+                                   bool /*before*/) const {}
+    virtual void TRRollbackRetaining(platform::TObject* /*obj*/, int& /*messageID*/,
+                                     bool /*before*/) const {}
+    virtual void TRSavepoint(platform::TObject* /*obj*/, const String& /*name*/, int& /*messageID*/,
+                             bool /*before*/) const {}
+    virtual void TRReleaseSavepoint(platform::TObject* /*obj*/, const String& /*name*/,
+                                    int& /*messageID*/, bool /*before*/) const {}
+    virtual void TRRollbackToSavepoint(platform::TObject* /*obj*/, const String& /*name*/,
+                                       int& /*messageID*/, bool /*before*/) const {}
     virtual void CustomMessage(platform::TObject* /*sender*/, const String& /*msg*/) const {}
     virtual void ObjectDestroyed(platform::TObject* /*sender*/) const {}
 };

@@ -141,6 +141,7 @@ TCustomDAConnection::~TCustomDAConnection() {
         Disconnect();
     } catch (...) {
     }
+    ReleaseTransactions();
     FSQLs.clear();
     CustomDASQLMonitorClass().ObjectDestroyed(this);
     try {
@@ -154,6 +155,13 @@ void TCustomDAConnection::AfterConstruction() {
     FOptions = CreateOptions();
     FPoolingOptions = CreatePoolingOptions();
     FDataTypeMap = CreateDataTypeMap();
+    // The internal default transaction belongs to this connection: it needs no free
+    // notification of it.
+    TDATransaction* t = CreateTransaction();
+    t->RemoveFreeNotification(this);
+    if (!Name().empty()) t->SetName(u"tr" + Name());
+    t->FShareTransaction = true;
+    FInternalDefTransaction = t;
 }
 
 void TCustomDAConnection::BeforeDestruction() {
@@ -164,7 +172,24 @@ void TCustomDAConnection::BeforeDestruction() {
     } catch (...) {
     }
     ClearRefs();
+    ReleaseTransactions();
     SQLMonitorClass().ObjectDestroyed(this);
+}
+
+void TCustomDAConnection::ReleaseTransactions() {
+    auto remove = [this](TDATransaction* t) {
+        try {
+            RemoveTransaction(t);
+        } catch (...) {
+            RemoveTransactionFromList(t);
+        }
+    };
+    if (TDATransaction* t = FInternalDefTransaction) {
+        FInternalDefTransaction = nullptr;
+        remove(t);
+        platform::Free(t);
+    }
+    while (!FTransactions.empty()) remove(FTransactions.back());
 }
 
 void TCustomDAConnection::ClearRefs() {
@@ -256,7 +281,13 @@ void TCustomDAConnection::ReleaseIConnection() {
 }
 
 void TCustomDAConnection::DetachTransactions() {
-    // The only transaction is the driver connection's own; it needs no detaching.
+    for (TDATransaction* t : FTransactions) {
+        if (!t->FITransaction) continue;
+        if (t->FShareTransaction)
+            t->FreeITransaction();
+        else if (FIConnection)
+            t->FITransaction->RemoveConnection(FIConnection);
+    }
 }
 
 void TCustomDAConnection::RemoveFromPool() {
@@ -280,26 +311,102 @@ std::unique_ptr<TPoolingOptions> TCustomDAConnection::CreatePoolingOptions() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Transactions: the driver connection's internal transaction stands for all of them until
-// the transaction component exists.
+// Transactions
+
+TDATransaction* TCustomDAConnection::CreateTransaction() {
+    TDATransaction* t = platform::Create<TDATransaction>(nullptr);
+    t->SetDefaultConnection(this);
+    return t;
+}
+
+void TCustomDAConnection::SetDefaultTransaction(TDATransaction* value) {
+    if (value == FInternalDefTransaction) value = nullptr;
+    if (value == FDefaultTransaction) return;
+    if (TDATransaction* old = FDefaultTransaction) {
+        RemoveTransaction(old);
+        RemoveFreeNotification(old);
+        FDefaultTransaction = nullptr;
+    }
+    if (value) {
+        AddTransaction(value);
+        FreeNotification(value);
+    }
+    FDefaultTransaction = value;
+}
+
+void TCustomDAConnection::AddTransaction(TDATransaction* transaction) {
+    transaction->AddConnection(this);
+}
+
+void TCustomDAConnection::RemoveTransaction(TDATransaction* transaction) {
+    transaction->RemoveConnection(this);
+}
+
+void TCustomDAConnection::AddTransactionToList(TDATransaction* transaction) {
+    if (std::find(FTransactions.begin(), FTransactions.end(), transaction) == FTransactions.end())
+        FTransactions.push_back(transaction);
+}
+
+void TCustomDAConnection::RemoveTransactionFromList(TDATransaction* transaction) {
+    std::erase(FTransactions, transaction);
+    if (FDefaultTransaction == transaction) {
+        RemoveFreeNotification(transaction);
+        FDefaultTransaction = nullptr;
+    }
+}
+
+TDATransaction* TCustomDAConnection::UsedTransaction() {
+    if (!IsMultipleTransactionsSupported())
+        for (TDATransaction* t : FTransactions)
+            if (t->GetActive()) return t;
+    return DefaultOrInternalTransaction();
+}
+
+void TCustomDAConnection::StartTransaction() {
+    if (TDATransaction* t = DefaultOrInternalTransaction()) t->StartTransaction();
+}
+
+void TCustomDAConnection::Commit() {
+    if (TDATransaction* t = DefaultOrInternalTransaction()) t->Commit();
+}
+
+void TCustomDAConnection::Rollback() {
+    if (TDATransaction* t = DefaultOrInternalTransaction()) t->Rollback();
+}
+
+void TCustomDAConnection::CommitRetaining() {
+    if (TDATransaction* t = DefaultOrInternalTransaction()) t->CommitRetaining();
+}
+
+void TCustomDAConnection::RollbackRetaining() {
+    if (TDATransaction* t = DefaultOrInternalTransaction()) t->RollbackRetaining();
+}
+
+void TCustomDAConnection::Savepoint(const String& name) {
+    if (TDATransaction* t = DefaultOrInternalTransaction()) t->Savepoint(name);
+}
+
+void TCustomDAConnection::RollbackToSavepoint(const String& name) {
+    if (TDATransaction* t = DefaultOrInternalTransaction()) t->RollbackToSavepoint(name);
+}
+
+void TCustomDAConnection::ReleaseSavepoint(const String& name) {
+    if (TDATransaction* t = DefaultOrInternalTransaction()) t->ReleaseSavepoint(name);
+}
 
 bool TCustomDAConnection::DetectInTransaction(bool canActivate) {
-    if (!FIConnection) return false;
-    TCRTransaction* t = FIConnection->GetInternalTransaction();
-    return t && t->DetectInTransaction(canActivate);
+    for (TDATransaction* t : FTransactions) {
+        const bool in = t == FInternalDefTransaction ? t->DetectInTransaction(canActivate)
+                                                     : t->DetectInTransaction(false);
+        if (in) return true;
+    }
+    return false;
 }
 
 void TCustomDAConnection::DisconnectTransaction() {
-    if (!FIConnection) return;
-    TCRTransaction* t = FIConnection->GetInternalTransaction();
-    if (t && t->GetInTransaction()) {
-        // The server's errors are ignored: the connection closes anyway.
-        try {
-            t->Rollback();
-        } catch (...) {
-            t->Reset();
-        }
-    }
+    // A closing transaction may leave the list: walk a copy.
+    const TDATransactions transactions = FTransactions;
+    for (TDATransaction* t : transactions) t->CloseTransaction(true);
     DetachTransactions();
 }
 
@@ -395,6 +502,7 @@ void TCustomDAConnection::EstablishConnection() {
     int messageID = 0;
     SQLMonitorClass().DBConnect(this, messageID, true);
     CreateIConnection();
+    if (FInternalDefTransaction) FInternalDefTransaction->InitITransaction();
     PushOperation(clConnect, true);
     NotifyOperationStart();
     {
@@ -413,6 +521,7 @@ void TCustomDAConnection::EstablishConnection() {
 }
 
 void TCustomDAConnection::TearDownConnection() {
+    Restore<bool> tearingDown(fTearingDown, true);
     try {
         DisconnectTransaction();
         if (!GetConnected()) return;
@@ -442,6 +551,8 @@ void TCustomDAConnection::Loaded() {
 void TCustomDAConnection::Notification(platform::TComponent* component,
                                        platform::TOperation operation) {
     platform::TCustomConnection::Notification(component, operation);
+    if (operation == platform::opRemove && component && component == FDefaultTransaction)
+        FDefaultTransaction = nullptr;
 }
 
 bool TCustomDAConnection::NeedPrompt() {
@@ -473,7 +584,9 @@ void TCustomDAConnection::InternalConnect() {
 void TCustomDAConnection::InternalDisconnect() {
     FConnectCount = std::max(FConnectCount - 1, 0);
     ScopeExit quiet([this] { FShouldShowPrompt = false; });
-    if (FConnectCount == 0 && FOptions->GetDisconnectedMode() && !GetInTransaction()) Disconnect();
+    if (FConnectCount == 0 && FOptions->GetDisconnectedMode() && !fTearingDown && !fHandlingError &&
+        !GetInTransaction())
+        Disconnect();
 }
 
 void TCustomDAConnection::Ping() {
@@ -583,6 +696,8 @@ void TCustomDAConnection::AssignConnect(TCustomDAConnection* source) {
     if (FIConnection && source->FIConnection) {
         FDataTypeMap->Assign(source->FDataTypeMap.get());
         FIConnection->AssignConnect(source->FIConnection);
+        if (source->DetectInTransaction(false))
+            if (TDATransaction* t = DefaultOrInternalTransaction()) t->PrepareTransaction(false);
     }
 }
 

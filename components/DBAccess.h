@@ -7,7 +7,7 @@
 // is reconnected and the interrupted operation runs again.
 //
 // Files of the unit: DBAccess.cpp (connection core), DBAccessFailover.cpp (error handler,
-// operations stack).
+// operations stack), DBAccessTransaction.h/.cpp (the transaction component).
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "components/DASQLMonitor.h"
+#include "components/DBAccessTransaction.h"
 #include "driver/CRAccess.h"
 #include "driver/CRDataTypeMap.h"
 #include "foundation/MemDS.h"
@@ -170,6 +171,7 @@ struct TOperationsStackItem {
     uint8_t AllowFailOver;
 };
 using TOperationsStack = std::vector<TOperationsStackItem>;
+using TDATransactions = std::vector<TDATransaction*>;
 
 class TCustomDAConnection : public platform::TCustomConnection {
     PLATFORM_CLASS(TCustomDAConnection, platform::TCustomConnection)
@@ -216,6 +218,25 @@ class TCustomDAConnection : public platform::TCustomConnection {
     TDAMapRules& GetDataTypeMap() { return *FDataTypeMap; }
     int32_t GetConnectCount() const { return FConnectCount; }
 
+    // The transaction that StartTransaction, Commit and Rollback reach: null stands for the
+    // internal one, which shares the driver connection's own transaction.
+    TDATransaction* GetDefaultTransaction() const { return FDefaultTransaction; }
+    void SetDefaultTransaction(TDATransaction* value);
+    int TransactionCount() const { return static_cast<int>(FTransactions.size()); }
+    TDATransaction* GetTransactions(int index) const { return FTransactions.at(index); }
+    virtual void StartTransaction();
+    virtual void Commit();
+    virtual void Rollback();
+    void CommitRetaining();
+    void RollbackRetaining();
+    void Savepoint(const String& name);
+    void RollbackToSavepoint(const String& name);
+    void ReleaseSavepoint(const String& name);
+    // A new transaction without owner whose DefaultConnection is this connection.
+    virtual TDATransaction* CreateTransaction();
+    void AddTransaction(TDATransaction* transaction);
+    void RemoveTransaction(TDATransaction* transaction);
+
     const TDAConnectionErrorEvent& GetOnError() const { return FOnError; }
     void SetOnError(TDAConnectionErrorEvent value) { FOnError = std::move(value); }
     const TConnectionLostEvent& GetOnConnectionLost() const { return FOnConnectionLost; }
@@ -233,6 +254,7 @@ class TCustomDAConnection : public platform::TCustomConnection {
     virtual void PopOperation();
     virtual void RestoreAfterFailOver();
     virtual bool IsFailOverAllowed();
+    virtual TDATransaction* UsedTransaction();
     void SetLockLoginPrompt(bool value) { FLockLoginPrompt = value; }
     TCRConnection* GetIConnection() const { return FIConnection; }
     virtual void CreateIConnection();
@@ -292,6 +314,7 @@ protected:
     void AssignTo(platform::TPersistent* dest) const override;
 
     friend class TDAConnectionOptions;
+    friend class TDATransaction;
 
     bool FInProcessDisconnecting = false;
     String FUsername;
@@ -316,9 +339,25 @@ protected:
     TOperationsStack FOperationsStack;
     int32_t FOperationsStackLen = 0;
     bool FLockLoginPrompt = false;
+    TDATransactions FTransactions;                      // not owned but the internal one
+    TDATransaction* FDefaultTransaction = nullptr;      // not owned; free notification clears it
+    TDATransaction* FInternalDefTransaction = nullptr;  // owned
 
 private:
     void NotifyClientsOfDisconnect();
+    TDATransaction* DefaultOrInternalTransaction() const {
+        return FDefaultTransaction ? FDefaultTransaction : FInternalDefTransaction;
+    }
+    // The list halves of AddTransaction and RemoveTransaction, called by the transaction.
+    void AddTransactionToList(TDATransaction* transaction);
+    void RemoveTransactionFromList(TDATransaction* transaction);
+    // Frees the internal transaction and detaches the others, the last first.
+    void ReleaseTransactions();
+
+    // While set, the last implicit use does not close the connection: it closes already, or
+    // the error handler decides about it.
+    bool fTearingDown = false;
+    bool fHandlingError = false;
 };
 
 }  // namespace dal

@@ -5,6 +5,8 @@
 
 namespace dal {
 
+using platform::Restore;
+
 namespace {
 
 // The stack grows by this many entries whenever it is full.
@@ -27,24 +29,25 @@ void TCustomDAConnection::PopOperation() {
 }
 
 bool TCustomDAConnection::IsFailOverAllowed() {
-    if (!FIConnection) return true;
-    TCRTransaction* t = FIConnection->GetInternalTransaction();
-    return !(t && t->GetInTransaction() && !t->CanRestoreAfterFailover());
+    for (TDATransaction* t : FTransactions) {
+        TCRTransaction* driver = t->GetITransaction();
+        if (driver && driver->GetInTransaction() && !driver->CanRestoreAfterFailover())
+            return false;
+    }
+    return true;
 }
 
 void TCustomDAConnection::RestoreAfterFailOver() {
-    // The internal transaction cannot be restored: nothing starts again.
+    const TDATransactions transactions = FTransactions;
+    for (TDATransaction* t : transactions) t->RestoreAfterFailOver();
 }
 
 void TCustomDAConnection::CloseTransactionsOnConnectionLost() {
-    if (!FIConnection) return;
-    TCRTransaction* t = FIConnection->GetInternalTransaction();
-    if (!t || !t->GetInTransaction()) return;
-    try {
-        t->Rollback();
-    } catch (...) {
-        t->Reset();
-    }
+    // The handler decides about closing the connection, not the uses the transactions give
+    // back.
+    Restore<bool> handling(fHandlingError, true);
+    const TDATransactions transactions = FTransactions;
+    for (TDATransaction* t : transactions) t->CloseOnConnectionLost();
 }
 
 // The use count is left alone here: an operation that repeats after a reconnect balances
@@ -120,7 +123,7 @@ void TCustomDAConnection::DoError(platform::Exception& e, bool& fail, bool& reco
     if (fatal && FIConnection) FIConnection->SetIsValid(false);
     if (fatal && reconnectAttempt == 0) CloseTransactionsOnConnectionLost();
     if (fatal && reconnectAttempt == 0 && !reconnect && !FInProcessError) {
-        platform::Restore<bool> inProcess(FInProcessError, true);
+        Restore<bool> inProcess(FInProcessError, true);
         // The error on its way is the one to report.
         try {
             Disconnect();

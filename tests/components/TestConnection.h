@@ -15,6 +15,35 @@
 
 namespace dal::test {
 
+// A transaction component of the given driver transaction class, tracing nowhere, as a
+// server's transaction component would be.
+class TestTransaction : public TDATransaction {
+    PLATFORM_CLASS(TestTransaction, TDATransaction)
+
+    TestTransaction(platform::TComponent* owner, TCRTransactionClass transactionClass)
+        : TDATransaction(owner), fTransactionClass(transactionClass) {}
+
+protected:
+    TCRTransactionClass GetTransactionClass() override {
+        return FTransactionType == ttMTS ? TDATransaction::GetTransactionClass()
+                                         : fTransactionClass;
+    }
+    const TCustomDASQLMonitorClass& SQLMonitorClass() const override {
+        return CustomDASQLMonitorClass();
+    }
+
+private:
+    TCRTransactionClass fTransactionClass;
+};
+
+// A new transaction of that driver class on the connection.
+inline TDATransaction* NewTestTransaction(TCustomDAConnection* connection,
+                                          TCRTransactionClass transactionClass) {
+    TDATransaction* t = platform::Create<TestTransaction>(nullptr, transactionClass);
+    t->SetDefaultConnection(connection);
+    return t;
+}
+
 // Returns the MySQL driver classes; port, database and the direct back end are the settings
 // the MySQL component will carry.
 class TestConnection : public TCustomDAConnection {
@@ -24,6 +53,10 @@ class TestConnection : public TCustomDAConnection {
 
     int port = 0;
     String database;
+
+    TDATransaction* CreateTransaction() override {
+        return NewTestTransaction(this, TCRTransactionClass::Of<TMySQLTransaction>());
+    }
 
 protected:
     TCRConnection* CreateDriverConnection() override {
@@ -68,6 +101,10 @@ class FakeDAConnection : public TCustomDAConnection {
     FakeConnection* Driver() const { return static_cast<FakeConnection*>(GetIConnection()); }
     CallLog log;
     int connectFailures = 0;  // given to each new driver connection
+
+    TDATransaction* CreateTransaction() override {
+        return NewTestTransaction(this, TCRTransactionClass::Of<FakeTransaction>());
+    }
 
 protected:
     TCRConnection* CreateDriverConnection() override {
