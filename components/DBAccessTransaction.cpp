@@ -45,7 +45,10 @@ void TDATransaction::BeforeDestruction() {
         }
     }
     FreeITransaction();
-    if (!FShareTransaction) SQLMonitorClass().ObjectDestroyed(this);
+    try {
+        if (!FShareTransaction) SQLMonitorClass().ObjectDestroyed(this);
+    } catch (...) {
+    }
     fDestroyed = true;
 }
 
@@ -159,9 +162,10 @@ void TDATransaction::DoRemoveConnection(TCustomDAConnection* connection) {
         FDefaultConnection = nullptr;
     }
     std::erase(FConnections, connection);
-    fHeldConnections.erase(
-        std::remove(fHeldConnections.begin(), fHeldConnections.end(), connection),
-        fHeldConnections.end());
+    if (IsHeld(connection)) {
+        std::erase(fHeldConnections, connection);
+        connection->InternalDisconnect();
+    }
     if (!FShareTransaction && FITransaction && connection->GetIConnection())
         FITransaction->RemoveConnection(connection->GetIConnection());
 }
@@ -245,6 +249,11 @@ void TDATransaction::UnPrepareTransaction() {
     for (TCustomDAConnection* c : FConnections)
         if (!c->IsMultipleTransactionsSupported()) c->RestoreAutoCommit();
     ReleaseConnections();
+}
+
+void TDATransaction::ForgetTransaction() {
+    if (FITransaction) FITransaction->Reset();
+    UnPrepareTransaction();
 }
 
 bool TDATransaction::IsHeld(TCustomDAConnection* connection) const {
@@ -388,10 +397,11 @@ void TDATransaction::CloseTransaction(bool force) {
     } catch (const EDAError& e) {
         if (HasState(platform::csDestroying) && e.IsFatalError()) return;
         if (!force) throw;
-        if (FITransaction) FITransaction->Reset();
-        UnPrepareTransaction();
+        ForgetTransaction();
     } catch (...) {
         if (!force) throw;
+        // A driver transaction left active would outlive its server session.
+        ForgetTransaction();
     }
 }
 

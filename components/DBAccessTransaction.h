@@ -156,6 +156,8 @@ protected:
 
 private:
     void EndTransaction(bool commit);
+    // Resets the driver transaction without telling the server and unprepares.
+    void ForgetTransaction();
     bool IsHeld(TCustomDAConnection* connection) const;
     void ReleaseConnections();
 
