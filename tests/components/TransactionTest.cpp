@@ -307,6 +307,7 @@ TEST(ConnectionTransactions, StartCommitRollbackReachTheDefaultTransaction) {
     conn->StartTransaction();
     conn->Rollback();
     EXPECT_EQ(own->log, (CallLog{"StartTransaction", "Commit", "StartTransaction", "Rollback"}));
+    EXPECT_EQ(conn->GetConnectCount(), 1) << "the explicit connect's use is not the transaction's";
 
     auto chosen = NewTransaction(conn.get());
     conn->SetDefaultTransaction(chosen.get());
@@ -355,6 +356,53 @@ TEST(ConnectionTransactions, LostConnectionEndsTheTransactionAndReturnsItsUse) {
         EXPECT_EQ(conn->GetConnectCount(), 0);
         EXPECT_FALSE(conn->GetConnected());
         EXPECT_EQ(conn->OperationsStackLen(), 0);
+    }
+}
+
+// A driver transaction that a new server session can start again.
+class RestorableTransaction : public FakeTransaction {
+    PLATFORM_CLASS(RestorableTransaction, FakeTransaction)
+
+    RestorableTransaction() = default;
+    bool CanRestoreAfterFailover() override { return true; }
+};
+
+// A fatal error during an open with LocalFailover on, inside a transaction of two implicit
+// uses: only a restorable transaction lets the reconnect happen, and comes back with its
+// count.
+TEST(ConnectionTransactions, ReconnectRestoresOnlyARestorableTransaction) {
+    for (bool restorable : {true, false}) {
+        SCOPED_TRACE(restorable ? "restorable" : "not restorable");
+        auto conn = NewFake();
+        conn->GetOptions().SetLocalFailover(true);
+        conn->Connect();
+        auto t = restorable ? NewTransaction<RestorableTransaction>(conn.get())
+                            : NewTransaction(conn.get());
+        t->GainTransaction();
+        t->GainTransaction();
+        EXPECT_EQ(conn->IsFailOverAllowed(), restorable);
+
+        conn->PushOperation(clOpen, conn->IsFailOverAllowed());
+        FakeError error(/*fatal=*/true, conn.get());
+        bool fail = true;
+        bool failOver = false;
+        try {
+            conn->Driver()->DoError(error, fail);
+        } catch (const EFailOver& e) {
+            failOver = true;
+            EXPECT_EQ(e.GetConnLostCause(), clOpen);
+            conn->RestoreAfterFailOver();
+        }
+        conn->PopOperation();
+
+        EXPECT_EQ(failOver, restorable);
+        EXPECT_EQ(conn->GetConnected(), restorable);
+        EXPECT_EQ(t->GetActive(), restorable);
+        EXPECT_EQ(t->GetTrStartCount(), restorable ? 2 : 0);
+        const CallLog expected = restorable
+                                     ? CallLog{"StartTransaction", "Rollback", "StartTransaction"}
+                                     : CallLog{"StartTransaction", "Rollback"};
+        EXPECT_EQ(Driver(*t).log, expected);
     }
 }
 

@@ -156,7 +156,7 @@ TEST(TransactionServer, SessionKilledInATransactionEndsItWithoutReconnect) {
     }
     // A transaction cannot come back on a new session: no reconnect, the connection closes.
     EXPECT_EQ(connects, 1);
-    EXPECT_GE(errors, 1);
+    EXPECT_EQ(errors, 1);
     EXPECT_FALSE(conn->GetInTransaction());
     EXPECT_FALSE(conn->GetConnected());
     EXPECT_EQ(conn->GetConnectCount(), 0);
