@@ -120,8 +120,10 @@ protected:
     void DoRemoveConnection(TCustomDAConnection* connection);
     // Datasets and commands that run in this transaction lose their cursors when it ends.
     void CloseDataSets();
-    // The seam for the clients of a connection that name this transaction: datasets and
-    // commands carry no transaction yet, so there is nothing to tell.
+    // The clients of a connection (its datasets and commands) whose used transaction is this
+    // one: DisconnectClients drops their cursors and prepared statements, DetachClients
+    // makes them forget the transaction. No client names a transaction yet, so both are
+    // empty; the connection's client lists are where they will look.
     virtual void DisconnectClients(TCustomDAConnection& /*connection*/) {}
     virtual void DetachClients(TCustomDAConnection& /*connection*/) {}
 
