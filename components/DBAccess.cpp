@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "components/DBAccessSQL.h"
 #include "foundation/CRFunctions.h"
 #include "platform/Guards.h"
 #include "platform/Variants.h"
@@ -141,6 +142,7 @@ TCustomDAConnection::~TCustomDAConnection() {
         Disconnect();
     } catch (...) {
     }
+    platform::FreeAndNil(FCommand);
     ReleaseTransactions();
     FSQLs.clear();
     CustomDASQLMonitorClass().ObjectDestroyed(this);
@@ -171,6 +173,7 @@ void TCustomDAConnection::BeforeDestruction() {
         Disconnect();
     } catch (...) {
     }
+    platform::FreeAndNil(FCommand);
     ClearRefs();
     ReleaseTransactions();
     SQLMonitorClass().ObjectDestroyed(this);

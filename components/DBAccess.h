@@ -153,16 +153,8 @@ protected:
     TCustomDAConnection* FConnection;  // not owned: the connection owns its rules
 };
 
-// The command component as far as the connection needs it: whether it holds a prepared
-// statement and whether that statement runs now.
-class TCustomDASQL : public platform::TComponent {
-    PLATFORM_CLASS(TCustomDASQL, platform::TComponent)
-
-    explicit TCustomDASQL(platform::TComponent* owner) : platform::TComponent(owner) {}
-
-    virtual bool GetPrepared() const { return false; }
-    virtual bool GetExecuting() const { return false; }
-};
+class TCustomDASQL;
+class TDAParam;
 
 // Two bytes per running operation: the operation (a TConnLostCause) and whether it may
 // run again after a reconnect.
@@ -264,6 +256,21 @@ class TCustomDAConnection : public platform::TCustomConnection {
     // A new driver command of the driver command class, bound to no connection.
     TCRCommand* CreateICommand();
 
+    // Statements through the internal command. Params holds positional values; the Ex forms
+    // take name/value pairs.
+    platform::Variant ExecSQL(const String& text);
+    virtual platform::Variant ExecSQL(const String& text,
+                                      const std::vector<platform::Variant>& params);
+    virtual platform::Variant ExecSQLEx(const String& text,
+                                        const std::vector<platform::Variant>& params);
+    virtual platform::Variant ExecProc(const String& name,
+                                       const std::vector<platform::Variant>& params);
+    virtual platform::Variant ExecProcEx(const String& name,
+                                         const std::vector<platform::Variant>& params);
+    virtual TDAParam* ParamByName(const String& name);
+    // A new command without owner on this connection.
+    virtual TCustomDASQL* CreateSQL();
+
     // The error handler installed on the driver connection.
     virtual void DoError(platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
                          int32_t reconnectAttempt, TConnLostCause& connLostCause);
@@ -313,8 +320,12 @@ protected:
     void Notification(platform::TComponent* component, platform::TOperation operation) override;
     void AssignTo(platform::TPersistent* dest) const override;
 
+    // The internal command of the statements, made on first use.
+    void CheckCommand();
+
     friend class TDAConnectionOptions;
     friend class TDATransaction;
+    friend class TCustomDASQL;
 
     bool FInProcessDisconnecting = false;
     String FUsername;
@@ -342,6 +353,7 @@ protected:
     TDATransactions FTransactions;                      // not owned but the internal one
     TDATransaction* FDefaultTransaction = nullptr;      // not owned; free notification clears it
     TDATransaction* FInternalDefTransaction = nullptr;  // owned
+    TCustomDASQL* FCommand = nullptr;  // owned: the statements' internal command
 
 private:
     void NotifyClientsOfDisconnect();

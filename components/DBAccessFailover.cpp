@@ -1,6 +1,7 @@
 // The connection's error handler and the stack of running operations it reads.
 
 #include "components/DBAccess.h"
+#include "components/DBAccessSQL.h"
 #include "platform/Guards.h"
 
 namespace dal {

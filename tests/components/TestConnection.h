@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../driver/FakeDriver.h"
-#include "components/DBAccess.h"
+#include "components/DBAccessSQL.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyProps.h"
 #include "platform/TextConvert.h"
@@ -101,15 +101,18 @@ class FakeDAConnection : public TCustomDAConnection {
     FakeConnection* Driver() const { return static_cast<FakeConnection*>(GetIConnection()); }
     CallLog log;
     int connectFailures = 0;  // given to each new driver connection
+    const TCRCommandClass* commandClass = FakeCommand::Class();  // of the commands made
 
     TDATransaction* CreateTransaction() override {
         return NewTestTransaction(this, TCRTransactionClass::Of<FakeTransaction>());
     }
 
 protected:
+    const TCRCommandClass* GetICommandClass() override { return commandClass; }
     TCRConnection* CreateDriverConnection() override {
         auto* driver = platform::Create<FakeConnection>("driver", &log);
         driver->connectFailures = connectFailures;
+        driver->commandClass = commandClass;
         return driver;
     }
 };
