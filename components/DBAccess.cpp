@@ -194,6 +194,7 @@ void TCustomDAConnection::ReleaseTransactions() {
 
 void TCustomDAConnection::ClearRefs() {
     FSQLs.clear();
+    DetachMetaDataClients();
 }
 
 // ---------------------------------------------------------------------------------------
