@@ -42,6 +42,19 @@ TEST(MetaData, KindsAndRestrictionNamesNeedNoServer) {
     EXPECT_EQ(c->GetConnectCount(), 0);
 }
 
+TEST(MetaData, DesignCreateHoldsUntilLoadingEnds) {
+    for (bool designing : {false, true}) {
+        std::unique_ptr<platform::TComponent> owner(
+            platform::Create<platform::TComponent>(nullptr));
+        owner->SetDesigning(designing);
+        auto* m = platform::Create<TDAMetaData>(owner.get());
+        EXPECT_EQ(m->GetDesignCreate(), designing);
+        owner->BeginLoading();
+        owner->EndLoading();
+        EXPECT_FALSE(m->GetDesignCreate());
+    }
+}
+
 TEST(MetaData, ConnectionFreedFirstLeavesTheDatasetWithoutOne) {
     std::unique_ptr<TestConnection> c(platform::Create<TestConnection>());
     std::unique_ptr<TDAMetaData> m(c->CreateMetaData());

@@ -247,24 +247,39 @@ TEST_F(MetaDataServer, OpenGivesItsUseBackAlsoWhenItFails) {
     }
 }
 
+// The columns come in a driver record set, the databases in the metadata object's own store.
 TEST_F(MetaDataServer, DisconnectedModeClosesTheConnectionAndKeepsTheRows) {
     Make("CREATE TABLE meta_dm (first_col INT, second_col INT)", "DROP TABLE IF EXISTS meta_dm");
+    struct Case {
+        const char16_t* kind;
+        const char16_t* restriction;
+        const char16_t* column;
+        Names expected;  // all of them among the rows
+    };
+    const Case cases[] = {
+        {u"columns", u"TABLE_NAME=meta_dm", u"COLUMN_NAME", {"first_col", "second_col"}},
+        {u"databases", u"", u"DATABASE_NAME", {Database(), "information_schema"}},
+    };
     c->GetOptions().SetDisconnectedMode(true);
-    std::unique_ptr<TDAMetaData> m(c->CreateMetaData());
-    m->SetMetaDataKind(u"columns");
-    m->GetRestrictions()->Add(u"TABLE_NAME=meta_dm");
-    m->Open();
-    EXPECT_FALSE(c->GetConnected());
-    EXPECT_EQ(c->GetConnectCount(), 0);
-    ASSERT_TRUE(m->GetActive());
-    EXPECT_EQ(ColumnValues(*m, u"COLUMN_NAME"), (Names{"first_col", "second_col"}));
-    m->First();
-    EXPECT_EQ(ColumnValues(*m, u"COLUMN_NAME"), (Names{"first_col", "second_col"}));
-    // The next open connects again.
-    m->Close();
-    m->Open();
-    EXPECT_EQ(m->GetRecordCount(), 2);
-    EXPECT_FALSE(c->GetConnected());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.kind));
+        std::unique_ptr<TDAMetaData> m(c->CreateMetaData());
+        m->SetMetaDataKind(k.kind);
+        if (*k.restriction) m->GetRestrictions()->Add(k.restriction);
+        m->Open();
+        EXPECT_FALSE(c->GetConnected());
+        EXPECT_EQ(c->GetConnectCount(), 0);
+        ASSERT_TRUE(m->GetActive());
+        const Names rows = ColumnValues(*m, k.column);
+        for (const std::string& name : k.expected) EXPECT_TRUE(Contains(rows, name)) << name;
+        m->First();
+        EXPECT_EQ(ColumnValues(*m, k.column), rows);
+        // The next open connects again, and the connection closes after it again.
+        m->Close();
+        m->Open();
+        EXPECT_EQ(m->GetRecordCount(), int(rows.size()));
+        EXPECT_FALSE(c->GetConnected());
+    }
 }
 
 TEST_F(MetaDataServer, OpenRepeatsAfterALostConnectionWithLocalFailover) {
