@@ -112,7 +112,8 @@ void TDAMetaData::RestrictionsChanged() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Transactions. A MySQL connection runs one transaction: its driver connection's own.
+// Transactions. Without several transactions the catalogue is read in the driver
+// connection's own.
 
 bool TDAMetaData::IsMultipleTransactions() const {
     return FConnection && FConnection->IsMultipleTransactionsSupported();

@@ -309,13 +309,51 @@ TEST_F(MetaDataServer, OpenRepeatsAfterALostConnectionWithLocalFailover) {
               id);
 }
 
+// A session killed under the list: the error reaches the caller, the list's use goes back.
+TEST_F(MetaDataServer, NameListsGiveTheirUseBackWhenTheSessionIsLost) {
+    using List = void (*)(TCustomDAConnection&, platform::TStrings&);
+    struct Case {
+        const char* name;
+        List list;
+    };
+    const Case cases[] = {
+        {"tables", [](TCustomDAConnection& c, platform::TStrings& l) { c.GetTableNames(&l); }},
+        {"databases",
+         [](TCustomDAConnection& c, platform::TStrings& l) { c.GetDatabaseNames(&l); }},
+        {"procedures",
+         [](TCustomDAConnection& c, platform::TStrings& l) { c.GetStoredProcNames(&l); }},
+        {"fields",
+         [](TCustomDAConnection& c, platform::TStrings& l) { c.GetFieldNames(u"meta_x", &l); }},
+        {"keys",
+         [](TCustomDAConnection& c, platform::TStrings& l) { c.GetKeyFieldNames(u"meta_x", &l); }},
+    };
+    c->Connect();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto* driver = static_cast<TMySQLConnection*>(c->GetIConnection());
+        Exec("KILL " + driver_test::QueryValue(*driver, "SELECT CONNECTION_ID()"));
+        platform::TStringList list;
+        EXPECT_THROW(k.list(*c, list), EMyError);
+        EXPECT_EQ(c->GetConnectCount(), 1);
+        // The handler reconnected: the next list works.
+        k.list(*c, list);
+        EXPECT_EQ(c->GetConnectCount(), 1);
+    }
+}
+
 TEST_F(MetaDataServer, ConnectionGoingFirstLeavesTheDatasetWithoutOne) {
-    std::unique_ptr<TDAMetaData> m(c->CreateMetaData());
-    m->SetMetaDataKind(u"databases");
-    m->Open();
-    c.reset();
-    EXPECT_EQ(m->GetConnection(), nullptr);
-    EXPECT_FALSE(m->GetActive());
+    for (bool disconnectedMode : {false, true}) {
+        SCOPED_TRACE(disconnectedMode ? "DisconnectedMode" : "connected");
+        c = NewTestConnection(*server);
+        c->GetOptions().SetDisconnectedMode(disconnectedMode);
+        std::unique_ptr<TDAMetaData> m(c->CreateMetaData());
+        m->SetMetaDataKind(u"tables");
+        m->Open();
+        EXPECT_EQ(m->GetActive(), true);
+        c.reset();
+        EXPECT_EQ(m->GetConnection(), nullptr);
+        EXPECT_FALSE(m->GetActive());
+    }
 }
 
 }  // namespace
