@@ -70,8 +70,6 @@ protected:
     bool FDesignCreate = false;
 
 private:
-    friend class TCustomDAConnection;
-
     void ConnectChanged(bool connecting);
     // The driver object keeps the driver connection of its last request: it goes with the
     // connection (or the session) it read from.
