@@ -52,6 +52,7 @@ void TDAMetaData::Notification(platform::TComponent* component, platform::TOpera
     TMemDataSet::Notification(component, operation);
     if (operation != platform::opRemove || component == nullptr) return;
     if (component == FConnection) ForgetConnection();
+    if (component == FTransaction) FTransaction = nullptr;
 }
 
 void TDAMetaData::ForgetConnection() {
@@ -112,30 +113,39 @@ void TDAMetaData::RestrictionsChanged() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Transactions. Without several transactions the catalogue is read in the driver
-// connection's own.
+// Transactions
 
 bool TDAMetaData::IsMultipleTransactions() const {
     return FConnection && FConnection->IsMultipleTransactionsSupported();
 }
 
 TDATransaction* TDAMetaData::UsedTransaction() const {
-    return IsMultipleTransactions() ? FTransaction : nullptr;
+    if (!FConnection) return nullptr;
+    if (IsMultipleTransactions() && FTransaction) return FTransaction;
+    return FConnection->UsedTransaction();
 }
 
 void TDAMetaData::SetTransaction(TDATransaction* value) {
+    if (value == FTransaction) return;
+    if (FTransaction) RemoveFreeNotification(FTransaction);
     FTransaction = value;
+    if (FTransaction) FreeNotification(FTransaction);
 }
 
 TCRTransaction* TDAMetaData::UsedITransaction() const {
-    TCRConnection* conn = FConnection->GetIConnection();
-    return conn ? conn->GetInternalTransaction() : nullptr;
+    TDATransaction* transaction = UsedTransaction();
+    return transaction ? transaction->GetITransaction() : nullptr;
 }
 
-void TDAMetaData::HoldTransaction(bool /*gain*/) {
+void TDAMetaData::HoldTransaction(bool gain) {
     // Only a connection with several transactions lends one to the dataset.
     if (!IsMultipleTransactions()) return;
-    platform::Assert(UsedTransaction() != nullptr);
+    TDATransaction* transaction = UsedTransaction();
+    platform::Assert(transaction != nullptr);
+    if (gain)
+        transaction->GainTransaction();
+    else
+        transaction->ReleaseTransaction();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -17,8 +17,6 @@ namespace dal {
 
 inline constexpr const char16_t* SConnectionNotDefined = u"Connection is not defined";
 
-class TDATransaction;
-
 class TDAMetaData : public TMemDataSet {
     PLATFORM_CLASS(TDAMetaData, TMemDataSet)
 
@@ -42,7 +40,8 @@ class TDAMetaData : public TMemDataSet {
     void SetRestrictions(const platform::TStrings* value) { FRestrictions->Assign(value); }
     bool GetDesignCreate() const { return FDesignCreate; }
 
-    // Null without a connection and for a connection that runs one transaction.
+    // Null without a connection; with several transactions the own one when set, else the
+    // connection's.
     virtual TDATransaction* UsedTransaction() const;
     virtual TDATransaction* GetTransaction() const { return FTransaction; }
     virtual void SetTransaction(TDATransaction* value);
@@ -63,7 +62,7 @@ protected:
     void CheckIMetaData();
 
     TCustomDAConnection* FConnection = nullptr;  // not owned; cleared when the connection goes
-    TDATransaction* FTransaction = nullptr;      // not owned
+    TDATransaction* FTransaction = nullptr;      // not owned; cleared when it goes
     String FMetaDataKind;
     std::unique_ptr<platform::TStringList> FRestrictions;
     std::unique_ptr<TCRMetaData> FIMetaData;

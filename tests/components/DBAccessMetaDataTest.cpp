@@ -6,10 +6,23 @@
 
 #include "TestConnection.h"
 #include "components/DBAccessMetaData.h"
+#include "components/DBAccessTransaction.h"
 #include "platform/Lists.h"
 
 namespace dal::test {
 namespace {
+
+// A fake connection whose server runs several transactions per connection.
+class SeveralTransactionsConnection : public FakeDAConnection {
+    PLATFORM_CLASS(SeveralTransactionsConnection, FakeDAConnection)
+
+    explicit SeveralTransactionsConnection(platform::TComponent* owner = nullptr)
+        : FakeDAConnection(owner) {}
+    TCRMetaDataClass GetIMetaDataClass() override { return TCRMetaDataClass::Of<FakeMetaData>(); }
+
+protected:
+    bool IsMultipleTransactionsSupported() override { return true; }
+};
 
 TEST(MetaData, OpenWithoutConnectionRaisesAndStaysClosed) {
     std::unique_ptr<TDAMetaData> m(platform::Create<TDAMetaData>(nullptr));
@@ -53,6 +66,41 @@ TEST(MetaData, DesignCreateHoldsUntilLoadingEnds) {
         owner->EndLoading();
         EXPECT_FALSE(m->GetDesignCreate());
     }
+}
+
+// The catalogue is read in the dataset's own transaction when it has one, else in the
+// connection's; the open starts it as any implicit use would.
+TEST(MetaData, WithSeveralTransactionsTheOpenReadsInTheUsedTransaction) {
+    for (bool own : {false, true}) {
+        SCOPED_TRACE(own ? "own transaction" : "the connection's");
+        std::unique_ptr<SeveralTransactionsConnection> c(
+            platform::Create<SeveralTransactionsConnection>());
+        std::unique_ptr<TDATransaction> mine(c->CreateTransaction());
+        std::unique_ptr<TDAMetaData> m(c->CreateMetaData());
+        if (own) m->SetTransaction(mine.get());
+        TDATransaction* used = own ? mine.get() : c->UsedTransaction();
+        EXPECT_EQ(m->UsedTransaction(), used);
+
+        m->SetMetaDataKind(u"procedures");
+        m->Open();
+        EXPECT_TRUE(used->GetActive());
+        EXPECT_EQ(used->GetTrStartCount(), 1);
+        EXPECT_EQ(own, !c->UsedTransaction()->GetActive());
+        EXPECT_EQ(c->GetConnectCount(), 0);
+        m->Close();
+        m->SetTransaction(nullptr);
+    }
+}
+
+TEST(MetaData, ATransactionFreedFirstIsForgotten) {
+    std::unique_ptr<SeveralTransactionsConnection> c(
+        platform::Create<SeveralTransactionsConnection>());
+    std::unique_ptr<TDATransaction> mine(c->CreateTransaction());
+    std::unique_ptr<TDAMetaData> m(c->CreateMetaData());
+    m->SetTransaction(mine.get());
+    mine.reset();
+    EXPECT_EQ(m->GetTransaction(), nullptr);
+    EXPECT_EQ(m->UsedTransaction(), c->UsedTransaction());
 }
 
 TEST(MetaData, ConnectionFreedFirstLeavesTheDatasetWithoutOne) {
