@@ -197,6 +197,7 @@ void TCustomDAConnection::ReleaseTransactions() {
 
 void TCustomDAConnection::ClearRefs() {
     FSQLs.clear();
+    DetachMetaDataClients();
 }
 
 // ---------------------------------------------------------------------------------------

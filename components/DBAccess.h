@@ -28,6 +28,8 @@ namespace dal {
 
 inline constexpr const char16_t* SConnectionIsClosed = u"Connection is not connected";
 inline constexpr const char16_t* SCannotConnect = u"Cannot connect to database";
+inline constexpr const char16_t* SConnectionNotDefined = u"Connection is not defined";
+inline constexpr const char16_t* STransactionNotAssigned = u"Transaction not assigned";
 inline constexpr const char16_t* SPoolingNotAllowed =
     u"Operation is not allowed when Pooling is True";
 // Login parameter names.
@@ -39,6 +41,7 @@ inline constexpr const char16_t* SPassword = u"PASSWORD";
 enum TRetryMode { rmRaise = 0, rmReconnect = 1, rmReconnectExecute = 2 };
 
 class TCustomDAConnection;
+class TDAMetaData;
 
 using TDAConnectionErrorEvent =
     std::function<void(platform::TObject* sender, EDAError& e, bool& fail)>;
@@ -275,6 +278,24 @@ class TCustomDAConnection : public platform::TCustomConnection {
     virtual void DoError(platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
                          int32_t reconnectAttempt, TConnLostCause& connLostCause);
 
+    // ----- Name lists and the metadata factory (DBAccessMetaData.cpp)
+    // Names quoted where the server needs it; AllTables and AllProcs add other schemas,
+    // their names qualified.
+    virtual void GetTableNames(platform::TStrings* list, bool allTables = false,
+                               bool onlyTables = false);
+    virtual void GetDatabaseNames(platform::TStrings* list);
+    virtual void GetStoredProcNames(platform::TStrings* list, bool allProcs = false);
+    // In column order.
+    virtual void GetFieldNames(const String& tableName, platform::TStrings* list);
+    // The primary key's columns; empty without a primary key.
+    virtual void GetKeyFieldNames(const String& tableName, platform::TStrings* list);
+    // A new metadata dataset on this connection, owned by the caller.
+    virtual TDAMetaData* CreateMetaData();
+    virtual String GetCurrentSchema() { return String(); }
+    // The driver's metadata class; the base has none and fails "Must be overrided".
+    virtual TCRMetaDataClass GetIMetaDataClass();
+    // ----- End of the name lists
+
     // The stored password entries: the "EncryptedPassword" text (empty for an empty
     // password, which writes no entry) and the readers of it and of the plain "Password".
     String EncryptedPasswordEntry() const;
@@ -326,6 +347,7 @@ protected:
     friend class TDAConnectionOptions;
     friend class TDATransaction;
     friend class TCustomDASQL;
+    friend class TDAMetaData;
 
     bool FInProcessDisconnecting = false;
     String FUsername;
@@ -365,6 +387,8 @@ private:
     void RemoveTransactionFromList(TDATransaction* transaction);
     // Frees the internal transaction and detaches the others, the last first.
     void ReleaseTransactions();
+    // Registered metadata datasets lose their connection (DBAccessMetaData.cpp).
+    void DetachMetaDataClients();
 
     // While set, the last implicit use does not close the connection: it closes already, or
     // the error handler decides about it.

@@ -19,8 +19,6 @@
 
 namespace dal {
 
-inline constexpr const char16_t* SConnectionNotDefined = u"Connection is not defined";
-inline constexpr const char16_t* STransactionNotAssigned = u"Transaction not assigned";
 inline constexpr const char16_t* SStoredProcNotDefined = u"StoredProcName must be defined";
 inline constexpr const char16_t* SInvalidParamsArray =
     u"Invalid Params array. Valid format: <Name1>,<Value1>[,<Name2>,<Value2>[...]]";

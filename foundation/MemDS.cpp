@@ -196,6 +196,8 @@ void TMemDataSet::CreateRecordStore() {
 }
 
 void TMemDataSet::AttachRecordStore(TData* value) {
+    // A store the dataset leaves may live on with its owner: it must not call back here.
+    if (Data != nullptr && Data != value) ReleaseStoreHooks(*Data);
     Data = value;
     if (Data == nullptr) return;
     Data->SetCachedUpdates(FCachedUpdates);
@@ -224,6 +226,22 @@ void TMemDataSet::AttachRecordStore(TData* value) {
         Data->OnGetCachedBuffer = nullptr;
     }
     UpdateMasterFilter();
+}
+
+void TMemDataSet::ReleaseStoreHooks(TData& store) {
+    store.OnAppend = nullptr;
+    store.OnDelete = nullptr;
+    store.OnUpdate = nullptr;
+    store.OnApplyRecord = nullptr;
+    store.OnCacheChanged = nullptr;
+    store.OnCacheApplied = nullptr;
+    store.OnCacheCanceled = nullptr;
+    store.AfterApplyUpdates = nullptr;
+    store.OnGetCachedFields = nullptr;
+    store.OnGetCachedBuffer = nullptr;
+    store.FilterFunc = nullptr;
+    store.FilterMDFunc = nullptr;
+    store.FilterRangeFunc = nullptr;
 }
 
 TDataSetServiceClass TMemDataSet::GetDataSetServiceClass() const {

@@ -366,7 +366,8 @@ class TMemDataSet : public platform::TDataSet {
     // Creates a TMemData and attaches it; the dataset owns it.
     virtual void CreateRecordStore();
     // Makes value the record store and hands it the dataset's settings and hooks. The
-    // previous store is not freed; the one attached at destruction is.
+    // previous store is not freed but loses the hooks; the one attached at destruction is
+    // freed.
     virtual void AttachRecordStore(TData* value);
 
     // ----- Service
@@ -769,6 +770,7 @@ protected:
     void ClearBlobFieldsModified();
 
 private:
+    static void ReleaseStoreHooks(TData& store);
     // Store values in the field's native form, where the store's slot is wider or of
     // another form than the field's native value.
     bool ReadStoreValue(platform::TField* field, TFieldDesc* desc, void* recBuf, void* buffer);

@@ -393,11 +393,12 @@ TData* TMySQLMetaData::GetConstraintColumns(platform::TStrings* restrictions) {
     AppendCondition(where, u"TABLE_NAME", Restriction(restrictions, TableName));
     AppendCondition(where, u"CONSTRAINT_NAME", Restriction(restrictions, u"CONSTRAINT_NAME"));
     AppendCondition(where, u"COLUMN_NAME", Restriction(restrictions, u"COLUMN_NAME"));
+    // A key's columns tie on the other sort keys; the server's sort leaves ties in any order.
     return QueryResult(
         u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, "
         u"COLUMN_NAME, ORDINAL_POSITION AS COLUMN_POSITION FROM "
         u"information_schema.KEY_COLUMN_USAGE %s ORDER BY TABLE_SCHEMA, TABLE_NAME, "
-        u"CONSTRAINT_NAME",
+        u"CONSTRAINT_NAME, ORDINAL_POSITION",
         where);
 }
 

@@ -63,6 +63,7 @@ protected:
         return platform::Create<TMySQLConnection>();
     }
     const TCRCommandClass* GetICommandClass() override { return TMySQLCommand::Class(); }
+    TCRMetaDataClass GetIMetaDataClass() override { return TCRMetaDataClass::Of<TMySQLMetaData>(); }
     void FillConnectionProps(TCRConnection& conn) override {
         TCustomDAConnection::FillConnectionProps(conn);
         conn.SetProp(prDirect, true);

@@ -119,6 +119,32 @@ TEST(MemDSLifeCycle, CloseDropsTheMasterLinksEvenWhenTheStoreFailsToClose) {
     store->failClose = false;
 }
 
+// A store that lives on after the dataset leaves it (a driver object keeps its store for the
+// next request) must not call back into the dataset, which may be gone by then.
+TEST(MemDSLifeCycle, AStoreTheDataSetLeavesNoLongerCallsIt) {
+    auto store = std::make_unique<ListStore>(std::vector<Column>{{u"Id", dtInt32}});
+    for (bool toOtherStore : {false, true}) {
+        auto owner = std::make_unique<TComponent>(nullptr);
+        auto* ds = new TMemDataSet(owner.get());
+        ds->AttachRecordStore(store.get());
+        ds->Open();
+        ds->AppendRecord({Variant(1)});
+        ds->Close();
+        ds->AttachRecordStore(toOtherStore ? new ListStore({{u"Id", dtInt32}}) : nullptr);
+        owner.reset();
+
+        EXPECT_FALSE(store->OnAppend || store->OnDelete || store->OnUpdate ||
+                     store->OnApplyRecord || store->OnCacheChanged || store->OnCacheApplied ||
+                     store->OnCacheCanceled || store->AfterApplyUpdates ||
+                     store->OnGetCachedFields || store->OnGetCachedBuffer || store->FilterFunc ||
+                     store->FilterMDFunc || store->FilterRangeFunc);
+        // Opening it again runs none of the freed dataset's hooks.
+        store->Open();
+        EXPECT_EQ(store->GetFields()->Count(), 1);
+        store->Close();
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // After open
 
