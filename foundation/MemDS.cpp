@@ -197,6 +197,9 @@ void TMemDataSet::CreateRecordStore() {
 
 void TMemDataSet::AttachRecordStore(TData* value) {
     Data = value;
+    // A new store may sit where the old one was, with the same version.
+    fLocateFields = {};
+    fLocateLayout = {};
     if (Data == nullptr) return;
     Data->SetCachedUpdates(FCachedUpdates);
     Data->SetLocalUpdate(FLocalUpdate);
