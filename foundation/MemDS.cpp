@@ -199,6 +199,9 @@ void TMemDataSet::AttachRecordStore(TData* value) {
     // A store the dataset leaves may live on with its owner: it must not call back here.
     if (Data != nullptr && Data != value) ReleaseStoreHooks(*Data);
     Data = value;
+    // A new store may sit where the old one was, with the same version.
+    fLocateFields = {};
+    fLocateLayout = {};
     if (Data == nullptr) return;
     Data->SetCachedUpdates(FCachedUpdates);
     Data->SetLocalUpdate(FLocalUpdate);

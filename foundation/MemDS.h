@@ -667,6 +667,29 @@ protected:
     TMemData* MemDataOfStore();
     TData* fMemDataCastOf = nullptr;
     TMemData* fMemDataCast = nullptr;
+    // The key fields Locate last found by name, valid while the store and its version are
+    // the same: a store whose fields were recreated has moved on.
+    struct LocateFieldCache {
+        TData* Store = nullptr;
+        uint64_t Version = 0;
+        String Names;
+        std::vector<TFieldDesc*> Fields;
+    };
+    LocateFieldCache fLocateFields;
+    // How a search's keys line up with the local index, kept while the store and its version,
+    // the key fields and the case option are the same: the index keys first, in index order.
+    struct LocateKeyLayout {
+        TData* Store = nullptr;
+        uint64_t Version = 0;
+        bool CaseInsensitive = false;
+        std::vector<TFieldDesc*> Fields;  // in the caller's order
+        struct Key {
+            size_t ValueIndex = 0;
+            TSortColumn* Column = nullptr;  // for the leading keys that follow the index
+        };
+        std::vector<Key> Keys;  // in search order
+    };
+    LocateKeyLayout fLocateLayout;
     bool FDisableResync = false;
     bool FDataWasChanged = false;
 

@@ -30,6 +30,9 @@ namespace {
 
 const char16_t* const SCannotConvertType = u"Cannot convert type";
 
+// The keys a search holds in place; more take the heap.
+constexpr size_t FewLocateKeys = 4;
+
 // One key of a search, in search order.
 struct LocateKey {
     TFieldDesc* Field = nullptr;
@@ -410,7 +413,10 @@ public:
     }
     size_t IndexKeys = 0;  // leading keys that follow the local index
     bool HasCalculated = false;
-    std::function<void(void*)> Calculate;
+    // Fills the calculated fields of a record buffer; a plain call, as every search has one.
+    void (*CalculateFields)(void* dataSet, void* buffer) = nullptr;
+    void* DataSet = nullptr;
+    void Calculate(void* buffer) const { CalculateFields(DataSet, buffer); }
 
     void Fetch() {
         FData->GetRecord(FRecBuf);
@@ -682,11 +688,18 @@ private:
     TData* FData;
     void* FRecBuf;
     TCompareOptions FOptions;
-    std::array<LocateKey, 4> FFewKeys;
+    std::array<LocateKey, FewLocateKeys> FFewKeys;
     std::vector<LocateKey> FManyKeys;
     bool FNearest = false;
     std::vector<ScanKey> FScan;
 };
+
+bool SameFields(const std::vector<TFieldDesc*>& known, std::span<TFieldDesc* const> fields) {
+    if (known.size() != fields.size()) return false;
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (known[i] != fields[i]) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -694,8 +707,15 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
                                    bool keepPosition, TLocateExOptions options) {
     if (keyFields.empty()) return false;
     CheckBrowseMode();
-    CursorPosChanged();
-    UpdateCursorPos();
+    // A search that neither starts from the current record nor reads it back on the way puts
+    // the store on that record only when it must go back there: a search that finds and moves
+    // is spared both trips.
+    const bool positionLater = (options & (lxNext | lxUp)) == 0 && GetRingRecordCount() > 0 &&
+                               !FDataWasChanged && !Data->NeedGetRecordAfterGotoBookmark();
+    if (!positionLater) {
+        CursorPosChanged();
+        UpdateCursorPos();
+    }
     TCompareOptions compareOptions = 0;
     if (options & lxCaseInsensitive) compareOptions |= coCaseInsensitive;
     if (options & lxPartialKey) compareOptions |= coPartialKey;
@@ -704,26 +724,84 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
     TRecordBuffer recBuf = TempBuffer();
     ReleaseBufferRef(recBuf);
 
-    LocateSearch search(Data, recBuf, compareOptions);
-    search.Calculate = [this](void* buffer) { GetCalcFields(static_cast<TRecordBuffer>(buffer)); };
-    search.SetKeyCount(keyFields.size());
-    for (size_t i = 0; i < keyFields.size(); ++i) {
-        LocateKey& key = search.Keys[i];
-        key.Field = keyFields[i];
-        key.ValueIndex = i;
-        if (key.Field->GetFieldDescKind() == fdkCalculated) search.HasCalculated = true;
+    TMemData* memData = MemDataOfStore();
+    const bool followsIndex =
+        memData != nullptr && (options & (lxPartialKey | lxPartialCompare | lxNearest)) == 0;
+    const bool caseInsensitive = (options & lxCaseInsensitive) != 0;
+    LocateKeyLayout& layout = fLocateLayout;
+    const bool layoutKnown =
+        followsIndex && layout.Store == Data && layout.Version == memData->ChangeVersion() &&
+        layout.CaseInsensitive == caseInsensitive && SameFields(layout.Fields, keyFields);
+
+    // The usual search: a few keys that all follow the index, found where the records are
+    // stored. Whatever it cannot settle goes the general way below, which starts afresh.
+    if (positionLater && layoutKnown && keyFields.size() <= FewLocateKeys &&
+        std::ranges::all_of(layout.Keys, [](const auto& k) { return k.Column != nullptr; }) &&
+        std::ranges::none_of(keyFields, [](const TFieldDesc* field) {
+            return field->GetFieldDescKind() == fdkCalculated;
+        })) {
+        std::array<TLocateKeyValue, FewLocateKeys> values;
+        std::array<TIndexSearchKey, FewLocateKeys> keys;
+        bool converted = true;
+        for (size_t i = 0; i < keyFields.size() && converted; ++i) {
+            const size_t valueIndex = layout.Keys[i].ValueIndex;
+            TFieldDesc* field = keyFields[valueIndex];
+            Variant element;
+            const Variant& value = KeyValueAt(keyValues, valueIndex, keyFields.size(), element);
+            uint16_t type = 0;
+            try {
+                ConvertLocateKey(value, values[i], true, field->GetMappedDataType(), type);
+            } catch (const Exception&) {
+                converted = false;
+            }
+            keys[i] = {field, values[i].Data(), type, layout.Keys[i].Column};
+        }
+        int at = -1;
+        if (converted) {
+            Restore disableResync(FDisableResync, true);
+            int visible = 0;
+            memData->PrepareRecNoCache(visible);
+            const int high = std::min(Data->GetRecordCount(), visible);
+            at = FindIndexKeyInPlace(*memData, std::span(keys.data(), keyFields.size()),
+                                     compareOptions, 1, high, false);
+            if (at > 0) {
+                Data->SetRecordNo(at);
+                if (keepPosition && !Data->GetEof() && !Data->GetBof()) Data->GetRecord(recBuf);
+            }
+            if (at == 0 || (at > 0 && keepPosition)) {
+                CursorPosChanged();
+                UpdateCursorPos();
+            }
+        }
+        if (at >= 0) {
+            if (FDataWasChanged) ResyncIfChanged();
+            return at > 0;
+        }
     }
 
-    TRecBookmark saved;
-    Data->GetBookmark(&saved);
-    bool found = false;
-    {
-        Restore disableResync(FDisableResync, true);
+    LocateSearch search(Data, recBuf, compareOptions);
+    search.DataSet = this;
+    search.CalculateFields = [](void* dataSet, void* buffer) {
+        static_cast<TMemDataSet*>(dataSet)->GetCalcFields(static_cast<TRecordBuffer>(buffer));
+    };
+    search.SetKeyCount(keyFields.size());
+    size_t& s = search.IndexKeys;
+    if (layoutKnown) {
+        for (size_t i = 0; i < keyFields.size(); ++i) {
+            LocateKey& key = search.Keys[i];
+            key.ValueIndex = layout.Keys[i].ValueIndex;
+            key.Field = keyFields[key.ValueIndex];
+            key.Column = layout.Keys[i].Column;
+            if (key.Column != nullptr) ++s;
+        }
+    } else {
+        for (size_t i = 0; i < keyFields.size(); ++i) {
+            LocateKey& key = search.Keys[i];
+            key.Field = keyFields[i];
+            key.ValueIndex = i;
+        }
         // Keys that follow the local index go first, in index order.
-        TMemData* memData = MemDataOfStore();
-        size_t& s = search.IndexKeys;
-        if (memData != nullptr && (options & (lxPartialKey | lxPartialCompare | lxNearest)) == 0) {
-            bool caseInsensitive = (options & lxCaseInsensitive) != 0;
+        if (followsIndex) {
             for (int c = 0; c < memData->IndexFieldCount(); ++c) {
                 TSortColumn* column = memData->GetIndexField(c);
                 if (caseInsensitive != (column->SortType == stCaseInsensitive)) break;
@@ -735,7 +813,23 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
                 search.Keys[s].Column = column;
                 ++s;
             }
+            layout.Store = Data;
+            layout.Version = memData->ChangeVersion();
+            layout.CaseInsensitive = caseInsensitive;
+            layout.Fields.assign(keyFields.begin(), keyFields.end());
+            layout.Keys.clear();
+            for (const LocateKey& key : search.Keys)
+                layout.Keys.push_back({key.ValueIndex, key.Column});
         }
+    }
+    for (const LocateKey& key : search.Keys)
+        if (key.Field->GetFieldDescKind() == fdkCalculated) search.HasCalculated = true;
+
+    TRecBookmark saved;
+    if (!positionLater) Data->GetBookmark(&saved);
+    bool found = false;
+    {
+        Restore disableResync(FDisableResync, true);
         // Index keys are typed for the binary search. A text that does not parse as the
         // field's type cannot be ordered: that key stays text, and the search falls back to
         // a scan of every record, which compares it as text and so finds no wrong record.
@@ -890,8 +984,14 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
         // The buffer must show the record found, whatever the last comparison read; a caller
         // that stays on the record found resyncs, which reads it into the same buffer.
         if (found && keepPosition && !Data->GetEof() && !Data->GetBof()) search.Fetch();
-        if ((keepPosition || !found) && !(Data->GetEof() && Data->GetBof()))
+        if (positionLater) {
+            if (keepPosition || !found) {
+                CursorPosChanged();
+                UpdateCursorPos();
+            }
+        } else if ((keepPosition || !found) && !(Data->GetEof() && Data->GetBof())) {
             Data->SetToBookmark(&saved);
+        }
     }
     if (FDataWasChanged) ResyncIfChanged();
     return found;
@@ -951,10 +1051,24 @@ bool TMemDataSet::InternalLocate(StringView keyFields, const Variant& keyValues,
     CheckActive();
     CheckStore();
     KeyFieldList descs;
+    TMemData* memData = MemDataOfStore();
+    LocateFieldCache& cache = fLocateFields;
+    if (memData != nullptr && cache.Store == Data && cache.Version == memData->ChangeVersion() &&
+        StringView(cache.Names) == keyFields) {
+        // Copied, as a Locate run from an event during the search may replace the cache.
+        for (TFieldDesc* field : cache.Fields) descs.Add(field);
+        return LocateRecordCore(descs.Fields(), keyValues, keepPosition, options);
+    }
     size_t pos = 0;
     for (StringView name = ExtractFieldNameView(keyFields, pos); !name.empty();
          name = ExtractFieldNameView(keyFields, pos))
         descs.Add(Data->FieldByName(name));
+    if (memData != nullptr) {
+        cache.Store = Data;
+        cache.Version = memData->ChangeVersion();
+        cache.Names.assign(keyFields);
+        cache.Fields.assign(descs.Fields().begin(), descs.Fields().end());
+    }
     return LocateRecordCore(descs.Fields(), keyValues, keepPosition, options);
 }
 

@@ -233,6 +233,10 @@ class TMemData : public TData {
     // version that no longer holds the records' values. It walks the whole list: for tests.
     void CheckInvariants();
 
+    // Moves on with every change of the records, their order or the fields: what a caller
+    // derived from them holds while it stays the same.
+    uint64_t ChangeVersion() const { return fVersion; }
+
     // ----- Extension points
     virtual void InitItem(PItemHeader item);
     virtual void DeleteItem(PItemHeader item);

@@ -820,6 +820,148 @@ TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
     }
 }
 
+// A record list whose columns a test may change while it is closed: each open makes the
+// field descriptors anew from them.
+class ReshapingStore : public TMemData {
+public:
+    explicit ReshapingStore(std::vector<Column> columns) : Columns(std::move(columns)) {}
+    std::vector<Column> Columns;
+
+protected:
+    void InternalOpen(bool noFieldDescs) override {
+        if (!noFieldDescs) InitFields();
+    }
+    void CreateFieldDescs() override {
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            TFieldDesc* field = CreateFieldDesc();
+            field->SetName(Columns[i].Name);
+            field->SetDataType(Columns[i].DataType);
+            field->SetLength(Columns[i].Length);
+            field->SetSize(GetBufferSize(Columns[i].DataType, Columns[i].Length));
+            field->SetFieldNo(uint16_t(i + 1));
+            FFields->Add(field);
+        }
+    }
+};
+
+// Locate keeps the fields it found by name from one search to the next; whatever changed in
+// between, the next search by the same names must find what a walk finds.
+TEST(LocateFieldCache, SearchAfterEachChangeFindsWhatAWalkFinds) {
+    const std::vector<Column> columns = {{u"Id", dtInt32}, {u"A", dtInt32}, {u"B", dtWStr, 20}};
+    // By name, as the fields' order changes.
+    auto add = [](TMemDataSet* ds, int id, int a, const String& b) {
+        ds->Append();
+        ds->FieldByName(u"Id")->SetAsInteger(id);
+        ds->FieldByName(u"A")->SetAsInteger(a);
+        ds->FieldByName(u"B")->SetAsString(b);
+        ds->Post();
+    };
+    auto fill = [&](TMemDataSet* ds, int count) {
+        for (int i = 1; i <= count; ++i) add(ds, i, (i * 3) % 5, u"n" + IntToStr(i));
+    };
+    auto goTo = [](TMemDataSet* ds, int id) {
+        for (ds->First(); !ds->GetEof() && IdOf(ds) != id; ds->Next()) {
+        }
+    };
+    struct Change {
+        const char* name;
+        std::function<void(TMemDataSet*, ReshapingStore*)> apply;
+    };
+    const Change changes[] = {
+        {"fields recreated in another order",
+         [&](TMemDataSet* ds, ReshapingStore* store) {
+             ds->Close();
+             store->Columns = {{u"B", dtWStr, 20}, {u"A", dtInt32}, {u"Id", dtInt32}};
+             ds->Open();
+             // Other values under the same names, so that an old field would find others.
+             for (int i = 1; i <= 7; ++i) add(ds, i, (i * 2) % 5, u"m" + IntToStr(i));
+         }},
+        {"index set", [](TMemDataSet* ds, ReshapingStore*) { ds->SetIndexFieldNames(u"A"); }},
+        {"index changed",
+         [](TMemDataSet* ds, ReshapingStore*) {
+             ds->SetIndexFieldNames(u"A");
+             ds->Locate(u"A", Variant(2), 0);
+             ds->SetIndexFieldNames(u"A DESC; Id DESC");
+         }},
+        {"record added",
+         [](TMemDataSet* ds, ReshapingStore*) {
+             ds->SetIndexFieldNames(u"A");
+             ds->Locate(u"A", Variant(2), 0);
+             ds->First();
+             ds->InsertRecord({Variant(50), Variant(7), Variant(u"new")});
+         }},
+        {"found record deleted",
+         [&](TMemDataSet* ds, ReshapingStore*) {
+             ds->SetIndexFieldNames(u"A");
+             for (int key = 0; key < 5; ++key)
+                 if (ds->Locate(u"A", Variant(key), 0)) ds->Delete();
+         }},
+        {"an event looks up by other fields",
+         [](TMemDataSet* ds, ReshapingStore*) {
+             // Every scroll, the Locate's own included, searches by other fields in between.
+             ds->AfterScroll = [ds](TDataSet*) {
+                 ds->Lookup(u"B;Id", VarArrayOf({Variant(u"n4"), Variant(4)}), u"A");
+             };
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        auto owner = std::make_unique<TComponent>(nullptr);
+        auto* ds = new TMemDataSet(owner.get());
+        auto* store = new ReshapingStore(columns);
+        ds->AttachRecordStore(store);
+        ds->Open();
+        fill(ds, 9);
+        // The first search makes the fields known by name, the change comes after it.
+        EXPECT_TRUE(ds->Locate(u"A", Variant(3), 0));
+        change.apply(ds, store);
+        for (int key : {0, 1, 2, 3, 4, 7, 9}) {
+            std::vector<int> order = Ids(ds);
+            const int expected = order.empty() ? 0 : WalkToMatch(ds, order[0], 0, [&] {
+                TField* a = ds->FieldByName(u"A");
+                return !a->GetIsNull() && a->GetAsInteger() == key;
+            });
+            goTo(ds, order.empty() ? 0 : order.back());
+            const bool found = ds->Locate(u"A", Variant(key), 0);
+            EXPECT_EQ(found ? IdOf(ds) : 0, expected) << "key " << key;
+            if (found) {
+                EXPECT_EQ(ds->FieldByName(u"A")->GetAsInteger(), key);
+            }
+        }
+    }
+}
+
+// A search by the index that misses, and a Lookup that finds, leave the cursor where it was:
+// the next step goes on from there, the first time and when the search's keys are known.
+TEST(LocateFieldCache, MissAndLookupLeaveTheCursorForTheNextStep) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    TMemDataSet* ds = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"A", dtInt32}});
+    ds->Open();
+    for (int i = 1; i <= 8; ++i) ds->AppendRecord({Variant(i), Variant((i * 5) % 8)});
+    ds->SetIndexFieldNames(u"A DESC");
+    const std::vector<int> order = Ids(ds);
+    for (size_t at = 0; at < order.size(); ++at) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(testing::Message() << "from record " << order[at] << ", round " << round);
+            auto goTo = [&] {
+                for (ds->First(); IdOf(ds) != order[at]; ds->Next()) {
+                }
+            };
+            const int next = at + 1 < order.size() ? order[at + 1] : order[at];
+            goTo();
+            EXPECT_FALSE(ds->Locate(u"A", Variant(99), 0));
+            EXPECT_EQ(IdOf(ds), order[at]);
+            ds->Next();
+            EXPECT_EQ(IdOf(ds), next);
+            goTo();
+            EXPECT_EQ(ds->Lookup(u"A", Variant(0), u"Id").AsInteger(), 8);
+            EXPECT_EQ(IdOf(ds), order[at]);
+            ds->Next();
+            EXPECT_EQ(IdOf(ds), next);
+        }
+    }
+}
+
 // A lookup field of another dataset reads through Lookup while that dataset fills its ring.
 TEST(LocateLookupField, LookupFieldShowsTheLookedUpValue) {
     auto owner = std::make_unique<TComponent>(nullptr);
