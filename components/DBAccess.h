@@ -246,11 +246,9 @@ class TCustomDAConnection : public platform::TCustomConnection {
     virtual void DoError(platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
                          int32_t reconnectAttempt, TConnLostCause& connLostCause);
 
-    // The stored password entries: the "EncryptedPassword" text (empty for an empty
-    // password, which writes no entry) and the readers of it and of the plain "Password".
-    String EncryptedPasswordEntry() const;
-    void ReadEncryptedPasswordEntry(StringView text);
-    void ReadPasswordEntry(const String& value) { SetPassword(value); }
+    // "EncryptedPassword" (written for a non-empty password) and the plain "Password" of
+    // older stored forms (read only).
+    void DefineProperties(platform::TFiler* filer) override;
 
 protected:
     // The driver classes; the base has none and fails "Must be overrided".
@@ -319,6 +317,9 @@ protected:
 
 private:
     void NotifyClientsOfDisconnect();
+    String EncryptedPasswordEntry() const;
+    // A pair that is not two hexadecimal digits raises and keeps the password.
+    void ReadEncryptedPasswordEntry(StringView text);
 };
 
 }  // namespace dal
