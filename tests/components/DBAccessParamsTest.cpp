@@ -378,9 +378,9 @@ const std::vector<StoredParamCase>& StoredParamCases() {
              p.SetAsFMTBCD(StrToBcd(u"-12345678901234.5678")), p.SetPrecision(18),
                  p.SetNumericScale(4);
          }},
-        {"BLOB with zero bytes",
+        {"BLOB with zero and unmapped bytes",
          [](TDAParam& p) {
-             p.SetAsBlob({0, 1, 0, 0xFF, 0}), p.SetParamType(ptInputOutput);
+             p.SetAsBlob({0, 1, 0, 0x80, 0x81, 0x9D, 0xFF, 0}), p.SetParamType(ptInputOutput);
          }},
         {"empty BLOB", [](TDAParam& p) { p.SetDataType(ftBlob); }},
         {"memo", [](TDAParam& p) { p.SetAsMemo(u"line 1\r\nline 2"); }},
