@@ -45,7 +45,7 @@ Variant VarOfBytes(const std::vector<uint8_t>& bytes) {
 int StoredInt(const Variant& value, StringView name) {
     const int64_t number = StoredInteger(value, name);
     if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
-        throw EReadError(u"Invalid property value of " + String(name));
+        InvalidStoredValue(name);
     return static_cast<int>(number);
 }
 
@@ -53,7 +53,7 @@ int StoredInt(const Variant& value, StringView name) {
 TFieldType StoredFieldType(const Variant& value, StringView name, TFieldType last) {
     const int64_t type = StoredInteger(value, name);
     if (type < ftUnknown || (type > ftSingle && (type != ftLibTimeStampOffset || last == ftSingle)))
-        throw EReadError(u"Invalid property value of " + String(name));
+        InvalidStoredValue(name);
     return static_cast<TFieldType>(type);
 }
 
@@ -624,8 +624,7 @@ void TDAParam::DefineProperties(TFiler* filer) {
         u"ParamType",
         [this](const Variant& value) {
             const int64_t type = StoredInteger(value, u"ParamType");
-            if (type < ptUnknown || type > ptResult)
-                throw EReadError(u"Invalid property value of ParamType");
+            if (type < ptUnknown || type > ptResult) InvalidStoredValue(u"ParamType");
             SetParamType(static_cast<TParamType>(type));
         },
         [this] { return Variant(static_cast<int>(GetParamType())); }, GetParamType() != ptUnknown);
@@ -639,7 +638,7 @@ void TDAParam::DefineProperties(TFiler* filer) {
             if (!value.IsNull() && !IsByteArray(value) &&
                 (value.IsArray() || value.IsByRef() ||
                  FieldTypeOfVarType(value.Type()) == ftUnknown))
-                throw EReadError(u"Invalid property value of Value");
+                InvalidStoredValue(u"Value");
             SetValue(value);
         },
         [this] {

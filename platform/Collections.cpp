@@ -7,14 +7,6 @@
 
 namespace platform {
 
-namespace {
-
-[[noreturn]] void InvalidStoredValue(StringView name) {
-    throw EReadError(u"Invalid property value of " + String(name));
-}
-
-}  // namespace
-
 // ---- TCollectionItem -------------------------------------------------------------------
 
 TCollectionItem::TCollectionItem(TCollection* collection) {
@@ -230,6 +222,10 @@ void TReader::DefineItemList(StringView name, int, const TItemAt&, const TItemsR
         TReader itemReader(entry->Items.at(static_cast<size_t>(index)));
         item.DefineProperties(&itemReader);
     });
+}
+
+void InvalidStoredValue(StringView name) {
+    throw EReadError(u"Invalid property value of " + String(name));
 }
 
 String StoredText(const Variant& value, StringView name) {

@@ -193,8 +193,10 @@ private:
     const TStoredNode& fNode;
 };
 
-// A stored value read as the kind its property expects; another kind raises EReadError
-// "Invalid property value of <name>".
+// EReadError "Invalid property value of <name>": the entry is not of its property's kind or
+// range.
+[[noreturn]] void InvalidStoredValue(StringView name);
+// A stored value read as the kind its property expects; another kind is InvalidStoredValue.
 String StoredText(const Variant& value, StringView name);
 int64_t StoredInteger(const Variant& value, StringView name);
 bool StoredBoolean(const Variant& value, StringView name);
