@@ -5,6 +5,8 @@
 
 #include "components/DBAccessSQL.h"
 #include "foundation/CRFunctions.h"
+#include "net/CREncryption.h"
+#include "platform/Collections.h"
 #include "platform/Guards.h"
 #include "platform/Variants.h"
 
@@ -12,6 +14,7 @@ namespace dal {
 
 using platform::Restore;
 using platform::ScopeExit;
+using platform::Variant;
 
 // ---------------------------------------------------------------------------------------
 // Options
@@ -774,10 +777,12 @@ String TCustomDAConnection::EncryptedPasswordEntry() const {
 void TCustomDAConnection::ReadEncryptedPasswordEntry(StringView text) {
     std::vector<uint8_t> bytes;
     bytes.reserve(text.size() / 2);
+    // An odd trailing character is ignored; any other digit that is not hexadecimal means the
+    // entry is damaged, and a shortened password would lock the user out without a word.
     for (size_t i = 0; i + 1 < text.size(); i += 2) {
         const int high = HexValue(text[i]);
         const int low = HexValue(text[i + 1]);
-        if (high < 0 || low < 0) break;
+        if (high < 0 || low < 0) throw platform::EReadError(SInvalidStoredPassword);
         bytes.push_back(uint8_t(high << 4 | low));
     }
     DecryptPasswordBytes(bytes);
@@ -786,6 +791,20 @@ void TCustomDAConnection::ReadEncryptedPasswordEntry(StringView text) {
     for (size_t i = 0; i + 1 < bytes.size(); i += 2)
         password.push_back(char16_t(bytes[i] | bytes[i + 1] << 8));
     SetPassword(password);
+}
+
+void TCustomDAConnection::DefineProperties(platform::TFiler* filer) {
+    platform::TCustomConnection::DefineProperties(filer);
+    filer->DefineProperty(
+        u"Password",
+        [this](const Variant& value) { SetPassword(platform::StoredText(value, u"Password")); },
+        nullptr, false);
+    filer->DefineProperty(
+        u"EncryptedPassword",
+        [this](const Variant& value) {
+            ReadEncryptedPasswordEntry(platform::StoredText(value, u"EncryptedPassword"));
+        },
+        [this] { return Variant(EncryptedPasswordEntry()); }, !FPassword.empty());
 }
 
 }  // namespace dal

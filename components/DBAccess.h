@@ -296,11 +296,9 @@ class TCustomDAConnection : public platform::TCustomConnection {
     virtual TCRMetaDataClass GetIMetaDataClass();
     // ----- End of the name lists
 
-    // The stored password entries: the "EncryptedPassword" text (empty for an empty
-    // password, which writes no entry) and the readers of it and of the plain "Password".
-    String EncryptedPasswordEntry() const;
-    void ReadEncryptedPasswordEntry(StringView text);
-    void ReadPasswordEntry(const String& value) { SetPassword(value); }
+    // "EncryptedPassword" (written for a non-empty password) and the plain "Password" of
+    // older stored forms (read only).
+    void DefineProperties(platform::TFiler* filer) override;
 
 protected:
     // The driver classes; the base has none and fails "Must be overrided".
@@ -379,6 +377,9 @@ protected:
 
 private:
     void NotifyClientsOfDisconnect();
+    String EncryptedPasswordEntry() const;
+    // A pair that is not two hexadecimal digits raises and keeps the password.
+    void ReadEncryptedPasswordEntry(StringView text);
     TDATransaction* DefaultOrInternalTransaction() const {
         return FDefaultTransaction ? FDefaultTransaction : FInternalDefTransaction;
     }

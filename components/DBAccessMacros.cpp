@@ -189,13 +189,13 @@ String TMacro::GetDisplayName() const {
 
 void TMacro::DefineProperties(TFiler* filer) {
     filer->DefineProperty(
-        u"Name", [this](const Variant& v) { SetName(VarToStr(v)); },
+        u"Name", [this](const Variant& v) { SetName(StoredText(v, u"Name")); },
         [this] { return Variant(FName); }, true);
     filer->DefineProperty(
-        u"Value", [this](const Variant& v) { SetValue(VarToStr(v)); },
+        u"Value", [this](const Variant& v) { SetValue(StoredText(v, u"Value")); },
         [this] { return Variant(FValue); }, !FValue.empty());
     filer->DefineProperty(
-        u"Active", [this](const Variant& v) { SetActive(v.AsBoolean()); },
+        u"Active", [this](const Variant& v) { SetActive(StoredBoolean(v, u"Active")); },
         [this] { return Variant(FActive); }, !FActive);
 }
 
@@ -326,6 +326,21 @@ void TMacros::AssignTo(TPersistent* dest) const {
         return;
     }
     TCollection::AssignTo(dest);
+}
+
+void DefineMacrosEntry(TFiler* filer, StringView name, TMacros& macros,
+                       const TMacros* ancestorMacros) {
+    const bool hasData =
+        ancestorMacros != nullptr ? !macros.IsEqual(ancestorMacros) : macros.Count() > 0;
+    filer->DefineItemList(
+        name, macros.Count(), [&macros](int index) -> TPersistent& { return *macros.Items(index); },
+        [&macros](int count, const TFiler::TReadItem& readItem) {
+            // Built apart, so that a damaged item leaves the macros as they were.
+            TMacros read;
+            for (int i = 0; i < count; ++i) readItem(i, *read.Add());
+            macros.Assign(&read);
+        },
+        hasData);
 }
 
 }  // namespace dal

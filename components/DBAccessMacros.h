@@ -113,4 +113,10 @@ private:
     TMacrosChangeEvent fOnChanged;
 };
 
+// The macros as an entry of items (Name, Value, Active); written when they differ from the
+// ancestor's or, without an ancestor, when there are any. A damaged entry raises EReadError and
+// leaves the macros as they were.
+void DefineMacrosEntry(platform::TFiler* filer, platform::StringView name, TMacros& macros,
+                       const TMacros* ancestorMacros);
+
 }  // namespace dal

@@ -1,11 +1,13 @@
 #include "components/DBAccessParams.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "foundation/MemData.h"
 #include "platform/Collections.h"
 #include "platform/DateUtils.h"
 #include "platform/Fields.h"
+#include "platform/Guards.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"
 
@@ -34,6 +36,25 @@ std::vector<uint8_t> BytesOf(const Variant& value) {
     }
     AnsiString text = value.AsAnsiString();
     return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+Variant VarOfBytes(const std::vector<uint8_t>& bytes) {
+    return VarArrayOfBytes(bytes.data(), bytes.size());
+}
+
+int StoredInt(const Variant& value, StringView name) {
+    const int64_t number = StoredInteger(value, name);
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        InvalidStoredValue(name);
+    return static_cast<int>(number);
+}
+
+// A platform field type up to `last`, or the library's own timestamp-with-offset type.
+TFieldType StoredFieldType(const Variant& value, StringView name, TFieldType last) {
+    const int64_t type = StoredInteger(value, name);
+    if (type < ftUnknown || (type > ftSingle && (type != ftLibTimeStampOffset || last == ftSingle)))
+        InvalidStoredValue(name);
+    return static_cast<TFieldType>(type);
 }
 
 TSharedObject* ObjectOf(const Variant& element) {
@@ -583,12 +604,54 @@ void TDAParam::Assign(const TPersistent* source) {
 
 void TDAParam::DefineProperties(TFiler* filer) {
     filer->DefineProperty(
+        u"DataType",
+        [this](const Variant& value) {
+            SetDataType(StoredFieldType(value, u"DataType", ftSingle));
+        },
+        [this] { return Variant(static_cast<int>(GetDataType())); }, GetDataType() <= ftSingle);
+    filer->DefineProperty(
+        u"Precision",
+        [this](const Variant& value) { SetPrecision(StoredInt(value, u"Precision")); },
+        [this] { return Variant(GetPrecision()); }, GetPrecision() != 0);
+    filer->DefineProperty(
+        u"NumericScale",
+        [this](const Variant& value) { SetNumericScale(StoredInt(value, u"NumericScale")); },
+        [this] { return Variant(GetNumericScale()); }, GetNumericScale() != 0);
+    filer->DefineProperty(
+        u"Name", [this](const Variant& value) { SetName(StoredText(value, u"Name")); },
+        [this] { return Variant(GetName()); }, true);
+    filer->DefineProperty(
+        u"ParamType",
+        [this](const Variant& value) {
+            const int64_t type = StoredInteger(value, u"ParamType");
+            if (type < ptUnknown || type > ptResult) InvalidStoredValue(u"ParamType");
+            SetParamType(static_cast<TParamType>(type));
+        },
+        [this] { return Variant(static_cast<int>(GetParamType())); }, GetParamType() != ptUnknown);
+    filer->DefineProperty(
+        u"Size", [this](const Variant& value) { SetSize(StoredInt(value, u"Size")); },
+        [this] { return Variant(FSize); }, FSize != 0);
+    filer->DefineProperty(
+        u"Value",
+        [this](const Variant& value) {
+            // One plain value: arrays (other than bytes) and references are not stored forms.
+            if (!value.IsNull() && !IsByteArray(value) &&
+                (value.IsArray() || value.IsByRef() ||
+                 FieldTypeOfVarType(value.Type()) == ftUnknown))
+                InvalidStoredValue(u"Value");
+            SetValue(value);
+        },
+        [this] {
+            // A BLOB keeps every byte; its text form would not.
+            if (IsBlobType())
+                return GetIsNull() ? Variant::Null() : Variant(VarOfBytes(GetAsBytes()));
+            return TParam::GetValue();
+        },
+        GetBound() && FValueCount == 1);
+    filer->DefineProperty(
         u"ExtDataType",
         [this](const Variant& value) {
-            const int64_t type = value.AsInt64();
-            if (type < ftUnknown || (type > ftSingle && type != ftLibTimeStampOffset))
-                throw EReadError(u"Invalid property value of ExtDataType");
-            SetDataType(static_cast<TFieldType>(type));
+            SetDataType(StoredFieldType(value, u"ExtDataType", ftLibTimeStampOffset));
         },
         [this] { return Variant(static_cast<int>(GetDataType())); }, GetDataType() > ftSingle);
 }
@@ -1003,6 +1066,23 @@ void TDAParams::Update(TParam* item) {
 void TDAParams::DisconnectObjects() {
     const int count = GetValueCount();
     for (int i = 0; i < Count(); ++i) Items(i)->DisconnectObjects(count);
+}
+
+void DefineParamsEntry(TFiler* filer, StringView name, TDAParams& params,
+                       const TDAParams* ancestorParams) {
+    const bool hasData =
+        ancestorParams != nullptr ? !params.IsEqual(ancestorParams) : params.Count() > 0;
+    filer->DefineItemList(
+        name, params.Count(), [&params](int index) -> TPersistent& { return *params.Items(index); },
+        [&params](int count, const TFiler::TReadItem& readItem) {
+            // Built apart, so that a damaged item leaves the parameters as they were.
+            TDAParams read(params.GetOwner());
+            for (int i = 0; i < count; ++i) readItem(i, *read.Add());
+            auto update = UpdateSection(params);
+            params.Clear();
+            while (read.Count() > 0) params.AddParam(read.Items(0));
+        },
+        hasData);
 }
 
 }  // namespace dal

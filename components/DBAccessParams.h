@@ -183,7 +183,9 @@ class TDAParam : public platform::TParam {
 
     void AssignFieldValue(const platform::TField* field, const platform::Variant& value) override;
     void Assign(const platform::TPersistent* source) override;
-    // "ExtDataType" for a type beyond the platform's stored range.
+    // The stored item: DataType (within the platform's types), Precision and NumericScale
+    // (when not 0), Name, ParamType, Size (when not 0), Value (a bound single value) and
+    // "ExtDataType" for a type beyond the platform's range.
     void DefineProperties(platform::TFiler* filer) override;
 
     // Keeps the data of held BLOBs, dropping their server resources (`count` elements).
@@ -260,5 +262,11 @@ private:
     TArrayDataTypeOf fArrayDataTypeOf;
     std::function<void(platform::TParam*)> fOnUpdate;
 };
+
+// The parameters as an entry of items, one per parameter; written when they differ from the
+// ancestor's or, without an ancestor, when there are any. A damaged entry raises EReadError and
+// leaves the parameters as they were.
+void DefineParamsEntry(platform::TFiler* filer, platform::StringView name, TDAParams& params,
+                       const TDAParams* ancestorParams);
 
 }  // namespace dal

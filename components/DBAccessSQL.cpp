@@ -725,6 +725,9 @@ void TCustomDASQL::AssignTo(platform::TPersistent* dest) const {
 
 void TCustomDASQL::DefineProperties(platform::TFiler* filer) {
     platform::TComponent::DefineProperties(filer);
+    const auto* ancestor = dynamic_cast<const TCustomDASQL*>(filer->Ancestor());
+    DefineParamsEntry(filer, u"ParamData", *FParams, ancestor ? ancestor->FParams.get() : nullptr);
+    DefineMacrosEntry(filer, u"MacroData", *FMacros, ancestor ? ancestor->FMacros.get() : nullptr);
     filer->DefineProperty(
         u"CommandStoredProcName",
         [this](const Variant& value) { SetStoredProcName(value.AsString()); },

@@ -9,6 +9,7 @@
 #include "net/CRCipher.h"
 #include "net/CRHash.h"
 #include "net/CRRNG.h"
+#include "platform/Collections.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
@@ -448,6 +449,20 @@ void TCREncryptor::SetEncryptedPassword(const String& text) {
         password[i] = char16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     SecureZero(bytes.data(), bytes.size());
     SetPassword(password);
+}
+
+void TCREncryptor::DefineProperties(platform::TFiler* filer) {
+    platform::TComponent::DefineProperties(filer);
+    filer->DefineProperty(
+        u"Password",
+        [this](const Variant& value) { SetPassword(platform::StoredText(value, u"Password")); },
+        nullptr, false);
+    filer->DefineProperty(
+        u"EncryptedPassword",
+        [this](const Variant& value) {
+            SetEncryptedPassword(platform::StoredText(value, u"EncryptedPassword"));
+        },
+        [this] { return Variant(GetEncryptedPassword()); }, !FPassword.empty());
 }
 
 }  // namespace dal

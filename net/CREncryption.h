@@ -97,10 +97,9 @@ class TCREncryptor : public platform::TComponent {
     void SetKey(const TBytes& key, int count);
     void SetKey(const TBytes& key, int offset, int count);
 
-    // The "EncryptedPassword" entry of the stored form: the password's UTF-16LE bytes through
-    // EncodePasswordBytes, as upper-case hexadecimal text. Reading it back sets Password.
-    String GetEncryptedPassword();
-    void SetEncryptedPassword(const String& text);
+    // "EncryptedPassword" (written when a password is set) and the plain "Password" of older
+    // stored forms (read only).
+    void DefineProperties(platform::TFiler* filer) override;
 
     // Decrypts a BLOB whose stored bytes may lie across any number of pieces, then cuts it
     // to the plain value.
@@ -124,6 +123,10 @@ protected:
     void EncryptBytes(const uint8_t* data, uint32_t& length, TBytes& encrypted);
 
 private:
+    // The password's UTF-16LE bytes through EncodePasswordBytes, as upper-case hexadecimal
+    // text; reading it back sets Password.
+    String GetEncryptedPassword();
+    void SetEncryptedPassword(const String& text);
     void DeriveKeyFromPassword();
     void PrepareCipher();
     void DropCipher();

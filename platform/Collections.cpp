@@ -158,6 +158,19 @@ TStoredEntry& TStoredNode::Put(StringView name, TStoredEntry::Kind kind) {
     return entry;
 }
 
+void TFiler::DefineCollection(StringView name, TCollection& collection) {
+    DefineItemList(
+        name, collection.Count(),
+        [&collection](int index) -> TPersistent& { return *collection.Items(index); },
+        [&collection](int count, const TReadItem& readItem) {
+            // The items are replaced in one update section.
+            auto update = UpdateSection(collection);
+            collection.Clear();
+            for (int i = 0; i < count; ++i) readItem(i, *collection.Add());
+        },
+        collection.Count() > 0);
+}
+
 void TWriter::DefineProperty(StringView name, const TValueReader&, const TValueWriter& writeData,
                              bool hasData) {
     if (!hasData || !writeData) return;
@@ -172,12 +185,14 @@ void TWriter::DefineBinaryProperty(StringView name, const TStreamProc&,
     fNode.Put(name, TStoredEntry::ekBinary).Bytes = stream.TakeBytes();
 }
 
-void TWriter::DefineCollection(StringView name, TCollection& collection) {
-    if (collection.Count() == 0) return;
+void TWriter::DefineItemList(StringView name, int count, const TItemAt& itemAt, const TItemsReader&,
+                             bool hasData) {
+    if (!hasData || !itemAt) return;
     TStoredEntry& entry = fNode.Put(name, TStoredEntry::ekCollection);
-    for (TCollectionItem* item : collection) {
-        TWriter itemWriter(entry.Items.emplace_back());
-        item->DefineProperties(&itemWriter);
+    entry.Items.resize(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        TWriter itemWriter(entry.Items[static_cast<size_t>(i)]);
+        itemAt(i).DefineProperties(&itemWriter);
     }
 }
 
@@ -185,8 +200,7 @@ void TReader::DefineProperty(StringView name, const TValueReader& readData, cons
                              bool) {
     const TStoredEntry* entry = fNode.Find(name);
     if (entry == nullptr || !readData) return;
-    if (entry->EntryKind != TStoredEntry::ekValue)
-        throw EReadError(u"Invalid property value of " + String(name));
+    if (entry->EntryKind != TStoredEntry::ekValue) InvalidStoredValue(name);
     readData(entry->Value);
 }
 
@@ -194,23 +208,39 @@ void TReader::DefineBinaryProperty(StringView name, const TStreamProc& readData,
                                    bool) {
     const TStoredEntry* entry = fNode.Find(name);
     if (entry == nullptr || !readData) return;
-    if (entry->EntryKind != TStoredEntry::ekBinary)
-        throw EReadError(u"Invalid property value of " + String(name));
+    if (entry->EntryKind != TStoredEntry::ekBinary) InvalidStoredValue(name);
     TBytesStream stream(entry->Bytes);
     readData(stream);
 }
 
-void TReader::DefineCollection(StringView name, TCollection& collection) {
+void TReader::DefineItemList(StringView name, int, const TItemAt&, const TItemsReader& readItems,
+                             bool) {
     const TStoredEntry* entry = fNode.Find(name);
-    if (entry == nullptr) return;
-    if (entry->EntryKind != TStoredEntry::ekCollection)
-        throw EReadError(u"Invalid property value of " + String(name));
-    auto update = UpdateSection(collection);
-    collection.Clear();
-    for (const TStoredNode& itemNode : entry->Items) {
-        TReader itemReader(itemNode);
-        collection.Add()->DefineProperties(&itemReader);
-    }
+    if (entry == nullptr || !readItems) return;
+    if (entry->EntryKind != TStoredEntry::ekCollection) InvalidStoredValue(name);
+    readItems(static_cast<int>(entry->Items.size()), [entry](int index, TPersistent& item) {
+        TReader itemReader(entry->Items.at(static_cast<size_t>(index)));
+        item.DefineProperties(&itemReader);
+    });
+}
+
+void InvalidStoredValue(StringView name) {
+    throw EReadError(u"Invalid property value of " + String(name));
+}
+
+String StoredText(const Variant& value, StringView name) {
+    if (!VarIsStr(value)) InvalidStoredValue(name);
+    return VarToStr(value);
+}
+
+int64_t StoredInteger(const Variant& value, StringView name) {
+    if (!VarIsOrdinal(value) || value.Type() == varBoolean) InvalidStoredValue(name);
+    return value.AsInt64();
+}
+
+bool StoredBoolean(const Variant& value, StringView name) {
+    if (value.Type() != varBoolean) InvalidStoredValue(name);
+    return value.AsBoolean();
 }
 
 void WriteStoredProperties(TPersistent& object, TStoredNode& node, TPersistent* ancestor) {

@@ -134,6 +134,11 @@ public:
     using TValueReader = std::function<void(const Variant& value)>;
     using TValueWriter = std::function<Variant()>;
     using TStreamProc = std::function<void(TStream& stream)>;
+    // Item lists: the item at an index while writing; while reading, a procedure that lets an
+    // item declare its entries on the stored node of that index.
+    using TItemAt = std::function<TPersistent&(int index)>;
+    using TReadItem = std::function<void(int index, TPersistent& item)>;
+    using TItemsReader = std::function<void(int count, const TReadItem& readItem)>;
 
     virtual ~TFiler() = default;
 
@@ -146,9 +151,14 @@ public:
                                 const TValueWriter& writeData, bool hasData) = 0;
     virtual void DefineBinaryProperty(StringView name, const TStreamProc& readData,
                                       const TStreamProc& writeData, bool hasData) = 0;
+    // An entry of item nodes for a list the owner keeps itself (not a TCollection): a writer
+    // stores `count` items, each through its own DefineProperties, when `hasData` says so; a
+    // reader hands readItems the number of stored nodes, and the owner makes the items.
+    virtual void DefineItemList(StringView name, int count, const TItemAt& itemAt,
+                                const TItemsReader& readItems, bool hasData) = 0;
     // A collection entry: each item node is read into a new item through the item's own
     // DefineProperties; written when the collection has items.
-    virtual void DefineCollection(StringView name, TCollection& collection) = 0;
+    void DefineCollection(StringView name, TCollection& collection);
 
 private:
     TPersistent* fAncestor = nullptr;
@@ -161,7 +171,8 @@ public:
                         const TValueWriter& writeData, bool hasData) override;
     void DefineBinaryProperty(StringView name, const TStreamProc& readData,
                               const TStreamProc& writeData, bool hasData) override;
-    void DefineCollection(StringView name, TCollection& collection) override;
+    void DefineItemList(StringView name, int count, const TItemAt& itemAt,
+                        const TItemsReader& readItems, bool hasData) override;
 
 private:
     TStoredNode& fNode;
@@ -175,12 +186,20 @@ public:
     // The procedure reads the entry's bytes from a stream positioned at their start.
     void DefineBinaryProperty(StringView name, const TStreamProc& readData,
                               const TStreamProc& writeData, bool hasData) override;
-    // The collection's items are replaced, in one update section.
-    void DefineCollection(StringView name, TCollection& collection) override;
+    void DefineItemList(StringView name, int count, const TItemAt& itemAt,
+                        const TItemsReader& readItems, bool hasData) override;
 
 private:
     const TStoredNode& fNode;
 };
+
+// EReadError "Invalid property value of <name>": the entry is not of its property's kind or
+// range.
+[[noreturn]] void InvalidStoredValue(StringView name);
+// A stored value read as the kind its property expects; another kind is InvalidStoredValue.
+String StoredText(const Variant& value, StringView name);
+int64_t StoredInteger(const Variant& value, StringView name);
+bool StoredBoolean(const Variant& value, StringView name);
 
 // The object's declared entries into a node (compared with an ancestor when given), and
 // back.

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "TestConnection.h"
+#include "net/CREncryption.h"
+#include "platform/Collections.h"
 
 namespace dal::test {
 namespace {
@@ -14,32 +16,57 @@ std::unique_ptr<FakeDAConnection> NewFake() {
     return c;
 }
 
+// The connection's stored entries, as a form would keep them.
+platform::TStoredNode Stored(TCustomDAConnection& conn) {
+    platform::TStoredNode node;
+    platform::WriteStoredProperties(conn, node);
+    return node;
+}
+
+// A node holding one text entry.
+platform::TStoredNode TextEntry(const char16_t* name, const platform::Variant& value) {
+    platform::TStoredNode node;
+    node.Put(name, platform::TStoredEntry::ekValue).Value = value;
+    return node;
+}
+
 // Each stored "EncryptedPassword" text and the password it stands for.
 struct PasswordEntryCase {
-    const char16_t* password;
-    const char16_t* entry;
+    String password;
+    const char16_t* entry;  // null: no entry is written
 };
 
-constexpr PasswordEntryCase PasswordEntries[] = {
-    {u"", u""},  // an empty password writes no entry
+const PasswordEntryCase PasswordEntries[] = {
+    {u"", nullptr},
     {u"a", u"9EFF"},
     {u"Ab1", u"BEFF9DFFCEFF"},
     {u"\u00e9\u4e2d", u"16FFD2B1"},
+    {String(u"p=\"'\\;\0x", 8), u"8FFFC2FFDDFFD8FFA3FFC4FFFFFF87FF"},  // quotes, a zero
+    {u"\U0001F600", u"C227FF21"},                                      // a surrogate pair
 };
 
-TEST(StoredPassword, EntryIsInvertedUtf16AsUpperCaseHex) {
+TEST(StoredPassword, EntryIsInvertedUtf16AsUpperCaseHexAndReadsBack) {
     for (const PasswordEntryCase& c : PasswordEntries) {
+        const String& password = c.password;
         auto conn = NewFake();
-        conn->SetPassword(c.password);
-        EXPECT_EQ(conn->EncryptedPasswordEntry(), String(c.entry));
+        conn->SetPassword(password);
+        const platform::TStoredNode node = Stored(*conn);
+        EXPECT_EQ(node.Find(u"Password"), nullptr);  // the plain entry is never written
+        const platform::TStoredEntry* entry = node.Find(u"EncryptedPassword");
+        if (c.entry == nullptr) {
+            EXPECT_EQ(entry, nullptr);
+            continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->Value.AsString(), String(c.entry));
         auto back = NewFake();
         back->SetPassword(u"previous");
-        back->ReadEncryptedPasswordEntry(c.entry);
-        EXPECT_EQ(back->GetPassword(), String(c.password));
+        platform::ReadStoredProperties(*back, node);
+        EXPECT_EQ(back->GetPassword(), password);
     }
 }
 
-TEST(StoredPassword, ReadingKeepsTheWholePairsBeforeAnyBadOne) {
+TEST(StoredPassword, ReadingTakesTheWholePairs) {
     struct Case {
         const char16_t* entry;
         const char16_t* password;
@@ -48,21 +75,51 @@ TEST(StoredPassword, ReadingKeepsTheWholePairsBeforeAnyBadOne) {
         {u"9EFF9DFFF", u"ab"},  // an odd trailing character
         {u"9EFF9D", u"a"},      // a lone trailing byte is half a character
         {u"9eff9dff", u"ab"},   // lower-case digits read too
-        {u"9EFFZZ9DFF", u"a"},  // decoding stops at the first pair that is not hex
-        {u"G0", u""},
+        {u"", u""},
     };
     for (const Case& c : cases) {
         auto conn = NewFake();
-        conn->ReadEncryptedPasswordEntry(c.entry);
+        conn->SetPassword(u"previous");
+        platform::ReadStoredProperties(*conn, TextEntry(u"EncryptedPassword", String(c.entry)));
         EXPECT_EQ(conn->GetPassword(), String(c.password)) << platform::Utf16ToUtf8(c.entry);
     }
 }
 
-TEST(StoredPassword, PlainEntryIsStillRead) {
+TEST(StoredPassword, DamagedEntryRaisesAndKeepsThePassword) {
+    struct Case {
+        const char16_t* name;
+        platform::Variant value;
+        const char16_t* error;
+    };
+    const Case cases[] = {
+        {u"EncryptedPassword", String(u"9EFFZZ9DFF"), SInvalidStoredPassword},
+        {u"EncryptedPassword", String(u"G0"), SInvalidStoredPassword},
+        {u"EncryptedPassword", String(u"9EFF 9DFF"), SInvalidStoredPassword},
+        {u"EncryptedPassword", platform::Variant(42),
+         u"Invalid property value of EncryptedPassword"},
+        {u"Password", platform::Variant(true), u"Invalid property value of Password"},
+    };
+    for (const Case& c : cases) {
+        auto conn = NewFake();
+        conn->SetPassword(u"kept");
+        try {
+            platform::ReadStoredProperties(*conn, TextEntry(c.name, c.value));
+            ADD_FAILURE() << platform::Utf16ToUtf8(c.name) << ": no error";
+        } catch (const platform::EReadError& e) {
+            EXPECT_EQ(e.Message(), String(c.error));
+        }
+        EXPECT_EQ(conn->GetPassword(), u"kept");
+    }
+}
+
+TEST(StoredPassword, PlainEntryIsReadAndWrittenBackEncrypted) {
     auto conn = NewFake();
-    conn->ReadPasswordEntry(u"secret");
+    platform::ReadStoredProperties(*conn, TextEntry(u"Password", String(u"secret")));
     EXPECT_EQ(conn->GetPassword(), u"secret");
-    EXPECT_EQ(conn->EncryptedPasswordEntry(), u"8CFF9AFF9CFF8DFF9AFF8BFF");
+    const platform::TStoredNode node = Stored(*conn);
+    EXPECT_EQ(node.Find(u"Password"), nullptr);
+    ASSERT_NE(node.Find(u"EncryptedPassword"), nullptr);
+    EXPECT_EQ(node.Find(u"EncryptedPassword")->Value.AsString(), u"8CFF9AFF9CFF8DFF9AFF8BFF");
 }
 
 TEST(ConnectionUses, ExplicitAndImplicitUsesAreCounted) {

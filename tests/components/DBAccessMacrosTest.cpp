@@ -338,5 +338,83 @@ TEST(MacrosTest, StoredCollection_RoundTripsNameValueAndActive) {
     EXPECT_EQ(Describe(read), "A=t1;B=-;");
 }
 
+platform::TStoredNode WriteMacrosEntry(TMacros& macros, const TMacros* ancestor) {
+    platform::TStoredNode node;
+    platform::TWriter writer(node);
+    DefineMacrosEntry(&writer, u"MacroData", macros, ancestor);
+    return node;
+}
+
+void ReadMacrosEntry(TMacros& macros, const platform::TStoredNode& node) {
+    platform::TReader reader(node);
+    DefineMacrosEntry(&reader, u"MacroData", macros, nullptr);
+}
+
+TEST(MacrosTest, MacroDataEntry_WrittenWhenDifferentFromTheAncestorAndReadBack) {
+    struct Case {
+        const char* what;
+        std::vector<MacroSetting> macros;
+        bool withAncestor;
+        std::vector<MacroSetting> ancestor;
+        const char* written;  // what reads back, or null when nothing is written
+    };
+    const Case cases[] = {
+        {"none, no ancestor", {}, false, {}, nullptr},
+        {"some, no ancestor",
+         {{u"T", u"'it's' & \"x\""}, {u"W", u"", false}},
+         false,
+         {},
+         "T='it's' & \"x\";W=-;"},
+        {"same as the ancestor", {{u"T", u"a"}}, true, {{u"T", u"a"}}, nullptr},
+        {"value differs", {{u"T", u"b"}}, true, {{u"T", u"a"}}, "T=b;"},
+        {"active differs", {{u"T", u"a", false}}, true, {{u"T", u"a"}}, "T=a-;"},
+        {"name case differs", {{u"t", u"a"}}, true, {{u"T", u"a"}}, "t=a;"},
+        {"fewer than the ancestor", {}, true, {{u"T", u"a"}}, ""},
+    };
+    for (const Case& c : cases) {
+        TMacros macros, ancestor;
+        for (const MacroSetting& m : c.macros) Fill(macros, {m});
+        for (const MacroSetting& m : c.ancestor) Fill(ancestor, {m});
+        const platform::TStoredNode node =
+            WriteMacrosEntry(macros, c.withAncestor ? &ancestor : nullptr);
+        EXPECT_EQ(node.Find(u"MacroData") != nullptr, c.written != nullptr) << c.what;
+        if (c.written == nullptr) continue;
+        TMacros read;
+        Fill(read, {{u"Old", u"x"}});
+        ReadMacrosEntry(read, node);
+        EXPECT_EQ(Describe(read), c.written) << c.what;
+    }
+}
+
+TEST(MacrosTest, MacroDataEntry_DamagedItemRaisesAndLeavesTheMacros) {
+    struct Case {
+        const char* what;
+        const char16_t* entry;
+        platform::Variant value;
+    };
+    const Case cases[] = {
+        {"name as a number", u"Name", platform::Variant(1)},
+        {"value as a number", u"Value", platform::Variant(2.5)},
+        {"active as text", u"Active", platform::Variant(String(u"False"))},
+        {"active as a number", u"Active", platform::Variant(0)},
+    };
+    for (const Case& c : cases) {
+        TMacros source;
+        Fill(source, {{u"A", u"1"}, {u"B", u"2"}});
+        platform::TStoredNode node = WriteMacrosEntry(source, nullptr);
+        node.Entries[0].Items[1].Put(c.entry, platform::TStoredEntry::ekValue).Value = c.value;
+
+        TMacros target;
+        Fill(target, {{u"Kept", u"k"}});
+        try {
+            ReadMacrosEntry(target, node);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const platform::EReadError& e) {
+            EXPECT_EQ(e.Message(), u"Invalid property value of " + String(c.entry)) << c.what;
+        }
+        EXPECT_EQ(Describe(target), "Kept=k;") << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace dal

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "components/DBAccessParams.h"
 #include "foundation/MemData.h"
+#include "platform/Bcd.h"
 #include "platform/Collections.h"
+#include "platform/Currency.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
 namespace dal {
@@ -312,7 +316,9 @@ TEST(DAParamTest, ExtDataTypeStoredOnlyBeyondThePlatformsTypes) {
     plain.SetDataType(ftSingle);
     TStoredNode plainNode;
     WriteStoredProperties(plain, plainNode);
-    EXPECT_TRUE(plainNode.Entries.empty());
+    EXPECT_EQ(plainNode.Find(u"ExtDataType"), nullptr);
+    ASSERT_NE(plainNode.Find(u"DataType"), nullptr);
+    EXPECT_EQ(plainNode.Find(u"DataType")->Value.AsInteger(), static_cast<int>(ftSingle));
 
     for (int bad : {-1, 77, 300}) {
         TStoredNode badNode;
@@ -344,6 +350,227 @@ TEST(DAParamsTest, ValueCountAndChangeTracking) {
     b->SetName(u"B");
     EXPECT_EQ(told, 1);
     EXPECT_EQ(params.ParamByName(u"b"), b);
+}
+
+// ---- The stored "ParamData" entry ----
+
+struct StoredParamCase {
+    const char* what;
+    std::function<void(TDAParam&)> fill;
+};
+
+// One parameter of each value kind the stored form carries.
+const std::vector<StoredParamCase>& StoredParamCases() {
+    static const std::vector<StoredParamCase> cases = {
+        {"null", [](TDAParam& p) { p.SetDataType(ftInteger), p.Clear(); }},
+        {"integer", [](TDAParam& p) { p.SetAsInteger(-42), p.SetParamType(ptInput); }},
+        {"large integer", [](TDAParam& p) { p.SetAsLargeInt(-9000000000000000000LL); }},
+        {"float", [](TDAParam& p) { p.SetAsFloat(0.1), p.SetParamType(ptOutput); }},
+        {"boolean", [](TDAParam& p) { p.SetAsBoolean(true); }},
+        {"text",
+         [](TDAParam& p) { p.SetAsWideString(u"it's \"q\" \\ \u0436\u4e2d"), p.SetSize(40); }},
+        {"ansi text", [](TDAParam& p) { p.SetAsAnsiString("a;b=c"); }},
+        {"date-time",
+         [](TDAParam& p) { p.SetAsDateTime(EncodeDateTime(2024, 2, 29, 23, 59, 58, 125)); }},
+        {"BCD", [](TDAParam& p) { p.SetAsBCD(Currency::FromScaled(-123456789)); }},
+        {"FMTBcd",
+         [](TDAParam& p) {
+             p.SetAsFMTBCD(StrToBcd(u"-12345678901234.5678")), p.SetPrecision(18),
+                 p.SetNumericScale(4);
+         }},
+        {"BLOB with zero and unmapped bytes",
+         [](TDAParam& p) {
+             p.SetAsBlob({0, 1, 0, 0x80, 0x81, 0x9D, 0xFF, 0}), p.SetParamType(ptInputOutput);
+         }},
+        {"empty BLOB", [](TDAParam& p) { p.SetDataType(ftBlob); }},
+        {"memo", [](TDAParam& p) { p.SetAsMemo(u"line 1\r\nline 2"); }},
+        {"wide memo",
+         [](TDAParam& p) { p.SetDataType(ftWideMemo), p.SetAsWideString(u"\u0436\u0437"); }},
+        {"beyond the platform's types",
+         [](TDAParam& p) {
+             p.SetAsSQLTimeStampOffset({2020, 1, 2, 3, 4, 5, 6, -3, -30});
+             p.SetDataType(ftLibTimeStampOffset);
+         }},
+        {"unbound result", [](TDAParam& p) { p.SetParamType(ptResult), p.SetBound(false); }},
+    };
+    return cases;
+}
+
+// The parameters of every case, named after it.
+void FillStoredParams(TDAParams& params) {
+    for (const StoredParamCase& c : StoredParamCases()) {
+        auto* p = static_cast<TDAParam*>(params.Add());
+        p->SetName(Utf8ToUtf16(c.what));
+        c.fill(*p);
+    }
+}
+
+TStoredNode WriteParamsEntry(TDAParams& params, const TDAParams* ancestor = nullptr) {
+    TStoredNode node;
+    TWriter writer(node);
+    DefineParamsEntry(&writer, u"ParamData", params, ancestor);
+    return node;
+}
+
+void ReadParamsEntry(TDAParams& params, const TStoredNode& node) {
+    TReader reader(node);
+    DefineParamsEntry(&reader, u"ParamData", params, nullptr);
+}
+
+TEST(DAParamsStoredTest, EveryValueKindRoundTrips) {
+    TDAParams source;
+    FillStoredParams(source);
+    const TStoredNode node = WriteParamsEntry(source);
+
+    TDAParams read;
+    static_cast<TDAParam*>(read.Add())->SetName(u"replaced");
+    ReadParamsEntry(read, node);
+    ASSERT_EQ(read.Count(), source.Count());
+    for (int i = 0; i < source.Count(); ++i) {
+        const TDAParam& from = *source.Items(i);
+        const TDAParam& to = *read.Items(i);
+        SCOPED_TRACE(Utf16ToUtf8(from.GetName()));
+        EXPECT_EQ(to.GetName(), from.GetName());
+        EXPECT_EQ(to.GetDataType(), from.GetDataType());
+        EXPECT_EQ(to.GetParamType(), from.GetParamType());
+        EXPECT_EQ(to.GetSize(), from.GetSize());
+        EXPECT_EQ(to.GetPrecision(), from.GetPrecision());
+        EXPECT_EQ(to.GetNumericScale(), from.GetNumericScale());
+        EXPECT_EQ(to.GetIsNull(), from.GetIsNull());
+        if (from.IsBlobDataType(from.GetDataType())) {
+            ASSERT_NE(to.ParamObject(), nullptr);  // the value arrives in the BLOB object
+            EXPECT_EQ(to.GetAsBytes(), from.GetAsBytes());
+        } else if (from.GetBound()) {
+            EXPECT_EQ(to.GetValue().Type(), from.GetValue().Type());
+            EXPECT_TRUE(VarSameValue(to.GetValue(), from.GetValue()));
+        }
+    }
+}
+
+TEST(DAParamsStoredTest, ItemEntriesComeInTheirStoredOrder) {
+    TDAParams params;
+    auto* p = static_cast<TDAParam*>(params.Add());
+    p->SetName(u"Amount");
+    p->SetAsFMTBCD(StrToBcd(u"1.5"));
+    p->SetPrecision(10);
+    p->SetNumericScale(2);
+    p->SetParamType(ptInput);
+    p->SetSize(8);
+    auto* ext = static_cast<TDAParam*>(params.Add());
+    ext->SetName(u"At");
+    ext->SetDataType(ftLibTimeStampOffset);
+    ext->SetBound(false);
+
+    const TStoredNode node = WriteParamsEntry(params);
+    const TStoredEntry* entry = node.Find(u"ParamData");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->Items.size(), 2u);
+    const auto names = [](const TStoredNode& item) {
+        std::string out;
+        for (const TStoredEntry& e : item.Entries) out += Utf16ToUtf8(e.Name) + " ";
+        return out;
+    };
+    EXPECT_EQ(names(entry->Items[0]), "DataType Precision NumericScale Name ParamType Size Value ");
+    EXPECT_EQ(names(entry->Items[1]), "Name ExtDataType ");
+}
+
+TEST(DAParamsStoredTest, WrittenWhenDifferentFromTheAncestorOrWhenAnyWithoutOne) {
+    const auto make = [](const std::vector<int>& values) {
+        auto params = std::make_unique<TDAParams>();
+        int n = 0;
+        for (int v : values) {
+            auto* p = static_cast<TDAParam*>(params->Add());
+            p->SetName(u"p" + IntToStr(n++));
+            p->SetAsInteger(v);
+        }
+        return params;
+    };
+    struct Case {
+        const char* what;
+        std::vector<int> params;
+        bool withAncestor;
+        std::vector<int> ancestor;
+        bool written;
+    };
+    const Case cases[] = {
+        {"none, no ancestor", {}, false, {}, false},
+        {"one, no ancestor", {1}, false, {}, true},
+        {"same as the ancestor", {1, 2}, true, {1, 2}, false},
+        {"both empty", {}, true, {}, false},
+        {"a value differs", {1, 2}, true, {1, 3}, true},
+        {"one more than the ancestor", {1, 2}, true, {1}, true},
+        {"none where the ancestor has one", {}, true, {1}, true},
+    };
+    for (const Case& c : cases) {
+        auto params = make(c.params);
+        auto ancestor = make(c.ancestor);
+        const TStoredNode node =
+            WriteParamsEntry(*params, c.withAncestor ? ancestor.get() : nullptr);
+        const TStoredEntry* entry = node.Find(u"ParamData");
+        EXPECT_EQ(entry != nullptr, c.written) << c.what;
+        if (entry == nullptr || !c.withAncestor) continue;
+        // What an ancestor-based form stores reads back as the parameters themselves.
+        TDAParams read;
+        ReadParamsEntry(read, node);
+        EXPECT_TRUE(read.IsEqual(params.get())) << c.what;
+    }
+}
+
+TEST(DAParamsStoredTest, DamagedItemRaisesAndLeavesTheParameters) {
+    struct Case {
+        const char* what;
+        const char16_t* entry;
+        Variant value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"unknown type number", u"DataType", Variant(77), "Invalid property value of DataType"},
+        {"negative type number", u"DataType", Variant(-1), "Invalid property value of DataType"},
+        {"extended type inside DataType", u"DataType",
+         Variant(static_cast<int>(ftLibTimeStampOffset)), "Invalid property value of DataType"},
+        {"unknown extended type", u"ExtDataType", Variant(98),
+         "Invalid property value of ExtDataType"},
+        {"type as text", u"DataType", Variant(String(u"ftInteger")),
+         "Invalid property value of DataType"},
+        {"unknown parameter type", u"ParamType", Variant(5), "Invalid property value of ParamType"},
+        {"name as a number", u"Name", Variant(5), "Invalid property value of Name"},
+        {"size as text", u"Size", Variant(String(u"8")), "Invalid property value of Size"},
+        {"size beyond 32 bits", u"Size", Variant(int64_t{1} << 40),
+         "Invalid property value of Size"},
+        {"precision as a Boolean", u"Precision", Variant(true),
+         "Invalid property value of Precision"},
+        {"value array", u"Value", VarArrayOf({Variant(1), Variant(2)}),
+         "Invalid property value of Value"},
+    };
+    for (const Case& c : cases) {
+        TDAParams source;
+        static_cast<TDAParam*>(source.Add())->SetAsInteger(1);
+        static_cast<TDAParam*>(source.Add())->SetAsInteger(2);
+        TStoredNode node = WriteParamsEntry(source);
+        // The second item is the damaged one: the first must not have landed either.
+        node.Entries[0].Items[1].Put(c.entry, TStoredEntry::ekValue).Value = c.value;
+
+        TDAParams target;
+        auto* kept = static_cast<TDAParam*>(target.Add());
+        kept->SetName(u"Kept");
+        kept->SetAsInteger(5);
+        try {
+            ReadParamsEntry(target, node);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const EReadError& e) {
+            EXPECT_EQ(Utf16ToUtf8(e.Message()), c.error) << c.what;
+        }
+        ASSERT_EQ(target.Count(), 1) << c.what;
+        EXPECT_EQ(target.Items(0), kept) << c.what;
+        EXPECT_EQ(kept->GetAsInteger(), 5) << c.what;
+    }
+
+    TStoredNode notAList;
+    notAList.Put(u"ParamData", TStoredEntry::ekValue).Value = Variant(1);
+    TDAParams target;
+    target.Add()->SetName(u"Kept");
+    EXPECT_THROW(ReadParamsEntry(target, notAList), EReadError);
+    EXPECT_EQ(target.Count(), 1);
 }
 
 }  // namespace

@@ -201,6 +201,34 @@ TEST(CommandParameters, ParamCheckOffKeepsTheParametersTheUserMade) {
     EXPECT_EQ(command->GetParams()[0]->GetName(), String(u"mine"));
 }
 
+// A stored command gives back its parameters (values and types), macros and procedure; a
+// command equal to its ancestor stores none of them.
+TEST(CommandStoredForm, ParametersMacrosAndProcedureRoundTrip) {
+    auto connection = NewConnection();
+    auto source = NewCommand(*connection, u"SELECT :a, :b FROM &t");
+    source->ParamByName(u"a")->SetAsInteger(7);
+    source->ParamByName(u"b")->SetAsString(u"it's");
+    source->MacroByName(u"t")->SetValue(u"riders");
+    source->SetStoredProcName(u"calc");
+    platform::TStoredNode node;
+    platform::WriteStoredProperties(*source, node);
+
+    std::unique_ptr<TCustomDASQL> target(platform::Create<TCustomDASQL>(nullptr));
+    target->SetParamCheck(false);
+    platform::ReadStoredProperties(*target, node);
+    ASSERT_EQ(target->GetParamCount(), 2);
+    EXPECT_EQ(target->ParamByName(u"a")->GetAsInteger(), 7);
+    EXPECT_EQ(target->ParamByName(u"a")->GetDataType(), platform::ftInteger);
+    EXPECT_EQ(target->ParamByName(u"b")->GetAsString(), String(u"it's"));
+    EXPECT_EQ(target->MacroByName(u"t")->Value(), String(u"riders"));
+    EXPECT_EQ(target->GetStoredProcName(), String(u"calc"));
+
+    platform::TStoredNode inherited;
+    platform::WriteStoredProperties(*source, inherited, source.get());
+    EXPECT_EQ(inherited.Find(u"ParamData"), nullptr);
+    EXPECT_EQ(inherited.Find(u"MacroData"), nullptr);
+}
+
 TEST(CommandParameters, RowsAffectedIsZeroBeforeAnyDriverCommand) {
     std::unique_ptr<TCustomDASQL> command(platform::Create<TCustomDASQL>(nullptr));
     command->GetSQL().SetText(u"DELETE FROM t");

@@ -12,6 +12,7 @@
 #include "foundation/MemDataBlob.h"
 #include "net/CRCipher.h"
 #include "net/CREncryption.h"
+#include "platform/Collections.h"
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -697,13 +698,19 @@ TEST(CREncryptorTest, ChangingAlgorithmOrPasswordChangesTheKey) {
     EXPECT_EQ(Decrypt(reader, stored, dtBytes, status), plain);
 }
 
+static platform::TStoredNode StoredEntry(const char16_t* name, const platform::Variant& value) {
+    platform::TStoredNode node;
+    node.Put(name, platform::TStoredEntry::ekValue).Value = value;
+    return node;
+}
+
 TEST(CREncryptorTest, StoredPasswordIsComplementedUtf16Hex) {
     struct Case {
         String password;
-        const char16_t* stored;
+        const char16_t* stored;  // null: no entry
     };
     const Case cases[] = {
-        {u"", u""},
+        {u"", nullptr},
         {u"A", u"BEFF"},
         {u"Pa\u00df", u"AFFF9EFF20FF"},
         {u"\u20ac", u"53DF"},
@@ -711,12 +718,24 @@ TEST(CREncryptorTest, StoredPasswordIsComplementedUtf16Hex) {
     for (const Case& c : cases) {
         TCREncryptor writer(nullptr);
         writer.SetPassword(c.password);
-        EXPECT_EQ(writer.GetEncryptedPassword(), String(c.stored));
+        platform::TStoredNode node;
+        platform::WriteStoredProperties(writer, node);
+        EXPECT_EQ(node.Find(u"Password"), nullptr);
+        const platform::TStoredEntry* entry = node.Find(u"EncryptedPassword");
+        if (c.stored == nullptr) {
+            EXPECT_EQ(entry, nullptr);
+            continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->Value.AsString(), String(c.stored));
         TCREncryptor reader(nullptr);
         reader.SetPassword(u"before");
-        reader.SetEncryptedPassword(c.stored);
+        platform::ReadStoredProperties(reader, node);
         EXPECT_EQ(reader.GetPassword(), c.password);
     }
+    TCREncryptor plain(nullptr);
+    platform::ReadStoredProperties(plain, StoredEntry(u"Password", String(u"old form")));
+    EXPECT_EQ(plain.GetPassword(), u"old form");
 }
 
 TEST(CREncryptorTest, MalformedStoredPasswordIsRejectedAndKeepsThePassword) {
@@ -724,8 +743,17 @@ TEST(CREncryptorTest, MalformedStoredPasswordIsRejectedAndKeepsThePassword) {
         SCOPED_TRACE(platform::String(stored).size());
         TCREncryptor reader(nullptr);
         reader.SetPassword(u"kept");
-        ExpectError<platform::Exception>([&] { reader.SetEncryptedPassword(stored); },
-                                         SInvalidStoredPassword);
+        ExpectError<platform::Exception>(
+            [&] {
+                platform::ReadStoredProperties(reader,
+                                               StoredEntry(u"EncryptedPassword", String(stored)));
+            },
+            SInvalidStoredPassword);
         EXPECT_EQ(reader.GetPassword(), String(u"kept"));
     }
+    TCREncryptor reader(nullptr);
+    reader.SetPassword(u"kept");
+    EXPECT_THROW(platform::ReadStoredProperties(reader, StoredEntry(u"EncryptedPassword", 7)),
+                 platform::EReadError);
+    EXPECT_EQ(reader.GetPassword(), String(u"kept"));
 }
