@@ -24,6 +24,7 @@ class TestConnection : public TCustomDAConnection {
 
     int port = 0;
     String database;
+    bool useUnicode = false;  // the session speaks UTF-8
 
 protected:
     TCRConnection* CreateDriverConnection() override {
@@ -36,6 +37,7 @@ protected:
         conn.SetProp(prPort, port);
         conn.SetProp(prDatabase, database);
         conn.SetProp(prConnectionTimeout, 30);
+        conn.SetProp(prUseUnicode, useUnicode);
     }
 };
 
