@@ -82,7 +82,8 @@ class TCustomDASQL : public platform::TComponent {
     virtual String FinalSQL();
     virtual void Prepare();
     virtual void UnPrepare();
-    void Execute() { Execute(1, 0); }
+    // Every value of the parameters' value arrays.
+    void Execute() { Execute(FParams->GetValueCount(), 0); }
     virtual void Execute(int iters, int offset);
     // Usable from another thread while Execute runs.
     void BreakExec();

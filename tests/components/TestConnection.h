@@ -53,6 +53,7 @@ class TestConnection : public TCustomDAConnection {
 
     int port = 0;
     String database;
+    bool useUnicode = false;  // the session speaks UTF-8
 
     TDATransaction* CreateTransaction() override {
         return NewTestTransaction(this, TCRTransactionClass::Of<TMySQLTransaction>());
@@ -70,6 +71,7 @@ protected:
         conn.SetProp(prPort, port);
         conn.SetProp(prDatabase, database);
         conn.SetProp(prConnectionTimeout, 30);
+        conn.SetProp(prUseUnicode, useUnicode);
     }
 };
 

@@ -1,0 +1,292 @@
+// The command component and the connection's statements against the test server: parameter
+// values as the server stores them, array inserts, stored procedures and functions, the
+// connection use of an execution, and a statement broken off from another thread.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../mysql/integration/DriverConnection.h"
+#include "../TestConnection.h"
+#include "components/DBAccessSQL.h"
+#include "net/CREncryption.h"
+#include "platform/Bcd.h"
+#include "platform/DateUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal::test {
+namespace {
+
+using platform::Variant;
+using Bytes = std::vector<uint8_t>;
+
+TMySQLConnection& Driver(TCustomDAConnection& c) {
+    return *static_cast<TMySQLConnection*>(c.GetIConnection());
+}
+
+std::string Query(TCustomDAConnection& c, const std::string& sql) {
+    return driver_test::QueryValue(Driver(c), sql);
+}
+
+std::unique_ptr<TCustomDASQL> NewCommand(TCustomDAConnection& c, const String& sql) {
+    std::unique_ptr<TCustomDASQL> command(platform::Create<TCustomDASQL>(nullptr));
+    command->SetConnection(&c);
+    command->GetSQL().SetText(sql);
+    return command;
+}
+
+std::string Hex(const Bytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 0xF];
+    }
+    return text;
+}
+
+Bytes FromHex(const std::string& hex) {
+    Bytes bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+TEST(CommandServer, ParameterValuesReachTheServerAsGiven) {
+    REQUIRE_TEST_SERVER(server);
+    const String text = u"it's \"quoted\", a \\ backslash, Gr\u00fc\u00dfe \u03a9 \u4e2d\u6587";
+    const Bytes blob = {0x00, 0x01, 0x00, 0xFF, 0x27, 0x5C, 0x00};
+    struct Case {
+        const char* column;
+        std::function<void(TDAParam&)> set;
+        const char* select;  // of column v
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"INT", [](TDAParam& p) { p.SetAsInteger(-2147483647 - 1); }, "v", "-2147483648"},
+        {"BIGINT", [](TDAParam& p) { p.SetAsLargeInt(9007199254740993LL); }, "v",
+         "9007199254740993"},
+        {"DECIMAL(18,4)",
+         [](TDAParam& p) { p.SetAsFMTBCD(platform::StrToBcd(u"-12345678901.2345")); }, "v",
+         "-12345678901.2345"},
+        {"DOUBLE", [](TDAParam& p) { p.SetAsFloat(0.1); }, "v = 0.1", "1"},
+        {"DATE", [](TDAParam& p) { p.SetAsDate(platform::EncodeDate(2024, 2, 29)); }, "v",
+         "2024-02-29"},
+        {"DATETIME",
+         [](TDAParam& p) {
+             p.SetAsDateTime(platform::EncodeDateTime(1999, 12, 31, 23, 59, 58, 0));
+         },
+         "v", "1999-12-31 23:59:58"},
+        {"VARCHAR(100) CHARACTER SET utf8mb4", [&](TDAParam& p) { p.SetAsString(text); }, "v",
+         platform::Utf16ToUtf8(text)},
+        {"INT",
+         [](TDAParam& p) {
+             p.SetDataType(platform::ftInteger);
+             p.Clear();
+         },
+         "v", "NULL"},
+        {"BLOB", [&](TDAParam& p) { p.SetAsBlob(blob); }, "HEX(v)", Hex(blob)},
+    };
+    auto c = NewTestConnection(*server);
+    c->useUnicode = true;
+    c->Connect();
+    for (const Case& k : cases) {
+        c->ExecSQL(u"DROP TEMPORARY TABLE IF EXISTS cmd_values");
+        c->ExecSQL(platform::Utf8ToUtf16(std::string("CREATE TEMPORARY TABLE cmd_values (v ") +
+                                         k.column + ")"));
+        auto command = NewCommand(*c, u"INSERT INTO cmd_values VALUES (:v)");
+        k.set(*command->ParamByName(u"v"));
+        command->Execute();
+        EXPECT_EQ(command->GetRowsAffected(), 1) << k.column;
+        EXPECT_EQ(Query(*c, std::string("SELECT ") + k.select + " FROM cmd_values"), k.expected)
+            << k.column;
+    }
+}
+
+TEST(CommandServer, ValueArrayInsertsOneRowPerValueAndReportsRowsAndInsertId) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewTestConnection(*server);
+    c->Connect();
+    c->ExecSQL(
+        u"CREATE TEMPORARY TABLE cmd_array (id INT AUTO_INCREMENT PRIMARY KEY, "
+        u"v VARCHAR(10) CHARACTER SET utf8mb4)");
+    auto command = NewCommand(*c, u"INSERT INTO cmd_array (v) VALUES (:v)");
+    command->GetParams().SetValueCount(3);
+    const char16_t* values[] = {u"one", u"tw'o", u"three"};
+    for (int i = 0; i < 3; ++i)
+        command->ParamByName(u"v")->GetParamValue(i)->SetAsString(values[i]);
+    command->Execute();
+    EXPECT_EQ(command->GetRowsAffected(), 3);
+    EXPECT_EQ(Query(*c, "SELECT GROUP_CONCAT(v ORDER BY id) FROM cmd_array"), "one,tw'o,three");
+    EXPECT_EQ(c->GetConnectCount(), 1);
+
+    command->GetParams().SetValueCount(1);
+    command->ParamByName(u"v")->SetAsString(u"four");
+    command->Execute();
+    EXPECT_EQ(command->GetRowsAffected(), 1);
+    EXPECT_EQ(command->GetLastInsertId(), 4);
+    EXPECT_EQ(Query(*c, "SELECT COUNT(*) FROM cmd_array"), "4");
+}
+
+TEST(CommandServer, ExecProcPassesInputsByPositionWithMissingInputsAsNull) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewTestConnection(*server);
+    c->Connect();
+    c->ExecSQL(
+        u"CREATE TEMPORARY TABLE cmd_proc_log (n INT AUTO_INCREMENT PRIMARY KEY, a INT, "
+        u"b VARCHAR(20))");
+    c->ExecSQL(
+        u"CREATE OR REPLACE PROCEDURE cmd_sp_in(IN a INT, IN b VARCHAR(20)) "
+        u"INSERT INTO cmd_proc_log (a, b) VALUES (a, b)");
+    const std::vector<Variant> calls[] = {
+        {Variant(int32_t(21)), Variant(String(u"x"))},
+        {Variant(int32_t(5))},
+        {},
+    };
+    for (const std::vector<Variant>& values : calls) c->ExecProc(u"cmd_sp_in", values);
+    EXPECT_EQ(Query(*c,
+                    "SELECT GROUP_CONCAT(CONCAT(IFNULL(a, 'null'), '/', IFNULL(b, 'null')) "
+                    "ORDER BY n) FROM cmd_proc_log"),
+              "21/x,5/null,null/null");
+    EXPECT_EQ(c->GetConnectCount(), 1);
+}
+
+TEST(CommandServer, ExecSqlExAssignsByNameAndRefusesAnUnpairedArray) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewTestConnection(*server);
+    c->Connect();
+    c->ExecSQL(u"CREATE TEMPORARY TABLE cmd_pairs (a INT, b VARCHAR(10))");
+    c->ExecSQLEx(
+        u"INSERT INTO cmd_pairs VALUES (:a, :b)",
+        {Variant(String(u"b")), Variant(String(u"x")), Variant(String(u"a")), Variant(int32_t(1))});
+    EXPECT_EQ(MessageOf([&] {
+                  c->ExecSQLEx(u"INSERT INTO cmd_pairs VALUES (:a, :b)", {Variant(int32_t(2))});
+              }),
+              String(SInvalidParamsArray));
+    EXPECT_EQ(Query(*c, "SELECT GROUP_CONCAT(CONCAT(a, b)) FROM cmd_pairs"), "1x");
+}
+
+TEST(CommandServer, RaisingBeforeExecuteLeavesTheUseCountAlone) {
+    REQUIRE_TEST_SERVER(server);
+    for (bool connected : {false, true}) {
+        auto c = NewTestConnection(*server);
+        if (connected) c->Connect();
+        const int before = c->GetConnectCount();
+        auto command = NewCommand(*c, u"SELECT 1");
+        command->SetBeforeExecute([](platform::TObject*) { throw platform::Exception(u"stop"); });
+        EXPECT_EQ(MessageOf([&] { command->Execute(); }), String(u"stop"));
+        EXPECT_EQ(c->GetConnectCount(), before) << connected;
+        command->SetBeforeExecute({});
+        command->Execute();
+        EXPECT_EQ(c->GetConnectCount(), before) << connected;
+    }
+}
+
+TEST(CommandServer, ChangingTheSqlOfAPreparedCommandUnpreparesAndKeepsValuesByName) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewTestConnection(*server);
+    c->Connect();
+    c->ExecSQL(u"CREATE TEMPORARY TABLE cmd_reprepare (a INT, b INT)");
+    auto command = NewCommand(*c, u"SELECT :a + :b");
+    command->ParamByName(u"a")->SetAsInteger(1);
+    command->ParamByName(u"b")->SetAsInteger(2);
+    command->Prepare();
+    EXPECT_TRUE(command->GetPrepared());
+    EXPECT_EQ(c->GetConnectCount(), 2);
+    command->GetSQL().SetText(u"INSERT INTO cmd_reprepare VALUES (:b, :c)");
+    EXPECT_FALSE(command->GetPrepared());
+    EXPECT_EQ(c->GetConnectCount(), 1);
+    EXPECT_EQ(command->ParamByName(u"b")->GetAsInteger(), 2);
+    command->ParamByName(u"c")->SetAsInteger(3);
+    command->Prepare();
+    command->Execute();
+    EXPECT_EQ(Query(*c, "SELECT CONCAT(a, b) FROM cmd_reprepare"), "23");
+    command->UnPrepare();
+    EXPECT_EQ(c->GetConnectCount(), 1);
+}
+
+TEST(CommandServer, BreakExecFromAnotherThreadEndsTheStatementSilently) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewTestConnection(*server);
+    c->Connect();
+    auto command = NewCommand(*c, u"SELECT SLEEP(30)");
+    std::atomic<bool> aborted{false};
+    std::thread runner([&] {
+        try {
+            command->Execute();
+        } catch (const platform::EAbort&) {
+            aborted = true;
+        }
+    });
+    while (!command->GetExecuting()) std::this_thread::yield();
+    command->BreakExec();
+    EXPECT_TRUE(command->WaitExecuting(0));
+    runner.join();
+    EXPECT_TRUE(aborted);
+    command->GetSQL().SetText(u"SELECT 1");
+    command->Execute();
+    EXPECT_EQ(c->ExecSQL(u"SELECT 2").IsNull(), true);
+    EXPECT_EQ(Query(*c, "SELECT 3"), "3");
+}
+
+TEST(CommandServer, EncryptingParameterStoresTheTaggedValue) {
+    REQUIRE_TEST_SERVER(server);
+    std::unique_ptr<TCREncryptor> encryptor(platform::Create<TCREncryptor>(nullptr));
+    encryptor->SetPassword(u"command secret");
+    auto c = NewTestConnection(*server);
+    c->Connect();
+    c->ExecSQL(u"CREATE TEMPORARY TABLE cmd_enc (id INT, v VARBINARY(600))");
+    const Bytes plain = {'s', 'e', 'c', 0x00, 'r', 'e', 't', 0x27, 0x5C};
+    auto command = NewCommand(*c, u"INSERT INTO cmd_enc VALUES (:id, :v)");
+    command->ParamByName(u"id")->SetAsInteger(1);
+    command->ParamByName(u"v")->SetAsBlob(plain);
+    command->ParamByName(u"v")->SetEncryptor(TCREncryptorUtils::Encryptor(encryptor.get()));
+    command->Execute();
+    command->ParamByName(u"id")->SetAsInteger(2);
+    command->ParamByName(u"v")->SetEncryptor({});
+    command->Execute();
+
+    struct Case {
+        int id;
+        TCRDecryptedDataType status;
+    };
+    for (const Case& k : {Case{1, ddtDecrypted}, Case{2, ddtNonEncrypted}}) {
+        const std::string hex =
+            Query(*c, "SELECT HEX(v) FROM cmd_enc WHERE id = " + std::to_string(k.id));
+        Bytes stored = FromHex(hex);
+        if (k.status == ddtDecrypted) {
+            EXPECT_EQ(hex.substr(0, 32), "C544E5292C9C42A5B94FE27912702901");
+            EXPECT_NE(stored, plain);
+        }
+        uint32_t length = uint32_t(stored.size());
+        TCRDecryptedDataType status = ddtError;
+        TCREncryptorUtils::Decryptor(encryptor.get())(stored.data(), dtBlob, length, status);
+        stored.resize(length);
+        EXPECT_EQ(status, k.status) << k.id;
+        EXPECT_EQ(stored, plain) << k.id;
+    }
+}
+
+TEST(CommandServer, CommandConnectsOnDemandUnlessImplicitConnectIsOff) {
+    REQUIRE_TEST_SERVER(server);
+    for (bool allow : {true, false}) {
+        auto c = NewTestConnection(*server);
+        c->GetOptions().SetAllowImplicitConnect(allow);
+        auto command = NewCommand(*c, u"SELECT 1");
+        if (allow) {
+            command->Execute();
+            EXPECT_TRUE(c->GetConnected());
+        } else {
+            EXPECT_EQ(MessageOf([&] { command->Execute(); }), String(SConnectionIsClosed));
+            EXPECT_FALSE(c->GetConnected());
+        }
+        EXPECT_EQ(c->GetConnectCount(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace dal::test
