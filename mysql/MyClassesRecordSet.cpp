@@ -262,8 +262,7 @@ bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
         if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
         const uint32_t column = uint32_t(field->GetActualFieldNo());
         if (column >= count) return true;
-        if (FMySQLAPI->_mysql_fetch_field_direct(command->FSQLResult, column, FUseUnicode).MyType !=
-            field->FMySQLType)
+        if (FMySQLAPI->_mysql_fetch_field_type(command->FSQLResult, column) != field->FMySQLType)
             return true;
     }
     return false;
