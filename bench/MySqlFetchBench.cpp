@@ -307,7 +307,6 @@ void BM_Ours_PointSelects_Tcp(benchmark::State& state) {
 
 using DriverConnection = std::unique_ptr<dal::TMySQLConnection>;
 using RecordSet = std::unique_ptr<dal::TMySQLRecordSet>;
-using Command = std::unique_ptr<dal::TMySQLCommand>;
 
 const char16_t* const kPointSelectByParam =
     u"SELECT id, name, city, born, amount, ratio, note, created FROM point_rows WHERE id = :id";
@@ -542,66 +541,36 @@ void BM_Ours_PointSelect_Text(benchmark::State& state) {
     });
 }
 
-// Prepared: the command prepared once and executed with a new parameter value; its binary row
-// is read through the seam into a record of a record set describing the same columns.
+// Prepared: the record set prepared once and reopened with a new parameter value; its binary
+// row lands in its record store.
 void BM_Ours_PointSelect_Prepared(benchmark::State& state) {
     DriverConnection c = ConnectDriver(state, false);
     if (!c) return;
-    RecordSet rs = NewRecordSet(
-        *c, u"SELECT id, name, city, born, amount, ratio, note, created FROM point_rows LIMIT 0",
-        25);
-    Command command(platform::Create<dal::TMySQLCommand>());
-    dal::TMySQLAPI& api = *c->GetMySQLAPI();
+    RecordSet rs = NewRecordSet(*c, kPointSelectByParam, 25);
+    dal::TParamDesc* id = rs->GetMySQLCommand()->GetParams().ParamByName(u"id");
+    id->SetDataType(dal::dtInt32);
+    id->SetValue(platform::Variant(1));
     std::string setupError;
     if (!Guarded(setupError, [&] {
-            rs->Open();
-            command->SetConnection(c.get());
-            c->InitCommandProp(command.get());
-            command->SetSQL(kPointSelectByParam);
-            command->SetRequestResultset(true);
-            command->GetParams().ParamByName(u"id")->SetDataType(dal::dtInt32);
-            command->GetParams().ParamByName(u"id")->SetValue(platform::Variant(1));
-            command->Prepare();
+            rs->Prepare();
             return true;
         })) {
         state.SkipWithError(setupError.c_str());
         return;
     }
-    const int fieldCount = rs->GetFields()->Count();
-    dal::TParamDesc* id = command->GetParams().ParamByName(u"id");
-    void* record = nullptr;
-    auto freeRecord = rs->AllocTempRecBuf(record);
-    rs->InitRecord(record, false);
-    dal::TLenArr lengths;
     MeasurePointSelects(state, [&](int key, FetchTotals& totals, bool check) {
+        rs->Close();
         id->SetValue(platform::Variant(key));
-        command->Execute();
-        dal::PMYSQL_STMT stmt = command->GetStmt();
-        if (api._mysql_stmt_bind_result(stmt, nullptr) != 0)
-            throw platform::Exception(api.mysql_stmt_error(stmt));
-        dal::PMYSQL_ROW row = nullptr;
-        int32_t fetched;
-        while ((fetched = api._mysql_stmt_fetch(stmt, row)) == 0) {
-            api._mysql_stmt_fetch_lengths(row, lengths);
-            rs->FreeComplexFields(record, true);
-            rs->InitRecord(record, false);
-            for (int f = 0; f < fieldCount; ++f) {
-                auto* field = static_cast<dal::TMySQLFieldDesc*>(rs->GetFields()->GetItems(f));
-                const bool isNull = api._mysql_fetch_value_is_null(row, uint32_t(f));
-                rs->ReadValue(field, record,
-                              isNull ? nullptr : api._mysql_stmt_fetch_value_ptr(stmt, uint32_t(f)),
-                              isNull ? 0 : int32_t(lengths[size_t(f)]), true);
-                rs->SetNull(field, record, isNull);
-                if (isNull) ++totals.nulls;
-            }
+        rs->Open();
+        void* record = nullptr;
+        auto freeRecord = rs->AllocTempRecBuf(record);
+        rs->SetToBegin();
+        for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record)) {
             ++totals.rows;
+            totals.nulls += NullsOf(*rs, record);
             if (check) CheckRowValues(*rs, record, key);
         }
-        if (fetched != dal::MYSQL_NO_DATA) throw platform::Exception(api.mysql_stmt_error(stmt));
-        command->Close();
-        command->SetCursorState(dal::csPrepared);
     });
-    rs->FreeComplexFields(record, true);
 }
 
 // MariaDB's client connected over TCP or its Unix socket, or nothing with the state skipped.

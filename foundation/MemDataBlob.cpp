@@ -62,6 +62,53 @@ std::string_view PieceBytes(PPieceHeader piece) {
 
 // ---- pieces -------------------------------------------------------------------------------
 
+namespace {
+
+// Where the inline piece starts behind its data object.
+constexpr size_t InlineOffset() {
+    return (sizeof(TCRBlobData) + alignof(TPieceHeader) - 1) / alignof(TPieceHeader) *
+           alignof(TPieceHeader);
+}
+
+}  // namespace
+
+PPieceHeader TCRBlobData::InlinePiece() {
+    return reinterpret_cast<PPieceHeader>(reinterpret_cast<uint8_t*>(this) + InlineOffset());
+}
+
+bool TCRBlobData::IsInline(PPieceHeader piece) {
+    return FInlineSize > 0 && piece == InlinePiece();
+}
+
+TCRBlobData* TCRBlobData::CreateWithInline(int32_t inlineSize) {
+    if (inlineSize <= 0) return new TCRBlobData();
+    void* memory = ::operator new(InlineOffset() + sizeof(TPieceHeader) + size_t(inlineSize));
+    // The object is freed by TObject's own operator delete, which frees the whole block.
+    auto* data = new (memory) TCRBlobData();
+    data->FInlineSize = inlineSize;
+    return data;
+}
+
+PPieceHeader TCRBlobData::MoveInlineToHeap(int32_t size) {
+    PPieceHeader from = InlinePiece();
+    Assert(FInlineInUse && from->Blob == this);
+    PPieceHeader piece;
+    AllocPiece(piece, size);
+    piece->Used = std::min(from->Used, size);
+    std::memcpy(PieceData(piece), PieceData(from), size_t(piece->Used));
+    piece->Blob = this;
+    piece->Test = from->Test;
+    piece->Prev = from->Prev;
+    piece->Next = from->Next;
+    if (piece->Prev != nullptr)
+        piece->Prev->Next = piece;
+    else
+        FFirstPiece = piece;
+    if (piece->Next != nullptr) piece->Next->Prev = piece;
+    FInlineInUse = false;
+    return piece;
+}
+
 void TCRBlobData::AllocPiece(PPieceHeader& piece, int32_t size) {
     Assert(size > 0, "Piece size must be positive");
     void* memory = std::malloc(sizeof(TPieceHeader) + size_t(size));
@@ -83,6 +130,15 @@ void TCRBlobData::ReallocPiece(PPieceHeader& piece, int32_t size) {
     }
     Assert(size > 0, "Piece size must be positive");
     if (size == piece->Size) return;
+    if (TCRBlobData* owner = piece->Blob; owner != nullptr && owner->IsInline(piece)) {
+        if (size <= owner->FInlineSize) {
+            piece->Size = size;
+            if (piece->Used > size) piece->Used = size;
+        } else {
+            piece = owner->MoveInlineToHeap(size);
+        }
+        return;
+    }
     void* memory = std::realloc(piece, sizeof(TPieceHeader) + size_t(size));
     if (memory == nullptr) throw std::bad_alloc();
     piece = static_cast<PPieceHeader>(memory);
@@ -110,7 +166,13 @@ void TCRBlobData::UnlinkPiece(PPieceHeader piece) {
 
 void TCRBlobData::FreePiece(PPieceHeader piece) {
     if (piece == nullptr) return;
-    if (piece->Blob != nullptr) piece->Blob->DeletePiece(piece);
+    if (TCRBlobData* owner = piece->Blob; owner != nullptr) {
+        owner->DeletePiece(piece);
+        if (owner->IsInline(piece)) {
+            owner->FInlineInUse = false;
+            return;
+        }
+    }
     std::free(piece);
 }
 
@@ -225,7 +287,15 @@ void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
     PPieceHeader last = nullptr;
     while (start < end) {
         if (piece == nullptr) {
-            AllocPiece(piece, std::min(FPieceSize, int32_t(count)));
+            if (last == nullptr && FInlineSize > 0 && !FInlineInUse) {
+                piece = InlinePiece();
+                piece->Size = FInlineSize;
+                piece->Used = 0;
+                piece->Test = 0;
+                FInlineInUse = true;
+            } else {
+                AllocPiece(piece, std::min(FPieceSize, int32_t(count)));
+            }
             if (last == nullptr)
                 AppendPiece(piece);
             else {
@@ -332,6 +402,8 @@ void TCRBlobData::CopyTo(TCRBlobData* dest) {
     dest->Truncate(0);
     dest->FIsNull = FIsNull;
     if (FFirstPiece == nullptr) return;
+    // The inline piece lives in this object's block: dest gets it as a piece of its own.
+    if (FInlineInUse) MoveInlineToHeap(InlinePiece()->Size);
     const uint32_t size = GetSize();
     PPieceHeader copy = nullptr;
     if (size > 0) {
@@ -811,6 +883,9 @@ bool TCompressedBlobData::SetCompressed(bool value) {
 // ---- TBlob --------------------------------------------------------------------------------
 
 TBlob::TBlob(bool isUnicode) : TBlob(isUnicode, new TCRBlobData()) {}
+
+TBlob::TBlob(bool isUnicode, int32_t inlineSize)
+    : TBlob(isUnicode, TCRBlobData::CreateWithInline(inlineSize)) {}
 
 TBlob::TBlob(bool isUnicode, TCRBlobData* data) : FData(data), FIsUnicode(isUnicode) {}
 

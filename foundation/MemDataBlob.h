@@ -46,6 +46,10 @@ class TCRBlobData : public TSharedObject {
     PLATFORM_CLASS(TCRBlobData, TSharedObject)
 
     TCRBlobData() = default;
+    // A data object followed, in the same allocation, by room for a first piece of
+    // inlineSize bytes: a short value then costs one allocation instead of two. The inline
+    // piece never leaves the object; it moves to the heap when it must grow or be handed on.
+    static TCRBlobData* CreateWithInline(int32_t inlineSize);
 
     // Sum of the pieces' used bytes.
     uint32_t GetDataSize() const;
@@ -115,8 +119,14 @@ private:
     void RemoveCRText();
     void UnlinkPiece(PPieceHeader piece);
     void AlignUnicodePieces();
+    PPieceHeader InlinePiece();
+    bool IsInline(PPieceHeader piece);
+    // Moves a linked inline piece into its own allocation of size bytes.
+    PPieceHeader MoveInlineToHeap(int32_t size);
 
     bool FIsNull = true;
+    bool FInlineInUse = false;
+    int32_t FInlineSize = 0;  // capacity of the inline piece; 0 without one
     PPieceHeader FFirstPiece = nullptr;
     int32_t FPieceSize = DefaultPieceSize;
 };
@@ -163,6 +173,8 @@ class TBlob : public TSharedObject {
     PLATFORM_CLASS(TBlob, TSharedObject)
 
     explicit TBlob(bool isUnicode = false);
+    // A plain BLOB whose first inlineSize bytes of data need no allocation of their own.
+    TBlob(bool isUnicode, int32_t inlineSize);
 
     virtual TBlob* CreateBlob();
     virtual TCRBlobData* CreateBlobData();

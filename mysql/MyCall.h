@@ -158,6 +158,8 @@ struct TMYSQL_FIELD {
     uint32_t LengthInBytes = 0;
     int32_t CharsetNr = 0;
     uint32_t Decimals = 0;
+
+    bool operator==(const TMYSQL_FIELD&) const = default;
 };
 
 using TLenArr = std::vector<int32_t>;

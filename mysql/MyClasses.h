@@ -642,7 +642,48 @@ protected:
     void RefreshConnectionValues();
     TMyFieldTypeOptions FieldTypeOptions() const;
     TMySQLConnection* Connection() const { return GetMySQLCommand()->GetMySQLConnection(); }
-    TBlob* NewFieldBlob(TFieldDesc* field);
+    TBlob* NewFieldBlob(TFieldDesc* field, uint32_t size);
+
+    // A result's description, kept to be reused while everything it was made from is the
+    // same: the statement text, the result's columns, the options and the tables it left.
+    struct TDescribedTable {
+        String Name, Alias, NameFull;
+        bool IsView = false;
+        bool operator==(const TDescribedTable&) const = default;
+    };
+    struct TDescriptionKey {
+        String SQL;
+        std::vector<TMYSQL_FIELD> Columns;
+        TMyFieldTypeOptions Options;
+        const TSQLInfo* SQLInfo = nullptr;
+        bool IsUtf8 = false;
+        int32_t ServerVer[3] = {};
+        uint16_t DBCharLength = 0;
+        String Database;
+        std::vector<TDescribedTable> Tables;
+        bool operator==(const TDescriptionKey&) const = default;
+    };
+    struct TDescribedField {
+        String Name, ActualName;
+        int32_t TableIndex = -1;
+        TMySqlFieldType MyType = 0;
+        uint16_t DBType = 0, DataType = 0, SubDataType = 0, Length = 0, Scale = 0;
+        int32_t DBLength = 0, DBScale = 0, Size = 0;
+        bool Fixed = false, IsUnsigned = false, ReadOnly = false, IsAutoIncrement = false;
+        bool Required = false, IsBinary = false, IsKey = false, IsPrimaryKey = false;
+        bool IsCurrentTimestamp = false;
+    };
+    struct TDescribedResult {
+        TDescriptionKey Key;
+        std::vector<TDescribedField> Fields;
+    };
+    std::vector<TDescribedTable> DescribedTables() const;
+    // Whether a description of this result may be kept: none that depends on anything but
+    // the key (no map rules, no SHOW, HANDLER or old DESCRIBE).
+    bool CanKeepDescription(const String& upperSQL, bool isShow, bool oldDescribe) const;
+    void KeepDescription(TDescriptionKey key);
+    void ApplyDescription(const TDescribedResult& described);
+    std::unique_ptr<TDescribedResult> FDescribed;
 
     bool FIsClient41 = false;
     bool FUseUnicode = false;

@@ -479,10 +479,12 @@ TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, con
 // ---------------------------------------------------------------------------------------
 // The record set's reader
 
-TBlob* TMySQLRecordSet::NewFieldBlob(TFieldDesc* field) {
+TBlob* TMySQLRecordSet::NewFieldBlob(TFieldDesc* field, uint32_t size) {
     const bool unicode = field->GetDataType() == dtWideMemo;
-    TBlob* blob = GetMySQLCommand()->FCompressBlob != cbNone ? new TCompressedBlob(unicode)
-                                                             : new TBlob(unicode);
+    // A plain value's data share one allocation with its data object.
+    TBlob* blob = GetMySQLCommand()->FCompressBlob != cbNone
+                      ? new TCompressedBlob(unicode)
+                      : new TBlob(unicode, int32_t(std::min<uint32_t>(size, DefaultPieceSize)));
     blob->EnableRollback();
     return blob;
 }
@@ -495,27 +497,32 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     isNull = data == nullptr ? 1 : 0;
     if (field->GetIsBlob()) {
         auto* blob = static_cast<TBlob*>(static_cast<TSharedObject*>(LoadPtr(slot)));
+        const void* bytes = data;
+        uint32_t size = isNull ? 0 : uint32_t(length);
+        String text;
+        if (size > 0 && dataType == dtWideMemo) {
+            text = FUseUnicode ? platform::Utf8ToUtf16(View(data, length))
+                               : platform::AnsiToUnicode(View(data, length));
+            bytes = text.data();
+            size = uint32_t(text.size() * sizeof(char16_t));
+        }
         if (!blob) {
-            blob = NewFieldBlob(field);
+            blob = NewFieldBlob(field, size);
             SetBlob(field, record, blob);
         }
         if (isNull || length == 0) return;
         blob->SetRollbackEnabled(false);
-        if (dataType == dtWideMemo) {
-            const String text = FUseUnicode ? platform::Utf8ToUtf16(View(data, length))
-                                            : platform::AnsiToUnicode(View(data, length));
-            blob->Write(0, uint32_t(text.size() * sizeof(char16_t)), text.data());
-        } else {
-            blob->Write(0, uint32_t(length), data);
-        }
-        if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob)) {
-            const TCompressBlobMode mode = GetMySQLCommand()->FCompressBlob;
-            try {
-                compressed->SetCompressed(mode == cbClient || mode == cbClientServer);
-            } catch (const platform::Exception&) {
-                // Data that does not decompress is no value.
-                blob->Clear();
-                isNull = 1;
+        blob->Write(0, size, bytes);
+        if (GetMySQLCommand()->FCompressBlob != cbNone) {
+            if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob)) {
+                const TCompressBlobMode mode = GetMySQLCommand()->FCompressBlob;
+                try {
+                    compressed->SetCompressed(mode == cbClient || mode == cbClientServer);
+                } catch (const platform::Exception&) {
+                    // Data that does not decompress is no value.
+                    blob->Clear();
+                    isNull = 1;
+                }
             }
         }
         blob->EnableRollback();

@@ -262,8 +262,7 @@ bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
         if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
         const uint32_t column = uint32_t(field->GetActualFieldNo());
         if (column >= count) return true;
-        if (FMySQLAPI->_mysql_fetch_field_direct(command->FSQLResult, column, FUseUnicode).MyType !=
-            field->FMySQLType)
+        if (FMySQLAPI->_mysql_fetch_field_type(command->FSQLResult, column) != field->FMySQLType)
             return true;
     }
     return false;
@@ -556,26 +555,143 @@ void TMySQLRecordSet::DescribeFields() {
     if (command->GetPrepared() && FFields->Count() > 0) return;
     FNulls.clear();
     FValueLens.clear();
-    const String sql = platform::UpperCase(command->GetSQL());
+    TDescriptionKey key;
+    key.SQL = command->GetSQL();
+    const String sql = platform::UpperCase(key.SQL);
     const bool isShow = Contains(sql, u"SHOW");
     const bool oldDescribe =
         FServerPrimaryVer < 5 && (Contains(sql, u"EXPLAIN") || Contains(sql, u"DESCRIBE"));
     PMYSQL_RES result = command->FSQLResult;
     const uint32_t count = FMySQLAPI->mysql_num_fields(result);
+    key.Columns.reserve(count);
+    for (uint32_t i = 0; i < count; ++i)
+        key.Columns.push_back(FMySQLAPI->_mysql_fetch_field_direct(result, i, FUseUnicode));
+    const bool keep = CanKeepDescription(sql, isShow, oldDescribe);
+    if (keep) {
+        key.Options = FieldTypeOptions();
+        key.SQLInfo = command->GetSQLInfo();
+        key.IsUtf8 = FIsUtf8;
+        key.ServerVer[0] = FServerPrimaryVer;
+        key.ServerVer[1] = FServerMinorVer;
+        key.ServerVer[2] = FServerReleaseVer;
+        key.DBCharLength = FDBCharLength;
+        key.Database = FDatabase;
+        key.Tables = DescribedTables();
+        if (FDescribed && FDescribed->Key == key) {
+            ApplyDescription(*FDescribed);
+            return;
+        }
+    }
+    FDescribed.reset();
     {
         auto update = platform::UpdateSection(*FTablesInfo);
         for (uint32_t i = 0; i < count; ++i) {
-            const TMYSQL_FIELD column =
-                FMySQLAPI->_mysql_fetch_field_direct(result, i, FUseUnicode);
             std::unique_ptr<TMySQLFieldDesc> field(
                 static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
             field->SetFieldNo(uint16_t(i + 1));
             field->SetActualFieldNo(int32_t(i));
-            DescribeField(field.get(), column, isShow, oldDescribe);
+            DescribeField(field.get(), key.Columns[i], isShow, oldDescribe);
             FFields->Add(field.release());
         }
     }
     ParseFromClause();
+    if (keep) KeepDescription(std::move(key));
+}
+
+bool TMySQLRecordSet::CanKeepDescription(const String& upperSQL, bool isShow,
+                                         bool oldDescribe) const {
+    if (FUseHandler || isShow || oldDescribe || FFields->Count() > 0) return false;
+    if (!Contains(upperSQL, u"SELECT")) return false;
+    if (FDataTypeMap->Count() > 0) return false;
+    TMySQLConnection* connection = Connection();
+    const TCRMapRules* connectionRules = connection ? connection->GetDataTypeMap() : nullptr;
+    return connectionRules == nullptr || connectionRules->Count() == 0;
+}
+
+std::vector<TMySQLRecordSet::TDescribedTable> TMySQLRecordSet::DescribedTables() const {
+    std::vector<TDescribedTable> tables;
+    tables.reserve(size_t(FTablesInfo->GetCount()));
+    for (int i = 0; i < FTablesInfo->GetCount(); ++i) {
+        const TCRTableInfo* table = FTablesInfo->GetItem(i);
+        tables.push_back({table->GetTableName(), table->GetTableAlias(), table->GetTableNameFull(),
+                          table->GetIsView()});
+    }
+    return tables;
+}
+
+void TMySQLRecordSet::KeepDescription(TDescriptionKey key) {
+    // Reuse skips the changes describing makes to the tables, so only a description that
+    // left them as it found them is kept: usually the one of the second opening.
+    if (DescribedTables() != key.Tables) return;
+    auto described = std::make_unique<TDescribedResult>();
+    described->Key = std::move(key);
+    described->Fields.reserve(size_t(FFields->Count()));
+    for (int i = 0; i < FFields->Count(); ++i) {
+        const auto* field = static_cast<const TMySQLFieldDesc*>(FFields->GetItems(i));
+        TDescribedField d;
+        d.Name = field->GetName();
+        d.ActualName = field->GetActualName();
+        d.TableIndex = field->GetTableInfo() ? field->GetTableInfo()->GetIndex() : -1;
+        d.MyType = field->FMySQLType;
+        d.DBType = field->GetDBType();
+        d.DBLength = field->GetDBLength();
+        d.DBScale = field->GetDBScale();
+        d.DataType = field->GetDataType();
+        d.SubDataType = field->GetSubDataType();
+        d.Length = field->GetLength();
+        d.Scale = field->GetScale();
+        d.Fixed = field->GetFixed();
+        d.IsUnsigned = field->FIsUnsigned;
+        d.ReadOnly = field->GetReadOnly();
+        d.IsAutoIncrement = field->GetIsAutoIncrement();
+        d.Required = field->GetRequired();
+        d.IsBinary = field->FIsBinary;
+        d.IsKey = field->GetIsKey();
+        d.IsPrimaryKey = field->FIsPrimaryKey;
+        d.IsCurrentTimestamp = field->FIsCurrentTimestamp;
+        d.Size = field->GetSize();
+        described->Fields.push_back(std::move(d));
+    }
+    FDescribed = std::move(described);
+}
+
+void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
+    uint16_t fieldNo = 0;
+    for (const TDescribedField& d : described.Fields) {
+        std::unique_ptr<TMySQLFieldDesc> field(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
+        field->SetFieldNo(uint16_t(fieldNo + 1));
+        field->SetActualFieldNo(int32_t(fieldNo));
+        ++fieldNo;
+        // The setters in the order DescribeField calls them.
+        field->SetName(d.Name);
+        field->SetActualName(d.ActualName);
+        auto* table = d.TableIndex >= 0
+                          ? static_cast<TMyTableInfo*>(FTablesInfo->GetItem(d.TableIndex))
+                          : nullptr;
+        if (table) field->SetTableInfo(table);
+        field->FMySQLType = d.MyType;
+        field->SetDBType(d.DBType);
+        field->SetDBLength(d.DBLength);
+        field->SetDBScale(d.DBScale);
+        field->SetDataType(d.DataType);
+        field->SetSubDataType(d.SubDataType);
+        field->SetLength(d.Length);
+        field->SetScale(d.Scale);
+        field->SetFixed(d.Fixed);
+        field->FIsUnsigned = d.IsUnsigned;
+        field->SetReadOnly(d.ReadOnly);
+        field->SetIsAutoIncrement(d.IsAutoIncrement);
+        field->SetRequired(d.Required);
+        field->FIsBinary = d.IsBinary;
+        field->SetIsKey(d.IsKey);
+        field->FIsPrimaryKey = d.IsPrimaryKey;
+        field->FIsCurrentTimestamp = d.IsCurrentTimestamp;
+        if (d.MyType == FIELD_TYPE_TIMESTAMP && table &&
+            (!table->FTimestampField || field->FIsCurrentTimestamp))
+            table->FTimestampField = field.get();
+        field->SetSize(d.Size);
+        FFields->Add(field.release());
+    }
 }
 
 void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& column, bool isShow,

@@ -98,6 +98,8 @@ struct TMyFieldTypeOptions {
     bool LongStrings = true;
     bool FlatBuffers = true;
     bool FractionSupported = false;  // the connection keeps fractional seconds
+
+    bool operator==(const TMyFieldTypeOptions&) const = default;
 };
 
 struct TMyDefaultDataType {

@@ -228,6 +228,9 @@ int32_t TMySQLAPI::_mysql_fetch_options(PMYSQL_RES, TMySqlFecthOption, int32_t) 
 TMYSQL_FIELD TMySQLAPI::_mysql_fetch_field_direct(PMYSQL_RES, uint32_t, bool) {
     AbstractError();
 }
+TMySqlFieldType TMySQLAPI::_mysql_fetch_field_type(PMYSQL_RES pres, uint32_t fieldnr) {
+    return _mysql_fetch_field_direct(pres, fieldnr, false).MyType;
+}
 void TMySQLAPI::_mysql_fetch_lengths(PMYSQL_RES, TLenArr&) {
     AbstractError();
 }

@@ -103,6 +103,8 @@ public:
     virtual int32_t _mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option, int32_t arg);
 
     virtual TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr, bool unicode);
+    // The MyType of _mysql_fetch_field_direct without building the rest of the description.
+    virtual TMySqlFieldType _mysql_fetch_field_type(PMYSQL_RES pres, uint32_t fieldnr);
     virtual void _mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& lens);
     virtual bool _mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr);
     virtual const uint8_t* _mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,

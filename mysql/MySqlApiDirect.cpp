@@ -461,6 +461,12 @@ const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t 
     return static_cast<TMySqlBinds*>(row)->Buffer;
 }
 
+TMySqlFieldType TMySQLAPIDirect::_mysql_fetch_field_type(PMYSQL_RES pres, uint32_t fieldnr) {
+    const TMySqlResultSet* result = Result(pres);
+    return fieldnr < result->GetFields().size() ? result->GetFields()[fieldnr].MyType
+                                                : TMySqlFieldType(0);
+}
+
 TMYSQL_FIELD TMySQLAPIDirect::_mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,
                                                         bool unicode) {
     TMySqlResultSet* result = Result(pres);

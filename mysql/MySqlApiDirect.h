@@ -85,6 +85,7 @@ public:
 
     TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,
                                            bool unicode) override;
+    TMySqlFieldType _mysql_fetch_field_type(PMYSQL_RES pres, uint32_t fieldnr) override;
     void _mysql_fetch_lengths(PMYSQL_RES pres, TLenArr& lens) override;
     bool _mysql_fetch_value_is_null(PMYSQL_ROW row, uint32_t fieldnr) override;
     const uint8_t* _mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW row,

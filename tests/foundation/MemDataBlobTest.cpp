@@ -105,15 +105,39 @@ TEST(Blob_ReadWrite, RangesAcrossSmallPieces) {
     EXPECT_EQ(Bytes(blob.get()), "abX");
 }
 
-// Random writes, truncations, resizes and defrags against a plain string.
+// Random writes, truncations, resizes, defrags and rolled back or kept edits against a plain
+// string; also with the first bytes inline in the data object's block.
 TEST(Blob_ReadWrite, MatchesAStringModel) {
+    struct Layout {
+        int32_t pieceSize;
+        int32_t inlineSize;
+    };
+    const Layout layouts[] = {{1, 0}, {3, 0}, {7, 0}, {64, 0}, {3, 5}, {7, 16}, {64, 40}};
     std::mt19937 rng(20240611);
-    for (int32_t pieceSize : {1, 3, 7, 64}) {
-        Held<TBlob> blob(new TBlob());
+    for (const Layout& layout : layouts) {
+        const int32_t pieceSize = layout.pieceSize;
+        Held<TBlob> blob(new TBlob(false, layout.inlineSize));
         blob->SetPieceSize(pieceSize);
         std::string model;
         for (int step = 0; step < 400; step++) {
-            const int op = int(rng() % 10);
+            const int op = int(rng() % 12);
+            if (op >= 10) {
+                // An edit that is rolled back leaves the model as it was; one kept joins it.
+                blob->EnableRollback();
+                std::string text(rng() % 50, 'R');
+                WriteText(blob.get(), uint32_t(rng() % (model.size() + 1)), text);
+                blob->Truncate(uint32_t(rng() % (model.size() + text.size() + 1)));
+                if (op == 10) {
+                    blob->Cancel();
+                } else {
+                    model = Bytes(blob.get());
+                    blob->Commit();
+                }
+                blob->SetRollbackEnabled(false);
+                ASSERT_EQ(Bytes(blob.get()), model)
+                    << "piece size " << pieceSize << " step " << step;
+                continue;
+            }
             if (op < 5) {
                 std::string text(rng() % 20, '\0');
                 for (char& c : text) c = char('a' + rng() % 26);
@@ -247,6 +271,47 @@ TEST(Blob_Rollback, CloneSharesRollbackOrCurrentData) {
     EXPECT_STREQ(empty->ClassNameA(), "TBlob");
     EXPECT_TRUE(empty->GetIsUnicode());
     EXPECT_TRUE(empty->IsNull());
+}
+
+// Data held inline in a data object's block must stay valid for every holder of the data and
+// for a rollback copy, whoever lets go first.
+TEST(Blob_Inline, SharedAndRolledBackDataOutliveTheBlobThatMadeThem) {
+    Held<TBlob> copy(nullptr);
+    {
+        Held<TBlob> blob(new TBlob(false, 8));
+        WriteText(blob.get(), 0, "short");
+        EXPECT_EQ(Pieces(blob.get()), (std::vector<std::string>{"short"}));
+        copy.ptr = blob->Clone(false, true);
+        blob->EnableRollback();
+        WriteText(blob.get(), 5, " and then much longer");
+        EXPECT_EQ(Bytes(blob.get()), "short and then much longer");
+        EXPECT_EQ(Bytes(copy.get()), "short and then much longer");
+        blob->Cancel();
+        EXPECT_EQ(Bytes(blob.get()), "short");
+    }
+    // The clone shares the data the first blob wrote; the first blob is gone.
+    EXPECT_EQ(Bytes(copy.get()), "short and then much longer");
+    copy->Clear();
+    WriteText(copy.get(), 0, "again");
+    EXPECT_EQ(Bytes(copy.get()), "again");
+}
+
+TEST(Blob_Inline, PieceOperationsMoveTheInlinePieceOutWhenItMustGrow) {
+    Held<TBlob> blob(new TBlob(false, 4));
+    WriteText(blob.get(), 0, "abcdefghij");
+    EXPECT_EQ(Pieces(blob.get()), (std::vector<std::string>{"abcd", "efghij"}));
+    blob->Defrag(0);  // the first piece grows to hold everything
+    EXPECT_EQ(Pieces(blob.get()), (std::vector<std::string>{"abcdefghij"}));
+    blob->Truncate(2);
+    blob->Compress();
+    EXPECT_EQ(Pieces(blob.get()), (std::vector<std::string>{"ab"}));
+    blob->Clear();
+    WriteText(blob.get(), 0, "xy\nz");
+    blob->EnableRollback();
+    blob->AddCR();
+    EXPECT_EQ(Bytes(blob.get()), "xy\r\nz");
+    blob->Cancel();
+    EXPECT_EQ(Bytes(blob.get()), "xy\nz");
 }
 
 TEST(Blob_Rollback, SaveRollbackNeedsCachedMode) {

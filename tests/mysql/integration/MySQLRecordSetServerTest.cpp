@@ -514,6 +514,139 @@ TEST_P(MySQLRecordSetServer, TableInformation_AliasesAndJoinedTables) {
               tables->GetItem(1));
 }
 
+// The descriptors of an open record set, one line per field, with its table.
+std::string DescriptorsText(TMySQLRecordSet& rs) {
+    std::string text;
+    for (int i = 0; i < rs.GetFields()->Count(); ++i) {
+        auto* f = static_cast<TMySQLFieldDesc*>(rs.GetFields()->GetItems(i));
+        dal::TCRTableInfo* table = f->GetTableInfo();
+        text += Utf16ToUtf8(f->GetName()) + "/" + Utf16ToUtf8(f->GetActualName()) + " no " +
+                std::to_string(f->GetFieldNo()) + "," + std::to_string(f->GetActualFieldNo()) +
+                " type " + std::to_string(f->GetDataType()) + "," +
+                std::to_string(f->GetSubDataType()) + " db " + std::to_string(f->GetDBType()) +
+                "," + std::to_string(f->GetDBLength()) + "," + std::to_string(f->GetDBScale()) +
+                " len " + std::to_string(f->GetLength()) + "," + std::to_string(f->GetScale()) +
+                "," + std::to_string(f->GetSize()) + " my " + std::to_string(f->FMySQLType) +
+                " flags " + std::to_string(f->GetFixed()) + std::to_string(f->GetReadOnly()) +
+                std::to_string(f->GetRequired()) + std::to_string(f->GetIsKey()) +
+                std::to_string(f->GetIsAutoIncrement()) + std::to_string(f->FIsUnsigned) +
+                std::to_string(f->FIsBinary) + std::to_string(f->FIsPrimaryKey) +
+                std::to_string(f->FIsCurrentTimestamp) + " table " +
+                (table ? Utf16ToUtf8(table->GetTableName()) + "/" +
+                             Utf16ToUtf8(table->GetTableAlias()) + "/" +
+                             Utf16ToUtf8(table->GetTableNameFull())
+                       : std::string("-")) +
+                "\n";
+    }
+    return text;
+}
+
+// Reopened again and again, a record set describes each result as a record set opened for
+// the first time does, also after the table changed under the same statement text.
+TEST_P(MySQLRecordSetServer, Reopened_DescriptorsFollowTheResultAfterEachTableChange) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_reopen; CREATE TABLE rs_reopen (id INT NOT NULL PRIMARY KEY, "
+        "v INT, note TEXT, ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP); INSERT INTO "
+        "rs_reopen VALUES (1, 12, 'short', '2020-01-02 03:04:05');");
+    Connection c = Open(*server, GetParam());
+    const std::string sqls[] = {"SELECT * FROM rs_reopen", "SELECT x.* FROM rs_reopen x",
+                                "SELECT id, v AS value FROM rs_reopen WHERE id > 0"};
+    const char* changes[] = {
+        "",
+        "ALTER TABLE rs_reopen MODIFY v VARCHAR(10)",
+        "ALTER TABLE rs_reopen ADD COLUMN w DOUBLE NOT NULL DEFAULT 2.5",
+        "ALTER TABLE rs_reopen MODIFY v BIGINT UNSIGNED NOT NULL",
+        "ALTER TABLE rs_reopen DROP PRIMARY KEY",
+        "ALTER TABLE rs_reopen DROP COLUMN note",
+    };
+    std::vector<RecordSet> reopened;
+    for (const std::string& sql : sqls) reopened.push_back(NewRecordSet(*c, sql));
+    for (const char* change : changes) {
+        if (*change) c->ExecCommand(Utf8ToUtf16(change));
+        for (size_t q = 0; q < std::size(sqls); ++q) {
+            SCOPED_TRACE(std::string(change) + " / " + sqls[q]);
+            RecordSet fresh = NewRecordSet(*c, sqls[q]);
+            fresh->Open();
+            const std::string descriptors = DescriptorsText(*fresh);
+            const std::string records = RecordsAsText(*fresh);
+            for (int round = 0; round < 3; ++round) {
+                reopened[q]->Open();
+                EXPECT_EQ(DescriptorsText(*reopened[q]), descriptors) << "round " << round;
+                EXPECT_EQ(RecordsAsText(*reopened[q]), records) << "round " << round;
+                reopened[q]->Close();
+            }
+        }
+    }
+}
+
+// A fetched TEXT value edited in the store: grown well past its fetched length, cut, rolled
+// back or kept, as 8-bit text and as UTF-16.
+TEST_P(MySQLRecordSetServer, FetchedText_EditedInTheStoreRollsBackOrKeepsTheEdit) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_text_edit; CREATE TABLE rs_text_edit (id INT PRIMARY KEY, "
+        "note TEXT); INSERT INTO rs_text_edit VALUES (1, 'short'), (2, ''), (3, NULL), "
+        "(4, REPEAT('long text ', 6000));");
+    const std::string longText = [] {
+        std::string text;
+        for (int i = 0; i < 6000; ++i) text += "long text ";
+        return text;
+    }();
+    const std::string fetched[] = {"short", "", "NULL", longText};
+    for (bool useUnicode : {false, true}) {
+        SCOPED_TRACE(useUnicode ? "UseUnicode" : "8-bit");
+        Connection c = Open(*server, GetParam(), useUnicode);
+        RecordSet rs = NewRecordSet(*c, "SELECT id, note FROM rs_text_edit ORDER BY id");
+        rs->Open();
+        auto* note = static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(1));
+        void* record = nullptr;
+        auto freeRecord = rs->AllocTempRecBuf(record);
+        auto noteText = [&](dal::TBlob* blob) {
+            return note->GetDataType() == dal::dtWideMemo ? Utf16ToUtf8(blob->GetAsWideString())
+                                                          : std::string(blob->GetAsAnsiString());
+        };
+        auto storedNotes = [&] {
+            std::vector<std::string> notes;
+            rs->SetToBegin();
+            for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record))
+                notes.push_back(ValueText(*rs, note, record));
+            return notes;
+        };
+        ASSERT_EQ(storedNotes(), std::vector<std::string>(std::begin(fetched), std::end(fetched)));
+        const std::string grown = std::string(300, 'g') + "\u00e9nd";
+        std::vector<std::string> kept;
+        rs->SetToBegin();
+        int row = 0;
+        for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record), ++row) {
+            dal::TBlob* blob = rs->GetBlob(note, record);
+            ASSERT_NE(blob, nullptr);
+            ASSERT_TRUE(blob->GetRollbackEnabled());
+            const std::string before = noteText(blob);
+            // Grown past what was fetched, then rolled back.
+            if (note->GetDataType() == dal::dtWideMemo)
+                blob->SetAsWideString(Utf8ToUtf16(before + grown));
+            else
+                blob->SetAsAnsiString(before + "grown past the fetched length");
+            EXPECT_NE(noteText(blob), before);
+            blob->Cancel();
+            EXPECT_EQ(noteText(blob), before) << "row " << row;
+            blob->EnableRollback();
+            // Cut and kept.
+            blob->Truncate(std::min<uint32_t>(blob->GetSize(), 4));
+            blob->Commit();
+            blob->EnableRollback();
+            kept.push_back(noteText(blob));
+        }
+        // Four bytes: four 8-bit characters or two UTF-16 ones.
+        const std::vector<std::string> cut = note->GetDataType() == dal::dtWideMemo
+                                                 ? std::vector<std::string>{"sh", "", "", "lo"}
+                                                 : std::vector<std::string>{"shor", "", "", "long"};
+        EXPECT_EQ(kept, cut);
+        rs->Close();
+    }
+}
+
 TEST_P(MySQLRecordSetServer, DescribeBeforeOpen_FieldsWithoutAnOpenCursor) {
     REQUIRE_TEST_SERVER(server);
     Connection c = Open(*server, GetParam());
