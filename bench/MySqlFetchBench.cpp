@@ -47,6 +47,7 @@
 #include <string>
 #include <string_view>
 
+#include "BenchServer.h"
 #include "PeakMemory.h"
 #include "driver/CRProps.h"
 #include "foundation/MemDataSlots.h"
@@ -59,6 +60,8 @@
 
 namespace {
 
+using benchsupport::BenchServer;
+using benchsupport::CpuSplit;
 using benchsupport::PeakMemory;
 using fetchbench::FetchTotals;
 using fetchbench::ServerAddress;
@@ -85,37 +88,6 @@ int PointQuery(int i, char (&text)[kPointQueryRoom]) {
                          "point_rows WHERE id = %d",
                          1 + i % kPointTableRows);
 }
-
-std::string Env(const char* name, const char* fallback = "") {
-    const char* value = std::getenv(name);
-    return value ? value : fallback;
-}
-
-// The server's address, or nothing when the environment names none.
-std::optional<ServerAddress> BenchServer() {
-    std::string port = Env("QV_BENCH_PORT");
-    if (port.empty()) return std::nullopt;
-    ServerAddress address;
-    address.host = Env("QV_BENCH_HOST", "127.0.0.1");
-    address.port = unsigned(std::strtoul(port.c_str(), nullptr, 10));
-    address.socket = Env("QV_BENCH_SOCKET");
-    address.user = Env("QV_BENCH_USER");
-    address.password = Env("QV_BENCH_PASSWORD");
-    address.database = Env("QV_BENCH_DATABASE");
-    return address;
-}
-
-struct CpuSplit {
-    double userMs = 0;
-    double sysMs = 0;
-
-    static CpuSplit Now() {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
-        return {ms(usage.ru_utime), ms(usage.ru_stime)};
-    }
-};
 
 std::string Describe(const FetchTotals& t) {
     return std::to_string(t.rows) + " rows, " + std::to_string(t.nulls) + " nulls, " +

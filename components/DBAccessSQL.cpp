@@ -439,6 +439,14 @@ void TCustomDASQL::InternalExecute(int iters, int offset) {
     TCustomDAConnection* connection = UsedConnection();
     connection->PushOperation(clExecute, connection->IsFailOverAllowed());
     ScopeExit pop([connection] { connection->PopOperation(); });
+    // A failed attempt gives its use back before it is repeated; in DisconnectedMode that
+    // would close the session the reconnect has just opened, so a repeat holds one more.
+    TDAConnectionOptions& options = connection->GetOptions();
+    const bool holdForRepeat = options.GetLocalFailover() && options.GetDisconnectedMode();
+    if (holdForRepeat) connection->InternalConnect();
+    ScopeExit releaseHeld(platform::QuietOnUnwind([connection, holdForRepeat] {
+        if (holdForRepeat) connection->InternalDisconnect();
+    }));
     for (;;) {
         try {
             if (iters != 1 || offset != 0 ||

@@ -77,6 +77,11 @@ TPlaceholderScan ScanPlaceholders(const String& sql) {
 // Text of the SQL into an 8-bit builder in the session's encoding, or into a UTF-16 one.
 void AppendSqlText(AnsiStringBuilder& builder, platform::StringView text, bool utf8) {
     if (text.empty()) return;
+    // Statement text is mostly ASCII, whose UTF-8 form is its characters: no converted copy.
+    if (utf8 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+        for (const char16_t c : text) builder.Append(char(c));
+        return;
+    }
     builder.Append(utf8 ? platform::Utf16ToUtf8(text) : platform::UnicodeToAnsi(text));
 }
 

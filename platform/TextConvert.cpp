@@ -213,6 +213,8 @@ AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
 }
 
 String CodePageToUnicode(std::string_view bytes, unsigned codePage) {
+    // Opening a converter costs far more than an empty text, which servers send often.
+    if (bytes.empty()) return String();
     if (codePage == 65001) return Utf8ToUtf16(bytes);
     IconvHandle cd("UTF-16LE", RequireName(codePage), codePage);
     String out;

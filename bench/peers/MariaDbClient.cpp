@@ -3,6 +3,7 @@
 #include <mysql.h>
 
 #include <algorithm>
+#include <string>
 
 namespace fetchbench {
 
@@ -139,6 +140,36 @@ bool MariaDbClient::ExecutePrepared(int parameter, FetchTotals& totals) {
     if (failed) FError = mysql_stmt_error(stmt);
     mysql_stmt_free_result(stmt);
     return !failed;
+}
+
+bool MariaDbClient::Execute(std::string_view sql, uint64_t rows) {
+    if (!FHandle) return false;
+    MYSQL* m = Handle(FHandle);
+    if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return Fail();
+    if (mysql_affected_rows(m) != rows) {
+        FError = "changed " + std::to_string(mysql_affected_rows(m)) + " rows, expected " +
+                 std::to_string(rows);
+        return false;
+    }
+    return true;
+}
+
+size_t MariaDbClient::Escape(char* to, const char* from, size_t length) {
+    return mysql_real_escape_string(Handle(FHandle), to, from, static_cast<unsigned long>(length));
+}
+
+bool MariaDbClient::QueryValue(std::string_view sql, std::string& value) {
+    if (!FHandle) return false;
+    MYSQL* m = Handle(FHandle);
+    if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return Fail();
+    MYSQL_RES* result = mysql_store_result(m);
+    if (!result) return Fail();
+    MYSQL_ROW row = mysql_fetch_row(result);
+    const bool found = row && mysql_num_fields(result) > 0;
+    if (found) value = row[0] ? row[0] : "NULL";
+    mysql_free_result(result);
+    if (!found) FError = "no row";
+    return found;
 }
 
 }  // namespace fetchbench

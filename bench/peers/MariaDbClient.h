@@ -37,6 +37,13 @@ public:
     // and reads every row into buffers bound to the columns' own types (mysql_stmt_fetch).
     bool Prepare(std::string_view sql);
     bool ExecutePrepared(int parameter, FetchTotals& totals);
+    // Runs a statement that returns no rows; false unless it changed exactly `rows` rows.
+    bool Execute(std::string_view sql, uint64_t rows = 1);
+    // Escapes `length` bytes into `to` (room for 2 * length + 1) for the connection's
+    // character set; answers the length written.
+    size_t Escape(char* to, const char* from, size_t length);
+    // The first column of the first row as text; false on an error or without a row.
+    bool QueryValue(std::string_view sql, std::string& value);
     const std::string& Error() const { return FError; }
 
 private:

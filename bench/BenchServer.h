@@ -1,0 +1,48 @@
+#pragma once
+
+// What the benchmarks against a server share: the server's address from the environment
+// (QV_BENCH_HOST/PORT/SOCKET/USER/PASSWORD/DATABASE, which scripts/bench sets) and the
+// process's CPU time split into user and system time.
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "peers/MariaDbClient.h"
+
+namespace benchsupport {
+
+inline std::string Env(const char* name, const char* fallback = "") {
+    const char* value = std::getenv(name);
+    return value ? value : fallback;
+}
+
+// The server's address, or nothing when the environment names none.
+inline std::optional<fetchbench::ServerAddress> BenchServer() {
+    std::string port = Env("QV_BENCH_PORT");
+    if (port.empty()) return std::nullopt;
+    fetchbench::ServerAddress address;
+    address.host = Env("QV_BENCH_HOST", "127.0.0.1");
+    address.port = unsigned(std::strtoul(port.c_str(), nullptr, 10));
+    address.socket = Env("QV_BENCH_SOCKET");
+    address.user = Env("QV_BENCH_USER");
+    address.password = Env("QV_BENCH_PASSWORD");
+    address.database = Env("QV_BENCH_DATABASE");
+    return address;
+}
+
+struct CpuSplit {
+    double userMs = 0;
+    double sysMs = 0;
+
+    static CpuSplit Now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+        return {ms(usage.ru_utime), ms(usage.ru_stime)};
+    }
+};
+
+}  // namespace benchsupport

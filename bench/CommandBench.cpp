@@ -1,0 +1,262 @@
+// 20,000 single-row INSERTs with four parameters (INT, VARCHAR, DECIMAL, DATETIME) on the
+// benchmark server: through one TCustomDASQL whose parameters get new values before every
+// execution, against the same statement texts built with mysql_real_escape_string and
+// snprintf and sent by mysql_real_query of MariaDB's client library. The server comes from
+// QV_BENCH_HOST/PORT/USER/PASSWORD/DATABASE (scripts/bench sets them); without them every
+// case is skipped.
+//
+// Time: the real-time column is wall time; the CPU column is the whole process's CPU time
+// (user + system); user_ms and sys_ms split it per pass. Both clients run over TCP on
+// loopback with a UTF-8 session, every pass into an emptied table, and must leave the same
+// rows (count and checksum of every column) or the case fails.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BenchServer.h"
+#include "components/DBAccessSQL.h"
+#include "mysql/MyClasses.h"
+#include "mysql/MyProps.h"
+#include "peers/MariaDbClient.h"
+#include "platform/Bcd.h"
+#include "platform/DateUtils.h"
+#include "platform/TextConvert.h"
+
+namespace {
+
+using benchsupport::BenchServer;
+using benchsupport::CpuSplit;
+using fetchbench::MariaDbClient;
+
+constexpr int kInserts = 20000;
+constexpr size_t kStatementRoom = 256;
+
+const char* const kCreateTable =
+    "CREATE TABLE IF NOT EXISTS command_rows (id INT NOT NULL, name VARCHAR(60) NOT NULL, "
+    "amount DECIMAL(12,2) NOT NULL, created DATETIME NOT NULL) ENGINE=InnoDB";
+// The rows a pass left, as one text both clients must produce.
+const char* const kChecksum =
+    "SELECT CONCAT(COUNT(*), '/', SUM(CRC32(CONCAT_WS('|', id, name, amount, created)))) "
+    "FROM command_rows";
+
+// The values of one row, in the forms each client is given them.
+struct RowValues {
+    int id;
+    std::string name;  // UTF-8 for the peer
+    dal::String name16;
+    long long cents;
+    platform::TBcd amount;
+    int year, month, day, hour, minute, second;
+    platform::TDateTime created;
+};
+
+// Names carry a quote and an accented letter, so both clients escape and convert.
+const std::vector<RowValues>& Rows() {
+    static const std::vector<RowValues> rows = [] {
+        std::vector<RowValues> all(kInserts);
+        using namespace std::chrono;
+        const sys_days base = year{2015} / January / 1;
+        for (int i = 0; i < kInserts; ++i) {
+            RowValues& r = all[size_t(i)];
+            r.id = i + 1;
+            r.name = "Member " + std::to_string(i) + " O'N\xC3\xA9il";
+            r.name16 = platform::Utf8ToUtf16(r.name);
+            r.cents = (long long)i * 37 % 10000000;
+            char amount[32];
+            std::snprintf(amount, sizeof(amount), "%lld.%02lld", r.cents / 100, r.cents % 100);
+            r.amount = platform::StrToBcd(platform::Utf8ToUtf16(amount));
+            const seconds at = seconds((long long)i * 97);
+            const sys_days day = base + floor<days>(at);
+            const year_month_day ymd(day);
+            const hh_mm_ss<seconds> time(at - floor<days>(at));
+            r.year = int(ymd.year());
+            r.month = int(unsigned(ymd.month()));
+            r.day = int(unsigned(ymd.day()));
+            r.hour = int(time.hours().count());
+            r.minute = int(time.minutes().count());
+            r.second = int(time.seconds().count());
+            r.created =
+                platform::EncodeDateTime(r.year, r.month, r.day, r.hour, r.minute, r.second, 0);
+        }
+        return all;
+    }();
+    return rows;
+}
+
+// A connection component on the MySQL driver, as an application's would be.
+class BenchConnection : public dal::TCustomDAConnection {
+    PLATFORM_CLASS(BenchConnection, dal::TCustomDAConnection)
+
+    explicit BenchConnection(platform::TComponent* owner = nullptr)
+        : dal::TCustomDAConnection(owner) {}
+
+    int port = 0;
+    dal::String database;
+
+protected:
+    dal::TCRConnection* CreateDriverConnection() override {
+        return platform::Create<dal::TMySQLConnection>();
+    }
+    const dal::TCRCommandClass* GetICommandClass() override { return dal::TMySQLCommand::Class(); }
+    void FillConnectionProps(dal::TCRConnection& conn) override {
+        dal::TCustomDAConnection::FillConnectionProps(conn);
+        conn.SetProp(dal::prDirect, true);
+        conn.SetProp(dal::prPort, port);
+        conn.SetProp(dal::prDatabase, database);
+        conn.SetProp(dal::prConnectionTimeout, 10);
+        conn.SetProp(dal::prUseUnicode, true);
+    }
+};
+
+// MariaDB's client on the benchmark server over TCP, for the peer's inserts and for preparing
+// and checking the table; nothing with the state skipped.
+std::unique_ptr<MariaDbClient> ConnectTheirs(benchmark::State& state) {
+    auto server = BenchServer();
+    if (!server) {
+        state.SkipWithError("QV_BENCH_PORT is not set: run scripts/bench");
+        return nullptr;
+    }
+    server->socket.clear();
+    auto client = std::make_unique<MariaDbClient>();
+    if (!client->Connect(*server) || !client->Execute(kCreateTable, 0)) {
+        state.SkipWithError(client->Error().c_str());
+        return nullptr;
+    }
+    return client;
+}
+
+// Times one pass of kInserts per iteration into an emptied table, then checks the rows
+// against the first case's, untimed.
+template <class Pass>
+void MeasurePasses(benchmark::State& state, MariaDbClient& checker, Pass pass) {
+    static std::optional<std::string> reference;
+    double userMs = 0, sysMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string error;
+        if (!checker.Execute("TRUNCATE TABLE command_rows", 0)) {
+            state.SkipWithError(checker.Error().c_str());
+            break;
+        }
+        const CpuSplit before = CpuSplit::Now();
+        state.ResumeTiming();
+
+        const bool passed = pass(error);
+
+        state.PauseTiming();
+        const CpuSplit after = CpuSplit::Now();
+        userMs += after.userMs - before.userMs;
+        sysMs += after.sysMs - before.sysMs;
+        if (!passed) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        std::string checksum;
+        if (!checker.QueryValue(kChecksum, checksum)) {
+            state.SkipWithError(checker.Error().c_str());
+            break;
+        }
+        if (!reference) reference = checksum;
+        if (checksum != *reference || checksum.rfind(std::to_string(kInserts) + "/", 0) != 0) {
+            state.SkipWithError(
+                ("wrote other rows than the first case: " + checksum + " against " + *reference)
+                    .c_str());
+            break;
+        }
+        state.ResumeTiming();
+    }
+    using benchmark::Counter;
+    state.counters["user_ms"] = Counter(userMs, Counter::kAvgIterations);
+    state.counters["sys_ms"] = Counter(sysMs, Counter::kAvgIterations);
+}
+
+void BM_Ours_Command_Inserts(benchmark::State& state) {
+    auto checker = ConnectTheirs(state);
+    if (!checker) return;
+    auto server = BenchServer();
+    std::unique_ptr<BenchConnection> c(platform::Create<BenchConnection>());
+    c->SetServer(platform::Utf8ToUtf16(server->host));
+    c->SetUsername(platform::Utf8ToUtf16(server->user));
+    c->SetPassword(platform::Utf8ToUtf16(server->password));
+    c->port = int(server->port);
+    c->database = platform::Utf8ToUtf16(server->database);
+    c->SetLoginPrompt(false);
+    std::unique_ptr<dal::TCustomDASQL> command(platform::Create<dal::TCustomDASQL>(nullptr));
+    command->SetConnection(c.get());
+    command->GetSQL().SetText(
+        u"INSERT INTO command_rows (id, name, amount, created) "
+        u"VALUES (:id, :name, :amount, :created)");
+    dal::TDAParam* id = command->ParamByName(u"id");
+    dal::TDAParam* name = command->ParamByName(u"name");
+    dal::TDAParam* amount = command->ParamByName(u"amount");
+    dal::TDAParam* created = command->ParamByName(u"created");
+    const std::vector<RowValues>& rows = Rows();
+    try {
+        c->Connect();
+    } catch (const platform::Exception& e) {
+        state.SkipWithError(platform::Utf16ToUtf8(e.Message()).c_str());
+        return;
+    }
+    MeasurePasses(state, *checker, [&](std::string& error) {
+        try {
+            for (const RowValues& r : rows) {
+                id->SetAsInteger(r.id);
+                name->SetAsString(r.name16);
+                amount->SetAsFMTBCD(r.amount);
+                created->SetAsDateTime(r.created);
+                command->Execute();
+                if (command->GetRowsAffected() != 1) {
+                    error =
+                        "an insert changed " + std::to_string(command->GetRowsAffected()) + " rows";
+                    return false;
+                }
+            }
+        } catch (const platform::Exception& e) {
+            error = platform::Utf16ToUtf8(e.Message());
+            return false;
+        }
+        return true;
+    });
+}
+
+void BM_MariaDb_RealQuery_Inserts(benchmark::State& state) {
+    auto client = ConnectTheirs(state);
+    if (!client) return;
+    const std::vector<RowValues>& rows = Rows();
+    MeasurePasses(state, *client, [&](std::string& error) {
+        char name[2 * 64 + 1];
+        char sql[kStatementRoom];
+        for (const RowValues& r : rows) {
+            client->Escape(name, r.name.data(), r.name.size());
+            const int length = std::snprintf(
+                sql, sizeof(sql),
+                "INSERT INTO command_rows (id, name, amount, created) VALUES (%d, '%s', "
+                "%lld.%02lld, '%04d-%02d-%02d %02d:%02d:%02d')",
+                r.id, name, r.cents / 100, r.cents % 100, r.year, r.month, r.day, r.hour, r.minute,
+                r.second);
+            if (!client->Execute(std::string_view(sql, size_t(length)))) {
+                error = client->Error();
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+// A pass takes a few seconds; a handful of them give steady figures.
+#define COMMAND_CASE(fn)                                                        \
+    BENCHMARK(fn)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime()->Unit( \
+        benchmark::kMillisecond)
+
+COMMAND_CASE(BM_Ours_Command_Inserts);
+COMMAND_CASE(BM_MariaDb_RealQuery_Inserts);
+
+}  // namespace
+
+BENCHMARK_MAIN();
