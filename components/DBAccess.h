@@ -162,6 +162,7 @@ protected:
 };
 
 class TCustomDASQL;
+class TCustomDADataSet;
 class TDAParam;
 
 // Two bytes per running operation: the operation (a TConnLostCause) and whether it may
@@ -278,6 +279,8 @@ class TCustomDAConnection : public platform::TCustomConnection {
     virtual TDAParam* ParamByName(const String& name);
     // A new command without owner on this connection.
     virtual TCustomDASQL* CreateSQL();
+    // A new dataset without owner on this connection (DBAccessDataSet.cpp).
+    virtual TCustomDADataSet* CreateDataSet();
 
     // The error handler installed on the driver connection.
     virtual void DoError(platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
@@ -351,6 +354,7 @@ protected:
     friend class TDATransaction;
     friend class TCustomDASQL;
     friend class TDAMetaData;
+    friend class TCustomDADataSet;
 
     bool FInProcessDisconnecting = false;
     String FUsername;
@@ -378,7 +382,7 @@ protected:
     TDATransactions FTransactions;                      // not owned but the internal one
     TDATransaction* FDefaultTransaction = nullptr;      // not owned; free notification clears it
     TDATransaction* FInternalDefTransaction = nullptr;  // owned
-    TCustomDASQL* FCommand = nullptr;  // owned: the statements' internal command
+    TCustomDASQL* FCommand = nullptr;                   // owned: the statements' internal command
 
 private:
     void NotifyClientsOfDisconnect();

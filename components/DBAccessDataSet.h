@@ -187,6 +187,8 @@ class TCustomDADataSet : public TMemDataSet {
     bool SetMasterParams(TDAParams& params, platform::TField* masterField = nullptr);
     void CheckIRecordSet();
     virtual TStatementTypes GetUpdateSQLStatementTypes() const;
+    // Prepared, or open with rows still to fetch: a new server session would lose them.
+    bool HoldsServerCursor();
     // Whether the master/detail link is evaluated in memory rather than on the server.
     bool IsLocalMasterDetail() const override;
 
@@ -254,7 +256,7 @@ protected:
     void ReplaceSQLText(const String& text);
     // The master/detail condition of the server-side link; empty without one.
     String MasterDetailCondition();
-    TSQLInfo* SQLInfo();
+    const TSQLInfo* SQLInfo();
     // Option values; the defaults until the options object exists.
     bool OptionLocalMasterDetail() const;
     bool OptionQuoteNames() const;
@@ -329,6 +331,8 @@ private:
     // Active as stored, opened by FinishLoading.
     bool fStreamedActive = false;
     void ReleaseCursorUse();
+    // The command's text: trimmed, macros expanded.
+    String CommandFinalSQL();
     void RegisterWith(TCustomDAConnection* connection);
 };
 
