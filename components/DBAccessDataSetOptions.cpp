@@ -174,6 +174,26 @@ void TDADataSetOptions::SetCacheCalcFields(bool value) {
     FOwner->SetCacheCalcFields(value);
 }
 
+void TDADataSetOptions::PassToDriver() const {
+    PassToRecordSet(prSetFieldsReadOnly, FSetFieldsReadOnly);
+    PassToRecordSet(prLongStrings, FLongStrings);
+    PassToRecordSet(prFlatBuffers, FFlatBuffers);
+    PassToRecordSet(prCompressBlob, int32_t(FCompressBlobMode));
+    PassToRecordSet(prFullRefresh, FFullRefresh);
+    PassToRecordSet(prFieldsOrigin, FFieldsOrigin);
+    PassToRecordSet(prDefaultValues, FDefaultValues);
+    PassToRecordSet(prExtendedFieldsInfo, FExtendedFieldsInfo);
+    PassToRecordSet(prInsertAllSetFields, FInsertAllSetFields);
+    PassToCommand(prQuoteNames, FQuoteNames);
+    PassToCommand(prEnableBCD, FEnableBCD);
+    PassToCommand(prEnableFMTBCD, FEnableFMTBCD);
+    if (TData* data = FOwner->GetData()) {
+        data->SetTrimFixedChar(FTrimFixedChar);
+        data->SetTrimVarChar(FTrimVarChar);
+        data->SetSetEmptyStrToNull(FSetEmptyStrToNull);
+    }
+}
+
 void TDADataSetOptions::AssignTo(platform::TPersistent* dest) const {
     if (!dest->InheritsFrom(TDADataSetOptions::StaticClassInfo())) {
         TPersistent::AssignTo(dest);
@@ -252,6 +272,15 @@ void TSmartFetchOptions::SetPrefetchedFields(const String& value) {
     FPrefetchedFields = value;
     if (TCRRecordSet* recordSet = FOwner->GetIRecordSet())
         recordSet->SetProp(prPrefetchedFields, value);
+}
+
+void TSmartFetchOptions::PassToDriver() const {
+    TCRRecordSet* recordSet = FOwner->GetIRecordSet();
+    if (recordSet == nullptr) return;
+    recordSet->SetProp(prLiveBlockOnSmartFetch, FLiveBlock);
+    recordSet->SetProp(prPrefetchedFields, FPrefetchedFields);
+    recordSet->SetSmartFetchState(FEnabled ? sfMetaInfo : sfNone);
+    recordSet->GetKeyValuesSQL = [this] { return FSQLGetKeyValues->Text(); };
 }
 
 void TSmartFetchOptions::AssignTo(platform::TPersistent* dest) const {

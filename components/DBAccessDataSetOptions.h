@@ -87,6 +87,9 @@ class TDADataSetOptions : public platform::TPersistent {
     bool GetCacheCalcFields() const;
     void SetCacheCalcFields(bool value);
 
+    // Every option the record set, its store and command take, for a newly bound record set.
+    void PassToDriver() const;
+
 protected:
     // Into another options object: every option, the ones with effects through its setters.
     void AssignTo(platform::TPersistent* dest) const override;
@@ -147,6 +150,9 @@ class TSmartFetchOptions : public platform::TPersistent {
     void SetSQLGetKeyValues(const platform::TStrings* value) { FSQLGetKeyValues->Assign(value); }
     platform::TStrings* GetSQLGetDataValues() const { return FSQLGetDataValues.get(); }
     void SetSQLGetDataValues(const platform::TStrings* value) { FSQLGetDataValues->Assign(value); }
+
+    // The record-set properties, for a newly bound record set.
+    void PassToDriver() const;
 
 protected:
     void AssignTo(platform::TPersistent* dest) const override;

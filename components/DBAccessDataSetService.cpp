@@ -88,9 +88,11 @@ TDADataSetService::TDADataSetService(TMemDataSet* dataSet)
 }
 
 TDADataSetService::~TDADataSetService() {
-    if (TCRRecordSet* recordSet = IRecordSet();
-        recordSet != nullptr && recordSet->GetSQLGenerator() == FSQLGenerator.get())
-        recordSet->SetSQLGenerator(nullptr);
+    // The dataset may be past its own destructor here: only its store is asked for.
+    auto* recordSet = dynamic_cast<TCRRecordSet*>(GetDataSet()->GetData());
+    if (recordSet == nullptr) return;
+    if (recordSet->GetSQLGenerator() == FSQLGenerator.get()) recordSet->SetSQLGenerator(nullptr);
+    recordSet->GetDBKeyList = {};
 }
 
 TCRRecordSet* TDADataSetService::IRecordSet() const {
@@ -105,11 +107,20 @@ void TDADataSetService::SetSQLGenerator(std::unique_ptr<TDASQLGenerator> value) 
     FSQLGenerator = std::move(value);
     if (FSQLGenerator == nullptr) return;
     static_cast<TDASQLGeneratorService*>(FSQLGenerator->GetService())->SetDataSet(FDataSet);
-    TCRRecordSet* recordSet = IRecordSet();
-    if (recordSet != nullptr) recordSet->SetSQLGenerator(FSQLGenerator.get());
-    FSQLGenerator->SetIRecordSet(recordSet);
     FSQLGenerator->SetDesignMode(FDataSet->HasState(platform::csDesigning));
     FSQLGenerator->SetDMLRefresh(FDataSet->FDMLRefresh);
+    BindRecordSet();
+}
+
+void TDADataSetService::BindRecordSet() {
+    TCRRecordSet* recordSet = IRecordSet();
+    if (FSQLGenerator) FSQLGenerator->SetIRecordSet(recordSet);
+    FFieldsExtInited = false;
+    if (recordSet == nullptr) return;
+    recordSet->SetSQLGenerator(FSQLGenerator.get());
+    recordSet->GetDBKeyList = [this](const String& tableName, const String& indexName) {
+        return GetDBKeyList(tableName, indexName);
+    };
 }
 
 void TDADataSetService::UpdateFieldsUpdateable() {

@@ -54,6 +54,9 @@ class TDADataSetService : public TDataSetService {
     ~TDADataSetService() override;
 
     TCustomDADataSet* GetDADataSet() const { return FDataSet; }
+    // The dataset's current record set takes the generator and asks this service for key
+    // columns.
+    void BindRecordSet();
     TDASQLGenerator* GetSQLGenerator() const { return FSQLGenerator.get(); }
 
     // Reads the extended field information and the record set's read-only marks once per
