@@ -81,7 +81,11 @@ void TDADataSetOptions::SetQuoteNames(bool value) {
     FQuoteNames = value;
     if (TCRCommand* command = FOwner->GetICommand()) {
         command->SetProp(prQuoteNames, value);
-        FOwner->MasterDetailChanged();
+        // The quoting is part of the statement: an open dataset reopens with the new text.
+        const bool wasActive = FOwner->GetActive();
+        FOwner->Close();
+        FOwner->MarkSQLModified();
+        if (wasActive) FOwner->Open();
     }
 }
 

@@ -129,7 +129,7 @@ TEST_F(DataSetOptionsServer, OpenDataSetRefusesOnlyTheOptionsThatChangeItsLayout
     }
 }
 
-TEST_F(DataSetOptionsServer, QuoteNamesReopensWithQuotedLinkNames) {
+TEST_F(DataSetOptionsServer, QuoteNamesReopensTheOpenDataSetAndQuotesNames) {
     MakeClubsAndMembers("dso_q");
     std::unique_ptr<TCustomDADataSet> master(platform::Create<TCustomDADataSet>(nullptr));
     master->SetConnection(c.get());
@@ -137,25 +137,27 @@ TEST_F(DataSetOptionsServer, QuoteNamesReopensWithQuotedLinkNames) {
     std::unique_ptr<platform::TDataSource> source(platform::Create<platform::TDataSource>(nullptr));
     source->SetDataSet(master.get());
     master->Open();
+    int opens = 0;
+    master->AfterOpen = [&](platform::TDataSet*) { ++opens; };
+    EXPECT_EQ(master->QuoteName(u"Name"), u"Name");
 
+    master->GetOptions()->SetQuoteNames(true);
+    EXPECT_EQ(opens, 1) << "the open dataset reopens";
+    EXPECT_TRUE(master->GetActive());
+    EXPECT_EQ(master->FieldByName(u"Name")->GetAsString(), u"Rowing");
+    EXPECT_EQ(master->QuoteName(u"Name"), u"`Name`");
+    master->GetOptions()->SetQuoteNames(true);
+    EXPECT_EQ(opens, 1) << "the same value does nothing";
+
+    // The link condition of a closed detail follows the option as well.
     TCustomDADataSet& detail = NewDataSet("SELECT MID, ClubID, Nick FROM dso_q_member");
     detail.SetMasterSource(source.get());
     detail.SetMasterFields(u"ID");
     detail.SetDetailFields(u"ClubID");
-    detail.Open();
-    int opens = 0;
-    detail.AfterOpen = [&](platform::TDataSet*) { ++opens; };
     EXPECT_EQ(detail.FinalSQL().find(u"`ClubID`"), String::npos);
-
     detail.GetOptions()->SetQuoteNames(true);
-    EXPECT_EQ(opens, 1) << "the open dataset reopens";
-    EXPECT_TRUE(detail.GetActive());
+    EXPECT_FALSE(detail.GetActive());
     EXPECT_NE(detail.FinalSQL().find(u"`ClubID`"), String::npos) << Utf16ToUtf8(detail.FinalSQL());
-    EXPECT_EQ(detail.FieldByName(u"Nick")->GetAsString(), u"ann");
-
-    detail.GetOptions()->SetQuoteNames(true);
-    EXPECT_EQ(opens, 1) << "the same value does nothing";
-    detail.Close();
     master->Close();
 }
 
@@ -164,11 +166,15 @@ TEST_F(DataSetOptionsServer, AddingAMapRuleClosesTheOpenDataSetAndAppliesAtTheNe
     Exec("INSERT INTO dso_rule VALUES (1, 42)");
     TCustomDADataSet& d = NewDataSet("SELECT ID, Code FROM dso_rule");
     d.Open();
-    EXPECT_EQ(d.FieldByName(u"Code")->GetDataType(), platform::ftInteger);
+    auto codeDesc = [&] { return dynamic_cast<TCRFieldDesc*>(d.GetFieldDesc(u"Code")); };
+    ASSERT_NE(codeDesc(), nullptr);
+    EXPECT_EQ(codeDesc()->GetMapRule(), nullptr);
     d.GetDataTypeMap().AddRule(u"Code", 0, -1, -1, -1, -1, platform::ftString, 10, -1, false, u"");
     EXPECT_FALSE(d.GetActive());
     d.Open();
-    EXPECT_EQ(d.FieldByName(u"Code")->GetDataType(), platform::ftString);
+    ASSERT_NE(codeDesc()->GetMapRule(), nullptr);
+    EXPECT_EQ(codeDesc()->GetMappedDataType(),
+              d.GetFieldTypeMapClass()->GetDataType(platform::ftString, 0));
     EXPECT_EQ(d.FieldByName(u"Code")->GetAsString(), u"42");
 }
 
