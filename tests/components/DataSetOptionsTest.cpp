@@ -46,7 +46,9 @@ struct DataSetOnFake {
     TCustomDADataSet& operator*() const { return *dataSet; }
 };
 
-DataSetOnFake NewDataSet() { return {}; }
+DataSetOnFake NewDataSet() {
+    return {};
+}
 
 // One option: its name, whether a new options object has it at its constructor
 // value, and how to move it away from that value.
@@ -155,6 +157,63 @@ TEST(DataSetOptions, OptionsWithDataSetEffectsReachTheDataSet) {
     EXPECT_FALSE(store->GetTrimFixedChar());
     EXPECT_TRUE(store->GetTrimVarChar());
     EXPECT_TRUE(store->GetSetEmptyStrToNull());
+}
+
+// A record-set property the options pass, and how to set it.
+struct RecordSetPropCase {
+    int prop;
+    std::function<void(TDADataSetOptions&, bool)> set;
+};
+
+const RecordSetPropCase RecordSetProps[] = {
+    {prSetFieldsReadOnly, [](auto& o, bool v) { o.SetSetFieldsReadOnly(v); }},
+    {prFullRefresh, [](auto& o, bool v) { o.SetFullRefresh(v); }},
+    {prFieldsOrigin, [](auto& o, bool v) { o.SetFieldsOrigin(v); }},
+    {prDefaultValues, [](auto& o, bool v) { o.SetDefaultValues(v); }},
+    {prExtendedFieldsInfo, [](auto& o, bool v) { o.SetExtendedFieldsInfo(v); }},
+    {prInsertAllSetFields, [](auto& o, bool v) { o.SetInsertAllSetFields(v); }},
+};
+
+bool RecordSetProp(TCustomDADataSet& ds, int prop) {
+    platform::Variant value;
+    ds.GetIRecordSet()->GetProp(prop, value);
+    return value.AsBoolean();
+}
+
+TEST(DataSetOptions, RecordSetPropertiesFollowTheOptionsAndReachANewRecordSet) {
+    for (const RecordSetPropCase& c : RecordSetProps) {
+        SCOPED_TRACE(c.prop);
+        auto ds = NewDataSet();
+        for (bool value : {true, false}) {
+            c.set(*ds->GetOptions(), value);
+            EXPECT_EQ(RecordSetProp(*ds, c.prop), value);
+        }
+        // A record set bound later, as with a connection set after the options, takes them.
+        std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
+        connection->CreateIConnection();
+        std::unique_ptr<TCustomDADataSet> late(platform::Create<TCustomDADataSet>(nullptr));
+        ASSERT_EQ(late->GetIRecordSet(), nullptr);
+        c.set(*late->GetOptions(), true);
+        late->SetConnection(connection.get());
+        ASSERT_NE(late->GetIRecordSet(), nullptr);
+        EXPECT_TRUE(RecordSetProp(*late, c.prop));
+        late.reset();
+    }
+}
+
+TEST(DataSetOptions, LinkOptionsChangeTheMasterDetailCondition) {
+    DataSetOnFake master;
+    std::unique_ptr<platform::TDataSource> source(platform::Create<platform::TDataSource>(nullptr));
+    source->SetDataSet(master.dataSet.get());
+    auto detail = NewDataSet();
+    detail->SetMasterSource(source.get());
+    detail->SetMasterFields(u"ID");
+    detail->SetDetailFields(u"ClubID");
+    EXPECT_NE(detail->FinalSQL().find(u"ClubID = :ID"), String::npos);
+    detail->GetOptions()->SetMasterFieldsNullable(true);
+    EXPECT_NE(detail->FinalSQL().find(u"ClubID IS NULL"), String::npos);
+    detail->GetOptions()->SetLocalMasterDetail(true);
+    EXPECT_EQ(detail->FinalSQL().find(u"ClubID"), String::npos) << "the link filters locally";
 }
 
 TEST(DataSetOptions, AssignFromAnotherClassIsRefused) {
