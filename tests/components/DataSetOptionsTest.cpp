@@ -1,5 +1,5 @@
-// Dataset and smart-fetch options, the dataset's map rules and its service, on
-// datasets that need no server.
+// Dataset and smart-fetch options, the dataset's map rules and its service, on datasets that
+// need no server.
 
 #include <gtest/gtest.h>
 
@@ -50,8 +50,8 @@ DataSetOnFake NewDataSet() {
     return {};
 }
 
-// One option: its name, whether a new options object has it at its constructor
-// value, and how to move it away from that value.
+// One option: its name, whether a new options object has it at its constructor value, and
+// how to move it away from that value.
 struct OptionCase {
     const char* name;
     std::function<bool(const TDADataSetOptions&)> isDefault;

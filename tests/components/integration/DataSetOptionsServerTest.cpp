@@ -1,7 +1,6 @@
-// Dataset options and the dataset service on open datasets of the test server:
-// the options that need a closed dataset, the ones that reopen it, the
-// read-only marks of a join, field origins and the key columns read from the
-// catalogue.
+// Dataset options and the dataset service on open datasets of the test server: the options
+// that need a closed dataset, the ones that reopen it, the read-only marks of a join, field
+// origins and the key columns read from the catalogue.
 
 #include <gtest/gtest.h>
 
@@ -24,8 +23,8 @@ namespace {
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
-// Each test makes its own tables (tests run in parallel processes) through a
-// driver connection of its own, and drops them again.
+// Each test makes its own tables (tests run in parallel processes) through a driver
+// connection of its own, and drops them again.
 class DataSetOptionsServer : public testing::Test {
 protected:
     void SetUp() override {
