@@ -15,6 +15,7 @@
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
 #include "platform/DataSetTypes.h"
+#include "platform/Streams.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {
@@ -211,6 +212,23 @@ TEST_F(DataSetOptionsServer, FieldsOriginGivesTableDotColumn) {
     d.GetOptions()->SetFieldsOrigin(false);
     d.Open();
     EXPECT_EQ(d.FieldByName(u"Who")->GetOrigin(), u"");
+}
+
+TEST_F(DataSetOptionsServer, XmlExportNamesTheBaseTableOfTableColumnsOnly) {
+    MakeClubsAndMembers("dso_x");
+    TCustomDADataSet& d =
+        NewDataSet("SELECT c.Name, 1 + 1 AS Two FROM dso_x_club c WHERE c.ID = 1");
+    d.Open();
+    platform::TMemoryStream bytes;
+    d.SaveToXML(&bytes);
+    const std::string xml(bytes.Memory(), bytes.Memory() + bytes.Size());
+    const size_t name = xml.find("name='Name'");
+    const size_t two = xml.find("name='Two'");
+    ASSERT_NE(name, std::string::npos) << xml;
+    ASSERT_NE(two, std::string::npos) << xml;
+    const size_t table = xml.find("rs:basetable='dso_x_club'");
+    EXPECT_TRUE(table > name && table < two) << xml;
+    EXPECT_EQ(xml.find("rs:basetable", table + 1), std::string::npos) << xml;
 }
 
 TEST_F(DataSetOptionsServer, DBKeyListJoinsTheFirstUniqueIndexColumns) {
