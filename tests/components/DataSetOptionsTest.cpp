@@ -335,6 +335,26 @@ TEST(DataSetMapRules, RulesUseTheDataSetsFieldTypeMapAndCarryIgnoreInvalidRules)
               ds->GetFieldTypeMapClass()->GetDataType(platform::ftWideString, 0));
 }
 
+TEST(DataSetMapRules, AddingOrAssigningRulesClosesTheOpenDataSet) {
+    const std::function<void(TDAMapRules&)> changes[] = {
+        [](TDAMapRules& rules) {
+            rules.AddRule(u"Id", 0, -1, -1, -1, -1, platform::ftString, 10, -1, false, u"");
+        },
+        [](TDAMapRules& rules) {
+            TDAConnectionMapRules other(nullptr);
+            other.AddRule(u"Id", 0, -1, -1, -1, -1, platform::ftString, 10, -1, false, u"");
+            rules.Assign(&other);
+            EXPECT_EQ(rules.Count(), 1);
+        },
+    };
+    for (const auto& change : changes) {
+        auto ds = NewDataSet();
+        ds->Open();
+        change(ds->GetDataTypeMap());
+        EXPECT_FALSE(ds->GetActive());
+    }
+}
+
 TDADataSetService& ServiceOf(TCustomDADataSet& ds) {
     ds.CheckDataSetService();
     auto* service = dynamic_cast<TDADataSetService*>(ds.GetDataSetService());
