@@ -112,6 +112,17 @@ String TCustomDADataSet::CommandFinalSQL() {
     return CommandOf(FCommand).CommandFinalSQL();
 }
 
+void TCustomDADataSet::PrepareStatementText() {
+    // The final text follows settings (FilterSQL, the master link, options) that may have
+    // changed since the driver last took it; its parameters follow the text.
+    if (FICommand && !GetPrepared() && FICommand->GetSQL() != FinalSQL()) {
+        TDataSetCommand& command = CommandOf(FCommand);
+        command.MarkModified();
+        command.RescanParams();
+    }
+    if (!OptionLocalMasterDetail() && IsMasterActive()) SetMasterParams(*FParams);
+}
+
 void TCustomDADataSet::MarkSQLModified() {
     TDataSetCommand& command = CommandOf(FCommand);
     command.MarkModified();
@@ -348,8 +359,10 @@ void TCustomDADataSet::BeginConnection(bool noConnectCheck) {
         if (FIRecordSet) FIRecordSet->SetTransaction(transaction->GetITransaction());
     }
     if (registerNow) RegisterWith(connection);
-    // A reconnect may have brought another driver connection.
-    if (FIRecordSet && FIRecordSet->GetConnection() != connection->GetIConnection())
+    // A reconnect may have brought another driver connection. An open or prepared record
+    // set may read through a connection of its own meanwhile: it keeps that.
+    if (FIRecordSet && FICommand && FICommand->GetCursorState() == csInactive &&
+        FIRecordSet->GetConnection() != connection->GetIConnection())
         FIRecordSet->SetConnection(connection->GetIConnection());
     release.Release();
 }
@@ -544,7 +557,7 @@ void TCustomDADataSet::Prepare() {
     if (GetPrepared() || GetActive()) return;
     BeginConnection(true);
     ScopeExit release(QuietOnUnwind([this] { EndConnection(); }));
-    if (IsMasterActive() && !OptionLocalMasterDetail()) SetMasterParams(*FParams);
+    PrepareStatementText();
     TDataSetCommand& command = CommandOf(FCommand);
     command.Assemble();
     command.WriteParamValues(false);
@@ -596,12 +609,9 @@ void TCustomDADataSet::ActivateCursor(bool infoQuery) {
     for (;;) {
         try {
             BeforeOpenCursor(infoQuery);
-            if (!OptionLocalMasterDetail() && IsMasterActive()) SetMasterParams(*FParams);
+            PrepareStatementText();
             FRecordCount = 0;
             if (!GetPrepared()) DoBeforeExecute();
-            // The final text depends on settings (FilterSQL, the master link, options) that
-            // may have changed since the driver last took it.
-            if (FICommand && FICommand->GetSQL() != FinalSQL()) command.MarkModified();
             command.Assemble();
             command.WriteParamValues(true);
             if (FIRecordSet) FDataTypeMap->CopyToDriverRules(*FIRecordSet->GetDataTypeMap());
@@ -639,7 +649,6 @@ void TCustomDADataSet::OpenData() {
     TMemDataSet::OpenData();
     end.Release();
     EndConnection();
-    SetNeedAddRef(FUniDirectional || (SmartFetchEnabled() && SmartFetchLiveBlock()));
 }
 
 void TCustomDADataSet::NotifyAfterOpen() {
@@ -676,10 +685,15 @@ void TCustomDADataSet::Execute(int iters, int offset) {
     if (Executing()) return;
     BeginConnection(true);
     // Execute's own use: a query gives it back after its open, a statement without rows in
-    // DoAfterExecute; a failure before either gives it back here.
+    // DoAfterExecute (fExecuteUse); whatever fails before either gives it back here.
     bool held = true;
     ScopeExit release(QuietOnUnwind([&] {
-        if (held) EndConnection();
+        if (held) {
+            EndConnection();
+        } else if (fExecuteUse) {
+            fExecuteUse = false;
+            EndConnection();
+        }
     }));
     if (GetActive()) Close();
     TDataSetCommand& command = CommandOf(FCommand);
@@ -693,9 +707,8 @@ void TCustomDADataSet::Execute(int iters, int offset) {
                 return;
             }
             DoBeforeExecute();
-            if (!OptionLocalMasterDetail() && IsMasterActive()) SetMasterParams(*FParams);
+            PrepareStatementText();
             command.SetBatch(iters, offset);
-            if (FICommand && FICommand->GetSQL() != FinalSQL()) command.MarkModified();
             command.Assemble();
             command.WriteParamValues(true);
             {
@@ -704,9 +717,12 @@ void TCustomDADataSet::Execute(int iters, int offset) {
                 fExecuteUse = true;
                 InternalExecute(iters, offset);
             }
-            if (FIRecordSet && FIRecordSet->RowsReturn()) {
-                // The statement brought rows after all: its use goes with the open.
+            if (fExecuteUse) {
+                // The statement brought rows after all: the use goes with their open.
+                fExecuteUse = false;
+                held = true;
                 Open();
+                held = false;
                 EndConnection();
             }
             return;
