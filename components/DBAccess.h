@@ -126,12 +126,17 @@ class TDAMapRules : public TMapRules {
     bool GetIgnoreInvalidRules() const { return FIgnoreInvalidRules; }
     void SetIgnoreInvalidRules(bool value) { FIgnoreInvalidRules = value; }
 
-    // Appends a rule; a rule the server type registry refuses raises its error, or with
-    // IgnoreInvalidRules is skipped (the result is null then).
+    // Appends a rule; a rule CheckRule refuses raises its error, or with IgnoreInvalidRules
+    // is skipped (the result is null then).
     TDAMapRule* AddRule(const String& fieldName, uint16_t dbType, int32_t dbLengthMin,
                         int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax,
                         platform::TFieldType fieldType, int32_t fieldLength, int32_t fieldScale,
                         bool ignoreErrors, const String& format);
+    // The field type check, then the server type registry's; null when the rule is valid.
+    virtual std::unique_ptr<EDataTypeMappingError> CheckRule(
+        const String& fieldName, uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+        int32_t dbScaleMin, int32_t dbScaleMax, platform::TFieldType fieldType, int32_t fieldLength,
+        int32_t fieldScale) const;
     // Replaces the target's rules by these, field types turned into data types.
     virtual void CopyToDriverRules(TCRMapRules& target) const;
     virtual uint16_t GetDataType(platform::TFieldType fieldType) const;

@@ -15,6 +15,7 @@
 #include "components/DBAccessDataSetOptions.h"
 #define QV_HAS_DATASET_OPTIONS 1
 #endif
+#include "components/DBAccessDataSetService.h"
 
 namespace dal {
 
@@ -187,7 +188,7 @@ std::unique_ptr<TCustomDASQL> TCustomDADataSet::CreateCommand() {
 }
 
 std::unique_ptr<TDAMapRules> TCustomDADataSet::CreateDataTypeMap() {
-    return std::make_unique<TDAMapRules>();
+    return std::make_unique<TDADataSetMapRules>(this);
 }
 
 std::unique_ptr<TDADataSetOptions> TCustomDADataSet::CreateOptions() {
@@ -469,6 +470,10 @@ void TCustomDADataSet::PassRecordSetProps() {
     FIRecordSet->SetProp(prUpdatingTable, FUpdatingTable);
     if (FICommand) FICommand->SetProp(prQuoteNames, OptionQuoteNames());
     FIRecordSet->SetSmartFetchState(SmartFetchEnabled() ? sfMetaInfo : sfNone);
+    // Options and service hook-up: the options' own properties and the service's generator.
+    if (FOptions) FOptions->PassToDriver();
+    if (FSmartFetchOptions) FSmartFetchOptions->PassToDriver();
+    if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService)) service->BindRecordSet();
 }
 
 void TCustomDADataSet::SetDataSetService(TDataSetService* value) {
@@ -523,6 +528,11 @@ void TCustomDADataSet::SetKeyFields(const String& value) {
 void TCustomDADataSet::SetUpdatingTable(const String& value) {
     FUpdatingTable = value;
     if (FIRecordSet) FIRecordSet->SetProp(prUpdatingTable, value);
+    // Service hook-up: the open fields' read-only marks follow the new updating table.
+    if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService); service && GetActive()) {
+        service->SetFieldsReadOnly();
+        service->InitUpdatingTable();
+    }
 }
 
 void TCustomDADataSet::SetRefreshOptions(TRefreshOptions value) {
@@ -647,6 +657,8 @@ void TCustomDADataSet::OpenData() {
     BeginConnection(true);
     ScopeExit end([this] { EndConnection(); });
     TMemDataSet::OpenData();
+    // Service hook-up: the new cursor's fields.
+    if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService)) service->InitCursor();
     end.Release();
     EndConnection();
 }
@@ -862,6 +874,11 @@ int TCustomDADataSet::GetRecordCount() const {
 void TCustomDADataSet::DeactivateCursor() {
     ScopeExit release([this] { ReleaseCursorUse(); });
     TMemDataSet::DeactivateCursor();
+    // Service hook-up: the next cursor reads its field information anew.
+    if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService)) {
+        service->CloseCursor();
+        service->ClearFieldDescRefs();
+    }
     if (!GetPrepared()) GetFieldDefs()->SetUpdated(false);
 }
 

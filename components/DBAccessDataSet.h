@@ -206,6 +206,8 @@ protected:
     void CreateIRecordSet();
     virtual void SetIRecordSet(TCRRecordSet* value);
     void SetDataSetService(TDataSetService* value) override;
+    // TDADataSetService (DBAccessDataSetService.cpp).
+    TDataSetServiceClass GetDataSetServiceClass() const override;
 
     // ----- Framework hooks
     void ActivateCursor(bool infoQuery) override;
@@ -317,6 +319,11 @@ protected:
 
 private:
     friend class TDataSetCommand;
+    // The options and the service act on the dataset's record set, command and link.
+    friend class TDADataSetOptions;
+    friend class TSmartFetchOptions;
+    friend class TDADataSetService;
+    friend class TDASQLGeneratorService;
     // The use ActivateCursor took for the open cursor, given back once.
     bool fCursorUse = false;
     // The use Prepare took, given back by UnPrepare.
