@@ -5,43 +5,19 @@
 
 #include <memory>
 
+#include "components/DBAccessDataSetOptions.h"
+#include "components/DBAccessDataSetService.h"
 #include "driver/CRProps.h"
 #include "mysql/MyProps.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
-#if __has_include("components/DBAccessDataSetOptions.h")
-#include "components/DBAccessDataSetOptions.h"
-#define QV_HAS_DATASET_OPTIONS 1
-#endif
-#include "components/DBAccessDataSetService.h"
-
 namespace dal {
 
 using platform::QuietOnUnwind;
 using platform::ScopeExit;
 using platform::Variant;
-
-#ifndef QV_HAS_DATASET_OPTIONS
-// The options the dataset reads, with their constructor values, until the options classes
-// are in the tree.
-class TDADataSetOptions : public platform::TPersistent {
-    PLATFORM_CLASS(TDADataSetOptions, platform::TPersistent)
-    explicit TDADataSetOptions(TCustomDADataSet*) {}
-    bool GetLocalMasterDetail() const { return false; }
-    bool GetQuoteNames() const { return false; }
-    bool GetMasterFieldsNullable() const { return false; }
-    bool GetAutoPrepare() const { return false; }
-    bool GetQueryRecCount() const { return false; }
-};
-class TSmartFetchOptions : public platform::TPersistent {
-    PLATFORM_CLASS(TSmartFetchOptions, platform::TPersistent)
-    explicit TSmartFetchOptions(TCustomDADataSet*) {}
-    bool GetEnabled() const { return false; }
-    bool GetLiveBlock() const { return true; }
-};
-#endif
 
 // The dataset's own command: its text, connection, preparation and executions are the
 // dataset's; it keeps the parameters and macros and assembles the statement.
