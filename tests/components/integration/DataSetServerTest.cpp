@@ -17,6 +17,7 @@
 #include "../../mysql/integration/DriverConnection.h"
 #include "../TestConnection.h"
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
 #include "platform/DateUtils.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
@@ -338,6 +339,8 @@ struct FinalTextCase {
     const char16_t* detailFields;
     const char16_t* expected;
     int rows;  // what MariaDB returns for it
+    bool quoteNames = false;
+    bool masterFieldsNullable = false;
 };
 
 TEST(DataSetServer, FinalTextIsExactAndTheServerAcceptsIt) {
@@ -364,6 +367,12 @@ TEST(DataSetServer, FinalTextIsExactAndTheServerAcceptsIt) {
          u"SELECT * FROM ds_ft\r\nWHERE X = :A ", 2},
         {"Macro", u"SELECT * FROM &T", u"a = 1", u"", u"", u"SELECT * FROM ds_ft\r\nWHERE a = 1 ",
          1},
+        {"MasterFieldsNullable", u"SELECT * FROM ds_ft", u"", u"ID", u"ClubID",
+         u"SELECT * FROM ds_ft\r\nWHERE  ( ( ClubID = :ID ) OR ( ( ClubID IS NULL ) AND ( :ID IS "
+         u"NULL ) ) ) ",
+         2, false, true},
+        {"QuoteNames", u"SELECT * FROM ds_ft", u"", u"ID", u"ClubID",
+         u"SELECT * FROM ds_ft\r\nWHERE `ClubID` = :`ID` ", 2, true},
     };
     auto master = NewDataSet(*c, u"SELECT 1 AS ID, 1 AS A, 2 AS B");
     master->Open();
@@ -372,6 +381,8 @@ TEST(DataSetServer, FinalTextIsExactAndTheServerAcceptsIt) {
     for (const FinalTextCase& k : cases) {
         SCOPED_TRACE(k.name);
         auto dataSet = NewDataSet(*c, k.sql);
+        dataSet->GetOptions()->SetQuoteNames(k.quoteNames);
+        dataSet->GetOptions()->SetMasterFieldsNullable(k.masterFieldsNullable);
         if (TMacro* macro = dataSet->GetMacros().FindMacro(u"T")) macro->SetValue(u"ds_ft");
         dataSet->SetFilterSQLValue(k.filterSQL);
         if (*k.masterFields) {
@@ -481,6 +492,42 @@ TEST(DataSetServer, DetailOpensWithTheMastersCurrentLinkValue) {
     detail->Open();
     EXPECT_EQ(detail->GetRecordCount(), 1);
     EXPECT_EQ(detail->FieldByName(u"id")->GetAsInteger(), 1);
+}
+
+TEST(DataSetServer, LinkOptionsDecideWhichDetailRowsTheServerSends) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = Connected(*server);
+    OwnTable clubs(*c, "ds_mdo_clubs", "ID INT, Name VARCHAR(10)", "(2, 'two'), (NULL, 'none')");
+    OwnTable members(*c, "ds_mdo_members", "id INT, ClubID INT",
+                     "(1, 1), (2, 1), (3, 2), (4, NULL)");
+    auto master = NewDataSet(*c, u"SELECT ID FROM ds_mdo_clubs ORDER BY ID");
+    master->Open();  // the NULL link first
+    std::unique_ptr<platform::TDataSource> source(platform::Create<platform::TDataSource>(nullptr));
+    source->SetDataSet(master.get());
+    auto detail = NewDataSet(*c, u"SELECT id, ClubID FROM ds_mdo_members ORDER BY id");
+    detail->SetMasterSource(source.get());
+    detail->SetMasterFields(u"ID");
+    detail->SetDetailFields(u"ClubID");
+
+    detail->Open();
+    EXPECT_EQ(detail->GetRecordCount(), 0) << "NULL = NULL matches nothing";
+    detail->Close();
+    detail->GetOptions()->SetMasterFieldsNullable(true);
+    detail->Open();
+    ASSERT_EQ(detail->GetRecordCount(), 1);
+    EXPECT_EQ(detail->FieldByName(u"id")->GetAsInteger(), 4);
+
+    // With the link local, the next statement has no condition and the rows are filtered
+    // in memory.
+    detail->Close();
+    detail->GetOptions()->SetLocalMasterDetail(true);
+    EXPECT_EQ(detail->FinalSQL(), u"SELECT id, ClubID FROM ds_mdo_members ORDER BY id");
+    master->Last();  // ID 2
+    detail->Open();
+    EXPECT_EQ(detail->GetIRecordSet()->GetCommand()->GetSQL(),
+              u"SELECT id, ClubID FROM ds_mdo_members ORDER BY id");
+    ASSERT_EQ(detail->GetRecordCount(), 1);
+    EXPECT_EQ(detail->FieldByName(u"id")->GetAsInteger(), 3);
 }
 
 // ---------------------------------------------------------------------------------------
