@@ -174,6 +174,7 @@ struct UseCase {
     // Brings the dataset into the state measured; may raise.
     std::function<void(TCustomDADataSet&)> run;
     int usesAfterwards;  // more than before `run`
+    bool raises = false;
 };
 
 TEST(DataSetServer, EveryPathGivesBackTheConnectionUsesItTook) {
@@ -221,46 +222,49 @@ TEST(DataSetServer, EveryPathGivesBackTheConnectionUsesItTook) {
              d.GetSQL().SetText(u"SELEC id FROM ds_uses");
              d.Open();
          },
-         0},
+         0, true},
         {"BeforeExecuteRaising",
          [&](TCustomDADataSet& d) {
              d.BeforeExecute = raising;
              d.Open();
          },
-         0},
+         0, true},
         {"BadParameter",
          [](TCustomDADataSet& d) {
              d.GetSQL().SetText(u"SELECT id FROM ds_uses WHERE id = :p");
-             d.ParamByName(u"p")->SetDataType(platform::ftCursor);
+             TDAParam* p = d.ParamByName(u"p");
+             p->SetDataType(platform::ftDate);
+             // Taken as text; the conversion fails when the value is written to the driver.
+             EXPECT_NO_THROW(p->SetValue(Variant(String(u"no date"))));
              d.Open();
          },
-         0},
+         0, true},
         {"FailingPrepare",
          [](TCustomDADataSet& d) {
              d.GetSQL().SetText(u"SELEC id FROM ds_uses");
              d.Prepare();
          },
-         0},
+         0, true},
         {"ExecuteBeforeExecuteRaising",
          [&](TCustomDADataSet& d) {
              d.GetSQL().SetText(u"UPDATE ds_uses SET id = id WHERE id = 0");
              d.BeforeExecute = raising;
              d.Execute();
          },
-         0},
+         0, true},
         {"ExecuteFailingOpen",
          [](TCustomDADataSet& d) {
              d.Prepare();
              d.BeforeOpen = [](platform::TDataSet*) { throw platform::Exception(u"refused"); };
              d.Execute();
          },
-         1},  // the prepared statement's use stays
+         1, true},  // the prepared statement's use stays
         {"ExecuteFailingStatement",
          [](TCustomDADataSet& d) {
              d.GetSQL().SetText(u"UPDATE ds_uses SET nosuchcolumn = 1");
              d.Execute();
          },
-         0},
+         0, true},
         {"ExecuteUpdate",
          [](TCustomDADataSet& d) {
              d.GetSQL().SetText(u"UPDATE ds_uses SET id = id WHERE id = 0");
@@ -280,7 +284,9 @@ TEST(DataSetServer, EveryPathGivesBackTheConnectionUsesItTook) {
         const int before = c->GetConnectCount();
         try {
             k.run(*dataSet);
-        } catch (const platform::Exception&) {
+            EXPECT_FALSE(k.raises) << "did not raise";
+        } catch (const platform::Exception& e) {
+            EXPECT_TRUE(k.raises) << platform::Utf16ToUtf8(e.Message());
         }
         EXPECT_EQ(c->GetConnectCount(), before + k.usesAfterwards);
         dataSet.reset();
