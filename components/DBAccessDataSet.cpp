@@ -85,6 +85,10 @@ TDataSetCommand& CommandOf(const std::unique_ptr<TCustomDASQL>& command) {
 
 }  // namespace
 
+TDADataSetService* TCustomDADataSet::DAService() const {
+    return dynamic_cast<TDADataSetService*>(FDataSetService);
+}
+
 String TCustomDADataSet::CommandFinalSQL() {
     return CommandOf(FCommand).CommandFinalSQL();
 }
@@ -546,7 +550,8 @@ void TCustomDADataSet::Prepare() {
     PrepareStatementText();
     TDataSetCommand& command = CommandOf(FCommand);
     command.Assemble();
-    command.WriteParamValues(false);
+    TDADataSetService* service = DAService();
+    command.WriteParamValues(service && service->NeedParamValuesOnPrepare());
     if (FIRecordSet) FDataTypeMap->CopyToDriverRules(*FIRecordSet->GetDataTypeMap());
     TMemDataSet::Prepare();
     release.Release();
@@ -596,7 +601,10 @@ void TCustomDADataSet::ActivateCursor(bool infoQuery) {
         try {
             BeforeOpenCursor(infoQuery);
             PrepareStatementText();
+            // With FetchAll every row comes at once: a count would only cost a statement.
             FRecordCount = 0;
+            if ((!FFetchAll || GetNonBlocking()) && OptionQueryRecCount())
+                if (TDADataSetService* service = DAService()) FRecordCount = service->GetRecCount();
             if (!GetPrepared()) DoBeforeExecute();
             command.Assemble();
             command.WriteParamValues(true);
@@ -651,6 +659,7 @@ void TCustomDADataSet::NotifyAfterOpen() {
 // Execute
 
 bool TCustomDADataSet::Executing() {
+    if (TDADataSetService* service = DAService(); service && service->InGetRecCount()) return true;
     return FICommand && FICommand->GetExecuting();
 }
 
@@ -828,6 +837,7 @@ bool TCustomDADataSet::Fetched() {
 }
 
 void TCustomDADataSet::BreakExec() {
+    if (TDADataSetService* service = DAService()) service->BreakExec();
     if (FICommand) FICommand->BreakExec();
     if (FIRecordSet) FIRecordSet->BreakFetch();
 }
@@ -838,9 +848,10 @@ bool TCustomDADataSet::HoldsServerCursor() {
 }
 
 int TCustomDADataSet::GetRecordCount() const {
+    // Until every row is in, the server's count stands for the rows still to come.
     if (FIRecordSet && OptionQueryRecCount() && FRecordCount > 0 && FICommand &&
         FICommand->GetCursorState() != csFetched)
-        return FIRecordSet->GetRecordCount() + FRecordCount - FIRecordSet->GetRecordCount();
+        return FRecordCount;
     return TMemDataSet::GetRecordCount();
 }
 

@@ -337,6 +337,8 @@ private:
     void ReleaseCursorUse();
     // The command's text: trimmed, macros expanded.
     String CommandFinalSQL();
+    // The installed service as the components' service; null for another.
+    TDADataSetService* DAService() const;
     void RegisterWith(TCustomDAConnection* connection);
 };
 
