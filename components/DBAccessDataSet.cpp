@@ -5,43 +5,19 @@
 
 #include <memory>
 
+#include "components/DBAccessDataSetOptions.h"
+#include "components/DBAccessDataSetService.h"
 #include "driver/CRProps.h"
 #include "mysql/MyProps.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
-#if __has_include("components/DBAccessDataSetOptions.h")
-#include "components/DBAccessDataSetOptions.h"
-#define QV_HAS_DATASET_OPTIONS 1
-#endif
-#include "components/DBAccessDataSetService.h"
-
 namespace dal {
 
 using platform::QuietOnUnwind;
 using platform::ScopeExit;
 using platform::Variant;
-
-#ifndef QV_HAS_DATASET_OPTIONS
-// The options the dataset reads, with their constructor values, until the options classes
-// are in the tree.
-class TDADataSetOptions : public platform::TPersistent {
-    PLATFORM_CLASS(TDADataSetOptions, platform::TPersistent)
-    explicit TDADataSetOptions(TCustomDADataSet*) {}
-    bool GetLocalMasterDetail() const { return false; }
-    bool GetQuoteNames() const { return false; }
-    bool GetMasterFieldsNullable() const { return false; }
-    bool GetAutoPrepare() const { return false; }
-    bool GetQueryRecCount() const { return false; }
-};
-class TSmartFetchOptions : public platform::TPersistent {
-    PLATFORM_CLASS(TSmartFetchOptions, platform::TPersistent)
-    explicit TSmartFetchOptions(TCustomDADataSet*) {}
-    bool GetEnabled() const { return false; }
-    bool GetLiveBlock() const { return true; }
-};
-#endif
 
 // The dataset's own command: its text, connection, preparation and executions are the
 // dataset's; it keeps the parameters and macros and assembles the statement.
@@ -109,8 +85,23 @@ TDataSetCommand& CommandOf(const std::unique_ptr<TCustomDASQL>& command) {
 
 }  // namespace
 
+TDADataSetService* TCustomDADataSet::DAService() const {
+    return dynamic_cast<TDADataSetService*>(FDataSetService);
+}
+
 String TCustomDADataSet::CommandFinalSQL() {
     return CommandOf(FCommand).CommandFinalSQL();
+}
+
+void TCustomDADataSet::PrepareStatementText() {
+    // The final text follows settings (FilterSQL, the master link, options) that may have
+    // changed since the driver last took it; its parameters follow the text.
+    if (FICommand && !GetPrepared() && FICommand->GetSQL() != FinalSQL()) {
+        TDataSetCommand& command = CommandOf(FCommand);
+        command.MarkModified();
+        command.RescanParams();
+    }
+    if (!OptionLocalMasterDetail() && IsMasterActive()) SetMasterParams(*FParams);
 }
 
 void TCustomDADataSet::MarkSQLModified() {
@@ -349,8 +340,10 @@ void TCustomDADataSet::BeginConnection(bool noConnectCheck) {
         if (FIRecordSet) FIRecordSet->SetTransaction(transaction->GetITransaction());
     }
     if (registerNow) RegisterWith(connection);
-    // A reconnect may have brought another driver connection.
-    if (FIRecordSet && FIRecordSet->GetConnection() != connection->GetIConnection())
+    // A reconnect may have brought another driver connection. An open or prepared record
+    // set may read through a connection of its own meanwhile: it keeps that.
+    if (FIRecordSet && FICommand && FICommand->GetCursorState() == csInactive &&
+        FIRecordSet->GetConnection() != connection->GetIConnection())
         FIRecordSet->SetConnection(connection->GetIConnection());
     release.Release();
 }
@@ -554,10 +547,11 @@ void TCustomDADataSet::Prepare() {
     if (GetPrepared() || GetActive()) return;
     BeginConnection(true);
     ScopeExit release(QuietOnUnwind([this] { EndConnection(); }));
-    if (IsMasterActive() && !OptionLocalMasterDetail()) SetMasterParams(*FParams);
+    PrepareStatementText();
     TDataSetCommand& command = CommandOf(FCommand);
     command.Assemble();
-    command.WriteParamValues(false);
+    TDADataSetService* service = DAService();
+    command.WriteParamValues(service && service->NeedParamValuesOnPrepare());
     if (FIRecordSet) FDataTypeMap->CopyToDriverRules(*FIRecordSet->GetDataTypeMap());
     TMemDataSet::Prepare();
     release.Release();
@@ -606,12 +600,12 @@ void TCustomDADataSet::ActivateCursor(bool infoQuery) {
     for (;;) {
         try {
             BeforeOpenCursor(infoQuery);
-            if (!OptionLocalMasterDetail() && IsMasterActive()) SetMasterParams(*FParams);
+            PrepareStatementText();
+            // With FetchAll every row comes at once: a count would only cost a statement.
             FRecordCount = 0;
+            if ((!FFetchAll || GetNonBlocking()) && OptionQueryRecCount())
+                if (TDADataSetService* service = DAService()) FRecordCount = service->GetRecCount();
             if (!GetPrepared()) DoBeforeExecute();
-            // The final text depends on settings (FilterSQL, the master link, options) that
-            // may have changed since the driver last took it.
-            if (FICommand && FICommand->GetSQL() != FinalSQL()) command.MarkModified();
             command.Assemble();
             command.WriteParamValues(true);
             if (FIRecordSet) FDataTypeMap->CopyToDriverRules(*FIRecordSet->GetDataTypeMap());
@@ -651,7 +645,6 @@ void TCustomDADataSet::OpenData() {
     if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService)) service->InitCursor();
     end.Release();
     EndConnection();
-    SetNeedAddRef(FUniDirectional || (SmartFetchEnabled() && SmartFetchLiveBlock()));
 }
 
 void TCustomDADataSet::NotifyAfterOpen() {
@@ -666,6 +659,7 @@ void TCustomDADataSet::NotifyAfterOpen() {
 // Execute
 
 bool TCustomDADataSet::Executing() {
+    if (TDADataSetService* service = DAService(); service && service->InGetRecCount()) return true;
     return FICommand && FICommand->GetExecuting();
 }
 
@@ -688,10 +682,15 @@ void TCustomDADataSet::Execute(int iters, int offset) {
     if (Executing()) return;
     BeginConnection(true);
     // Execute's own use: a query gives it back after its open, a statement without rows in
-    // DoAfterExecute; a failure before either gives it back here.
+    // DoAfterExecute (fExecuteUse); whatever fails before either gives it back here.
     bool held = true;
     ScopeExit release(QuietOnUnwind([&] {
-        if (held) EndConnection();
+        if (held) {
+            EndConnection();
+        } else if (fExecuteUse) {
+            fExecuteUse = false;
+            EndConnection();
+        }
     }));
     if (GetActive()) Close();
     TDataSetCommand& command = CommandOf(FCommand);
@@ -705,9 +704,8 @@ void TCustomDADataSet::Execute(int iters, int offset) {
                 return;
             }
             DoBeforeExecute();
-            if (!OptionLocalMasterDetail() && IsMasterActive()) SetMasterParams(*FParams);
+            PrepareStatementText();
             command.SetBatch(iters, offset);
-            if (FICommand && FICommand->GetSQL() != FinalSQL()) command.MarkModified();
             command.Assemble();
             command.WriteParamValues(true);
             {
@@ -716,9 +714,12 @@ void TCustomDADataSet::Execute(int iters, int offset) {
                 fExecuteUse = true;
                 InternalExecute(iters, offset);
             }
-            if (FIRecordSet && FIRecordSet->RowsReturn()) {
-                // The statement brought rows after all: its use goes with the open.
+            if (fExecuteUse) {
+                // The statement brought rows after all: the use goes with their open.
+                fExecuteUse = false;
+                held = true;
                 Open();
+                held = false;
                 EndConnection();
             }
             return;
@@ -836,6 +837,7 @@ bool TCustomDADataSet::Fetched() {
 }
 
 void TCustomDADataSet::BreakExec() {
+    if (TDADataSetService* service = DAService()) service->BreakExec();
     if (FICommand) FICommand->BreakExec();
     if (FIRecordSet) FIRecordSet->BreakFetch();
 }
@@ -846,9 +848,10 @@ bool TCustomDADataSet::HoldsServerCursor() {
 }
 
 int TCustomDADataSet::GetRecordCount() const {
+    // Until every row is in, the server's count stands for the rows still to come.
     if (FIRecordSet && OptionQueryRecCount() && FRecordCount > 0 && FICommand &&
         FICommand->GetCursorState() != csFetched)
-        return FIRecordSet->GetRecordCount() + FRecordCount - FIRecordSet->GetRecordCount();
+        return FRecordCount;
     return TMemDataSet::GetRecordCount();
 }
 

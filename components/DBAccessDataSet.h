@@ -79,7 +79,8 @@ class TCustomDADataSet : public TMemDataSet {
     void Prepare() override;
     void UnPrepare() override;
     // Opens a statement that returns rows; runs any other once.
-    void Execute() { Execute(1, 0); }
+    // Once for every value of the parameters' value arrays.
+    void Execute() { Execute(FParams->GetValueCount(), 0); }
     virtual void Execute(int iters, int offset);
     void ExecSQL() { Execute(); }
     bool Executing();
@@ -252,6 +253,9 @@ protected:
     virtual void CheckSQL() {}
     // The command's SQL is assembled again and its parameters rescanned, keeping values.
     void MarkSQLModified();
+    // The driver takes the final text when it changed; the master's values go to the
+    // parameters of a server-side link.
+    void PrepareStatementText();
     // Replaces the SQL text by a rewritten one, keeping BaseSQL.
     void ReplaceSQLText(const String& text);
     // The master/detail condition of the server-side link; empty without one.
@@ -333,6 +337,8 @@ private:
     void ReleaseCursorUse();
     // The command's text: trimmed, macros expanded.
     String CommandFinalSQL();
+    // The installed service as the components' service; null for another.
+    TDADataSetService* DAService() const;
     void RegisterWith(TCustomDAConnection* connection);
 };
 

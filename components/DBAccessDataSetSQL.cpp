@@ -2,14 +2,11 @@
 // condition, and the rewriting of its own SQL that keeps the text it started from.
 
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
 #include "foundation/CRParser.h"
 #include "platform/Fields.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
-
-#if __has_include("components/DBAccessDataSetOptions.h")
-#include "components/DBAccessDataSetOptions.h"
-#endif
 
 namespace dal {
 
