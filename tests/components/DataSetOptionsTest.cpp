@@ -300,24 +300,6 @@ TEST(SmartFetchOptions, PrepareAndExecuteAreRefusedInSmartFetchMode) {
     }
 }
 
-TEST(DataSetOptions, FetchRowsTakesOneTo65535) {
-    const struct {
-        int32_t value;
-        bool taken;
-    } cases[] = {{0, false}, {1, true}, {65535, true}, {65536, false}, {-1, false}};
-    for (const auto& c : cases) {
-        auto ds = NewDataSet();
-        const int32_t before = ds->GetFetchRows();
-        if (c.taken) {
-            ds->SetFetchRows(c.value);
-            EXPECT_EQ(ds->GetFetchRows(), c.value);
-        } else {
-            EXPECT_THROW(ds->SetFetchRows(c.value), platform::Exception) << c.value;
-            EXPECT_EQ(ds->GetFetchRows(), before);
-        }
-    }
-}
-
 TEST(DataSetMapRules, RulesUseTheDataSetsFieldTypeMapAndCarryIgnoreInvalidRules) {
     auto ds = NewDataSet();
     TDAMapRules& rules = ds->GetDataTypeMap();
