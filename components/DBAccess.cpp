@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "components/DBAccessFieldTypes.h"
 #include "components/DBAccessSQL.h"
 #include "foundation/CRFunctions.h"
 #include "net/CREncryption.h"
@@ -86,8 +87,8 @@ TDAMapRule* TDAMapRules::AddRule(const String& fieldName, uint16_t dbType, int32
                                  int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax,
                                  platform::TFieldType fieldType, int32_t fieldLength,
                                  int32_t fieldScale, bool ignoreErrors, const String& format) {
-    auto error = DBTypeInfos().Check(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
-                                     fieldName.empty());
+    auto error = CheckRule(fieldName, dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
+                           fieldType, fieldLength, fieldScale);
     if (error) {
         if (!FIgnoreInvalidRules) error->Raise();
         return nullptr;
@@ -108,12 +109,29 @@ TDAMapRule* TDAMapRules::AddRule(const String& fieldName, uint16_t dbType, int32
     return rule;
 }
 
+std::unique_ptr<EDataTypeMappingError> TDAMapRules::CheckRule(
+    const String& fieldName, uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+    int32_t dbScaleMin, int32_t dbScaleMax, platform::TFieldType fieldType, int32_t fieldLength,
+    int32_t fieldScale) const {
+    if (auto error =
+            TDAFieldTypeMap::GetFieldTypeInfos()->Check(fieldType, fieldLength, fieldScale))
+        return error;
+    return DBTypeInfos().Check(dbType, dbLengthMin, dbLengthMax, dbScaleMin, dbScaleMax,
+                               fieldName.empty());
+}
+
+void TDAMapRules::Assign(const platform::TPersistent* source) {
+    TMapRules::Assign(source);
+    Changed();
+}
+
 uint16_t TDAMapRules::GetDataType(platform::TFieldType fieldType) const {
     return TFieldTypeMap::Base()->GetDataType(fieldType, 0);
 }
 
 void TDAMapRules::CopyToDriverRules(TCRMapRules& target) const {
     target.Clear();
+    target.SetIgnoreInvalidRules(FIgnoreInvalidRules);
     for (int i = 0; i < Count(); ++i) {
         const TDAMapRule* rule = GetItems(i);
         target.AddRule(rule->GetFieldName(), rule->GetDBType(), rule->GetDBLengthMin(),

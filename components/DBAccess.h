@@ -126,12 +126,19 @@ class TDAMapRules : public TMapRules {
     bool GetIgnoreInvalidRules() const { return FIgnoreInvalidRules; }
     void SetIgnoreInvalidRules(bool value) { FIgnoreInvalidRules = value; }
 
-    // Appends a rule; a rule the server type registry refuses raises its error, or with
-    // IgnoreInvalidRules is skipped (the result is null then).
+    // Appends a rule; a rule CheckRule refuses raises its error, or with IgnoreInvalidRules
+    // is skipped (the result is null then).
     TDAMapRule* AddRule(const String& fieldName, uint16_t dbType, int32_t dbLengthMin,
                         int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax,
                         platform::TFieldType fieldType, int32_t fieldLength, int32_t fieldScale,
                         bool ignoreErrors, const String& format);
+    // The field type check, then the server type registry's; null when the rule is valid.
+    virtual std::unique_ptr<EDataTypeMappingError> CheckRule(
+        const String& fieldName, uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+        int32_t dbScaleMin, int32_t dbScaleMax, platform::TFieldType fieldType, int32_t fieldLength,
+        int32_t fieldScale) const;
+    // Copies the source's rules in order, then tells the owner that they changed.
+    void Assign(const platform::TPersistent* source) override;
     // Replaces the target's rules by these, field types turned into data types.
     virtual void CopyToDriverRules(TCRMapRules& target) const;
     virtual uint16_t GetDataType(platform::TFieldType fieldType) const;
@@ -157,6 +164,7 @@ protected:
 };
 
 class TCustomDASQL;
+class TCustomDADataSet;
 class TDAParam;
 
 // Two bytes per running operation: the operation (a TConnLostCause) and whether it may
@@ -273,6 +281,8 @@ class TCustomDAConnection : public platform::TCustomConnection {
     virtual TDAParam* ParamByName(const String& name);
     // A new command without owner on this connection.
     virtual TCustomDASQL* CreateSQL();
+    // A new dataset without owner on this connection (DBAccessDataSet.cpp).
+    virtual TCustomDADataSet* CreateDataSet();
 
     // The error handler installed on the driver connection.
     virtual void DoError(platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
@@ -346,6 +356,7 @@ protected:
     friend class TDATransaction;
     friend class TCustomDASQL;
     friend class TDAMetaData;
+    friend class TCustomDADataSet;
 
     bool FInProcessDisconnecting = false;
     String FUsername;
@@ -373,7 +384,7 @@ protected:
     TDATransactions FTransactions;                      // not owned but the internal one
     TDATransaction* FDefaultTransaction = nullptr;      // not owned; free notification clears it
     TDATransaction* FInternalDefTransaction = nullptr;  // owned
-    TCustomDASQL* FCommand = nullptr;  // owned: the statements' internal command
+    TCustomDASQL* FCommand = nullptr;                   // owned: the statements' internal command
 
 private:
     void NotifyClientsOfDisconnect();

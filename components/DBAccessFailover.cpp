@@ -1,6 +1,7 @@
 // The connection's error handler and the stack of running operations it reads.
 
 #include "components/DBAccess.h"
+#include "components/DBAccessDataSet.h"
 #include "components/DBAccessSQL.h"
 #include "platform/Guards.h"
 
@@ -100,6 +101,11 @@ void TCustomDAConnection::DoError(platform::Exception& e, bool& fail, bool& reco
                     break;
                 }
             }
+        }
+        // Nor would a prepared dataset, or the unfetched rows of an open one.
+        for (int i = 0; reconnect && i < ClientCount(); ++i) {
+            auto* dataSet = dynamic_cast<TCustomDADataSet*>(Clients(i));
+            if (dataSet && dataSet->HoldsServerCursor()) reconnect = false;
         }
     }
 

@@ -210,6 +210,8 @@ TCRCommand* TCustomDASQL::CreateICommand() {
 }
 
 void TCustomDASQL::CheckICommand() {
+    // A dataset's command shows its record set's driver command.
+    if (FDataSet) return;
     TCustomDAConnection* connection = UsedConnection();
     if (!connection) return;
     if (FICommand && FICommand->CommandClass()->Info() == connection->GetICommandClass()->Info())

@@ -141,7 +141,7 @@ protected:
     virtual void ReadParams();
 
     void CheckICommand();
-    void SQLChanged();
+    virtual void SQLChanged();
     // The SQL text to the driver command.
     void SetICommandSQL();
     // The driver command to the used connection's driver connection and its transaction.

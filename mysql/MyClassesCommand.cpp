@@ -160,6 +160,21 @@ const TMySQLCommandClass* TMySQLCommand::Class() {
 
 void TMySQLCommand::SetConnection(TCRConnection* value) {
     if (value == FConnection) return;
+    // A read left unfinished on an additional connection (its close failed) ends with the
+    // connection it was copied from: the additional one goes now.
+    if (FConnectionSwap) {
+        try {
+            // The result is read through the additional connection's link: it goes first.
+            if (FSQLResult && !Fstmt) {
+                PMYSQL_RES result = FSQLResult;
+                FSQLResult = nullptr;
+                Api().mysql_free_result(result);
+            }
+            SetCursorState(csInactive);
+            ReleaseSwapConnection(true);
+        } catch (const platform::Exception&) {
+        }
+    }
     platform::Assert(value == nullptr || dynamic_cast<TMySQLConnection*>(value) != nullptr);
     TCRCommand::SetConnection(value);
 }

@@ -1069,6 +1069,12 @@ void TMySQLCommand::ReleaseSwapConnection(bool killed) {
     TMySQLConnection* additional = GetMySQLConnection();
     FConnection = FConnectionSwap;
     FConnectionSwap = nullptr;
+    // A batch run on the additional connection must not keep it, or a statement on it, once
+    // it goes.
+    if (FBatchCommand && FBatchCommand->GetConnection() == additional) {
+        if (FBatchCommand->GetPrepared()) FBatchCommand->Unprepare();
+        FBatchCommand->SetConnection(FConnection);
+    }
     platform::ScopeExit release(platform::QuietOnUnwind([this, additional, killed] {
         if (FConnection->GetGetPooledConnection()) {
             additional->SetIsValid(!killed);

@@ -1,0 +1,345 @@
+#pragma once
+
+// The server-neutral SQL dataset: a TMemDataSet whose record store is the driver record set
+// of its connection's driver. It takes and gives back uses of the connection around every
+// step that talks to the server, prepares, opens, executes and fetches through its internal
+// command, repeats an open or an execution interrupted by a lost connection, and builds the
+// final statement text from its SQL, FilterSQL and the master/detail link.
+//
+// Files of the unit: DBAccessDataSet.cpp (connection bracket, open, execute, fetch, close),
+// DBAccessDataSetSQL.cpp (final text, FilterSQL, clause rewriting).
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "components/DBAccess.h"
+#include "components/DBAccessMacros.h"
+#include "components/DBAccessParams.h"
+#include "components/DBAccessSQL.h"
+#include "driver/CRAccess.h"
+#include "driver/DASQLGenerator.h"
+#include "foundation/MemDS.h"
+#include "platform/DataSet.h"
+#include "platform/Lists.h"
+
+namespace dal {
+
+inline constexpr const char16_t* SSmartFetchCall = u"%s cannot be called in the SmartFetch mode";
+
+// A set of statement types, one bit per TStatementType.
+using TStatementTypes = unsigned;
+constexpr TStatementTypes StatementTypeBit(TStatementType type) {
+    return 1u << unsigned(type);
+}
+
+enum TRefreshOption { roAfterInsert = 0, roAfterUpdate = 1, roBeforeEdit = 2 };
+// A set of refresh options, one bit per TRefreshOption.
+using TRefreshOptions = uint8_t;
+constexpr TRefreshOptions RefreshOptionBit(TRefreshOption option) {
+    return TRefreshOptions(1u << unsigned(option));
+}
+enum TLockMode { lmNone = 0, lmPessimistic = 1, lmOptimistic = 2 };
+enum TCheckMode { cmNone = 0, cmException = 1, cmRefresh = 2 };
+
+// Saved settings of a quick open (QuickOpen/Restore).
+struct TQuickOpenInfo {
+    bool OldActive = false;
+    bool OldDebug = false;
+    bool OldFetchAll = false;
+    int32_t OldFetchRows = 0;
+};
+
+class TCustomDADataSet;
+class TDADataSetOptions;   // DBAccessDataSetOptions.h
+class TSmartFetchOptions;  // DBAccessDataSetOptions.h
+class TDADataSetService;   // DBAccessDataSetService.h
+class TDADataSetUpdater;   // DBAccessDataSetService.h
+class TCustomDAUpdateSQL;  // the update SQL component
+class TDAEncryption;       // field-encryption settings
+class TDAConditions;       // dataset conditions
+
+using TBeforeExecuteEvent = platform::TNotifyEvent;
+using TBeforeFetchEvent = std::function<void(TCustomDADataSet* dataSet, bool& cancel)>;
+using TAfterFetchEvent = std::function<void(TCustomDADataSet* dataSet)>;
+using TUpdateExecuteEvent = std::function<void(platform::TDataSet* sender,
+                                               TStatementTypes statementTypes, TDAParams* params)>;
+
+class TCustomDADataSet : public TMemDataSet {
+    PLATFORM_CLASS(TCustomDADataSet, TMemDataSet)
+
+    explicit TCustomDADataSet(platform::TComponent* owner);
+    ~TCustomDADataSet() override;
+    // The command, options and map rules from their overridable factories.
+    void AfterConstruction() override;
+    void BeforeDestruction() override;
+
+    // ----- Preparation and execution
+    void Prepare() override;
+    void UnPrepare() override;
+    // Opens a statement that returns rows; runs any other once.
+    // Once for every value of the parameters' value arrays.
+    void Execute() { Execute(FParams->GetValueCount(), 0); }
+    virtual void Execute(int iters, int offset);
+    void ExecSQL() { Execute(); }
+    bool Executing();
+    bool Fetching();
+    bool FetchingAll();
+    virtual bool Fetched();
+    // Usable from another thread while a statement runs.
+    virtual void BreakExec();
+
+    // ----- Properties
+    TCustomDAConnection* GetConnection() const { return FConnection; }
+    void SetConnection(TCustomDAConnection* value);
+    platform::TStringList& GetSQL() { return FCommand->GetSQL(); }
+    void SetSQL(const platform::TStrings& value) { FCommand->SetSQL(value); }
+    TDAParams& GetParams() { return *FParams; }
+    TMacros& GetMacros() { return *FMacros; }
+    TDAParam* ParamByName(platform::StringView name) const { return FParams->ParamByName(name); }
+    TDAParam* FindParam(platform::StringView name) const { return FParams->FindParam(name); }
+    TMacro* MacroByName(platform::StringView name) const { return FMacros->MacroByName(name); }
+    int32_t GetFetchRows() const { return FFetchRows; }
+    void SetFetchRows(int32_t value);
+    bool GetFetchAll() const { return FFetchAll; }
+    virtual void SetFetchAll(bool value);
+    bool GetUniDirectional() const { return FUniDirectional; }
+    void SetUniDirectional(bool value);
+    bool GetReadOnly() const { return FReadOnly; }
+    virtual void SetReadOnly(bool value);
+    bool GetDebug() const { return FDebug; }
+    void SetDebug(bool value) { FDebug = value; }
+    bool GetAutoCommit() const { return FAutoCommit; }
+    void SetAutoCommit(bool value);
+    bool GetDisconnected() const { return FDisconnected; }
+    void SetDisconnected(bool value) { FDisconnected = value; }
+    const String& GetKeyFields() const { return FKeyFields; }
+    virtual void SetKeyFields(const String& value);
+    const String& GetUpdatingTable() const { return FUpdatingTable; }
+    virtual void SetUpdatingTable(const String& value);
+    TRefreshOptions GetRefreshOptions() const { return FRefreshOptions; }
+    virtual void SetRefreshOptions(TRefreshOptions value);
+    TLockMode GetLockMode() const { return FLockMode; }
+    void SetLockMode(TLockMode value) { FLockMode = value; }
+    TCheckMode GetCheckMode() const { return FCheckMode; }
+    void SetCheckMode(TCheckMode value) { FCheckMode = value; }
+    int32_t GetRowsAffected() const { return FRowsAffected; }
+    int32_t GetParamsProcessed() const { return FParamsProcessed; }
+    int64_t GetLastInsertId() const { return FLastInsertId; }
+    virtual bool GetIsQuery();
+    TDAMapRules& GetDataTypeMap() { return *FDataTypeMap; }
+    TDADataSetOptions* GetOptions() const { return FOptions.get(); }
+    TSmartFetchOptions* GetSmartFetchOptions() const { return FSmartFetchOptions.get(); }
+    TCustomDAUpdateSQL* GetUpdateObject() const { return FUpdateObject; }
+    TDAEncryption* GetEncryption() const { return FEncryption; }
+    TDAConditions* GetConditions() const { return FWhereConditions; }
+    bool GetDesignCreate() const { return FDesignCreate; }
+    TCustomDASQL* GetCommand() const { return FCommand.get(); }
+    TCRRecordSet* GetIRecordSet() const { return FIRecordSet; }
+    TCRCommand* GetICommand() const { return FICommand; }
+    // The update statement list of a type GetUpdateSQLStatementTypes names; null otherwise.
+    platform::TStringList* GetUpdateSQL(TStatementType type) const {
+        return FUpdateSQL[type].get();
+    }
+    // With QueryRecCount, the server's count while not all rows are fetched.
+    int GetRecordCount() const override;
+    void SetActive(bool value) override;
+
+    // ----- Events
+    TBeforeExecuteEvent BeforeExecute;
+    TAfterExecuteEvent AfterExecute;
+    TBeforeFetchEvent BeforeFetch;
+    TAfterFetchEvent AfterFetch;
+    TUpdateExecuteEvent BeforeUpdateExecute;
+    TUpdateExecuteEvent AfterUpdateExecute;
+
+    // ----- SQL text (DBAccessDataSetSQL.cpp)
+    // The statement as sent: macros expanded, FilterSQL and the master/detail link ANDed in.
+    virtual String FinalSQL();
+    const String& GetFilterSQL() const { return FFilterSQL; }
+    void SetFilterSQLValue(const String& value) { SetFilterSQL(value); }
+    // The text before the first rewriting, else the SQL text; macros expanded.
+    String BaseSQL();
+    void AddWhere(const String& condition);
+    void DeleteWhere();
+    void SetOrderBy(const String& fields);
+    String GetOrderBy();
+    void SaveSQL();
+    void RestoreSQL();
+    bool SQLSaved() const { return !FBaseSQL.empty(); }
+    String QuoteName(const String& name);
+
+    // ----- For the other dataset parts and the server descendants
+    void BeginConnection(bool noConnectCheck = true);
+    virtual void EndConnection();
+    virtual void CheckConnection() { BeginConnection(false); }
+    virtual TCustomDAConnection* UsedConnection() const { return FConnection; }
+    virtual TDATransaction* GetTransaction() const { return FTransaction; }
+    virtual void SetTransaction(TDATransaction* value);
+    virtual TDATransaction* UsedTransaction() const;
+    virtual TDATransaction* UsedUpdateTransaction() const;
+    virtual void ConnectChange(platform::TObject* sender, bool connecting);
+    virtual void Disconnect(bool needClose);
+    virtual void QuickOpen(TQuickOpenInfo& info, bool refresh);
+    virtual void Restore(const TQuickOpenInfo& info, bool restoreActive);
+    virtual void InternalExecute(int iters, int offset);
+    // Fills the parameters from the master's fields of the same names; true when one changed.
+    bool SetMasterParams(TDAParams& params, platform::TField* masterField = nullptr);
+    void CheckIRecordSet();
+    virtual TStatementTypes GetUpdateSQLStatementTypes() const;
+    // Prepared, or open with rows still to fetch: a new server session would lose them.
+    bool HoldsServerCursor();
+    // Whether the master/detail link is evaluated in memory rather than on the server.
+    bool IsLocalMasterDetail() const override;
+
+protected:
+    // ----- Factories
+    virtual std::unique_ptr<TCustomDASQL> CreateCommand();
+    virtual std::unique_ptr<TDAMapRules> CreateDataTypeMap();
+    virtual std::unique_ptr<TDADataSetOptions> CreateOptions();
+    virtual std::unique_ptr<TSmartFetchOptions> CreateSmartFetchOptions();
+    virtual void CreateEncryption() {}
+
+    // ----- Record store
+    void CreateRecordStore() override { CreateIRecordSet(); }
+    void CreateIRecordSet();
+    virtual void SetIRecordSet(TCRRecordSet* value);
+    void SetDataSetService(TDataSetService* value) override;
+    // TDADataSetService (DBAccessDataSetService.cpp).
+    TDataSetServiceClass GetDataSetServiceClass() const override;
+
+    // ----- Framework hooks
+    void ActivateCursor(bool infoQuery) override;
+    void OpenData() override;
+    void DeactivateCursor() override;
+    void CloseData() override;
+    void NotifyAfterOpen() override;
+    bool FetchNextRecord() override;
+    bool FetchPriorRecord() override;
+    void NotifyAfterScroll() override;
+    void HandleDataEvent(platform::TDataEvent event, intptr_t info) override;
+    void Loaded() override;
+    void Notification(platform::TComponent* component, platform::TOperation operation) override;
+    // The framework's loading step with the stored Active rule.
+    virtual void FinishLoading();
+
+    // ----- Steps for descendants
+    virtual void BeforeOpenCursor(bool infoQuery);
+    virtual void AfterOpenCursor(bool infoQuery);
+    virtual bool GetNonBlocking() const { return FNonBlocking; }
+    virtual void SetNonBlocking(bool value);
+    virtual bool BuildsOwnSQL() const { return false; }
+    virtual void SetFilterSQL(const String& value);
+    virtual void SetParamObject(TDAParam& param, platform::TField* field);
+    virtual void ScanMacros();
+    virtual void DoBeforeExecute();
+    virtual void DoAfterExecute(bool result);
+    virtual void DoAfterExecFetch(bool result);
+    virtual void DoAfterFetchAll(bool result);
+    virtual void DoBeforeFetch(bool& cancel);
+    virtual void DoAfterFetch();
+    virtual bool HasBeforeUpdateExecute() const { return bool(BeforeUpdateExecute); }
+    virtual void DoBeforeUpdateExecute(TStatementTypes types, TDAParams* params);
+    virtual bool HasAfterUpdateExecute() const { return bool(AfterUpdateExecute); }
+    virtual void DoAfterUpdateExecute(TStatementTypes types, TDAParams* params);
+    virtual const TSQLParserClass* GetParserClass() const;
+    virtual String SQLGetFrom(const String& sql);
+    virtual String SQLGetWhere(const String& sql);
+    virtual String SQLAddWhere(const String& sql, const String& condition);
+    virtual String SQLDeleteWhere(const String& sql);
+    virtual String SQLGetOrderBy(const String& sql);
+    virtual String SQLSetOrderBy(const String& sql, const String& fields);
+    virtual void CheckSQL() {}
+    // The command's SQL is assembled again and its parameters rescanned, keeping values.
+    void MarkSQLModified();
+    // The driver takes the final text when it changed; the master's values go to the
+    // parameters of a server-side link.
+    void PrepareStatementText();
+    // Replaces the SQL text by a rewritten one, keeping BaseSQL.
+    void ReplaceSQLText(const String& text);
+    // The master/detail condition of the server-side link; empty without one.
+    String MasterDetailCondition();
+    const TSQLInfo* SQLInfo();
+    // Option values; the defaults until the options object exists.
+    bool OptionLocalMasterDetail() const;
+    bool OptionQuoteNames() const;
+    bool OptionMasterFieldsNullable() const;
+    bool OptionAutoPrepare() const;
+    bool OptionQueryRecCount() const;
+    bool SmartFetchEnabled() const;
+    bool SmartFetchLiveBlock() const;
+    // The settings the record set takes as numbered properties.
+    virtual void PassRecordSetProps();
+    bool SQLMonitorActive() const;
+
+    // ----- Fields
+    TCustomDAConnection* FConnection = nullptr;    // not owned: free-notified
+    TDATransaction* FTransaction = nullptr;        // not owned: free-notified
+    TDATransaction* FUpdateTransaction = nullptr;  // not owned: free-notified
+    TDAParams* FParams = nullptr;                  // the command's
+    TMacros* FMacros = nullptr;                    // the command's
+    int32_t FFetchRows = DefaultFetchRows;
+    bool FDebug = false;
+    bool FReadOnly = false;
+    bool FUniDirectional = false;
+    bool FAutoCommit = true;
+    TCustomDAUpdateSQL* FUpdateObject = nullptr;  // not owned; none yet
+    TRefreshOptions FRefreshOptions = 0;
+    std::unique_ptr<TDADataSetOptions> FOptions;
+    std::unique_ptr<TSmartFetchOptions> FSmartFetchOptions;
+    String FBaseSQL;
+    TLockMode FLockMode = lmNone;
+    String FKeyFields;
+    bool FDMLRefresh = false;
+    TLocateExOptions FFindKeyOptions = 0;
+    bool FDisconnected = false;
+    TCheckMode FCheckMode = cmException;
+    std::unique_ptr<TDAMapRules> FDataTypeMap;
+    TDAEncryption* FEncryption = nullptr;       // owned once the settings exist; none yet
+    TDAConditions* FWhereConditions = nullptr;  // owned once the conditions exist; none yet
+    String FOldKeyFields;
+    String FOldTableName;
+    TCRRecordSet* FIRecordSet = nullptr;  // owned as the record store Data
+    TCRCommand* FICommand = nullptr;      // the record set's
+    std::unique_ptr<TCustomDASQL> FCommand;
+    String FFilterSQL;
+    String FUpdatingTable;
+    bool FDesignCreate = false;
+    bool FNonBlocking = false;
+    bool FLockDebug = false;
+    std::array<std::unique_ptr<platform::TStringList>, stRecCount + 1> FUpdateSQL;
+    int32_t FRowsAffected = -1;
+    int32_t FRecordCount = 0;
+    int64_t FLastInsertId = 0;
+    int32_t FParamsProcessed = 0;
+    bool FFetchAll = false;
+    bool FFetchCanceled = false;
+    bool FStreamedOpen = false;
+
+private:
+    friend class TDataSetCommand;
+    // The options and the service act on the dataset's record set, command and link.
+    friend class TDADataSetOptions;
+    friend class TSmartFetchOptions;
+    friend class TDADataSetService;
+    friend class TDASQLGeneratorService;
+    // The use ActivateCursor took for the open cursor, given back once.
+    bool fCursorUse = false;
+    // The use Prepare took, given back by UnPrepare.
+    bool fPrepareUse = false;
+    // The use Execute took for a non-query, given back by DoAfterExecute.
+    bool fExecuteUse = false;
+    // The connection did not list this dataset before BeginConnection registered it.
+    bool fRegistered = false;
+    // Active as stored, opened by FinishLoading.
+    bool fStreamedActive = false;
+    void ReleaseCursorUse();
+    // The command's text: trimmed, macros expanded.
+    String CommandFinalSQL();
+    // The installed service as the components' service; null for another.
+    TDADataSetService* DAService() const;
+    void RegisterWith(TCustomDAConnection* connection);
+};
+
+}  // namespace dal

@@ -1,0 +1,171 @@
+// The SQL dataset without a server: the stored Active rule, the connection checks before an
+// open and the FetchRows bounds, on the fake driver.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "TestConnection.h"
+#include "components/DBAccessDataSet.h"
+
+namespace dal::test {
+namespace {
+
+// A fake connection whose driver connections make record sets over canned rows.
+class RowsConnection : public FakeDAConnection {
+    PLATFORM_CLASS(RowsConnection, FakeDAConnection)
+
+    RowsConnection() : FakeDAConnection(nullptr) {}
+
+protected:
+    TCRConnection* CreateDriverConnection() override {
+        auto* driver = static_cast<FakeConnection*>(FakeDAConnection::CreateDriverConnection());
+        driver->recordSetClass = TCRRecordSetClass::Of<FakeRecordSet>();
+        return driver;
+    }
+};
+
+std::unique_ptr<TCustomDADataSet> NewDataSet(TCustomDAConnection* connection) {
+    std::unique_ptr<TCustomDADataSet> dataSet(platform::Create<TCustomDADataSet>(nullptr));
+    dataSet->SetConnection(connection);
+    dataSet->GetSQL().SetText(u"SELECT Id FROM t");
+    return dataSet;
+}
+
+struct StoredActiveCase {
+    const char* name;
+    bool keepDesignConnected;
+    bool designing;
+    bool opens;
+};
+
+class StoredActive : public ::testing::TestWithParam<StoredActiveCase> {};
+
+TEST_P(StoredActive, OpensAfterLoadingOnlyWhereTheConnectionIsKept) {
+    const StoredActiveCase& c = GetParam();
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    connection->GetOptions().SetKeepDesignConnected(c.keepDesignConnected);
+    std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+    if (c.designing) dataSet->SetDesigning(true);
+    dataSet->BeginLoading();
+    dataSet->SetActive(true);
+    EXPECT_FALSE(dataSet->GetActive());  // nothing opens while loading
+    dataSet->EndLoading();
+    EXPECT_EQ(dataSet->GetActive(), c.opens);
+    // The rule holds for the loading step only: a later open is the user's.
+    dataSet->Close();
+    dataSet->Open();
+    EXPECT_TRUE(dataSet->GetActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(DataSet, StoredActive,
+                         ::testing::Values(StoredActiveCase{"Kept", true, false, true},
+                                           StoredActiveCase{"NotKept", false, false, false},
+                                           StoredActiveCase{"NotKeptDesigning", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DataSet, OpenWithoutConnectionOrWithImplicitConnectOffRaisesAndStaysClosed) {
+    std::unique_ptr<TCustomDADataSet> alone = NewDataSet(nullptr);
+    try {
+        alone->Open();
+        FAIL() << "opened without a connection";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.Message(), u"Connection is not defined");
+    }
+    EXPECT_FALSE(alone->GetActive());
+
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    connection->GetOptions().SetAllowImplicitConnect(false);
+    std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+    try {
+        dataSet->Open();
+        FAIL() << "opened on a closed connection";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.Message(), u"Connection is not connected");
+    }
+    EXPECT_FALSE(dataSet->GetActive());
+    EXPECT_EQ(connection->GetConnectCount(), 0);
+}
+
+TEST(DataSet, FetchRowsTakesOneTo65535AndKeepsItsValueOtherwise) {
+    std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(nullptr);
+    struct Case {
+        int32_t value;
+        bool accepted;
+    };
+    const Case cases[] = {{0, false}, {1, true}, {65535, true}, {65536, false}, {-1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        dataSet->SetFetchRows(25);
+        if (c.accepted) {
+            dataSet->SetFetchRows(c.value);
+            EXPECT_EQ(dataSet->GetFetchRows(), c.value);
+        } else {
+            try {
+                dataSet->SetFetchRows(c.value);
+                FAIL() << "accepted";
+            } catch (const platform::Exception& e) {
+                EXPECT_EQ(e.Message(), u"FetchRows must be 1..65535");
+            }
+            EXPECT_EQ(dataSet->GetFetchRows(), 25);
+        }
+    }
+}
+
+TEST(DataSet, SettingFetchAllSwitchesUniDirectionalOffAndBack) {
+    std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(nullptr);
+    dataSet->SetUniDirectional(true);
+    dataSet->SetFetchAll(true);
+    EXPECT_FALSE(dataSet->GetUniDirectional());
+    dataSet->SetUniDirectional(true);
+    EXPECT_FALSE(dataSet->GetFetchAll());
+}
+
+TEST(DataSetSQL, RestoreSQLGivesBackTheTextBeforeTheFirstAddWhere) {
+    std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(nullptr);
+    dataSet->GetSQL().SetText(u"SELECT *\r\n  FROM t -- all\r\n");
+    const String before = dataSet->GetSQL().Text();
+    dataSet->AddWhere(u"a = 1");
+    EXPECT_EQ(dataSet->GetSQL().Text(), u"SELECT *\r\n  FROM t -- all\r\nWHERE a = 1 \r\n");
+    dataSet->AddWhere(u"b = 2");
+    EXPECT_EQ(dataSet->GetSQL().Text(),
+              u"SELECT *\r\n  FROM t -- all\r\nWHERE (a = 1) AND b = 2 \r\n");
+    EXPECT_TRUE(dataSet->SQLSaved());
+    dataSet->RestoreSQL();
+    EXPECT_EQ(dataSet->GetSQL().Text(), before);
+    EXPECT_FALSE(dataSet->SQLSaved());
+    // A text the user sets ends the saved one.
+    dataSet->AddWhere(u"a = 1");
+    dataSet->GetSQL().SetText(u"SELECT 1");
+    EXPECT_FALSE(dataSet->SQLSaved());
+}
+
+TEST(DataSetSQL, SetOrderByReplacesAddsAndRemovesTheClause) {
+    struct Case {
+        const char16_t* sql;
+        const char16_t* fields;
+        const char16_t* expected;
+        const char16_t* orderBy;  // GetOrderBy afterwards
+    };
+    const Case cases[] = {
+        {u"SELECT * FROM t", u"a;b", u"SELECT * FROM t ORDER BY a,b", u"a,b"},
+        {u"SELECT * FROM t ORDER BY c", u"a;b", u"SELECT * FROM t ORDER BY a,b", u"a,b"},
+        {u"SELECT * FROM t ORDER BY c DESC, d", u"a", u"SELECT * FROM t ORDER BY a", u"a"},
+        {u"SELECT * FROM t ORDER BY c", u"", u"SELECT * FROM t", u""},
+        {u"SELECT * FROM t WHERE x = 'ORDER BY' ORDER BY c", u"",
+         u"SELECT * FROM t WHERE x = 'ORDER BY'", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.sql));
+        std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(nullptr);
+        dataSet->GetSQL().SetText(c.sql);
+        dataSet->SetOrderBy(c.fields);
+        EXPECT_EQ(platform::Trim(dataSet->GetSQL().Text()), c.expected);
+        EXPECT_EQ(dataSet->GetOrderBy(), c.orderBy);
+        dataSet->RestoreSQL();
+        EXPECT_EQ(platform::Trim(dataSet->GetSQL().Text()), c.sql);
+    }
+}
+
+}  // namespace
+}  // namespace dal::test
