@@ -120,6 +120,11 @@ std::unique_ptr<EDataTypeMappingError> TDAMapRules::CheckRule(
                                fieldName.empty());
 }
 
+void TDAMapRules::Assign(const platform::TPersistent* source) {
+    TMapRules::Assign(source);
+    Changed();
+}
+
 uint16_t TDAMapRules::GetDataType(platform::TFieldType fieldType) const {
     return TFieldTypeMap::Base()->GetDataType(fieldType, 0);
 }

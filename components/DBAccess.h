@@ -137,6 +137,8 @@ class TDAMapRules : public TMapRules {
         const String& fieldName, uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
         int32_t dbScaleMin, int32_t dbScaleMax, platform::TFieldType fieldType, int32_t fieldLength,
         int32_t fieldScale) const;
+    // Copies the source's rules in order, then tells the owner that they changed.
+    void Assign(const platform::TPersistent* source) override;
     // Replaces the target's rules by these, field types turned into data types.
     virtual void CopyToDriverRules(TCRMapRules& target) const;
     virtual uint16_t GetDataType(platform::TFieldType fieldType) const;

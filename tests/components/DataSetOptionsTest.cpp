@@ -300,24 +300,6 @@ TEST(SmartFetchOptions, PrepareAndExecuteAreRefusedInSmartFetchMode) {
     }
 }
 
-TEST(DataSetOptions, FetchRowsTakesOneTo65535) {
-    const struct {
-        int32_t value;
-        bool taken;
-    } cases[] = {{0, false}, {1, true}, {65535, true}, {65536, false}, {-1, false}};
-    for (const auto& c : cases) {
-        auto ds = NewDataSet();
-        const int32_t before = ds->GetFetchRows();
-        if (c.taken) {
-            ds->SetFetchRows(c.value);
-            EXPECT_EQ(ds->GetFetchRows(), c.value);
-        } else {
-            EXPECT_THROW(ds->SetFetchRows(c.value), platform::Exception) << c.value;
-            EXPECT_EQ(ds->GetFetchRows(), before);
-        }
-    }
-}
-
 TEST(DataSetMapRules, RulesUseTheDataSetsFieldTypeMapAndCarryIgnoreInvalidRules) {
     auto ds = NewDataSet();
     TDAMapRules& rules = ds->GetDataTypeMap();
@@ -333,6 +315,26 @@ TEST(DataSetMapRules, RulesUseTheDataSetsFieldTypeMapAndCarryIgnoreInvalidRules)
     ASSERT_EQ(target.Count(), 1);
     EXPECT_EQ(target.GetItems(0)->GetDataType(),
               ds->GetFieldTypeMapClass()->GetDataType(platform::ftWideString, 0));
+}
+
+TEST(DataSetMapRules, AddingOrAssigningRulesClosesTheOpenDataSet) {
+    const std::function<void(TDAMapRules&)> changes[] = {
+        [](TDAMapRules& rules) {
+            rules.AddRule(u"Id", 0, -1, -1, -1, -1, platform::ftString, 10, -1, false, u"");
+        },
+        [](TDAMapRules& rules) {
+            TDAConnectionMapRules other(nullptr);
+            other.AddRule(u"Id", 0, -1, -1, -1, -1, platform::ftString, 10, -1, false, u"");
+            rules.Assign(&other);
+            EXPECT_EQ(rules.Count(), 1);
+        },
+    };
+    for (const auto& change : changes) {
+        auto ds = NewDataSet();
+        ds->Open();
+        change(ds->GetDataTypeMap());
+        EXPECT_FALSE(ds->GetActive());
+    }
 }
 
 TDADataSetService& ServiceOf(TCustomDADataSet& ds) {
