@@ -559,7 +559,7 @@ void TCustomDADataSet::Prepare() {
 }
 
 void TCustomDADataSet::UnPrepare() {
-    const bool wasPrepared = GetPrepared();
+    // The use Prepare took goes back also when the driver's unprepare raises.
     ScopeExit release([this] {
         if (!fPrepareUse) return;
         fPrepareUse = false;
@@ -567,7 +567,6 @@ void TCustomDADataSet::UnPrepare() {
     });
     if (GetActive()) Close();
     TMemDataSet::UnPrepare();
-    (void)wasPrepared;
     if (FIRecordSet && FIRecordSet->GetTablesInfo() && !GetPrepared())
         FIRecordSet->GetTablesInfo()->Clear();
 }

@@ -121,6 +121,36 @@ TEST(DataSet, SettingFetchAllSwitchesUniDirectionalOffAndBack) {
     EXPECT_FALSE(dataSet->GetFetchAll());
 }
 
+TEST(DataSet, QuickOpenReadsOneRowAndRestoreBringsTheSettingsBack) {
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    for (bool failing : {false, true}) {
+        SCOPED_TRACE(failing ? "failing" : "working");
+        std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+        dataSet->CheckIRecordSet();
+        auto* recordSet = static_cast<FakeRecordSet*>(dataSet->GetIRecordSet());
+        recordSet->SetIdRows(3);
+        recordSet->Command()->executeFailures = failing ? 1 : 0;
+        dataSet->SetFetchAll(true);
+        dataSet->SetFetchRows(50);
+        dataSet->SetDebug(true);
+        TQuickOpenInfo info;
+        dataSet->QuickOpen(info, false);  // a failure is swallowed
+        EXPECT_EQ(dataSet->GetActive(), !failing);
+        if (!failing) {
+            EXPECT_EQ(dataSet->GetFetchRows(), 1);
+            EXPECT_FALSE(dataSet->GetFetchAll());
+            EXPECT_FALSE(dataSet->GetDebug());
+            EXPECT_EQ(dataSet->FieldByName(u"Id")->GetAsInteger(), 1);
+            dataSet->Restore(info, true);
+        }
+        EXPECT_FALSE(dataSet->GetActive());
+        EXPECT_EQ(dataSet->GetFetchRows(), 50);
+        EXPECT_TRUE(dataSet->GetFetchAll());
+        EXPECT_TRUE(dataSet->GetDebug());
+        EXPECT_EQ(connection->GetConnectCount(), 0);
+    }
+}
+
 TEST(DataSetSQL, RestoreSQLGivesBackTheTextBeforeTheFirstAddWhere) {
     std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(nullptr);
     dataSet->GetSQL().SetText(u"SELECT *\r\n  FROM t -- all\r\n");
