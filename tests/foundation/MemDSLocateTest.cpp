@@ -876,6 +876,13 @@ TEST(LocateFieldCache, SearchAfterEachChangeFindsWhatAWalkFinds) {
              // Other values under the same names, so that an old field would find others.
              for (int i = 1; i <= 7; ++i) add(ds, i, (i * 2) % 5, u"m" + IntToStr(i));
          }},
+        {"a wider text field moved in before the key",
+         [&](TMemDataSet* ds, ReshapingStore* store) {
+             ds->Close();
+             store->Columns = {{u"Id", dtInt32}, {u"B", dtWStr, 40}, {u"A", dtInt32}};
+             ds->Open();
+             fill(ds, 9);
+         }},
         {"index set", [](TMemDataSet* ds, ReshapingStore*) { ds->SetIndexFieldNames(u"A"); }},
         {"index changed",
          [](TMemDataSet* ds, ReshapingStore*) {
