@@ -620,6 +620,7 @@ protected:
     void InternalOpen(bool disableInitFields) override;
     void InternalClose() override;
     void CreateFieldDescs() override;
+    void ClearFields() override;
 
     // Raise the connection's last error.
     void Check(void* value);

@@ -198,6 +198,13 @@ void TMySQLRecordSet::InternalClose() {
         SkipAllResults();
 }
 
+void TMySQLRecordSet::ClearFields() {
+    // The tables outlive the descriptors; describing the next result names the field anew.
+    for (int i = 0; FTablesInfo && i < FTablesInfo->GetCount(); ++i)
+        static_cast<TMyTableInfo*>(FTablesInfo->GetItem(i))->FTimestampField = nullptr;
+    TCRRecordSet::ClearFields();
+}
+
 void TMySQLRecordSet::Disconnect() {
     if (!FPrepared) ReleaseResult(false, true);
     RefreshConnectionValues();

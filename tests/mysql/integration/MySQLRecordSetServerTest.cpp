@@ -21,6 +21,7 @@
 #include "foundation/MemDataSlots.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MySqlStmt.h"
+#include "platform/DateUtils.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -576,6 +577,37 @@ TEST_P(MySQLRecordSetServer, Reopened_DescriptorsFollowTheResultAfterEachTableCh
                 EXPECT_EQ(RecordsAsText(*reopened[q]), records) << "round " << round;
                 reopened[q]->Close();
             }
+        }
+    }
+}
+
+// The table's timestamp field is a field of the open result after every reopen, prepared or
+// not, and the greatest stamp fetched is counted against it. A column that is no automatic
+// stamp is named only while the table has none, so an old field would stay named.
+TEST_P(MySQLRecordSetServer, Reopened_TheTableTimestampFieldIsAFieldOfTheOpenResult) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_stamp; CREATE TABLE rs_stamp (id INT NOT NULL PRIMARY KEY, "
+        "note VARCHAR(20), ts TIMESTAMP NULL DEFAULT NULL); INSERT INTO rs_stamp VALUES "
+        "(1, 'a', '2021-05-06 07:08:09'), (2, 'b', '2023-01-02 03:04:05'), (3, 'c', NULL)");
+    const double newest = platform::EncodeDateTime(2023, 1, 2, 3, 4, 5, 0);
+    const double millisecond = 1.0 / platform::MSecsPerDay;
+    Connection c = Open(*server, GetParam());
+    for (bool prepared : {false, true}) {
+        RecordSet rs = NewRecordSet(*c, "SELECT id, note, ts FROM rs_stamp");
+        if (prepared) rs->Prepare();
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(prepared ? "prepared" : "text") + ", open " +
+                         std::to_string(round + 1));
+            rs->Open();
+            rs->SetProp(dal::prUpdatingTable, String(u"rs_stamp"));
+            auto* stamp = static_cast<TMySQLFieldDesc*>(rs->FieldByName(u"ts"));
+            ASSERT_EQ(rs->GetTimestampField(), stamp);
+            EXPECT_EQ(Utf16ToUtf8(rs->GetTimestampField()->GetName()), "ts");
+            auto* table = static_cast<dal::TMyTableInfo*>(stamp->GetTableInfo());
+            EXPECT_NEAR(table->FMaxTimestamp, newest, millisecond);
+            rs->Close();
+            EXPECT_EQ(table->FMaxTimestamp, 0);
         }
     }
 }
