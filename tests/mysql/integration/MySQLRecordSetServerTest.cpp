@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DriverConnection.h"
+#include "driver/DASQLGenerator.h"
 #include "foundation/MemDataSlots.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MySqlStmt.h"
@@ -610,6 +611,46 @@ TEST_P(MySQLRecordSetServer, Reopened_TheTableTimestampFieldIsAFieldOfTheOpenRes
             EXPECT_EQ(table->FMaxTimestamp, 0);
         }
     }
+}
+
+// The generator's view of a dataset that adds nothing to the statement.
+class PlainQueryService : public dal::TSQLGeneratorService {
+    PLATFORM_CLASS(PlainQueryService, dal::TSQLGeneratorService)
+
+    PlainQueryService() = default;
+    void* GetOldRecBuf() override { return nullptr; }
+    void* GetNewRecBuf() override { return nullptr; }
+    String BaseSQL() override { return String(); }
+    String FinalSQL() override { return String(); }
+    String FilterSQL() override { return String(); }
+};
+
+// Rows read by key describe their result apart from the record set's own fields: the
+// timestamp field stays the record set's own.
+TEST_P(MySQLRecordSetServer, SmartFetch_TheTableTimestampFieldStaysAFieldOfTheRecordSet) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_smart; CREATE TABLE rs_smart (id INT NOT NULL PRIMARY KEY, "
+        "note VARCHAR(20), ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE "
+        "CURRENT_TIMESTAMP); INSERT INTO rs_smart (id, note) VALUES (1, 'a'), (2, 'b')");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT id, note, ts FROM rs_smart");
+    rs->SetProp(dal::prKeyFields, String(u"id"));
+    rs->SetSmartFetchState(dal::sfMetaInfo);
+    dal::TDASQLGenerator generator(std::make_unique<PlainQueryService>());
+    generator.SetIRecordSet(rs.get());
+    rs->SetSQLGenerator(&generator);
+    rs->Open();
+    rs->SetProp(dal::prUpdatingTable, String(u"rs_smart"));
+    void* record = nullptr;
+    auto freeRecord = rs->AllocTempRecBuf(record);
+    rs->SetToBegin();
+    rs->GetNextRecord(record);
+    platform::Variant note;
+    rs->GetFieldAsVariant(rs->FieldByName(u"note"), record, note);
+    EXPECT_EQ(Utf16ToUtf8(note.AsString()), "a");
+    EXPECT_EQ(rs->GetTimestampField(), rs->FieldByName(u"ts"));
+    rs->Close();
 }
 
 // A fetched TEXT value edited in the store: grown well past its fetched length, cut, rolled
