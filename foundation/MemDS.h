@@ -557,6 +557,8 @@ protected:
 
     virtual void ReopenRecordStore();
     virtual bool NeedRebuildFieldDefs();
+    // Whether the field definitions still name the store's columns, in place and type.
+    bool FieldDefsFitStore();
     virtual void RebuildFieldDefs();
     virtual platform::TFieldDef* CreateFieldDefFromDesc(TFieldDesc* fieldDesc);
     virtual int GetMaxFieldDefCount() const { return INT32_MAX; }

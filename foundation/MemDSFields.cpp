@@ -450,8 +450,40 @@ void TMemDataSet::AssignObjectTypeNames(TFields* fields) {
     }
 }
 
+namespace {
+
+// A descriptor that gets a top-level field definition of its own.
+bool HasOwnFieldDef(const TFieldDesc* desc) {
+    if (desc->GetHiddenObject() || desc->GetFieldDescKind() != fdkData) return false;
+    return !desc->GetHasParent() || desc->GetParentField()->GetHiddenObject();
+}
+
+}  // namespace
+
+bool TMemDataSet::FieldDefsFitStore() {
+    TFieldDefs* defs = GetFieldDefs();
+    TFieldDescs* descs = Data->GetFields();
+    int next = 0;
+    const int64_t limit = int64_t(GetMaxFieldDefCount()) + 1;
+    for (int i = 0; i < descs->Count() && i < limit; ++i) {
+        TFieldDesc* desc = descs->GetItems(i);
+        if (!HasOwnFieldDef(desc)) continue;
+        if (next >= defs->Count()) return false;
+        const TFieldDef* def = defs->Items(next++);
+        int size = 0, precision = 0, scale = 0;
+        const TFieldType type = GetFieldDescTypeInfo(desc, size, precision, scale);
+        if (def->GetFieldNo() != desc->GetFieldNo() || def->GetDataType() != type ||
+            def->GetSize() != size || def->GetName() != desc->GetName())
+            return false;
+    }
+    return next == defs->Count();
+}
+
 bool TMemDataSet::NeedRebuildFieldDefs() {
-    return !GetFieldDefs()->GetUpdated() || (Data != nullptr && Data->FieldListDependsOnParams());
+    if (!GetFieldDefs()->GetUpdated()) return true;
+    if (Data == nullptr) return false;
+    // A store that describes its columns anew on every open may come back with others.
+    return Data->FieldListDependsOnParams() || !FieldDefsFitStore();
 }
 
 void TMemDataSet::RebuildFieldDefs() {
@@ -468,9 +500,7 @@ void TMemDataSet::RebuildFieldDefs() {
         const int64_t limit = int64_t(GetMaxFieldDefCount()) + 1;
         for (int i = 0; i < descs->Count() && i < limit; ++i) {
             TFieldDesc* desc = descs->GetItems(i);
-            if (desc->GetHiddenObject() || desc->GetFieldDescKind() != fdkData) continue;
-            if (desc->GetHasParent() && !desc->GetParentField()->GetHiddenObject()) continue;
-            CreateFieldDefFromDesc(desc);
+            if (HasOwnFieldDef(desc)) CreateFieldDefFromDesc(desc);
         }
     }
     defs->SetUpdated(false);

@@ -620,6 +620,7 @@ protected:
     void InternalOpen(bool disableInitFields) override;
     void InternalClose() override;
     void CreateFieldDescs() override;
+    void ClearFields() override;
 
     // Raise the connection's last error.
     void Check(void* value);
@@ -683,6 +684,9 @@ protected:
     bool CanKeepDescription(const String& upperSQL, bool isShow, bool oldDescribe) const;
     void KeepDescription(TDescriptionKey key);
     void ApplyDescription(const TDescribedResult& described);
+    // A result described only to be compared with the record set's fields (a run read by
+    // key) goes right after: its descriptors name no table's timestamp field.
+    bool DescribingOwnFields() const { return FFields != FTmpFields.get(); }
     std::unique_ptr<TDescribedResult> FDescribed;
 
     bool FIsClient41 = false;

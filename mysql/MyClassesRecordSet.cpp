@@ -198,6 +198,13 @@ void TMySQLRecordSet::InternalClose() {
         SkipAllResults();
 }
 
+void TMySQLRecordSet::ClearFields() {
+    // The tables outlive the descriptors; describing the next result names the field anew.
+    for (int i = 0; FTablesInfo && i < FTablesInfo->GetCount(); ++i)
+        static_cast<TMyTableInfo*>(FTablesInfo->GetItem(i))->FTimestampField = nullptr;
+    TCRRecordSet::ClearFields();
+}
+
 void TMySQLRecordSet::Disconnect() {
     if (!FPrepared) ReleaseResult(false, true);
     RefreshConnectionValues();
@@ -686,7 +693,7 @@ void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
         field->SetIsKey(d.IsKey);
         field->FIsPrimaryKey = d.IsPrimaryKey;
         field->FIsCurrentTimestamp = d.IsCurrentTimestamp;
-        if (d.MyType == FIELD_TYPE_TIMESTAMP && table &&
+        if (d.MyType == FIELD_TYPE_TIMESTAMP && table && DescribingOwnFields() &&
             (!table->FTimestampField || field->FIsCurrentTimestamp))
             table->FTimestampField = field.get();
         field->SetSize(d.Size);
@@ -747,7 +754,7 @@ void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& 
         (flags & (PART_KEY_FLAG | MULTIPLE_KEY_FLAG | UNIQUE_KEY_FLAG | PRI_KEY_FLAG)) != 0);
     field->FIsPrimaryKey = (flags & PRI_KEY_FLAG) != 0;
     field->FIsCurrentTimestamp = (flags & TIMESTAMP_FLAG) != 0;
-    if (column.MyType == FIELD_TYPE_TIMESTAMP) {
+    if (column.MyType == FIELD_TYPE_TIMESTAMP && DescribingOwnFields()) {
         if (auto* tableInfo = static_cast<TMyTableInfo*>(field->GetTableInfo()))
             if (!tableInfo->FTimestampField || field->FIsCurrentTimestamp)
                 tableInfo->FTimestampField = field;

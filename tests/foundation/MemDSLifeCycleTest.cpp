@@ -15,6 +15,7 @@
 #include "platform/DataSet.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
+#include "platform/StringUtils.h"
 #include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
 
@@ -28,6 +29,7 @@ using memds_test::IdOf;
 using memds_test::Ids;
 using memds_test::ListStore;
 using memds_test::MakeDataSet;
+using memds_test::ReshapingStore;
 
 // A record list whose close fails while `failClose` is set.
 class FailingCloseStore : public ListStore {
@@ -147,6 +149,50 @@ TEST(MemDSLifeCycle, AStoreTheDataSetLeavesNoLongerCallsIt) {
 
 // ---------------------------------------------------------------------------------------
 // After open
+
+// A store that makes its descriptors at every open may come back with other columns: the
+// reopened dataset's fields are the new columns, each written to the slot of its own.
+TEST(MemDSLifeCycle, ReopenedOnOtherColumnsEachFieldWritesItsOwnColumn) {
+    const std::vector<Column> first = {{u"Id", dtInt32}, {u"A", dtInt32}, {u"B", dtWStr, 20}};
+    struct Case {
+        const char* what;
+        std::vector<Column> columns;
+    };
+    const Case cases[] = {
+        {"the same columns", first},
+        {"reordered", {{u"B", dtWStr, 20}, {u"A", dtInt32}, {u"Id", dtInt32}}},
+        {"a wider text before the key", {{u"Id", dtInt32}, {u"B", dtWStr, 40}, {u"A", dtInt32}}},
+        {"a column added",
+         {{u"Id", dtInt32}, {u"C", dtInt32}, {u"A", dtInt32}, {u"B", dtWStr, 20}}},
+        {"a column dropped", {{u"Id", dtInt32}, {u"B", dtWStr, 20}}},
+        {"a type changed", {{u"Id", dtInt32}, {u"A", dtWStr, 10}, {u"B", dtWStr, 20}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto owner = std::make_unique<TComponent>(nullptr);
+        auto* ds = new TMemDataSet(owner.get());
+        auto* store = new ReshapingStore(first);
+        ds->AttachRecordStore(store);
+        ds->Open();
+        ds->AppendRecord({Variant(1), Variant(2), Variant(u"x")});
+        ds->Close();
+        store->Columns = c.columns;
+        ds->Open();
+        ASSERT_EQ(ds->GetFields()->Count(), int(c.columns.size()));
+        auto valueOf = [](size_t column) { return u"1" + IntToStr(int(column)); };
+        ds->Append();
+        for (size_t i = 0; i < c.columns.size(); ++i) {
+            TField* field = ds->GetFields()->Fields(int(i));
+            EXPECT_EQ(Utf16ToUtf8(field->GetFieldName()), Utf16ToUtf8(c.columns[i].Name));
+            field->SetAsString(valueOf(i));
+        }
+        ds->Post();
+        // The store's own search reads each column where the store put it.
+        for (size_t i = 0; i < c.columns.size(); ++i)
+            EXPECT_TRUE(ds->Locate(c.columns[i].Name, Variant(valueOf(i)), 0))
+                << Utf16ToUtf8(c.columns[i].Name);
+    }
+}
 
 TEST(MemDSLifeCycle, OpenEndsWithADataSetChangeUnlessTheSwitchIsOff) {
     auto owner = std::make_unique<TComponent>(nullptr);

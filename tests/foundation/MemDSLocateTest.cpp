@@ -31,6 +31,7 @@ using memds_test::IdOf;
 using memds_test::Ids;
 using memds_test::ListStore;
 using memds_test::MakeDataSet;
+using memds_test::ReshapingStore;
 
 // ---------------------------------------------------------------------------------------
 // Locate
@@ -820,30 +821,6 @@ TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
     }
 }
 
-// A record list whose columns a test may change while it is closed: each open makes the
-// field descriptors anew from them.
-class ReshapingStore : public TMemData {
-public:
-    explicit ReshapingStore(std::vector<Column> columns) : Columns(std::move(columns)) {}
-    std::vector<Column> Columns;
-
-protected:
-    void InternalOpen(bool noFieldDescs) override {
-        if (!noFieldDescs) InitFields();
-    }
-    void CreateFieldDescs() override {
-        for (size_t i = 0; i < Columns.size(); ++i) {
-            TFieldDesc* field = CreateFieldDesc();
-            field->SetName(Columns[i].Name);
-            field->SetDataType(Columns[i].DataType);
-            field->SetLength(Columns[i].Length);
-            field->SetSize(GetBufferSize(Columns[i].DataType, Columns[i].Length));
-            field->SetFieldNo(uint16_t(i + 1));
-            FFields->Add(field);
-        }
-    }
-};
-
 // Locate keeps the fields it found by name from one search to the next; whatever changed in
 // between, the next search by the same names must find what a walk finds.
 TEST(LocateFieldCache, SearchAfterEachChangeFindsWhatAWalkFinds) {
@@ -875,6 +852,13 @@ TEST(LocateFieldCache, SearchAfterEachChangeFindsWhatAWalkFinds) {
              ds->Open();
              // Other values under the same names, so that an old field would find others.
              for (int i = 1; i <= 7; ++i) add(ds, i, (i * 2) % 5, u"m" + IntToStr(i));
+         }},
+        {"a wider text field moved in before the key",
+         [&](TMemDataSet* ds, ReshapingStore* store) {
+             ds->Close();
+             store->Columns = {{u"Id", dtInt32}, {u"B", dtWStr, 40}, {u"A", dtInt32}};
+             ds->Open();
+             fill(ds, 9);
          }},
         {"index set", [](TMemDataSet* ds, ReshapingStore*) { ds->SetIndexFieldNames(u"A"); }},
         {"index changed",

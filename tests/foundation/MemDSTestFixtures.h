@@ -4,6 +4,7 @@
 // dataset whose service hands out the test's own updater, so a test sees what a post, a
 // delete or an apply sends to the server.
 
+#include <utility>
 #include <vector>
 
 #include "MemDataTestStore.h"
@@ -19,6 +20,31 @@ public:
 protected:
     void InternalOpen(bool noFieldDescs) override {
         if (!noFieldDescs) InitFields();
+    }
+};
+
+// A record list whose columns a test may change while it is closed: each open makes the
+// field descriptors anew from them.
+class ReshapingStore : public dal::TMemData {
+public:
+    explicit ReshapingStore(std::vector<memdata_test::Column> columns)
+        : Columns(std::move(columns)) {}
+    std::vector<memdata_test::Column> Columns;
+
+protected:
+    void InternalOpen(bool noFieldDescs) override {
+        if (!noFieldDescs) InitFields();
+    }
+    void CreateFieldDescs() override {
+        for (size_t i = 0; i < Columns.size(); ++i) {
+            dal::TFieldDesc* field = CreateFieldDesc();
+            field->SetName(Columns[i].Name);
+            field->SetDataType(Columns[i].DataType);
+            field->SetLength(Columns[i].Length);
+            field->SetSize(GetBufferSize(Columns[i].DataType, Columns[i].Length));
+            field->SetFieldNo(uint16_t(i + 1));
+            FFields->Add(field);
+        }
     }
 };
 

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "DriverConnection.h"
+#include "driver/DASQLGenerator.h"
 #include "foundation/MemDataSlots.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MySqlStmt.h"
+#include "platform/DateUtils.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -578,6 +580,77 @@ TEST_P(MySQLRecordSetServer, Reopened_DescriptorsFollowTheResultAfterEachTableCh
             }
         }
     }
+}
+
+// The table's timestamp field is a field of the open result after every reopen, prepared or
+// not, and the greatest stamp fetched is counted against it. A column that is no automatic
+// stamp is named only while the table has none, so an old field would stay named.
+TEST_P(MySQLRecordSetServer, Reopened_TheTableTimestampFieldIsAFieldOfTheOpenResult) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_stamp; CREATE TABLE rs_stamp (id INT NOT NULL PRIMARY KEY, "
+        "note VARCHAR(20), ts TIMESTAMP NULL DEFAULT NULL); INSERT INTO rs_stamp VALUES "
+        "(1, 'a', '2021-05-06 07:08:09'), (2, 'b', '2023-01-02 03:04:05'), (3, 'c', NULL)");
+    const double newest = platform::EncodeDateTime(2023, 1, 2, 3, 4, 5, 0);
+    const double millisecond = 1.0 / platform::MSecsPerDay;
+    Connection c = Open(*server, GetParam());
+    for (bool prepared : {false, true}) {
+        RecordSet rs = NewRecordSet(*c, "SELECT id, note, ts FROM rs_stamp");
+        if (prepared) rs->Prepare();
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(prepared ? "prepared" : "text") + ", open " +
+                         std::to_string(round + 1));
+            rs->Open();
+            rs->SetProp(dal::prUpdatingTable, String(u"rs_stamp"));
+            auto* stamp = static_cast<TMySQLFieldDesc*>(rs->FieldByName(u"ts"));
+            ASSERT_EQ(rs->GetTimestampField(), stamp);
+            EXPECT_EQ(Utf16ToUtf8(rs->GetTimestampField()->GetName()), "ts");
+            auto* table = static_cast<dal::TMyTableInfo*>(stamp->GetTableInfo());
+            EXPECT_NEAR(table->FMaxTimestamp, newest, millisecond);
+            rs->Close();
+            EXPECT_EQ(table->FMaxTimestamp, 0);
+        }
+    }
+}
+
+// The generator's view of a dataset that adds nothing to the statement.
+class PlainQueryService : public dal::TSQLGeneratorService {
+    PLATFORM_CLASS(PlainQueryService, dal::TSQLGeneratorService)
+
+    PlainQueryService() = default;
+    void* GetOldRecBuf() override { return nullptr; }
+    void* GetNewRecBuf() override { return nullptr; }
+    String BaseSQL() override { return String(); }
+    String FinalSQL() override { return String(); }
+    String FilterSQL() override { return String(); }
+};
+
+// Rows read by key describe their result apart from the record set's own fields: the
+// timestamp field stays the record set's own.
+TEST_P(MySQLRecordSetServer, SmartFetch_TheTableTimestampFieldStaysAFieldOfTheRecordSet) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_smart; CREATE TABLE rs_smart (id INT NOT NULL PRIMARY KEY, "
+        "note VARCHAR(20), ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE "
+        "CURRENT_TIMESTAMP); INSERT INTO rs_smart (id, note) VALUES (1, 'a'), (2, 'b')");
+    Connection c = Open(*server, GetParam());
+    RecordSet rs = NewRecordSet(*c, "SELECT id, note, ts FROM rs_smart");
+    rs->SetProp(dal::prKeyFields, String(u"id"));
+    rs->SetSmartFetchState(dal::sfMetaInfo);
+    dal::TDASQLGenerator generator(std::make_unique<PlainQueryService>());
+    generator.SetIRecordSet(rs.get());
+    rs->SetSQLGenerator(&generator);
+    rs->Open();
+    rs->SetProp(dal::prUpdatingTable, String(u"rs_smart"));
+    void* record = nullptr;
+    auto freeRecord = rs->AllocTempRecBuf(record);
+    rs->SetToBegin();
+    rs->GetNextRecord(record);
+    platform::Variant note;
+    rs->GetFieldAsVariant(rs->FieldByName(u"note"), record, note);
+    EXPECT_EQ(Utf16ToUtf8(note.AsString()), "a");
+    EXPECT_EQ(rs->GetTimestampField(), rs->FieldByName(u"ts"));
+    rs->Close();
 }
 
 // A fetched TEXT value edited in the store: grown well past its fetched length, cut, rolled
