@@ -304,7 +304,9 @@ INSTANTIATE_TEST_SUITE_P(CRVioTcpSSL, ServerCertificateChecks, testing::ValuesIn
 TEST(CRVioTcpSSL, ClientSettings) {
     REQUIRE_TEST_SERVER(server);
     ASSERT_FALSE(server->sslClientCert.empty());
-    std::string combined = testing::TempDir() + "qv-client-combined.pem";
+    // Named per process: parallel test runs share the temporary folder.
+    std::string combined =
+        testing::TempDir() + "qv-client-combined-" + std::to_string(getpid()) + ".pem";
     {
         std::ofstream out(combined, std::ios::binary);
         out << std::ifstream(server->sslClientCert).rdbuf()
