@@ -333,6 +333,8 @@ void TMySQLCommand::ExecuteText() {
             FSQLResult = Api().mysql_use_result(Handle());
             Check();
             if (connection->IsClient41()) WalkResults();
+        } else if (FStoredProc && connection->IsClient41() && HasOutParams()) {
+            ReadCallResults();
         }
         Close();
     } else if (!FOpenNext) {
