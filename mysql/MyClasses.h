@@ -367,7 +367,8 @@ struct TOutColumn {
     std::optional<AnsiString> text;  // absent for NULL
 };
 // The value of that column for a parameter of the data type; NULL and a zero date are Null.
-platform::Variant OutParamValue(uint16_t dataType, const TOutColumn& column, bool utf8);
+platform::Variant OutParamValue(uint16_t dataType, const TOutColumn& column, bool utf8,
+                                bool binary);
 
 // How a routine is declared on the server.
 struct TMyProcInfo {
@@ -461,6 +462,9 @@ protected:
     // A plain call's results: every one consumed, the OUT values and a function's result
     // taken from the last row set into the parameters.
     void ReadCallResults();
+    // A prepared call's row (a function's value) into the parameters.
+    void ReadPreparedCallRow();
+    void AssignOutRow(const std::vector<TOutColumn>& row, bool binary);
     bool HasOutParams();
     bool IsBatch() const { return FBatchIters > 1 || FBatchOffset > 0; }
     bool CompressBlobOn() const {

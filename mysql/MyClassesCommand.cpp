@@ -244,6 +244,7 @@ void TMySQLCommand::ExecutePrepared() {
         FSQLResult = api.mysql_stmt_result_metadata(Fstmt);
         if (!FSQLResult) Check();
     } else {
+        if (FStoredProc && FCursorState == csExecuted && HasOutParams()) ReadPreparedCallRow();
         Close();
     }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mysql/MyClasses.h"
+#include "mysql/MySqlStmt.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
@@ -374,7 +375,8 @@ bool IsTextParamType(uint16_t dataType) {
 
 }  // namespace
 
-platform::Variant OutParamValue(uint16_t dataType, const TOutColumn& column, bool utf8) {
+platform::Variant OutParamValue(uint16_t dataType, const TOutColumn& column, bool utf8,
+                                bool binary) {
     if (!column.text || column.field.MyType == FIELD_TYPE_NULL) return platform::Variant::Null();
     const AnsiString& text = *column.text;
     const uint16_t scalarType = IsTextParamType(dataType) || IsBytesParamType(dataType)
@@ -395,7 +397,6 @@ platform::Variant OutParamValue(uint16_t dataType, const TOutColumn& column, boo
     field.SetDataType(scalarType);
     field.SetScale(uint16_t(std::min<uint32_t>(column.field.Decimals, UINT16_MAX)));
     alignas(8) uint8_t slot[sizeof(double) + sizeof(int64_t)] = {};
-    const bool binary = false;
     const bool trimFixedChar = false;
     if (ReadMyScalarValue(field, binary, reinterpret_cast<const uint8_t*>(text.data()),
                           int32_t(text.size()), slot, trimFixedChar) == TMyValueOutcome::NoDate)
@@ -472,7 +473,43 @@ void TMySQLCommand::ReadCallResults() {
             changed = changed > 0 ? changed + count : count;
     }
     SetCursorState(csInactive);
-    if (row.empty()) return;
+    FRowsAffected = changed;
+    FRowsAffectedPrev = changed;
+    if (!row.empty()) AssignOutRow(row, false);
+}
+
+void TMySQLCommand::ReadPreparedCallRow() {
+    TMySQLAPI& api = Api();
+    // The metadata is the statement's own.
+    PMYSQL_RES meta = api.mysql_stmt_result_metadata(Fstmt);
+    if (!meta) Check();
+    const uint32_t count = api.mysql_num_fields(meta);
+    CheckStmt(api._mysql_stmt_bind_result(Fstmt, nullptr));
+    std::vector<TOutColumn> row;
+    for (;;) {
+        PMYSQL_ROW fetched = nullptr;
+        const int32_t status = api._mysql_stmt_fetch(Fstmt, fetched);
+        if (status != 0 && status != MYSQL_NO_DATA && status != MYSQL_DATA_TRUNCATED)
+            CheckStmt(status);
+        if (status == MYSQL_NO_DATA || !fetched) break;
+        if (!row.empty() || count == 0) continue;
+        for (uint32_t i = 0; i < count; ++i) {
+            TOutColumn column{api._mysql_fetch_field_direct(meta, i, false), {}};
+            if (!api._mysql_fetch_value_is_null(fetched, i)) {
+                int32_t offset = 0, length = 0;
+                const uint8_t* bytes = api._mysql_fetch_value_arr(fetched, i, offset, length);
+                column.text =
+                    AnsiString(reinterpret_cast<const char*>(bytes + offset), size_t(length));
+            }
+            row.push_back(std::move(column));
+        }
+    }
+    FRowsAffectedPrev = FRowsAffected;
+    if (!row.empty()) AssignOutRow(row, true);
+}
+
+void TMySQLCommand::AssignOutRow(const std::vector<TOutColumn>& row, bool binary) {
+    const bool utf8 = GetMySQLConnection()->GetIsUtf8();
     auto columnOf = [&](TParamDesc* param) -> const TOutColumn* {
         if (param->GetParamType() == pdResult) return &row.front();
         if (param->GetParamType() != pdOutput && param->GetParamType() != pdInputOutput)
@@ -507,14 +544,12 @@ void TMySQLCommand::ReadCallResults() {
             param->SetNull(!column->text);
             continue;
         }
-        const platform::Variant value = OutParamValue(param->GetDataType(), *column, utf8);
+        const platform::Variant value = OutParamValue(param->GetDataType(), *column, utf8, binary);
         if (value.IsNull())
             param->SetNull(true);
         else
             param->SetValue(value);
     }
-    FRowsAffected = changed;
-    FRowsAffectedPrev = changed;
     FCanReadParams = true;
     FIsSelectParams = true;
 }

@@ -265,6 +265,89 @@ TEST_P(MySQLRoutineServer, PlainCallReadsOutValuesAndLeavesTheLinkReady) {
     }
 }
 
+// A call that fails after a result of its own raises the server's error, reads no values
+// and leaves the link ready, by either protocol where it can run.
+TEST_P(MySQLRoutineServer, FailingCallRaisesAndLeavesTheLinkReady) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    c->ExecCommand(
+        u"CREATE OR REPLACE PROCEDURE rt_fail(IN a INT, OUT b INT) BEGIN SELECT a; SET b = 1; "
+        u"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'rt_fail says no'; END");
+    c->ExecCommand(
+        u"CREATE OR REPLACE FUNCTION rt_fail_f(x INT) RETURNS INT DETERMINISTIC "
+        u"BEGIN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'rt_fail_f says no'; RETURN x; END");
+    struct Case {
+        const char16_t* routine;
+        bool prepared;
+        const char* message;
+        const char16_t* in;
+        const char16_t* out;
+    };
+    const Case cases[] = {
+        {u"rt_fail", false, "rt_fail says no", u"a", u"b"},
+        {u"rt_fail_f", false, "rt_fail_f says no", u"x", u"Result"},
+        {u"rt_fail_f", true, "rt_fail_f says no", u"x", u"Result"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.routine) + (k.prepared ? " prepared" : " text"));
+        Command command = PlainCall(*c, k.routine);
+        command->GetParams().ParamByName(k.in)->SetValue(Variant(3));
+        if (k.prepared) command->Prepare();
+        try {
+            command->Execute();
+            ADD_FAILURE() << "no error";
+        } catch (const dal::EMyError& e) {
+            EXPECT_NE(Utf16ToUtf8(e.Message()).find(k.message), std::string::npos)
+                << Utf16ToUtf8(e.Message());
+        }
+        EXPECT_TRUE(command->GetParams().ParamByName(k.out)->GetNull());
+        if (k.prepared) command->Unprepare();
+        EXPECT_EQ(QueryValue(*c, "SELECT 'ready'"), "ready");
+    }
+    c->ExecCommand(u"DROP PROCEDURE rt_fail");
+    c->ExecCommand(u"DROP FUNCTION rt_fail_f");
+}
+
+// A function's value reaches its Result parameter through the text protocol and through a
+// prepared statement's binary row alike, typed by its RETURNS clause.
+TEST_P(MySQLRoutineServer, FunctionResultOfEveryReturnTypeAsTextAndPrepared) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    struct Case {
+        const char16_t* returns;
+        const char16_t* body;  // of x INT
+        std::string expected;
+    };
+    const Case cases[] = {
+        {u"INT", u"x * -3", "-21"},
+        {u"BIGINT UNSIGNED", u"x + 9223372036854775800", "9223372036854775807"},
+        {u"SMALLINT", u"x", "7"},
+        {u"DECIMAL(12,3)", u"x / 8", "0.875"},
+        {u"DOUBLE", u"x / 4", "1.75"},
+        {u"DATE", u"'2024-02-29' + INTERVAL x DAY", "2024-03-07 00:00:00"},
+        {u"DATETIME", u"'1999-12-31 23:59:50' + INTERVAL x SECOND", "1999-12-31 23:59:57"},
+        {u"VARCHAR(20)", u"CONCAT('it''s ', x)", "it's 7"},
+        {u"INT", u"NULL", "NULL"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.returns));
+        c->ExecCommand(String(u"CREATE OR REPLACE FUNCTION rt_ret(x INT) RETURNS ") + k.returns +
+                       u" DETERMINISTIC RETURN " + k.body);
+        for (bool prepared : {false, true}) {
+            Command command = PlainCall(*c, u"rt_ret");
+            command->GetParams().ParamByName(u"x")->SetValue(Variant(7));
+            if (prepared) command->Prepare();
+            command->Execute();
+            dal::TParamDesc* result = command->GetParams().ParamByName(u"Result");
+            EXPECT_EQ(Render(result->GetNull() ? Variant::Null() : result->GetValue()), k.expected)
+                << (prepared ? "prepared" : "text");
+            if (prepared) command->Unprepare();
+            EXPECT_EQ(QueryValue(*c, "SELECT 'ready'"), "ready");
+        }
+    }
+    c->ExecCommand(u"DROP FUNCTION rt_ret");
+}
+
 // Without OUT values the results of a procedure with result sets of its own are only
 // consumed: after the first one comes either the call's closing OK packet or the next
 // result's header, and neither may be lost or waited for in vain.
