@@ -379,9 +379,12 @@ platform::Variant OutParamValue(uint16_t dataType, const TOutColumn& column, boo
                                 bool binary) {
     if (!column.text || column.field.MyType == FIELD_TYPE_NULL) return platform::Variant::Null();
     const AnsiString& text = *column.text;
-    const uint16_t scalarType = IsTextParamType(dataType) || IsBytesParamType(dataType)
+    // A binary row's number or date is never text, whatever the parameter's type.
+    const uint16_t columnType = ScalarTypeOfColumn(column.field);
+    const uint16_t scalarType = (IsTextParamType(dataType) || IsBytesParamType(dataType)) &&
+                                        !(binary && columnType != dtUnknown)
                                     ? dtUnknown
-                                    : ScalarTypeOfColumn(column.field);
+                                    : columnType;
     if (scalarType == dtUnknown) {
         const bool bytes =
             IsBytesParamType(dataType) ||
