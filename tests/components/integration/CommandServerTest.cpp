@@ -219,6 +219,27 @@ TEST(CommandServer, ExecProcReadsOutValuesAndTheFunctionResult) {
     EXPECT_TRUE(c->GetConnected());
 }
 
+// OUT values of numeric and date types arrive typed as their declarations say.
+TEST(CommandServer, ExecProcOutValuesKeepTheirDeclaredTypes) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewTestConnection(*server);
+    c->Connect();
+    c->ExecSQL(
+        u"CREATE OR REPLACE PROCEDURE cmd_sp_types(IN a INT, OUT d DECIMAL(10,2), "
+        u"OUT t DATETIME, OUT n BIGINT) "
+        u"BEGIN SET d = a / 8; SET t = '2024-02-29 13:14:15' + INTERVAL a SECOND; "
+        u"SET n = a * 1000000000000; END");
+    c->ExecProc(u"cmd_sp_types", {Variant(21)});
+    TDAParam* d = c->ParamByName(u"d");
+    EXPECT_EQ(d->GetDataType(), platform::ftFloat);
+    EXPECT_DOUBLE_EQ(d->GetAsFloat(), 2.63);
+    TDAParam* t = c->ParamByName(u"t");
+    EXPECT_EQ(t->GetDataType(), platform::ftDateTime);
+    EXPECT_DOUBLE_EQ(t->GetAsDateTime(), platform::EncodeDateTime(2024, 2, 29, 13, 14, 36, 0));
+    EXPECT_EQ(c->ParamByName(u"n")->GetAsLargeInt(), 21000000000000LL);
+    EXPECT_EQ(Query(*c, "SELECT 'ready'"), "ready");
+}
+
 TEST(CommandServer, ExecSqlExAssignsByNameAndRefusesAnUnpairedArray) {
     REQUIRE_TEST_SERVER(server);
     auto c = NewTestConnection(*server);
