@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -360,6 +361,14 @@ void ParseParamList(const String& text, bool isResult, TCRCommand* command, TPar
 // The select-list expression that reads an OUT or INOUT parameter's variable back in its
 // type, named after rawName ("@" and the name).
 String OutParamExpr(const String& rawName, const String& variable, const TParamInfo& info);
+// One column of the row that carries a call's OUT values, as the server sent it.
+struct TOutColumn {
+    TMYSQL_FIELD field;
+    std::optional<AnsiString> text;  // absent for NULL
+};
+// The value of that column for a parameter of the data type; NULL and a zero date are Null.
+platform::Variant OutParamValue(uint16_t dataType, const TOutColumn& column, bool utf8,
+                                bool binary);
 
 // How a routine is declared on the server.
 struct TMyProcInfo {
@@ -450,6 +459,13 @@ protected:
     int32_t GetRowsAffected();
     // Opens the next results until one has columns or none is left, adding their counts.
     void WalkResults();
+    // A plain call's results: every one consumed, the OUT values and a function's result
+    // taken from the last row set into the parameters.
+    void ReadCallResults();
+    // A prepared call's row (a function's value) into the parameters.
+    void ReadPreparedCallRow();
+    void AssignOutRow(const std::vector<TOutColumn>& row, bool binary);
+    bool HasOutParams();
     bool IsBatch() const { return FBatchIters > 1 || FBatchOffset > 0; }
     bool CompressBlobOn() const {
         return FCompressBlob == cbServer || FCompressBlob == cbClientServer;

@@ -264,6 +264,7 @@ void TMySQLCommand::ExecutePrepared() {
         FSQLResult = api.mysql_stmt_result_metadata(Fstmt);
         if (!FSQLResult) Check();
     } else {
+        if (FStoredProc && FCursorState == csExecuted && HasOutParams()) ReadPreparedCallRow();
         Close();
     }
 }
@@ -353,6 +354,8 @@ void TMySQLCommand::ExecuteText() {
             FSQLResult = Api().mysql_use_result(Handle());
             Check();
             if (connection->IsClient41()) WalkResults();
+        } else if (FStoredProc && connection->IsClient41() && HasOutParams()) {
+            ReadCallResults();
         }
         Close();
     } else if (!FOpenNext) {

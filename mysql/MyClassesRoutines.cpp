@@ -2,12 +2,16 @@
 // server, its parameter list parsed, and the call built with OUT and INOUT values carried
 // through user variables.
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "mysql/MyClasses.h"
+#include "mysql/MySqlStmt.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
@@ -327,6 +331,230 @@ TMyProcInfo GetProcInfo(TMySQLConnection& connection, const String& name) {
     proc.Params = block.Params;
     proc.Returns = block.Returns;
     return proc;
+}
+
+// ----- OUT values
+
+namespace {
+
+// The slot type a column's text is decoded into; dtUnknown for text and bytes.
+uint16_t ScalarTypeOfColumn(const TMYSQL_FIELD& field) {
+    switch (field.MyType) {
+        case FIELD_TYPE_TINY:
+        case FIELD_TYPE_SHORT:
+        case FIELD_TYPE_LONG:
+        case FIELD_TYPE_INT24:
+        case FIELD_TYPE_LONGLONG:
+        case FIELD_TYPE_YEAR:
+            return (field.Flags & UNSIGNED_FLAG) ? dtUInt64 : dtInt64;
+        case FIELD_TYPE_DECIMAL:
+        case FIELD_TYPE_NEWDECIMAL:
+        case FIELD_TYPE_FLOAT:
+        case FIELD_TYPE_DOUBLE:
+            return dtFloat;
+        case FIELD_TYPE_DATE:
+        case FIELD_TYPE_NEWDATE:
+            return dtDate;
+        case FIELD_TYPE_TIME:
+            return dtTime;
+        case FIELD_TYPE_DATETIME:
+        case FIELD_TYPE_TIMESTAMP:
+            return dtDateTime;
+        default:
+            return dtUnknown;
+    }
+}
+
+bool IsBytesParamType(uint16_t dataType) {
+    return dataType == dtBytes || dataType == dtVarBytes || dataType == dtBlob;
+}
+
+bool IsTextParamType(uint16_t dataType) {
+    return dataType == dtAStr || dataType == dtWStr || dataType == dtMemo || dataType == dtWideMemo;
+}
+
+}  // namespace
+
+platform::Variant OutParamValue(uint16_t dataType, const TOutColumn& column, bool utf8,
+                                bool binary) {
+    if (!column.text || column.field.MyType == FIELD_TYPE_NULL) return platform::Variant::Null();
+    const AnsiString& text = *column.text;
+    // A binary row's number or date is never text, whatever the parameter's type.
+    const uint16_t columnType = ScalarTypeOfColumn(column.field);
+    const uint16_t scalarType = (IsTextParamType(dataType) || IsBytesParamType(dataType)) &&
+                                        !(binary && columnType != dtUnknown)
+                                    ? dtUnknown
+                                    : columnType;
+    if (scalarType == dtUnknown) {
+        const bool bytes =
+            IsBytesParamType(dataType) ||
+            (!IsTextParamType(dataType) && column.field.CharsetNr == BinaryCharsetNr);
+        if (bytes) return platform::VarArrayOfBytes(text.data(), text.size());
+        return platform::Variant(utf8 ? platform::Utf8ToUtf16(text)
+                                      : platform::AnsiToUnicode(text));
+    }
+    TMySQLFieldDesc field(TMySQLRecordSetDataClass::Instance());
+    field.SetName(platform::AnsiToUnicode(column.field.Name));
+    field.FMySQLType = column.field.MyType;
+    field.FIsUnsigned = scalarType == dtUInt64;
+    field.SetDataType(scalarType);
+    field.SetScale(uint16_t(std::min<uint32_t>(column.field.Decimals, UINT16_MAX)));
+    alignas(8) uint8_t slot[sizeof(double) + sizeof(int64_t)] = {};
+    const bool trimFixedChar = false;
+    if (ReadMyScalarValue(field, binary, reinterpret_cast<const uint8_t*>(text.data()),
+                          int32_t(text.size()), slot, trimFixedChar) == TMyValueOutcome::NoDate)
+        return platform::Variant::Null();
+    switch (scalarType) {
+        case dtInt64: {
+            int64_t value;
+            std::memcpy(&value, slot, sizeof value);
+            if (value >= INT32_MIN && value <= INT32_MAX) return platform::Variant(int32_t(value));
+            return platform::Variant(value);
+        }
+        case dtUInt64: {
+            uint64_t value;
+            std::memcpy(&value, slot, sizeof value);
+            if (value <= uint64_t(INT32_MAX)) return platform::Variant(int32_t(value));
+            if (value <= uint64_t(INT64_MAX)) return platform::Variant(int64_t(value));
+            return platform::Variant(value);
+        }
+        case dtFloat: {
+            double value;
+            std::memcpy(&value, slot, sizeof value);
+            return platform::Variant(value);
+        }
+        default: {
+            double value;
+            std::memcpy(&value, slot, sizeof value);
+            return platform::VarFromDateTime(value);
+        }
+    }
+}
+
+bool TMySQLCommand::HasOutParams() {
+    for (int i = 0; i < FParams.Count(); ++i) {
+        const TParamDirection direction = FParams.GetItems(i)->GetParamType();
+        if (direction == pdOutput || direction == pdInputOutput || direction == pdResult)
+            return true;
+    }
+    return false;
+}
+
+void TMySQLCommand::ReadCallResults() {
+    TMySQLAPI& api = Api();
+    const PMYSQL handle = Handle();
+    const bool utf8 = GetMySQLConnection()->GetIsUtf8();
+    // The first row of the last result with columns: the OUT SELECT ends the call's text,
+    // and a function's call is that SELECT alone.
+    std::vector<TOutColumn> row;
+    int32_t changed = FRowsAffected;
+    for (;;) {
+        if (PMYSQL_RES result = api.mysql_use_result(handle)) {
+            platform::ScopeExit freeResult([&] { api.mysql_free_result(result); });
+            row.clear();
+            const uint32_t count = api.mysql_num_fields(result);
+            // Every row is read, so that the link is ready for the next result.
+            while (PMYSQL_ROW fetched = api.mysql_fetch_row(result)) {
+                if (!row.empty() || count == 0) continue;
+                for (uint32_t i = 0; i < count; ++i) {
+                    TOutColumn column{api._mysql_fetch_field_direct(result, i, false), {}};
+                    if (!api._mysql_fetch_value_is_null(fetched, i))
+                        column.text = api._mysql_fetch_value_str(fetched, i);
+                    row.push_back(std::move(column));
+                }
+            }
+            Check();
+        }
+        const int32_t next = api.mysql_next_result(handle);
+        if (next > 0) {
+            SetCursorState(csInactive);
+            Check(next);
+        }
+        if (next != 0) break;
+        const int32_t count = int32_t(api.mysql_affected_rows(handle));
+        if (api.mysql_field_count(handle) == 0 && count > 0)
+            changed = changed > 0 ? changed + count : count;
+    }
+    SetCursorState(csInactive);
+    FRowsAffected = changed;
+    FRowsAffectedPrev = changed;
+    if (!row.empty()) AssignOutRow(row, false);
+}
+
+void TMySQLCommand::ReadPreparedCallRow() {
+    TMySQLAPI& api = Api();
+    // The metadata is the statement's own.
+    PMYSQL_RES meta = api.mysql_stmt_result_metadata(Fstmt);
+    if (!meta) Check();
+    const uint32_t count = api.mysql_num_fields(meta);
+    CheckStmt(api._mysql_stmt_bind_result(Fstmt, nullptr));
+    std::vector<TOutColumn> row;
+    for (;;) {
+        PMYSQL_ROW fetched = nullptr;
+        const int32_t status = api._mysql_stmt_fetch(Fstmt, fetched);
+        if (status != 0 && status != MYSQL_NO_DATA && status != MYSQL_DATA_TRUNCATED)
+            CheckStmt(status);
+        if (status == MYSQL_NO_DATA || !fetched) break;
+        if (!row.empty() || count == 0) continue;
+        for (uint32_t i = 0; i < count; ++i) {
+            TOutColumn column{api._mysql_fetch_field_direct(meta, i, false), {}};
+            if (!api._mysql_fetch_value_is_null(fetched, i)) {
+                int32_t offset = 0, length = 0;
+                const uint8_t* bytes = api._mysql_fetch_value_arr(fetched, i, offset, length);
+                column.text =
+                    AnsiString(reinterpret_cast<const char*>(bytes + offset), size_t(length));
+            }
+            row.push_back(std::move(column));
+        }
+    }
+    FRowsAffectedPrev = FRowsAffected;
+    if (!row.empty()) AssignOutRow(row, true);
+}
+
+void TMySQLCommand::AssignOutRow(const std::vector<TOutColumn>& row, bool binary) {
+    const bool utf8 = GetMySQLConnection()->GetIsUtf8();
+    auto columnOf = [&](TParamDesc* param) -> const TOutColumn* {
+        if (param->GetParamType() == pdResult) return &row.front();
+        if (param->GetParamType() != pdOutput && param->GetParamType() != pdInputOutput)
+            return nullptr;
+        const String alias = u"@" + param->GetName();
+        const AnsiString name =
+            utf8 ? platform::Utf16ToUtf8(alias) : platform::UnicodeToAnsi(alias);
+        for (const TOutColumn& column : row)
+            if (column.field.Name == name) return &column;
+        return nullptr;
+    };
+    for (int i = 0; i < FParams.Count(); ++i) {
+        TParamDesc* param = FParams.GetItems(i);
+        const TOutColumn* column = columnOf(param);
+        if (!column) continue;
+        // A BLOB parameter's object receives the bytes in place.
+        auto* blob = param->IsObjectValue() && param->GetValue().Type() == platform::varByRef
+                         ? dynamic_cast<TBlob*>(param->GetObject())
+                         : nullptr;
+        if (blob) {
+            blob->Clear();
+            if (column->text) {
+                const AnsiString& bytes = *column->text;
+                if (blob->GetIsUnicode()) {
+                    const String wide =
+                        utf8 ? platform::Utf8ToUtf16(bytes) : platform::AnsiToUnicode(bytes);
+                    blob->Write(0, uint32_t(wide.size() * sizeof(char16_t)), wide.data());
+                } else {
+                    blob->Write(0, uint32_t(bytes.size()), bytes.data());
+                }
+            }
+            param->SetNull(!column->text);
+            continue;
+        }
+        const platform::Variant value = OutParamValue(param->GetDataType(), *column, utf8, binary);
+        if (value.IsNull())
+            param->SetNull(true);
+        else
+            param->SetValue(value);
+    }
+    FCanReadParams = true;
+    FIsSelectParams = true;
 }
 
 // ----- The command's calls

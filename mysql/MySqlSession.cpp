@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "mysql/MySqlResultSet.h"
 #include "mysql/MySqlStmt.h"
@@ -268,6 +269,7 @@ void TMySqlSession::DropLink() {
     fields.clear();
     fieldCount = 0;
     FSkipPacket = false;
+    FResultHeaderPending = false;
 }
 
 bool TMySqlSession::IsLinkFailure(int errorCode) {
@@ -317,7 +319,7 @@ void TMySqlSession::SimpleCommand(TServerCommand command, const void* args, int 
 
 void TMySqlSession::ReadQueryResult() {
     serverStatus = SERVER_STATUS_AUTOCOMMIT;
-    net.ReceiveRow();
+    if (!std::exchange(FResultHeaderPending, false)) net.ReceiveRow();
     int64_t n;
     for (;;) {
         int start = net.GetPosition();
@@ -328,11 +330,7 @@ void TMySqlSession::ReadQueryResult() {
         }
         fieldCount = n < 0 ? 0 : int32_t(n);
         if (n == 0) {
-            affectedRows = net.ReadFieldLength();
-            insertId = net.ReadFieldLength();
-            bool p41 = GetProtocol41();
-            if (p41 || (serverCapabilities & CLIENT_TRANSACTIONS)) serverStatus = net.ReadInt16();
-            if (p41) warningCount = net.ReadUInt16();
+            ReadOkStatus();
             info = platform::AnsiToUnicode(net.ReadString());
             return;
         }
@@ -377,11 +375,27 @@ void TMySqlSession::FreeQuery() {
         throw;
     }
     status = msReady;
-    if (FSkipPacket) {
-        // A procedure call ends with an OK packet after its last result.
-        FSkipPacket = false;
-        net.ReceiveRow();
+    if (!FSkipPacket) return;
+    FSkipPacket = false;
+    // A procedure call ends with an OK packet after its last result; after the last result
+    // of a text nothing follows, and a read would wait for ever.
+    if (!(serverStatus & SERVER_MORE_RESULTS_EXISTS)) return;
+    net.ReceiveRow();
+    if (net.GetLength() > 0 && net.GetRow()[0] == 0) {
+        ReadOkStatus();
+        return;
     }
+    // Another result of the call comes first: its header stays for the next result's read.
+    FResultHeaderPending = true;
+}
+
+void TMySqlSession::ReadOkStatus() {
+    net.SetPosition(1);
+    affectedRows = net.ReadFieldLength();
+    insertId = net.ReadFieldLength();
+    const bool p41 = GetProtocol41();
+    if (p41 || (serverCapabilities & CLIENT_TRANSACTIONS)) serverStatus = net.ReadInt16();
+    if (p41) warningCount = net.ReadUInt16();
 }
 
 void TMySqlSession::SelectDb(const AnsiString& db) {

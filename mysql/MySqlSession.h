@@ -69,6 +69,8 @@ public:
         SimpleCommand(command, args.data(), int(args.size()), skipCheck);
     }
     void ReadQueryResult();
+    // The status of the OK packet just received.
+    void ReadOkStatus();
     void FreeQuery();
     // Warnings and status of the end-of-data packet in the current row stream.
     void ReadEofStatus();
@@ -191,6 +193,8 @@ private:
     [[noreturn]] void RaiseAuthError(const String& detail) const;
 
     bool FSkipPacket = false;
+    // The packet read after a call's result was the next result's header, not the OK.
+    bool FResultHeaderPending = false;
     uint32_t FErrno = 0;
     String FError;
     bool FIsServerError = false;

@@ -224,6 +224,60 @@ TEST(SessionResult, EndOfDataPacketsOf8And9Bytes) {
     s.Finish();
 }
 
+// A procedure call's result freed unread: the OK packet that closes the call is read only
+// when the end-of-data packet says that more follows, its status becomes the session's, and
+// a next result that comes in its place keeps its header for the next read.
+TEST(SessionResult, CallResultFreedUnread_ReadsOnlyWhatFollows) {
+    constexpr uint16_t Autocommit = 2;
+    constexpr uint16_t More = Autocommit | dal::SERVER_MORE_RESULTS_EXISTS;
+    struct Case {
+        const char* name;
+        uint16_t endStatus;  // of the call's first result
+        std::vector<Bytes> after;
+        int32_t statusAfter;
+        const char* nextColumn;  // of the result that follows, if one does
+    };
+    const Case cases[] = {
+        {"last result", Autocommit, {}, Autocommit, nullptr},
+        {"closing OK", More, {OkPacket{.affected = 3}.Build()}, Autocommit, nullptr},
+        {"next result",
+         More,
+         {ResultHeader(1), ColumnDef{.name = "b"}.Build(), EofPacket{.status = More}.Build()},
+         More,
+         "b"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedSession s;
+        std::vector<Bytes> answer = {ResultHeader(1), ColumnDef{.name = "a"}.Build(),
+                                     EofPacket{}.Build(), TextRow{{"1"}}.Build(),
+                                     EofPacket{.status = k.endStatus}.Build()};
+        answer.insert(answer.end(), k.after.begin(), k.after.end());
+        s.server.Expect(QueryPacket("CALL p()"));
+        uint8_t seq = 1;
+        for (const Bytes& packet : answer) s.server.Supply(Frame(seq++, packet));
+
+        s.Connect();
+        s.Query("CALL p()");
+        TMySqlSession& session = s.session;
+        session.SetSkipPacket(true);
+        {
+            dal::TMySqlResultSet rs(&session);
+            session.status = dal::msUseResult;
+            rs.ClearBuffer();
+        }
+        EXPECT_FALSE(session.GetSkipPacket());
+        EXPECT_EQ(session.status, dal::msReady);
+        EXPECT_EQ(session.serverStatus, k.statusAfter);
+        if (k.nextColumn) {
+            session.ReadQueryResult();
+            ASSERT_EQ(session.fields.size(), 1u);
+            EXPECT_EQ(session.fields[0].Name, k.nextColumn);
+        }
+        s.Finish();
+    }
+}
+
 // Definitions are decoded one by one as they arrive; the packet layer is left with its one
 // row stream for the rows that follow.
 TEST(SessionResult, ColumnDefinitionsDecodedInOrderOverOneRowStream) {

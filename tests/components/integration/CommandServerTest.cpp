@@ -155,6 +155,91 @@ TEST(CommandServer, ExecProcPassesInputsByPositionWithMissingInputsAsNull) {
     EXPECT_EQ(c->GetConnectCount(), 1);
 }
 
+std::string Text(const Variant& value) {
+    return value.IsNull() || value.IsEmpty() ? "NULL" : platform::Utf16ToUtf8(value.AsString());
+}
+
+// OUT and INOUT values come back in the parameters and a function's value is the result,
+// by position (the inputs left out arrive as NULL) and by name; the connection answers
+// after every call.
+TEST(CommandServer, ExecProcReadsOutValuesAndTheFunctionResult) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewTestConnection(*server);
+    c->Connect();
+    c->ExecSQL(
+        u"CREATE OR REPLACE PROCEDURE cmd_sp_out(IN a INT, OUT b INT, INOUT c VARCHAR(20), "
+        u"IN d VARCHAR(10)) "
+        u"BEGIN SET b = a * 2; SET c = CONCAT(IFNULL(c, 'null'), '/', IFNULL(d, 'null')); END");
+    c->ExecSQL(
+        u"CREATE OR REPLACE FUNCTION cmd_fn(x INT, y VARCHAR(10)) RETURNS VARCHAR(30) "
+        u"DETERMINISTIC RETURN CONCAT(IFNULL(x, 'null'), '-', IFNULL(y, 'null'))");
+    const Variant null = Variant::Null();
+    struct Case {
+        const char16_t* routine;
+        bool byName;
+        std::vector<Variant> values;
+        std::string result;
+        std::string b;  // the procedure's OUT and INOUT values
+        std::string c;
+    };
+    const Case cases[] = {
+        {u"cmd_sp_out",
+         false,
+         {Variant(21), null, Variant(String(u"x")), Variant(String(u"y"))},
+         "NULL",
+         "42",
+         "x/y"},
+        {u"cmd_sp_out", false, {Variant(4)}, "NULL", "8", "null/null"},
+        {u"cmd_sp_out",
+         true,
+         {Variant(String(u"d")), Variant(String(u"z")), Variant(String(u"a")), Variant(3),
+          Variant(String(u"c")), Variant(String(u"k"))},
+         "NULL",
+         "6",
+         "k/z"},
+        {u"cmd_fn", false, {Variant(7), Variant(String(u"q"))}, "7-q"},
+        {u"cmd_fn", false, {Variant(7)}, "7-null"},
+        {u"cmd_fn", true, {Variant(String(u"y")), Variant(String(u"w"))}, "null-w"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(k.routine) + (k.byName ? " by name " : " ") +
+                     std::to_string(k.values.size()));
+        const Variant result =
+            k.byName ? c->ExecProcEx(k.routine, k.values) : c->ExecProc(k.routine, k.values);
+        EXPECT_EQ(Text(result), k.result);
+        if (!k.b.empty()) {
+            EXPECT_EQ(Text(c->ParamByName(u"b")->GetValue()), k.b);
+            EXPECT_EQ(Text(c->ParamByName(u"c")->GetValue()), k.c);
+        } else {
+            EXPECT_EQ(Text(c->ParamByName(u"Result")->GetValue()), k.result);
+        }
+        EXPECT_EQ(Query(*c, "SELECT 'ready'"), "ready");
+    }
+    EXPECT_EQ(c->GetConnectCount(), 1);
+    EXPECT_TRUE(c->GetConnected());
+}
+
+// OUT values of numeric and date types arrive typed as their declarations say.
+TEST(CommandServer, ExecProcOutValuesKeepTheirDeclaredTypes) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewTestConnection(*server);
+    c->Connect();
+    c->ExecSQL(
+        u"CREATE OR REPLACE PROCEDURE cmd_sp_types(IN a INT, OUT d DECIMAL(10,2), "
+        u"OUT t DATETIME, OUT n BIGINT) "
+        u"BEGIN SET d = a / 8; SET t = '2024-02-29 13:14:15' + INTERVAL a SECOND; "
+        u"SET n = a * 1000000000000; END");
+    c->ExecProc(u"cmd_sp_types", {Variant(21)});
+    TDAParam* d = c->ParamByName(u"d");
+    EXPECT_EQ(d->GetDataType(), platform::ftFloat);
+    EXPECT_DOUBLE_EQ(d->GetAsFloat(), 2.63);
+    TDAParam* t = c->ParamByName(u"t");
+    EXPECT_EQ(t->GetDataType(), platform::ftDateTime);
+    EXPECT_DOUBLE_EQ(t->GetAsDateTime(), platform::EncodeDateTime(2024, 2, 29, 13, 14, 36, 0));
+    EXPECT_EQ(c->ParamByName(u"n")->GetAsLargeInt(), 21000000000000LL);
+    EXPECT_EQ(Query(*c, "SELECT 'ready'"), "ready");
+}
+
 TEST(CommandServer, ExecSqlExAssignsByNameAndRefusesAnUnpairedArray) {
     REQUIRE_TEST_SERVER(server);
     auto c = NewTestConnection(*server);
