@@ -443,7 +443,6 @@ bool TMySQLCommand::HasOutParams() {
 void TMySQLCommand::ReadCallResults() {
     TMySQLAPI& api = Api();
     const PMYSQL handle = Handle();
-    const bool utf8 = GetMySQLConnection()->GetIsUtf8();
     // The first row of the last result with columns: the OUT SELECT ends the call's text,
     // and a function's call is that SELECT alone.
     std::vector<TOutColumn> row;

@@ -197,9 +197,9 @@ TEST(CommandServer, ExecProcReadsOutValuesAndTheFunctionResult) {
          "NULL",
          "6",
          "k/z"},
-        {u"cmd_fn", false, {Variant(7), Variant(String(u"q"))}, "7-q"},
-        {u"cmd_fn", false, {Variant(7)}, "7-null"},
-        {u"cmd_fn", true, {Variant(String(u"y")), Variant(String(u"w"))}, "null-w"},
+        {u"cmd_fn", false, {Variant(7), Variant(String(u"q"))}, "7-q", "", ""},
+        {u"cmd_fn", false, {Variant(7)}, "7-null", "", ""},
+        {u"cmd_fn", true, {Variant(String(u"y")), Variant(String(u"w"))}, "null-w", "", ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(platform::Utf16ToUtf8(k.routine) + (k.byName ? " by name " : " ") +
