@@ -598,25 +598,28 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
 }
 
 void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetchBack) {
-    platform::Assert(count <= block->ItemCount);
+    platform::Assert(count > 0 && count <= block->ItemCount);
     // Every item counts as used while the spare ones go back through the free list.
     block->UsedItems = block->ItemCount;
-    for (int i = 0; i < block->ItemCount; ++i) {
+    for (int i = 0; i < count; ++i) {
         PItemHeader item = BlockMan->GetItem(block, i);
         item->Block = block;
         item->Flag = ItemFlagUsed;
-        item->Prev = item->Next = nullptr;
         InitItem(item);
     }
+    // A spare item holds no value (ClearComplexFieldsInBlock emptied its slots and the fill
+    // wrote only the records it counted); whoever takes it from the free list initializes it.
     const bool single = block == fFetchBlock;
     for (int i = count; i < block->ItemCount; ++i) {
         PItemHeader item = BlockMan->GetItem(block, i);
-        FreeComplexFields(TBlockManager::GetRecordPtr(item), true);
+        item->Block = block;
         if (single) {
             // The block is refilled whole: its spare items serve no other record.
             item->Flag = ItemFlagFree;
+            item->Prev = item->Next = nullptr;
             --block->UsedItems;
         } else {
+            item->Flag = ItemFlagUsed;
             BlockMan->FreeItem(item);
         }
     }
