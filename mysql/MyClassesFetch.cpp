@@ -654,15 +654,21 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     }
 }
 
+void TMySQLRecordSet::GatherRowColumns() {
+    fRowColumns.clear();
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+        if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
+        fRowColumns.emplace_back(field, uint32_t(field->GetActualFieldNo()));
+    }
+}
+
 void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
     if (binary)
         FMySQLAPI->_mysql_stmt_fetch_lengths(row, FValueLens);
     else
         FMySQLAPI->_mysql_fetch_lengths(GetMySQLCommand()->GetSQLResult(), FValueLens);
-    for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
-        if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
-        const uint32_t column = uint32_t(field->GetActualFieldNo());
+    for (const auto& [field, column] : fRowColumns) {
         if (FMySQLAPI->_mysql_fetch_value_is_null(row, column)) {
             ReadValue(field, record, nullptr, 0, binary);
             continue;
