@@ -405,7 +405,7 @@ TEST(TDataFields, NamesAreMadeUnique) {
     struct Case {
         std::vector<String> in, out;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{u"ID", u"ID", u"ID_1"}, {u"ID", u"ID_2", u"ID_1"}},
         {{u"ID", u"ID", u"ID"}, {u"ID", u"ID_1", u"ID_2"}},
         {{u"x", u"X", u"y", u"Y"}, {u"x", u"X_1", u"y", u"Y_1"}},
@@ -426,6 +426,15 @@ TEST(TDataFields, NamesAreMadeUnique) {
         {{u"", u"b", u"B"}, {u"_0", u"b_1", u"B_2"}},
         {{u"", u"ø", u"Ø"}, {u"_0", u"ø_1", u"Ø_2"}},
     };
+    // Many columns: distinct ones keep their names, one differing only in case does not.
+    for (bool duplicate : {false, true}) {
+        Case wide;
+        for (int i = 0; i < 40; ++i) wide.in.push_back(u"col" + platform::IntToStr(i));
+        wide.out = wide.in;
+        wide.in.push_back(duplicate ? u"COL7" : u"col40");
+        wide.out.push_back(duplicate ? u"COL7_1" : u"col40");
+        cases.push_back(wide);
+    }
     for (const Case& c : cases) {
         std::vector<Column> columns;
         for (const String& name : c.in) columns.push_back({name, dtInt32});
