@@ -631,8 +631,14 @@ void BM_MariaDb_PointSelect_Prepared(benchmark::State& state) {
 }
 
 // A pass takes about a second; a handful of them give steady figures without a long run.
-#define FETCH_CASE(fn)                                                          \
-    BENCHMARK(fn)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime()->Unit( \
+// QV_BENCH_PASSES sets another count (1 under a profiler).
+int Passes() {
+    const int passes = std::atoi(Env("QV_BENCH_PASSES", "5").c_str());
+    return passes > 0 ? passes : 5;
+}
+
+#define FETCH_CASE(fn)                                                                 \
+    BENCHMARK(fn)->Iterations(Passes())->MeasureProcessCPUTime()->UseRealTime()->Unit( \
         benchmark::kMillisecond)
 
 FETCH_CASE(BM_Ours_TextQuery_Tcp);

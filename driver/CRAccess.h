@@ -1125,6 +1125,11 @@ private:
                             bool isDatabaseValue);
 
     PBlockHeader fFetchBlock = nullptr;  // the one block of the reusing modes; in BlockMan
+    struct TComplexSlot {
+        int32_t offset;
+        int32_t size;
+    };
+    std::vector<TComplexSlot> fComplexSlots;  // ClearComplexFieldsInBlock's, kept to reuse
 
     // ----- Smart fetch
     void InternalOpenSmart(bool disableInitFields);

@@ -515,11 +515,8 @@ void TCRRecordSet::FillFetchBlock(PBlockHeader, bool, int32_t& rowsObtained) {
 void TCRRecordSet::ClearComplexFieldsInBlock(PBlockHeader block) {
     if (!FHasComplexFields) return;
     // The slots are found once per block: this runs for every item fetched.
-    struct Slot {
-        int32_t offset;
-        int32_t size;
-    };
-    std::vector<Slot> complexSlots;
+    std::vector<TComplexSlot>& complexSlots = fComplexSlots;
+    complexSlots.clear();
     for (int f = 0; f < FFields->Count(); ++f) {
         TFieldDesc* field = FFields->GetItems(f);
         if (field->GetIsComplex() && IsFieldWithSlot(field))
@@ -527,9 +524,14 @@ void TCRRecordSet::ClearComplexFieldsInBlock(PBlockHeader block) {
     }
     const size_t itemSize = BlockMan->ItemSize();
     auto* record = static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, 0)));
-    for (int i = 0; i < block->ItemCount; ++i, record += itemSize)
-        for (const Slot& slot : complexSlots)
-            std::memset(record + slot.offset, 0, size_t(slot.size));
+    for (int i = 0; i < block->ItemCount; ++i, record += itemSize) {
+        for (const TComplexSlot& slot : complexSlots) {
+            if (slot.size == int32_t(sizeof(void*)))
+                slots::StorePtr(record + slot.offset, nullptr);
+            else
+                std::memset(record + slot.offset, 0, size_t(slot.size));
+        }
+    }
 }
 
 void TCRRecordSet::DropLoadedItems() {
@@ -598,35 +600,43 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
 }
 
 void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetchBack) {
-    platform::Assert(count <= block->ItemCount);
-    // Every item counts as used while the spare ones go back through the free list.
-    block->UsedItems = block->ItemCount;
-    for (int i = 0; i < block->ItemCount; ++i) {
-        PItemHeader item = BlockMan->GetItem(block, i);
+    platform::Assert(count > 0 && count <= block->ItemCount);
+    const size_t itemSize = BlockMan->ItemSize();
+    auto* const firstItem = reinterpret_cast<char*>(BlockMan->GetItem(block, 0));
+    auto itemAt = [&](int i) {
+        return reinterpret_cast<PItemHeader>(firstItem + size_t(i) * itemSize);
+    };
+    for (int i = 0; i < count; ++i) {
+        PItemHeader item = itemAt(i);
         item->Block = block;
         item->Flag = ItemFlagUsed;
-        item->Prev = item->Next = nullptr;
         InitItem(item);
     }
+    // A spare item holds no value (ClearComplexFieldsInBlock emptied its slots and the fill
+    // wrote only the records it counted); whoever takes it from the free list initializes it.
+    // In the one block of the reusing modes the spares serve no other record.
     const bool single = block == fFetchBlock;
     for (int i = count; i < block->ItemCount; ++i) {
-        PItemHeader item = BlockMan->GetItem(block, i);
-        FreeComplexFields(TBlockManager::GetRecordPtr(item), true);
-        if (single) {
-            // The block is refilled whole: its spare items serve no other record.
-            item->Flag = ItemFlagFree;
-            --block->UsedItems;
-        } else {
-            BlockMan->FreeItem(item);
+        PItemHeader item = itemAt(i);
+        item->Block = block;
+        item->Flag = ItemFlagFree;
+        item->Prev = nullptr;
+        item->Next = nullptr;
+        if (!single) {
+            // As TBlockManager::FreeItem does with an item of a block that keeps others.
+            item->Next = BlockMan->FirstFree;
+            if (BlockMan->FirstFree != nullptr) BlockMan->FirstFree->Prev = item;
+            BlockMan->FirstFree = item;
         }
     }
+    block->UsedItems = uint16_t(count);
 
-    PItemHeader first = BlockMan->GetItem(block, 0);
-    PItemHeader last = BlockMan->GetItem(block, count - 1);
+    PItemHeader first = itemAt(0);
+    PItemHeader last = itemAt(count - 1);
     if (!fetchBack) {
         PItemHeader prev = LastItem;
         for (int i = 0; i < count; ++i) {
-            PItemHeader item = BlockMan->GetItem(block, i);
+            PItemHeader item = itemAt(i);
             item->Prev = prev;
             if (prev != nullptr)
                 prev->Next = item;
@@ -639,7 +649,7 @@ void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetc
         // The block's last row is the one nearest the loaded rows.
         PItemHeader next = FirstItem;
         for (int i = count - 1; i >= 0; --i) {
-            PItemHeader item = BlockMan->GetItem(block, i);
+            PItemHeader item = itemAt(i);
             item->Next = next;
             if (next != nullptr)
                 next->Prev = item;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "foundation/MemDataBlob.h"
 #include "foundation/MemDataFilter.h"
@@ -97,13 +98,22 @@ void TMemData::ReleaseRecords() {
     }
     // Small heap texts go all at once with the heap; per-record release then skips them.
     if (!FStringHeap->GetSysGetMem()) FStringHeap->Clear();
-    if (needRelease) {
+    if (needRelease && FHasComplexFields) {
+        // The fields that hold values outside the record are found once, not per record.
+        std::vector<TFieldDesc*> complexFields;
+        for (int i = 0; i < FFields->Count(); ++i) {
+            TFieldDesc* field = FFields->GetItems(i);
+            if (field->GetIsComplex() && IsFieldWithSlot(field)) complexFields.push_back(field);
+        }
+        auto release = [&](PItemHeader item) {
+            for (TFieldDesc* field : complexFields) FreeComplexField(RecordOf(item), field);
+        };
         for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
-            FreeComplexFields(RecordOf(item), true);
-            if (item->Rollback != nullptr) FreeComplexFields(RecordOf(item->Rollback), true);
+            release(item);
+            if (item->Rollback != nullptr) release(item->Rollback);
         }
         for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next)
-            if (entry->Restore != nullptr) FreeComplexFields(RecordOf(entry->Restore), true);
+            if (entry->Restore != nullptr) release(entry->Restore);
     }
     while (Cache != nullptr) {
         TCacheItem* next = Cache->Next;

@@ -179,14 +179,58 @@ void TData::InternalInitFieldDescs() {
     CheckHasComplexFields();
 }
 
+namespace {
+
+char16_t FoldAscii(char16_t c) {
+    return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c;
+}
+
+// Whether every name is printable ASCII, none is empty and no two are equal ignoring case:
+// then no name changes. Such names compare equal under the collator exactly when they are
+// equal ASCII letter case aside, so the collator's order is needed only for the rest.
+bool PlainDistinctNames(const std::vector<TFieldDesc*>& list) {
+    auto less = [](platform::StringView a, platform::StringView b) {
+        if (a.size() != b.size()) return a.size() < b.size();
+        for (size_t i = 0; i < a.size(); ++i)
+            if (FoldAscii(a[i]) != FoldAscii(b[i])) return FoldAscii(a[i]) < FoldAscii(b[i]);
+        return false;
+    };
+    auto same = [&](platform::StringView a, platform::StringView b) {
+        return !less(a, b) && !less(b, a);
+    };
+    for (const TFieldDesc* field : list) {
+        const String& name = field->GetName();
+        if (name.empty() || !platform::IsPrintableAscii(name)) return false;
+    }
+    // A result's few columns are compared pairwise; many are sorted first.
+    constexpr size_t PairwiseLimit = 32;
+    if (list.size() <= PairwiseLimit) {
+        for (size_t i = 1; i < list.size(); ++i)
+            for (size_t j = 0; j < i; ++j)
+                if (same(list[i]->GetName(), list[j]->GetName())) return false;
+        return true;
+    }
+    std::vector<platform::StringView> names;
+    names.reserve(list.size());
+    for (const TFieldDesc* field : list) names.emplace_back(field->GetName());
+    std::sort(names.begin(), names.end(), less);
+    for (size_t i = 1; i < names.size(); ++i)
+        if (same(names[i - 1], names[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 void TData::MakeFieldNamesUnique() {
     std::vector<TFieldDesc*> list;
+    list.reserve(size_t(FFields->Count()));
     for (int i = 0; i < FFields->Count(); ++i) {
         TFieldDesc* field = FFields->GetItems(i);
         if (field->GetHasParent()) continue;
         field->SetReserved(false);
         list.push_back(field);
     }
+    if (PlainDistinctNames(list)) return;
     std::stable_sort(list.begin(), list.end(), [](const TFieldDesc* a, const TFieldDesc* b) {
         int c = platform::AnsiCompareText(a->GetName(), b->GetName());
         return c != 0 ? c < 0 : a->GetFieldNo() < b->GetFieldNo();

@@ -651,6 +651,8 @@ protected:
                        bool oldDescribe);
     int32_t FieldLengthInChars(const TMYSQL_FIELD& column, bool isShow, bool oldDescribe);
     void ParseFromClause();
+    // ReadRow reads the columns GatherRowColumns found for the block.
+    void GatherRowColumns();
     void ReadRow(void* record, PMYSQL_ROW row, bool binary);
     // Copies the fields named "@" and a parameter's name (field 0 for a result parameter)
     // into the command's OUT, INOUT and result parameters.
@@ -721,6 +723,8 @@ protected:
     std::vector<uint8_t> FNulls;
     TLenArr FValueLens;
     String FWsBuff;
+    // The data fields ReadRow fills, with their result columns: gathered once per block.
+    std::vector<std::pair<TMySQLFieldDesc*, uint32_t>> fRowColumns;
     bool FCreateConnection = true;
     bool FNullForZeroDate = true;
     bool FFieldsAsString = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/MemDataSlots.h"
 #include "mysql/MyClasses.h"
@@ -65,8 +66,48 @@ String TextOf(std::string_view text) {
         platform::Format(platform::dbmsg::InvalidDateValue, {TextOf(text), field.GetName()}));
 }
 
+// Powers of ten a double holds exactly: 10^22 is the last.
+constexpr double ExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int MaxExactFractionDigits = 22;
+constexpr uint64_t MaxExactMantissa = uint64_t(1) << 53;
+
+// A DECIMAL's usual text ("-12345.67"): when its digits form an integer a double holds
+// exactly and its fraction has at most 22 digits, that integer divided by the exact power of
+// ten is one correctly rounded division, the value from_chars gives. False for other texts.
+bool ParsePlainDecimal(std::string_view text, double& value) {
+    size_t at = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) ++at;
+    uint64_t mantissa = 0;
+    int digits = 0;
+    int fractionDigits = -1;  // until the point
+    for (; at < text.size(); ++at) {
+        const char ch = text[at];
+        if (ch >= '0' && ch <= '9') {
+            mantissa = mantissa * 10 + uint64_t(ch - '0');
+            if (mantissa > MaxExactMantissa) return false;
+            ++digits;
+            if (fractionDigits >= 0) ++fractionDigits;
+        } else if (ch == '.' && fractionDigits < 0) {
+            fractionDigits = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0 || fractionDigits > MaxExactFractionDigits) return false;
+    value = double(mantissa) / ExactPowersOfTen[std::max(fractionDigits, 0)];
+    if (negative) value = -value;
+    return true;
+}
+
 template <class T>
 T ParseFloat(std::string_view text) {
+    if constexpr (std::is_same_v<T, double>) {
+        double value = 0;
+        if (ParsePlainDecimal(text, value)) return value;
+    }
     // from_chars also reads "inf", "nan" and hexadecimal forms, which are no MySQL number.
     for (char ch : text)
         if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '-' ||
@@ -613,15 +654,21 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     }
 }
 
+void TMySQLRecordSet::GatherRowColumns() {
+    fRowColumns.clear();
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+        if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
+        fRowColumns.emplace_back(field, uint32_t(field->GetActualFieldNo()));
+    }
+}
+
 void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
     if (binary)
         FMySQLAPI->_mysql_stmt_fetch_lengths(row, FValueLens);
     else
         FMySQLAPI->_mysql_fetch_lengths(GetMySQLCommand()->GetSQLResult(), FValueLens);
-    for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
-        if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
-        const uint32_t column = uint32_t(field->GetActualFieldNo());
+    for (const auto& [field, column] : fRowColumns) {
         if (FMySQLAPI->_mysql_fetch_value_is_null(row, column)) {
             ReadValue(field, record, nullptr, 0, binary);
             continue;

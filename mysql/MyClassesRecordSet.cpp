@@ -938,6 +938,7 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
     rowsObtained = 0;
     FMySQLAPI = Connection()->GetMySQLAPI();
     if (FNulls.empty()) AllocFetchBuffer();
+    GatherRowColumns();
     try {
         bool ended = command->FSQLResult == nullptr;
         const bool binary = command->FPrepared && command->Fstmt;

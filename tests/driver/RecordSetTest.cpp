@@ -121,6 +121,61 @@ TEST(RecordSetFetch, UnidirectionalKeepsOneBlockAndForgetsWhatWasRead) {
     recordSet->CheckInvariants();
 }
 
+// A block the result fills only partly leaves spare items: on the free list, where records
+// appended later take them, or, in the one block a unidirectional set refills, marked free.
+// Every record then reads its own values; a spare item that kept a value would show as a
+// wrong note, a Variant released twice or one the leak checker finds.
+TEST(RecordSetFetch, SpareItemsOfAPartlyFilledBlockServeLaterRecords) {
+    struct Case {
+        const char* name;
+        bool uniDirectional;
+        int rows;
+        int appended;
+        int blocks;  // after the appends
+    };
+    const Case cases[] = {
+        {"bidirectional, spares taken by appends", false, 30, 25, 3},
+        {"bidirectional, one row", false, 1, 3, 1},
+        {"unidirectional, full block then a partial refill", true, 30, 0, 1},
+        {"unidirectional, one row", true, 1, 0, 1},
+    };
+    auto note = [](int id) { return Variant(String(u"note ") + platform::IntToStr(id)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recordSet = MakeRecordSet();
+        recordSet->columns = {{u"Id", dtInt32}, {u"Note", dtVariant}};
+        for (int i = 1; i <= c.rows; ++i) recordSet->rows.push_back({Variant(int32_t(i)), note(i)});
+        recordSet->SetProp(prFetchRows, int32_t(25));
+        recordSet->SetProp(prUniDirectional, c.uniDirectional);
+        recordSet->SetProp(prFetchAll, !c.uniDirectional);
+        recordSet->Open();
+
+        for (int id = c.rows + 1; id <= c.rows + c.appended; ++id) {
+            void* record = nullptr;
+            auto freeRecord = recordSet->AllocTempRecBuf(record);
+            recordSet->InitRecord(record, false);
+            recordSet->PutFieldAsVariant(recordSet->GetFields()->GetItems(0), record,
+                                         Variant(int32_t(id)));
+            recordSet->PutFieldAsVariant(recordSet->GetFields()->GetItems(1), record, note(id));
+            recordSet->AppendRecord(record);
+        }
+        recordSet->CheckInvariants();
+        EXPECT_EQ(recordSet->BlockCount(), c.blocks) << "spare items are used before new ones";
+
+        std::vector<int> ids;
+        recordSet->SetToBegin();
+        for (recordSet->GetNextRecord(nullptr); !recordSet->GetEof();
+             recordSet->GetNextRecord(nullptr)) {
+            const int id = recordSet->CurrentValue().AsInteger();
+            ids.push_back(id);
+            EXPECT_EQ(recordSet->CurrentValue(1).AsString(), note(id).AsString()) << "id " << id;
+        }
+        EXPECT_EQ(ids, Range(1, c.rows + c.appended));
+        recordSet->CheckInvariants();
+        recordSet->Close();
+    }
+}
+
 TEST(RecordSetFetch, CancelFromOnBeforeFetchStopsFetchingForGood) {
     auto recordSet = IdRecordSet(60);
     int asked = 0;

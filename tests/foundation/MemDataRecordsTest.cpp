@@ -405,13 +405,36 @@ TEST(TDataFields, NamesAreMadeUnique) {
     struct Case {
         std::vector<String> in, out;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{u"ID", u"ID", u"ID_1"}, {u"ID", u"ID_2", u"ID_1"}},
         {{u"ID", u"ID", u"ID"}, {u"ID", u"ID_1", u"ID_2"}},
         {{u"x", u"X", u"y", u"Y"}, {u"x", u"X_1", u"y", u"Y_1"}},
         {{u"", u"", u"A"}, {u"_0", u"_1", u"A"}},
         {{u"B", u"A", u"B", u"A"}, {u"B", u"A", u"B_1", u"A_1"}},
+        // Names that are all distinct keep their names, whatever their letters.
+        {{u"id", u"ID_1", u"Name", u"name_"}, {u"id", u"ID_1", u"Name", u"name_"}},
+        {{u"Ärger", u"Arger", u"Tromsø", u"Tromso"}, {u"Ärger", u"Arger", u"Tromsø", u"Tromso"}},
+        // Duplicates ignoring case, in ASCII and beyond it.
+        {{u"Name", u"NAME", u"nAmE", u"x"}, {u"Name", u"NAME_1", u"nAmE_2", u"x"}},
+        {{u"ärger", u"ÄRGER", u"Ärger"}, {u"ärger", u"ÄRGER_1", u"Ärger_2"}},
+        {{u"TROMSØ", u"city", u"tromsø"}, {u"TROMSØ", u"city", u"tromsø_1"}},
+        {{u"é", u"É", u"e", u"E"}, {u"é", u"É_1", u"e", u"E_1"}},
+        {{u"straße", u"STRASSE"}, {u"straße", u"STRASSE"}},
+        // Control characters are not printable: the collator decides.
+        {{u"A\t", u"a\t", u"A"}, {u"A\t", u"a\t_1", u"A"}},
+        // A lone empty name before a group of equals: the counter runs on into the group.
+        {{u"", u"b", u"B"}, {u"_0", u"b_1", u"B_2"}},
+        {{u"", u"ø", u"Ø"}, {u"_0", u"ø_1", u"Ø_2"}},
     };
+    // Many columns: distinct ones keep their names, one differing only in case does not.
+    for (bool duplicate : {false, true}) {
+        Case wide;
+        for (int i = 0; i < 40; ++i) wide.in.push_back(u"col" + platform::IntToStr(i));
+        wide.out = wide.in;
+        wide.in.push_back(duplicate ? u"COL7" : u"col40");
+        wide.out.push_back(duplicate ? u"COL7_1" : u"col40");
+        cases.push_back(wide);
+    }
     for (const Case& c : cases) {
         std::vector<Column> columns;
         for (const String& name : c.in) columns.push_back({name, dtInt32});

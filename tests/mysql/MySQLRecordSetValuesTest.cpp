@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -290,6 +292,58 @@ TEST(MySQLRecordSetValues, Floats_WholeTextRoundedOnce) {
     Read({dal::FIELD_TYPE_FLOAT, dal::dtFloat}, std::string(reinterpret_cast<const char*>(&f), 4),
          true, binary, error);
     EXPECT_EQ(dal::slots::Load<double>(binary.bytes), -3.25);
+}
+
+// Decimal texts read as from_chars reads them, bit for bit: around 2^53 digits, 22 and 23
+// fraction digits, signs, zeros, a bare point; seeded random ones besides. Malformed texts
+// still raise.
+TEST(MySQLRecordSetValues, Floats_DecimalTextsReadAsFromChars) {
+    auto reference = [](std::string_view text) {
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    };
+    auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "-0.00",
+                                      "5.",
+                                      ".5",
+                                      "-.5",
+                                      "12345.67",
+                                      "-99999999.99",
+                                      "0.1",
+                                      "0.3",
+                                      "9007199254740992",
+                                      "9007199254740993",
+                                      "-9007199254740993",
+                                      "900719925474099.3",
+                                      "9007199254740991.5",
+                                      "0.0000000000000000000001",
+                                      "0.00000000000000000000001",
+                                      "1.0000000000000000000001",
+                                      "123456789012345678901234567890",
+                                      "00000000000000000012.5",
+                                      "4503599627370497.5",
+                                      "0.1000000000000000055511151231257827"};
+    std::mt19937_64 random(20261212);
+    for (int i = 0; i < 5000; ++i) {
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const int digits = 1 + int(random() % 20);
+        const int point = int(random() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) text += '.';
+            text += char('0' + random() % 10);
+        }
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        const double value = dal::ParseMyFloatText(text);
+        EXPECT_TRUE(sameBits(value, reference(text)))
+            << text << " reads " << value << ", from_chars " << reference(text);
+    }
+    for (const char* bad : {"", ".", "-", "1.2.3", "--1", "1-", "1e", "0x10", " 1", "1 ", "-+1"})
+        EXPECT_THROW(dal::ParseMyFloatText(bad), platform::EConvertError) << "'" << bad << "'";
 }
 
 TEST(MySQLRecordSetValues, Currency_RoundedExactlyAndRangeChecked) {
