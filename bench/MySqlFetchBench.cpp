@@ -633,7 +633,7 @@ void BM_MariaDb_PointSelect_Prepared(benchmark::State& state) {
 // A pass takes about a second; a handful of them give steady figures without a long run.
 // QV_BENCH_PASSES sets another count (1 under a profiler).
 int Passes() {
-    const int passes = std::atoi(Env("QV_BENCH_PASSES", "5").c_str());
+    const int passes = std::atoi(benchsupport::Env("QV_BENCH_PASSES", "5").c_str());
     return passes > 0 ? passes : 5;
 }
 
