@@ -548,6 +548,9 @@ void TCustomDADataSet::Prepare() {
     BeginConnection(true);
     ScopeExit release(QuietOnUnwind([this] { EndConnection(); }));
     PrepareStatementText();
+    const bool traced = SQLMonitorActive();
+    int messageID = 0;
+    if (traced) SQLMonitorClass().SQLPrepare(this, FinalSQL(), FParams, messageID, true);
     TDataSetCommand& command = CommandOf(FCommand);
     command.Assemble();
     TDADataSetService* service = DAService();
@@ -556,19 +559,26 @@ void TCustomDADataSet::Prepare() {
     TMemDataSet::Prepare();
     release.Release();
     fPrepareUse = true;
+    if (traced) SQLMonitorClass().SQLPrepare(this, FinalSQL(), FParams, messageID, false);
 }
 
 void TCustomDADataSet::UnPrepare() {
-    // The use Prepare took goes back also when the driver's unprepare raises.
-    ScopeExit release([this] {
-        if (!fPrepareUse) return;
-        fPrepareUse = false;
-        EndConnection();
-    });
-    if (GetActive()) Close();
-    TMemDataSet::UnPrepare();
+    const bool traced = GetPrepared() && SQLMonitorActive();
+    int messageID = 0;
+    if (traced) SQLMonitorClass().SQLUnprepare(this, FinalSQL(), FParams, messageID, true);
+    {
+        // The use Prepare took goes back also when the driver's unprepare raises.
+        ScopeExit release([this] {
+            if (!fPrepareUse) return;
+            fPrepareUse = false;
+            EndConnection();
+        });
+        if (GetActive()) Close();
+        TMemDataSet::UnPrepare();
+    }
     if (FIRecordSet && FIRecordSet->GetTablesInfo() && !GetPrepared())
         FIRecordSet->GetTablesInfo()->Clear();
+    if (traced) SQLMonitorClass().SQLUnprepare(this, FinalSQL(), FParams, messageID, false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -637,13 +647,18 @@ void TCustomDADataSet::ActivateCursor(bool infoQuery) {
 
 void TCustomDADataSet::OpenData() {
     if (OptionAutoPrepare()) Prepare();
+    const bool traced = SQLMonitorActive();
+    int messageID = 0;
+    if (traced) SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, true);
     BeginConnection(true);
-    ScopeExit end([this] { EndConnection(); });
-    TMemDataSet::OpenData();
-    // Service hook-up: the new cursor's fields.
-    if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService)) service->InitCursor();
-    end.Release();
-    EndConnection();
+    {
+        ScopeExit end([this] { EndConnection(); });
+        TMemDataSet::OpenData();
+        // Service hook-up: the new cursor's fields.
+        if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService))
+            service->InitCursor();
+    }
+    if (traced) SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, false);
 }
 
 void TCustomDADataSet::NotifyAfterOpen() {
@@ -707,6 +722,10 @@ void TCustomDADataSet::Execute(int iters, int offset) {
             command.SetBatch(iters, offset);
             command.Assemble();
             command.WriteParamValues(true);
+            const bool traced = SQLMonitorActive();
+            int messageID = 0;
+            if (traced)
+                SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, true);
             {
                 platform::Restore<bool> lockDebug(FLockDebug, true);
                 held = false;
@@ -721,6 +740,8 @@ void TCustomDADataSet::Execute(int iters, int offset) {
                 held = false;
                 EndConnection();
             }
+            if (traced)
+                SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, false);
             return;
         } catch (const EFailOver& e) {
             if (e.GetConnLostCause() != clExecute) throw;
@@ -956,8 +977,13 @@ bool TCustomDADataSet::SetMasterParams(TDAParams& params, platform::TField* /*ma
     return changed;
 }
 
+const TCustomDASQLMonitorClass& TCustomDADataSet::SQLMonitorClass() const {
+    TCustomDAConnection* connection = UsedConnection();
+    return connection ? connection->SQLMonitorClass() : CustomDASQLMonitorClass();
+}
+
 bool TCustomDADataSet::SQLMonitorActive() const {
-    return false;
+    return !FLockDebug && (FDebug || SQLMonitorClass().HasMonitor());
 }
 
 }  // namespace dal

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "TestConnection.h"
 #include "components/DBAccessDataSet.h"
@@ -194,6 +196,88 @@ TEST(DataSetSQL, SetOrderByReplacesAddsAndRemovesTheClause) {
         EXPECT_EQ(dataSet->GetOrderBy(), c.orderBy);
         dataSet->RestoreSQL();
         EXPECT_EQ(platform::Trim(dataSet->GetSQL().Text()), c.sql);
+    }
+}
+
+// A monitor class that writes down every statement notification.
+class RecordingMonitor : public TCustomDASQLMonitorClass {
+public:
+    bool active = false;
+    mutable std::vector<std::string> calls;
+
+    bool HasMonitor() const override { return active; }
+    void SQLPrepare(platform::TObject* /*obj*/, const String& sql, TDAParams* /*params*/,
+                    int& /*messageID*/, bool before) const override {
+        Note("Prepare", sql, before);
+    }
+    void SQLUnprepare(platform::TObject* /*obj*/, const String& sql, TDAParams* /*params*/,
+                      int& /*messageID*/, bool before) const override {
+        Note("Unprepare", sql, before);
+    }
+    void SQLExecute(platform::TObject* /*obj*/, const String& sql, TDAParams* /*params*/,
+                    const String& /*caption*/, int& /*messageID*/, bool before) const override {
+        Note("Execute", sql, before);
+    }
+
+private:
+    void Note(const char* what, const String& sql, bool before) const {
+        calls.push_back(std::string(what) + (before ? " before " : " after ") +
+                        platform::Utf16ToUtf8(sql));
+    }
+};
+
+class MonitoredConnection : public RowsConnection {
+    PLATFORM_CLASS(MonitoredConnection, RowsConnection)
+
+    MonitoredConnection() = default;
+    RecordingMonitor monitor;
+
+protected:
+    const TCustomDASQLMonitorClass& SQLMonitorClass() const override { return monitor; }
+};
+
+TEST(SQLMonitor, DataSetAndCommandTraceTheirStatementsWhenAMonitorIsActiveOrDebugIsOn) {
+    struct Case {
+        const char* what;
+        bool monitorActive;
+        bool debug;
+        bool traced;
+    };
+    const Case cases[] = {
+        {"neither", false, false, false},
+        {"monitor", true, false, true},
+        {"debug", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<MonitoredConnection> connection(platform::Create<MonitoredConnection>());
+        connection->monitor.active = c.monitorActive;
+        std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+        dataSet->SetDebug(c.debug);
+        dataSet->CheckIRecordSet();
+        static_cast<FakeRecordSet*>(dataSet->GetIRecordSet())->SetIdRows(2);
+        dataSet->Prepare();
+        dataSet->Open();
+        dataSet->Close();
+        dataSet->UnPrepare();
+        EXPECT_EQ(connection->GetConnectCount(), 0);
+
+        std::unique_ptr<TCustomDASQL> command(platform::Create<TCustomDASQL>(nullptr));
+        command->SetConnection(connection.get());
+        command->SetDebug(c.debug);
+        command->GetSQL().SetText(u"DELETE FROM t");
+        command->Prepare();
+        command->Execute();
+        command->UnPrepare();
+
+        const std::vector<std::string> all = {
+            "Prepare before SELECT Id FROM t",   "Prepare after SELECT Id FROM t",
+            "Execute before SELECT Id FROM t",   "Execute after SELECT Id FROM t",
+            "Unprepare before SELECT Id FROM t", "Unprepare after SELECT Id FROM t",
+            "Prepare before DELETE FROM t",      "Prepare after DELETE FROM t",
+            "Execute before DELETE FROM t",      "Execute after DELETE FROM t",
+        };
+        EXPECT_EQ(connection->monitor.calls, c.traced ? all : std::vector<std::string>{});
     }
 }
 
