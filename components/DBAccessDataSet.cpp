@@ -4,6 +4,7 @@
 #include "components/DBAccessDataSet.h"
 
 #include <memory>
+#include <vector>
 
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
@@ -955,10 +956,33 @@ bool TCustomDADataSet::SetMasterParams(TDAParams& params, platform::TField* /*ma
     platform::TDataSet* master = source ? source->GetDataSet() : nullptr;
     if (!master || !master->GetActive()) return false;
     const TSQLInfo* info = SQLInfo();
+    // A name that is no master field may still name a column of the master's record set.
+    auto* daMaster = dynamic_cast<TCustomDADataSet*>(master);
+    std::vector<platform::TField*> fields(size_t(params.Count()), nullptr);
+    std::vector<bool> byDescriptor(fields.size(), false);
+    for (int i = 0; i < params.Count(); ++i) {
+        const String name = info->UnQuote(params.Items(i)->GetName());
+        fields[size_t(i)] = master->FindField(name);
+        if (fields[size_t(i)] || !daMaster || !daMaster->FIRecordSet) continue;
+        TFieldDesc* desc = daMaster->FIRecordSet->FindField(name);
+        if (!desc) continue;
+        for (platform::TField* field : *master->GetFields())
+            if (field->GetFieldKind() == platform::fkData &&
+                daMaster->GetFieldDesc(field) == desc) {
+                fields[size_t(i)] = field;
+                byDescriptor[size_t(i)] = true;
+                break;
+            }
+    }
+    // A field that already serves a parameter by name serves no other through its column.
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (byDescriptor[i])
+            for (size_t j = 0; j < fields.size(); ++j)
+                if (!byDescriptor[j] && fields[j] == fields[i]) fields[i] = nullptr;
     bool changed = false;
     for (int i = 0; i < params.Count(); ++i) {
         TDAParam* param = params.Items(i);
-        platform::TField* field = master->FindField(info->UnQuote(param->GetName()));
+        platform::TField* field = fields[size_t(i)];
         if (!field) continue;
         if (param->GetParamType() == platform::ptUnknown) param->SetParamType(platform::ptInput);
         if (param->IsSharedObjectDataType(field->GetDataType())) {

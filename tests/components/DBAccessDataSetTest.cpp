@@ -199,6 +199,45 @@ TEST(DataSetSQL, SetOrderByReplacesAddsAndRemovesTheClause) {
     }
 }
 
+TEST(DataSet, MasterParamsReachAMasterColumnByItsRecordSetNameOnce) {
+    struct Case {
+        const char16_t* sql;
+        int id;       // the value of :Id afterwards; 0 when the statement has none
+        int clubKey;  // the value of :ClubKey afterwards
+    };
+    const Case cases[] = {
+        // ClubKey names no master field, only the master's column "Id" renamed in its record set.
+        {u"SELECT Id FROM t WHERE a = :ClubKey", 0, 2},
+        // Id already takes the field by its name: ClubKey keeps its own value.
+        {u"SELECT Id FROM t WHERE a = :Id AND b = :ClubKey", 2, 99},
+    };
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.sql));
+        std::unique_ptr<TCustomDADataSet> master = NewDataSet(connection.get());
+        master->CheckIRecordSet();
+        static_cast<FakeRecordSet*>(master->GetIRecordSet())->SetIdRows(3);
+        master->Open();
+        master->Next();  // Id 2
+        master->GetIRecordSet()->GetFields()->GetItems(0)->SetName(u"ClubKey");
+        std::unique_ptr<platform::TDataSource> source(
+            platform::Create<platform::TDataSource>(nullptr));
+        source->SetDataSet(master.get());
+
+        std::unique_ptr<TCustomDADataSet> detail = NewDataSet(connection.get());
+        detail->GetSQL().SetText(c.sql);
+        detail->CheckIRecordSet();
+        static_cast<FakeRecordSet*>(detail->GetIRecordSet())->SetIdRows(1);
+        detail->ParamByName(u"ClubKey")->SetAsInteger(99);
+        detail->SetMasterSource(source.get());
+        detail->Open();
+        EXPECT_EQ(detail->ParamByName(u"ClubKey")->GetAsInteger(), c.clubKey);
+        if (c.id) EXPECT_EQ(detail->ParamByName(u"Id")->GetAsInteger(), c.id);
+        detail->Close();
+        master->Close();
+    }
+}
+
 // A monitor class that writes down every statement notification.
 class RecordingMonitor : public TCustomDASQLMonitorClass {
 public:
