@@ -433,6 +433,28 @@ TEST(DataSetServer, FilterSqlReopensOnANewConditionAndRestoresARejectedOne) {
     EXPECT_EQ(dataSet->GetRecordCount(), 2);
 }
 
+TEST(DataSetServer, FilterSqlReopenRunsTheLocalFilterFromTheFirstRecord) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = Connected(*server);
+    OwnTable table(*c, "ds_filter_local", "id INT, Status INT",
+                   "(1, 0), (2, 1), (3, 0), (4, 1), (5, 0)");
+    auto dataSet = NewDataSet(*c, u"SELECT id FROM ds_filter_local ORDER BY id");
+    dataSet->SetFilter(u"id > 1");
+    dataSet->SetFiltered(true);
+    dataSet->Open();
+    EXPECT_EQ(dataSet->GetRecordCount(), 4);
+    dataSet->Last();
+
+    dataSet->SetFilterSQLValue(u"Status = 0");
+    ASSERT_TRUE(dataSet->GetActive());
+    EXPECT_EQ(dataSet->GetRecordCount(), 2);
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 3);
+    dataSet->Next();
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 5);
+    dataSet->Next();
+    EXPECT_TRUE(dataSet->GetEof());
+}
+
 // ---------------------------------------------------------------------------------------
 // Execute
 
