@@ -905,6 +905,23 @@ void TCustomDADataSet::CloseData() {
 
 void TCustomDADataSet::HandleDataEvent(platform::TDataEvent event, intptr_t info) {
     TMemDataSet::HandleDataEvent(event, info);
+    if (event != platform::deFieldListChange || !FIRecordSet) return;
+    TFieldDescs* descs = FIRecordSet->GetFields();
+    if (HasState(platform::csDesigning)) {
+        // New fields in the designer show the columns' default values.
+        TDADataSetService* service = DAService();
+        if (FDesignCreate || GetActive() || !service || !FOptions || !FOptions->GetDefaultValues())
+            return;
+        if (descs->Count() == 0) GetFieldDefs()->Update();
+        service->FillFieldsDefaultValues();
+        return;
+    }
+    // A field the prepared descriptors do not cover: the next fetch describes the columns anew.
+    platform::TFields* fields = GetFields();
+    if (!GetPrepared() || fields->Count() == 0) return;
+    const platform::TField* last = fields->Fields(fields->Count() - 1);
+    if (descs->Count() < fields->Count() || !descs->FindField(last->GetFieldName()))
+        FIRecordSet->SetForceInitFieldsOnFetch(true);
 }
 
 // ---------------------------------------------------------------------------------------

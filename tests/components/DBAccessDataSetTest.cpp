@@ -9,6 +9,8 @@
 
 #include "TestConnection.h"
 #include "components/DBAccessDataSet.h"
+#include "platform/Fields.h"
+#include "platform/TextConvert.h"
 
 namespace dal::test {
 namespace {
@@ -196,6 +198,40 @@ TEST(DataSetSQL, SetOrderByReplacesAddsAndRemovesTheClause) {
         EXPECT_EQ(dataSet->GetOrderBy(), c.orderBy);
         dataSet->RestoreSQL();
         EXPECT_EQ(platform::Trim(dataSet->GetSQL().Text()), c.sql);
+    }
+}
+
+TEST(DataSet, AFieldThePreparedDescriptorsLackMakesTheNextFetchDescribeTheColumns) {
+    struct Case {
+        const char* fieldName;
+        bool prepared;
+        bool describeAgain;
+    };
+    const Case cases[] = {
+        {"Id", true, false},
+        {"Other", true, true},
+        {"Other", false, false},
+    };
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fieldName) + (c.prepared ? " prepared" : " unprepared"));
+        std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+        dataSet->CheckIRecordSet();
+        auto* recordSet = static_cast<FakeRecordSet*>(dataSet->GetIRecordSet());
+        recordSet->SetIdRows(2);
+        // An open while prepared leaves the descriptors of the statement behind.
+        dataSet->Prepare();
+        dataSet->Open();
+        dataSet->Close();
+        if (!c.prepared) dataSet->UnPrepare();
+        ASSERT_FALSE(recordSet->GetForceInitFieldsOnFetch());
+        std::unique_ptr<platform::TComponent> owner(
+            platform::Create<platform::TComponent>(nullptr));
+        auto* field = new platform::TIntegerField(owner.get());
+        field->SetFieldName(platform::Utf8ToUtf16(c.fieldName));
+        field->SetDataSet(dataSet.get());
+        EXPECT_EQ(recordSet->GetForceInitFieldsOnFetch(), c.describeAgain);
+        field->SetDataSet(nullptr);
     }
 }
 
