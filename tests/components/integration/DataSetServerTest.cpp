@@ -623,5 +623,16 @@ TEST(DataSetServer, WithoutLocalFailoverUnfetchedRowsRefuseTheReconnect) {
     }
 }
 
+TEST(DataSetServer, AutoIncrementColumnIsMarkedAsGeneratedByTheServer) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = Connected(*server);
+    OwnTable table(*c, "ds_autoinc", "id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(10)",
+                   "(1, 'a')");
+    auto dataSet = NewDataSet(*c, u"SELECT id, name FROM ds_autoinc");
+    dataSet->Open();
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAutoGenerateValue(), platform::arAutoInc);
+    EXPECT_EQ(dataSet->FieldByName(u"name")->GetAutoGenerateValue(), platform::arNone);
+}
+
 }  // namespace
 }  // namespace dal::test
