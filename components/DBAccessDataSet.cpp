@@ -660,6 +660,8 @@ void TCustomDADataSet::OpenData() {
             service->InitCursor();
     }
     if (traced) SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, false);
+    // Buffers hold references to their records only where records are let go while open.
+    SetNeedAddRef(FUniDirectional || (SmartFetchEnabled() && SmartFetchLiveBlock()));
 }
 
 void TCustomDADataSet::NotifyAfterOpen() {
@@ -832,11 +834,18 @@ void TCustomDADataSet::NotifyAfterScroll() {
 }
 
 bool TCustomDADataSet::FetchNextRecord() {
-    return TMemDataSet::FetchNextRecord();
+    if (!TMemDataSet::FetchNextRecord()) return false;
+    // The buffer that scrolled out of the window lets go of its record, so that the store
+    // can drop the rows a one-way walk or a live block no longer shows.
+    if (FUniDirectional || (SmartFetchEnabled() && SmartFetchLiveBlock()))
+        ReleaseBufferRef(Buffers(GetBufferCount()));
+    return true;
 }
 
 bool TCustomDADataSet::FetchPriorRecord() {
-    return TMemDataSet::FetchPriorRecord();
+    if (!TMemDataSet::FetchPriorRecord()) return false;
+    if (SmartFetchEnabled() && SmartFetchLiveBlock()) ReleaseBufferRef(Buffers(GetBufferCount()));
+    return true;
 }
 
 bool TCustomDADataSet::Fetching() {
