@@ -9,6 +9,7 @@
 
 #include "TestConnection.h"
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
 
@@ -232,6 +233,31 @@ TEST(DataSet, AFieldThePreparedDescriptorsLackMakesTheNextFetchDescribeTheColumn
         field->SetDataSet(dataSet.get());
         EXPECT_EQ(recordSet->GetForceInitFieldsOnFetch(), c.describeAgain);
         field->SetDataSet(nullptr);
+    }
+}
+
+TEST(DataSet, InTheDesignerANewFieldShowsItsColumnsDefault) {
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    for (bool defaultValues : {true, false}) {
+        SCOPED_TRACE(defaultValues ? "DefaultValues" : "without DefaultValues");
+        std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+        dataSet->CheckIRecordSet();
+        auto* recordSet = static_cast<FakeRecordSet*>(dataSet->GetIRecordSet());
+        recordSet->SetIdRows(1);
+        dataSet->GetOptions()->SetDefaultValues(defaultValues);
+        dataSet->Prepare();  // the descriptors stay while prepared
+        dataSet->Open();
+        dataSet->Close();
+        static_cast<TCRFieldDesc*>(recordSet->GetFields()->GetItems(0))->SetDefaultExpr(u"7");
+        dataSet->SetDesigning(true);
+        std::unique_ptr<platform::TComponent> owner(
+            platform::Create<platform::TComponent>(nullptr));
+        auto* field = new platform::TIntegerField(owner.get());
+        field->SetFieldName(u"Id");
+        field->SetDataSet(dataSet.get());
+        EXPECT_EQ(field->GetDefaultExpression(), defaultValues ? u"7" : u"");
+        field->SetDataSet(nullptr);
+        dataSet->SetDesigning(false);
     }
 }
 
