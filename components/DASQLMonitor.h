@@ -9,6 +9,8 @@
 
 namespace dal {
 
+class TDAParams;
+
 class TCustomDASQLMonitorClass {
 public:
     virtual ~TCustomDASQLMonitorClass() = default;
@@ -33,6 +35,14 @@ public:
                                     int& /*messageID*/, bool /*before*/) const {}
     virtual void TRRollbackToSavepoint(platform::TObject* /*obj*/, const String& /*name*/,
                                        int& /*messageID*/, bool /*before*/) const {}
+    // Statements of datasets and commands, before and after; an empty caption is "Execute".
+    virtual void SQLPrepare(platform::TObject* /*obj*/, const String& /*sql*/,
+                            TDAParams* /*params*/, int& /*messageID*/, bool /*before*/) const {}
+    virtual void SQLUnprepare(platform::TObject* /*obj*/, const String& /*sql*/,
+                              TDAParams* /*params*/, int& /*messageID*/, bool /*before*/) const {}
+    virtual void SQLExecute(platform::TObject* /*obj*/, const String& /*sql*/,
+                            TDAParams* /*params*/, const String& /*caption*/, int& /*messageID*/,
+                            bool /*before*/) const {}
     virtual void CustomMessage(platform::TObject* /*sender*/, const String& /*msg*/) const {}
     virtual void ObjectDestroyed(platform::TObject* /*sender*/) const {}
 };

@@ -4,6 +4,7 @@
 #include "components/DBAccessDataSet.h"
 
 #include <memory>
+#include <vector>
 
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
@@ -548,6 +549,9 @@ void TCustomDADataSet::Prepare() {
     BeginConnection(true);
     ScopeExit release(QuietOnUnwind([this] { EndConnection(); }));
     PrepareStatementText();
+    const bool traced = SQLMonitorActive();
+    int messageID = 0;
+    if (traced) SQLMonitorClass().SQLPrepare(this, FinalSQL(), FParams, messageID, true);
     TDataSetCommand& command = CommandOf(FCommand);
     command.Assemble();
     TDADataSetService* service = DAService();
@@ -556,19 +560,26 @@ void TCustomDADataSet::Prepare() {
     TMemDataSet::Prepare();
     release.Release();
     fPrepareUse = true;
+    if (traced) SQLMonitorClass().SQLPrepare(this, FinalSQL(), FParams, messageID, false);
 }
 
 void TCustomDADataSet::UnPrepare() {
-    // The use Prepare took goes back also when the driver's unprepare raises.
-    ScopeExit release([this] {
-        if (!fPrepareUse) return;
-        fPrepareUse = false;
-        EndConnection();
-    });
-    if (GetActive()) Close();
-    TMemDataSet::UnPrepare();
+    const bool traced = GetPrepared() && SQLMonitorActive();
+    int messageID = 0;
+    if (traced) SQLMonitorClass().SQLUnprepare(this, FinalSQL(), FParams, messageID, true);
+    {
+        // The use Prepare took goes back also when the driver's unprepare raises.
+        ScopeExit release([this] {
+            if (!fPrepareUse) return;
+            fPrepareUse = false;
+            EndConnection();
+        });
+        if (GetActive()) Close();
+        TMemDataSet::UnPrepare();
+    }
     if (FIRecordSet && FIRecordSet->GetTablesInfo() && !GetPrepared())
         FIRecordSet->GetTablesInfo()->Clear();
+    if (traced) SQLMonitorClass().SQLUnprepare(this, FinalSQL(), FParams, messageID, false);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -637,13 +648,20 @@ void TCustomDADataSet::ActivateCursor(bool infoQuery) {
 
 void TCustomDADataSet::OpenData() {
     if (OptionAutoPrepare()) Prepare();
+    const bool traced = SQLMonitorActive();
+    int messageID = 0;
+    if (traced) SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, true);
     BeginConnection(true);
-    ScopeExit end([this] { EndConnection(); });
-    TMemDataSet::OpenData();
-    // Service hook-up: the new cursor's fields.
-    if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService)) service->InitCursor();
-    end.Release();
-    EndConnection();
+    {
+        ScopeExit end([this] { EndConnection(); });
+        TMemDataSet::OpenData();
+        // Service hook-up: the new cursor's fields.
+        if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService))
+            service->InitCursor();
+    }
+    if (traced) SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, false);
+    // Buffers hold references to their records only where records are let go while open.
+    SetNeedAddRef(FUniDirectional || (SmartFetchEnabled() && SmartFetchLiveBlock()));
 }
 
 void TCustomDADataSet::NotifyAfterOpen() {
@@ -707,6 +725,10 @@ void TCustomDADataSet::Execute(int iters, int offset) {
             command.SetBatch(iters, offset);
             command.Assemble();
             command.WriteParamValues(true);
+            const bool traced = SQLMonitorActive();
+            int messageID = 0;
+            if (traced)
+                SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, true);
             {
                 platform::Restore<bool> lockDebug(FLockDebug, true);
                 held = false;
@@ -721,6 +743,8 @@ void TCustomDADataSet::Execute(int iters, int offset) {
                 held = false;
                 EndConnection();
             }
+            if (traced)
+                SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, false);
             return;
         } catch (const EFailOver& e) {
             if (e.GetConnLostCause() != clExecute) throw;
@@ -810,11 +834,18 @@ void TCustomDADataSet::NotifyAfterScroll() {
 }
 
 bool TCustomDADataSet::FetchNextRecord() {
-    return TMemDataSet::FetchNextRecord();
+    if (!TMemDataSet::FetchNextRecord()) return false;
+    // The buffer that scrolled out of the window lets go of its record, so that the store
+    // can drop the rows a one-way walk or a live block no longer shows.
+    if (FUniDirectional || (SmartFetchEnabled() && SmartFetchLiveBlock()))
+        ReleaseBufferRef(Buffers(GetBufferCount()));
+    return true;
 }
 
 bool TCustomDADataSet::FetchPriorRecord() {
-    return TMemDataSet::FetchPriorRecord();
+    if (!TMemDataSet::FetchPriorRecord()) return false;
+    if (SmartFetchEnabled() && SmartFetchLiveBlock()) ReleaseBufferRef(Buffers(GetBufferCount()));
+    return true;
 }
 
 bool TCustomDADataSet::Fetching() {
@@ -883,6 +914,23 @@ void TCustomDADataSet::CloseData() {
 
 void TCustomDADataSet::HandleDataEvent(platform::TDataEvent event, intptr_t info) {
     TMemDataSet::HandleDataEvent(event, info);
+    if (event != platform::deFieldListChange || !FIRecordSet) return;
+    TFieldDescs* descs = FIRecordSet->GetFields();
+    if (HasState(platform::csDesigning)) {
+        // New fields in the designer show the columns' default values.
+        TDADataSetService* service = DAService();
+        if (FDesignCreate || GetActive() || !service || !FOptions || !FOptions->GetDefaultValues())
+            return;
+        if (descs->Count() == 0) GetFieldDefs()->Update();
+        service->FillFieldsDefaultValues();
+        return;
+    }
+    // A field the prepared descriptors do not cover: the next fetch describes the columns anew.
+    platform::TFields* fields = GetFields();
+    if (!GetPrepared() || fields->Count() == 0) return;
+    const platform::TField* last = fields->Fields(fields->Count() - 1);
+    if (descs->Count() < fields->Count() || !descs->FindField(last->GetFieldName()))
+        FIRecordSet->SetForceInitFieldsOnFetch(true);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -934,10 +982,33 @@ bool TCustomDADataSet::SetMasterParams(TDAParams& params, platform::TField* /*ma
     platform::TDataSet* master = source ? source->GetDataSet() : nullptr;
     if (!master || !master->GetActive()) return false;
     const TSQLInfo* info = SQLInfo();
+    // A name that is no master field may still name a column of the master's record set.
+    auto* daMaster = dynamic_cast<TCustomDADataSet*>(master);
+    std::vector<platform::TField*> fields(size_t(params.Count()), nullptr);
+    std::vector<bool> byDescriptor(fields.size(), false);
+    for (int i = 0; i < params.Count(); ++i) {
+        const String name = info->UnQuote(params.Items(i)->GetName());
+        fields[size_t(i)] = master->FindField(name);
+        if (fields[size_t(i)] || !daMaster || !daMaster->FIRecordSet) continue;
+        TFieldDesc* desc = daMaster->FIRecordSet->FindField(name);
+        if (!desc) continue;
+        for (platform::TField* field : *master->GetFields())
+            if (field->GetFieldKind() == platform::fkData &&
+                daMaster->GetFieldDesc(field) == desc) {
+                fields[size_t(i)] = field;
+                byDescriptor[size_t(i)] = true;
+                break;
+            }
+    }
+    // A field that already serves a parameter by name serves no other through its column.
+    for (size_t i = 0; i < fields.size(); ++i)
+        if (byDescriptor[i])
+            for (size_t j = 0; j < fields.size(); ++j)
+                if (!byDescriptor[j] && fields[j] == fields[i]) fields[i] = nullptr;
     bool changed = false;
     for (int i = 0; i < params.Count(); ++i) {
         TDAParam* param = params.Items(i);
-        platform::TField* field = master->FindField(info->UnQuote(param->GetName()));
+        platform::TField* field = fields[size_t(i)];
         if (!field) continue;
         if (param->GetParamType() == platform::ptUnknown) param->SetParamType(platform::ptInput);
         if (param->IsSharedObjectDataType(field->GetDataType())) {
@@ -956,8 +1027,13 @@ bool TCustomDADataSet::SetMasterParams(TDAParams& params, platform::TField* /*ma
     return changed;
 }
 
+const TCustomDASQLMonitorClass& TCustomDADataSet::SQLMonitorClass() const {
+    TCustomDAConnection* connection = UsedConnection();
+    return connection ? connection->SQLMonitorClass() : CustomDASQLMonitorClass();
+}
+
 bool TCustomDADataSet::SQLMonitorActive() const {
-    return false;
+    return !FLockDebug && (FDebug || SQLMonitorClass().HasMonitor());
 }
 
 }  // namespace dal

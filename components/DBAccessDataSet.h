@@ -271,7 +271,10 @@ protected:
     bool SmartFetchLiveBlock() const;
     // The settings the record set takes as numbered properties.
     virtual void PassRecordSetProps();
+    // Whether the statements are traced: a monitor is active or Debug is on, and the dataset
+    // does not run a statement it traces itself.
     bool SQLMonitorActive() const;
+    const TCustomDASQLMonitorClass& SQLMonitorClass() const;
 
     // ----- Fields
     TCustomDAConnection* FConnection = nullptr;    // not owned: free-notified

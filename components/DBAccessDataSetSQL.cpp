@@ -178,6 +178,13 @@ void TCustomDADataSet::SetFilterSQL(const String& value) {
         MarkSQLModified();
         throw;
     }
+    // The local filter runs over the new rows, from the first one.
+    if (GetFiltered() && !platform::Trim(GetFilter()).empty()) {
+        CheckStore();
+        Data->FilterUpdated();
+        Resync(0);
+        First();
+    }
 }
 
 }  // namespace dal

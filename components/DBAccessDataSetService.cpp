@@ -167,6 +167,7 @@ void TDADataSetService::InitCursor() {
         auto* desc = dynamic_cast<TCRFieldDesc*>(FDataSet->GetFieldDesc(field));
         if (desc == nullptr) continue;
         if (options != nullptr && options->GetFieldsOrigin()) SetFieldOrigin(field, desc);
+        if (desc->GetIsAutoIncrement()) field->SetAutoGenerateValue(platform::arAutoInc);
     }
     if (FDataSet->GetDefaultFields()) {
         std::vector<TField*> hidden;

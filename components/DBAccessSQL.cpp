@@ -399,8 +399,14 @@ void TCustomDASQL::Prepare() {
     if (GetPrepared()) return;
     BeginConnection(true);
     ScopeExit release(platform::QuietOnUnwind([this] { EndConnection(); }));
+    const bool traced = SQLMonitorActive();
+    int messageID = 0;
+    if (traced) SQLMonitorClass().SQLPrepare(this, FinalSQL(), FParams.get(), messageID, true);
     InternalPrepare();
     release.Release();
+    ScopeExit after([&] {
+        if (traced) SQLMonitorClass().SQLPrepare(this, FinalSQL(), FParams.get(), messageID, false);
+    });
     Variant describes;
     FICommand->GetProp(prPrepareDescribesParams, describes);
     if (!describes.AsBoolean()) return;
@@ -429,12 +435,25 @@ void TCustomDASQL::Execute(int iters, int offset) {
     fUseHeld = true;
     // Whatever fails before the driver's after-execute call gives the use back here.
     ScopeExit release(platform::QuietOnUnwind([this] { ReleaseUse(); }));
+    const bool traced = SQLMonitorActive();
+    int messageID = 0;
+    if (traced) SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams.get(), {}, messageID, true);
     if (FChangeCursor && GetNonBlocking() && ChangeCursorHook()) ChangeCursorHook()(BusyCursorCode);
     DoBeforeExecute();
     WriteParams(true);
     AssembleSQL(iters);
     InternalExecute(iters, offset);
     release.Release();
+    if (traced) SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams.get(), {}, messageID, false);
+}
+
+const TCustomDASQLMonitorClass& TCustomDASQL::SQLMonitorClass() {
+    TCustomDAConnection* connection = UsedConnection();
+    return connection ? connection->SQLMonitorClass() : CustomDASQLMonitorClass();
+}
+
+bool TCustomDASQL::SQLMonitorActive() {
+    return !FLockDebug && (FDebug || SQLMonitorClass().HasMonitor());
 }
 
 void TCustomDASQL::InternalExecute(int iters, int offset) {

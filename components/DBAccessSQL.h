@@ -121,6 +121,9 @@ protected:
     virtual TDATransaction* GetTransaction() { return FTransaction; }
     virtual TDATransaction* UsedTransaction();
     virtual void InternalPrepare();
+    const TCustomDASQLMonitorClass& SQLMonitorClass();
+    // A monitor is active or Debug is on, and the command is not one the caller traces.
+    bool SQLMonitorActive();
     virtual void InternalUnPrepare();
     virtual void InternalExecute(int iters, int offset);
     virtual void InitProcParams(const String& name, bool needDescribe, bool isQuery);

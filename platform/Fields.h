@@ -55,6 +55,9 @@ using TFieldSetTextEvent = std::function<void(TField* sender, const String& text
 // Creates a field of one class; the framework's table of field classes holds these.
 using TFieldClass = TField* (*)(TComponent* owner);
 
+// Who gives a field its value when a record is inserted without one.
+enum TAutoRefreshFlag { arNone, arAutoInc, arDefault };
+
 template <class T>
 TField* CreateFieldOf(TComponent* owner) {
     return new T(owner);
@@ -111,6 +114,8 @@ class TField : public TComponent {
     void SetOrigin(const String& value) { fOrigin = value; }
     const String& GetDefaultExpression() const { return fDefaultExpression; }
     void SetDefaultExpression(const String& value) { fDefaultExpression = value; }
+    TAutoRefreshFlag GetAutoGenerateValue() const { return fAutoGenerateValue; }
+    void SetAutoGenerateValue(TAutoRefreshFlag value) { fAutoGenerateValue = value; }
     const String& GetCustomConstraint() const { return FCustomConstraint; }
     void SetCustomConstraint(const String& value) { FCustomConstraint = value; }
     const String& GetConstraintErrorMessage() const { return fConstraintErrorMessage; }
@@ -227,6 +232,7 @@ private:
     String fDisplayLabel;
     String fOrigin;
     String fDefaultExpression;
+    TAutoRefreshFlag fAutoGenerateValue = arNone;
     String FCustomConstraint;
     String fConstraintErrorMessage;
     String fImportedConstraint;

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "TestConnection.h"
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
+#include "platform/Fields.h"
+#include "platform/TextConvert.h"
 
 namespace dal::test {
 namespace {
@@ -194,6 +199,186 @@ TEST(DataSetSQL, SetOrderByReplacesAddsAndRemovesTheClause) {
         EXPECT_EQ(dataSet->GetOrderBy(), c.orderBy);
         dataSet->RestoreSQL();
         EXPECT_EQ(platform::Trim(dataSet->GetSQL().Text()), c.sql);
+    }
+}
+
+TEST(DataSet, AFieldThePreparedDescriptorsLackMakesTheNextFetchDescribeTheColumns) {
+    struct Case {
+        const char* fieldName;
+        bool prepared;
+        bool describeAgain;
+    };
+    const Case cases[] = {
+        {"Id", true, false},
+        {"Other", true, true},
+        {"Other", false, false},
+    };
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fieldName) + (c.prepared ? " prepared" : " unprepared"));
+        std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+        dataSet->CheckIRecordSet();
+        auto* recordSet = static_cast<FakeRecordSet*>(dataSet->GetIRecordSet());
+        recordSet->SetIdRows(2);
+        // An open while prepared leaves the descriptors of the statement behind.
+        dataSet->Prepare();
+        dataSet->Open();
+        dataSet->Close();
+        if (!c.prepared) dataSet->UnPrepare();
+        ASSERT_FALSE(recordSet->GetForceInitFieldsOnFetch());
+        std::unique_ptr<platform::TComponent> owner(
+            platform::Create<platform::TComponent>(nullptr));
+        auto* field = new platform::TIntegerField(owner.get());
+        field->SetFieldName(platform::Utf8ToUtf16(c.fieldName));
+        field->SetDataSet(dataSet.get());
+        EXPECT_EQ(recordSet->GetForceInitFieldsOnFetch(), c.describeAgain);
+        field->SetDataSet(nullptr);
+    }
+}
+
+TEST(DataSet, InTheDesignerANewFieldShowsItsColumnsDefault) {
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    for (bool defaultValues : {true, false}) {
+        SCOPED_TRACE(defaultValues ? "DefaultValues" : "without DefaultValues");
+        std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+        dataSet->CheckIRecordSet();
+        auto* recordSet = static_cast<FakeRecordSet*>(dataSet->GetIRecordSet());
+        recordSet->SetIdRows(1);
+        dataSet->GetOptions()->SetDefaultValues(defaultValues);
+        dataSet->Prepare();  // the descriptors stay while prepared
+        dataSet->Open();
+        dataSet->Close();
+        static_cast<TCRFieldDesc*>(recordSet->GetFields()->GetItems(0))->SetDefaultExpr(u"7");
+        dataSet->SetDesigning(true);
+        std::unique_ptr<platform::TComponent> owner(
+            platform::Create<platform::TComponent>(nullptr));
+        auto* field = new platform::TIntegerField(owner.get());
+        field->SetFieldName(u"Id");
+        field->SetDataSet(dataSet.get());
+        EXPECT_EQ(field->GetDefaultExpression(), defaultValues ? u"7" : u"");
+        field->SetDataSet(nullptr);
+        dataSet->SetDesigning(false);
+    }
+}
+
+TEST(DataSet, MasterParamsReachAMasterColumnByItsRecordSetNameOnce) {
+    struct Case {
+        const char16_t* sql;
+        int id;       // the value of :Id afterwards; 0 when the statement has none
+        int clubKey;  // the value of :ClubKey afterwards
+    };
+    const Case cases[] = {
+        // ClubKey names no master field, only the master's column "Id" renamed in its record set.
+        {u"SELECT Id FROM t WHERE a = :ClubKey", 0, 2},
+        // Id already takes the field by its name: ClubKey keeps its own value.
+        {u"SELECT Id FROM t WHERE a = :Id AND b = :ClubKey", 2, 99},
+    };
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.sql));
+        std::unique_ptr<TCustomDADataSet> master = NewDataSet(connection.get());
+        master->CheckIRecordSet();
+        static_cast<FakeRecordSet*>(master->GetIRecordSet())->SetIdRows(3);
+        master->Open();
+        master->Next();  // Id 2
+        master->GetIRecordSet()->GetFields()->GetItems(0)->SetName(u"ClubKey");
+        std::unique_ptr<platform::TDataSource> source(
+            platform::Create<platform::TDataSource>(nullptr));
+        source->SetDataSet(master.get());
+
+        std::unique_ptr<TCustomDADataSet> detail = NewDataSet(connection.get());
+        detail->GetSQL().SetText(c.sql);
+        detail->CheckIRecordSet();
+        static_cast<FakeRecordSet*>(detail->GetIRecordSet())->SetIdRows(1);
+        detail->ParamByName(u"ClubKey")->SetAsInteger(99);
+        detail->SetMasterSource(source.get());
+        detail->Open();
+        EXPECT_EQ(detail->ParamByName(u"ClubKey")->GetAsInteger(), c.clubKey);
+        if (c.id) EXPECT_EQ(detail->ParamByName(u"Id")->GetAsInteger(), c.id);
+        detail->Close();
+        master->Close();
+    }
+}
+
+// A monitor class that writes down every statement notification.
+class RecordingMonitor : public TCustomDASQLMonitorClass {
+public:
+    bool active = false;
+    mutable std::vector<std::string> calls;
+
+    bool HasMonitor() const override { return active; }
+    void SQLPrepare(platform::TObject* /*obj*/, const String& sql, TDAParams* /*params*/,
+                    int& /*messageID*/, bool before) const override {
+        Note("Prepare", sql, before);
+    }
+    void SQLUnprepare(platform::TObject* /*obj*/, const String& sql, TDAParams* /*params*/,
+                      int& /*messageID*/, bool before) const override {
+        Note("Unprepare", sql, before);
+    }
+    void SQLExecute(platform::TObject* /*obj*/, const String& sql, TDAParams* /*params*/,
+                    const String& /*caption*/, int& /*messageID*/, bool before) const override {
+        Note("Execute", sql, before);
+    }
+
+private:
+    void Note(const char* what, const String& sql, bool before) const {
+        calls.push_back(std::string(what) + (before ? " before " : " after ") +
+                        platform::Utf16ToUtf8(sql));
+    }
+};
+
+class MonitoredConnection : public RowsConnection {
+    PLATFORM_CLASS(MonitoredConnection, RowsConnection)
+
+    MonitoredConnection() = default;
+    RecordingMonitor monitor;
+
+protected:
+    const TCustomDASQLMonitorClass& SQLMonitorClass() const override { return monitor; }
+};
+
+TEST(SQLMonitor, DataSetAndCommandTraceTheirStatementsWhenAMonitorIsActiveOrDebugIsOn) {
+    struct Case {
+        const char* what;
+        bool monitorActive;
+        bool debug;
+        bool traced;
+    };
+    const Case cases[] = {
+        {"neither", false, false, false},
+        {"monitor", true, false, true},
+        {"debug", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<MonitoredConnection> connection(platform::Create<MonitoredConnection>());
+        connection->monitor.active = c.monitorActive;
+        std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+        dataSet->SetDebug(c.debug);
+        dataSet->CheckIRecordSet();
+        static_cast<FakeRecordSet*>(dataSet->GetIRecordSet())->SetIdRows(2);
+        dataSet->Prepare();
+        dataSet->Open();
+        dataSet->Close();
+        dataSet->UnPrepare();
+        EXPECT_EQ(connection->GetConnectCount(), 0);
+
+        std::unique_ptr<TCustomDASQL> command(platform::Create<TCustomDASQL>(nullptr));
+        command->SetConnection(connection.get());
+        command->SetDebug(c.debug);
+        command->GetSQL().SetText(u"DELETE FROM t");
+        command->Prepare();
+        command->Execute();
+        command->UnPrepare();
+
+        const std::vector<std::string> all = {
+            "Prepare before SELECT Id FROM t",   "Prepare after SELECT Id FROM t",
+            "Execute before SELECT Id FROM t",   "Execute after SELECT Id FROM t",
+            "Unprepare before SELECT Id FROM t", "Unprepare after SELECT Id FROM t",
+            "Prepare before DELETE FROM t",      "Prepare after DELETE FROM t",
+            "Execute before DELETE FROM t",      "Execute after DELETE FROM t",
+        };
+        EXPECT_EQ(connection->monitor.calls, c.traced ? all : std::vector<std::string>{});
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -433,6 +434,28 @@ TEST(DataSetServer, FilterSqlReopensOnANewConditionAndRestoresARejectedOne) {
     EXPECT_EQ(dataSet->GetRecordCount(), 2);
 }
 
+TEST(DataSetServer, FilterSqlReopenRunsTheLocalFilterFromTheFirstRecord) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = Connected(*server);
+    OwnTable table(*c, "ds_filter_local", "id INT, Status INT",
+                   "(1, 0), (2, 1), (3, 0), (4, 1), (5, 0)");
+    auto dataSet = NewDataSet(*c, u"SELECT id FROM ds_filter_local ORDER BY id");
+    dataSet->SetFilter(u"id > 1");
+    dataSet->SetFiltered(true);
+    dataSet->Open();
+    EXPECT_EQ(dataSet->GetRecordCount(), 4);
+    dataSet->Last();
+
+    dataSet->SetFilterSQLValue(u"Status = 0");
+    ASSERT_TRUE(dataSet->GetActive());
+    EXPECT_EQ(dataSet->GetRecordCount(), 2);
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 3);
+    dataSet->Next();
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 5);
+    dataSet->Next();
+    EXPECT_TRUE(dataSet->GetEof());
+}
+
 // ---------------------------------------------------------------------------------------
 // Execute
 
@@ -599,6 +622,58 @@ TEST(DataSetServer, WithoutLocalFailoverUnfetchedRowsRefuseTheReconnect) {
             EXPECT_NE(Query(*c, "SELECT CONNECTION_ID()"), victim);
         }
     }
+}
+
+TEST(DataSetServer, AutoIncrementColumnIsMarkedAsGeneratedByTheServer) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = Connected(*server);
+    OwnTable table(*c, "ds_autoinc", "id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(10)",
+                   "(1, 'a')");
+    auto dataSet = NewDataSet(*c, u"SELECT id, name FROM ds_autoinc");
+    dataSet->Open();
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAutoGenerateValue(), platform::arAutoInc);
+    EXPECT_EQ(dataSet->FieldByName(u"name")->GetAutoGenerateValue(), platform::arNone);
+}
+
+TEST(DataSetServer, SmartFetchLiveBlockLetsGoOfTheRecordThatLeftTheWindow) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = Connected(*server);
+    constexpr int Rows = 60;
+    std::string rows;
+    for (int i = 1; i <= Rows; ++i)
+        rows += (i > 1 ? ",(" : "(") + std::to_string(i) + ", 'n" + std::to_string(i) + "')";
+    OwnTable table(*c, "ds_liveblock", "id INT PRIMARY KEY, name VARCHAR(20)", rows);
+    auto dataSet = NewDataSet(*c, u"SELECT id, name FROM ds_liveblock ORDER BY id");
+    dataSet->SetKeyFields(u"id");
+    dataSet->SetFetchRows(10);
+    dataSet->GetSmartFetchOptions()->SetEnabled(true);
+    dataSet->GetSmartFetchOptions()->SetLiveBlock(true);
+    dataSet->Open();
+    TCRRecordSet* store = dataSet->GetIRecordSet();
+    auto currentRecord = [&] {
+        const platform::TBookmark bookmark = dataSet->GetBookmark();
+        TRecBookmark value;
+        EXPECT_EQ(bookmark.size(), sizeof value);
+        std::memcpy(&value, bookmark.data(), sizeof value);
+        return TBlockManager::GetRecordPtr(value.Item);
+    };
+    void* previous = nullptr;
+    for (int id = 1; id <= Rows; ++id) {
+        SCOPED_TRACE(id);
+        ASSERT_FALSE(dataSet->GetEof());
+        EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), id);
+        EXPECT_EQ(dataSet->FieldByName(u"name")->GetAsString(), u"n" + platform::IntToStr(id));
+        void* current = currentRecord();
+        // The record's own hold in the live block, one more for the buffer that shows it.
+        EXPECT_EQ(store->GetItemRefCount(current), TCRRecordSet::RefCountBase + 2);
+        if (previous) {
+            EXPECT_LE(store->GetItemRefCount(previous), TCRRecordSet::RefCountBase + 1)
+                << "a buffer still holds the record that left the window";
+        }
+        previous = current;
+        dataSet->Next();
+    }
+    EXPECT_TRUE(dataSet->GetEof());
 }
 
 }  // namespace
