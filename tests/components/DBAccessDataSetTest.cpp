@@ -294,7 +294,9 @@ TEST(DataSet, MasterParamsReachAMasterColumnByItsRecordSetNameOnce) {
         detail->SetMasterSource(source.get());
         detail->Open();
         EXPECT_EQ(detail->ParamByName(u"ClubKey")->GetAsInteger(), c.clubKey);
-        if (c.id) EXPECT_EQ(detail->ParamByName(u"Id")->GetAsInteger(), c.id);
+        if (c.id) {
+            EXPECT_EQ(detail->ParamByName(u"Id")->GetAsInteger(), c.id);
+        }
         detail->Close();
         master->Close();
     }
