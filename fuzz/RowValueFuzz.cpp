@@ -2,7 +2,8 @@
 // value, read into a record slot of the field's data type. The first byte picks the column
 // (wire type and data type), the second the flags (binary, unsigned, trimmed), the third the
 // column's decimals and the fourth the field's length; the rest is the value. Whatever the
-// bytes, only the library's errors may answer, and nothing is written beyond the slot.
+// bytes, only the library's errors may answer, and nothing is written beyond the slot. The
+// same bytes then arrive as a routine's OUT value for a parameter of the field's data type.
 
 #include <cstdint>
 #include <vector>
@@ -67,5 +68,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     for (size_t i = slotSize; i < slot.size(); ++i)
         if (slot[i] != Guard) fuzz::Fail("a value written beyond its slot");
+
+    dal::TOutColumn out;
+    out.field.Name = "v";
+    out.field.MyType = column.myType;
+    out.field.Flags = (flags & UnsignedBit) != 0 ? dal::UNSIGNED_FLAG : 0;
+    out.field.Decimals = scale;
+    out.text = platform::AnsiString(value.begin(), value.end());
+    fuzz::LibraryErrorsOnly([&] {
+        dal::OutParamValue(column.dataType, out, (flags & TrimBit) != 0, (flags & BinaryBit) != 0);
+    });
     return 0;
 }
