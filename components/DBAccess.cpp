@@ -813,16 +813,10 @@ void TCustomDAConnection::ReadEncryptedPasswordEntry(StringView text) {
 
 void TCustomDAConnection::DefineProperties(platform::TFiler* filer) {
     platform::TCustomConnection::DefineProperties(filer);
-    filer->DefineProperty(
-        u"Password",
-        [this](const Variant& value) { SetPassword(platform::StoredText(value, u"Password")); },
-        nullptr, false);
-    filer->DefineProperty(
-        u"EncryptedPassword",
-        [this](const Variant& value) {
-            ReadEncryptedPasswordEntry(platform::StoredText(value, u"EncryptedPassword"));
-        },
-        [this] { return Variant(EncryptedPasswordEntry()); }, !FPassword.empty());
+    DefinePasswordEntries(
+        filer, [this](const String& plain) { SetPassword(plain); },
+        [this](const String& entry) { ReadEncryptedPasswordEntry(entry); },
+        [this] { return EncryptedPasswordEntry(); }, !FPassword.empty());
 }
 
 }  // namespace dal

@@ -453,16 +453,28 @@ void TCREncryptor::SetEncryptedPassword(const String& text) {
 
 void TCREncryptor::DefineProperties(platform::TFiler* filer) {
     platform::TComponent::DefineProperties(filer);
+    DefinePasswordEntries(
+        filer, [this](const String& plain) { SetPassword(plain); },
+        [this](const String& entry) { SetEncryptedPassword(entry); },
+        [this] { return GetEncryptedPassword(); }, !FPassword.empty());
+}
+
+void DefinePasswordEntries(platform::TFiler* filer,
+                           const std::function<void(const String& plain)>& setPassword,
+                           const std::function<void(const String& entry)>& readEncrypted,
+                           const std::function<String()>& writeEncrypted, bool hasPassword) {
     filer->DefineProperty(
         u"Password",
-        [this](const Variant& value) { SetPassword(platform::StoredText(value, u"Password")); },
+        [&setPassword](const Variant& value) {
+            setPassword(platform::StoredText(value, u"Password"));
+        },
         nullptr, false);
     filer->DefineProperty(
         u"EncryptedPassword",
-        [this](const Variant& value) {
-            SetEncryptedPassword(platform::StoredText(value, u"EncryptedPassword"));
+        [&readEncrypted](const Variant& value) {
+            readEncrypted(platform::StoredText(value, u"EncryptedPassword"));
         },
-        [this] { return Variant(GetEncryptedPassword()); }, !FPassword.empty());
+        [&writeEncrypted] { return Variant(writeEncrypted()); }, hasPassword);
 }
 
 }  // namespace dal

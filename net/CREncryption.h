@@ -168,4 +168,11 @@ public:
     }
 };
 
+// The stored entries of a password: "EncryptedPassword" (written when hasPassword) and the
+// plain "Password" of older stored forms (read only).
+void DefinePasswordEntries(platform::TFiler* filer,
+                           const std::function<void(const String& plain)>& setPassword,
+                           const std::function<void(const String& entry)>& readEncrypted,
+                           const std::function<String()>& writeEncrypted, bool hasPassword);
+
 }  // namespace dal

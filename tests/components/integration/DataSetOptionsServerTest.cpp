@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../mysql/integration/DriverConnection.h"
-#include "../TestConnection.h"
+#include "ServerObjects.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
@@ -24,30 +23,15 @@ namespace {
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
-// Each test makes its own tables (tests run in parallel processes) through a driver
-// connection of its own, and drops them again.
-class DataSetOptionsServer : public testing::Test {
+class DataSetOptionsServer : public ServerObjectsTest {
 protected:
     void SetUp() override {
-        server = testsupport::GetTestServer();
-        if (!server) GTEST_SKIP() << "no test server (run through scripts/test)";
-        admin = driver_test::NewDriverConnection(*server);
-        admin->Connect(u"");
-        c = NewTestConnection(*server);
-        c->useUnicode = true;
+        ServerObjectsTest::SetUp();
+        if (c) c->useUnicode = true;
     }
     void TearDown() override {
         ds.reset();
-        if (!admin) return;
-        for (auto it = drops.rbegin(); it != drops.rend(); ++it) Exec(*it);
-    }
-
-    void Exec(const std::string& sql) { driver_test::QueryRows(*admin, sql); }
-    // Runs create now and drop at the end of the test.
-    void Make(const std::string& create, const std::string& drop) {
-        Exec(drop);
-        Exec(create);
-        drops.push_back(drop);
+        ServerObjectsTest::TearDown();
     }
     // The two tables of a join: clubs and their members.
     void MakeClubsAndMembers(const std::string& prefix) {
@@ -71,11 +55,7 @@ protected:
         return *service;
     }
 
-    const testsupport::TestServer* server = nullptr;
-    std::unique_ptr<TMySQLConnection> admin;
-    std::unique_ptr<TestConnection> c;
     std::unique_ptr<TCustomDADataSet> ds;
-    std::vector<std::string> drops;
 };
 
 // A setter and whether an open dataset refuses it.

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../mysql/integration/DriverConnection.h"
-#include "../TestConnection.h"
+#include "ServerObjects.h"
 #include "components/DBAccessMetaData.h"
 #include "platform/Lists.h"
 #include "platform/TextConvert.h"
@@ -31,29 +30,8 @@ bool Contains(const Names& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Each test makes its own objects (tests run in parallel processes) through a driver
-// connection of its own, and drops them again.
-class MetaDataServer : public testing::Test {
+class MetaDataServer : public ServerObjectsTest {
 protected:
-    void SetUp() override {
-        server = testsupport::GetTestServer();
-        if (!server) GTEST_SKIP() << "no test server (run through scripts/test)";
-        admin = driver_test::NewDriverConnection(*server);
-        admin->Connect(u"");
-        c = NewTestConnection(*server);
-    }
-    void TearDown() override {
-        if (!admin) return;
-        for (auto it = drops.rbegin(); it != drops.rend(); ++it) Exec(*it);
-    }
-
-    void Exec(const std::string& sql) { driver_test::QueryRows(*admin, sql); }
-    // Runs create now and drop at the end of the test.
-    void Make(const std::string& create, const std::string& drop) {
-        Exec(drop);
-        Exec(create);
-        drops.push_back(drop);
-    }
     std::string Database() const { return server->database; }
 
     // The rows of one column of an open dataset, from its current record on.
@@ -63,11 +41,6 @@ protected:
             values.push_back(Utf16ToUtf8(m.FieldByName(column)->GetAsString()));
         return values;
     }
-
-    const testsupport::TestServer* server = nullptr;
-    std::unique_ptr<TMySQLConnection> admin;
-    std::unique_ptr<TestConnection> c;
-    std::vector<std::string> drops;
 };
 
 TEST_F(MetaDataServer, TableNamesQualifyOtherSchemasOnlyWithAllTables) {

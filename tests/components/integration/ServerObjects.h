@@ -1,0 +1,46 @@
+#pragma once
+
+// A server test that makes its own tables and routines (test processes run in parallel)
+// through a driver connection of its own, drops them again at its end, and has a test
+// connection component on the same server.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../mysql/integration/DriverConnection.h"
+#include "../TestConnection.h"
+
+namespace dal::test {
+
+class ServerObjectsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server = testsupport::GetTestServer();
+        if (!server) GTEST_SKIP() << "no test server (run through scripts/test)";
+        admin = driver_test::NewDriverConnection(*server);
+        admin->Connect(u"");
+        c = NewTestConnection(*server);
+    }
+    void TearDown() override {
+        if (!admin) return;
+        for (auto it = drops.rbegin(); it != drops.rend(); ++it) Exec(*it);
+    }
+
+    void Exec(const std::string& sql) { driver_test::QueryRows(*admin, sql); }
+    // Runs create now and drop at the end of the test.
+    void Make(const std::string& create, const std::string& drop) {
+        Exec(drop);
+        Exec(create);
+        drops.push_back(drop);
+    }
+
+    const testsupport::TestServer* server = nullptr;
+    std::unique_ptr<TMySQLConnection> admin;
+    std::unique_ptr<TestConnection> c;
+    std::vector<std::string> drops;
+};
+
+}  // namespace dal::test
