@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../driver/FakeDriver.h"
 #include "components/DBAccessSQL.h"
@@ -152,5 +153,16 @@ class FakeSQL : public TCustomDASQL {
 private:
     TCustomDAConnection* fConnection;  // not owned
 };
+
+// Answers every lost connection with a reconnect and a repeat of the operation, noting the
+// cause of each.
+inline void ReconnectAndRepeat(TCustomDAConnection& connection,
+                               std::vector<TConnLostCause>& causes) {
+    connection.SetOnConnectionLost([&causes](platform::TObject*, platform::TComponent*,
+                                             TConnLostCause cause, TRetryMode& mode) {
+        causes.push_back(cause);
+        mode = rmReconnectExecute;
+    });
+}
 
 }  // namespace dal::test

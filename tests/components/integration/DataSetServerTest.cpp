@@ -579,11 +579,7 @@ TEST(DataSetServer, OpenInterruptedByAKillReconnectsOnceWithLocalFailover) {
     OwnTable table(*c, "ds_lost", "id INT", "(7), (8)");
     c->GetOptions().SetLocalFailover(true);
     std::vector<TConnLostCause> causes;
-    c->SetOnConnectionLost(
-        [&](platform::TObject*, platform::TComponent*, TConnLostCause cause, TRetryMode& mode) {
-            causes.push_back(cause);
-            mode = rmReconnectExecute;
-        });
+    ReconnectAndRepeat(*c, causes);
     const std::string victim = Query(*c, "SELECT CONNECTION_ID()");
     const int uses = c->GetConnectCount();
     auto dataSet = NewDataSet(*c, u"SELECT id, SLEEP(3) FROM ds_lost LIMIT 1");

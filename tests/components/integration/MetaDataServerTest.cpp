@@ -259,11 +259,7 @@ TEST_F(MetaDataServer, OpenRepeatsAfterALostConnectionWithLocalFailover) {
     Make("CREATE TABLE meta_fo (id INT)", "DROP TABLE IF EXISTS meta_fo");
     c->GetOptions().SetLocalFailover(true);
     std::vector<TConnLostCause> causes;
-    c->SetOnConnectionLost(
-        [&](platform::TObject*, platform::TComponent*, TConnLostCause cause, TRetryMode& mode) {
-            causes.push_back(cause);
-            mode = rmReconnectExecute;
-        });
+    ReconnectAndRepeat(*c, causes);
     c->Connect();
     auto* driver = static_cast<TMySQLConnection*>(c->GetIConnection());
     const std::string id = driver_test::QueryValue(*driver, "SELECT CONNECTION_ID()");
