@@ -1032,6 +1032,8 @@ class TCRRecordSet : public TMemData {
 
     void SetSmartFetchState(TSmartFetchState value) { FSmartFetchState = value; }
     TSQLGenerator* GetSQLGenerator() const { return FSQLGenerator; }
+    // The user's statement while smart fetch runs its own texts; empty otherwise.
+    const String& GetOriginalSQL() const { return FOriginalSQL; }
     void SetSQLGenerator(TSQLGenerator* value) { FSQLGenerator = value; }
     void SetNotFetchPrefetchedFields(bool value) { FNotFetchPrefetchedFields = value; }
     // 1 (complete) and -1 (no entry) without smart fetch.

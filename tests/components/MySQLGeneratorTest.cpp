@@ -1,0 +1,230 @@
+// The MySQL statements of a dataset: table reads, record counts, locks and row-version
+// conditions, each text exact.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../driver/FakeDriver.h"
+#include "components/MySQLGenerator.h"
+#include "driver/CRProps.h"
+#include "mysql/MyCall.h"
+#include "mysql/MyClasses.h"
+#include "platform/Exceptions.h"
+#include "platform/TextConvert.h"
+#include "platform/Variants.h"
+
+namespace dal::test {
+namespace {
+
+using platform::Variant;
+
+std::string Utf8(const String& text) {
+    return platform::Utf16ToUtf8(text);
+}
+
+// A record set in memory whose descriptors are MySQL ones.
+class MyFakeRecordSet : public FakeRecordSet {
+    PLATFORM_CLASS(MyFakeRecordSet, FakeRecordSet)
+
+    MyFakeRecordSet() = default;
+    const TDataClass* GetDataClass() const override { return TMySQLRecordSetDataClass::Instance(); }
+};
+
+class Service : public TSQLGeneratorService {
+    PLATFORM_CLASS(Service, TSQLGeneratorService)
+
+    Service(void* oldRec, void* newRec) : oldRec(oldRec), newRec(newRec) {}
+    void* GetOldRecBuf() override { return oldRec; }
+    void* GetNewRecBuf() override { return newRec; }
+    String BaseSQL() override { return baseSQL; }
+    String FinalSQL() override { return baseSQL; }
+    String FilterSQL() override { return filterSQL; }
+
+    void* oldRec;  // not owned: the fixture's
+    void* newRec;  // not owned: the fixture's
+    String baseSQL;
+    String filterSQL;
+};
+
+// Members (id key, name, changed TIMESTAMP, photo BLOB); the old record is
+// (1, 'Ann', 2024-01-02, Null), the new one renames her to 'Anna'.
+class MySQLGenerator : public testing::Test {
+protected:
+    void SetUp() override {
+        recordSet.reset(platform::Create<MyFakeRecordSet>());
+        recordSet->columns = {
+            {u"id", dtInt32}, {u"name", dtAStr, 20}, {u"changed", dtDateTime}, {u"photo", dtBlob}};
+        recordSet->InitFields();
+        TCRTableInfo* table = recordSet->GetTablesInfo()->Add();
+        table->SetTableName(u"members");
+        for (int i = 0; i < 4; ++i) Field(i)->SetTableInfo(table);
+        Field(2)->FMySQLType = FIELD_TYPE_TIMESTAMP;
+        recordSet->SetProp(prUpdatingTable, String(u"members"));
+        recordSet->SetProp(prKeyFields, String(u"id"));
+        recordSet->InitExtFieldsInfo();
+        const Variant changed = Variant::FromDateTime(platform::TDateTime(45293.0));
+        oldRec = NewRecord({Variant(int32_t(1)), Variant(String(u"Ann")), changed});
+        newRec = NewRecord({Variant(int32_t(1)), Variant(String(u"Anna")), changed});
+        auto owned = std::make_unique<Service>(oldRec, newRec);
+        service = owned.get();
+        generator = std::make_unique<TCustomMySQLGenerator>(std::move(owned));
+        generator->SetIRecordSet(recordSet.get());
+    }
+    void TearDown() override {
+        generator.reset();
+        for (void* rec : {oldRec, newRec}) {
+            recordSet->FreeComplexFields(rec, true);
+            recordSet->FreeRecBuf(rec);
+        }
+    }
+
+    TMySQLFieldDesc* Field(int index) {
+        return static_cast<TMySQLFieldDesc*>(recordSet->GetFields()->GetItems(index));
+    }
+    void* NewRecord(const std::vector<Variant>& values) {
+        void* rec = nullptr;
+        recordSet->AllocRecBuf(rec);
+        recordSet->InitRecord(rec, false);
+        recordSet->CreateComplexFields(rec, true);
+        for (size_t i = 0; i < values.size(); ++i)
+            if (!values[i].IsNull()) recordSet->PutFieldAsVariant(Field(int(i)), rec, values[i]);
+        return rec;
+    }
+    std::string Generate(TStatementType type) {
+        return Utf8(generator->GenerateSQL(params, type, true));
+    }
+
+    std::unique_ptr<MyFakeRecordSet> recordSet;
+    void* oldRec = nullptr;
+    void* newRec = nullptr;
+    Service* service = nullptr;  // owned by the generator
+    std::unique_ptr<TCustomMySQLGenerator> generator;
+    TDAParamsInfo params;
+};
+
+TEST_F(MySQLGenerator, TableReadsCarryLimitOffsetOrHandler) {
+    struct Case {
+        int32_t limit;
+        int32_t offset;
+        bool handler;
+        const char16_t* index;
+        const char16_t* filter;
+        const char16_t* order;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {-1, 0, false, u"", u"", u"", "SELECT * FROM members"},
+        {-1, 0, false, u"", u"", u"name DESC", "SELECT * FROM members ORDER BY name DESC"},
+        {10, 0, false, u"", u"", u"", "SELECT * FROM members LIMIT 0, 10"},
+        {-1, 5, false, u"", u"", u"id", "SELECT * FROM members ORDER BY id LIMIT 5, 2147483647"},
+        {-1, 0, true, u"", u"", u"", "HANDLER members READ FIRST LIMIT 0, 2147483647"},
+        {3, 1, true, u"  `PRIMARY` ", u"", u"", "HANDLER members READ `PRIMARY` FIRST LIMIT 1, 3"},
+        {-1, 0, true, u"`PRIMARY` = (5)", u"name <> 'x'", u"",
+         "HANDLER members READ `PRIMARY` = (5) WHERE name <> 'x' LIMIT 0, 2147483647"},
+        {-1, 0, true, u"ix /* c */ >= (2)", u"", u"",
+         "HANDLER members READ ix /* c */ >= (2) LIMIT 0, 2147483647"},
+    };
+    for (const Case& c : cases) {
+        generator->SetLimit(c.limit);
+        generator->SetOffset(c.offset);
+        generator->SetUseHandler(c.handler);
+        generator->SetHandlerIndex(c.index);
+        service->filterSQL = c.filter;
+        EXPECT_EQ(Utf8(generator->GenerateTableSQL(u"members", c.order)), c.expected);
+    }
+    EXPECT_EQ(Utf8(generator->GetHandlerIndex()), "ix /* c */ >= (2)");
+}
+
+TEST_F(MySQLGenerator, RecordCountsKeepTheRowsTheStatementReturns) {
+    struct Case {
+        const char16_t* sql;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {u"SELECT id, name FROM members WHERE id > 1 ORDER BY name",
+         "SELECT COUNT(*) FROM members WHERE id > 1"},
+        {u"SELECT id, (SELECT 1 FROM dual) x FROM members", "SELECT COUNT(*) FROM members"},
+        {u"SELECT DISTINCT name FROM members", "SELECT COUNT( DISTINCT name ) FROM members"},
+        {u"SELECT DISTINCTROW name, id FROM members",
+         "SELECT COUNT( DISTINCTROW name, id ) FROM members"},
+        {u"SELECT DISTINCT name AS n FROM members",
+         "SELECT COUNT(*) FROM (SELECT  DISTINCT name AS n FROM members) q"},
+        {u"SELECT id FROM members LIMIT 10",
+         "SELECT COUNT(*) FROM (SELECT  id FROM members LIMIT 10) q"},
+        {u"SELECT id FROM members LIMIT 10;",
+         "SELECT COUNT(*) FROM (SELECT  id FROM members LIMIT 10) q;"},
+        {u"SELECT name, COUNT(*) FROM members GROUP BY name",
+         "SELECT COUNT(*) FROM (SELECT 1 FROM members GROUP BY name) q"},
+        {u"SELECT m.id, o.id FROM members m JOIN orders o ON o.member = m.id GROUP BY m.id, o.id",
+         "SELECT COUNT(*) FROM (SELECT 1 FROM members m JOIN orders o ON o.member = m.id GROUP BY "
+         "m.id, o.id) q"},
+        {u"SELECT name, COUNT(*) c FROM members GROUP BY name HAVING c > 1",
+         "SELECT COUNT(*) FROM (SELECT  name, COUNT(*) c FROM members GROUP BY name HAVING c > 1) "
+         "q"},
+        {u"SELECT id FROM members UNION SELECT id FROM orders",
+         "SELECT COUNT(*) FROM (SELECT  id FROM members UNION SELECT id FROM orders) q"},
+        {u"SELECT id FROM members WHERE id IN (SELECT member FROM orders GROUP BY member)",
+         "SELECT COUNT(*) FROM members WHERE id IN (SELECT member FROM orders GROUP BY member)"},
+        {u"SELECT 1", ""},
+        {u"UPDATE members SET name = 'x'", ""},
+    };
+    for (const Case& c : cases) {
+        service->baseSQL = c.sql;
+        EXPECT_EQ(Utf8(generator->GenerateRecCountSQL(true)), c.expected) << Utf8(c.sql);
+    }
+}
+
+TEST_F(MySQLGenerator, TableIsEmptiedByTruncate) {
+    EXPECT_EQ(Utf8(generator->GenerateEmptyTableSQL(u"club.members")),
+              "TRUNCATE TABLE club.members");
+}
+
+TEST_F(MySQLGenerator, LockReadsTheRowForUpdateOrInShareMode) {
+    EXPECT_EQ(Generate(stLock), "SELECT * FROM members\r\nWHERE\r\n  id = ?\r\nFOR UPDATE");
+    generator->SetLockRecordType(ilrDelayed);
+    EXPECT_EQ(Generate(stLock), "SELECT * FROM members\r\nWHERE\r\n  id = ?\r\nLOCK IN SHARE MODE");
+}
+
+TEST_F(MySQLGenerator, RowVersionComparesTheTimestampOrElseEveryPlainColumn) {
+    EXPECT_EQ(Generate(stUpdate), "UPDATE members\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ?");
+    generator->SetCheckRowVersion(true);
+    EXPECT_EQ(Generate(stUpdate),
+              "UPDATE members\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ? AND changed = ?");
+    EXPECT_EQ(Generate(stDelete), "DELETE FROM members\r\nWHERE\r\n  id = ? AND changed = ?");
+    // Without a TIMESTAMP every column but the key and the BLOB is compared.
+    Field(2)->FMySQLType = FIELD_TYPE_DATETIME;
+    EXPECT_EQ(Generate(stUpdate),
+              "UPDATE members\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ? AND "
+              "name = ? AND changed = ?");
+    // A null TIMESTAMP cannot tell a version either.
+    Field(2)->FMySQLType = FIELD_TYPE_TIMESTAMP;
+    recordSet->SetNull(Field(2), oldRec, true);
+    recordSet->SetNull(Field(2), newRec, true);
+    EXPECT_EQ(Generate(stDelete),
+              "DELETE FROM members\r\nWHERE\r\n  id = ? AND name = ? AND changed IS NULL");
+}
+
+TEST_F(MySQLGenerator, LaterCurrentTimestampColumnMarksTheChange) {
+    generator->SetCheckRowVersion(true);
+    Field(1)->FMySQLType = FIELD_TYPE_TIMESTAMP;
+    EXPECT_EQ(Generate(stDelete), "DELETE FROM members\r\nWHERE\r\n  id = ? AND name = ?");
+    Field(2)->FIsCurrentTimestamp = true;
+    EXPECT_EQ(Generate(stDelete), "DELETE FROM members\r\nWHERE\r\n  id = ? AND changed = ?");
+}
+
+TEST_F(MySQLGenerator, QuickRefreshWithoutTimestampIsRefused) {
+    Field(2)->FMySQLType = FIELD_TYPE_DATETIME;
+    service->baseSQL = u"SELECT * FROM members";
+    try {
+        Generate(stRefreshQuick);
+        FAIL() << "no error";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(Utf8(e.Message()), "Timestamp field required");
+    }
+}
+
+}  // namespace
+}  // namespace dal::test
