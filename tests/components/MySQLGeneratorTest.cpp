@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../driver/FakeDriver.h"
+#include "MySQLGeneratorFixture.h"
 #include "components/MySQLGenerator.h"
 #include "driver/CRProps.h"
 #include "mysql/MyCall.h"
@@ -19,91 +19,7 @@
 namespace dal::test {
 namespace {
 
-using platform::Variant;
-
-std::string Utf8(const String& text) {
-    return platform::Utf16ToUtf8(text);
-}
-
-// A record set in memory whose descriptors are MySQL ones.
-class MyFakeRecordSet : public FakeRecordSet {
-    PLATFORM_CLASS(MyFakeRecordSet, FakeRecordSet)
-
-    MyFakeRecordSet() = default;
-    const TDataClass* GetDataClass() const override { return TMySQLRecordSetDataClass::Instance(); }
-};
-
-class Service : public TSQLGeneratorService {
-    PLATFORM_CLASS(Service, TSQLGeneratorService)
-
-    Service(void* oldRec, void* newRec) : oldRec(oldRec), newRec(newRec) {}
-    void* GetOldRecBuf() override { return oldRec; }
-    void* GetNewRecBuf() override { return newRec; }
-    String BaseSQL() override { return baseSQL; }
-    String FinalSQL() override { return baseSQL; }
-    String FilterSQL() override { return filterSQL; }
-
-    void* oldRec;  // not owned: the fixture's
-    void* newRec;  // not owned: the fixture's
-    String baseSQL;
-    String filterSQL;
-};
-
-// Members (id key, name, changed TIMESTAMP, photo BLOB); the old record is
-// (1, 'Ann', 2024-01-02, Null), the new one renames her to 'Anna'.
-class MySQLGenerator : public testing::Test {
-protected:
-    void SetUp() override {
-        recordSet.reset(platform::Create<MyFakeRecordSet>());
-        recordSet->columns = {
-            {u"id", dtInt32}, {u"name", dtAStr, 20}, {u"changed", dtDateTime}, {u"photo", dtBlob}};
-        recordSet->InitFields();
-        TCRTableInfo* table = recordSet->GetTablesInfo()->Add();
-        table->SetTableName(u"members");
-        for (int i = 0; i < 4; ++i) Field(i)->SetTableInfo(table);
-        Field(2)->FMySQLType = FIELD_TYPE_TIMESTAMP;
-        recordSet->SetProp(prUpdatingTable, String(u"members"));
-        recordSet->SetProp(prKeyFields, String(u"id"));
-        recordSet->InitExtFieldsInfo();
-        const Variant changed = Variant::FromDateTime(platform::TDateTime(45293.0));
-        oldRec = NewRecord({Variant(int32_t(1)), Variant(String(u"Ann")), changed});
-        newRec = NewRecord({Variant(int32_t(1)), Variant(String(u"Anna")), changed});
-        auto owned = std::make_unique<Service>(oldRec, newRec);
-        service = owned.get();
-        generator = std::make_unique<TCustomMySQLGenerator>(std::move(owned));
-        generator->SetIRecordSet(recordSet.get());
-    }
-    void TearDown() override {
-        generator.reset();
-        for (void* rec : {oldRec, newRec}) {
-            recordSet->FreeComplexFields(rec, true);
-            recordSet->FreeRecBuf(rec);
-        }
-    }
-
-    TMySQLFieldDesc* Field(int index) {
-        return static_cast<TMySQLFieldDesc*>(recordSet->GetFields()->GetItems(index));
-    }
-    void* NewRecord(const std::vector<Variant>& values) {
-        void* rec = nullptr;
-        recordSet->AllocRecBuf(rec);
-        recordSet->InitRecord(rec, false);
-        recordSet->CreateComplexFields(rec, true);
-        for (size_t i = 0; i < values.size(); ++i)
-            if (!values[i].IsNull()) recordSet->PutFieldAsVariant(Field(int(i)), rec, values[i]);
-        return rec;
-    }
-    std::string Generate(TStatementType type) {
-        return Utf8(generator->GenerateSQL(params, type, true));
-    }
-
-    std::unique_ptr<MyFakeRecordSet> recordSet;
-    void* oldRec = nullptr;
-    void* newRec = nullptr;
-    Service* service = nullptr;  // owned by the generator
-    std::unique_ptr<TCustomMySQLGenerator> generator;
-    TDAParamsInfo params;
-};
+using MySQLGenerator = MySQLGeneratorFixture;
 
 TEST_F(MySQLGenerator, TableReadsCarryLimitOffsetOrHandler) {
     struct Case {
