@@ -84,15 +84,7 @@ protected:
     TMySQLFieldDesc* Field(int index) {
         return static_cast<TMySQLFieldDesc*>(recordSet->GetFields()->GetItems(index));
     }
-    void* NewRecord(const std::vector<Variant>& values) {
-        void* rec = nullptr;
-        recordSet->AllocRecBuf(rec);
-        recordSet->InitRecord(rec, false);
-        recordSet->CreateComplexFields(rec, true);
-        for (size_t i = 0; i < values.size(); ++i)
-            if (!values[i].IsNull()) recordSet->PutFieldAsVariant(Field(int(i)), rec, values[i]);
-        return rec;
-    }
+    void* NewRecord(const std::vector<Variant>& values) { return NewRecordOf(*recordSet, values); }
     std::string Generate(TStatementType type) {
         return Utf8(generator->GenerateSQL(params, type, true));
     }

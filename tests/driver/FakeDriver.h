@@ -886,4 +886,17 @@ protected:
     }
 };
 
+// A new record of the record set holding the values in field order (a Null leaves its
+// field Null); the caller frees it with FreeRecBuf.
+inline void* NewRecordOf(TCRRecordSet& recordSet, const std::vector<platform::Variant>& values) {
+    void* rec = nullptr;
+    recordSet.AllocRecBuf(rec);
+    recordSet.InitRecord(rec, false);
+    recordSet.CreateComplexFields(rec, true);
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!values[i].IsNull())
+            recordSet.PutFieldAsVariant(recordSet.GetFields()->GetItems(int(i)), rec, values[i]);
+    return rec;
+}
+
 }  // namespace dal::test

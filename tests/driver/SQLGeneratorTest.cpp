@@ -95,15 +95,7 @@ protected:
     TCRFieldDesc* Field(int index) {
         return static_cast<TCRFieldDesc*>(recordSet->GetFields()->GetItems(index));
     }
-    void* NewRecord(const std::vector<Variant>& values) {
-        void* rec = nullptr;
-        recordSet->AllocRecBuf(rec);
-        recordSet->InitRecord(rec, false);
-        recordSet->CreateComplexFields(rec, true);
-        for (size_t i = 0; i < values.size(); ++i)
-            if (!values[i].IsNull()) recordSet->PutFieldAsVariant(Field(int(i)), rec, values[i]);
-        return rec;
-    }
+    void* NewRecord(const std::vector<Variant>& values) { return NewRecordOf(*recordSet, values); }
 
     String Generate(TStatementType type, bool modifiedFieldsOnly = false, int index = -1) {
         return generator->GenerateSQL(params, type, modifiedFieldsOnly, index);
