@@ -614,6 +614,11 @@ void TCustomDAConnection::InternalDisconnect() {
         Disconnect();
 }
 
+void TCustomDAConnection::CheckImplicitConnect() const {
+    if (!GetConnected() && !FOptions->GetAllowImplicitConnect())
+        throw platform::Exception(String(SConnectionIsClosed));
+}
+
 void TCustomDAConnection::Ping() {
     InternalConnect();
     ScopeExit release(platform::QuietOnUnwind([this] { InternalDisconnect(); }));

@@ -189,6 +189,8 @@ class TCustomDAConnection : public platform::TCustomConnection {
     void Disconnect() { SetConnected(false); }
     // Connects as a dataset would: with a use taken for the length of the call.
     void Ping();
+    // Raises "Connection is not connected" when closed and not allowed to connect on demand.
+    void CheckImplicitConnect() const;
     // Shares the open server connection of source (null stops sharing).
     void AssignConnect(TCustomDAConnection* source);
     // The next disconnect closes the driver connection instead of pooling it.

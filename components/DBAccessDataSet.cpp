@@ -316,8 +316,7 @@ TDATransaction* TCustomDADataSet::UsedUpdateTransaction() const {
 void TCustomDADataSet::BeginConnection(bool noConnectCheck) {
     TCustomDAConnection* connection = UsedConnection();
     if (!connection) platform::DatabaseError(SConnectionNotDefined);
-    if (!connection->GetConnected() && !connection->GetOptions().GetAllowImplicitConnect())
-        throw platform::Exception(String(SConnectionIsClosed));
+    connection->CheckImplicitConnect();
     platform::TCriticalSectionGuard lock(connection->hRegisterClient);
     if (connection->FInProcessDisconnecting) throw platform::Exception(String(SConnectionIsClosed));
     if (noConnectCheck)
@@ -334,10 +333,7 @@ void TCustomDADataSet::BeginConnection(bool noConnectCheck) {
     if (connection->IsMultipleTransactionsSupported()) {
         TDATransaction* transaction = UsedTransaction();
         if (!transaction) platform::DatabaseError(STransactionNotAssigned);
-        if (noConnectCheck)
-            transaction->GainTransaction();
-        else if (!transaction->GetActive())
-            transaction->StartTransaction();
+        transaction->UseForStatement(noConnectCheck);
         if (FIRecordSet) FIRecordSet->SetTransaction(transaction->GetITransaction());
     }
     if (registerNow) RegisterWith(connection);

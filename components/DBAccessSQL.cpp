@@ -333,10 +333,7 @@ TDATransaction* TCustomDASQL::UsedTransaction() {
 void TCustomDASQL::GainUsedTransaction(bool noConnectCheck) {
     TDATransaction* t = UsedTransaction();
     if (!t) throw platform::EDatabaseError(String(STransactionNotAssigned));
-    if (noConnectCheck)
-        t->GainTransaction();
-    else if (!t->GetActive())
-        t->StartTransaction();
+    t->UseForStatement(noConnectCheck);
     if (FICommand && t->GetITransaction()) FICommand->SetTransaction(t->GetITransaction());
 }
 
@@ -347,8 +344,7 @@ void TCustomDASQL::ReleaseUsedTransaction() {
 void TCustomDASQL::BeginConnection(bool noConnectCheck) {
     TCustomDAConnection* connection = UsedConnection();
     if (!connection) throw platform::EDatabaseError(String(SConnectionNotDefined));
-    if (!connection->GetConnected() && !connection->GetOptions().GetAllowImplicitConnect())
-        throw platform::Exception(String(SConnectionIsClosed));
+    connection->CheckImplicitConnect();
     if (noConnectCheck)
         connection->InternalConnect();
     else if (!connection->GetConnected())

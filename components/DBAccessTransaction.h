@@ -83,6 +83,14 @@ class TDATransaction : public platform::TComponent {
     // The implicit use of datasets and commands on servers with several transactions per
     // connection: before a statement, after it, and at the end of the use.
     virtual void GainTransaction();
+    // A statement's use of the transaction: counted when the statement connects on demand,
+    // else a start when the transaction is not active yet.
+    void UseForStatement(bool counted) {
+        if (counted)
+            GainTransaction();
+        else if (!GetActive())
+            StartTransaction();
+    }
     virtual void AutoCommitTransaction(bool needCommit);
     virtual void ReleaseTransaction();
 
