@@ -2,7 +2,7 @@
 
 // A dataset service that writes through the dataset updater with the MySQL statement
 // generator and answers CanModify as the MySQL service does, and a dataset that installs it:
-// the components' own MySQL service does not exist yet.
+// the components' own MySQL service and updater do not exist yet.
 
 #include <memory>
 
@@ -12,6 +12,21 @@
 #include "components/MySQLGenerator.h"
 
 namespace dal::test {
+
+// The generic updater with the MySQL updater's one change to its update queries: they read
+// their rows at once, so that they run on the connection's own session (a dataset that
+// fetches on demand reads through a session of its own).
+class UpdaterTestUpdater : public TDADataSetUpdater {
+    PLATFORM_CLASS(UpdaterTestUpdater, TDADataSetUpdater)
+
+    explicit UpdaterTestUpdater(TDataSetService* owner) : TDADataSetUpdater(owner) {}
+
+    void CheckUpdateQuery(TStatementType statementType) override {
+        TDADataSetUpdater::CheckUpdateQuery(statementType);
+        if (auto* query = dynamic_cast<TCustomDADataSet*>(GetUpdateQuery()))
+            query->SetFetchAll(true);
+    }
+};
 
 class UpdaterTestService : public TDADataSetService {
     PLATFORM_CLASS(UpdaterTestService, TDADataSetService)
@@ -37,7 +52,7 @@ class UpdaterTestService : public TDADataSetService {
     TDADataSetUpdater* Updater() const { return static_cast<TDADataSetUpdater*>(GetUpdater()); }
 
 protected:
-    TDataSetUpdater* CreateDataSetUpdater() override { return new TDADataSetUpdater(this); }
+    TDataSetUpdater* CreateDataSetUpdater() override { return new UpdaterTestUpdater(this); }
     std::unique_ptr<TDASQLGenerator> CreateSQLGenerator() override {
         return std::make_unique<TCustomMySQLGenerator>(std::make_unique<TDASQLGeneratorService>());
     }

@@ -13,6 +13,7 @@
 #include "../../mysql/integration/DriverConnection.h"
 #include "../UpdaterTestService.h"
 #include "ServerObjects.h"
+#include "components/DASQLMonitor.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
@@ -362,6 +363,149 @@ TEST_F(UpdaterServerTest, RefreshConditionAndLockClauseCompleteTheDataSetSelect)
         ds->Next();
         ds->First();
         EXPECT_EQ(Utf16ToUtf8(ds->FieldByName(u"name")->GetAsString()), k.name);
+    }
+}
+
+TEST_F(UpdaterServerTest, AppendHandsTheServersInsertIdToTheDataSet) {
+    Make(
+        "CREATE TABLE upd_auto (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(20)) "
+        "AUTO_INCREMENT = 41",
+        "DROP TABLE IF EXISTS upd_auto");
+    auto ds = Open("SELECT id, name FROM upd_auto");
+    ds->Append();
+    ds->FieldByName(u"name")->SetAsString(u"first");
+    ds->Post();
+    EXPECT_EQ(ds->GetLastInsertId(), 41);
+    EXPECT_EQ(Rows("SELECT id, name FROM upd_auto"), "41\tfirst\n");
+}
+
+TEST_F(UpdaterServerTest, BeforeUpdateExecuteMustTypeTheParametersNoFieldFeeds) {
+    struct Case {
+        const char* name;
+        bool setsExtra;
+        const char16_t* message;
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"handler sets the value", true, u"(no error)", "1\tuno\t5\n"},
+        {"handler leaves it", false, u"Unknown data type of parameter extra", "1\tone\t0\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Make("CREATE TABLE upd_event (id INT PRIMARY KEY, name VARCHAR(20), n INT)",
+             "DROP TABLE IF EXISTS upd_event");
+        Exec("INSERT INTO upd_event VALUES (1, 'one', 0)");
+        auto ds = Open("SELECT id, name FROM upd_event");
+        ds->GetUpdateSQL(stUpdate)->SetText(
+            u"UPDATE upd_event SET name = :name, n = :extra WHERE id = :OLD_id");
+        TStatementTypes seenBefore = 0;
+        TStatementTypes seenAfter = 0;
+        ds->BeforeUpdateExecute = [&](platform::TDataSet*, TStatementTypes types,
+                                      TDAParams* params) {
+            seenBefore = types;
+            if (k.setsExtra) params->ParamByName(u"extra")->SetAsInteger(5);
+        };
+        ds->AfterUpdateExecute = [&](platform::TDataSet*, TStatementTypes types, TDAParams*) {
+            seenAfter = types;
+        };
+        ds->Edit();
+        ds->FieldByName(u"name")->SetAsString(u"uno");
+        EXPECT_EQ(MessageOf([&] { ds->Post(); }), k.message);
+        EXPECT_EQ(seenBefore, StatementTypeBit(stUpdate));
+        EXPECT_EQ(seenAfter, k.setsExtra ? StatementTypeBit(stUpdate) : 0u);
+        EXPECT_EQ(Rows("SELECT id, name, n FROM upd_event"), k.rows);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Tracing
+
+// Notes every statement notification: who, caption, before or after, text.
+class RecordingMonitor : public TCustomDASQLMonitorClass {
+public:
+    bool HasMonitor() const override { return true; }
+    void SQLPrepare(platform::TObject* obj, const String& sql, TDAParams*, int&,
+                    bool before) const override {
+        Note(obj, u"(prepare)", sql, before);
+    }
+    void SQLExecute(platform::TObject* obj, const String& sql, TDAParams*, const String& caption,
+                    int&, bool before) const override {
+        Note(obj, caption, sql, before);
+    }
+
+    struct Call {
+        platform::TObject* obj;
+        std::string caption;
+        std::string sql;
+        bool before;
+    };
+    mutable std::vector<Call> calls;
+
+private:
+    void Note(platform::TObject* obj, const String& caption, const String& sql, bool before) const {
+        calls.push_back({obj, Utf16ToUtf8(caption), Utf16ToUtf8(sql), before});
+    }
+};
+
+class MonitoredConnection : public TestConnection {
+    PLATFORM_CLASS(MonitoredConnection, TestConnection)
+
+    MonitoredConnection() : TestConnection(nullptr) {}
+    const TCustomDASQLMonitorClass& SQLMonitorClass() const override { return monitor; }
+    RecordingMonitor monitor;
+};
+
+TEST_F(UpdaterServerTest, MonitorSeesEachStatementOnceUnderTheKindsCaption) {
+    Make("CREATE TABLE upd_traced (id INT PRIMARY KEY, name VARCHAR(20))",
+         "DROP TABLE IF EXISTS upd_traced");
+    Exec("INSERT INTO upd_traced VALUES (1, 'one')");
+    std::unique_ptr<MonitoredConnection> traced(platform::Create<MonitoredConnection>());
+    traced->SetServer(c->GetServer());
+    traced->SetUsername(c->GetUsername());
+    traced->SetPassword(c->GetPassword());
+    traced->port = c->port;
+    traced->database = c->database;
+    traced->SetLoginPrompt(false);
+    traced->Connect();
+    auto ds = NewUpdaterDataSet(*traced, u"SELECT id, name FROM upd_traced");
+    ds->GetUpdateSQL(stRefresh)->SetText(u"WHERE id = :id");
+    ds->GetUpdateSQL(stLock)->SetText(u"FOR UPDATE");
+    ds->SetRefreshOptions(RefreshOptionBit(roBeforeEdit));
+    ds->Open();
+
+    struct Case {
+        const char* caption;
+        std::function<void()> action;
+        const char* sqlStart;
+    };
+    const Case cases[] = {
+        {"Update",
+         [&] {
+             ds->Edit();
+             ds->FieldByName(u"name")->SetAsString(u"uno");
+             ds->Post();
+         },
+         "UPDATE"},
+        {"Lock,Refresh",
+         [&] {
+             ds->Updater()->PerformSQL(String(),
+                                       StatementTypeBit(stLock) | StatementTypeBit(stRefresh));
+         },
+         "SELECT"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.caption);
+        traced->monitor.calls.clear();
+        k.action();
+        // The update query runs untraced: the dataset reports the statement itself.
+        ASSERT_EQ(traced->monitor.calls.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const RecordingMonitor::Call& call = traced->monitor.calls[i];
+            EXPECT_EQ(call.obj, ds.get());
+            EXPECT_EQ(call.caption, k.caption);
+            EXPECT_EQ(call.before, i == 0);
+            EXPECT_EQ(call.sql.rfind(k.sqlStart, 0), 0u) << call.sql;
+        }
     }
 }
 
