@@ -331,15 +331,15 @@ TEST_F(UpdaterServerTest, ParameterWithoutFieldIsRefusedBeforeAnythingRuns) {
 }
 
 TEST_F(UpdaterServerTest, RefreshConditionAndLockClauseCompleteTheDataSetSelect) {
-    Make("CREATE TABLE upd_refresh (id INT PRIMARY KEY, name VARCHAR(20))",
+    Make("CREATE TABLE upd_refresh (id INT PRIMARY KEY, name VARCHAR(20), note TEXT)",
          "DROP TABLE IF EXISTS upd_refresh");
-    Exec("INSERT INTO upd_refresh VALUES (1, 'one'), (2, 'two')");
-    auto ds = Open("SELECT id, name FROM upd_refresh");
+    Exec("INSERT INTO upd_refresh VALUES (1, 'one', 'first note'), (2, 'two', NULL)");
+    auto ds = Open("SELECT id, name, note FROM upd_refresh");
     ds->GetUpdateSQL(stRefresh)->SetText(u"  where id = :id ");
     ds->GetUpdateSQL(stLock)->SetText(u"FOR UPDATE");
     TDADataSetUpdater* updater = ds->Updater();
     const String refresh = updater->GetUpdateStatement(stRefresh);
-    EXPECT_EQ(platform::Trim(refresh), u"SELECT id, name FROM upd_refresh\r\nWHERE id = :id");
+    EXPECT_EQ(platform::Trim(refresh), u"SELECT id, name, note FROM upd_refresh\r\nWHERE id = :id");
     EXPECT_EQ(updater->GetUpdateStatement(stLock), refresh + u"\r\nFOR UPDATE");
 
     struct Case {
@@ -355,14 +355,19 @@ TEST_F(UpdaterServerTest, RefreshConditionAndLockClauseCompleteTheDataSetSelect)
     ds->SetRefreshOptions(RefreshOptionBit(roBeforeEdit));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Exec(std::string("UPDATE upd_refresh SET name = '") + k.name + "' WHERE id = 1");
+        const std::string name = k.name;
+        Exec("UPDATE upd_refresh SET name = '" + name + "', note = REPEAT('" + name +
+             "', 300) WHERE id = 1");
         ds->First();
         EXPECT_TRUE(updater->PerformSQL(String(), k.kinds));
         EXPECT_EQ(ds->GetRowsAffected(), 1);
-        EXPECT_EQ(Utf16ToUtf8(ds->FieldByName(u"name")->GetAsString()), k.name);
+        // The record store holds the refreshed row: it survives a scroll.
         ds->Next();
         ds->First();
-        EXPECT_EQ(Utf16ToUtf8(ds->FieldByName(u"name")->GetAsString()), k.name);
+        EXPECT_EQ(Utf16ToUtf8(ds->FieldByName(u"name")->GetAsString()), name);
+        std::string note;
+        for (int i = 0; i < 300; ++i) note += name;
+        EXPECT_EQ(Utf16ToUtf8(ds->FieldByName(u"note")->GetAsString()), note);
     }
 }
 
@@ -492,6 +497,12 @@ TEST_F(UpdaterServerTest, MonitorSeesEachStatementOnceUnderTheKindsCaption) {
                                        StatementTypeBit(stLock) | StatementTypeBit(stRefresh));
          },
          "SELECT"},
+        {"Default values",
+         [&] {
+             EXPECT_EQ(ds->Updater()->SelectDbValue(u"Default values", u"SELECT 6 * 7").AsInteger(),
+                       42);
+         },
+         "SELECT 6 * 7"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.caption);
