@@ -196,16 +196,14 @@ TEST_F(UpdaterServerTest, PostThatChangedNothingSendsNothing) {
     EXPECT_EQ(Rows("SELECT n FROM upd_quiet_count"), "0\n");
 }
 
-TEST_F(UpdaterServerTest, EditWithoutUpdatingTableFailsUnderStrictUpdate) {
-    Make("CREATE TABLE upd_notable (id INT PRIMARY KEY, name VARCHAR(20))",
-         "DROP TABLE IF EXISTS upd_notable");
-    Exec("INSERT INTO upd_notable VALUES (1, 'one'), (2, 'two')");
-    // Expressions name no table.
+TEST_F(UpdaterServerTest, ChangeWithoutUpdatingTableFailsUnderStrictUpdate) {
+    // Expressions name no table: no statement can carry a change to the server.
     const String query = u"SELECT 1 AS id, 'one' AS name UNION ALL SELECT 2, 'two'";
     struct Step {
         const char* name;
         std::function<void(UpdaterTestDataSet&)> action;
-        bool changes;  // the post or delete changes the record
+        bool changes;      // the post or delete changes the record
+        int quietRecords;  // records afterwards without StrictUpdate
     };
     const Step steps[] = {
         {"edit",
@@ -214,36 +212,44 @@ TEST_F(UpdaterServerTest, EditWithoutUpdatingTableFailsUnderStrictUpdate) {
              ds.FieldByName(u"name")->SetAsString(u"uno");
              ds.Post();
          },
-         true},
-        {"delete", [](UpdaterTestDataSet& ds) { ds.Delete(); }, true},
+         true, 2},
+        {"delete", [](UpdaterTestDataSet& ds) { ds.Delete(); }, true, 1},
+        {"append",
+         [](UpdaterTestDataSet& ds) {
+             ds.Append();
+             ds.FieldByName(u"id")->SetAsInteger(3);
+             ds.Post();
+         },
+         true, 3},
         {"unchanged post",
          [](UpdaterTestDataSet& ds) {
              ds.Edit();
              ds.FieldByName(u"name")->SetAsString(u"one");
              ds.Post();
          },
-         false},
+         false, 2},
     };
-    {
-        for (const Step& step : steps) {
-            for (bool strict : {true, false}) {
-                SCOPED_TRACE(std::string(step.name) + (strict ? " / StrictUpdate" : ""));
-                auto ds = NewUpdaterDataSet(*c, query);
-                ds->GetOptions()->SetSetFieldsReadOnly(false);
-                ds->GetOptions()->SetStrictUpdate(strict);
-                ds->Open();
-                const bool fails = strict && step.changes;
-                EXPECT_EQ(MessageOf([&] { step.action(*ds); }),
-                          fails ? u"Update failed. Found 0 records" : u"(no error)");
-                if (fails) {
-                    EXPECT_EQ(ds->GetRecordCount(), 2);
-                    ds->Cancel();
-                    EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"one");
-                }
+    for (const Step& step : steps) {
+        for (bool strict : {true, false}) {
+            SCOPED_TRACE(std::string(step.name) + (strict ? " / StrictUpdate" : ""));
+            auto ds = NewUpdaterDataSet(*c, query);
+            ds->GetOptions()->SetSetFieldsReadOnly(false);
+            ds->GetOptions()->SetStrictUpdate(strict);
+            ds->Open();
+            const bool fails = strict && step.changes;
+            EXPECT_EQ(MessageOf([&] { step.action(*ds); }),
+                      fails ? u"Update failed. Found 0 records" : u"(no error)");
+            if (!fails) {
+                EXPECT_EQ(ds->GetRecordCount(), step.quietRecords);
+                continue;
             }
+            // The record store is as it was; the edit goes on until cancelled.
+            EXPECT_EQ(ds->GetRecordCount(), 2);
+            ds->Cancel();
+            ds->First();
+            EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"one");
         }
     }
-    EXPECT_EQ(Rows("SELECT id, name FROM upd_notable ORDER BY id"), "1\tone\n2\ttwo\n");
 }
 
 TEST_F(UpdaterServerTest, FailingStatementLeavesTheRecordAndTheEdit) {
