@@ -269,6 +269,35 @@ TEST_F(UpdaterServerTest, FailingStatementLeavesTheRecordAndTheEdit) {
     EXPECT_EQ(Rows("SELECT id, name FROM upd_dup ORDER BY id"), "1\tone\n2\ttwo\n");
 }
 
+TEST_F(UpdaterServerTest, LockRowIsComparedOrCopiedByCheckMode) {
+    struct Case {
+        const char* name;
+        TCheckMode mode;
+        bool changedElsewhere;
+        const char16_t* message;
+        const char16_t* nameAfter;  // the record's name afterwards
+    };
+    const Case cases[] = {
+        {"unchanged row, compared", cmException, false, u"(no error)", u"one"},
+        {"changed row, compared", cmException, true, u"Record was changed by another user", u"one"},
+        {"changed row, copied", cmRefresh, true, u"(no error)", u"other"},
+        {"changed row, not compared", cmNone, true, u"(no error)", u"one"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Make("CREATE TABLE upd_lockrow (id INT PRIMARY KEY, name VARCHAR(20), at DATETIME)",
+             "DROP TABLE IF EXISTS upd_lockrow");
+        Exec("INSERT INTO upd_lockrow VALUES (1, 'one', '2024-02-29 13:14:15')");
+        auto ds = Open("SELECT id, name, at FROM upd_lockrow");
+        ds->SetCheckMode(k.mode);
+        if (k.changedElsewhere) Exec("UPDATE upd_lockrow SET name = 'other' WHERE id = 1");
+        EXPECT_EQ(MessageOf([&] { ds->Updater()->PerformSQL(String(), StatementTypeBit(stLock)); }),
+                  k.message);
+        EXPECT_EQ(ds->GetRowsAffected(), 1);
+        EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), k.nameAfter);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // User statements
 
