@@ -484,11 +484,11 @@ void TCRHttpWebRequest::FollowRedirect(TCRHttpWebResponse& response) {
 TCRHttpWebResponse* TCRHttpWebRequest::GetResponse() {
     FStatusCode = 0;
     FStatusDescription.clear();
-    CheckBody();
     auto response = std::make_unique<TCRHttpWebResponse>(nullptr);
     int retries = 0;
     int redirects = 0;
     try {
+        CheckBody();
         for (;;) {
             ApplyURL();
             bool viaProxy = !FProxy.Address.empty();

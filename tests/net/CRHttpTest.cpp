@@ -267,6 +267,47 @@ TEST(HttpClientRequest, PostSendsItsBodyAndReadsTheReply) {
     EXPECT_EQ(peer.Bodies()[0], "hello");
 }
 
+// A caller waiting for the request to go out (the tunnel's connect) is told on every path.
+TEST(HttpClientRequest, OnConnectedFiresOnceSentAndWheneverAnAttemptFails) {
+    int refusedPort;
+    {
+        ScriptedHttpPeer gone({});
+        refusedPort = gone.Port();
+    }
+    struct Case {
+        const char* name;
+        std::vector<ScriptedHttpPeer::Script> scripts;
+        bool useRefusedPort;
+        int64_t contentLength;
+        int expectedCalls;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"Answered", {ScriptedHttpPeer::Reply(Ok("x"))}, false, -1, 2, false},
+        {"ClosedWithoutReply", {[](Connection& c) { c.ReadRequest(); }}, false, -1, 2, true},
+        {"ConnectRefused", {}, true, -1, 1, true},
+        {"BodyRefused", {}, false, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpPeer peer(c.scripts);
+        std::string url =
+            c.useRefusedPort ? "http://127.0.0.1:" + std::to_string(refusedPort) + "/" : peer.Url();
+        TCRHttpWebRequest request(Utf16(url));
+        request.SetContentLength(c.contentLength);
+        int calls = 0;
+        request.SetOnConnected([&calls](TCRHttpWebRequest&) { ++calls; });
+        bool failed = false;
+        try {
+            Get(request);
+        } catch (const platform::Exception&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(calls, c.expectedCalls);
+    }
+}
+
 // ---------------------------------------------------------------- replies
 
 TEST(HttpClientReply, ChunkedBodyGivesItsBytesThenZero) {
