@@ -267,6 +267,34 @@ TEST(HttpClientRequest, PostSendsItsBodyAndReadsTheReply) {
     EXPECT_EQ(peer.Bodies()[0], "hello");
 }
 
+TEST(HttpClientRequest, LineBreaksInUrlOrHeaderValuesAreRefused) {
+    struct Case {
+        const char* name;
+        std::string path;  // after "http://127.0.0.1"
+        const char16_t* userAgent;
+        const char16_t* headerValue;
+    };
+    const Case cases[] = {
+        {"Host", "\r\n\r\nGET /other HTTP/1.1\r\n:PORT/", u"", u""},
+        {"Path", ":PORT/a\r\nX-Injected: 1\r\n/b.php", u"", u""},
+        {"Query", ":PORT/a.php?x=\n", u"", u""},
+        {"Property", ":PORT/", u"agent\r\nX-Injected: 1", u""},
+        {"HeaderEntry", ":PORT/", u"", u"v\rX-Injected: 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpPeer peer({ScriptedHttpPeer::Reply(Ok("x"))});
+        std::string url = "http://127.0.0.1" + c.path;
+        url.replace(url.find("PORT"), 4, std::to_string(peer.Port()));
+        TCRHttpWebRequest request(Utf16(url));
+        request.SetUserAgent(c.userAgent);
+        if (*c.headerValue) request.GetHeaders().Add(u"X-Value", c.headerValue);
+        EXPECT_EQ(FailureOf(request).message,
+                  "Invalid request: a line break in the URL or a header value");
+        EXPECT_TRUE(peer.Requests().empty());
+    }
+}
+
 // A caller waiting for the request to go out (the tunnel's connect) is told on every path.
 TEST(HttpClientRequest, OnConnectedFiresOnceSentAndWheneverAnAttemptFails) {
     int refusedPort;
