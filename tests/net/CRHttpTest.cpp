@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "net/CRHttp.h"
 #include "net/CRVioTcp.h"
@@ -334,6 +337,30 @@ TEST(HttpClientRequest, OnConnectedFiresOnceSentAndWheneverAnAttemptFails) {
         EXPECT_EQ(failed, c.fails);
         EXPECT_EQ(calls, c.expectedCalls);
     }
+}
+
+TEST(HttpClientRequest, AbortFromAnotherThreadEndsAWaitingGetResponse) {
+    ScriptedHttpPeer peer({[](Connection& c) {
+        c.ReadRequest();
+        c.WaitClosed();  // never answers
+    }});
+    TCRHttpWebRequest request(Utf16(peer.Url()));
+    request.SetReadWriteTimeout(60);  // only the abort can end the wait this soon
+    std::promise<void> sent;
+    request.SetOnConnected([&sent, fired = false](TCRHttpWebRequest&) mutable {
+        if (!std::exchange(fired, true)) sent.set_value();
+    });
+    std::thread aborter([&] {
+        sent.get_future().wait();
+        request.Abort();
+    });
+    try {
+        Get(request);
+        ADD_FAILURE() << "answered";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    }
+    aborter.join();
 }
 
 // ---------------------------------------------------------------- replies
