@@ -8,6 +8,7 @@
 
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
+#include "components/DBAccessUpdater.h"
 #include "driver/CRProps.h"
 #include "mysql/MyProps.h"
 #include "platform/Exceptions.h"
@@ -495,6 +496,13 @@ void TCustomDADataSet::SetReadOnly(bool value) {
 void TCustomDADataSet::SetAutoCommit(bool value) {
     FAutoCommit = value;
     if (FICommand) FICommand->SetProp(prAutoCommit, value);
+}
+
+void TCustomDADataSet::SetCheckMode(TCheckMode value) {
+    FCheckMode = value;
+    if (auto* updater = dynamic_cast<TDADataSetUpdater*>(
+            GetDataSetService() ? GetDataSetService()->GetUpdater() : nullptr))
+        updater->SetCheckMode(value);
 }
 
 void TCustomDADataSet::SetKeyFields(const String& value) {

@@ -57,7 +57,7 @@ class TCustomDADataSet;
 class TDADataSetOptions;   // DBAccessDataSetOptions.h
 class TSmartFetchOptions;  // DBAccessDataSetOptions.h
 class TDADataSetService;   // DBAccessDataSetService.h
-class TDADataSetUpdater;   // DBAccessDataSetService.h
+class TDADataSetUpdater;   // DBAccessUpdater.h
 class TCustomDAUpdateSQL;  // the update SQL component
 class TDAEncryption;       // field-encryption settings
 class TDAConditions;       // dataset conditions
@@ -125,7 +125,8 @@ class TCustomDADataSet : public TMemDataSet {
     TLockMode GetLockMode() const { return FLockMode; }
     void SetLockMode(TLockMode value) { FLockMode = value; }
     TCheckMode GetCheckMode() const { return FCheckMode; }
-    void SetCheckMode(TCheckMode value) { FCheckMode = value; }
+    // The updater keeps its copy of the mode.
+    void SetCheckMode(TCheckMode value);
     int32_t GetRowsAffected() const { return FRowsAffected; }
     int32_t GetParamsProcessed() const { return FParamsProcessed; }
     int64_t GetLastInsertId() const { return FLastInsertId; }
@@ -381,6 +382,11 @@ private:
     friend class TSmartFetchOptions;
     friend class TDADataSetService;
     friend class TDASQLGeneratorService;
+    // ----- The updater and the component utilities reach the record set, the update bracket
+    // and the statement state.
+    friend class TDADataSetUpdater;
+    friend class TDBAccessUtils;
+    // -----
     // The use ActivateCursor took for the open cursor, given back once.
     bool fCursorUse = false;
     // The use Prepare took, given back by UnPrepare.

@@ -181,6 +181,7 @@ protected:
     int64_t FLastInsertId = 0;
 
 private:
+    friend class TDBAccessUtils;  // the updater's statement text and tracing switch
     // The connection did not list this command before BeginConnection registered it.
     bool fUnknownToConnection = false;
     // Execute holds a connection use that the driver's after-execute call gives back.

@@ -140,6 +140,9 @@ class TDASQLGenerator : public TSQLGenerator {
     // The replacement of a text's ORDER BY clause, for server generators.
     String SetOrderByText(const String& sql, const String& orderBy) const;
 
+    // Whether the record's value of the field differs between the two buffers.
+    virtual bool FieldModified(TFieldDesc* field, void* oldRecBuf, void* newRecBuf);
+
     static constexpr const char16_t* IndexedPrefix = u"P_";
 
     TSQLGeneratorService* GetService() const { return FService.get(); }
@@ -157,7 +160,6 @@ protected:
     virtual void Clear();
     virtual bool FieldIsNull(TFieldDesc* field, bool oldValue, void* oldRecBuf, void* newRecBuf);
     virtual bool FieldIsNull(TFieldDesc* field, bool oldValue);
-    virtual bool FieldModified(TFieldDesc* field, void* oldRecBuf, void* newRecBuf);
     virtual bool FieldModified(TFieldDesc* field);
     virtual String GetFieldTableName(TCRFieldDesc* field);
     virtual String IndexToAlias(int index) const;
