@@ -10,6 +10,7 @@
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
 #include "components/DBAccessTransaction.h"
+#include "components/DBAccessUpdater.h"
 #include "foundation/CRParser.h"
 #include "foundation/MemDataBlob.h"
 #include "platform/Exceptions.h"
@@ -513,29 +514,70 @@ namespace dal {
 // ---------------------------------------------------------------------------------------
 // Edit, insert, delete, cancel and post
 
+namespace {
+
+TDADataSetUpdater* UpdaterOf(const TMemDataSet& dataSet) {
+    TDataSetService* service = dataSet.GetDataSetService();
+    return service ? dynamic_cast<TDADataSetUpdater*>(service->GetUpdater()) : nullptr;
+}
+
+}  // namespace
+
 bool TCustomDADataSet::CanModify() const {
     TDADataSetService* service = DAService();
     return GetActive() && service && service->CanModify();
 }
 
 void TCustomDADataSet::InsertData() {
+    TDADataSetUpdater* updater = UpdaterOf(*this);
+    const bool keepsUse = updater && updater->NeedConnectionOnInsert();
+    if (keepsUse) BeginConnection(true);
+    ScopeExit release(QuietOnUnwind([this, keepsUse] {
+        if (keepsUse) EndConnection();
+    }));
+    if (updater) updater->InsertRecordStart();
     TMemDataSet::InsertData();
+    release.Release();
 }
 
 void TCustomDADataSet::EditData() {
+    TDADataSetUpdater* updater = UpdaterOf(*this);
+    const bool keepsUse = updater && updater->NeedConnectionOnEdit();
+    if (keepsUse) BeginConnection(true);
+    ScopeExit release(QuietOnUnwind([this, keepsUse] {
+        if (keepsUse) EndConnection();
+    }));
+    if (updater) updater->EditRecordStart();
     TMemDataSet::EditData();
+    release.Release();
 }
 
 void TCustomDADataSet::DeleteData() {
+    if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->DeleteRecordStart();
     TMemDataSet::DeleteData();
 }
 
 void TCustomDADataSet::CancelData() {
+    TDADataSetUpdater* updater = UpdaterOf(*this);
+    // The use an edit or insert kept goes back however the cancel ends.
+    ScopeExit release([this, updater] {
+        if (updater && updater->NeedConnection()) EndConnection();
+    });
+    try {
+        if (updater) updater->CancelRecord();
+    } catch (...) {
+        TMemDataSet::CancelData();
+        throw;
+    }
     TMemDataSet::CancelData();
 }
 
 void TCustomDADataSet::PostData() {
     if (GetState() == platform::dsBrowse) return;
+    TDADataSetUpdater* updater = UpdaterOf(*this);
+    ScopeExit release([this, updater] {
+        if (updater && updater->NeedConnection()) EndConnection();
+    });
     TMemDataSet::PostData();
     if (PostedRecordFitsMaster()) return;
     if (GetCachedUpdates()) platform::DatabaseError(SMasterDetailWithCachedUpdates);
@@ -543,10 +585,14 @@ void TCustomDADataSet::PostData() {
     if (TMemData* memData = MemDataOfStore()) memData->RemoveRecord();
 }
 
+// ---------------------------------------------------------------------------------------
+// Default values of new records
+
 void TCustomDADataSet::SetDefaultExpressionValues() {
     platform::Restore<bool> setting(FInSettingDefaultExpressionValues, true);
     const TSQLParserClass* parserClass = FICommand ? FICommand->GetParserClass() : GetParserClass();
     const char16_t decimal = platform::FormatSettings().DecimalSeparator;
+    TDADataSetUpdater* updater = UpdaterOf(*this);
     String expressions;
     std::vector<TField*> fields;
     for (TField* field : *GetFields()) {
@@ -564,6 +610,11 @@ void TCustomDADataSet::SetDefaultExpressionValues() {
                 field->SetAsVariant(Variant(literal));
             continue;
         }
+        Variant value;
+        if (updater && updater->GetDefaultExpressionValue(expression, value)) {
+            field->SetAsVariant(value);
+            continue;
+        }
         if (!expressions.empty()) expressions += u", ";
         expressions += expression;
         fields.push_back(field);
@@ -574,18 +625,118 @@ void TCustomDADataSet::SetDefaultExpressionValues() {
     RunValuesQuery(service->GetSQLGenerator()->GenerateSelectValues(expressions), fields);
 }
 
-void TCustomDADataSet::RunValuesQuery(const String& /*sql*/,
-                                      const std::vector<TField*>& /*fields*/) {}
+void TCustomDADataSet::RunValuesQuery(const String& sql, const std::vector<TField*>& fields) {
+    TDADataSetUpdater* updater = UpdaterOf(*this);
+    if (!updater) return;
+    updater->CheckUpdateQuery(stCustom);
+    auto* query = dynamic_cast<TCustomDADataSet*>(updater->GetUpdateQuery());
+    platform::Assert(query != nullptr);
+    query->GetSQL().SetText(sql);
+    BeginConnection(true);
+    ScopeExit end([this] { EndConnection(); });
+    const bool traced = SQLMonitorActive();
+    int messageID = 0;
+    if (traced)
+        SQLMonitorClass().SQLExecute(this, sql, &query->GetParams(), DefaultValuesCaption,
+                                     messageID, true);
+    query->Open();
+    ScopeExit close([query] { query->Close(); });
+    if (traced)
+        SQLMonitorClass().SQLExecute(this, sql, &query->GetParams(), DefaultValuesCaption,
+                                     messageID, false);
+    for (size_t i = 0; i < fields.size() && int(i) < query->GetFields()->Count(); ++i)
+        fields[i]->SetAsVariant(query->GetFields()->Fields(int(i))->GetValue());
+}
 
 // ---------------------------------------------------------------------------------------
-// Record refresh, locks and cached-update apply
+// Record refresh and locks
 
-void TCustomDADataSet::RefreshRecord() {}
-void TCustomDADataSet::RefreshQuick(bool /*checkDeleted*/) {}
-void TCustomDADataSet::Lock() {}
-void TCustomDADataSet::UnLock() {}
+void TCustomDADataSet::RefreshRecord() {
+    CheckActive();
+    switch (GetState()) {
+        case platform::dsEdit:
+            Cancel();
+            break;
+        case platform::dsInsert:
+            Cancel();
+            return;
+        case platform::dsSetKey:
+            Post();
+            break;
+        default:
+            break;
+    }
+    if (IsEmpty()) return;
+    UpdateCursorPos();
+    TDADataSetUpdater* updater = UpdaterOf(*this);
+    if (!updater) return;
+    updater->PerformRefreshRecord();
+    if (FRowsAffected == 0) {
+        if (FOptions && FOptions->GetRemoveOnRefresh())
+            if (TMemData* memData = MemDataOfStore()) memData->RemoveRecord();
+        Resync(0);
+    } else if (FRowsAffected > 0) {
+        Resync(0);
+    }
+}
+
+void TCustomDADataSet::RefreshQuick(bool checkDeleted) {
+    CheckActive();
+    if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->RefreshQuick(checkDeleted);
+}
+
+void TCustomDADataSet::Lock() {
+    CheckActive();
+    if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->PerformLock();
+}
+
+void TCustomDADataSet::UnLock() {
+    CheckActive();
+    if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->PerformUnLock();
+}
+
+// ---------------------------------------------------------------------------------------
+// Cached-update apply
+
 void TCustomDADataSet::ApplyUpdates(TItemTypes updateRecKinds) {
-    TMemDataSet::ApplyUpdates(updateRecKinds);
+    CheckActive();
+    TCustomDAConnection* connection = UsedConnection();
+    if (!connection) platform::DatabaseError(SConnectionNotDefined);
+    TDATransaction* transaction = UsedUpdateTransaction();
+    // Without several transactions an auto-committed apply cannot be repeated as a whole.
+    const bool allowFailOver = connection->IsFailOverAllowed() &&
+                               (!FAutoCommit || connection->IsMultipleTransactionsSupported());
+    connection->PushOperation(clApply, allowFailOver);
+    ScopeExit pop([connection] { connection->PopOperation(); });
+    for (;;) {
+        try {
+            const bool autoCommit = FAutoCommit;
+            bool startedHere = false;
+            if (transaction && (connection->IsRetainingSupported() ||
+                                (connection->GetOptions().GetDisconnectedMode() && !autoCommit))) {
+                startedHere = !transaction->GetActive();
+                if (startedHere) transaction->StartTransaction();
+                SetAutoCommit(false);
+            }
+            TDADataSetUpdater* updater = UpdaterOf(*this);
+            if (!startedHere && updater && updater->GetLockTrStarted() == ltsOnLockCachedUpdates)
+                startedHere = true;
+            {
+                ScopeExit restore([this, autoCommit] { SetAutoCommit(autoCommit); });
+                TMemDataSet::ApplyUpdates(updateRecKinds);
+            }
+            if (transaction && connection->IsRetainingSupported() && FAutoCommit) {
+                if (startedHere)
+                    transaction->Commit();
+                else if (connection->IsMultipleTransactionsSupported())
+                    transaction->CommitRetaining();
+            }
+            return;
+        } catch (const EFailOver& e) {
+            if (e.GetConnLostCause() != clApply) throw;
+            connection->RestoreAfterFailOver();
+        }
+    }
 }
 
 }  // namespace dal
