@@ -1,7 +1,12 @@
-// Which DefaultExpression texts a new record takes without asking the server.
+// Which DefaultExpression texts a new record takes without asking the server, and what the
+// connection's apply of several datasets refuses or leaves alone.
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
+#include "TestConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "foundation/CRParser.h"
 #include "platform/TextConvert.h"
@@ -44,6 +49,30 @@ TEST(ParseLiteralExpression, PlainLiteralsInAnyBracketsAreLocalEverythingElseIsN
         EXPECT_EQ(text, k.text);
         EXPECT_EQ(isNumber, k.isNumber);
     }
+}
+
+TEST(ConnectionApplyUpdates, RefusesAForeignDataSetAndLeavesThoseWithoutCachedUpdates) {
+    std::unique_ptr<test::FakeDAConnection> own(platform::Create<test::FakeDAConnection>());
+    std::unique_ptr<test::FakeDAConnection> other(platform::Create<test::FakeDAConnection>());
+    own->SetName(u"Own");
+    std::unique_ptr<TCustomDADataSet> foreign(other->CreateDataSet());
+    foreign->SetName(u"Foreign");
+    std::unique_ptr<TCustomDADataSet> closed(own->CreateDataSet());
+    closed->SetCachedUpdates(true);
+    std::unique_ptr<TCustomDADataSet> plain(own->CreateDataSet());
+
+    String message = u"(no error)";
+    try {
+        own->ApplyUpdates({closed.get(), foreign.get()});
+    } catch (const platform::EDatabaseError& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, u"Cannot update, Foreign is not owned by Own");
+
+    own->ApplyUpdates({closed.get(), plain.get()});
+    own->ApplyUpdates();
+    EXPECT_TRUE(own->log.empty()) << "nothing to apply: no connection, no transaction";
+    EXPECT_FALSE(own->GetConnected());
 }
 
 }  // namespace
