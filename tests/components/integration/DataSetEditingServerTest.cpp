@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../../platform/TestSwitches.h"
+#include "../UpdaterTestService.h"
 #include "ServerObjects.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
@@ -69,6 +70,18 @@ protected:
         std::unique_ptr<TCustomDADataSet> dataSet(c->CreateDataSet());
         dataSet->GetSQL().SetText(sql);
         return dataSet;
+    }
+    std::unique_ptr<UpdaterTestDataSet> NewEditable(const String& sql) {
+        auto dataSet = NewUpdaterDataSet(*c, sql);
+        dataSet->SetFetchAll(true);
+        return dataSet;
+    }
+    // Statements of that kind the dataset's session has run so far.
+    int SessionCount(const char* statusName) {
+        auto rows =
+            driver_test::QueryRows(*static_cast<TMySQLConnection*>(c->GetIConnection()),
+                                   std::string("SHOW SESSION STATUS LIKE '") + statusName + "'");
+        return rows.empty() ? -1 : std::stoi(rows[0][1]);
     }
     static std::vector<int> Ids(TCustomDADataSet& dataSet, const String& field = u"id") {
         std::vector<int> ids;
@@ -238,6 +251,146 @@ TEST_F(DataSetEditingServerTest, FindKeyFindNearestAndGotoCurrent) {
     noKeys->Open();
     EXPECT_EQ(MessageOf([&] { noKeys->FindKey({Variant(1)}); }),
               u"Key fields required to call FindKey or FindNearest");
+}
+
+// ---------------------------------------------------------------------------------------
+// Posting
+
+TEST_F(DataSetEditingServerTest, PostedDetailRowLeavesWhenItsLinkNamesAnotherMaster) {
+    struct Case {
+        const char* name;
+        const char16_t* newLink;
+        std::vector<int> shown;
+    } cases[] = {
+        {"another master", u"b", {2}},
+        {"the same master in other letter case", u"A", {1, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Make("CREATE TABLE dse_post_m (code VARCHAR(5) PRIMARY KEY)",
+             "DROP TABLE IF EXISTS dse_post_m");
+        Make("CREATE TABLE dse_post_d (id INT PRIMARY KEY, code VARCHAR(5))",
+             "DROP TABLE IF EXISTS dse_post_d");
+        Exec("INSERT INTO dse_post_m VALUES ('a'), ('b')");
+        Exec("INSERT INTO dse_post_d VALUES (1, 'a'), (2, 'a'), (3, 'b')");
+        auto master = NewDataSet(u"SELECT code FROM dse_post_m ORDER BY code");
+        master->Open();
+        std::unique_ptr<platform::TDataSource> source(
+            platform::Create<platform::TDataSource>(nullptr));
+        source->SetDataSet(master.get());
+        auto detail = NewEditable(u"SELECT id, code FROM dse_post_d ORDER BY id");
+        detail->SetMasterSource(source.get());
+        detail->SetMasterFields(u"code");
+        detail->SetDetailFields(u"code");
+        detail->Open();
+        ASSERT_EQ(Ids(*detail), (std::vector<int>{1, 2}));
+
+        detail->First();
+        detail->Edit();
+        detail->FieldByName(u"code")->SetAsString(k.newLink);
+        detail->Post();
+        EXPECT_EQ(Ids(*detail), k.shown);
+        EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT code FROM dse_post_d WHERE id = 1"),
+                  platform::Utf16ToUtf8(k.newLink))
+            << "the row stays in the database";
+        detail->Close();
+    }
+}
+
+TEST_F(DataSetEditingServerTest, LiteralDefaultsNeedNoStatementOthersShareOneSelect) {
+    Make(
+        "CREATE TABLE dse_defaults (id INT AUTO_INCREMENT PRIMARY KEY, n INT, s VARCHAR(10), "
+        "t1 DATETIME, t2 DATETIME)",
+        "DROP TABLE IF EXISTS dse_defaults");
+    auto dataSet = NewEditable(u"SELECT id, n, s, t1, t2 FROM dse_defaults");
+    dataSet->Open();
+    dataSet->FieldByName(u"n")->SetDefaultExpression(u"((0))");
+    dataSet->FieldByName(u"s")->SetDefaultExpression(u"'abc'");
+    dataSet->Append();
+    dataSet->Cancel();
+
+    int before = SessionCount("Com_select");
+    dataSet->Append();
+    EXPECT_EQ(SessionCount("Com_select"), before) << "literals are set without a statement";
+    EXPECT_EQ(dataSet->FieldByName(u"n")->GetAsInteger(), 0);
+    EXPECT_FALSE(dataSet->FieldByName(u"n")->GetIsNull());
+    EXPECT_EQ(dataSet->FieldByName(u"s")->GetAsString(), u"abc");
+    EXPECT_TRUE(dataSet->FieldByName(u"t1")->GetIsNull());
+    dataSet->Cancel();
+
+    dataSet->FieldByName(u"t1")->SetDefaultExpression(u"CURRENT_TIMESTAMP");
+    dataSet->FieldByName(u"t2")->SetDefaultExpression(u"NOW()");
+    const std::string serverNow = driver_test::QueryValue(*admin, "SELECT UNIX_TIMESTAMP()");
+    before = SessionCount("Com_select");
+    dataSet->Append();
+    EXPECT_EQ(SessionCount("Com_select"), before + 1) << "one SELECT for both";
+    EXPECT_FALSE(dataSet->FieldByName(u"t1")->GetIsNull());
+    EXPECT_FALSE(dataSet->FieldByName(u"t2")->GetIsNull());
+    EXPECT_EQ(dataSet->FieldByName(u"t1")->GetAsDateTime(),
+              dataSet->FieldByName(u"t2")->GetAsDateTime());
+    EXPECT_EQ(dataSet->FieldByName(u"s")->GetAsString(), u"abc");
+    dataSet->Post();
+    EXPECT_EQ(driver_test::QueryValue(*admin,
+                                      "SELECT COUNT(*) FROM dse_defaults "
+                                      "WHERE n = 0 AND s = 'abc' AND t1 = t2 AND "
+                                      "UNIX_TIMESTAMP(t1) >= " +
+                                          serverNow + " - 5"),
+              "1");
+}
+
+// ---------------------------------------------------------------------------------------
+// Cached updates of several datasets
+
+TEST_F(DataSetEditingServerTest, ConnectionApplyRollsBothBackOnADuplicateAndWritesEveryChangeOnce) {
+    Make("CREATE TABLE dse_apply_a (id INT PRIMARY KEY, v VARCHAR(10))",
+         "DROP TABLE IF EXISTS dse_apply_a");
+    Make("CREATE TABLE dse_apply_b (id INT PRIMARY KEY, v VARCHAR(10))",
+         "DROP TABLE IF EXISTS dse_apply_b");
+    Exec("INSERT INTO dse_apply_a VALUES (1, 'old')");
+    Exec("INSERT INTO dse_apply_b VALUES (5, 'there')");
+    auto first = NewEditable(u"SELECT id, v FROM dse_apply_a ORDER BY id");
+    auto second = NewEditable(u"SELECT id, v FROM dse_apply_b ORDER BY id");
+    for (auto* dataSet : {first.get(), second.get()}) {
+        dataSet->SetCachedUpdates(true);
+        dataSet->Open();
+    }
+    first->Edit();
+    first->FieldByName(u"v")->SetAsString(u"new");
+    first->Post();
+    first->AppendRecord({Variant(2), Variant(u"two")});
+    first->AppendRecord({Variant(3), Variant(u"three")});
+    second->AppendRecord({Variant(4), Variant(u"four")});
+    second->AppendRecord({Variant(5), Variant(u"five")});  // the server has 5 already
+
+    try {
+        c->ApplyUpdates({first.get(), second.get()});
+        ADD_FAILURE() << "the duplicate key was accepted";
+    } catch (const EDAError& e) {
+        EXPECT_EQ(e.GetErrorCode(), 1062);
+    }
+    EXPECT_EQ(driver_test::QueryValue(*admin,
+                                      "SELECT GROUP_CONCAT(id, v ORDER BY id) "
+                                      "FROM dse_apply_a"),
+              "1old")
+        << "the first dataset's changes are rolled back";
+    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT COUNT(*) FROM dse_apply_b"), "1");
+    EXPECT_TRUE(first->GetUpdatesPending());
+    EXPECT_TRUE(second->GetUpdatesPending());
+    EXPECT_FALSE(c->GetInTransaction());
+
+    Exec("DELETE FROM dse_apply_b WHERE id = 5");
+    c->ApplyUpdates({first.get(), second.get()});
+    EXPECT_EQ(driver_test::QueryValue(*admin,
+                                      "SELECT GROUP_CONCAT(id, v ORDER BY id) "
+                                      "FROM dse_apply_a"),
+              "1new,2two,3three");
+    EXPECT_EQ(driver_test::QueryValue(*admin,
+                                      "SELECT GROUP_CONCAT(id, v ORDER BY id) "
+                                      "FROM dse_apply_b"),
+              "4four,5five");
+    EXPECT_FALSE(first->GetUpdatesPending());
+    EXPECT_FALSE(second->GetUpdatesPending());
+    EXPECT_FALSE(c->GetInTransaction()) << "committed";
 }
 
 }  // namespace
