@@ -247,10 +247,34 @@ TEST_F(DataSetEditingServerTest, FindKeyFindNearestAndGotoCurrent) {
     dataSet->GotoCurrent(other.get());
     EXPECT_EQ(dataSet->FieldByName(u"name")->GetAsString(), u"twoone");
 
+    platform::TStringList keyNames;
+    dataSet->GetKeyFieldNames(&keyNames);
+    EXPECT_EQ(keyNames.Text(), u"a\r\nb\r\n");
+
     auto noKeys = NewDataSet(u"SELECT 1 AS x");
     noKeys->Open();
     EXPECT_EQ(MessageOf([&] { noKeys->FindKey({Variant(1)}); }),
               u"Key fields required to call FindKey or FindNearest");
+}
+
+TEST_F(DataSetEditingServerTest, FilteringKeepsTheCurrentRecordAndEmptyTableEmptiesTheServers) {
+    Make("CREATE TABLE dse_filter (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS dse_filter");
+    Exec("INSERT INTO dse_filter VALUES (10), (20), (30), (40)");
+    auto dataSet = NewDataSet(u"SELECT id FROM dse_filter ORDER BY id");
+    dataSet->SetFetchAll(true);
+    dataSet->Open();
+    ASSERT_TRUE(dataSet->Locate(u"id", Variant(30), 0));
+    dataSet->SetFilter(u"id > 15");
+    dataSet->SetFiltered(true);
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 30);
+    EXPECT_EQ(dataSet->GetRecordCount(), 3);
+    dataSet->SetFiltered(false);
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 30);
+
+    dataSet->EmptyTable(u"dse_filter");
+    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT COUNT(*) FROM dse_filter"), "0");
+    EXPECT_TRUE(dataSet->IsEmpty()) << "refreshed";
+    EXPECT_EQ(MessageOf([&] { dataSet->EmptyTable(u""); }), u"TableName must be defined");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -261,9 +285,11 @@ TEST_F(DataSetEditingServerTest, PostedDetailRowLeavesWhenItsLinkNamesAnotherMas
         const char* name;
         const char16_t* newLink;
         std::vector<int> shown;
+        bool cached = false;
     } cases[] = {
         {"another master", u"b", {2}},
         {"the same master in other letter case", u"A", {1, 2}},
+        {"another master in cached updates", u"b", {}, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -288,6 +314,18 @@ TEST_F(DataSetEditingServerTest, PostedDetailRowLeavesWhenItsLinkNamesAnotherMas
         detail->First();
         detail->Edit();
         detail->FieldByName(u"code")->SetAsString(k.newLink);
+        if (k.cached) {
+            detail->Cancel();
+            detail->Close();
+            detail->SetCachedUpdates(true);
+            detail->Open();
+            detail->Edit();
+            detail->FieldByName(u"code")->SetAsString(k.newLink);
+            EXPECT_EQ(MessageOf([&] { detail->Post(); }),
+                      u"Can not use Master/Detail with CachedUpdates");
+            detail->Close();
+            continue;
+        }
         detail->Post();
         EXPECT_EQ(Ids(*detail), k.shown);
         EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT code FROM dse_post_d WHERE id = 1"),
