@@ -405,6 +405,7 @@ TEST_F(DataSetEditingServerTest, ConnectionApplyRollsBothBackOnADuplicateAndWrit
         ADD_FAILURE() << "the duplicate key was accepted";
     } catch (const EDAError& e) {
         EXPECT_EQ(e.GetErrorCode(), 1062);
+        EXPECT_TRUE(e.IsKeyViolation());
     }
     EXPECT_EQ(driver_test::QueryValue(*admin,
                                       "SELECT GROUP_CONCAT(id, v ORDER BY id) "
@@ -429,6 +430,26 @@ TEST_F(DataSetEditingServerTest, ConnectionApplyRollsBothBackOnADuplicateAndWrit
     EXPECT_FALSE(first->GetUpdatesPending());
     EXPECT_FALSE(second->GetUpdatesPending());
     EXPECT_FALSE(c->GetInTransaction()) << "committed";
+}
+
+TEST_F(DataSetEditingServerTest,
+       DataSetApplyWithoutAutoCommitInDisconnectedModeLeavesItsTransactionOpen) {
+    Make("CREATE TABLE dse_apply_own (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS dse_apply_own");
+    c->GetOptions().SetDisconnectedMode(true);
+    auto dataSet = NewEditable(u"SELECT id FROM dse_apply_own");
+    dataSet->SetCachedUpdates(true);
+    dataSet->SetAutoCommit(false);
+    dataSet->Open();
+    dataSet->AppendRecord({Variant(1)});
+    dataSet->AppendRecord({Variant(2)});
+    dataSet->ApplyUpdates();
+    EXPECT_FALSE(dataSet->GetAutoCommit()) << "restored";
+    EXPECT_TRUE(c->GetInTransaction()) << "the application ends it";
+    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT COUNT(*) FROM dse_apply_own"), "0");
+    c->Commit();
+    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT COUNT(*) FROM dse_apply_own"), "2");
+    dataSet->CommitUpdates();
+    EXPECT_FALSE(dataSet->GetUpdatesPending());
 }
 
 }  // namespace
