@@ -25,12 +25,6 @@ using platform::ScopeExit;
 using platform::TField;
 using platform::Variant;
 
-inline constexpr const char16_t* SKeyFieldsReq =
-    u"Key fields required to call FindKey or FindNearest";
-inline constexpr const char16_t* SInvalidKeyValue = u"Invalid value for field '%s'";
-inline constexpr const char16_t* SMasterDetailWithCachedUpdates =
-    u"Can not use Master/Detail with CachedUpdates";
-
 namespace {
 
 constexpr const char16_t* RefreshCaption = u"Refresh";
@@ -43,6 +37,11 @@ Variant KeyValuesOf(const std::vector<Variant>& values) {
     for (size_t i = 0; i < values.size(); ++i)
         platform::VarArrayPut(array, values[i], {int32_t(i)});
     return array;
+}
+
+TDADataSetUpdater* UpdaterOf(const TMemDataSet& dataSet) {
+    TDataSetService* service = dataSet.GetDataSetService();
+    return service ? dynamic_cast<TDADataSetUpdater*>(service->GetUpdater()) : nullptr;
 }
 
 // Both values are texts and the record set ignores letter case: compared as text.
@@ -65,7 +64,8 @@ bool ParseLiteralExpression(const TSQLParserClass* parserClass, const String& ex
     std::unique_ptr<TParser> parser(parserClass->Create(expression));
     parser->SetOmitBlank(true);
     parser->SetOmitComment(true);
-    parser->SetQuotedString(false);
+    // Quotes kept, so that an unclosed string is told apart; they are taken off below.
+    parser->SetQuotedString(true);
     parser->SetDecSeparator(u'.');
     int brackets = 0;
     int code = parser->GetNextToken();
@@ -74,9 +74,13 @@ bool ParseLiteralExpression(const TSQLParserClass* parserClass, const String& ex
         code = parser->GetNextToken();
     }
     if (code == tokEnd) return brackets == 0;
-    if (code == tokNumber || code == tokString) {
+    if (code == tokNumber) {
         literal = parser->GetLexem();
-        isNumber = code == tokNumber;
+        isNumber = true;
+    } else if (code == tokString) {
+        const String& quoted = parser->GetLexem();
+        if (quoted.size() < 2 || quoted.back() != quoted.front()) return false;
+        literal = quoted.substr(1, quoted.size() - 2);
     } else if (platform::SameText(parser->GetLexem(), u"true") ||
                platform::SameText(parser->GetLexem(), u"false")) {
         literal = parser->GetLexem();
@@ -507,21 +511,8 @@ bool TCustomDADataSet::SetParamObject(TDAParam* param, TSharedObject* object) {
     return param->ParamObject() != before;
 }
 
-}  // namespace dal
-
-namespace dal {
-
 // ---------------------------------------------------------------------------------------
 // Edit, insert, delete, cancel and post
-
-namespace {
-
-TDADataSetUpdater* UpdaterOf(const TMemDataSet& dataSet) {
-    TDataSetService* service = dataSet.GetDataSetService();
-    return service ? dynamic_cast<TDADataSetUpdater*>(service->GetUpdater()) : nullptr;
-}
-
-}  // namespace
 
 bool TCustomDADataSet::CanModify() const {
     TDADataSetService* service = DAService();

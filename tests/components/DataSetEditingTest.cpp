@@ -38,6 +38,8 @@ TEST(ParseLiteralExpression, PlainLiteralsInAnyBracketsAreLocalEverythingElseIsN
         {u"'a' 'b'", false, u"", false},
         {u"'it''s'", false, u"", false},  // two strings to the lexer: the server reads it
         {u"-1", false, u"", false},
+        {u"'abc", false, u"", false},  // unclosed: the server reports it
+        {u"'", false, u"", false},
         {u"()", false, u"", false},
     };
     for (const Case& k : cases) {
