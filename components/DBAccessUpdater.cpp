@@ -358,7 +358,7 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
     }
     if (batching && !text.empty()) {
         String batchText = generated ? text : IndexedUserText(text);
-        if (!FBatchSQLs->ToString().empty()) FBatchSQLs->Append(CRLF);
+        if (FBatchSQLs->GetLength() > 0) FBatchSQLs->Append(CRLF);
         FBatchSQLs->Append(batchText);
         FBatchSQLs->Append(GetBatchSeparator());
         ++FBatchStatements;
@@ -377,20 +377,14 @@ bool TDADataSetUpdater::DisconnectedMode() const {
 }
 
 String TDADataSetUpdater::IndexedUserText(const String& text) {
-    // Each statement of a batch names its parameters apart: P_<number>_<name>.
+    // Each statement of a batch names its parameters apart: P_<number>_<name>. The update
+    // query's driver command parses with the dataset's dialect and holds no state of the
+    // dataset's own statement.
     const String prefix =
-        String(TDASQLGenerator::IndexedPrefix) + platform::IntToStr(FBatchStatements) + u"_";
-    std::unique_ptr<TCustomDASQL> scan(UsedConnection()->CreateSQL());
-    scan->GetSQL().SetText(text);
-    String result = text;
-    TDAParams& params = scan->GetParams();
-    for (int i = params.Count() - 1; i >= 0; --i) {
-        const String name = params.Items(i)->GetName();
-        const String from = u":" + name;
-        const size_t at = result.rfind(from);
-        if (at != String::npos) result.replace(at, from.size(), u":" + prefix + name);
-    }
-    return result;
+        String(u":") + TDASQLGenerator::IndexedPrefix + platform::IntToStr(FBatchStatements) + u"_";
+    TCRCommand* command = static_cast<TCustomDADataSet*>(FUpdateQuery)->GetICommand();
+    platform::Assert(command != nullptr);
+    return command->ParseSQL(text, nullptr, prefix);
 }
 
 void TDADataSetUpdater::ExecuteUpdateQuery(TStatementTypes statementTypes) {
