@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../platform/TestSwitches.h"
@@ -129,6 +131,38 @@ TEST_F(DataSetEditingServerTest, RefreshKeepsTheCurrentKeyOrGoesFirstWhenItsRowI
                   platform::Utf8ToUtf16(k.expectedName));
         EXPECT_EQ(dataSet->GetRowsAffected(), -1);
     }
+}
+
+TEST_F(DataSetEditingServerTest, RefreshInterruptedByAKillRunsAgainOnTheNewSession) {
+    Make("CREATE TABLE dse_lost (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS dse_lost");
+    Exec("INSERT INTO dse_lost VALUES (7), (8)");
+    c->GetOptions().SetLocalFailover(true);
+    std::vector<TConnLostCause> causes;
+    ReconnectAndRepeat(*c, causes);
+    auto dataSet = NewDataSet(u"SELECT id FROM dse_lost WHERE SLEEP(:pause) = 0 ORDER BY id");
+    dataSet->SetFetchAll(true);
+    dataSet->ParamByName(u"pause")->SetAsFloat(0);
+    dataSet->Open();
+    ASSERT_TRUE(dataSet->Locate(u"id", Variant(8), 0));
+    const std::string victim = driver_test::QueryValue(
+        *static_cast<TMySQLConnection*>(c->GetIConnection()), "SELECT CONNECTION_ID()");
+    const int uses = c->GetConnectCount();
+
+    Exec("INSERT INTO dse_lost VALUES (5)");
+    dataSet->ParamByName(u"pause")->SetAsFloat(0.4);  // per row: the statement runs a while
+    std::thread killer([this, victim] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Exec("KILL " + victim);
+    });
+    dataSet->Refresh();
+    killer.join();
+    EXPECT_EQ(causes, std::vector<TConnLostCause>{clRefresh});
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 8) << "the key noted before the kill";
+    EXPECT_EQ(Ids(*dataSet), (std::vector<int>{5, 7, 8}));
+    EXPECT_NE(driver_test::QueryValue(*static_cast<TMySQLConnection*>(c->GetIConnection()),
+                                      "SELECT CONNECTION_ID()"),
+              victim);
+    EXPECT_EQ(c->GetConnectCount(), uses);
 }
 
 TEST_F(DataSetEditingServerTest, FailingRefreshesGiveTheirConnectionUseBack) {
