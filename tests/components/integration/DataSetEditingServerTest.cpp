@@ -312,6 +312,51 @@ TEST_F(DataSetEditingServerTest, FilteringKeepsTheCurrentRecordAndEmptyTableEmpt
 }
 
 // ---------------------------------------------------------------------------------------
+// Parameters from fields
+
+TEST_F(DataSetEditingServerTest, ParametersTakeTheFieldsNewOrOldValueAndAStatementType) {
+    Make(
+        "CREATE TABLE dse_params (id INT PRIMARY KEY, code CHAR(5), name VARCHAR(10), "
+        "note TEXT, wide VARCHAR(1000))",
+        "DROP TABLE IF EXISTS dse_params");
+    Exec("INSERT INTO dse_params VALUES (1, 'ab', 'old', 'long', 'wide')");
+    auto dataSet = NewEditable(u"SELECT id, code, name, note, wide FROM dse_params");
+    dataSet->SetFetchAll(true);
+    dataSet->Open();
+    struct Case {
+        const char16_t* field;
+        platform::TFieldType type;
+    } cases[] = {
+        {u"id", platform::ftInteger},
+        {u"code", platform::ftFixedWideChar},  // a fixed-length text
+        {u"name", platform::ftWideString},
+        {u"note", platform::ftWideMemo},
+        {u"wide", platform::ftWideString},
+    };
+    TDAParams params;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(k.field));
+        auto* param = static_cast<TDAParam*>(params.Add());
+        dataSet->SetParamTypeFromFieldDesc(param, dataSet->GetFieldDesc(String(k.field)));
+        EXPECT_EQ(param->GetDataType(), k.type);
+    }
+
+    dataSet->Edit();
+    dataSet->FieldByName(u"name")->SetAsString(u"new");
+    dataSet->FieldByName(u"code")->Clear();
+    auto* param = static_cast<TDAParam*>(params.Add());
+    dataSet->AssignFieldToParam(param, dataSet->FieldByName(u"name"), false);
+    EXPECT_EQ(param->GetAsString(), u"new");
+    dataSet->AssignFieldToParam(param, dataSet->FieldByName(u"name"), true);
+    EXPECT_EQ(param->GetAsString(), u"old");
+    dataSet->AssignFieldDescToParam(param, dataSet->GetFieldDesc(String(u"code")), false);
+    EXPECT_TRUE(param->GetIsNull());
+    dataSet->AssignFieldDescToParam(param, dataSet->GetFieldDesc(String(u"code")), true);
+    EXPECT_EQ(platform::Trim(param->GetAsString()), u"ab");
+    dataSet->Cancel();
+}
+
+// ---------------------------------------------------------------------------------------
 // Posting
 
 TEST_F(DataSetEditingServerTest, PostedDetailRowLeavesWhenItsLinkNamesAnotherMaster) {
