@@ -196,16 +196,14 @@ TEST_F(UpdaterServerTest, PostThatChangedNothingSendsNothing) {
     EXPECT_EQ(Rows("SELECT n FROM upd_quiet_count"), "0\n");
 }
 
-TEST_F(UpdaterServerTest, EditWithoutUpdatingTableFailsUnderStrictUpdate) {
-    Make("CREATE TABLE upd_notable (id INT PRIMARY KEY, name VARCHAR(20))",
-         "DROP TABLE IF EXISTS upd_notable");
-    Exec("INSERT INTO upd_notable VALUES (1, 'one'), (2, 'two')");
-    // Expressions name no table.
+TEST_F(UpdaterServerTest, ChangeWithoutUpdatingTableFailsUnderStrictUpdate) {
+    // Expressions name no table: no statement can carry a change to the server.
     const String query = u"SELECT 1 AS id, 'one' AS name UNION ALL SELECT 2, 'two'";
     struct Step {
         const char* name;
         std::function<void(UpdaterTestDataSet&)> action;
-        bool changes;  // the post or delete changes the record
+        bool changes;      // the post or delete changes the record
+        int quietRecords;  // records afterwards without StrictUpdate
     };
     const Step steps[] = {
         {"edit",
@@ -214,36 +212,44 @@ TEST_F(UpdaterServerTest, EditWithoutUpdatingTableFailsUnderStrictUpdate) {
              ds.FieldByName(u"name")->SetAsString(u"uno");
              ds.Post();
          },
-         true},
-        {"delete", [](UpdaterTestDataSet& ds) { ds.Delete(); }, true},
+         true, 2},
+        {"delete", [](UpdaterTestDataSet& ds) { ds.Delete(); }, true, 1},
+        {"append",
+         [](UpdaterTestDataSet& ds) {
+             ds.Append();
+             ds.FieldByName(u"id")->SetAsInteger(3);
+             ds.Post();
+         },
+         true, 3},
         {"unchanged post",
          [](UpdaterTestDataSet& ds) {
              ds.Edit();
              ds.FieldByName(u"name")->SetAsString(u"one");
              ds.Post();
          },
-         false},
+         false, 2},
     };
-    {
-        for (const Step& step : steps) {
-            for (bool strict : {true, false}) {
-                SCOPED_TRACE(std::string(step.name) + (strict ? " / StrictUpdate" : ""));
-                auto ds = NewUpdaterDataSet(*c, query);
-                ds->GetOptions()->SetSetFieldsReadOnly(false);
-                ds->GetOptions()->SetStrictUpdate(strict);
-                ds->Open();
-                const bool fails = strict && step.changes;
-                EXPECT_EQ(MessageOf([&] { step.action(*ds); }),
-                          fails ? u"Update failed. Found 0 records" : u"(no error)");
-                if (fails) {
-                    EXPECT_EQ(ds->GetRecordCount(), 2);
-                    ds->Cancel();
-                    EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"one");
-                }
+    for (const Step& step : steps) {
+        for (bool strict : {true, false}) {
+            SCOPED_TRACE(std::string(step.name) + (strict ? " / StrictUpdate" : ""));
+            auto ds = NewUpdaterDataSet(*c, query);
+            ds->GetOptions()->SetSetFieldsReadOnly(false);
+            ds->GetOptions()->SetStrictUpdate(strict);
+            ds->Open();
+            const bool fails = strict && step.changes;
+            EXPECT_EQ(MessageOf([&] { step.action(*ds); }),
+                      fails ? u"Update failed. Found 0 records" : u"(no error)");
+            if (!fails) {
+                EXPECT_EQ(ds->GetRecordCount(), step.quietRecords);
+                continue;
             }
+            // The record store is as it was; the edit goes on until cancelled.
+            EXPECT_EQ(ds->GetRecordCount(), 2);
+            ds->Cancel();
+            ds->First();
+            EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"one");
         }
     }
-    EXPECT_EQ(Rows("SELECT id, name FROM upd_notable ORDER BY id"), "1\tone\n2\ttwo\n");
 }
 
 TEST_F(UpdaterServerTest, FailingStatementLeavesTheRecordAndTheEdit) {
@@ -261,6 +267,35 @@ TEST_F(UpdaterServerTest, FailingStatementLeavesTheRecordAndTheEdit) {
     EXPECT_EQ(ds->FieldByName(u"id")->GetAsInteger(), 1);
     EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"one");
     EXPECT_EQ(Rows("SELECT id, name FROM upd_dup ORDER BY id"), "1\tone\n2\ttwo\n");
+}
+
+TEST_F(UpdaterServerTest, LockRowIsComparedOrCopiedByCheckMode) {
+    struct Case {
+        const char* name;
+        TCheckMode mode;
+        bool changedElsewhere;
+        const char16_t* message;
+        const char16_t* nameAfter;  // the record's name afterwards
+    };
+    const Case cases[] = {
+        {"unchanged row, compared", cmException, false, u"(no error)", u"one"},
+        {"changed row, compared", cmException, true, u"Record was changed by another user", u"one"},
+        {"changed row, copied", cmRefresh, true, u"(no error)", u"other"},
+        {"changed row, not compared", cmNone, true, u"(no error)", u"one"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Make("CREATE TABLE upd_lockrow (id INT PRIMARY KEY, name VARCHAR(20), at DATETIME)",
+             "DROP TABLE IF EXISTS upd_lockrow");
+        Exec("INSERT INTO upd_lockrow VALUES (1, 'one', '2024-02-29 13:14:15')");
+        auto ds = Open("SELECT id, name, at FROM upd_lockrow");
+        ds->SetCheckMode(k.mode);
+        if (k.changedElsewhere) Exec("UPDATE upd_lockrow SET name = 'other' WHERE id = 1");
+        EXPECT_EQ(MessageOf([&] { ds->Updater()->PerformSQL(String(), StatementTypeBit(stLock)); }),
+                  k.message);
+        EXPECT_EQ(ds->GetRowsAffected(), 1);
+        EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), k.nameAfter);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -331,15 +366,15 @@ TEST_F(UpdaterServerTest, ParameterWithoutFieldIsRefusedBeforeAnythingRuns) {
 }
 
 TEST_F(UpdaterServerTest, RefreshConditionAndLockClauseCompleteTheDataSetSelect) {
-    Make("CREATE TABLE upd_refresh (id INT PRIMARY KEY, name VARCHAR(20))",
+    Make("CREATE TABLE upd_refresh (id INT PRIMARY KEY, name VARCHAR(20), note TEXT)",
          "DROP TABLE IF EXISTS upd_refresh");
-    Exec("INSERT INTO upd_refresh VALUES (1, 'one'), (2, 'two')");
-    auto ds = Open("SELECT id, name FROM upd_refresh");
+    Exec("INSERT INTO upd_refresh VALUES (1, 'one', 'first note'), (2, 'two', NULL)");
+    auto ds = Open("SELECT id, name, note FROM upd_refresh");
     ds->GetUpdateSQL(stRefresh)->SetText(u"  where id = :id ");
     ds->GetUpdateSQL(stLock)->SetText(u"FOR UPDATE");
     TDADataSetUpdater* updater = ds->Updater();
     const String refresh = updater->GetUpdateStatement(stRefresh);
-    EXPECT_EQ(platform::Trim(refresh), u"SELECT id, name FROM upd_refresh\r\nWHERE id = :id");
+    EXPECT_EQ(platform::Trim(refresh), u"SELECT id, name, note FROM upd_refresh\r\nWHERE id = :id");
     EXPECT_EQ(updater->GetUpdateStatement(stLock), refresh + u"\r\nFOR UPDATE");
 
     struct Case {
@@ -355,14 +390,19 @@ TEST_F(UpdaterServerTest, RefreshConditionAndLockClauseCompleteTheDataSetSelect)
     ds->SetRefreshOptions(RefreshOptionBit(roBeforeEdit));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Exec(std::string("UPDATE upd_refresh SET name = '") + k.name + "' WHERE id = 1");
+        const std::string name = k.name;
+        Exec("UPDATE upd_refresh SET name = '" + name + "', note = REPEAT('" + name +
+             "', 300) WHERE id = 1");
         ds->First();
         EXPECT_TRUE(updater->PerformSQL(String(), k.kinds));
         EXPECT_EQ(ds->GetRowsAffected(), 1);
-        EXPECT_EQ(Utf16ToUtf8(ds->FieldByName(u"name")->GetAsString()), k.name);
+        // The record store holds the refreshed row: it survives a scroll.
         ds->Next();
         ds->First();
-        EXPECT_EQ(Utf16ToUtf8(ds->FieldByName(u"name")->GetAsString()), k.name);
+        EXPECT_EQ(Utf16ToUtf8(ds->FieldByName(u"name")->GetAsString()), name);
+        std::string note;
+        for (int i = 0; i < 300; ++i) note += name;
+        EXPECT_EQ(Utf16ToUtf8(ds->FieldByName(u"note")->GetAsString()), note);
     }
 }
 
@@ -492,6 +532,12 @@ TEST_F(UpdaterServerTest, MonitorSeesEachStatementOnceUnderTheKindsCaption) {
                                        StatementTypeBit(stLock) | StatementTypeBit(stRefresh));
          },
          "SELECT"},
+        {"Default values",
+         [&] {
+             EXPECT_EQ(ds->Updater()->SelectDbValue(u"Default values", u"SELECT 6 * 7").AsInteger(),
+                       42);
+         },
+         "SELECT 6 * 7"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.caption);
