@@ -252,8 +252,6 @@ protected:
     void MasterDetailChanged() override;
     String ExtractLinkFieldName(const String& fields, size_t& pos) const override;
 
-public:
-protected:
     // ----- Factories
     virtual std::unique_ptr<TCustomDASQL> CreateCommand();
     virtual std::unique_ptr<TDAMapRules> CreateDataTypeMap();
