@@ -193,6 +193,12 @@ TEST_F(DataSetEditingServerTest, FailingRefreshesGiveTheirConnectionUseBack) {
     master->First();
     EXPECT_EQ(Ids(*detail), std::vector<int>{11});
     EXPECT_EQ(c->GetConnectCount(), uses);
+
+    // The server refuses the statement: the dataset closes.
+    Exec("DROP TABLE dse_use_d");
+    EXPECT_NE(MessageOf([&] { detail->Refresh(); }), u"(no error)");
+    EXPECT_FALSE(detail->GetActive());
+    EXPECT_EQ(c->GetConnectCount(), uses);
 }
 
 // ---------------------------------------------------------------------------------------
