@@ -509,10 +509,12 @@ void TCustomDADataSet::AssignFieldDescToParam(TDAParam* param, TFieldDesc* field
 bool TCustomDADataSet::SetParamObject(TDAParam* param, TSharedObject* object) {
     TSharedObject* before = param->ParamObject();
     if (auto* blob = dynamic_cast<TBlob*>(object)) {
-        param->SetAsBlobRef(blob);
+        if (blob != before) param->SetAsBlobRef(blob);
     } else if (!object) {
-        // A fresh object of the parameter's own.
-        param->Clear();
+        // A fresh object of the parameter's own; the parameter holds the one reference.
+        auto* fresh = new TBlob(param->IsUnicode());
+        param->SetAsBlobRef(fresh);
+        TSharedObject::Release(fresh);
     }
     return param->ParamObject() != before;
 }

@@ -10,6 +10,7 @@
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "foundation/CRParser.h"
+#include "foundation/MemDataBlob.h"
 #include "platform/TextConvert.h"
 
 namespace dal {
@@ -96,6 +97,24 @@ TEST(DataSetIndexFieldNames, RefusedOnlyWithASmartFetchLiveBlock) {
     dataSet->GetSmartFetchOptions()->SetLiveBlock(false);
     dataSet->SetIndexFieldNames(u"b");
     EXPECT_EQ(dataSet->GetIndexFieldNames(), u"b");
+}
+
+TEST(DataSetParamObject, TakesTheGivenBlobOrAFreshOneAndSaysWhetherItChanged) {
+    std::unique_ptr<test::FakeDAConnection> connection(platform::Create<test::FakeDAConnection>());
+    std::unique_ptr<TCustomDADataSet> dataSet(connection->CreateDataSet());
+    TDAParams params;
+    auto* param = static_cast<TDAParam*>(params.Add());
+    param->SetDataType(platform::ftBlob);
+    auto* blob = new TBlob();
+    EXPECT_TRUE(dataSet->SetParamObject(param, blob));
+    EXPECT_EQ(param->ParamObject(), blob);
+    EXPECT_FALSE(dataSet->SetParamObject(param, blob));
+    TSharedObject::Release(blob);  // the parameter keeps its own reference
+
+    EXPECT_TRUE(dataSet->SetParamObject(param, nullptr));
+    ASSERT_NE(param->ParamObject(), nullptr);
+    EXPECT_NE(param->ParamObject(), blob);
+    EXPECT_EQ(static_cast<TBlob*>(param->ParamObject())->GetSize(), 0u);
 }
 
 }  // namespace
