@@ -461,6 +461,22 @@ TEST_F(DataSetEditingServerTest, LiteralDefaultsNeedNoStatementOthersShareOneSel
               "1");
 }
 
+TEST_F(DataSetEditingServerTest, RefreshRecordOfANewRecordOnlyCancelsIt) {
+    Make("CREATE TABLE dse_refresh_new (id INT PRIMARY KEY)",
+         "DROP TABLE IF EXISTS dse_refresh_new");
+    Exec("INSERT INTO dse_refresh_new VALUES (1)");
+    auto dataSet = NewEditable(u"SELECT id FROM dse_refresh_new");
+    dataSet->Open();
+    dataSet->Append();
+    dataSet->FieldByName(u"id")->SetAsInteger(2);
+    const int selects = SessionCount("Com_select");
+    dataSet->RefreshRecord();
+    EXPECT_EQ(dataSet->GetState(), platform::dsBrowse);
+    EXPECT_EQ(Ids(*dataSet), std::vector<int>{1});
+    EXPECT_EQ(SessionCount("Com_select"), selects);
+    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT COUNT(*) FROM dse_refresh_new"), "1");
+}
+
 // ---------------------------------------------------------------------------------------
 // Cached updates of several datasets
 
