@@ -359,6 +359,7 @@ protected:
     friend class TCustomDASQL;
     friend class TDAMetaData;
     friend class TCustomDADataSet;
+    friend class TDADataSetUpdater;
 
     bool FInProcessDisconnecting = false;
     String FUsername;
