@@ -29,7 +29,7 @@ constexpr const char16_t* WhereWord = u"WHERE";
 constexpr const char16_t* ForWord = u"FOR";
 constexpr const char16_t* CRLF = u"\r\n";
 // Two date values this close (in days, about one millisecond) stand for the same moment.
-constexpr double DateTolerance = 1.15e-8;
+constexpr double SameMomentDays = 1.15e-8;
 constexpr int BatchSQLsCapacity = 100;
 
 constexpr const char16_t* StatementTypeNames[] = {
@@ -49,6 +49,19 @@ constexpr TStatementTypes ModifyingKinds = StatementTypeBit(stInsert) | Statemen
 
 bool Has(TStatementTypes types, TStatementType type) {
     return (types & StatementTypeBit(type)) != 0;
+}
+
+// Whether text begins with the word, in any case.
+bool StartsWithWord(const String& text, const char16_t* word) {
+    const size_t length = std::char_traits<char16_t>::length(word);
+    return text.size() >= length && platform::SameText(text.substr(0, length), word);
+}
+
+// A batch parameter's own name: P_<n>_ taken off.
+String WithoutIndexedPrefix(const String& name) {
+    if (!StartsWithWord(name, TDASQLGenerator::IndexedPrefix)) return name;
+    const size_t end = name.find(u'_', 2);
+    return end == String::npos ? name : name.substr(end + 1);
 }
 
 TDataSetService* CheckedService(TDataSetService* owner) {
@@ -152,62 +165,633 @@ bool TDADataSetUpdater::NeedsParamSubstitution(TStatementTypes statementTypes) c
 // The record store's steps
 
 bool TDADataSetUpdater::PerformAppend() {
-    return PerformSQL(String(), StatementTypeBit(stInsert));
+    if (!PerformSQL(String(), StatementTypeBit(stInsert))) {
+        if (FDataSet->GetOptions()->GetStrictUpdate())
+            platform::DatabaseError(platform::Format(SUpdateFailedFound, {0}));
+        return false;
+    }
+    SetIdentityFieldValue();
+    if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery))
+        FDataSet->FLastInsertId = query->FLastInsertId;
+    if ((FDataSet->GetRefreshOptions() & RefreshOptionBit(roAfterInsert)) != 0 &&
+        NeedSeparateRefresh())
+        PerformRefreshRecordInUpdate();
+    return true;
 }
 
 bool TDADataSetUpdater::PerformDelete() {
-    return PerformUpdateOrDelete(stDelete);
+    const bool result = PerformUpdateOrDelete(stDelete);
+    if (!result) CheckNothingLost(stDelete);
+    return result;
 }
 
 bool TDADataSetUpdater::PerformUpdate() {
-    return PerformUpdateOrDelete(stUpdate);
+    const bool result = PerformUpdateOrDelete(stUpdate);
+    if (!result) CheckNothingLost(stUpdate);
+    return result;
+}
+
+void TDADataSetUpdater::CheckNothingLost(TStatementType statementType) {
+    // Without a statement (no updating table) a changed or deleted record would only change
+    // locally: the server never hears of it.
+    if (!FDataSet->GetOptions()->GetStrictUpdate()) return;
+    if (statementType == stDelete || RecordModified()) {
+        FDataSet->FRowsAffected = 0;
+        platform::DatabaseError(platform::Format(SUpdateFailedFound, {0}));
+    }
+}
+
+bool TDADataSetUpdater::RecordModified() {
+    TCRRecordSet* recordSet = IRecordSet();
+    TDASQLGenerator* generator = FDataSetService->GetSQLGenerator();
+    if (recordSet == nullptr || generator == nullptr) return false;
+    void* oldRecBuf = FDataSet->GetOldValueBuffer();
+    void* newRecBuf = FDataSet->GetNewValueBuffer();
+    if (oldRecBuf == nullptr || newRecBuf == nullptr) return false;
+    TFieldDescs* fields = recordSet->GetFields();
+    for (int i = 0; i < fields->Count(); ++i) {
+        TFieldDesc* desc = fields->GetItems(i);
+        if (desc->GetParentField() != nullptr || desc->GetFieldDescKind() != fdkData) continue;
+        if (generator->FieldModified(desc, oldRecBuf, newRecBuf)) return true;
+    }
+    return false;
+}
+
+void TDADataSetUpdater::SetIdentityFieldValue() {
+    TCRRecordSet* recordSet = IRecordSet();
+    TFieldDesc* identity = recordSet != nullptr ? recordSet->GetIdentityField() : nullptr;
+    Variant value;
+    if (identity == nullptr || !GetIdentityFieldValue(value)) return;
+    if (TField* field = FDataSet->FindField(identity->GetName())) {
+        // A read-only field takes a returned value: ReadOnly is lifted for the assignment.
+        platform::ScopeExit writable(
+            [field, readOnly = field->GetReadOnly()] { field->SetReadOnly(readOnly); });
+        field->SetReadOnly(false);
+        field->SetNewValue(value);
+        return;
+    }
+    recordSet->PutFieldAsVariant(identity, FDataSet->GetNewValueBuffer(), value);
 }
 
 // ---------------------------------------------------------------------------------------
 // Statements
 
-String TDADataSetUpdater::GetUpdateStatement(TStatementType /*statementType*/) {
-    return String();
+String TDADataSetUpdater::GetUpdateStatement(TStatementType statementType) {
+    platform::TStringList* list = FDataSet->GetUpdateSQL(statementType);
+    if (list == nullptr) return String();
+    String text = list->Text();
+    if (statementType == stRefresh) {
+        text = platform::Trim(text);
+        if (StartsWithWord(text, WhereWord)) {
+            const String condition =
+                platform::Trim(text.substr(std::char_traits<char16_t>::length(WhereWord)));
+            return FDataSet->SQLAddWhere(FDataSet->FinalSQL(), condition);
+        }
+    } else if (statementType == stLock) {
+        text = platform::Trim(text);
+        if (StartsWithWord(text, ForWord)) return GetUpdateStatement(stRefresh) + CRLF + text;
+    }
+    return text;
 }
 
-void TDADataSetUpdater::CheckUpdateQuery(TStatementType /*statementType*/) {}
+void TDADataSetUpdater::CheckUpdateQuery(TStatementType statementType) {
+    std::unique_ptr<TComponent>& slot = FUpdateComponents[statementType];
+    TCustomDAConnection* connection = UsedConnection();
+    if (slot == nullptr) {
+        platform::Assert(connection != nullptr);
+        slot.reset(connection->CreateDataSet());
+    }
+    FUpdateQuery = slot.get();
+    // The updates are the only update queries made here; they are datasets.
+    auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery);
+    platform::Assert(query != nullptr);
+    if (query->GetConnection() != connection) query->SetConnection(connection);
+    // The updater traces the statement itself, under the kinds' caption.
+    TDBAccessUtils::SetLockDebug(query, true);
 
-void TDADataSetUpdater::PrepareUpdateSQL(const String& /*sql*/, TStatementTypes /*statementTypes*/,
-                                         bool /*generate*/) {}
-
-void TDADataSetUpdater::ExecuteUpdateQuery(TStatementTypes /*statementTypes*/) {}
-
-bool TDADataSetUpdater::PerformSQL(const String& /*sql*/, TStatementTypes /*statementTypes*/) {
-    return false;
+    query->Close();
+    TDATransaction* transaction = FFixedTransaction;
+    if (transaction == nullptr) {
+        if (statementType == stRefresh || statementType == stCustom) {
+            transaction =
+                FDataSet->FUpdateTransaction != nullptr && FDataSet->FUpdateTransaction->GetActive()
+                    ? UsedUpdateTransaction()
+                    : UsedTransaction();
+        } else {
+            transaction = UsedUpdateTransaction();
+        }
+    }
+    query->SetTransaction(transaction);
+    query->CheckIRecordSet();
+    if (TCRRecordSet* recordSet = query->GetIRecordSet()) recordSet->SetComponent(query);
+    if (statementType == stBatchUpdate) {
+        query->FCommand->SetParamCheck(false);
+        query->GetParams().Clear();
+    }
+    query->SetReadOnly(true);
+    TDADataSetOptions* own = FDataSet->GetOptions();
+    TDADataSetOptions* options = query->GetOptions();
+    options->SetNumberRange(false);
+    options->SetFlatBuffers(true);
+    options->SetTrimFixedChar(own->GetTrimFixedChar());
+    options->SetTrimVarChar(own->GetTrimVarChar());
+    options->SetSetEmptyStrToNull(own->GetSetEmptyStrToNull());
+    options->SetFullRefresh(own->GetFullRefresh());
+    options->SetInsertAllSetFields(own->GetInsertAllSetFields());
+    options->SetCompressBlobMode(own->GetCompressBlobMode());
+    if (Has(RefreshKinds, statementType)) options->SetLongStrings(own->GetLongStrings());
+    SetUpdateQueryOptions(statementType);
 }
 
-Variant TDADataSetUpdater::SelectDbValue(const String& /*operationName*/, const String& /*sql*/) {
-    return Variant();
+void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes statementTypes,
+                                         bool generate) {
+    FParamsInfo->Clear();
+    FIsUsedIndexNameForFields = false;
+    TStatementTypes chosen = statementTypes;
+    // A lock statement also delivers the refreshed row.
+    if (Has(chosen, stLock) && Has(chosen, stRefresh)) chosen &= ~StatementTypeBit(stRefresh);
+    TStatementType kind = stCustom;
+    for (int type = stQuery; type <= stRecCount; ++type)
+        if (chosen == StatementTypeBit(TStatementType(type))) kind = TStatementType(type);
+
+    FUpdateQuery = nullptr;
+    CheckUpdateQuery(kind);
+    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
+    query->SetAutoCommit((statementTypes & ModifyingKinds) != 0 && FDataSet->GetAutoCommit());
+
+    String text = sql;
+    if (text.empty() && kind == stBatchUpdate) text = PrepareBatchSQL(FBatchSQLs->ToString());
+    if (text.empty()) {
+        text = GetUpdateStatement(kind);
+        if (!text.empty() && FDataSet->GetMacros().Count() > 0) FDataSet->GetMacros().Expand(text);
+    }
+    const bool batching =
+        IsBatchUpdate() && kind != stBatchUpdate && kind != stLock && kind != stRefresh;
+    bool generated = false;
+    if (text.empty() && generate) {
+        generated = true;
+        const bool substitute = NeedsParamSubstitution(statementTypes);
+        TDASQLGenerator* generator = FDataSetService->GetSQLGenerator();
+        generator->SetSubstituteParamName(substitute);
+        const bool modifiedFieldsOnly = !(FDataSet->HasState(platform::csDesigning) ||
+                                          FDataSet->GetOptions()->GetUpdateAllFields());
+        text = generator->GenerateSQL(*FParamsInfo, kind, modifiedFieldsOnly,
+                                      batching ? FBatchStatements : -1);
+        FIsUsedIndexNameForFields = generator->GetIsUsedIndexNameForFields();
+        TDAParams& params = query->GetParams();
+        if (substitute) {
+            params.BeginUpdate();
+            platform::ScopeExit endUpdate([&params] { params.EndUpdate(); });
+            params.Clear();
+            for (int i = 0; i < FParamsInfo->Count(); ++i) {
+                TDAParamInfo* info = FParamsInfo->Items(i);
+                TDAParam* param = static_cast<TDAParam*>(params.Add());
+                param->SetName(info->ParamName);
+                param->SetParamType(platform::TParamType(info->ParamType));
+            }
+        }
+        if (query->GetSQL().Text() != text || !FDataSet->GetOptions()->GetPrepareUpdateSQL() ||
+            DisconnectedMode()) {
+            const bool keepMacros = kind >= stInsert && kind <= stDelete;
+            TDBAccessUtils::SetSQLText(query, text, substitute, keepMacros);
+        }
+    }
+    if (batching && !text.empty()) {
+        String batchText = generated ? text : IndexedUserText(text);
+        if (!FBatchSQLs->ToString().empty()) FBatchSQLs->Append(CRLF);
+        FBatchSQLs->Append(batchText);
+        FBatchSQLs->Append(GetBatchSeparator());
+        ++FBatchStatements;
+    }
+    if (!generated && query->GetSQL().Text() != text) {
+        query->GetParams().Clear();
+        query->GetSQL().SetText(text);
+    }
+    if (FDataSet->GetOptions()->GetPrepareUpdateSQL() && !DisconnectedMode() && !batching)
+        query->GetOptions()->SetAutoPrepare(true);
 }
 
-void TDADataSetUpdater::ReleaseUpdateQueries() {}
+bool TDADataSetUpdater::DisconnectedMode() const {
+    TCustomDAConnection* connection = UsedConnection();
+    return connection != nullptr && connection->GetOptions().GetDisconnectedMode();
+}
+
+String TDADataSetUpdater::IndexedUserText(const String& text) {
+    // Each statement of a batch names its parameters apart: P_<number>_<name>.
+    const String prefix =
+        String(TDASQLGenerator::IndexedPrefix) + platform::IntToStr(FBatchStatements) + u"_";
+    std::unique_ptr<TCustomDASQL> scan(UsedConnection()->CreateSQL());
+    scan->GetSQL().SetText(text);
+    String result = text;
+    TDAParams& params = scan->GetParams();
+    for (int i = params.Count() - 1; i >= 0; --i) {
+        const String name = params.Items(i)->GetName();
+        const String from = u":" + name;
+        const size_t at = result.rfind(from);
+        if (at != String::npos) result.replace(at, from.size(), u":" + prefix + name);
+    }
+    return result;
+}
+
+void TDADataSetUpdater::ExecuteUpdateQuery(TStatementTypes statementTypes) {
+    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
+    TDAParams& params = query->GetParams();
+    platform::ScopeExit generatedAgain([&params] { params.SetParamsChangeType(ctGenerated); });
+    const bool traced = FDataSet->SQLMonitorActive();
+    const String caption = StatementTypesCaption(statementTypes);
+    int messageID = 0;
+    if (traced)
+        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, query->GetSQL().Text(), &params, caption,
+                                               messageID, true);
+    TDBAccessUtils::Execute(query);
+    if (traced)
+        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, query->GetSQL().Text(), &params, caption,
+                                               messageID, false);
+}
+
+bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementTypes) {
+    BeginConnection();
+    platform::ScopeExit finish(platform::QuietOnUnwind([this, statementTypes] {
+        if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery)) {
+            query->Close();
+            if (!Has(statementTypes, stBatchUpdate)) ReleaseParamObjects(query->GetParams());
+        }
+        EndConnection();
+    }));
+    PrepareUpdateSQL(sql, statementTypes, true);
+    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
+    if (platform::Trim(query->GetSQL().Text()).empty()) return false;
+
+    const bool flush = Has(statementTypes, stBatchUpdate);
+    const bool collecting = IsBatchUpdate() && !flush;
+    TDAParams& params = query->GetParams();
+    if (flush) {
+        if (FBatchParams != nullptr) params.Assign(FBatchParams.get());
+    } else {
+        WriteUQParams(statementTypes);
+    }
+    if (!collecting) {
+        params.SetParamsChangeType(ctUserChecked);
+        if (FDataSet->HasBeforeUpdateExecute()) {
+            FDataSet->DoBeforeUpdateExecute(statementTypes, &params);
+            for (int i = 0; i < params.Count(); ++i) {
+                TDAParam* param = params.Items(i);
+                if (param->GetDataType() == platform::ftUnknown &&
+                    param->GetParamType() != platform::ptResult)
+                    platform::DatabaseError(
+                        platform::Format(SUnknownParamDataType, {param->GetName()}));
+            }
+        }
+    }
+    if (collecting) return true;
+
+    ExecuteUpdateQuery(statementTypes);
+    CheckRows(statementTypes);
+    if (TCRRecordSet* recordSet = IRecordSet()) {
+        if (void* recBuf = FDataSet->GetNewValueBuffer()) recordSet->ClearChangedIndicators(recBuf);
+    }
+    FDataSet->DoAfterUpdateExecute(statementTypes, &params);
+    return true;
+}
+
+void TDADataSetUpdater::CheckRows(TStatementTypes statementTypes) {
+    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
+    const bool strict = FDataSet->GetOptions()->GetStrictUpdate();
+    if (statementTypes == StatementTypeBit(stRefreshCheckDeleted)) {
+        CheckDeletedRecords();
+        return;
+    }
+    if (statementTypes == StatementTypeBit(stRefreshQuick)) {
+        RefreshQuickRecords();
+        return;
+    }
+    const bool lockOrRefresh = Has(statementTypes, stLock) || Has(statementTypes, stRefresh);
+    if (lockOrRefresh && query->GetActive()) {
+        const int count = query->GetRecordCount();
+        FDataSet->FRowsAffected = count;
+        if (strict && count != 1)
+            platform::DatabaseError(platform::Format(SRefreshFailed, {count}));
+        const bool copyLockRow =
+            Has(statementTypes, stLock) && (FCheckMode == cmException || FCheckMode == cmRefresh) &&
+            (FDataSet->GetRefreshOptions() & RefreshOptionBit(roBeforeEdit)) == 0;
+        if (count > 0 && (Has(statementTypes, stRefresh) || copyLockRow)) {
+            bool changed = false;
+            CopyReturnedRow(changed, statementTypes);
+        }
+        return;
+    }
+    if (Has(statementTypes, stBatchUpdate)) return;
+    const int count = query->GetRowsAffected();
+    FDataSet->FRowsAffected = count;
+    // A negative count stands for a count the driver does not know.
+    if (strict && (count == 0 || count >= 2)) {
+        if (Has(statementTypes, stLock)) platform::DatabaseError(SRecordChanged);
+        platform::DatabaseError(platform::Format(SUpdateFailedFound, {count}));
+    }
+    if (NeedReturnParams() || Has(statementTypes, stRefresh)) {
+        if (ReturnedValuesAsRow()) {
+            if (query->GetActive() && !query->GetEof()) {
+                bool changed = false;
+                CopyReturnedRow(changed, statementTypes);
+            }
+        } else {
+            CopyReturnedParams();
+        }
+    }
+}
+
+void TDADataSetUpdater::ReleaseParamObjects(TDAParams& params) {
+    for (int i = 0; i < params.Count(); ++i) {
+        TDAParam* param = params.Items(i);
+        if (param->ParamObject() != nullptr) param->Clear();
+    }
+}
+
+Variant TDADataSetUpdater::SelectDbValue(const String& operationName, const String& sql) {
+    CheckUpdateQuery(stCustom);
+    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
+    query->GetSQL().SetText(sql);
+    BeginConnection();
+    platform::ScopeExit end([this] { EndConnection(); });
+    const bool traced = FDataSet->SQLMonitorActive();
+    int messageID = 0;
+    if (traced)
+        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, sql, &query->GetParams(), operationName,
+                                               messageID, true);
+    query->Execute();
+    Variant value = query->GetFields()->Count() > 0 && !query->GetEof()
+                        ? query->GetFields()->Fields(0)->GetValue()
+                        : Variant();
+    query->Close();
+    if (traced)
+        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, sql, &query->GetParams(), operationName,
+                                               messageID, false);
+    return value;
+}
+
+void TDADataSetUpdater::ReleaseUpdateQueries() {
+    for (std::unique_ptr<TComponent>& component : FUpdateComponents) {
+        if (component == nullptr) continue;
+        if (auto* query = dynamic_cast<TCustomDADataSet*>(component.get())) {
+            query->Close();
+            query->UnPrepare();
+        } else if (auto* command = dynamic_cast<TCustomDASQL*>(component.get())) {
+            command->UnPrepare();
+        }
+    }
+    if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery))
+        ReleaseParamObjects(query->GetParams());
+}
 
 // ---------------------------------------------------------------------------------------
-// Parameters and returned values
+// Parameters
 
-void TDADataSetUpdater::WriteUQParams(TStatementTypes /*statementTypes*/) {}
+void TDADataSetUpdater::WriteUQParams(TStatementTypes statementTypes) {
+    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
+    TDAParams& queryParams = query->GetParams();
+    const bool batching = IsBatchUpdate();
+    TDAParams* target = &queryParams;
+    int first = 0;
+    if (batching) {
+        if (FBatchParams == nullptr) FBatchParams = std::make_unique<TDAParams>(nullptr);
+        first = FBatchParams->Count();
+        FBatchParams->BeginUpdate();
+        platform::ScopeExit endUpdate([this] { FBatchParams->EndUpdate(); });
+        for (int i = 0; i < queryParams.Count(); ++i) {
+            TDAParam* source = queryParams.Items(i);
+            FBatchParams->CreateParam(source->GetDataType(), source->GetName(),
+                                      source->GetParamType());
+        }
+        target = FBatchParams.get();
+    }
+    const bool refreshQuick =
+        Has(statementTypes, stRefreshQuick) || Has(statementTypes, stRefreshCheckDeleted);
+    const int shift =
+        Has(statementTypes, stRefresh) ? FParamsInfo->Count() - queryParams.Count() : 0;
+    for (int i = 0; i < queryParams.Count(); ++i) {
+        auto* param = static_cast<TDAParam*>(target->Items(first + i));
+        bool old = false;
+        bool master = false;
+        int fieldNo = 0;
+        TField* field = nullptr;
+        if (FParamsInfo->Count() > 0 && !refreshQuick) {
+            const int index = batching ? i : i + shift;
+            if (index >= 0 && index < FParamsInfo->Count()) {
+                TDAParamInfo* info = FParamsInfo->Items(index);
+                old = info->Old;
+                if (info->FieldDesc != nullptr)
+                    field = FDataSet->FindField(info->FieldDesc->GetName());
+            }
+        }
+        String name = param->GetName();
+        if (field == nullptr) {
+            name = FDataSet->SQLInfo()->UnQuote(name);
+            if (batching) name = WithoutIndexedPrefix(name);
+            const bool ownParam = FDataSet->GetParams().Count() > 0 &&
+                                  Has(statementTypes, stRefresh) &&
+                                  FDataSet->FindParam(name) != nullptr;
+            if (!ownParam) field = FieldByParamName(name, old, master, fieldNo);
+        }
+        if (field != nullptr) {
+            WriteFieldParam(*param, field, old, master, fieldNo, name);
+        } else {
+            WriteUnboundParam(*param, name, old, statementTypes);
+        }
+        if (refreshQuick && FDataSet->IsMasterActive()) FDataSet->SetMasterParams(queryParams);
+    }
+}
 
-TField* TDADataSetUpdater::FieldByParamName(const String& /*paramName*/, bool& old, bool& master,
+bool TDADataSetUpdater::UseOldValue(bool old) const {
+    return old && (FDataSet->GetState() != platform::dsInsert || FDataSet->GetInDeferredPost());
+}
+
+void TDADataSetUpdater::WriteFieldParam(TDAParam& param, TField* field, bool old, bool master,
+                                        int fieldNo, const String& paramName) {
+    const bool useOld = UseOldValue(old);
+    if (master) {
+        param.AssignFieldValue(field, useOld ? field->GetOldValue() : field->GetValue());
+        return;
+    }
+    TFieldDesc* desc = fieldNo > 0 ? FDataSet->GetFieldDesc(fieldNo) : nullptr;
+    if (desc == nullptr) desc = FDataSet->GetFieldDesc(field);
+    if (desc == nullptr) platform::DatabaseError(platform::Format(SNoCorrespondParam, {paramName}));
+    WriteDescParam(param, desc, useOld);
+}
+
+void TDADataSetUpdater::WriteUnboundParam(TDAParam& param, const String& name, bool old,
+                                          TStatementTypes statementTypes) {
+    platform::Assert(!name.empty());
+    TFieldDesc* desc = nullptr;
+    if (!name.empty() && name[0] >= u'0' && name[0] <= u'9') {
+        const int fieldNo = platform::StrToIntDef(name, 0);
+        if (fieldNo > 0) desc = FDataSet->GetFieldDesc(fieldNo);
+    }
+    if (desc == nullptr && IRecordSet() != nullptr) desc = IRecordSet()->FindField(name);
+    if (desc != nullptr && desc->GetIsObject()) {
+        WriteDescParam(param, desc, false);
+        return;
+    }
+    TDAParam* own = FDataSet->FindParam(name);
+    if (own != nullptr &&
+        ((statementTypes & RefreshKinds) != 0 || own->GetParamType() == platform::ptResult)) {
+        param.Assign(own);
+        return;
+    }
+    if (desc != nullptr) {
+        WriteDescParam(param, desc, UseOldValue(old));
+        return;
+    }
+    if (!FDataSet->HasBeforeUpdateExecute() && param.GetParamType() != platform::ptOutput &&
+        param.GetParamType() != platform::ptResult)
+        platform::DatabaseError(platform::Format(SNoCorrespondParam, {param.GetName()}));
+}
+
+void TDADataSetUpdater::WriteDescParam(TDAParam& param, TFieldDesc* desc, bool old) {
+    TCRRecordSet* recordSet = IRecordSet();
+    void* recBuf = old ? FDataSet->GetOldValueBuffer() : FDataSet->GetNewValueBuffer();
+    TField* field = FDataSet->GetFields()->FieldByNumber(desc->GetFieldNo());
+    if (param.GetDataType() == platform::ftUnknown && field != nullptr)
+        param.SetDataType(field->GetDataType());
+    if (recBuf == nullptr || recordSet->GetNull(desc, recBuf)) {
+        param.Clear();
+        return;
+    }
+    if (desc->GetIsBlob()) {
+        param.SetAsBlobRef(recordSet->GetBlob(desc, recBuf));
+        return;
+    }
+    Variant value;
+    recordSet->GetFieldAsVariant(desc, recBuf, value);
+    param.SetValue(value);
+}
+
+TField* TDADataSetUpdater::FieldByParamName(const String& paramName, bool& old, bool& master,
                                             int& fieldNo) {
     old = false;
     master = false;
     fieldNo = 0;
-    return nullptr;
+    String name = paramName;
+    platform::TDataSet* masterDataSet = nullptr;
+    if (StartsWithWord(name, OldParamPrefix)) {
+        old = true;
+        name = name.substr(std::char_traits<char16_t>::length(OldParamPrefix));
+    }
+    if (FDataSet->IsMasterActive() && StartsWithWord(name, MasterParamPrefix)) {
+        master = true;
+        name = name.substr(std::char_traits<char16_t>::length(MasterParamPrefix));
+        masterDataSet = FDataSet->GetMasterSource()->GetDataSet();
+    }
+    if (old || master) {
+        // A field that carries the whole name is meant, prefix and all.
+        if (TField* whole = FDataSet->FindField(paramName)) {
+            old = false;
+            master = false;
+            return whole;
+        }
+        if (master) return masterDataSet->FindField(name);
+    }
+    if (!name.empty() && name[0] >= u'0' && name[0] <= u'9') {
+        const int number = platform::StrToIntDef(name, 0);
+        for (TField* field : *FDataSet->GetFields()) {
+            if (field->GetFieldNo() == number) {
+                fieldNo = number;
+                return field;
+            }
+        }
+    }
+    return FDataSet->FindField(name);
 }
 
-void TDADataSetUpdater::CopyReturnedRow(bool& changed, TStatementTypes /*statementTypes*/) {
+// ---------------------------------------------------------------------------------------
+// Returned values
+
+void TDADataSetUpdater::CopyReturnedRow(bool& changed, TStatementTypes statementTypes) {
     changed = false;
+    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
+    TCRRecordSet* recordSet = IRecordSet();
+    if (recordSet == nullptr) return;
+    void* recBuf = FDataSet->GetNewValueBuffer();
+    if (recBuf == nullptr) return;
+    const bool compareLock = Has(statementTypes, stLock) && FCheckMode == cmException &&
+                             (FDataSet->GetRefreshOptions() & RefreshOptionBit(roBeforeEdit)) == 0;
+    const platform::TDataSetState state = FDataSet->GetState();
+    const bool editing = state == platform::dsEdit || state == platform::dsInsert ||
+                         state == platform::dsSetKey || FDataSet->GetCachedUpdates();
+    TDASQLGenerator* generator = FDataSetService->GetSQLGenerator();
+    for (TField* column : *query->GetFields()) {
+        TFieldDesc* desc = nullptr;
+        if (FIsUsedIndexNameForFields) {
+            const int index = generator->DecodeFieldIndex(column->GetFieldName());
+            if (index >= 0 && index < recordSet->GetFields()->Count())
+                desc = recordSet->GetFields()->GetItems(index);
+        } else {
+            desc = recordSet->FindField(column->GetFieldName());
+        }
+        if (desc == nullptr) continue;
+        TField* field = FDataSet->GetFields()->FieldByNumber(desc->GetFieldNo());
+        const Variant value = column->GetValue();
+        if (compareLock && field != nullptr) {
+            const Variant current = editing ? field->GetOldValue() : field->GetValue();
+            if (!IsEqualValues(value, current)) platform::DatabaseError(SRecordChanged);
+            continue;
+        }
+        if (IsRefreshQuickField(desc)) {
+            Variant current;
+            recordSet->GetFieldAsVariant(desc, recBuf, current);
+            if (!IsEqualValues(value, current)) changed = true;
+        }
+        if (value.IsNull() || value.IsEmpty())
+            recordSet->SetNull(desc, recBuf, true);
+        else
+            recordSet->PutFieldAsVariant(desc, recBuf, value, true);
+    }
+    if (compareLock) return;
+    if ((statementTypes & RefreshKinds) != 0 && !recordSet->GetInCacheProcessing() &&
+        !FRefreshInUpdate && FDataSet->GetState() == platform::dsBrowse)
+        recordSet->RefreshRecord(recBuf);
 }
 
-void TDADataSetUpdater::CopyReturnedParams() {}
+void TDADataSetUpdater::CopyReturnedParams() {
+    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
+    TDAParams& params = query->GetParams();
+    for (int i = 0; i < params.Count(); ++i) {
+        TDAParam* param = params.Items(i);
+        if (UseParamType(param) && param->GetParamType() == platform::ptInput) continue;
+        TField* field = nullptr;
+        bool old = false;
+        if (FParamsInfo->Count() > 0) {
+            if (i < FParamsInfo->Count()) {
+                TDAParamInfo* info = FParamsInfo->Items(i);
+                old = info->Old;
+                if (info->FieldDesc != nullptr)
+                    field = FDataSet->FindField(info->FieldDesc->GetName());
+            }
+        } else {
+            bool master = false;
+            int fieldNo = 0;
+            field = FieldByParamName(param->GetName(), old, master, fieldNo);
+            if (master) field = nullptr;
+        }
+        if (field == nullptr || old) continue;
+        // A read-only field takes a returned value: ReadOnly is lifted for the assignment.
+        platform::ScopeExit writable(
+            [field, readOnly = field->GetReadOnly()] { field->SetReadOnly(readOnly); });
+        field->SetReadOnly(false);
+        if (param->GetIsNull()) {
+            field->SetNewValue(Variant::Null());
+        } else {
+            const Variant value = param->GetValue();
+            if (!IsEqualValues(value, field->GetValue())) field->SetNewValue(value);
+        }
+    }
+}
 
 bool TDADataSetUpdater::IsEqualValues(const Variant& value1, const Variant& value2) {
-    return platform::VarSameValue(value1, value2);
+    if (platform::VarSameValue(value1, value2)) return true;
+    const platform::TVarType type = value1.Type();
+    if (type != value2.Type() || (type != platform::varDate && type != platform::varSQLTimeStamp))
+        return false;
+    return std::fabs(value1.AsDateTime() - value2.AsDateTime()) <= SameMomentDays;
 }
 
 }  // namespace dal

@@ -164,6 +164,28 @@ protected:
     // The update query's output parameters into the record.
     void CopyReturnedParams();
 
+    // ----- Helpers of the statement steps
+    // After an update or delete without a statement: under StrictUpdate a change that the
+    // server would never see fails as a statement that found no row.
+    void CheckNothingLost(TStatementType statementType);
+    // Whether a data field's value differs between the old and the new record.
+    bool RecordModified();
+    void SetIdentityFieldValue();
+    bool DisconnectedMode() const;
+    // A user statement of a batch with its parameters renamed P_<number>_<name>.
+    String IndexedUserText(const String& text);
+    // The row and affected-count checks after a statement ran, and the copy of what it
+    // returned.
+    void CheckRows(TStatementTypes statementTypes);
+    void ReleaseParamObjects(TDAParams& params);
+    bool UseOldValue(bool old) const;
+    void WriteFieldParam(TDAParam& param, platform::TField* field, bool old, bool master,
+                         int fieldNo, const String& paramName);
+    void WriteUnboundParam(TDAParam& param, const String& name, bool old,
+                           TStatementTypes statementTypes);
+    // The record's value of the descriptor, old or new, into the parameter.
+    void WriteDescParam(TDAParam& param, TFieldDesc* desc, bool old);
+
     // ----- Quick refresh (DBAccessUpdaterLocks.cpp)
     void CheckDeletedRecords();
     void RefreshQuickRecords();
