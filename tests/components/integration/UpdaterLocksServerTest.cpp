@@ -297,6 +297,76 @@ TEST_F(UpdaterLocksServer, LockRowIsComparedUnderCmExceptionAndCopiedUnderCmRefr
     }
 }
 
+TEST_F(UpdaterLocksServer, PessimisticLockUnderCachedUpdatesHoldsTheRowUntilTheCacheIsApplied) {
+    struct Case {
+        const char* how;
+        bool apply;
+        const char* serverValue;
+    };
+    const Case cases[] = {{"ApplyUpdates", true, "mine"}, {"CancelUpdates", false, "a"}};
+    MakeTable("ul_cachedlock");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.how);
+        Exec("DELETE FROM ul_cachedlock");
+        Exec("INSERT INTO ul_cachedlock VALUES (1, 'a'), (2, 'b')");
+        auto ds = Open("SELECT id, v FROM ul_cachedlock ORDER BY id", [](UpdaterTestDataSet& d) {
+            d.SetLockMode(lmPessimistic);
+            d.SetCachedUpdates(true);
+        });
+
+        StartEdit(*ds);
+        ds->FieldByName(u"v")->SetAsString(u"mine");
+        ds->Post();
+        EXPECT_EQ(LockElsewhere("ul_cachedlock", 1), LockWaitTimeout);
+        EXPECT_EQ(LockElsewhere("ul_cachedlock", 2), 0u);
+        if (test.apply)
+            ds->ApplyUpdates();
+        else
+            ds->CancelUpdates();
+
+        EXPECT_EQ(LockElsewhere("ul_cachedlock", 1), 0u);
+        EXPECT_FALSE(lc->GetInTransaction());
+        EXPECT_EQ(ServerValue("SELECT v FROM ul_cachedlock WHERE id = 1"), test.serverValue);
+        EXPECT_EQ(ds->Updater()->GetFixedTransaction(), nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Record refresh
+
+TEST_F(UpdaterLocksServer, RecordRefreshCopiesTheRowAndCountsWhatItFound) {
+    struct Case {
+        const char* what;
+        const char* change;  // made elsewhere
+        bool strict;
+        const char16_t* outcome;
+        int32_t rowsAffected;
+        const char16_t* shown;
+    };
+    const Case cases[] = {
+        {"changed row", "UPDATE ul_refresh SET v = 'other' WHERE id = 1", true, u"(no error)", 1,
+         u"other"},
+        {"deleted row, strict", "DELETE FROM ul_refresh WHERE id = 1", true,
+         u"Refresh failed. Found 0 records", 0, u"a"},
+        {"deleted row", "DELETE FROM ul_refresh WHERE id = 1", false, u"(no error)", 0, u"a"},
+    };
+    MakeTable("ul_refresh");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Exec("DELETE FROM ul_refresh");
+        Exec("INSERT INTO ul_refresh VALUES (1, 'a'), (2, 'b')");
+        auto ds = Open("SELECT id, v FROM ul_refresh ORDER BY id", [&](UpdaterTestDataSet& d) {
+            d.GetOptions()->SetStrictUpdate(test.strict);
+        });
+        Exec(test.change);
+
+        EXPECT_EQ(Outcome([&] { ds->Updater()->PerformRefreshRecord(); }), test.outcome);
+        EXPECT_EQ(ds->GetRowsAffected(), test.rowsAffected);
+        EXPECT_EQ(ds->FieldByName(u"v")->GetAsString(), test.shown);
+        EXPECT_EQ(ds->GetRecordCount(), 2);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Quick refresh
 
