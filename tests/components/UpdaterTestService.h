@@ -13,6 +13,20 @@
 
 namespace dal::test {
 
+// As the MySQL updater: an update query that is a dataset fetches all its rows at once, so
+// that it runs on the dataset's own session, inside its transaction.
+class UpdaterTestUpdater : public TDADataSetUpdater {
+    PLATFORM_CLASS(UpdaterTestUpdater, TDADataSetUpdater)
+
+    explicit UpdaterTestUpdater(TDataSetService* owner) : TDADataSetUpdater(owner) {}
+
+    void CheckUpdateQuery(TStatementType statementType) override {
+        TDADataSetUpdater::CheckUpdateQuery(statementType);
+        if (auto* query = dynamic_cast<TCustomDADataSet*>(GetUpdateQuery()))
+            query->SetFetchAll(true);
+    }
+};
+
 class UpdaterTestService : public TDADataSetService {
     PLATFORM_CLASS(UpdaterTestService, TDADataSetService)
 
@@ -37,7 +51,7 @@ class UpdaterTestService : public TDADataSetService {
     TDADataSetUpdater* Updater() const { return static_cast<TDADataSetUpdater*>(GetUpdater()); }
 
 protected:
-    TDataSetUpdater* CreateDataSetUpdater() override { return new TDADataSetUpdater(this); }
+    TDataSetUpdater* CreateDataSetUpdater() override { return new UpdaterTestUpdater(this); }
     std::unique_ptr<TDASQLGenerator> CreateSQLGenerator() override {
         return std::make_unique<TCustomMySQLGenerator>(std::make_unique<TDASQLGeneratorService>());
     }
