@@ -82,28 +82,6 @@ protected:
     const TCustomDASQLMonitorClass& SQLMonitorClass() const override { return log; }
 };
 
-// Reads the rows of its update queries at once, as the MySQL updater does: a query that
-// fetches on demand reads on a session of its own, where a lock would not hold.
-class FetchAllUpdater : public TDADataSetUpdater {
-    PLATFORM_CLASS(FetchAllUpdater, TDADataSetUpdater)
-
-    explicit FetchAllUpdater(TDataSetService* owner) : TDADataSetUpdater(owner) {}
-    void CheckUpdateQuery(TStatementType statementType) override {
-        TDADataSetUpdater::CheckUpdateQuery(statementType);
-        static_cast<TCustomDADataSet*>(GetUpdateQuery())->SetFetchAll(true);
-    }
-};
-
-// Edit and Cancel with the updater's steps the dataset takes around them.
-void StartEdit(UpdaterTestDataSet& dataSet) {
-    dataSet.Updater()->EditRecordStart();
-    dataSet.Edit();
-}
-void CancelEdit(UpdaterTestDataSet& dataSet) {
-    dataSet.Updater()->CancelRecord();
-    dataSet.Cancel();
-}
-
 size_t Occurrences(const std::string& text, const std::string& word) {
     size_t count = 0;
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
@@ -140,8 +118,6 @@ protected:
     std::unique_ptr<UpdaterTestDataSet> Open(
         const std::string& sql, const std::function<void(UpdaterTestDataSet&)>& setUp = {}) {
         auto dataSet = NewUpdaterDataSet(*lc, Utf8ToUtf16(sql));
-        dataSet->CheckDataSetService();
-        dataSet->Service()->SetUpdater(new FetchAllUpdater(dataSet->Service()));
         if (setUp) setUp(*dataSet);
         dataSet->Open();
         return dataSet;
@@ -212,18 +188,38 @@ TEST_F(UpdaterLocksServer, PessimisticLockHoldsTheRowFromEditUntilCancelOrPost) 
         auto ds = Open("SELECT id, v FROM ul_pessimistic ORDER BY id",
                        [](UpdaterTestDataSet& d) { d.SetLockMode(lmPessimistic); });
 
-        StartEdit(*ds);
+        ds->Edit();
         EXPECT_EQ(LockElsewhere("ul_pessimistic", 1), LockWaitTimeout);
         EXPECT_EQ(LockElsewhere("ul_pessimistic", 2), 0u);
         ds->FieldByName(u"v")->SetAsString(u"mine");
         if (test.post)
             ds->Post();
         else
-            CancelEdit(*ds);
+            ds->Cancel();
         EXPECT_EQ(LockElsewhere("ul_pessimistic", 1), 0u);
         EXPECT_FALSE(lc->GetInTransaction());
         EXPECT_EQ(ServerValue("SELECT v FROM ul_pessimistic WHERE id = 1"), test.serverValue);
     }
+}
+
+TEST_F(UpdaterLocksServer, LockAndUnLockHoldAndFreeTheCurrentRow) {
+    MakeTable("ul_explicit");
+    Exec("INSERT INTO ul_explicit VALUES (1, 'a'), (2, 'b')");
+    auto ds = Open("SELECT id, v FROM ul_explicit ORDER BY id");
+    ds->Last();
+    ds->Lock();
+    EXPECT_EQ(LockElsewhere("ul_explicit", 2), LockWaitTimeout);
+    EXPECT_EQ(LockElsewhere("ul_explicit", 1), 0u);
+    ds->UnLock();
+    EXPECT_EQ(LockElsewhere("ul_explicit", 2), 0u);
+    EXPECT_FALSE(lc->GetInTransaction());
+
+    // An empty dataset has nothing to lock and sends nothing.
+    auto empty = Open("SELECT id, v FROM ul_explicit WHERE id > 2");
+    lc->log.entries.clear();
+    empty->Lock();
+    EXPECT_TRUE(lc->log.entries.empty());
+    EXPECT_FALSE(lc->GetInTransaction());
 }
 
 TEST_F(UpdaterLocksServer, LockInsideARunningTransactionUsesASavepointThatCancelRollsBackTo) {
@@ -247,13 +243,13 @@ TEST_F(UpdaterLocksServer, LockInsideARunningTransactionUsesASavepointThatCancel
         lc->StartTransaction();
         lc->ExecSQL(u"INSERT INTO ul_savepoint VALUES (2, 'in the transaction')");
 
-        StartEdit(*ds);
+        ds->Edit();
         EXPECT_EQ(LockElsewhere("ul_savepoint", 1), LockWaitTimeout);
         // The server knows the savepoint by exactly that name.
         EXPECT_EQ(
             Outcome([&] { lc->ExecSQL(u"ROLLBACK TO SAVEPOINT " + Utf8ToUtf16(test.savepoint)); }),
             u"(no error)");
-        CancelEdit(*ds);
+        ds->Cancel();
 
         EXPECT_TRUE(lc->GetInTransaction());
         EXPECT_EQ(ServerValue("SELECT COUNT(*) FROM ul_savepoint"), "1");
@@ -289,9 +285,9 @@ TEST_F(UpdaterLocksServer, LockRowIsComparedUnderCmExceptionAndCopiedUnderCmRefr
         });
         if (test.changedElsewhere) Exec("UPDATE ul_checkmode SET v = 'other' WHERE id = 1");
 
-        EXPECT_EQ(Outcome([&] { StartEdit(*ds); }), test.error);
+        EXPECT_EQ(Outcome([&] { ds->Edit(); }), test.error);
         EXPECT_EQ(ds->FieldByName(u"v")->GetAsString(), test.shown);
-        if (ds->GetState() == platform::dsEdit) CancelEdit(*ds);
+        if (ds->GetState() == platform::dsEdit) ds->Cancel();
         EXPECT_FALSE(lc->GetInTransaction());
         EXPECT_EQ(LockElsewhere("ul_checkmode", 1), 0u);
     }
@@ -314,7 +310,7 @@ TEST_F(UpdaterLocksServer, PessimisticLockUnderCachedUpdatesHoldsTheRowUntilTheC
             d.SetCachedUpdates(true);
         });
 
-        StartEdit(*ds);
+        ds->Edit();
         ds->FieldByName(u"v")->SetAsString(u"mine");
         ds->Post();
         EXPECT_EQ(LockElsewhere("ul_cachedlock", 1), LockWaitTimeout);
@@ -334,21 +330,25 @@ TEST_F(UpdaterLocksServer, PessimisticLockUnderCachedUpdatesHoldsTheRowUntilTheC
 // ---------------------------------------------------------------------------------------
 // Record refresh
 
-TEST_F(UpdaterLocksServer, RecordRefreshCopiesTheRowAndCountsWhatItFound) {
+TEST_F(UpdaterLocksServer, RefreshRecordCopiesTheRowAndRemovesADeletedOneOnlyWhenAsked) {
     struct Case {
         const char* what;
         const char* change;  // made elsewhere
         bool strict;
+        bool removeOnRefresh;
         const char16_t* outcome;
-        int32_t rowsAffected;
-        const char16_t* shown;
+        int recordCount;
+        const char16_t* shown;  // the current record's value afterwards
     };
     const Case cases[] = {
-        {"changed row", "UPDATE ul_refresh SET v = 'other' WHERE id = 1", true, u"(no error)", 1,
-         u"other"},
-        {"deleted row, strict", "DELETE FROM ul_refresh WHERE id = 1", true,
-         u"Refresh failed. Found 0 records", 0, u"a"},
-        {"deleted row", "DELETE FROM ul_refresh WHERE id = 1", false, u"(no error)", 0, u"a"},
+        {"changed row", "UPDATE ul_refresh SET v = 'other' WHERE id = 1", true, true, u"(no error)",
+         2, u"other"},
+        {"deleted row, RemoveOnRefresh", "DELETE FROM ul_refresh WHERE id = 1", false, true,
+         u"(no error)", 1, u"b"},
+        {"deleted row, kept", "DELETE FROM ul_refresh WHERE id = 1", false, false, u"(no error)", 2,
+         u"a"},
+        {"deleted row, StrictUpdate", "DELETE FROM ul_refresh WHERE id = 1", true, true,
+         u"Refresh failed. Found 0 records", 2, u"a"},
     };
     MakeTable("ul_refresh");
     for (const Case& test : cases) {
@@ -357,13 +357,13 @@ TEST_F(UpdaterLocksServer, RecordRefreshCopiesTheRowAndCountsWhatItFound) {
         Exec("INSERT INTO ul_refresh VALUES (1, 'a'), (2, 'b')");
         auto ds = Open("SELECT id, v FROM ul_refresh ORDER BY id", [&](UpdaterTestDataSet& d) {
             d.GetOptions()->SetStrictUpdate(test.strict);
+            d.GetOptions()->SetRemoveOnRefresh(test.removeOnRefresh);
         });
         Exec(test.change);
 
-        EXPECT_EQ(Outcome([&] { ds->Updater()->PerformRefreshRecord(); }), test.outcome);
-        EXPECT_EQ(ds->GetRowsAffected(), test.rowsAffected);
+        EXPECT_EQ(Outcome([&] { ds->RefreshRecord(); }), test.outcome);
+        EXPECT_EQ(ds->GetRecordCount(), test.recordCount);
         EXPECT_EQ(ds->FieldByName(u"v")->GetAsString(), test.shown);
-        EXPECT_EQ(ds->GetRecordCount(), 2);
     }
 }
 
@@ -390,7 +390,7 @@ TEST_F(UpdaterLocksServer, FailingQuickRefreshRestoresItsSettingsAndGivesBackIts
         });
         const int32_t uses = lc->GetConnectCount();
 
-        EXPECT_EQ(Outcome([&] { ds->Updater()->RefreshQuick(false); }), test.error);
+        EXPECT_EQ(Outcome([&] { ds->RefreshQuick(false); }), test.error);
         EXPECT_TRUE(ds->GetOptions()->GetStrictUpdate());
         EXPECT_TRUE(ds->GetFiltered());
         EXPECT_EQ(ds->GetRecordCount(), 1);
@@ -416,7 +416,9 @@ TEST_F(UpdaterLocksServer, QuickRefreshBringsInChangedAndNewRowsAndDropsDeletedO
     Exec("INSERT INTO ul_quick (id, v) VALUES (4, 'new')");
     Exec("DELETE FROM ul_quick WHERE id = 3");
 
-    EXPECT_TRUE(ds->Updater()->RefreshQuick(true));
+    ds->RefreshQuick(true);
+    // The record that was current stays current.
+    EXPECT_EQ(ds->FieldByName(u"v")->GetAsString(), u"changed");
 
     std::vector<std::string> shown;
     for (ds->First(); !ds->GetEof(); ds->Next())
