@@ -327,6 +327,104 @@ TEST_F(UpdaterLocksServer, PessimisticLockUnderCachedUpdatesHoldsTheRowUntilTheC
     }
 }
 
+TEST_F(UpdaterLocksServer, DeleteLocksTheRowFirstAndKeepsARowChangedElsewhere) {
+    struct Case {
+        const char* what;
+        TLockMode mode;
+        bool changedElsewhere;
+        const char16_t* outcome;
+        const char* remaining;  // rows on the server afterwards
+    };
+    const Case cases[] = {
+        {"pessimistic, unchanged row", lmPessimistic, false, u"(no error)", "1"},
+        {"pessimistic, changed row", lmPessimistic, true, u"Record was changed by another user",
+         "2"},
+        {"optimistic, changed row", lmOptimistic, true, u"Record was changed by another user", "2"},
+    };
+    MakeTable("ul_delete");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Exec("DELETE FROM ul_delete");
+        Exec("INSERT INTO ul_delete VALUES (1, 'a'), (2, 'b')");
+        auto ds = Open("SELECT id, v FROM ul_delete ORDER BY id",
+                       [&](UpdaterTestDataSet& d) { d.SetLockMode(test.mode); });
+        if (test.changedElsewhere) Exec("UPDATE ul_delete SET v = 'other' WHERE id = 1");
+
+        EXPECT_EQ(Outcome([&] { ds->Delete(); }), test.outcome);
+        EXPECT_EQ(ServerValue("SELECT COUNT(*) FROM ul_delete"), test.remaining);
+        EXPECT_EQ(ds->GetRecordCount(), std::stoi(test.remaining));
+        EXPECT_FALSE(lc->GetInTransaction());
+        EXPECT_EQ(LockElsewhere("ul_delete", 1), 0u);
+    }
+}
+
+TEST_F(UpdaterLocksServer, RefreshBeforeEditRidesOnThePessimisticLockUnlessARefreshTextIsGiven) {
+    struct Case {
+        const char* what;
+        TLockMode mode;
+        const char* sqlRefresh;
+        std::vector<std::string> captions;  // of the statements Edit sends
+        bool locked;
+    };
+    const Case cases[] = {
+        {"no lock", lmNone, "", {"Refresh"}, false},
+        {"pessimistic lock", lmPessimistic, "", {"Lock,Refresh"}, true},
+        {"pessimistic lock, own refresh text",
+         lmPessimistic,
+         "WHERE id = :id",
+         {"Refresh", "Lock"},
+         true},
+    };
+    MakeTable("ul_beforeedit");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Exec("DELETE FROM ul_beforeedit");
+        Exec("INSERT INTO ul_beforeedit VALUES (1, 'a')");
+        auto ds = Open("SELECT id, v FROM ul_beforeedit", [&](UpdaterTestDataSet& d) {
+            d.SetLockMode(test.mode);
+            d.SetRefreshOptions(RefreshOptionBit(roBeforeEdit));
+            d.GetUpdateSQL(stRefresh)->SetText(Utf8ToUtf16(test.sqlRefresh));
+        });
+        Exec("UPDATE ul_beforeedit SET v = 'other' WHERE id = 1");
+        lc->log.entries.clear();
+
+        ds->Edit();
+        std::vector<std::string> captions;
+        for (const StatementLog::Entry& entry : lc->log.entries) captions.push_back(entry.caption);
+        EXPECT_EQ(captions, test.captions);
+        EXPECT_EQ(ds->FieldByName(u"v")->GetAsString(), u"other");
+        EXPECT_EQ(LockElsewhere("ul_beforeedit", 1), test.locked ? LockWaitTimeout : 0u);
+        ds->Cancel();
+        EXPECT_EQ(LockElsewhere("ul_beforeedit", 1), 0u);
+    }
+}
+
+TEST_F(UpdaterLocksServer, RefreshAfterUpdateShowsWhatTheServerMadeOfThePostedRow) {
+    struct Case {
+        const char* what;
+        TRefreshOptions options;
+        const char16_t* shown;
+    };
+    const Case cases[] = {
+        {"roAfterUpdate", RefreshOptionBit(roAfterUpdate), u"MINE"},
+        {"no refresh", 0, u"A"},
+    };
+    MakeTable("ul_afterupdate",
+              "id INT PRIMARY KEY, v VARCHAR(20), w VARCHAR(20) AS (UPPER(v)) VIRTUAL");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Exec("DELETE FROM ul_afterupdate");
+        Exec("INSERT INTO ul_afterupdate (id, v) VALUES (1, 'a')");
+        auto ds = Open("SELECT id, v, w FROM ul_afterupdate",
+                       [&](UpdaterTestDataSet& d) { d.SetRefreshOptions(test.options); });
+        ds->Edit();
+        ds->FieldByName(u"v")->SetAsString(u"mine");
+        ds->Post();
+        EXPECT_EQ(ServerValue("SELECT w FROM ul_afterupdate"), "MINE");
+        EXPECT_EQ(ds->FieldByName(u"w")->GetAsString(), test.shown);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Record refresh
 
