@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char16_t* LockSavepointPrefix = u"LOCK_";
 constexpr const char16_t* CachedLockSavepointPrefix = u"LOCK_CU_";
-// Savepoint names are cut to what every server takes as an identifier.
+// Savepoint names are cut to 30 characters, within every server's identifier limit.
 constexpr size_t MaxSavepointNameLength = 30;
 constexpr const char16_t* OldValuePrefix = u"OLD_";
 
@@ -122,13 +122,19 @@ bool TDADataSetUpdater::PerformUnLock() {
 
 namespace {
 
+// The store's current record: the dataset's, or while the cache is applied the record being
+// applied, which the cursor must not leave.
+TData& CurrentInStore(TCustomDADataSet& dataSet) {
+    if (!dataSet.GetData()->GetInCacheProcessing()) dataSet.UpdateCursorPos();
+    return *dataSet.GetData();
+}
+
 // Under cached updates a record that waits in the cache is already covered by the lock of
 // the cache; only an unmodified or applied record takes a lock of its own.
 bool PendingInCache(TCustomDADataSet& dataSet) {
     if (!dataSet.GetCachedUpdates()) return false;
-    dataSet.UpdateCursorPos();
-    return dataSet.GetData()->GetUpdateResult() != urApplied &&
-           dataSet.UpdateStatus() != usUnmodified;
+    TData& store = CurrentInStore(dataSet);
+    return store.GetUpdateResult() != urApplied && store.GetUpdateStatus() != isUnmodified;
 }
 
 }  // namespace
@@ -139,9 +145,8 @@ void TDADataSetUpdater::EditRecordStart() {
     bool refresh = (FDataSet->GetRefreshOptions() & RefreshOptionBit(roBeforeEdit)) != 0;
     if (refresh && cached) {
         // A record inserted in the cache is not on the server yet.
-        FDataSet->UpdateCursorPos();
-        refresh = FDataSet->GetData()->GetUpdateResult() == urApplied ||
-                  FDataSet->UpdateStatus() != usInserted;
+        TData& store = CurrentInStore(*FDataSet);
+        refresh = store.GetUpdateResult() == urApplied || store.GetUpdateStatus() != isAppended;
     }
     if (refresh) {
         auto userText = [this](TStatementType type) {
