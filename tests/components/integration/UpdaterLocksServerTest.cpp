@@ -507,12 +507,12 @@ TEST_F(UpdaterLocksServer, QuickRefreshBringsInChangedAndNewRowsAndDropsDeletedO
     MakeTable("ul_quick",
               "id INT PRIMARY KEY, v VARCHAR(20), "
               "ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP");
-    Exec("INSERT INTO ul_quick (id, v) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+    Exec("INSERT INTO ul_quick (id, v) VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')");
     auto ds = Open("SELECT id, v, ts FROM ul_quick ORDER BY id");
     ds->Next();
     Exec("UPDATE ul_quick SET v = 'changed' WHERE id = 2");
-    Exec("INSERT INTO ul_quick (id, v) VALUES (4, 'new')");
-    Exec("DELETE FROM ul_quick WHERE id = 3");
+    Exec("INSERT INTO ul_quick (id, v) VALUES (5, 'new')");
+    Exec("DELETE FROM ul_quick WHERE id IN (1, 3)");
 
     ds->RefreshQuick(true);
     // The record that was current stays current.
@@ -522,8 +522,10 @@ TEST_F(UpdaterLocksServer, QuickRefreshBringsInChangedAndNewRowsAndDropsDeletedO
     for (ds->First(); !ds->GetEof(); ds->Next())
         shown.push_back(Utf16ToUtf8(ds->FieldByName(u"id")->GetAsString() + u":" +
                                     ds->FieldByName(u"v")->GetAsString()));
-    EXPECT_EQ(shown, (std::vector<std::string>{"1:a", "2:changed", "4:new"}));
-    EXPECT_GE(ds->GetRowsAffected(), 1);
+    EXPECT_EQ(shown, (std::vector<std::string>{"2:changed", "4:d", "5:new"}));
+    EXPECT_EQ(ds->GetRecordCount(), 3);
+    // Both deleted rows are counted.
+    EXPECT_GE(ds->GetRowsAffected(), 2);
     EXPECT_TRUE(ds->GetOptions()->GetStrictUpdate());
 }
 
