@@ -20,7 +20,7 @@ constexpr const char16_t* LockSavepointPrefix = u"LOCK_";
 constexpr const char16_t* CachedLockSavepointPrefix = u"LOCK_CU_";
 // Savepoint names are cut to 30 characters, within every server's identifier limit.
 constexpr size_t MaxSavepointNameLength = 30;
-constexpr const char16_t* OldValuePrefix = u"OLD_";
+constexpr StringView OldValuePrefix = u"OLD_";
 
 String SavepointName(const char16_t* prefix, const TComponent& dataSet) {
     String name = String(prefix) + dataSet.Name();
@@ -382,7 +382,6 @@ void TDADataSetUpdater::CheckDeletedRecords() {
     TFieldDescList keyFields;
     IRecordSet()->GetKeyFieldDescs(keyFields);
     const String keyNames = JoinedNames(keyFields);
-    TData* store = FDataSet->GetData();
     ScopeExit done(QuietOnUnwind([&query, this, savedIndex = query.GetIndexFieldNames()] {
         query.Close();
         query.SetIndexFieldNames(savedIndex);
@@ -397,7 +396,7 @@ void TDADataSetUpdater::CheckDeletedRecords() {
             continue;
         }
         FDataSet->UpdateCursorPos();
-        static_cast<TMemData*>(store)->RemoveRecord();
+        IRecordSet()->RemoveRecord();
         ++FDataSet->FRowsAffected;
         FDataSet->Resync(0);
     }
@@ -410,7 +409,7 @@ void TDADataSetUpdater::RefreshQuickRecords() {
     TFieldDescList keyFields;
     recordSet->GetKeyFieldDescs(keyFields);
     const String keyNames = JoinedNames(keyFields);
-    TMemData& store = static_cast<TMemData&>(*FDataSet->GetData());
+    TCRRecordSet& store = *recordSet;
     for (query.First(); !query.GetEof(); query.Next()) {
         if (!FDataSet->Locate(keyNames, query.GetFieldValues(keyNames), TLocateOptions{})) {
             // A row new to the dataset: an empty record at the end takes its values below.
@@ -472,7 +471,7 @@ bool TDADataSetUpdater::ApplyDeltaRecord(TUpdateKind updateKind, TDataSet* delta
         TDAParam* param = params.Items(i);
         const String& name = param->GetName();
         if (StartsText(OldValuePrefix, name)) {
-            if (TField* field = delta->FindField(StringView(name).substr(4)))
+            if (TField* field = delta->FindField(StringView(name).substr(OldValuePrefix.size())))
                 param->SetValue(field->GetOldValue());
             continue;
         }
