@@ -245,17 +245,22 @@ TEST_F(UpdaterLocksServer, LockInsideARunningTransactionUsesASavepointThatCancel
 
         ds->Edit();
         EXPECT_EQ(LockElsewhere("ul_savepoint", 1), LockWaitTimeout);
+        lc->ExecSQL(u"INSERT INTO ul_savepoint VALUES (3, 'after the lock')");
+        ds->Cancel();
+
+        // Cancel went back to the savepoint: the transaction runs on, without what followed
+        // the lock.
+        EXPECT_TRUE(lc->GetInTransaction());
+        // Read at once, on the session of the transaction.
+        auto count = Open("SELECT COUNT(*) FROM ul_savepoint",
+                          [](UpdaterTestDataSet& d) { d.SetFetchAll(true); });
+        EXPECT_EQ(count->GetFields()->Fields(0)->GetAsInteger(), 2);
         // The server knows the savepoint by exactly that name.
         EXPECT_EQ(
             Outcome([&] { lc->ExecSQL(u"ROLLBACK TO SAVEPOINT " + Utf8ToUtf16(test.savepoint)); }),
             u"(no error)");
-        ds->Cancel();
-
-        EXPECT_TRUE(lc->GetInTransaction());
-        EXPECT_EQ(ServerValue("SELECT COUNT(*) FROM ul_savepoint"), "1");
         lc->Commit();
-        // What the transaction did before the lock survived the Cancel.
-        EXPECT_EQ(ServerValue("SELECT COUNT(*) FROM ul_savepoint"), "2");
+        EXPECT_EQ(ServerValue("SELECT GROUP_CONCAT(id ORDER BY id) FROM ul_savepoint"), "1,2");
         EXPECT_EQ(LockElsewhere("ul_savepoint", 1), 0u);
     }
 }
