@@ -57,6 +57,11 @@ bool StartsWithWord(const String& text, const char16_t* word) {
     return text.size() >= length && platform::SameText(text.substr(0, length), word);
 }
 
+// Whether the list holds the text, line breaks at the ends aside.
+bool SameStatementText(const platform::TStringList& list, const String& text) {
+    return platform::Trim(list.Text()) == platform::Trim(text);
+}
+
 // A batch parameter's own name: P_<n>_ taken off.
 String WithoutIndexedPrefix(const String& name) {
     if (!StartsWithWord(name, TDASQLGenerator::IndexedPrefix)) return name;
@@ -307,12 +312,7 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
                                          bool generate) {
     FParamsInfo->Clear();
     FIsUsedIndexNameForFields = false;
-    TStatementTypes chosen = statementTypes;
-    // A lock statement also delivers the refreshed row.
-    if (Has(chosen, stLock) && Has(chosen, stRefresh)) chosen &= ~StatementTypeBit(stRefresh);
-    TStatementType kind = stCustom;
-    for (int type = stQuery; type <= stRecCount; ++type)
-        if (chosen == StatementTypeBit(TStatementType(type))) kind = TStatementType(type);
+    const TStatementType kind = KindOf(statementTypes);
 
     FUpdateQuery = nullptr;
     CheckUpdateQuery(kind);
@@ -350,25 +350,39 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
                 param->SetParamType(platform::TParamType(info->ParamType));
             }
         }
-        if (query->GetSQL().Text() != text || !FDataSet->GetOptions()->GetPrepareUpdateSQL() ||
-            DisconnectedMode()) {
+        if (!SameStatementText(query->GetSQL(), text) ||
+            !FDataSet->GetOptions()->GetPrepareUpdateSQL() || DisconnectedMode()) {
             const bool keepMacros = kind >= stInsert && kind <= stDelete;
             TDBAccessUtils::SetSQLText(query, text, substitute, keepMacros);
         }
     }
     if (batching && !text.empty()) {
         String batchText = generated ? text : IndexedUserText(text);
-        if (!FBatchSQLs->ToString().empty()) FBatchSQLs->Append(CRLF);
+        if (FBatchSQLs->GetLength() > 0) FBatchSQLs->Append(CRLF);
         FBatchSQLs->Append(batchText);
         FBatchSQLs->Append(GetBatchSeparator());
         ++FBatchStatements;
     }
-    if (!generated && query->GetSQL().Text() != text) {
+    if (!generated && !SameStatementText(query->GetSQL(), text)) {
         query->GetParams().Clear();
         query->GetSQL().SetText(text);
     }
     if (FDataSet->GetOptions()->GetPrepareUpdateSQL() && !DisconnectedMode() && !batching)
         query->GetOptions()->SetAutoPrepare(true);
+}
+
+TStatementType TDADataSetUpdater::KindOf(TStatementTypes statementTypes) {
+    // A lock statement also delivers the refreshed row.
+    if (Has(statementTypes, stLock) && Has(statementTypes, stRefresh))
+        statementTypes &= ~StatementTypeBit(stRefresh);
+    for (int type = stQuery; type <= stRecCount; ++type)
+        if (statementTypes == StatementTypeBit(TStatementType(type))) return TStatementType(type);
+    return stCustom;
+}
+
+bool TDADataSetUpdater::CollectsIntoBatch(TStatementTypes statementTypes) {
+    const TStatementType kind = KindOf(statementTypes);
+    return kind != stBatchUpdate && kind != stLock && kind != stRefresh && IsBatchUpdate();
 }
 
 bool TDADataSetUpdater::DisconnectedMode() const {
@@ -377,20 +391,14 @@ bool TDADataSetUpdater::DisconnectedMode() const {
 }
 
 String TDADataSetUpdater::IndexedUserText(const String& text) {
-    // Each statement of a batch names its parameters apart: P_<number>_<name>.
+    // Each statement of a batch names its parameters apart: P_<number>_<name>. The update
+    // query's driver command parses with the dataset's dialect and holds no state of the
+    // dataset's own statement.
     const String prefix =
-        String(TDASQLGenerator::IndexedPrefix) + platform::IntToStr(FBatchStatements) + u"_";
-    std::unique_ptr<TCustomDASQL> scan(UsedConnection()->CreateSQL());
-    scan->GetSQL().SetText(text);
-    String result = text;
-    TDAParams& params = scan->GetParams();
-    for (int i = params.Count() - 1; i >= 0; --i) {
-        const String name = params.Items(i)->GetName();
-        const String from = u":" + name;
-        const size_t at = result.rfind(from);
-        if (at != String::npos) result.replace(at, from.size(), u":" + prefix + name);
-    }
-    return result;
+        String(u":") + TDASQLGenerator::IndexedPrefix + platform::IntToStr(FBatchStatements) + u"_";
+    TCRCommand* command = static_cast<TCustomDADataSet*>(FUpdateQuery)->GetICommand();
+    platform::Assert(command != nullptr);
+    return command->ParseSQL(text, nullptr, prefix);
 }
 
 void TDADataSetUpdater::ExecuteUpdateQuery(TStatementTypes statementTypes) {
@@ -423,7 +431,7 @@ bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
     if (platform::Trim(query->GetSQL().Text()).empty()) return false;
 
     const bool flush = Has(statementTypes, stBatchUpdate);
-    const bool collecting = IsBatchUpdate() && !flush;
+    const bool collecting = CollectsIntoBatch(statementTypes);
     TDAParams& params = query->GetParams();
     if (flush) {
         if (FBatchParams != nullptr) params.Assign(FBatchParams.get());
@@ -443,14 +451,14 @@ bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
             }
         }
     }
-    if (collecting) return true;
-
-    ExecuteUpdateQuery(statementTypes);
-    CheckRows(statementTypes);
+    if (!collecting) {
+        ExecuteUpdateQuery(statementTypes);
+        CheckRows(statementTypes);
+    }
     if (TCRRecordSet* recordSet = IRecordSet()) {
         if (void* recBuf = FDataSet->GetNewValueBuffer()) recordSet->ClearChangedIndicators(recBuf);
     }
-    FDataSet->DoAfterUpdateExecute(statementTypes, &params);
+    if (!collecting) FDataSet->DoAfterUpdateExecute(statementTypes, &params);
     return true;
 }
 
@@ -549,7 +557,7 @@ void TDADataSetUpdater::ReleaseUpdateQueries() {
 void TDADataSetUpdater::WriteUQParams(TStatementTypes statementTypes) {
     auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
     TDAParams& queryParams = query->GetParams();
-    const bool batching = IsBatchUpdate();
+    const bool batching = CollectsIntoBatch(statementTypes);
     TDAParams* target = &queryParams;
     int first = 0;
     if (batching) {
@@ -587,7 +595,11 @@ void TDADataSetUpdater::WriteUQParams(TStatementTypes statementTypes) {
         if (field == nullptr) {
             name = FDataSet->SQLInfo()->UnQuote(name);
             if (batching) name = WithoutIndexedPrefix(name);
-            const bool ownParam = FDataSet->GetParams().Count() > 0 &&
+            // A detail linked through parameters takes them from its master's fields.
+            const bool linkedByParams = FDataSet->GetMasterSource() != nullptr &&
+                                        FDataSet->GetMasterFields().empty() &&
+                                        FDataSet->GetDetailFields().empty();
+            const bool ownParam = !linkedByParams && FDataSet->GetParams().Count() > 0 &&
                                   Has(statementTypes, stRefresh) &&
                                   FDataSet->FindParam(name) != nullptr;
             if (!ownParam) field = FieldByParamName(name, old, master, fieldNo);
@@ -747,7 +759,7 @@ void TDADataSetUpdater::CopyReturnedRow(bool& changed, TStatementTypes statement
     }
     if (compareLock) return;
     if ((statementTypes & RefreshKinds) != 0 && !recordSet->GetInCacheProcessing() &&
-        !FRefreshInUpdate && FDataSet->GetState() == platform::dsBrowse)
+        !FRefreshInUpdate && FDataSet->GetState() != platform::dsInsert)
         recordSet->RefreshRecord(recBuf);
 }
 

@@ -172,6 +172,11 @@ protected:
     bool RecordModified();
     void SetIdentityFieldValue();
     bool DisconnectedMode() const;
+    // The kind whose statement serves the set: its one member, the lock for a lock with
+    // refresh, else stCustom.
+    static TStatementType KindOf(TStatementTypes statementTypes);
+    // While cached updates are applied in batches, a statement of this set is only collected.
+    bool CollectsIntoBatch(TStatementTypes statementTypes);
     // A user statement of a batch with its parameters renamed P_<number>_<name>.
     String IndexedUserText(const String& text);
     // The row and affected-count checks after a statement ran, and the copy of what it

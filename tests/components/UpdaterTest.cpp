@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
+#include "TestConnection.h"
 #include "UpdaterTestService.h"
+#include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessUpdater.h"
+#include "driver/CRProps.h"
+#include "platform/Fields.h"
 
 namespace dal::test {
 namespace {
@@ -21,6 +28,80 @@ TEST(UpdaterCaption, NamesTheKindsWithoutPrefixInOrder) {
         {0, u""},
     };
     for (const Case& c : cases) EXPECT_EQ(StatementTypesCaption(c.types), String(c.caption));
+}
+
+// The statements the commands below ran; each test clears it first.
+std::vector<String>& ExecutedStatements() {
+    static std::vector<String> statements;
+    return statements;
+}
+
+// A command whose driver does not know how many rows a statement touched; only a SELECT
+// leaves rows to fetch.
+class UnknownCountCommand : public FakeCommand {
+    PLATFORM_CLASS(UnknownCountCommand, FakeCommand)
+
+    UnknownCountCommand() = default;
+
+    void Execute() override {
+        ExecutedStatements().push_back(FSQL);
+        opensCursor = platform::SameText(platform::Trim(FSQL).substr(0, 6), u"SELECT");
+        FakeCommand::Execute();
+        // As a server driver does, the component hears that the statement ran.
+        if (!opensCursor && FAfterExecute) FAfterExecute(true);
+    }
+    bool GetProp(int prop, platform::Variant& value) override {
+        if (prop != prRowsAffected) return FakeCommand::GetProp(prop, value);
+        value = int32_t(-1);
+        return true;
+    }
+};
+
+class UnknownCountRecordSet : public FakeRecordSet {
+    PLATFORM_CLASS(UnknownCountRecordSet, FakeRecordSet)
+
+    UnknownCountRecordSet() = default;
+    void CreateCommand() override { AttachCommand(platform::Create<UnknownCountCommand>()); }
+};
+
+class UnknownCountConnection : public FakeDAConnection {
+    PLATFORM_CLASS(UnknownCountConnection, FakeDAConnection)
+
+    UnknownCountConnection() : FakeDAConnection(nullptr) {}
+
+protected:
+    TCRConnection* CreateDriverConnection() override {
+        auto* driver = static_cast<FakeConnection*>(FakeDAConnection::CreateDriverConnection());
+        driver->recordSetClass = TCRRecordSetClass::Of<UnknownCountRecordSet>();
+        return driver;
+    }
+};
+
+TEST(Updater, UnknownRowCountPassesStrictUpdate) {
+    std::unique_ptr<UnknownCountConnection> connection(
+        platform::Create<UnknownCountConnection>());
+    for (bool strict : {true, false}) {
+        SCOPED_TRACE(strict ? "StrictUpdate" : "not strict");
+        auto ds = NewUpdaterDataSet(*connection, u"SELECT Id FROM t");
+        ds->GetOptions()->SetStrictUpdate(strict);
+        ds->GetOptions()->SetSetFieldsReadOnly(false);
+        ds->GetUpdateSQL(stUpdate)->SetText(u"UPDATE t SET Id = :Id WHERE Id = :OLD_Id");
+        ds->GetUpdateSQL(stDelete)->SetText(u"DELETE FROM t WHERE Id = :OLD_Id");
+        ds->CheckIRecordSet();
+        static_cast<FakeRecordSet*>(ds->GetIRecordSet())->SetIdRows(2);
+        ds->Open();
+        ExecutedStatements().clear();
+        ds->Edit();
+        ds->FieldByName(u"Id")->SetAsInteger(7);
+        ds->Post();
+        EXPECT_EQ(ds->FieldByName(u"Id")->GetAsInteger(), 7);
+        ds->Delete();
+        EXPECT_EQ(ds->GetRecordCount(), 1);
+        EXPECT_EQ(ds->GetRowsAffected(), -1);
+        EXPECT_EQ(ExecutedStatements(),
+                  (std::vector<String>{u"UPDATE t SET Id = ? WHERE Id = ?",
+                                       u"DELETE FROM t WHERE Id = ?"}));
+    }
 }
 
 }  // namespace

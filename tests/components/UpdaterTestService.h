@@ -2,7 +2,7 @@
 
 // A dataset service that writes through the dataset updater with the MySQL statement
 // generator and answers CanModify as the MySQL service does, and a dataset that installs it:
-// the components' own MySQL service does not exist yet.
+// the components' own MySQL service and updater do not exist yet.
 
 #include <memory>
 
@@ -13,8 +13,9 @@
 
 namespace dal::test {
 
-// As the MySQL updater: an update query that is a dataset fetches all its rows at once, so
-// that it runs on the dataset's own session, inside its transaction.
+// The generic updater with the MySQL updater's one change to its update queries: they read
+// their rows at once, so that they run on the connection's own session (a dataset that
+// fetches on demand reads through a session of its own).
 class UpdaterTestUpdater : public TDADataSetUpdater {
     PLATFORM_CLASS(UpdaterTestUpdater, TDADataSetUpdater)
 
