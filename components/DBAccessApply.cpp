@@ -11,6 +11,7 @@
 
 namespace dal {
 
+using platform::QuietOnUnwind;
 using platform::ScopeExit;
 
 void TCustomDAConnection::ApplyUpdates() {
@@ -40,7 +41,7 @@ void TCustomDAConnection::ApplyUpdates(const std::vector<TCustomDADataSet*>& dat
 
     {
         PushOperation(clConnectionApply, IsFailOverAllowed());
-        ScopeExit pop([this] { PopOperation(); });
+        ScopeExit pop(QuietOnUnwind([this] { PopOperation(); }));
         // Whether each transaction was started here, as found on the first pass.
         std::vector<bool> startedHere;
         for (;;) {
@@ -52,9 +53,9 @@ void TCustomDAConnection::ApplyUpdates(const std::vector<TCustomDADataSet*>& dat
                     if (inactive) transactions[i]->StartTransaction();
                 }
                 for (TCustomDADataSet* dataSet : applied) {
-                    ScopeExit restore([dataSet, saved = dataSet->GetAutoCommit()] {
+                    ScopeExit restore(QuietOnUnwind([dataSet, saved = dataSet->GetAutoCommit()] {
                         dataSet->SetAutoCommit(saved);
-                    });
+                    }));
                     dataSet->SetAutoCommit(false);
                     dataSet->TMemDataSet::ApplyUpdates(AllUpdateKinds);
                 }

@@ -29,6 +29,11 @@
 namespace dal {
 
 inline constexpr const char16_t* SSmartFetchCall = u"%s cannot be called in the SmartFetch mode";
+inline constexpr const char16_t* SKeyFieldsReq =
+    u"Key fields required to call FindKey or FindNearest";
+inline constexpr const char16_t* SInvalidKeyValue = u"Invalid value for field '%s'";
+inline constexpr const char16_t* SMasterDetailWithCachedUpdates =
+    u"Can not use Master/Detail with CachedUpdates";
 
 // A set of statement types, one bit per TStatementType.
 using TStatementTypes = unsigned;

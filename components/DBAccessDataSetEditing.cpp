@@ -25,12 +25,6 @@ using platform::ScopeExit;
 using platform::TField;
 using platform::Variant;
 
-inline constexpr const char16_t* SKeyFieldsReq =
-    u"Key fields required to call FindKey or FindNearest";
-inline constexpr const char16_t* SInvalidKeyValue = u"Invalid value for field '%s'";
-inline constexpr const char16_t* SMasterDetailWithCachedUpdates =
-    u"Can not use Master/Detail with CachedUpdates";
-
 namespace {
 
 constexpr const char16_t* RefreshCaption = u"Refresh";
@@ -43,6 +37,11 @@ Variant KeyValuesOf(const std::vector<Variant>& values) {
     for (size_t i = 0; i < values.size(); ++i)
         platform::VarArrayPut(array, values[i], {int32_t(i)});
     return array;
+}
+
+TDADataSetUpdater* UpdaterOf(const TMemDataSet& dataSet) {
+    TDataSetService* service = dataSet.GetDataSetService();
+    return service ? dynamic_cast<TDADataSetUpdater*>(service->GetUpdater()) : nullptr;
 }
 
 // Both values are texts and the record set ignores letter case: compared as text.
@@ -65,7 +64,8 @@ bool ParseLiteralExpression(const TSQLParserClass* parserClass, const String& ex
     std::unique_ptr<TParser> parser(parserClass->Create(expression));
     parser->SetOmitBlank(true);
     parser->SetOmitComment(true);
-    parser->SetQuotedString(false);
+    // Quotes kept, so that an unclosed string is told apart; they are taken off below.
+    parser->SetQuotedString(true);
     parser->SetDecSeparator(u'.');
     int brackets = 0;
     int code = parser->GetNextToken();
@@ -74,9 +74,13 @@ bool ParseLiteralExpression(const TSQLParserClass* parserClass, const String& ex
         code = parser->GetNextToken();
     }
     if (code == tokEnd) return brackets == 0;
-    if (code == tokNumber || code == tokString) {
+    if (code == tokNumber) {
         literal = parser->GetLexem();
-        isNumber = code == tokNumber;
+        isNumber = true;
+    } else if (code == tokString) {
+        const String& quoted = parser->GetLexem();
+        if (quoted.size() < 2 || quoted.back() != quoted.front()) return false;
+        literal = quoted.substr(1, quoted.size() - 2);
     } else if (platform::SameText(parser->GetLexem(), u"true") ||
                platform::SameText(parser->GetLexem(), u"false")) {
         literal = parser->GetLexem();
@@ -130,9 +134,9 @@ bool TCustomDADataSet::LocateKeys(const CurrentKey& key) {
 void TCustomDADataSet::RefreshData() {
     TCustomDAConnection* connection = UsedConnection();
     if (connection) connection->PushOperation(clRefresh, connection->IsFailOverAllowed());
-    ScopeExit pop([connection] {
+    ScopeExit pop(QuietOnUnwind([connection] {
         if (connection) connection->PopOperation();
-    });
+    }));
     CurrentKey key;
     bool keyNoted = false;
     bool firstAttempt = true;
@@ -142,9 +146,9 @@ void TCustomDADataSet::RefreshData() {
             // The attempt's use goes back on every path unless the reopened cursor keeps it
             // for the rows still to fetch.
             bool ownUse = true;
-            ScopeExit release([&] {
+            ScopeExit release(QuietOnUnwind([&] {
                 if (ownUse) EndConnection();
-            });
+            }));
             if (FIRecordSet) FIRecordSet->SetNotFetchPrefetchedFields(true);
             ScopeExit prefetched([this] {
                 if (FIRecordSet) FIRecordSet->SetNotFetchPrefetchedFields(false);
@@ -215,20 +219,20 @@ void TCustomDADataSet::RefreshDetail() {
     if (BeforeRefresh) BeforeRefresh(this);
     TCustomDAConnection* connection = UsedConnection();
     if (connection) connection->PushOperation(clRefresh, connection->IsFailOverAllowed());
-    ScopeExit after([this, connection] {
+    ScopeExit after(QuietOnUnwind([this, connection] {
         if (connection) connection->PopOperation();
         if (AfterRefresh) AfterRefresh(this);
-    });
+    }));
     {
         DisableControls();
-        ScopeExit enable([this] { EnableControls(); });
+        ScopeExit enable(QuietOnUnwind([this] { EnableControls(); }));
         for (;;) {
             try {
                 BeginConnection(true);
                 bool ownUse = true;
-                ScopeExit release([&] {
+                ScopeExit release(QuietOnUnwind([&] {
                     if (ownUse) EndConnection();
-                });
+                }));
                 const bool traced = SQLMonitorActive();
                 int messageID = 0;
                 if (traced)
@@ -372,14 +376,20 @@ void TCustomDADataSet::GotoCurrent(TCustomDADataSet* dataSet) {
         return;
     }
     std::vector<TField*> fields;
-    for (const String& name : key.FieldNames) fields.push_back(FieldByName(name));
+    for (const String& name : key.FieldNames) {
+        TField* field = FindField(name);
+        if (!field) {
+            First();
+            return;
+        }
+        fields.push_back(field);
+    }
     if (!Locate(fields, key.Values, 0)) First();
 }
 
 void TCustomDADataSet::GetKeyFieldNames(platform::TStrings* list) {
     if (!GetActive()) return;
-    list->BeginUpdate();
-    ScopeExit end([list] { list->EndUpdate(); });
+    auto update = platform::UpdateSection(*list);
     list->Clear();
     TFieldDescList descs;
     if (FIRecordSet) FIRecordSet->GetKeyFieldDescs(descs);
@@ -507,21 +517,8 @@ bool TCustomDADataSet::SetParamObject(TDAParam* param, TSharedObject* object) {
     return param->ParamObject() != before;
 }
 
-}  // namespace dal
-
-namespace dal {
-
 // ---------------------------------------------------------------------------------------
 // Edit, insert, delete, cancel and post
-
-namespace {
-
-TDADataSetUpdater* UpdaterOf(const TMemDataSet& dataSet) {
-    TDataSetService* service = dataSet.GetDataSetService();
-    return service ? dynamic_cast<TDADataSetUpdater*>(service->GetUpdater()) : nullptr;
-}
-
-}  // namespace
 
 bool TCustomDADataSet::CanModify() const {
     TDADataSetService* service = DAService();
@@ -560,9 +557,9 @@ void TCustomDADataSet::DeleteData() {
 void TCustomDADataSet::CancelData() {
     TDADataSetUpdater* updater = UpdaterOf(*this);
     // The use an edit or insert kept goes back however the cancel ends.
-    ScopeExit release([this, updater] {
+    ScopeExit release(QuietOnUnwind([this, updater] {
         if (updater && updater->NeedConnection()) EndConnection();
-    });
+    }));
     try {
         if (updater) updater->CancelRecord();
     } catch (...) {
@@ -575,9 +572,9 @@ void TCustomDADataSet::CancelData() {
 void TCustomDADataSet::PostData() {
     if (GetState() == platform::dsBrowse) return;
     TDADataSetUpdater* updater = UpdaterOf(*this);
-    ScopeExit release([this, updater] {
+    ScopeExit release(QuietOnUnwind([this, updater] {
         if (updater && updater->NeedConnection()) EndConnection();
-    });
+    }));
     TMemDataSet::PostData();
     if (PostedRecordFitsMaster()) return;
     if (GetCachedUpdates()) platform::DatabaseError(SMasterDetailWithCachedUpdates);
@@ -633,14 +630,14 @@ void TCustomDADataSet::RunValuesQuery(const String& sql, const std::vector<TFiel
     platform::Assert(query != nullptr);
     query->GetSQL().SetText(sql);
     BeginConnection(true);
-    ScopeExit end([this] { EndConnection(); });
+    ScopeExit end(QuietOnUnwind([this] { EndConnection(); }));
     const bool traced = SQLMonitorActive();
     int messageID = 0;
     if (traced)
         SQLMonitorClass().SQLExecute(this, sql, &query->GetParams(), DefaultValuesCaption,
                                      messageID, true);
     query->Open();
-    ScopeExit close([query] { query->Close(); });
+    ScopeExit close(QuietOnUnwind([query] { query->Close(); }));
     if (traced)
         SQLMonitorClass().SQLExecute(this, sql, &query->GetParams(), DefaultValuesCaption,
                                      messageID, false);
@@ -707,7 +704,7 @@ void TCustomDADataSet::ApplyUpdates(TItemTypes updateRecKinds) {
     const bool allowFailOver = connection->IsFailOverAllowed() &&
                                (!FAutoCommit || connection->IsMultipleTransactionsSupported());
     connection->PushOperation(clApply, allowFailOver);
-    ScopeExit pop([connection] { connection->PopOperation(); });
+    ScopeExit pop(QuietOnUnwind([connection] { connection->PopOperation(); }));
     for (;;) {
         try {
             const bool autoCommit = FAutoCommit;
@@ -722,7 +719,7 @@ void TCustomDADataSet::ApplyUpdates(TItemTypes updateRecKinds) {
             if (!startedHere && updater && updater->GetLockTrStarted() == ltsOnLockCachedUpdates)
                 startedHere = true;
             {
-                ScopeExit restore([this, autoCommit] { SetAutoCommit(autoCommit); });
+                ScopeExit restore(QuietOnUnwind([this, autoCommit] { SetAutoCommit(autoCommit); }));
                 TMemDataSet::ApplyUpdates(updateRecKinds);
             }
             if (transaction && connection->IsRetainingSupported() && FAutoCommit) {

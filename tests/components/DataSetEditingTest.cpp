@@ -8,6 +8,7 @@
 
 #include "TestConnection.h"
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
 #include "foundation/CRParser.h"
 #include "platform/TextConvert.h"
 
@@ -37,6 +38,8 @@ TEST(ParseLiteralExpression, PlainLiteralsInAnyBracketsAreLocalEverythingElseIsN
         {u"'a' 'b'", false, u"", false},
         {u"'it''s'", false, u"", false},  // two strings to the lexer: the server reads it
         {u"-1", false, u"", false},
+        {u"'abc", false, u"", false},  // unclosed: the server reports it
+        {u"'", false, u"", false},
         {u"()", false, u"", false},
     };
     for (const Case& k : cases) {
@@ -73,6 +76,26 @@ TEST(ConnectionApplyUpdates, RefusesAForeignDataSetAndLeavesThoseWithoutCachedUp
     own->ApplyUpdates();
     EXPECT_TRUE(own->log.empty()) << "nothing to apply: no connection, no transaction";
     EXPECT_FALSE(own->GetConnected());
+}
+
+TEST(DataSetIndexFieldNames, RefusedOnlyWithASmartFetchLiveBlock) {
+    std::unique_ptr<test::FakeDAConnection> connection(platform::Create<test::FakeDAConnection>());
+    std::unique_ptr<TCustomDADataSet> dataSet(connection->CreateDataSet());
+    dataSet->SetIndexFieldNames(u"a");
+    dataSet->SetIndexFieldNames(u"");
+    dataSet->GetSmartFetchOptions()->SetEnabled(true);
+    dataSet->GetSmartFetchOptions()->SetLiveBlock(true);
+    String message = u"(no error)";
+    try {
+        dataSet->SetIndexFieldNames(u"b");
+    } catch (const platform::EDatabaseError& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, u"IndexFieldNames must be empty when LiveBlock is True in SmartFetch mode");
+    EXPECT_EQ(dataSet->GetIndexFieldNames(), u"");
+    dataSet->GetSmartFetchOptions()->SetLiveBlock(false);
+    dataSet->SetIndexFieldNames(u"b");
+    EXPECT_EQ(dataSet->GetIndexFieldNames(), u"b");
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../platform/TestSwitches.h"
@@ -131,6 +133,38 @@ TEST_F(DataSetEditingServerTest, RefreshKeepsTheCurrentKeyOrGoesFirstWhenItsRowI
     }
 }
 
+TEST_F(DataSetEditingServerTest, RefreshInterruptedByAKillRunsAgainOnTheNewSession) {
+    Make("CREATE TABLE dse_lost (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS dse_lost");
+    Exec("INSERT INTO dse_lost VALUES (7), (8)");
+    c->GetOptions().SetLocalFailover(true);
+    std::vector<TConnLostCause> causes;
+    ReconnectAndRepeat(*c, causes);
+    auto dataSet = NewDataSet(u"SELECT id FROM dse_lost WHERE SLEEP(:pause) = 0 ORDER BY id");
+    dataSet->SetFetchAll(true);
+    dataSet->ParamByName(u"pause")->SetAsFloat(0);
+    dataSet->Open();
+    ASSERT_TRUE(dataSet->Locate(u"id", Variant(8), 0));
+    const std::string victim = driver_test::QueryValue(
+        *static_cast<TMySQLConnection*>(c->GetIConnection()), "SELECT CONNECTION_ID()");
+    const int uses = c->GetConnectCount();
+
+    Exec("INSERT INTO dse_lost VALUES (5)");
+    dataSet->ParamByName(u"pause")->SetAsFloat(0.4);  // per row: the statement runs a while
+    std::thread killer([this, victim] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        Exec("KILL " + victim);
+    });
+    dataSet->Refresh();
+    killer.join();
+    EXPECT_EQ(causes, std::vector<TConnLostCause>{clRefresh});
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 8) << "the key noted before the kill";
+    EXPECT_EQ(Ids(*dataSet), (std::vector<int>{5, 7, 8}));
+    EXPECT_NE(driver_test::QueryValue(*static_cast<TMySQLConnection*>(c->GetIConnection()),
+                                      "SELECT CONNECTION_ID()"),
+              victim);
+    EXPECT_EQ(c->GetConnectCount(), uses);
+}
+
 TEST_F(DataSetEditingServerTest, FailingRefreshesGiveTheirConnectionUseBack) {
     Make("CREATE TABLE dse_use_m (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS dse_use_m");
     Make("CREATE TABLE dse_use_d (id INT PRIMARY KEY, m_id INT)", "DROP TABLE IF EXISTS dse_use_d");
@@ -247,10 +281,34 @@ TEST_F(DataSetEditingServerTest, FindKeyFindNearestAndGotoCurrent) {
     dataSet->GotoCurrent(other.get());
     EXPECT_EQ(dataSet->FieldByName(u"name")->GetAsString(), u"twoone");
 
+    platform::TStringList keyNames;
+    dataSet->GetKeyFieldNames(&keyNames);
+    EXPECT_EQ(keyNames.Text(), u"a\r\nb\r\n");
+
     auto noKeys = NewDataSet(u"SELECT 1 AS x");
     noKeys->Open();
     EXPECT_EQ(MessageOf([&] { noKeys->FindKey({Variant(1)}); }),
               u"Key fields required to call FindKey or FindNearest");
+}
+
+TEST_F(DataSetEditingServerTest, FilteringKeepsTheCurrentRecordAndEmptyTableEmptiesTheServers) {
+    Make("CREATE TABLE dse_filter (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS dse_filter");
+    Exec("INSERT INTO dse_filter VALUES (10), (20), (30), (40)");
+    auto dataSet = NewDataSet(u"SELECT id FROM dse_filter ORDER BY id");
+    dataSet->SetFetchAll(true);
+    dataSet->Open();
+    ASSERT_TRUE(dataSet->Locate(u"id", Variant(30), 0));
+    dataSet->SetFilter(u"id > 15");
+    dataSet->SetFiltered(true);
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 30);
+    EXPECT_EQ(dataSet->GetRecordCount(), 3);
+    dataSet->SetFiltered(false);
+    EXPECT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 30);
+
+    dataSet->EmptyTable(u"dse_filter");
+    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT COUNT(*) FROM dse_filter"), "0");
+    EXPECT_TRUE(dataSet->IsEmpty()) << "refreshed";
+    EXPECT_EQ(MessageOf([&] { dataSet->EmptyTable(u""); }), u"TableName must be defined");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -261,9 +319,11 @@ TEST_F(DataSetEditingServerTest, PostedDetailRowLeavesWhenItsLinkNamesAnotherMas
         const char* name;
         const char16_t* newLink;
         std::vector<int> shown;
+        bool cached = false;
     } cases[] = {
         {"another master", u"b", {2}},
         {"the same master in other letter case", u"A", {1, 2}},
+        {"another master in cached updates", u"b", {}, true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -288,6 +348,18 @@ TEST_F(DataSetEditingServerTest, PostedDetailRowLeavesWhenItsLinkNamesAnotherMas
         detail->First();
         detail->Edit();
         detail->FieldByName(u"code")->SetAsString(k.newLink);
+        if (k.cached) {
+            detail->Cancel();
+            detail->Close();
+            detail->SetCachedUpdates(true);
+            detail->Open();
+            detail->Edit();
+            detail->FieldByName(u"code")->SetAsString(k.newLink);
+            EXPECT_EQ(MessageOf([&] { detail->Post(); }),
+                      u"Can not use Master/Detail with CachedUpdates");
+            detail->Close();
+            continue;
+        }
         detail->Post();
         EXPECT_EQ(Ids(*detail), k.shown);
         EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT code FROM dse_post_d WHERE id = 1"),
@@ -367,6 +439,7 @@ TEST_F(DataSetEditingServerTest, ConnectionApplyRollsBothBackOnADuplicateAndWrit
         ADD_FAILURE() << "the duplicate key was accepted";
     } catch (const EDAError& e) {
         EXPECT_EQ(e.GetErrorCode(), 1062);
+        EXPECT_TRUE(e.IsKeyViolation());
     }
     EXPECT_EQ(driver_test::QueryValue(*admin,
                                       "SELECT GROUP_CONCAT(id, v ORDER BY id) "
@@ -391,6 +464,26 @@ TEST_F(DataSetEditingServerTest, ConnectionApplyRollsBothBackOnADuplicateAndWrit
     EXPECT_FALSE(first->GetUpdatesPending());
     EXPECT_FALSE(second->GetUpdatesPending());
     EXPECT_FALSE(c->GetInTransaction()) << "committed";
+}
+
+TEST_F(DataSetEditingServerTest,
+       DataSetApplyWithoutAutoCommitInDisconnectedModeLeavesItsTransactionOpen) {
+    Make("CREATE TABLE dse_apply_own (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS dse_apply_own");
+    c->GetOptions().SetDisconnectedMode(true);
+    auto dataSet = NewEditable(u"SELECT id FROM dse_apply_own");
+    dataSet->SetCachedUpdates(true);
+    dataSet->SetAutoCommit(false);
+    dataSet->Open();
+    dataSet->AppendRecord({Variant(1)});
+    dataSet->AppendRecord({Variant(2)});
+    dataSet->ApplyUpdates();
+    EXPECT_FALSE(dataSet->GetAutoCommit()) << "restored";
+    EXPECT_TRUE(c->GetInTransaction()) << "the application ends it";
+    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT COUNT(*) FROM dse_apply_own"), "0");
+    c->Commit();
+    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT COUNT(*) FROM dse_apply_own"), "2");
+    dataSet->CommitUpdates();
+    EXPECT_FALSE(dataSet->GetUpdatesPending());
 }
 
 }  // namespace
