@@ -298,13 +298,15 @@ TEST_F(UpdaterLocksServer, LockRowIsComparedUnderCmExceptionAndCopiedUnderCmRefr
     }
 }
 
-TEST_F(UpdaterLocksServer, PessimisticLockUnderCachedUpdatesHoldsTheRowUntilTheCacheIsApplied) {
+TEST_F(UpdaterLocksServer, PessimisticLockUnderCachedUpdatesHoldsTheRowUntilTheCacheIsCleanAgain) {
     struct Case {
         const char* how;
-        bool apply;
+        void (TMemDataSet::*end)();
         const char* serverValue;
     };
-    const Case cases[] = {{"ApplyUpdates", true, "mine"}, {"CancelUpdates", false, "a"}};
+    const Case cases[] = {{"ApplyUpdates", &TMemDataSet::ApplyUpdates, "mine"},
+                          {"CancelUpdates", &TMemDataSet::CancelUpdates, "a"},
+                          {"RevertRecord", &TMemDataSet::RevertRecord, "a"}};
     MakeTable("ul_cachedlock");
     for (const Case& test : cases) {
         SCOPED_TRACE(test.how);
@@ -320,10 +322,7 @@ TEST_F(UpdaterLocksServer, PessimisticLockUnderCachedUpdatesHoldsTheRowUntilTheC
         ds->Post();
         EXPECT_EQ(LockElsewhere("ul_cachedlock", 1), LockWaitTimeout);
         EXPECT_EQ(LockElsewhere("ul_cachedlock", 2), 0u);
-        if (test.apply)
-            ds->ApplyUpdates();
-        else
-            ds->CancelUpdates();
+        (ds.get()->*test.end)();
 
         EXPECT_EQ(LockElsewhere("ul_cachedlock", 1), 0u);
         EXPECT_FALSE(lc->GetInTransaction());
