@@ -108,7 +108,8 @@ protected:
         ServerObjectsTest::TearDown();
     }
 
-    // A table `name` with an integer key and a text column holding rows (1,'a') and (2,'b').
+    // A table of the test's own (by default an integer key and a text column), dropped at its
+    // end.
     void MakeTable(const std::string& name,
                    const std::string& columns = "id INT PRIMARY KEY, v VARCHAR(20)") {
         Make("CREATE TABLE " + name + " (" + columns + ") ENGINE=InnoDB",
@@ -124,7 +125,7 @@ protected:
     }
 
     std::string ServerValue(const std::string& sql) { return driver_test::QueryValue(*admin, sql); }
-    // Whether the second connection may lock the row at once.
+    // The second connection's error when it locks the row without waiting; 0 when it got it.
     unsigned LockElsewhere(const std::string& table, int id) {
         return ErrorOf(*admin, "SELECT * FROM " + table + " WHERE id = " + std::to_string(id) +
                                    " FOR UPDATE NOWAIT");
