@@ -365,6 +365,7 @@ protected:
     friend class TCustomDASQL;
     friend class TDAMetaData;
     friend class TCustomDADataSet;
+    friend class TDADataSetUpdater;
 
     bool FInProcessDisconnecting = false;
     String FUsername;
