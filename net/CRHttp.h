@@ -115,6 +115,8 @@ private:
 // Headers in the order they were added.
 class TScWebHeaderCollection : public TStrValueStringList {
 public:
+    using TStrValueStringList::GetValue;
+
     // "Name: value" lines, each ending with CR LF.
     String ToString() const;
     // "Name=value" lines (the stored form).
@@ -160,9 +162,9 @@ inline constexpr int MaxHttpErrorBodyLength = 64 * 1024;
 THttpStatusLine ParseHttpStatusLine(const String& line);
 // Name before the first ':', value the trimmed rest; False for a line without ':'.
 bool ParseHttpHeaderLine(const String& line, String& name, String& value);
-// The chunk size before ';' in hexadecimal, added to contentRead: "Protocol error: message is
-// invalid" when it is not hexadecimal or the sum would pass the 64-bit range.
-int64_t ParseHttpChunkSize(const String& line, int64_t contentRead);
+// The chunk size before ';' in hexadecimal: "Protocol error: message is invalid" when it is
+// not hexadecimal or would take contentLength past the 64-bit range.
+int64_t ParseHttpChunkSize(const String& line, int64_t contentLength);
 
 String FormatHttpDate(platform::TDateTime value);
 // The three forms of a reply date; EConvertError "Invalid date format" for a wrong length.
@@ -271,11 +273,14 @@ private:
     friend class TCRHttpWebResponse;
 
     void ApplyURL();
-    void SendRequest(TScSecureConnection& connection, TCRHttpWebResponse& response);
+    // The verb and body checks, made before anything is sent.
+    void CheckBody() const;
+    void SendRequest(TScSecureConnection& connection);
     void SendConnectRequest(TScSecureConnection& connection, TCRHttpWebResponse& response);
     String RequestTarget() const;
-    void ReleaseConnection();
+    void ReleaseConnection(bool disconnect);
     void FireConnected();
+    void FireConnectedQuietly();
     // A redirect's target, made absolute; raises for what must not be followed.
     void FollowRedirect(TCRHttpWebResponse& response);
 
@@ -375,6 +380,8 @@ private:
     void AddHeader(const String& name, const String& value);
     int ReadPlainBody(uint8_t* buffer, int offset, int count);
     int ReadBody(uint8_t* buffer, int offset, int count);
+    // Up to count bytes, fewer only at the end of the stream.
+    int ReadExact(uint8_t* buffer, int offset, int count);
     // The error body kept in an exception: at most MaxHttpErrorBodyLength bytes.
     String ReadErrorBody();
     void SetConnection(TScSecureConnection* connection);

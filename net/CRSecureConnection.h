@@ -167,7 +167,8 @@ public:
     bool GetIsConnected() const { return FIsConnected; }
     bool GetIsDisconnected() const { return FIsDisconnected; }
     TScConnectionPool* GetPool() const { return FPool; }
-    TCRVio* GetVio() const { return FVio.get(); }
+    // The channel, kept alive for the caller while another thread may disconnect.
+    std::shared_ptr<TCRVio> CurrentVio();
 
     static TScURLParts ParseURL(const String& url);
 
@@ -186,9 +187,8 @@ private:
     int FReadPos = 0;
     int FWritePos = 0;
     std::recursive_mutex FLock;
-    std::unique_ptr<TCRVio> FVio;
+    std::shared_ptr<TCRVio> FVio;
     bool FIsSecure = false;
-    String FIdentityDNSName;  // the host a secure channel's certificate must name
     uint32_t FConnectionTime = 0;
     int32_t FPoolVersion = 0;
     TScConnectionPool* FPool = nullptr;  // the pool it was taken from; not owned
@@ -223,12 +223,18 @@ public:
     int GetPooledCount();
     int GetTakenCount();
     bool IsEmpty();
+    // Disconnects and releases every pooled connection.
+    void ClosePooled();
 
 private:
-    bool IsAlive(TScSecureConnection* connection);
+    friend class TScConnectionPoolManager;
+
     bool LifetimeOver(TScSecureConnection* connection) const;
-    void DropConnection(TScSecureConnection* connection);
+    bool IsStale(TScSecureConnection* connection) const;
+    static void CloseConnection(TScSecureConnection* connection);
+    void ReleaseTaken();
     TScSecureConnection* TakeHead(int32_t& version);
+    TScSecureConnection* TakeHeadLocked(int32_t& version);  // FLockPooled held
     void PushTail(TScSecureConnection* connection, int32_t version);
 
     TScSecureConnectionParameters FConnectionParameters;
@@ -247,6 +253,7 @@ private:
     std::mutex FLockTaken;
     std::mutex FLockVersion;
     int FTakenConnectionsCount = 0;
+    std::atomic<int> FPendingGets{0};
 };
 
 class TScValidateThread;
@@ -263,6 +270,8 @@ public:
     // True while the process-wide managers exist: until then pooled connections go back to
     // their pools, afterwards they are closed.
     static bool ManagersExist();
+    // The process-wide manager, or null before the first pooled get.
+    static TScConnectionPoolManager* Current();
 
     // The waits of the pools and the validator, 30 s each; tests shorten them.
     static uint32_t GetPoolWaitMs();
