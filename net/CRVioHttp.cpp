@@ -418,6 +418,10 @@ void TCRVioHttp::Connect() {
     } catch (const platform::Exception& e) {
         FLastError = e.Message();
         throw;
+    } catch (const std::exception& e) {
+        // A user's I/O handler may raise anything.
+        FLastError = platform::AnsiToUnicode(e.what());
+        throw;
     }
     if (!connected) {
         FLastError = FLastError.empty()

@@ -4,12 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,8 +84,8 @@ ScriptReply StandardScript(const ScriptRequest& request) {
     return Ok("OK:");
 }
 
-// A web server with a tunnel script on loopback, answering each request through a handler;
-// every request is kept for the test to inspect.
+// A web server with a tunnel script on loopback, answering each request through a handler
+// (test actions only after a start request); every request is kept for the test to inspect.
 class ScriptedScript {
 public:
     using Handler = std::function<ScriptReply(const ScriptRequest&)>;
@@ -169,7 +173,9 @@ private:
                 std::lock_guard<std::mutex> lock(fLock);
                 fRequests.push_back(request);
             }
-            ScriptReply reply = fHandler(request);
+            // Like a real script, it knows of no connection before its start request.
+            ScriptReply reply = request.Action() == "t" && Count("c") == 0 ? Ok("ER:not started")
+                                                                           : fHandler(request);
             if (reply.hold) {
                 while (recv(fd, &ch, 1, 0) > 0) {
                 }
@@ -295,7 +301,7 @@ TEST(HttpTunnelTestReply, GivesThePortIdAndTheKeepAliveInterval) {
         {"42\n300\n", 30, 42, 270000},  // 2r < t: t - r
         {"42\n40\n", 30, 42, 20000},    // otherwise t div 2
         {"42\n1\n", 30, 42, 1000},      // at least a second
-        {"7\n20\n", 0, 7, 10000},       // no receive timeout counts as 7 s
+        {"7\n20\n", 0, 7, 13000},       // no receive timeout counts as 7 s
         {" 9 \r\n 300 \r\nrest", 30, 9, 270000},
         {"\n5\n60\n", 30, 5, 30000},  // the first line's LF is looked for from the 2nd byte
     };
@@ -347,8 +353,11 @@ TEST(HttpTunnelChannel, ConnectLearnsThePortAndEveryActionNamesIt) {
 
     std::vector<ScriptRequest> requests = script.Requests();
     ASSERT_GE(requests.size(), 3u);
-    const ScriptRequest& start = requests.front();
-    EXPECT_EQ(start.Action(), "c");
+    // The start and the first test race to the script: look the start request up.
+    auto startAt = std::find_if(requests.begin(), requests.end(),
+                                [](const ScriptRequest& r) { return r.Action() == "c"; });
+    ASSERT_NE(startAt, requests.end());
+    const ScriptRequest& start = *startAt;
     EXPECT_EQ(start.query.at("s"), "db.local");
     EXPECT_EQ(start.query.at("p"), "3306");
     EXPECT_EQ(start.query.at("port"), "0");
@@ -358,8 +367,10 @@ TEST(HttpTunnelChannel, ConnectLearnsThePortAndEveryActionNamesIt) {
         EXPECT_EQ(request.query.at("id"), id);
         EXPECT_EQ(request.query.at("port"), "0");
     }
-    EXPECT_EQ(requests.back().Action(), "x");
-    EXPECT_EQ(requests.back().target, "/db/tunnel.php?a=x&port=42");
+    auto closeAt = std::find_if(requests.begin(), requests.end(),
+                                [](const ScriptRequest& r) { return r.Action() == "x"; });
+    ASSERT_NE(closeAt, requests.end());
+    EXPECT_EQ(closeAt->target, "/db/tunnel.php?a=x&port=42");
 }
 
 TEST(HttpTunnelChannel, AFiveMegabyteWriteGoesOutAsThreePosts) {
@@ -493,12 +504,17 @@ TEST(HttpTunnelChannel, WaitForDataRepeatsUntilOkAndGivesUpOnThreeFailuresInARow
                 vio->WaitForData(1000);
                 ADD_FAILURE() << "the wait ended without error";
             } catch (const HttpException& e) {
-                if (*c.error) EXPECT_EQ(Utf8(e.Message()), c.error);
+                if (*c.error) {
+                    EXPECT_EQ(Utf8(e.Message()), c.error);
+                }
             }
         }
-        if (c.requests > 0) EXPECT_EQ(script.Count("s"), c.requests);
-        for (const ScriptRequest& request : script.Requests())
-            if (request.Action() == "s") EXPECT_EQ(request.target, "/db/tunnel.php?a=s&port=42");
+        EXPECT_EQ(script.Count("s"), c.requests);
+        for (const ScriptRequest& request : script.Requests()) {
+            if (request.Action() == "s") {
+                EXPECT_EQ(request.target, "/db/tunnel.php?a=s&port=42");
+            }
+        }
     }
 }
 
@@ -538,6 +554,36 @@ TEST(HttpTunnelChannel, AMissingScriptFailsTheConnectWithTheStatus) {
         EXPECT_EQ(Utf8(e.Message()), "Cannot establish HTTP connection: Not Found");
     }
     EXPECT_EQ(script.Count("c"), 3);
+}
+
+// An I/O handler that fails in a way the HTTP client does not report to the start request's
+// listener.
+class RefusingHandler : public dal::TCRIOHandler {
+public:
+    std::unique_ptr<dal::TCRIOHandle> Connect(const String&, int) override {
+        throw std::runtime_error("handler refused");
+    }
+};
+
+TEST(HttpTunnelChannel, ConnectStopsWaitingWhenTheStartRequestEndsWithoutReporting) {
+    RefusingHandler handler;
+    TCRVioHttp vio(&handler, OptionsFor("https://127.0.0.1:9/tunnel.php"), u"db", 3306,
+                   dal::ivIPv4);
+    auto outcome = std::async(std::launch::async, [&vio]() -> std::string {
+        try {
+            vio.Connect();
+            return "connected";
+        } catch (const std::runtime_error& e) {
+            return e.what();
+        }
+    });
+    if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "Connect still waits for a start request that has ended";
+        std::_Exit(EXIT_FAILURE);  // the waiting thread cannot be ended any other way
+    }
+    EXPECT_EQ(outcome.get(), "handler refused");
+    EXPECT_EQ(Utf8(vio.GetLastError()), "handler refused");
+    EXPECT_FALSE(vio.GetConnected());
 }
 
 TEST(HttpTunnelChannel, AKeepAliveFailureSurfacesOnTheNextRead) {

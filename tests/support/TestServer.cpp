@@ -115,7 +115,7 @@ int TestServer::RunSqlFile(const std::string& path, std::string* output) const {
 std::string TestServer::TunnelControl(const std::string& target) const {
     size_t portStart = tunnelHttp.rfind(':');
     if (portStart == std::string::npos) return {};
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return {};
     sockaddr_in address{};
     address.sin_family = AF_INET;
