@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -60,6 +61,14 @@ std::map<std::string, std::string> Counts(const testsupport::TestServer& server,
 int Count(const testsupport::TestServer& server, const std::string& path, const std::string& name) {
     std::string value = Counts(server, path)[name];
     return value.empty() ? -1 : std::stoi(value);
+}
+
+std::vector<size_t> PostSizes(const testsupport::TestServer& server, const std::string& path) {
+    std::vector<size_t> sizes;
+    std::istringstream list(Counts(server, path)["w-bytes"]);
+    std::string size;
+    while (std::getline(list, size, ',')) sizes.push_back(std::stoul(size));
+    return sizes;
 }
 
 // A session set up for the route; connected when `open` (null on failure).
@@ -157,12 +166,14 @@ TEST(HttpTunnelRefused, BadRoutesFailTheConnectWithTheReason) {
         Route route;
         std::string path;
         std::string prefix;  // of the message
+        std::string part;    // found in it
     };
     const Case cases[] = {
         {"untrusted certificate",
          {.base = server->tunnelHttps},
          ScriptPath("untrusted"),
-         "Cannot establish HTTP connection: "},
+         "Cannot establish HTTP connection: ",
+         "Server certificate verification failed"},
         {"wrong proxy password",
          {.base = server->tunnelHttp, .proxy = true, .proxyPassword = "wrong"},
          ScriptPath("proxy-password"),
@@ -170,12 +181,15 @@ TEST(HttpTunnelRefused, BadRoutesFailTheConnectWithTheReason) {
         {"wrong script password",
          {.base = server->tunnelHttp, .scriptPassword = "wrong"},
          ScriptPath("script-password"),
-         "Cannot establish HTTP connection"},
+         "Cannot establish HTTP connection: Unauthorized"},
         {"no script credentials",
          {.base = server->tunnelHttp, .credentials = false},
          ScriptPath("no-credentials"),
-         "Cannot establish HTTP connection"},
-        {"no script", {.base = server->tunnelHttp}, "/", "Cannot establish HTTP connection"},
+         "Cannot establish HTTP connection: Unauthorized"},
+        {"no script",
+         {.base = server->tunnelHttp},
+         "/",
+         "Cannot establish HTTP connection: Not Found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +197,7 @@ TEST(HttpTunnelRefused, BadRoutesFailTheConnectWithTheReason) {
         EXPECT_EQ(login.handle, nullptr);
         EXPECT_EQ(login.Errno(), 2003u) << login.Error();
         EXPECT_EQ(login.Error().substr(0, c.prefix.size()), c.prefix) << login.Error();
+        EXPECT_NE(login.Error().find(c.part), std::string::npos) << login.Error();
     }
 }
 
@@ -197,13 +212,20 @@ TEST(HttpTunnelSession, AFiveMegabyteValueGoesOutInThreePostsAndComesBackIntact)
         value[i] = "0123456789abcdefghijklmnopqrstuv"[(i * 7 + i / 4093) % 32];
     std::string create = "CREATE TEMPORARY TABLE big (v LONGTEXT)";
     ASSERT_EQ(Api().mysql_real_query(s, create.data(), uint32_t(create.size())), 0);
-    int postsBefore = Count(*server, path, "w");
+    size_t postsBefore = PostSizes(*server, path).size();
     std::string insert = "INSERT INTO big VALUES ('" + value + "')";
     ASSERT_EQ(Api().mysql_real_query(s, insert.data(), uint32_t(insert.size())), 0)
         << login.Error();
-    EXPECT_EQ(Count(*server, path, "w") - postsBefore, 3);
-    std::string sizes = Counts(*server, path)["w-bytes"];
-    EXPECT_NE(sizes.find("2097152,2097152,"), std::string::npos) << sizes;
+    // The packet (4 header bytes, the command byte and the statement) leaves in POSTs of at most 2
+    // MiB: the 5 MiB after the packet layer's first buffer in three.
+    std::vector<size_t> posts = PostSizes(*server, path);
+    posts.erase(posts.begin(), posts.begin() + std::ptrdiff_t(postsBefore));
+    EXPECT_EQ(std::accumulate(posts.begin(), posts.end(), size_t(0)), insert.size() + 5);
+    ASSERT_GE(posts.size(), 3u);
+    EXPECT_LE(posts.size(), 4u);
+    EXPECT_EQ(posts[posts.size() - 3], 2097152u);
+    EXPECT_EQ(posts[posts.size() - 2], 2097152u);
+    EXPECT_LE(posts.back(), 2097152u);
 
     std::vector<std::string> back = Column(s, "SELECT v FROM big");
     ASSERT_EQ(back.size(), 1u);
