@@ -290,7 +290,9 @@ platform::TDateTime ParseHttpDate(const String& text) {
 
 // ---------------------------------------------------------------- request
 
-TCRHttpWebRequest::TCRHttpWebRequest(const String& url) : FRequestUri(url), FAddress(url) {}
+TCRHttpWebRequest::TCRHttpWebRequest(const String& url) : FRequestUri(url), FAddress(url) {
+    ApplyURL();
+}
 
 TCRHttpWebRequest::~TCRHttpWebRequest() {
     try {
@@ -302,6 +304,7 @@ TCRHttpWebRequest::~TCRHttpWebRequest() {
 void TCRHttpWebRequest::SetRequestUri(const String& v) {
     FRequestUri = v;
     FAddress = v;
+    ApplyURL();
 }
 
 void TCRHttpWebRequest::SetReadWriteTimeout(int seconds) {

@@ -283,6 +283,7 @@ bool TScSecureConnection::TryReadLine(String& line, int maxLength) {
     for (;;) {
         for (int i = scan; i + 1 < FWritePos; ++i) {
             if (FBuffer[i] == '\r' && FBuffer[i + 1] == '\n') {
+                if (maxLength >= 0 && i - FReadPos > maxLength) return false;
                 line = platform::AnsiToUnicode(
                     std::string_view(reinterpret_cast<const char*>(FBuffer.data()) + FReadPos,
                                      size_t(i - FReadPos)));

@@ -172,9 +172,14 @@ public:
 
     static TScURLParts ParseURL(const String& url);
 
+protected:
+    // Freed by the last Release only.
+    virtual ~TScSecureConnection();
+
+    std::atomic<int32_t> FRefCount{1};
+
 private:
     friend class TScConnectionPool;
-    ~TScSecureConnection();
 
     std::unique_ptr<TCRVio> MakeVio(const TScSecureConnectionParameters& parameters);
     void InstallVio(const TScSecureConnectionParameters& parameters, std::unique_ptr<TCRVio> vio);
@@ -182,7 +187,6 @@ private:
     void Compact();
     int FillTail(int count);
 
-    std::atomic<int32_t> FRefCount{1};
     std::vector<uint8_t> FBuffer;
     int FReadPos = 0;
     int FWritePos = 0;
