@@ -129,7 +129,7 @@ String MakeHttpTunnelConnectionId() {
 // Calls OnTimer once the channel has been idle for the interval; never lets a failure out.
 class TCRVioHttp::TTimerThread {
 public:
-    TTimerThread(uint32_t interval, std::function<void()> onTimer)
+    TTimerThread(uint32_t interval, std::function<void(TTimerThread&)> onTimer)
         : FInterval(interval),
           FOnTimer(std::move(onTimer)),
           FPreviousTimeout(platform::GetTickCount()) {
@@ -145,7 +145,6 @@ public:
         FTerminated = true;
         FEvent.notify_all();
     }
-    bool IsCurrentThread() const { return std::this_thread::get_id() == FThread.get_id(); }
     void MarkActivity() { FPreviousTimeout = platform::GetTickCount(); }
 
 private:
@@ -159,7 +158,7 @@ private:
             if (idle + step < FInterval) continue;
             lock.unlock();
             try {
-                FOnTimer();
+                FOnTimer(*this);
             } catch (...) {
                 // SendKeepAlive keeps its failures; nothing may end the thread.
             }
@@ -168,7 +167,7 @@ private:
     }
 
     const uint32_t FInterval;
-    std::function<void()> FOnTimer;
+    std::function<void(TTimerThread&)> FOnTimer;
     std::atomic<uint32_t> FPreviousTimeout;
     std::mutex FLock;
     std::condition_variable FEvent;
@@ -333,9 +332,11 @@ void TCRVioHttp::MarkActivity() {
     if (FTimerThread) FTimerThread->MarkActivity();
 }
 
-void TCRVioHttp::SendKeepAlive() {
+// Runs on the timer's thread, which reaches the timer only through `timer`: the channel's
+// pointer to it is the caller's.
+void TCRVioHttp::SendKeepAlive(TTimerThread& timer) {
     if (FClosed) {
-        FTimerThread->Terminate();
+        timer.Terminate();
         return;
     }
     try {
@@ -354,7 +355,7 @@ void TCRVioHttp::SendKeepAlive() {
     } catch (...) {
         KeepPendingError(CopyOfCurrentFailure());
     }
-    MarkActivity();
+    timer.MarkActivity();
 }
 
 void TCRVioHttp::StopTimer() {
@@ -363,17 +364,14 @@ void TCRVioHttp::StopTimer() {
         std::lock_guard<std::mutex> lock(FKeepAliveLock);
         if (FKeepAliveRequest) FKeepAliveRequest->Abort();
     }
-    // The timer's own thread cannot wait for itself; the next Connect or the destructor does.
-    if (FTimerThread->IsCurrentThread())
-        FTimerThread->Terminate();
-    else
-        FTimerThread.reset();
+    FTimerThread.reset();
 }
 
 void TCRVioHttp::Connect() {
     TCRVio::TryConnect();
     FLastError.clear();
     StopTimer();
+    KeepPendingError(nullptr);
     uint32_t window = SecondsToMs(int64_t(FConnectionTimeout));
     FStartServerScriptRequest->SetIPVersion(FIPVersion);
     bool connected = false;
@@ -432,8 +430,8 @@ void TCRVioHttp::Connect() {
     // A failed test on the way closed the base channel; the connection is open now.
     FClosing = false;
     FClosed = false;
-    FTimerThread =
-        std::make_unique<TTimerThread>(FScriptNotificationTime, [this] { SendKeepAlive(); });
+    FTimerThread = std::make_unique<TTimerThread>(
+        FScriptNotificationTime, [this](TTimerThread& timer) { SendKeepAlive(timer); });
 }
 
 void TCRVioHttp::Close() {
@@ -452,9 +450,9 @@ void TCRVioHttp::Close() {
         // The script drops the connection on its own once it hears nothing.
     }
     TCRVio::Close();
-    KeepPendingError(nullptr);
     StopTimer();
-    if (!(FTimerThread && FTimerThread->IsCurrentThread())) FLastReadResponse.reset();
+    KeepPendingError(nullptr);
+    FLastReadResponse.reset();
 }
 
 int TCRVioHttp::ReadReply(uint8_t* buffer, int offset, int count) {

@@ -105,7 +105,7 @@ private:
     void ParseTestReply(TCRHttpWebResponse& reply);
     void RaisePendingError();
     void KeepPendingError(std::exception_ptr error);
-    void SendKeepAlive();
+    void SendKeepAlive(TTimerThread& timer);
     void MarkActivity();
     void StopTimer();
     // The kept read reply's next bytes, or a new read action's.
