@@ -372,7 +372,8 @@ void TCRVioHttp::Connect() {
     FLastError.clear();
     StopTimer();
     KeepPendingError(nullptr);
-    uint32_t window = SecondsToMs(int64_t(FConnectionTimeout));
+    // No connection timeout means no limit, not a window too short for a single test.
+    uint32_t window = FConnectionTimeout > 0 ? SecondsToMs(int64_t(FConnectionTimeout)) : MaxWaitMs;
     FStartServerScriptRequest->SetIPVersion(FIPVersion);
     bool connected = false;
     try {

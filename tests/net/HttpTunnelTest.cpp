@@ -373,6 +373,15 @@ TEST(HttpTunnelChannel, ConnectLearnsThePortAndEveryActionNamesIt) {
     EXPECT_EQ(closeAt->target, "/db/tunnel.php?a=x&port=42");
 }
 
+TEST(HttpTunnelChannel, ConnectWithoutATimeLimitStillTestsTheScript) {
+    ScriptedScript script;
+    auto vio = MakeChannel(script);
+    vio->SetTimeout(0);
+    vio->Connect();
+    EXPECT_TRUE(vio->GetConnected());
+    EXPECT_EQ(vio->GetPortID(), 42);
+}
+
 TEST(HttpTunnelChannel, AFiveMegabyteWriteGoesOutAsThreePosts) {
     ScriptedScript script;
     auto vio = Connected(script);
