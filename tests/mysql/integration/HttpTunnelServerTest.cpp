@@ -127,6 +127,10 @@ struct LoginCase {
     bool proxy;
 };
 
+void PrintTo(const LoginCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HttpTunnelLogin : public ::testing::TestWithParam<LoginCase> {};
 
 TEST_P(HttpTunnelLogin, LogsInAndReadsTheRowsOfAQuery) {
