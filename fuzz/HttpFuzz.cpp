@@ -36,6 +36,7 @@ public:
     void Disconnect(dal::TCRIOHandle*) override {}
     int ReadNoWait(dal::TCRIOHandle*, uint8_t* buffer, int offset, int count) override {
         size_t n = std::min({size_t(count), size_t(fPiece), fSize - fPos});
+        if (n == 0) return 0;
         std::memcpy(buffer + offset, fData + fPos, n);
         fPos += n;
         return int(n);
@@ -58,12 +59,12 @@ private:
 
 // Gateway statuses are retried after growing pauses: they only slow the search.
 bool IsGatewayReply(const uint8_t* data, size_t size) {
+    if (size == 0) return false;
     const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data, '\r', size));
     std::string line(data, end ? end : data + size);
     dal::THttpStatusLine status;
-    if (!fuzz::LibraryErrorsOnly([&] {
-            status = dal::ParseHttpStatusLine(platform::AnsiToUnicode(line));
-        }))
+    if (!fuzz::LibraryErrorsOnly(
+            [&] { status = dal::ParseHttpStatusLine(platform::AnsiToUnicode(line)); }))
         return false;
     return status.StatusCode >= 502 && status.StatusCode <= 504;
 }
@@ -92,8 +93,8 @@ void FuzzReply(fuzz::TInput& input) {
 
 void FuzzURL(fuzz::TInput& input) {
     const std::vector<uint8_t> bytes = input.Rest();
-    const platform::String url =
-        platform::AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const platform::String url = platform::AnsiToUnicode(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const dal::TScURLParts parts = dal::TScSecureConnection::ParseURL(url);
     if (parts.Path.empty() || parts.Path[0] != u'/') fuzz::Fail("a path without its leading slash");
     fuzz::LibraryErrorsOnly([&] {
@@ -107,8 +108,8 @@ void FuzzURL(fuzz::TInput& input) {
 
 void FuzzValues(fuzz::TInput& input) {
     const std::vector<uint8_t> bytes = input.Rest();
-    const platform::String text =
-        platform::AnsiToUnicode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const platform::String text = platform::AnsiToUnicode(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     fuzz::LibraryErrorsOnly([&] {
         if (dal::ParseHttpChunkSize(text, 0) < 0) fuzz::Fail("a negative chunk size");
     });

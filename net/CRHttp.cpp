@@ -90,8 +90,17 @@ String BasicAuthorization(const TScNetworkCredential& credentials) {
                            reinterpret_cast<const char*>(encoded.data()), encoded.size()));
 }
 
-void AddHeaderLine(String& head, const char16_t* name, const String& value) {
+// A line break inside a value would end the line early and let the rest pass for headers
+// or a request of its own.
+void CheckNoLineBreak(platform::StringView text) {
+    if (text.find_first_of(u"\r\n") != platform::StringView::npos)
+        throw HttpException(SLineBreakInRequest);
+}
+
+void AddHeaderLine(String& head, platform::StringView name, const String& value) {
     if (value.empty()) return;
+    CheckNoLineBreak(name);
+    CheckNoLineBreak(value);
     head += name;
     head += u": ";
     head += value;
@@ -151,7 +160,7 @@ int HttpDefaultPort(const String& scheme) {
 
 String TScWebHeaderCollection::ToString() const {
     String text;
-    for (int i = 0; i < GetCount(); ++i) AddHeaderLine(text, GetKey(i).c_str(), GetValue(i));
+    for (int i = 0; i < GetCount(); ++i) text += GetKey(i) + u": " + GetValue(i) + u"\r\n";
     return text;
 }
 
@@ -387,6 +396,7 @@ String TCRHttpWebRequest::RequestTarget() const {
 }
 
 std::string TCRHttpWebRequest::BuildRequestHead(const String& verb, const String& target) const {
+    CheckNoLineBreak(target);
     String head = verb + u" " + target + u" HTTP/" + FProtocolVersion.ToString() + u"\r\n";
     bool viaProxy = !FProxy.Address.empty();
     if (viaProxy) AddHeaderLine(head, u"Proxy-Connection", u"Keep-Alive");
@@ -423,7 +433,8 @@ std::string TCRHttpWebRequest::BuildRequestHead(const String& verb, const String
         AddHeaderLine(head, u"Content-Type", FContentType);
         if (FContentLength >= 0) AddHeaderLine(head, u"Content-Length", IntToStr(FContentLength));
     }
-    head += FHeaders.ToString();
+    for (int i = 0; i < FHeaders.GetCount(); ++i)
+        AddHeaderLine(head, FHeaders.GetKey(i), FHeaders.GetValue(i));
     head += u"\r\n";
     return platform::UnicodeToAnsi(head);
 }
@@ -439,6 +450,7 @@ void TCRHttpWebRequest::SendRequest(TScSecureConnection& connection) {
 void TCRHttpWebRequest::SendConnectRequest(TScSecureConnection& connection,
                                            TCRHttpWebResponse& response) {
     String target = FNetworkLocation + u":" + IntToStr(FPortNo);
+    CheckNoLineBreak(target);
     String head = u"CONNECT " + target + u" HTTP/" + FProtocolVersion.ToString() + u"\r\n";
     AddHeaderLine(head, u"Host", target);
     const TScNetworkCredential& proxyCredentials = FProxy.Credentials;
@@ -484,12 +496,13 @@ void TCRHttpWebRequest::FollowRedirect(TCRHttpWebResponse& response) {
 TCRHttpWebResponse* TCRHttpWebRequest::GetResponse() {
     FStatusCode = 0;
     FStatusDescription.clear();
-    CheckBody();
     auto response = std::make_unique<TCRHttpWebResponse>(nullptr);
     int retries = 0;
     int redirects = 0;
     try {
+        CheckBody();
         for (;;) {
+            CheckNoLineBreak(FAddress);
             ApplyURL();
             bool viaProxy = !FProxy.Address.empty();
             FIsSecure = SameText(FScheme, u"https:");

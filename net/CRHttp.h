@@ -29,6 +29,8 @@ inline constexpr const char16_t* SHeaderMustBeModifiedByProperty =
     u"The '%s' header must be modified using the appropriate property or method";
 inline constexpr const char16_t* SHeaderNotFound = u"Header name is not found";
 inline constexpr const char16_t* SInvalidDateFormat = u"Invalid date format";
+inline constexpr const char16_t* SLineBreakInRequest =
+    u"Invalid request: a line break in the URL or a header value";
 inline constexpr const char16_t* SRedirectRefused =
     u"Redirect refused: the reply would leave a secure connection or choose the proxy";
 

@@ -495,12 +495,18 @@ TScSecureConnection* TScConnectionPool::TakeHead(int32_t& version) {
 }
 
 void TScConnectionPool::PushTail(TScSecureConnection* connection, int32_t version) {
-    std::lock_guard<std::mutex> lock(FLockPooled);
-    Assert(FPooledConnectionsCount < int(FPooledConnections.size()));
-    FPooledConnections[size_t(FTail)] = connection;
-    FVersions[size_t(FTail)] = version;
-    FTail = (FTail + 1) % int(FPooledConnections.size());
-    ++FPooledConnectionsCount;
+    {
+        std::lock_guard<std::mutex> lock(FLockPooled);
+        // Full only when the validator held one back while others were taken and returned.
+        if (FPooledConnectionsCount < int(FPooledConnections.size())) {
+            FPooledConnections[size_t(FTail)] = connection;
+            FVersions[size_t(FTail)] = version;
+            FTail = (FTail + 1) % int(FPooledConnections.size());
+            ++FPooledConnectionsCount;
+            return;
+        }
+    }
+    CloseConnection(connection);
 }
 
 void TScConnectionPool::CloseConnection(TScSecureConnection* connection) {

@@ -239,6 +239,7 @@ private:
     void ReleaseTaken();
     TScSecureConnection* TakeHead(int32_t& version);
     TScSecureConnection* TakeHeadLocked(int32_t& version);  // FLockPooled held
+    // A full ring closes the connection instead.
     void PushTail(TScSecureConnection* connection, int32_t version);
 
     TScSecureConnectionParameters FConnectionParameters;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "net/CRHttp.h"
 #include "net/CRVioTcp.h"
@@ -265,6 +268,99 @@ TEST(HttpClientRequest, PostSendsItsBodyAndReadsTheReply) {
     EXPECT_EQ(Body(*response), "OK:");
     ASSERT_EQ(peer.Bodies().size(), 1u);
     EXPECT_EQ(peer.Bodies()[0], "hello");
+}
+
+TEST(HttpClientRequest, LineBreaksInUrlOrHeaderValuesAreRefused) {
+    struct Case {
+        const char* name;
+        std::string path;  // after "http://127.0.0.1"
+        const char16_t* userAgent;
+        const char16_t* headerValue;
+    };
+    const Case cases[] = {
+        {"Host", "\r\n\r\nGET /other HTTP/1.1\r\n:PORT/", u"", u""},
+        {"Path", ":PORT/a\r\nX-Injected: 1\r\n/b.php", u"", u""},
+        {"Query", ":PORT/a.php?x=\n", u"", u""},
+        {"Property", ":PORT/", u"agent\r\nX-Injected: 1", u""},
+        {"HeaderEntry", ":PORT/", u"", u"v\rX-Injected: 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpPeer peer({ScriptedHttpPeer::Reply(Ok("x"))});
+        std::string url = "http://127.0.0.1" + c.path;
+        url.replace(url.find("PORT"), 4, std::to_string(peer.Port()));
+        TCRHttpWebRequest request(Utf16(url));
+        request.SetUserAgent(c.userAgent);
+        if (*c.headerValue) request.GetHeaders().Add(u"X-Value", c.headerValue);
+        EXPECT_EQ(FailureOf(request).message,
+                  "Invalid request: a line break in the URL or a header value");
+        EXPECT_TRUE(peer.Requests().empty());
+    }
+}
+
+// A caller waiting for the request to go out (the tunnel's connect) is told on every path.
+TEST(HttpClientRequest, OnConnectedFiresOnceSentAndWheneverAnAttemptFails) {
+    int refusedPort;
+    {
+        ScriptedHttpPeer gone({});
+        refusedPort = gone.Port();
+    }
+    struct Case {
+        const char* name;
+        std::vector<ScriptedHttpPeer::Script> scripts;
+        bool useRefusedPort;
+        int64_t contentLength;
+        int expectedCalls;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"Answered", {ScriptedHttpPeer::Reply(Ok("x"))}, false, -1, 2, false},
+        {"ClosedWithoutReply", {[](Connection& c) { c.ReadRequest(); }}, false, -1, 2, true},
+        {"ConnectRefused", {}, true, -1, 1, true},
+        {"BodyRefused", {}, false, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpPeer peer(c.scripts);
+        std::string url =
+            c.useRefusedPort ? "http://127.0.0.1:" + std::to_string(refusedPort) + "/" : peer.Url();
+        TCRHttpWebRequest request(Utf16(url));
+        request.SetContentLength(c.contentLength);
+        int calls = 0;
+        request.SetOnConnected([&calls](TCRHttpWebRequest&) { ++calls; });
+        bool failed = false;
+        try {
+            Get(request);
+        } catch (const platform::Exception&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(calls, c.expectedCalls);
+    }
+}
+
+TEST(HttpClientRequest, AbortFromAnotherThreadEndsAWaitingGetResponse) {
+    ScriptedHttpPeer peer({[](Connection& c) {
+        c.ReadRequest();
+        c.WaitClosed();  // never answers
+    }});
+    TCRHttpWebRequest request(Utf16(peer.Url()));
+    request.SetReadWriteTimeout(60);  // only the abort can end the wait this soon
+    std::promise<void> sent;
+    request.SetOnConnected([&sent, fired = false](TCRHttpWebRequest&) mutable {
+        if (!std::exchange(fired, true)) sent.set_value();
+    });
+    std::thread aborter([&] {
+        sent.get_future().wait();
+        request.Abort();
+    });
+    try {
+        Get(request);
+        ADD_FAILURE() << "answered";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    }
+    aborter.join();
 }
 
 // ---------------------------------------------------------------- replies

@@ -328,4 +328,26 @@ TEST(ScConnectionPoolManager, EqualParametersShareOnePool) {
     EXPECT_EQ(TScConnectionPoolManager::Current()->PoolCount(), 0);
 }
 
+TEST(ScConnectionPoolManager, AValidatorPassClosesExpiredConnectionsAndFreesEmptyPools) {
+    FakeClock clock;
+    ScriptedHttpPeer peer(HoldOpen(1));
+    TScSecureConnectionParameters parameters = LoopbackParameters(peer.Port(), 4);
+    parameters.ConnectionGroupName = u"expiring";
+    parameters.ConnectionLifeTime = 1000;
+    TScSecureConnection* connection = TScConnectionPoolManager::GetConnection(parameters);
+    connection->Connect();
+    connection->TryReturnToPool();
+    TScConnectionPoolManager* manager = TScConnectionPoolManager::Current();
+    int pools = manager->PoolCount();
+
+    manager->ValidatePools();  // still within its lifetime
+    EXPECT_TRUE(connection->IsValid());
+    EXPECT_EQ(manager->PoolCount(), pools);
+    clock.now += 1001;
+    manager->ValidatePools();
+    EXPECT_FALSE(connection->IsValid());
+    EXPECT_EQ(manager->PoolCount(), pools - 1);
+    TScSecureConnection::Release(connection);
+}
+
 }  // namespace
