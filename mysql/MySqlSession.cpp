@@ -6,6 +6,7 @@
 
 #include "mysql/MySqlResultSet.h"
 #include "mysql/MySqlStmt.h"
+#include "net/CRVioHttp.h"
 #include "net/CRVioTcp.h"
 #include "net/CRVioTcpSSL.h"
 #include "net/MySqlVioPipe.h"
@@ -101,7 +102,9 @@ TMySqlTransport TMySqlSession::CreateTransport(const String& unixSocket) {
                                   {pipe->GetSocketPath(), pipe->GetLastErrorCode()}, detail);
         };
     } else if (FHttpOptions.GetEnabled()) {
-        throw EMySqlException(CR_WRONG_PROTOCOL, u"The HTTP tunnel transport is not available");
+        t.vio = std::make_unique<TCRVioHttp>(FIOHandler, FHttpOptions, host, port, FIPVersion);
+        t.hostInfo = host + u" via HTTP";
+        t.raiseConnectFailure = HostConnectFailure(t.vio.get());
     } else if (protocolType == MYSQL_PROTOCOL_DEFAULT || protocolType == MYSQL_PROTOCOL_TCP) {
         t.vio = std::make_unique<TCRVioTcp>(host, port, FIPVersion);
         t.hostInfo = host + u" via TCP/IP";

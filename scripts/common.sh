@@ -130,3 +130,44 @@ GRANT ALL PRIVILEGES ON $scope TO '$user'@'localhost', '$user'@'127.0.0.1' $suff
 FLUSH PRIVILEGES;
 SQL
 }
+
+# start_tunnel_server <run dir> [cert key]: starts tests/support/tunnel-server.py on free
+# loopback ports (HTTPS too when a certificate is given) and sets QV_TUNNEL_PID and
+# QV_TUNNEL_HTTP_PORT, QV_TUNNEL_HTTPS_PORT, QV_TUNNEL_PROXY_PORT, QV_TUNNEL_NOTIFY and the
+# script and proxy credentials QV_TUNNEL_{SCRIPT,PROXY}_{USER,PASSWORD}.
+start_tunnel_server() {
+    local run="$1" tls=() i
+    [ -n "${2:-}" ] && tls=(--cert "$2" --key "$3")
+    mkdir -p "$run"
+    rm -f "$run/tunnel.ready"
+    QV_TUNNEL_NOTIFY=3
+    QV_TUNNEL_SCRIPT_USER=qv_script QV_TUNNEL_SCRIPT_PASSWORD="script-$RANDOM$RANDOM"
+    QV_TUNNEL_PROXY_USER=qv_proxy QV_TUNNEL_PROXY_PASSWORD="proxy-$RANDOM$RANDOM"
+    python3 "$PROJECT_DIR/tests/support/tunnel-server.py" --ready-file "$run/tunnel.ready" \
+        ${tls[@]+"${tls[@]}"} --notify "$QV_TUNNEL_NOTIFY" --log "$run/tunnel.log" \
+        --script-user "$QV_TUNNEL_SCRIPT_USER" --script-password "$QV_TUNNEL_SCRIPT_PASSWORD" \
+        --proxy-user "$QV_TUNNEL_PROXY_USER" --proxy-password "$QV_TUNNEL_PROXY_PASSWORD" \
+        </dev/null >"$run/tunnel.out" 2>&1 &
+    QV_TUNNEL_PID=$!
+    for i in $(seq 1 100); do
+        if [ -f "$run/tunnel.ready" ]; then
+            QV_TUNNEL_HTTP_PORT="$(sed -n 's/^http=//p' "$run/tunnel.ready")"
+            QV_TUNNEL_HTTPS_PORT="$(sed -n 's/^https=//p' "$run/tunnel.ready")"
+            QV_TUNNEL_PROXY_PORT="$(sed -n 's/^proxy=//p' "$run/tunnel.ready")"
+            return 0
+        fi
+        kill -0 "$QV_TUNNEL_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    log "the tunnel server did not start:"
+    cat "$run/tunnel.out" >&2
+    return 1
+}
+
+# stop_tunnel_server: stops the server start_tunnel_server started, by its process id.
+stop_tunnel_server() {
+    [ -n "${QV_TUNNEL_PID:-}" ] || return 0
+    kill "$QV_TUNNEL_PID" 2>/dev/null || true  # already gone
+    wait "$QV_TUNNEL_PID" 2>/dev/null || true
+    QV_TUNNEL_PID=
+}

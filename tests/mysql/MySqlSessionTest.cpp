@@ -401,7 +401,7 @@ TEST(SessionHandshake, TlsAskedFromServerWithoutIt_RefusedBeforeSendingAnything)
     EXPECT_TRUE(closed);
 }
 
-TEST(SessionHandshake, WrongProtocolVersionAndUnavailableTransports) {
+TEST(SessionHandshake, WrongProtocolVersionAndTlsInsideTheTunnel) {
     Outcome out = RunWith(OurLogin, [](Link& link) {
         Bytes g = Greeting().Build();
         g[0] = 9;
@@ -410,14 +410,17 @@ TEST(SessionHandshake, WrongProtocolVersionAndUnavailableTransports) {
     EXPECT_EQ(out.code, dal::CR_VERSION_ERROR);
     EXPECT_EQ(out.text, "Protocol mismatch. Server Version = 9 Client Version = 10");
 
+    // TLS inside the HTTP tunnel is refused before anything is sent.
     TMySqlSession tunnel;
     tunnel.GetHttpOptions().SetEnabled(true);
+    tunnel.protocolType = dal::MYSQL_PROTOCOL_SSL;
     try {
         tunnel.Connect(u"127.0.0.1", "u", "p", "", 1, u"", 0);
-        ADD_FAILURE() << "an HTTP tunnel was opened";
+        ADD_FAILURE() << "TLS was opened inside the HTTP tunnel";
     } catch (const EMySqlException& e) {
         EXPECT_EQ(e.ErrorCode(), dal::CR_WRONG_PROTOCOL);
-        EXPECT_NE(platform::Utf16ToUtf8(e.Message()).find("not available"), std::string::npos);
+        EXPECT_NE(platform::Utf16ToUtf8(e.Message()).find("Can't create SSL connection via HTTP"),
+                  std::string::npos);
     }
 }
 

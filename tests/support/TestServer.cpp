@@ -1,5 +1,8 @@
 #include "support/TestServer.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +112,32 @@ int TestServer::RunSqlFile(const std::string& path, std::string* output) const {
     return RunSql(text.str(), output);
 }
 
+std::string TestServer::TunnelControl(const std::string& target) const {
+    size_t portStart = tunnelHttp.rfind(':');
+    if (portStart == std::string::npos) return {};
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return {};
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(std::atoi(tunnelHttp.c_str() + portStart + 1)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (send(fd, request.data(), request.size(), 0) == ssize_t(request.size())) {
+            std::array<char, 4096> chunk;
+            ssize_t got;
+            while ((got = recv(fd, chunk.data(), chunk.size(), 0)) > 0)
+                reply.append(chunk.data(), size_t(got));
+        }
+    }
+    close(fd);
+    size_t bodyStart = reply.find("\r\n\r\n");
+    if (reply.size() < 12 || reply.compare(9, 3, "200") != 0 || bodyStart == std::string::npos)
+        return {};
+    return reply.substr(bodyStart + 4);
+}
+
 const TestServer* GetTestServer() {
     static TestServer instance;
     static const TestServer* server = []() -> const TestServer* {
@@ -133,6 +162,14 @@ const TestServer* GetTestServer() {
         s->ed25519Password = EnvOr("QV_TEST_ED25519_PASSWORD", "");
         s->nativeUser = EnvOr("QV_TEST_NATIVE_USER", "");
         s->nativePassword = EnvOr("QV_TEST_NATIVE_PASSWORD", "");
+        s->tunnelHttp = EnvOr("QV_TEST_TUNNEL_HTTP", "");
+        s->tunnelHttps = EnvOr("QV_TEST_TUNNEL_HTTPS", "");
+        s->tunnelProxyPort = std::atoi(EnvOr("QV_TEST_TUNNEL_PROXY_PORT", "0").c_str());
+        s->tunnelUser = EnvOr("QV_TEST_TUNNEL_USER", "");
+        s->tunnelPassword = EnvOr("QV_TEST_TUNNEL_PASSWORD", "");
+        s->tunnelProxyUser = EnvOr("QV_TEST_TUNNEL_PROXY_USER", "");
+        s->tunnelProxyPassword = EnvOr("QV_TEST_TUNNEL_PROXY_PASSWORD", "");
+        s->tunnelNotify = std::atoi(EnvOr("QV_TEST_TUNNEL_NOTIFY", "0").c_str());
         return s;
     }();
     return server;

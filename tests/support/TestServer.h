@@ -30,6 +30,18 @@ struct TestServer {
     std::string ed25519Password;
     std::string nativeUser;  // mysql_native_password
     std::string nativePassword;
+    // The test tunnel server (tests/support/tunnel-server.py): base URLs of its HTTP and HTTPS
+    // sides (any path ending in ".php" is a tunnel script), its CONNECT proxy on loopback, the
+    // credentials that paths under /auth/ and the proxy demand, and the notification time
+    // (seconds) after which it drops an idle session.
+    std::string tunnelHttp;
+    std::string tunnelHttps;
+    int tunnelProxyPort = 0;
+    std::string tunnelUser;
+    std::string tunnelPassword;
+    std::string tunnelProxyUser;
+    std::string tunnelProxyPassword;
+    int tunnelNotify = 0;
 
     // Runs SQL through the mariadb client as the admin account; returns its exit status
     // and puts standard output (tab-separated, no column names) into `output`.
@@ -48,6 +60,10 @@ struct TestServer {
     // write rows with Status 1 so that the demo data the others read stays as it is.
     // Returns false with the loader's messages in `output` on failure.
     bool LoadClubDatabase(std::string* output = nullptr) const;
+
+    // Sends a control request ("/_control/counts?path=...") to the tunnel server and returns
+    // the reply's body; empty when the request failed.
+    std::string TunnelControl(const std::string& target) const;
 };
 
 // Returns nullptr when no test server is configured.
