@@ -359,6 +359,7 @@ protected:
     friend class TCustomDASQL;
     friend class TDAMetaData;
     friend class TCustomDADataSet;
+    friend class TDAEncryption;  // EncryptDataSet commits as the connection allows
 
     bool FInProcessDisconnecting = false;
     String FUsername;
