@@ -57,6 +57,10 @@ class TDAConditions : public platform::TCollection {
 
     // The condition of that name takes the value and state, or a new one is appended.
     TDACondition* Add(const String& name, const String& value, bool enabled = true);
+    // Keeps a literal value from being taken for the Enabled flag of the unnamed form.
+    TDACondition* Add(const String& name, const char16_t* value, bool enabled = true) {
+        return Add(name, String(value), enabled);
+    }
     // Always a new condition without a name.
     TDACondition* Add(const String& value, bool enabled = true) {
         return Add(String(), value, enabled);
