@@ -688,6 +688,10 @@ void TDADataSetUpdater::WriteDescParam(TDAParam& param, TFieldDesc* desc, bool o
     TField* field = FDataSet->GetFields()->FieldByNumber(desc->GetFieldNo());
     if (param.GetDataType() == platform::ftUnknown && field != nullptr)
         param.SetDataType(field->GetDataType());
+    // ----- An encrypted field's value reaches the server in its stored form.
+    if (auto* crDesc = dynamic_cast<TCRFieldDesc*>(desc))
+        param.SetEncryptor(crDesc->GetEncryptor());
+    // -----
     if (recBuf == nullptr || recordSet->GetNull(desc, recBuf)) {
         param.Clear();
         return;

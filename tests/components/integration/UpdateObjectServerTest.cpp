@@ -1,6 +1,7 @@
 // Update objects, conditions and field encryption against the test server: an update
 // object's statements and components run in place of the generated ones, conditions filter
-// what the server returns, and rewriting a dataset for encryption is one transaction.
+// what the server returns, encrypted fields reach the server tagged and read back plain, and
+// rewriting a dataset for encryption is one transaction.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,9 @@ String MessageOf(const std::function<void()>& action) {
     }
     return u"(no error)";
 }
+
+// The tag every encrypted stored value starts with, in hexadecimal.
+const std::string TagHex = "C544E5292C9C42A5B94FE27912702901";
 
 template <class T>
 struct FreeDeleter {
@@ -202,19 +206,77 @@ protected:
     // The test's own table (tests run in parallel).
     void MakeTable(const std::string& name) {
         table = name;
-        Make("CREATE TABLE " + table + " (id INT PRIMARY KEY, bin VARBINARY(200), memo TEXT)",
+        Make("CREATE TABLE " + table +
+                 " (id INT PRIMARY KEY, bin VARBINARY(200), note VARCHAR(200))",
              "DROP TABLE IF EXISTS " + table);
     }
     std::unique_ptr<UpdaterTestDataSet> EncryptedDataSet() {
-        auto ds = NewDataSet("SELECT id, bin, memo FROM " + table + " ORDER BY id");
+        auto ds = NewDataSet("SELECT id, bin, note FROM " + table + " ORDER BY id");
         ds->GetEncryption()->SetEncryptor(encryptor.get());
-        ds->GetEncryption()->SetFields(u"bin;memo");
+        ds->GetEncryption()->SetFields(u"bin;note");
         return ds;
+    }
+
+    // Per row: whether each stored value starts with the tag, in the hexadecimal text an
+    // encrypted text value is stored as.
+    std::string StoredTags() {
+        return Rows("SELECT id, LEFT(bin, 32) = '" + TagHex + "', LEFT(note, 32) = '" + TagHex +
+                    "' FROM " + table + " ORDER BY id");
     }
 
     Owned<TCREncryptor> encryptor;
     std::string table;
 };
+
+TEST_F(EncryptionServerTest, PostedValuesAreStoredTaggedAndReadBackPlain) {
+    MakeTable("uo_enc_post");
+    auto ds = EncryptedDataSet();
+    ds->Open();
+    ds->Append();
+    ds->FieldByName(u"id")->SetAsInteger(1);
+    ds->FieldByName(u"bin")->SetAsString(u"raw bytes");
+    ds->FieldByName(u"note")->SetAsString(u"a secret note");
+    ds->Post();
+    ds->Append();
+    ds->FieldByName(u"id")->SetAsInteger(2);
+    ds->FieldByName(u"note")->SetAsString(u"second");
+    ds->Post();
+    ds->Edit();
+    ds->FieldByName(u"bin")->SetAsString(u"later");
+    ds->Post();
+    EXPECT_EQ(StoredTags(), "1\t1\t1\n2\t1\t1\n");
+
+    auto reader = EncryptedDataSet();
+    reader->Open();
+    EXPECT_EQ(Column(*reader, u"bin"), "raw bytes,later");
+    EXPECT_EQ(Column(*reader, u"note"), "a secret note,second");
+    reader->First();
+    EXPECT_TRUE(reader->GetEncryption()->IsFieldEncrypted(u"note"));
+    EXPECT_FALSE(reader->GetEncryption()->IsFieldEncrypted(u"id"));
+
+    // Without the settings the stored form shows.
+    auto plain = NewDataSet("SELECT note FROM uo_enc_post ORDER BY id");
+    plain->Open();
+    EXPECT_EQ(platform::Utf16ToUtf8(plain->FieldByName(u"note")->GetAsString()).substr(0, 32),
+              TagHex);
+}
+
+TEST_F(EncryptionServerTest, EncryptDataSetRewritesEveryRow) {
+    MakeTable("uo_enc_all");
+    Exec("INSERT INTO uo_enc_all VALUES (1, 'one', 'first'), (2, 'two', 'second'), (3, NULL, 'x')");
+    auto ds = EncryptedDataSet();
+    ds->Open();
+    ASSERT_TRUE(ds->Locate(u"id", 2, 0));
+    ds->GetEncryption()->EncryptDataSet();
+    EXPECT_EQ(StoredTags(), "1\t1\t1\n2\t1\t1\n3\tNULL\t1\n");
+    EXPECT_EQ(ds->FieldByName(u"id")->GetAsInteger(), 2);
+    EXPECT_FALSE(c->GetInTransaction());
+    EXPECT_FALSE(ds->GetOptions()->GetUpdateAllFields());
+    EXPECT_EQ(Column(*ds, u"note"), "first,second,x");
+    auto reader = EncryptedDataSet();
+    reader->Open();
+    EXPECT_EQ(Column(*reader, u"bin"), "one,two,");
+}
 
 TEST_F(EncryptionServerTest, EncryptDataSetRunsOnlyOnABrowsingDataSet) {
     MakeTable("uo_enc_state");
