@@ -366,6 +366,7 @@ protected:
     friend class TDAMetaData;
     friend class TCustomDADataSet;
     friend class TDADataSetUpdater;
+    friend class TDAEncryption;  // EncryptDataSet commits as the connection allows
 
     bool FInProcessDisconnecting = false;
     String FUsername;

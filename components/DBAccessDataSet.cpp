@@ -6,8 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "components/DBAccessConditions.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
+#include "components/DBAccessEncryption.h"
+#include "components/DBAccessUpdateSQL.h"
 #include "components/DBAccessUpdater.h"
 #include "driver/CRProps.h"
 #include "mysql/MyProps.h"
@@ -121,6 +124,7 @@ TCustomDADataSet::TCustomDADataSet(platform::TComponent* owner) : TMemDataSet(ow
         if (GetUpdateSQLStatementTypes() & StatementTypeBit(TStatementType(type)))
             FUpdateSQL[size_t(type)] = std::make_unique<platform::TStringList>();
     FDesignCreate = HasState(platform::csDesigning);
+    FWhereConditions = new TDAConditions(this);
 }
 
 void TCustomDADataSet::AfterConstruction() {
@@ -143,6 +147,10 @@ TCustomDADataSet::~TCustomDADataSet() {
     } catch (...) {
     }
     try {
+        SetUpdateObject(nullptr);
+    } catch (...) {
+    }
+    try {
         SetConnection(nullptr);
     } catch (...) {
     }
@@ -153,6 +161,8 @@ TCustomDADataSet::~TCustomDADataSet() {
     FCommand.reset();
     FParams = nullptr;
     FMacros = nullptr;
+    platform::FreeAndNil(FEncryption);
+    platform::FreeAndNil(FWhereConditions);
     CustomDASQLMonitorClass().ObjectDestroyed(this);
 }
 
@@ -217,6 +227,8 @@ void TCustomDADataSet::Notification(platform::TComponent* component,
     if (component == FConnection) SetConnection(nullptr);
     if (component == FTransaction) FTransaction = nullptr;
     if (component == FUpdateTransaction) FUpdateTransaction = nullptr;
+    if (FEncryption != nullptr && component == FEncryption->GetEncryptor())
+        FEncryption->SetEncryptor(nullptr);
 }
 
 TStatementTypes TCustomDADataSet::GetUpdateSQLStatementTypes() const {
@@ -446,6 +458,10 @@ void TCustomDADataSet::PassRecordSetProps() {
                          (FRefreshOptions & RefreshOptionBit(roAfterUpdate)) != 0);
     FIRecordSet->SetProp(prKeyFields, FKeyFields);
     FIRecordSet->SetProp(prUpdatingTable, FUpdatingTable);
+    if (FEncryption) {
+        FIRecordSet->SetProp(prEncryptedFields, FEncryption->GetFields());
+        FIRecordSet->SetEncryptor(FEncryption->GetEncryptor());
+    }
     if (FICommand) FICommand->SetProp(prQuoteNames, OptionQuoteNames());
     FIRecordSet->SetSmartFetchState(SmartFetchEnabled() ? sfMetaInfo : sfNone);
     // Options and service hook-up: the options' own properties and the service's generator.

@@ -140,8 +140,14 @@ class TCustomDADataSet : public TMemDataSet {
     TDADataSetOptions* GetOptions() const { return FOptions.get(); }
     TSmartFetchOptions* GetSmartFetchOptions() const { return FSmartFetchOptions.get(); }
     TCustomDAUpdateSQL* GetUpdateObject() const { return FUpdateObject; }
+    // Tests the update object's components against this dataset; an update object serves one
+    // dataset at a time (DBAccessUpdateSQL.cpp).
+    void SetUpdateObject(TCustomDAUpdateSQL* value);
     TDAEncryption* GetEncryption() const { return FEncryption; }
+    void SetEncryption(const TDAEncryption& value);  // DBAccessEncryption.cpp
     TDAConditions* GetConditions() const { return FWhereConditions; }
+    // Copies the conditions into the dataset's own (DBAccessConditions.cpp).
+    void SetConditions(const TDAConditions& value);
     bool GetDesignCreate() const { return FDesignCreate; }
     TCustomDASQL* GetCommand() const { return FCommand.get(); }
     TCRRecordSet* GetIRecordSet() const { return FIRecordSet; }
@@ -257,7 +263,8 @@ protected:
     virtual std::unique_ptr<TDAMapRules> CreateDataTypeMap();
     virtual std::unique_ptr<TDADataSetOptions> CreateOptions();
     virtual std::unique_ptr<TSmartFetchOptions> CreateSmartFetchOptions();
-    virtual void CreateEncryption() {}
+    // The dataset's TDAEncryption (DBAccessEncryption.cpp).
+    virtual void CreateEncryption();
 
     // ----- Record store
     void CreateRecordStore() override { CreateIRecordSet(); }

@@ -9,6 +9,7 @@
 #include "components/DASQLMonitor.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
+#include "components/DBAccessUpdateSQL.h"
 #include "components/DBAccessUtils.h"
 #include "driver/CRAccessSQLInfo.h"
 #include "platform/DataSetTypes.h"
@@ -315,12 +316,25 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
     const TStatementType kind = KindOf(statementTypes);
 
     FUpdateQuery = nullptr;
+    // ----- Update object: its component of the kind runs with its own text and settings.
+    if (TCustomDAUpdateSQL* updateObject = UpdateObject()) {
+        if (TComponent* component = updateObject->GetObjectIndex(kind)) {
+            UseUpdateObjectComponent(component);
+            return;
+        }
+    }
+    // -----
     CheckUpdateQuery(kind);
     auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
     query->SetAutoCommit((statementTypes & ModifyingKinds) != 0 && FDataSet->GetAutoCommit());
 
     String text = sql;
     if (text.empty() && kind == stBatchUpdate) text = PrepareBatchSQL(FBatchSQLs->ToString());
+    // ----- Update object: its statement of the kind comes before the dataset's own.
+    if (text.empty() && UpdateObject() != nullptr) {
+        if (platform::TStringList* list = UpdateObject()->GetSQLText(kind)) text = list->Text();
+    }
+    // -----
     if (text.empty()) {
         text = GetUpdateStatement(kind);
         if (!text.empty() && FDataSet->GetMacros().Count() > 0) FDataSet->GetMacros().Expand(text);
@@ -369,6 +383,16 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
     }
     if (FDataSet->GetOptions()->GetPrepareUpdateSQL() && !DisconnectedMode() && !batching)
         query->GetOptions()->SetAutoPrepare(true);
+}
+
+void TDADataSetUpdater::UseUpdateObjectComponent(TComponent* component) {
+    // The rest of the updater reads the update query as a dataset: a command component is
+    // refused here rather than read as one.
+    auto* query = dynamic_cast<TCustomDADataSet*>(component);
+    if (query == nullptr) platform::DatabaseError(u"FUpdateQuery is " + component->ClassName());
+    if (!query->BuildsOwnSQL() && platform::Trim(query->GetSQL().Text()).empty())
+        platform::DatabaseError(SUpdateObjectEmptySQL);
+    FUpdateQuery = component;
 }
 
 TStatementType TDADataSetUpdater::KindOf(TStatementTypes statementTypes) {
@@ -664,6 +688,10 @@ void TDADataSetUpdater::WriteDescParam(TDAParam& param, TFieldDesc* desc, bool o
     TField* field = FDataSet->GetFields()->FieldByNumber(desc->GetFieldNo());
     if (param.GetDataType() == platform::ftUnknown && field != nullptr)
         param.SetDataType(field->GetDataType());
+    // ----- An encrypted field's value reaches the server in its stored form.
+    if (auto* crDesc = dynamic_cast<TCRFieldDesc*>(desc))
+        param.SetEncryptor(crDesc->GetEncryptor());
+    // -----
     if (recBuf == nullptr || recordSet->GetNull(desc, recBuf)) {
         param.Clear();
         return;

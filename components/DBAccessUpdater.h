@@ -172,6 +172,8 @@ protected:
     bool RecordModified();
     void SetIdentityFieldValue();
     bool DisconnectedMode() const;
+    // An update object's component as the update query of the statement.
+    void UseUpdateObjectComponent(platform::TComponent* component);
     // The kind whose statement serves the set: its one member, the lock for a lock with
     // refresh, else stCustom.
     static TStatementType KindOf(TStatementTypes statementTypes);
