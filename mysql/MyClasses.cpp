@@ -285,15 +285,17 @@ TCRMapRulesClass TMySQLConnection::GetMapRulesClass() {
 }
 
 void TMySQLConnection::SelectMySQLAPI() {
-    // The client-library and embedded back ends are not built: Connect reports which one
-    // is missing.
-    FMySQLAPI = FEmbedded || !FDirect ? nullptr : &MySQLAPIDirect();
+    // Without an embedded back end Connect reports it missing.
+    if (FEmbedded)
+        FMySQLAPI = nullptr;
+    else if (FDirect)
+        FMySQLAPI = &MySQLAPIDirect();
+    else
+        FMySQLAPI = &MySQLAPIClient();
 }
 
 void TMySQLConnection::CheckMySQLLib() {
-    if (!FMySQLAPI)
-        throw platform::EDatabaseError(FEmbedded ? SEmbeddedBackEndNotAvailable
-                                                 : SClientBackEndNotAvailable);
+    if (!FMySQLAPI) throw platform::EDatabaseError(SEmbeddedBackEndNotAvailable);
     FMySQLAPI->CheckMySQLLib();
 }
 
@@ -371,8 +373,15 @@ void TMySQLConnection::SetConnectOptions() {
         direct->SetIPVersion(FMySQL, FIPVersion);
     }
 
+    // The client library takes "localhost" for its default Unix socket and drops the port;
+    // the direct back end connects by TCP.
+    const bool clientLibrary = FMySQLAPI == &MySQLAPIClient();
     switch (FProtocol) {
         case mpDefault:
+            if (clientLibrary)
+                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_PROTOCOL,
+                                               int32_t(MYSQL_PROTOCOL_TCP)),
+                      FComponent);
             break;
         case mpSSL:
         case mpSSLHttp:
@@ -391,8 +400,11 @@ void TMySQLConnection::SetConnectOptions() {
         case mpPipe:
         case mpMemory:
             if (IsClient41()) {
+                // The client library's local connection here is its Unix socket.
+                const MYSQL_PROTOCOL_TYPE pipe =
+                    clientLibrary ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_PIPE;
                 const MYSQL_PROTOCOL_TYPE protocol = FProtocol == mpTCP    ? MYSQL_PROTOCOL_TCP
-                                                     : FProtocol == mpPipe ? MYSQL_PROTOCOL_PIPE
+                                                     : FProtocol == mpPipe ? pipe
                                                                            : MYSQL_PROTOCOL_MEMORY;
                 Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_PROTOCOL, int32_t(protocol)),
                       FComponent);
