@@ -41,9 +41,14 @@ inline void PrintTo(BackEnd backEnd, std::ostream* os) {
     *os << BackEndText(backEnd);
 }
 
-// The back ends of this binary's driver suites.
-inline auto NetworkBackEnds() {
+// The back ends of this binary's driver suites; a binary built with QV_EMBEDDED_BACKEND runs
+// them on the embedded server alone.
+inline auto SuiteBackEnds() {
+#ifdef QV_EMBEDDED_BACKEND
+    return testing::Values(BackEnd::Embedded);
+#else
     return testing::Values(BackEnd::Direct, BackEnd::Client);
+#endif
 }
 
 using Connection = std::unique_ptr<dal::TMySQLConnection>;

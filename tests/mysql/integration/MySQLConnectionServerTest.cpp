@@ -59,7 +59,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLConnectionServer, driver_test::NetworkBackEnds(),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLConnectionServer, driver_test::SuiteBackEnds(),
                          BackEndName);
 
 // ---------------------------------------------------------------------------------------
@@ -568,7 +568,7 @@ TEST_P(MySQLConnectionServer, BreakExecKillsTheRunningStatement) {
 
 class MySQLTransactionServer : public MySQLConnectionServer {};
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLTransactionServer, driver_test::NetworkBackEnds(),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLTransactionServer, driver_test::SuiteBackEnds(),
                          BackEndName);
 
 // Isolation and BEGIN go as one text; the server runs the transaction at that level.

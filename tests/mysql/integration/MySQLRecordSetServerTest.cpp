@@ -248,7 +248,7 @@ void CreateEveryTypeTable(const testsupport::TestServer& server, const std::stri
 
 class MySQLRecordSetServer : public testing::TestWithParam<BackEnd> {};
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, driver_test::NetworkBackEnds(),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, driver_test::SuiteBackEnds(),
                          BackEndName);
 
 // ---------------------------------------------------------------------------------------
