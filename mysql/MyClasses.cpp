@@ -285,15 +285,17 @@ TCRMapRulesClass TMySQLConnection::GetMapRulesClass() {
 }
 
 void TMySQLConnection::SelectMySQLAPI() {
-    // The client-library and embedded back ends are not built: Connect reports which one
-    // is missing.
-    FMySQLAPI = FEmbedded || !FDirect ? nullptr : &MySQLAPIDirect();
+    // Without an embedded back end Connect reports it missing.
+    if (FEmbedded)
+        FMySQLAPI = nullptr;
+    else if (FDirect)
+        FMySQLAPI = &MySQLAPIDirect();
+    else
+        FMySQLAPI = &MySQLAPIClient();
 }
 
 void TMySQLConnection::CheckMySQLLib() {
-    if (!FMySQLAPI)
-        throw platform::EDatabaseError(FEmbedded ? SEmbeddedBackEndNotAvailable
-                                                 : SClientBackEndNotAvailable);
+    if (!FMySQLAPI) throw platform::EDatabaseError(SEmbeddedBackEndNotAvailable);
     FMySQLAPI->CheckMySQLLib();
 }
 
@@ -371,8 +373,15 @@ void TMySQLConnection::SetConnectOptions() {
         direct->SetIPVersion(FMySQL, FIPVersion);
     }
 
+    // The client library takes "localhost" for its default Unix socket and drops the port;
+    // the direct back end connects by TCP.
+    const bool clientLibrary = FMySQLAPI == &MySQLAPIClient();
     switch (FProtocol) {
         case mpDefault:
+            if (clientLibrary)
+                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_PROTOCOL,
+                                               int32_t(MYSQL_PROTOCOL_TCP)),
+                      FComponent);
             break;
         case mpSSL:
         case mpSSLHttp:
@@ -391,8 +400,11 @@ void TMySQLConnection::SetConnectOptions() {
         case mpPipe:
         case mpMemory:
             if (IsClient41()) {
+                // The client library's local connection here is its Unix socket.
+                const MYSQL_PROTOCOL_TYPE pipe =
+                    clientLibrary ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_PIPE;
                 const MYSQL_PROTOCOL_TYPE protocol = FProtocol == mpTCP    ? MYSQL_PROTOCOL_TCP
-                                                     : FProtocol == mpPipe ? MYSQL_PROTOCOL_PIPE
+                                                     : FProtocol == mpPipe ? pipe
                                                                            : MYSQL_PROTOCOL_MEMORY;
                 Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_PROTOCOL, int32_t(protocol)),
                       FComponent);
@@ -520,7 +532,10 @@ void TMySQLConnection::CheckStmt(PMYSQL_STMT stmt, int32_t status, platform::TOb
 void TMySQLConnection::MySQLStmtError(PMYSQL_STMT stmt, platform::TObject* component) {
     if (!stmt || !FMySQLAPI)
         RaiseError(CR_SERVER_GONE_ERROR, ClientErrorText(CR_SERVER_GONE_ERROR), component);
-    const uint32_t code = FMySQLAPI->mysql_stmt_errno(stmt);
+    uint32_t code = FMySQLAPI->mysql_stmt_errno(stmt);
+    // The client library leaves an error read while fetching a statement's rows on the
+    // connection handle.
+    if (code == 0 && FMySQL && FMySQLAPI->mysql_errno(FMySQL) != 0) MySQLError(component);
     String text = FMySQLAPI->mysql_stmt_error(stmt);
     // As for the connection: the server's text is UTF-8 on a UTF-8 session. The statement
     // handle knows whether the server sent it; the connection handle holds no error then.

@@ -127,8 +127,6 @@ enum TMyProtocol {
 inline constexpr const char16_t* SUnsupportedIsolationLevel =
     u"Unsupported transaction isolation level";
 inline constexpr const char16_t* SWrongProtocol = u"Wrong protocol";
-inline constexpr const char16_t* SClientBackEndNotAvailable =
-    u"The MySQL client library back end is not available: turn Direct on";
 inline constexpr const char16_t* SEmbeddedBackEndNotAvailable =
     u"The MySQL embedded server back end is not available: turn Embedded off";
 
@@ -575,6 +573,27 @@ enum class TMyValueOutcome { Stored, NoDate };
 TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, const uint8_t* data,
                                   int32_t length, void* slot, bool trimFixedChar);
 
+// A prepared statement's result columns bound to one fetch buffer of the client library;
+// each fetched value is read back in the binary row format the direct back end gives.
+class TMyBoundColumns {
+public:
+    // Binds every column of the statement's result (meta); the library's answer.
+    uint8_t Bind(TMySQLAPI& api, PMYSQL_STMT stmt, PMYSQL_RES meta);
+    uint32_t Count() const { return uint32_t(FBinds.size()); }
+    bool IsNull(uint32_t column) const { return FNulls[column] != 0; }
+    // A value of the fetched row, valid until the next call; a value longer than its slot
+    // is read in full first, status being the library's answer to that.
+    const uint8_t* Value(TMySQLAPI& api, PMYSQL_STMT stmt, uint32_t column, int32_t& length,
+                         int32_t& status);
+
+private:
+    TMYSQL_BINDS FBinds;
+    std::vector<uint8_t> FBuffer;
+    std::vector<unsigned long> FLengths;
+    std::vector<TMyBool> FNulls;
+    std::vector<uint8_t> FValue;
+};
+
 // The MySQL record set: the results of its TMySQLCommand described as TMySQLFieldDesc and
 // fetched in blocks into the record store; without FetchAll the query runs on an additional
 // connection that a close cuts short with a KILL.
@@ -654,6 +673,12 @@ protected:
     // ReadRow reads the columns GatherRowColumns found for the block.
     void GatherRowColumns();
     void ReadRow(void* record, PMYSQL_ROW row, bool binary);
+    // A prepared statement on the client library: its columns are bound to FFetchBnd once
+    // per result, and each fetched row is read from there.
+    void BindResultColumns();
+    void ReadBoundRow(void* record);
+    // Copies FNulls behind the record's data.
+    void StoreNullFlags(void* record);
     // Copies the fields named "@" and a parameter's name (field 0 for a result parameter)
     // into the command's OUT, INOUT and result parameters.
     void ReadOutParams(void* record);
@@ -725,6 +750,8 @@ protected:
     String FWsBuff;
     // The data fields ReadRow fills, with their result columns: gathered once per block.
     std::vector<std::pair<TMySQLFieldDesc*, uint32_t>> fRowColumns;
+    TMyBoundColumns FFetchBnd;
+    bool fBoundFetch = false;
     bool FCreateConnection = true;
     bool FNullForZeroDate = true;
     bool FFieldsAsString = false;

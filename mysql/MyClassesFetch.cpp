@@ -677,6 +677,10 @@ void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
         const uint8_t* bytes = FMySQLAPI->_mysql_fetch_value_arr(row, column, offset, length);
         ReadValue(field, record, bytes + offset, length, binary);
     }
+    StoreNullFlags(record);
+}
+
+void TMySQLRecordSet::StoreNullFlags(void* record) {
     auto* indicators = static_cast<uint8_t*>(record) + FDataSize;
     const int32_t itemSize = GetIndicatorItemSize();
     for (size_t i = 0; i < FNulls.size(); ++i) indicators[i * size_t(itemSize)] = FNulls[i];
@@ -772,6 +776,175 @@ void TMySQLRecordSet::ReadOutParams(void* record) {
     command->FCanReadParams = true;
     command->FIsSelectParams = true;
     if (command->GetReadParams()) command->GetReadParams()();
+}
+
+// ---------------------------------------------------------------------------------------
+// The bound fetch of a prepared statement on the client library
+
+namespace {
+
+// What a column is bound as: integers, floats and dates as the library converts them,
+// everything else as its bytes.
+TMySqlFieldType BoundTypeOf(TMySqlFieldType type) {
+    switch (type) {
+        case FIELD_TYPE_TINY:
+        case FIELD_TYPE_SHORT:
+        case FIELD_TYPE_LONG:
+        case FIELD_TYPE_INT24:
+        case FIELD_TYPE_LONGLONG:
+        case FIELD_TYPE_YEAR:
+        case FIELD_TYPE_FLOAT:
+        case FIELD_TYPE_DOUBLE:
+        case FIELD_TYPE_DATE:
+        case FIELD_TYPE_TIME:
+        case FIELD_TYPE_DATETIME:
+        case FIELD_TYPE_TIMESTAMP:
+            return type;
+        case FIELD_TYPE_NEWDATE:
+            return FIELD_TYPE_DATE;
+        default:
+            return FIELD_TYPE_BLOB;
+    }
+}
+
+// The bytes a value of that bound type takes in the fetch buffer; byte values longer than
+// a BLOB piece are read in full after the fetch.
+size_t BoundSlotSize(TMySqlFieldType boundType, uint32_t columnLength) {
+    switch (boundType) {
+        case FIELD_TYPE_TINY:
+            return 1;
+        case FIELD_TYPE_SHORT:
+        case FIELD_TYPE_YEAR:
+            return 2;
+        case FIELD_TYPE_LONG:
+        case FIELD_TYPE_INT24:
+        case FIELD_TYPE_FLOAT:
+            return 4;
+        case FIELD_TYPE_LONGLONG:
+        case FIELD_TYPE_DOUBLE:
+            return 8;
+        case FIELD_TYPE_DATE:
+        case FIELD_TYPE_TIME:
+        case FIELD_TYPE_DATETIME:
+        case FIELD_TYPE_TIMESTAMP:
+            return sizeof(MYSQL_TIME);
+        default:
+            return std::clamp<size_t>(columnLength, 1, size_t(DefaultPieceSize));
+    }
+}
+
+// Byte counts of the binary row format's temporal values, which ReadValue reads.
+constexpr int32_t BinaryDateTimeLength = 11;
+constexpr int32_t BinaryTimeLength = 12;
+constexpr uint32_t HoursPerDay = 24;
+
+void PutLE(uint8_t* at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+// A MYSQL_TIME in the binary row format: the date with the time, or a time as sign, days
+// and time of day.
+int32_t EncodeBoundTime(TMySqlFieldType boundType, const MYSQL_TIME& time, uint8_t* out) {
+    if (boundType == FIELD_TYPE_TIME) {
+        out[0] = time.neg ? 1 : 0;
+        PutLE(out + 1, time.hour / HoursPerDay, 4);
+        out[5] = uint8_t(time.hour % HoursPerDay);
+        out[6] = uint8_t(time.minute);
+        out[7] = uint8_t(time.second);
+        PutLE(out + 8, uint32_t(time.second_part), 4);
+        return BinaryTimeLength;
+    }
+    PutLE(out, time.year, 2);
+    out[2] = uint8_t(time.month);
+    out[3] = uint8_t(time.day);
+    out[4] = uint8_t(time.hour);
+    out[5] = uint8_t(time.minute);
+    out[6] = uint8_t(time.second);
+    PutLE(out + 7, uint32_t(time.second_part), 4);
+    return BinaryDateTimeLength;
+}
+
+}  // namespace
+
+uint8_t TMyBoundColumns::Bind(TMySQLAPI& api, PMYSQL_STMT stmt, PMYSQL_RES meta) {
+    const uint32_t count = api.mysql_stmt_field_count(stmt);
+    FBinds.assign(count, MYSQL_BIND{});
+    FLengths.assign(count, 0);
+    FNulls.assign(count, 0);
+    std::vector<size_t> starts(count);
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const TMYSQL_FIELD column = api._mysql_fetch_field_direct(meta, i, false);
+        MYSQL_BIND& bind = FBinds[i];
+        bind.buffer_type = BoundTypeOf(column.MyType);
+        bind.buffer_length = BoundSlotSize(TMySqlFieldType(bind.buffer_type), column.LengthInBytes);
+        bind.is_unsigned = (column.Flags & UNSIGNED_FLAG) != 0 ? 1 : 0;
+        starts[i] = total;
+        total += bind.buffer_length;
+    }
+    FBuffer.assign(total, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        MYSQL_BIND& bind = FBinds[i];
+        bind.buffer = FBuffer.data() + starts[i];
+        bind.length = &FLengths[i];
+        bind.is_null = &FNulls[i];
+    }
+    return api._mysql_stmt_bind_result(stmt, FBinds.data());
+}
+
+const uint8_t* TMyBoundColumns::Value(TMySQLAPI& api, PMYSQL_STMT stmt, uint32_t column,
+                                      int32_t& length, int32_t& status) {
+    platform::Assert(column < FBinds.size());
+    status = 0;
+    const MYSQL_BIND& bind = FBinds[column];
+    const auto* data = static_cast<const uint8_t*>(bind.buffer);
+    switch (bind.buffer_type) {
+        case FIELD_TYPE_DATE:
+        case FIELD_TYPE_TIME:
+        case FIELD_TYPE_DATETIME:
+        case FIELD_TYPE_TIMESTAMP: {
+            MYSQL_TIME value;
+            std::memcpy(&value, data, sizeof value);
+            FValue.resize(BinaryTimeLength);
+            length = EncodeBoundTime(TMySqlFieldType(bind.buffer_type), value, FValue.data());
+            return FValue.data();
+        }
+        default:
+            break;
+    }
+    length = int32_t(FLengths[column]);
+    if (FLengths[column] <= bind.buffer_length) return data;
+    // The rest of a long value, read after the piece the fetch gave.
+    FValue.resize(FLengths[column]);
+    std::memcpy(FValue.data(), data, bind.buffer_length);
+    MYSQL_BIND rest{};
+    rest.buffer_type = bind.buffer_type;
+    rest.buffer = FValue.data() + bind.buffer_length;
+    rest.buffer_length = FLengths[column] - bind.buffer_length;
+    unsigned long restLength = 0;
+    rest.length = &restLength;
+    status = api._mysql_stmt_fetch_column(stmt, &rest, column, uint32_t(bind.buffer_length));
+    return FValue.data();
+}
+
+void TMySQLRecordSet::BindResultColumns() {
+    TMySQLCommand* command = GetMySQLCommand();
+    command->CheckStmt(FFetchBnd.Bind(*FMySQLAPI, command->Fstmt, command->FSQLResult));
+}
+
+void TMySQLRecordSet::ReadBoundRow(void* record) {
+    TMySQLCommand* command = GetMySQLCommand();
+    for (const auto& [field, column] : fRowColumns) {
+        if (FFetchBnd.IsNull(column)) {
+            ReadValue(field, record, nullptr, 0, true);
+            continue;
+        }
+        int32_t length = 0, status = 0;
+        const uint8_t* data = FFetchBnd.Value(*FMySQLAPI, command->Fstmt, column, length, status);
+        command->CheckStmt(status);
+        ReadValue(field, record, data, length, true);
+    }
+    StoreNullFlags(record);
 }
 
 }  // namespace dal

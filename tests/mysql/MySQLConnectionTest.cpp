@@ -468,7 +468,6 @@ TEST(MySQLConnectionBackEnd, MissingBackEndRaisesAClearError) {
         const char16_t* message;
     };
     const Case cases[] = {
-        {dal::prDirect, false, dal::SClientBackEndNotAvailable},
         {dal::prEmbedded, true, dal::SEmbeddedBackEndNotAvailable},
     };
     for (const Case& c : cases) {

@@ -59,7 +59,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLConnectionServer, testing::Values(BackEnd::Direct),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLConnectionServer, driver_test::SuiteBackEnds(),
                          BackEndName);
 
 // ---------------------------------------------------------------------------------------
@@ -155,8 +155,14 @@ TEST_P(MySQLConnectionServer, LocalSocketAfterTheCommaAndNoSharedMemory) {
     memory->SetProp(dal::prProtocol, int(dal::mpMemory));
     memory->SetProp(dal::prServer, Utf8ToUtf16(server->host + ",qvshm"));
     const RaisedError e = ErrorOf([&] { memory->Connect(u""); });
-    EXPECT_EQ(e.code, 2046);
-    EXPECT_EQ(e.message, "Wrong or unknown protocol");
+    // Each back end refuses it in its own words.
+    if (GetParam() == BackEnd::Direct) {
+        EXPECT_EQ(e.code, 2046);
+        EXPECT_EQ(e.message, "Wrong or unknown protocol");
+    } else {
+        EXPECT_EQ(e.code, 2054);
+        EXPECT_EQ(e.message, "This feature is not implemented or disabled");
+    }
     EXPECT_FALSE(memory->GetConnected());
 }
 
@@ -196,8 +202,9 @@ TEST_P(MySQLConnectionServer, WrongPasswordGetsTheServersRefusal) {
     c->SetProp(dal::prPassword, u"not the password");
     const RaisedError e = ErrorOf([&] { c->Connect(u""); });
     EXPECT_EQ(e.code, 1045);
-    // The server's text, behind the SQL state it starts with.
-    EXPECT_EQ(e.message, "#28000Access denied for user '" + server->user + "'@'" + server->host +
+    // The server's text; the direct back end keeps the SQL state it starts with.
+    const std::string state = GetParam() == BackEnd::Direct ? "#28000" : "";
+    EXPECT_EQ(e.message, state + "Access denied for user '" + server->user + "'@'" + server->host +
                              "' (using password: YES)");
     EXPECT_FALSE(e.fatal);
     EXPECT_FALSE(c->GetConnected());
@@ -561,7 +568,7 @@ TEST_P(MySQLConnectionServer, BreakExecKillsTheRunningStatement) {
 
 class MySQLTransactionServer : public MySQLConnectionServer {};
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLTransactionServer, testing::Values(BackEnd::Direct),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLTransactionServer, driver_test::SuiteBackEnds(),
                          BackEndName);
 
 // Isolation and BEGIN go as one text; the server runs the transaction at that level.
