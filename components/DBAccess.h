@@ -30,6 +30,7 @@ inline constexpr const char16_t* SConnectionIsClosed = u"Connection is not conne
 inline constexpr const char16_t* SCannotConnect = u"Cannot connect to database";
 inline constexpr const char16_t* SConnectionNotDefined = u"Connection is not defined";
 inline constexpr const char16_t* STransactionNotAssigned = u"Transaction not assigned";
+inline constexpr const char16_t* SCannotUpdateNotOwned = u"Cannot update, %s is not owned by %s";
 inline constexpr const char16_t* SPoolingNotAllowed =
     u"Operation is not allowed when Pooling is True";
 // Login parameter names.
@@ -285,6 +286,11 @@ class TCustomDAConnection : public platform::TCustomConnection {
     virtual TCustomDASQL* CreateSQL();
     // A new dataset without owner on this connection (DBAccessDataSet.cpp).
     virtual TCustomDADataSet* CreateDataSet();
+    // The cached updates of the given datasets (of every client dataset without arguments)
+    // in their update transactions, committed together; after a failure every dataset keeps
+    // all its changes pending (DBAccessApply.cpp).
+    virtual void ApplyUpdates();
+    virtual void ApplyUpdates(const std::vector<TCustomDADataSet*>& dataSets);
 
     // The error handler installed on the driver connection.
     virtual void DoError(platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
@@ -359,6 +365,7 @@ protected:
     friend class TCustomDASQL;
     friend class TDAMetaData;
     friend class TCustomDADataSet;
+    friend class TDADataSetUpdater;
 
     bool FInProcessDisconnecting = false;
     String FUsername;

@@ -615,10 +615,7 @@ void TCustomDADataSet::ActivateCursor(bool infoQuery) {
         try {
             BeforeOpenCursor(infoQuery);
             PrepareStatementText();
-            // With FetchAll every row comes at once: a count would only cost a statement.
-            FRecordCount = 0;
-            if ((!FFetchAll || GetNonBlocking()) && OptionQueryRecCount())
-                if (TDADataSetService* service = DAService()) FRecordCount = service->GetRecCount();
+            UpdateRecordCount();
             if (!GetPrepared()) DoBeforeExecute();
             command.Assemble();
             command.WriteParamValues(true);
@@ -666,6 +663,17 @@ void TCustomDADataSet::OpenData() {
     if (traced) SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, false);
     // Buffers hold references to their records only where records are let go while open.
     SetNeedAddRef(FUniDirectional || (SmartFetchEnabled() && SmartFetchLiveBlock()));
+}
+
+void TCustomDADataSet::UpdateRecordCount() {
+    // With FetchAll every row comes at once: a count would only cost a statement.
+    FRecordCount = 0;
+    if ((!FFetchAll || GetNonBlocking()) && OptionQueryRecCount())
+        if (TDADataSetService* service = DAService()) FRecordCount = service->GetRecCount();
+}
+
+void TCustomDADataSet::WriteCommandParams(bool values) {
+    CommandOf(FCommand).WriteParamValues(values);
 }
 
 void TCustomDADataSet::NotifyAfterOpen() {

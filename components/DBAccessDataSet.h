@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "components/DBAccess.h"
 #include "components/DBAccessMacros.h"
@@ -27,6 +29,11 @@
 namespace dal {
 
 inline constexpr const char16_t* SSmartFetchCall = u"%s cannot be called in the SmartFetch mode";
+inline constexpr const char16_t* SKeyFieldsReq =
+    u"Key fields required to call FindKey or FindNearest";
+inline constexpr const char16_t* SInvalidKeyValue = u"Invalid value for field '%s'";
+inline constexpr const char16_t* SMasterDetailWithCachedUpdates =
+    u"Can not use Master/Detail with CachedUpdates";
 
 // A set of statement types, one bit per TStatementType.
 using TStatementTypes = unsigned;
@@ -194,6 +201,58 @@ class TCustomDADataSet : public TMemDataSet {
     // Whether the master/detail link is evaluated in memory rather than on the server.
     bool IsLocalMasterDetail() const override;
 
+    // ----- Refresh, locks, posting, cached updates, key lookups (DBAccessDataSetEditing.cpp)
+    // Reads the current record again; a row gone from the server leaves with RemoveOnRefresh.
+    void RefreshRecord();
+    void RefreshQuick(bool checkDeleted);
+    void Lock();
+    void UnLock();
+    using TMemDataSet::ApplyUpdates;
+    // In the update transaction, repeated after a reconnect.
+    void ApplyUpdates(TItemTypes updateRecKinds) override;
+    // Key fields beyond the given values are searched as empty.
+    bool FindKey(const std::vector<platform::Variant>& keyValues);
+    bool FindNearest(const std::vector<platform::Variant>& keyValues);
+    // Goes to the record whose key is the other dataset's current one; First without it.
+    void GotoCurrent(TCustomDADataSet* dataSet);
+    void GetKeyFieldNames(platform::TStrings* list);
+    // By the parameters of a server-side link; else the MasterFields/DetailFields pairs.
+    void GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                             std::vector<platform::TField*>& detailFields);
+    void EmptyTable(const String& tableName);
+    bool CanModify() const override;
+    void SetFiltered(bool value) override;
+    void SetIndexFieldNames(const String& value) override;
+    void StoreStateFieldValue(platform::TDataSetState state, platform::TField* field,
+                              const platform::Variant& value) override;
+    // Statement parameters from fields, for the updater.
+    virtual void AssignFieldToParam(TDAParam* param, platform::TField* field, bool old);
+    virtual void AssignFieldDescToParam(TDAParam* param, TFieldDesc* fieldDesc, bool old);
+    virtual void SetParamTypeFromFieldDesc(TDAParam* param, TFieldDesc* fieldDesc);
+    // True when the parameter's object changed; null gives it a fresh one.
+    virtual bool SetParamObject(TDAParam* param, TSharedObject* object);
+    virtual bool CanAssignReturnedValue(platform::TField* /*field*/) { return true; }
+
+protected:
+    void RefreshData() override;
+    // A failed reopen closes the dataset (a lost connection repeats the refresh instead).
+    void ReopenRecordStore() override;
+    void InsertData() override;
+    void EditData() override;
+    void DeleteData() override;
+    void CancelData() override;
+    // A posted detail row that no longer matches its server-side master leaves the store.
+    void PostData() override;
+    void SetDefaultExpressionValues() override;
+    bool LocateRecordCore(std::span<TFieldDesc* const> keyFields,
+                          const platform::Variant& keyValues, bool keepPosition,
+                          TLocateExOptions options) override;
+    bool CheckMasterChanged(platform::TField* field) override;
+    void RefreshDetail() override;
+    void MasterDetailChanged() override;
+    String ExtractLinkFieldName(const String& fields, size_t& pos) const override;
+
+public:
 protected:
     // ----- Factories
     virtual std::unique_ptr<TCustomDASQL> CreateCommand();
@@ -349,6 +408,25 @@ private:
     // The installed service as the components' service; null for another.
     TDADataSetService* DAService() const;
     void RegisterWith(TCustomDAConnection* connection);
+    // The key of the current record by field names, for finding it again after a reopen.
+    struct CurrentKey {
+        std::vector<String> FieldNames;
+        platform::Variant Values;
+    };
+    bool GetCurrentKey(CurrentKey& key);
+    bool LocateKeys(const CurrentKey& key);
+    // The server's count for QueryRecCount, as on open.
+    void UpdateRecordCount();
+    void WriteCommandParams(bool values);
+    // The posted record's link values still equal the master's.
+    bool PostedRecordFitsMaster();
+    void RunValuesQuery(const String& sql, const std::vector<platform::TField*>& fields);
 };
+
+// A DefaultExpression that is a plain literal: any number of brackets around one number,
+// quoted string, true or false; literal takes its text (unquoted), isNumber says which.
+// Blanks and comments alone give an empty literal.
+bool ParseLiteralExpression(const TSQLParserClass* parserClass, const String& expression,
+                            String& literal, bool& isNumber);
 
 }  // namespace dal

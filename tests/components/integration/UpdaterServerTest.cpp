@@ -522,6 +522,8 @@ TEST_F(UpdaterServerTest, MonitorSeesEachStatementOnceUnderTheKindsCaption) {
         {"Update",
          [&] {
              ds->Edit();
+             // Edit refreshed the record first (roBeforeEdit): only the post counts here.
+             traced->monitor.calls.clear();
              ds->FieldByName(u"name")->SetAsString(u"uno");
              ds->Post();
          },

@@ -1,0 +1,134 @@
+// The transaction of a record lock without a server: who starts it, where a savepoint marks
+// it and how it ends, for record locks and the lock of cached updates. The fake transaction
+// writes down what would reach the server.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestConnection.h"
+#include "UpdaterTestService.h"
+#include "components/DBAccessUpdater.h"
+
+namespace dal::test {
+namespace {
+
+// A fake connection whose driver connections make record sets.
+class RecordSetConnection : public FakeDAConnection {
+    PLATFORM_CLASS(RecordSetConnection, FakeDAConnection)
+
+    RecordSetConnection() : FakeDAConnection(nullptr) {}
+
+protected:
+    TCRConnection* CreateDriverConnection() override {
+        auto* driver = static_cast<FakeConnection*>(FakeDAConnection::CreateDriverConnection());
+        driver->recordSetClass = TCRRecordSetClass::Of<FakeRecordSet>();
+        return driver;
+    }
+};
+
+class NoSavepointUpdater : public TDADataSetUpdater {
+    PLATFORM_CLASS(NoSavepointUpdater, TDADataSetUpdater)
+
+    explicit NoSavepointUpdater(TDataSetService* owner) : TDADataSetUpdater(owner) {}
+    bool UseSavepoints() override { return false; }
+};
+
+TEST(UpdaterLockTransaction, StartsOrMarksTheTransactionAndEndsItByRollback) {
+    struct Case {
+        const char* what;
+        bool cachedUpdates;
+        bool running;  // a transaction runs before the lock
+        bool cachedLock;
+        bool savepoints;
+        std::vector<std::string> begin;
+        TLockTrStarted started;
+        std::vector<std::string> end;
+    };
+    const Case cases[] = {
+        {"record lock outside a transaction",
+         false,
+         false,
+         false,
+         true,
+         {"StartTransaction"},
+         ltsOnLock,
+         {"Rollback"}},
+        {"record lock in a running transaction",
+         false,
+         true,
+         false,
+         true,
+         {"Savepoint LOCK_People"},
+         ltsNone,
+         {"RollbackToSavepoint LOCK_People"}},
+        {"cached-updates lock outside a transaction",
+         true,
+         false,
+         true,
+         true,
+         {"StartTransaction"},
+         ltsOnLockCachedUpdates,
+         {"Rollback"}},
+        {"cached-updates lock in a running transaction",
+         true,
+         true,
+         true,
+         true,
+         {"Savepoint LOCK_CU_People"},
+         ltsBeforeLockCachedUpdates,
+         {"RollbackToSavepoint LOCK_CU_People"}},
+        {"record lock under cached updates in a running transaction",
+         true,
+         true,
+         false,
+         true,
+         {"Savepoint LOCK_People"},
+         ltsNone,
+         {"RollbackToSavepoint LOCK_People"}},
+        {"record lock in a running transaction without savepoints",
+         false,
+         true,
+         false,
+         false,
+         {},
+         ltsNone,
+         {"Rollback"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
+        connection->Connect();
+        auto ds = NewUpdaterDataSet(*connection, u"SELECT 1");
+        ds->SetName(u"People");
+        ds->SetCachedUpdates(test.cachedUpdates);
+        ds->CheckDataSetService();
+        if (!test.savepoints) ds->Service()->SetUpdater(new NoSavepointUpdater(ds->Service()));
+        TDADataSetUpdater* updater = ds->Updater();
+        const String savepoint = test.cachedLock ? u"LOCK_CU_People" : u"LOCK_People";
+        if (test.running) connection->StartTransaction();
+        TDATransaction* transaction = connection->UsedTransaction();
+        auto& log = static_cast<FakeTransaction*>(transaction->GetITransaction())->log;
+        log.clear();
+
+        updater->BeginLockTransaction(savepoint, test.cachedLock);
+        EXPECT_EQ(log, test.begin);
+        EXPECT_EQ(updater->GetLockTrStarted(), test.started);
+        EXPECT_EQ(updater->GetFixedTransaction(), transaction);
+        EXPECT_TRUE(transaction->GetActive());
+        log.clear();
+
+        updater->EndLockTransaction(savepoint, test.cachedLock);
+        EXPECT_EQ(log, test.end);
+        EXPECT_EQ(updater->GetLockTrStarted(), ltsNone);
+        EXPECT_EQ(updater->GetFixedTransaction(), nullptr);
+        // A transaction that ran before the lock keeps running unless only a rollback could
+        // end the lock.
+        EXPECT_EQ(transaction->GetActive(), test.running && test.savepoints);
+    }
+}
+
+}  // namespace
+}  // namespace dal::test
