@@ -1,0 +1,194 @@
+// The MySQL dataset service and updater against the test server: column defaults from the
+// catalogue, the ranges of the column types, the insert id, the lock row's date comparison
+// and the quick refresh by TIMESTAMP.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "../../mysql/integration/DriverConnection.h"
+#include "../MyServicesTestDataSet.h"
+#include "ServerObjects.h"
+#include "components/DBAccessDataSetOptions.h"
+#include "platform/DateUtils.h"
+#include "platform/Fields.h"
+#include "platform/TextConvert.h"
+
+namespace dal::test {
+namespace {
+
+using platform::Utf8ToUtf16;
+using platform::Variant;
+
+String MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const platform::Exception& e) {
+        return e.Message();
+    }
+    return u"(no error)";
+}
+
+class MyServicesServerTest : public ServerObjectsTest {
+protected:
+    void SetUp() override {
+        ServerObjectsTest::SetUp();
+        if (!admin) return;
+        c->useUnicode = true;
+        c->Connect();
+    }
+
+    std::unique_ptr<MyServicesTestDataSet> NewDataSet(const std::string& sql) {
+        return NewMyServicesDataSet(c.get(), Utf8ToUtf16(sql));
+    }
+    std::string Rows(const std::string& sql) {
+        std::string text;
+        for (const auto& row : driver_test::QueryRows(*admin, sql)) {
+            for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + row[i];
+            text += "\n";
+        }
+        return text;
+    }
+};
+
+TEST_F(MyServicesServerTest, ColumnDefaultsBecomeDefaultExpressionsAndFillAppendedRows) {
+    // The zero date needs a mode that accepts it.
+    Exec("SET SESSION sql_mode = ''");
+    Make(
+        "CREATE TABLE svc_defaults (id INT AUTO_INCREMENT PRIMARY KEY, "
+        "s VARCHAR(10) DEFAULT 'abc', q VARCHAR(10) DEFAULT 'it''s', n INT DEFAULT 0, "
+        "dn VARCHAR(10) DEFAULT NULL, sn VARCHAR(10) DEFAULT 'NULL', "
+        "ts TIMESTAMP NULL DEFAULT CURRENT_TIMESTAMP, ts3 DATETIME(3) DEFAULT "
+        "current_timestamp(3), "
+        "d DATE DEFAULT '0000-00-00', ni INT NULL)",
+        "DROP TABLE IF EXISTS svc_defaults");
+    auto ds = NewDataSet("SELECT * FROM svc_defaults");
+    ds->GetOptions()->SetDefaultValues(true);
+    ds->Open();
+
+    struct Case {
+        const char16_t* field;
+        const char16_t* expression;
+    };
+    const Case cases[] = {
+        {u"s", u"'abc'"},
+        {u"q", u"'it''s'"},
+        {u"n", u"'0'"},
+        {u"dn", u""},
+        {u"sn", u"'NULL'"},
+        {u"ts", u"current_timestamp()"},
+        {u"ts3", u"current_timestamp(3)"},
+        {u"d", u""},
+        {u"ni", u""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ds->FieldByName(c.field)->GetDefaultExpression(), c.expression)
+            << platform::Utf16ToUtf8(c.field);
+
+    ds->Append();
+    ds->Post();
+    EXPECT_EQ(Rows("SELECT s, q, n, dn, sn, ts IS NOT NULL, ts3 IS NOT NULL, ni FROM svc_defaults"),
+              "abc\tit's\t0\tNULL\tNULL\t1\t1\tNULL\n");
+}
+
+TEST_F(MyServicesServerTest, NumberRangeFollowsTheColumnTypes) {
+    Make(
+        "CREATE TABLE svc_range (id INT PRIMARY KEY, i INT, tu TINYINT UNSIGNED, "
+        "dec15 DECIMAL(15,2), y YEAR(4), f DOUBLE)",
+        "DROP TABLE IF EXISTS svc_range");
+    Exec("INSERT INTO svc_range (id) VALUES (1)");
+    struct Case {
+        const char16_t* field;
+        const char16_t* value;
+        bool accepted;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {u"i", u"-2147483648", true, "-2147483648"},
+        {u"i", u"2147483647", true, "2147483647"},
+        {u"tu", u"255", true, "255"},
+        {u"tu", u"256", false, nullptr},
+        {u"dec15", u"9999999999999.99", true, "9999999999999.99"},
+        {u"dec15", u"-9999999999999.99", true, "-9999999999999.99"},
+        {u"dec15", u"10000000000000", false, nullptr},
+        {u"y", u"2155", true, "2155"},
+        {u"y", u"2156", false, nullptr},
+        {u"f", u"1e300", true, "1e300"},
+    };
+    auto ds = NewDataSet("SELECT * FROM svc_range");
+    ds->GetOptions()->SetNumberRange(true);
+    ds->Open();
+    for (const Case& c : cases) {
+        const std::string name = platform::Utf16ToUtf8(c.field);
+        SCOPED_TRACE(name + " = " + platform::Utf16ToUtf8(c.value));
+        ds->Edit();
+        const String error = MessageOf([&] { ds->FieldByName(c.field)->SetAsString(c.value); });
+        EXPECT_EQ(error == u"(no error)", c.accepted) << platform::Utf16ToUtf8(error);
+        ds->Post();
+        if (c.accepted)
+            EXPECT_EQ(Rows("SELECT " + name + " FROM svc_range"), std::string(c.stored) + "\n");
+    }
+}
+
+TEST_F(MyServicesServerTest, AutoIncrementFieldHoldsTheInsertIdAndIsReadOnlyOnRequest) {
+    Make("CREATE TABLE svc_auto (id INT AUTO_INCREMENT PRIMARY KEY, name VARCHAR(10))",
+         "DROP TABLE IF EXISTS svc_auto");
+    Exec("INSERT INTO svc_auto VALUES (41, 'old')");
+    for (const bool setFieldsReadOnly : {false, true}) {
+        auto ds = NewDataSet("SELECT id, name FROM svc_auto");
+        ds->GetOptions()->SetSetFieldsReadOnly(setFieldsReadOnly);
+        ds->Open();
+        platform::TField* id = ds->FieldByName(u"id");
+        EXPECT_EQ(id->GetReadOnly(), setFieldsReadOnly);
+        EXPECT_EQ(id->GetAutoGenerateValue(), platform::arAutoInc);
+        ds->Append();
+        ds->FieldByName(u"name")->SetAsString(u"new");
+        ds->Post();
+        const std::string serverId = Rows("SELECT MAX(id) FROM svc_auto");
+        EXPECT_EQ(std::to_string(id->GetAsInteger()) + "\n", serverId);
+        EXPECT_EQ(id->GetReadOnly(), setFieldsReadOnly);
+    }
+}
+
+TEST_F(MyServicesServerTest, LockRowWithoutTheLocalMillisecondsPasses) {
+    Make("CREATE TABLE svc_lock (id INT PRIMARY KEY, dt DATETIME, note VARCHAR(10))",
+         "DROP TABLE IF EXISTS svc_lock");
+    auto ds = NewDataSet("SELECT id, dt, note FROM svc_lock");
+    ds->Open();
+    ds->Append();
+    ds->FieldByName(u"id")->SetAsInteger(1);
+    ds->FieldByName(u"dt")->SetAsDateTime(platform::EncodeDateTime(2024, 5, 6, 7, 8, 9, 400));
+    ds->Post();
+    ASSERT_EQ(Rows("SELECT dt FROM svc_lock"), "2024-05-06 07:08:09\n");
+
+    ds->Edit();
+    EXPECT_EQ(MessageOf([&] { ds->Lock(); }), u"(no error)");
+    ds->FieldByName(u"note")->SetAsString(u"locked");
+    ds->Post();
+    EXPECT_EQ(Rows("SELECT note FROM svc_lock"), "locked\n");
+}
+
+TEST_F(MyServicesServerTest, RefreshQuickBringsChangedRowsAndDropsDeletedOnes) {
+    Make(
+        "CREATE TABLE svc_quick (id INT PRIMARY KEY, name VARCHAR(10), "
+        "ts TIMESTAMP NOT NULL DEFAULT '2020-01-01 00:00:00')",
+        "DROP TABLE IF EXISTS svc_quick");
+    Exec("INSERT INTO svc_quick (id, name) VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+    auto ds = NewDataSet("SELECT id, name, ts FROM svc_quick ORDER BY id");
+    ds->Open();
+    ASSERT_EQ(ds->GetRecordCount(), 3);
+
+    Exec("UPDATE svc_quick SET name = 'uno', ts = '2021-01-01 00:00:00' WHERE id = 1");
+    Exec("DELETE FROM svc_quick WHERE id = 2");
+    ds->RefreshQuick(true);
+
+    EXPECT_EQ(ds->GetRecordCount(), 2);
+    ASSERT_TRUE(ds->Locate(u"id", Variant(1), {}));
+    EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"uno");
+    EXPECT_FALSE(ds->Locate(u"id", Variant(2), {}));
+}
+
+}  // namespace
+}  // namespace dal::test
