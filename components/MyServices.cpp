@@ -19,6 +19,7 @@
 #include "mysql/MyProps.h"
 #include "platform/Currency.h"
 #include "platform/DateUtils.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
 namespace dal {
@@ -515,6 +516,41 @@ bool TCustomMyDataSetService::CanModify() {
     };
     return FIsAnyFieldCanBeModified || hasStatement(stInsert) || hasStatement(stUpdate) ||
            hasStatement(stDelete);
+}
+
+int TCustomMyDataSetService::GetRecCount() {
+    const TDADataSetOptions* options = FDataSet->GetOptions();
+    if (FDataSet->GetFetchAll() || options == nullptr || !options->GetQueryRecCount() ||
+        FUpdater == nullptr)
+        return 0;
+    TDAParams& params = FDataSet->GetParams();
+    if (params.Count() > 0 && params.Items(0)->GetParamType() == platform::ptResult) return 0;
+    String sql;
+    if (platform::TStringList* list = FDataSet->GetUpdateSQL(stRecCount))
+        sql = platform::Trim(list->Text());
+    if (sql.empty()) sql = GetSQLGenerator()->GenerateRecCountSQL(false);
+    if (sql.empty()) return 0;
+
+    FUpdater->CheckUpdateQuery(stCustom);
+    auto* query = static_cast<TCustomDADataSet*>(FUpdater->GetUpdateQuery());
+    query->GetSQL().SetText(sql);
+    TMacros& macros = FDataSet->GetMacros();
+    for (int i = 0; i < macros.Count(); ++i)
+        if (TMacro* macro = query->GetMacros().FindMacro(macros.Items(i)->Name()))
+            macro->Assign(macros.Items(i));
+    TDAParams& queryParams = query->GetParams();
+    for (int i = 0; i < queryParams.Count() && i < params.Count(); ++i)
+        queryParams.Items(i)->Assign(params.Items(i));
+    platform::Restore<bool> counting(FInGetRecCount, true);
+    query->Open();
+    platform::ScopeExit close([query] { query->Close(); });
+    return query->GetEof() ? 0 : query->GetFields()->Fields(0)->GetAsInteger();
+}
+
+void TCustomMyDataSetService::BreakExec() {
+    if (!FInGetRecCount || FUpdater == nullptr) return;
+    if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdater->GetUpdateQuery()))
+        query->BreakExec();
 }
 
 }  // namespace dal

@@ -87,12 +87,18 @@ class TCustomMyDataSetService : public TDADataSetService {
     // The range of the field's MySQL column type.
     void SetFieldRange(platform::TFieldDef* fieldDef) override;
     bool CanModify() override;
+    // The server's count of the statement's rows while they are fetched on demand, by
+    // SQLRecCount or the generated count.
+    int GetRecCount() override;
+    void BreakExec() override;
+    bool InGetRecCount() override { return FInGetRecCount; }
 
 protected:
     TDataSetUpdater* CreateDataSetUpdater() override { return new TCustomMyDataSetUpdater(this); }
     std::unique_ptr<TDASQLGenerator> CreateSQLGenerator() override;
 
     TCustomMyDataSetUpdater* FUpdater = nullptr;  // not owned: the base service owns it
+    bool FInGetRecCount = false;
     bool FAutoIncrementReadOnly = true;
     // Kept for the XML export, which writes BLOB values as they are for now.
     bool FSaveBlobsAsHex = true;

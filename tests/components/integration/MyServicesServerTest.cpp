@@ -190,5 +190,31 @@ TEST_F(MyServicesServerTest, RefreshQuickBringsChangedRowsAndDropsDeletedOnes) {
     EXPECT_FALSE(ds->Locate(u"id", Variant(2), {}));
 }
 
+TEST_F(MyServicesServerTest, QueryRecCountAsksTheServerWhileRowsAreFetchedOnDemand) {
+    Make("CREATE TABLE svc_count (id INT PRIMARY KEY, grp INT)", "DROP TABLE IF EXISTS svc_count");
+    Exec("INSERT INTO svc_count VALUES (1, 1), (2, 1), (3, 2), (4, 1), (5, 1), (6, 1), (7, 2)");
+    struct Case {
+        const char* sql;
+        const char* recCountSQL;
+        int expected;
+    };
+    const Case cases[] = {
+        {"SELECT id FROM svc_count", "", 7},
+        {"SELECT id FROM svc_count WHERE grp = 1", "", 5},
+        // The dataset's own count statement wins over the generated one.
+        {"SELECT id FROM svc_count", "SELECT 40 + 2", 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto ds = NewDataSet(c.sql);
+        ds->SetFetchRows(2);
+        ds->GetOptions()->SetQueryRecCount(true);
+        ds->GetUpdateSQL(stRecCount)->SetText(Utf8ToUtf16(c.recCountSQL));
+        ds->Open();
+        EXPECT_EQ(ds->GetRecordCount(), c.expected);
+        EXPECT_FALSE(ds->Service()->InGetRecCount());
+    }
+}
+
 }  // namespace
 }  // namespace dal::test
