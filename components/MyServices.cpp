@@ -14,6 +14,8 @@
 #include "components/DBAccessMetaData.h"
 #include "components/MySQLGenerator.h"
 #include "driver/CRProps.h"
+#include "foundation/CRXml.h"
+#include "foundation/MemData.h"
 #include "mysql/MyCall.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyProps.h"
@@ -551,6 +553,33 @@ void TCustomMyDataSetService::BreakExec() {
     if (!FInGetRecCount || FUpdater == nullptr) return;
     if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdater->GetUpdateQuery()))
         query->BreakExec();
+}
+
+void TCustomMyDataSetService::WriteFieldDataType(TField* field, TFieldDesc* fieldDesc,
+                                                 XmlTextWriter& writer, const String& alias) {
+    TDADataSetService::WriteFieldDataType(field, fieldDesc, writer, alias);
+    // The generic writer marks required writable fields only.
+    const bool required = field != nullptr ? field->GetRequired() : fieldDesc->GetRequired();
+    const bool readOnly = field != nullptr ? field->GetReadOnly() : fieldDesc->GetReadOnly();
+    if (fieldDesc->GetIsAutoIncrement() && !(required && !readOnly))
+        writer.WriteAttributeString(u"rs:maybenull", u"false");
+}
+
+void TCustomMyDataSetService::WriteFieldAttributes(TField* field, TFieldDesc* fieldDesc,
+                                                   XmlTextWriter& writer, const String& alias) {
+    TDADataSetService::WriteFieldAttributes(field, fieldDesc, writer, alias);
+    auto* desc = dynamic_cast<TMySQLFieldDesc*>(fieldDesc);
+    if (desc != nullptr && desc->FMySQLType == FIELD_TYPE_TIMESTAMP)
+        writer.WriteAttributeString(u"rs:rowver", u"true");
+}
+
+void TCustomMyDataSetService::GetFieldXMLValue(TField* field, TFieldDesc* fieldDesc,
+                                               String& value) {
+    if (FSaveBlobsAsHex || fieldDesc->GetDataType() != dtBlob || field == nullptr) {
+        TDADataSetService::GetFieldXMLValue(field, fieldDesc, value);
+        return;
+    }
+    value = field->GetAsString();
 }
 
 }  // namespace dal

@@ -90,6 +90,13 @@ class TCustomMyDataSetService : public TDADataSetService {
     // The server's count of the statement's rows while they are fetched on demand, by
     // SQLRecCount or the generated count.
     int GetRecCount() override;
+    // ----- XML export: auto-increment columns are never null, TIMESTAMP columns are row
+    // versions, and BLOB values go as text unless SaveBlobsAsHex.
+    void WriteFieldDataType(platform::TField* field, TFieldDesc* fieldDesc, XmlTextWriter& writer,
+                            const String& alias) override;
+    void WriteFieldAttributes(platform::TField* field, TFieldDesc* fieldDesc, XmlTextWriter& writer,
+                              const String& alias) override;
+    void GetFieldXMLValue(platform::TField* field, TFieldDesc* fieldDesc, String& value) override;
     void BreakExec() override;
     bool InGetRecCount() override { return FInGetRecCount; }
 
@@ -100,7 +107,6 @@ protected:
     TCustomMyDataSetUpdater* FUpdater = nullptr;  // not owned: the base service owns it
     bool FInGetRecCount = false;
     bool FAutoIncrementReadOnly = true;
-    // Kept for the XML export, which writes BLOB values as they are for now.
     bool FSaveBlobsAsHex = true;
 };
 

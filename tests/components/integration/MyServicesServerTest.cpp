@@ -216,5 +216,43 @@ TEST_F(MyServicesServerTest, QueryRecCountAsksTheServerWhileRowsAreFetchedOnDema
     }
 }
 
+// The declaration of one column in an exported rowset.
+std::string ColumnDeclaration(const std::string& xml, const std::string& column) {
+    const size_t start = xml.find("name='" + column + "'");
+    if (start == std::string::npos) return std::string();
+    return xml.substr(start, xml.find("</s:AttributeType>", start) - start);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(MyServicesServerTest, XmlExportMarksAutoIncrementAndTimestampColumnsAndBlobsAsAsked) {
+    Make(
+        "CREATE TABLE svc_xml (id INT AUTO_INCREMENT PRIMARY KEY, "
+        "ts TIMESTAMP NOT NULL DEFAULT '2020-01-01 00:00:00', b BLOB)",
+        "DROP TABLE IF EXISTS svc_xml");
+    Exec("INSERT INTO svc_xml (b) VALUES ('hello')");
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only id" : "writable id");
+        for (const bool hex : {true, false}) {
+            auto ds = NewDataSet("SELECT id, ts, b FROM svc_xml");
+            ds->GetOptions()->SetSetFieldsReadOnly(readOnly);
+            ds->Service()->SetProp(prSaveBlobsAsHex, hex);
+            ds->Open();
+            platform::TMemoryStream bytes;
+            ds->SaveToXML(&bytes);
+            const std::string xml(bytes.Memory(), bytes.Memory() + bytes.Size());
+            EXPECT_EQ(Occurrences(ColumnDeclaration(xml, "id"), "rs:maybenull='false'"), 1u);
+            EXPECT_EQ(Occurrences(ColumnDeclaration(xml, "ts"), "rs:rowver='true'"), 1u);
+            EXPECT_EQ(Occurrences(ColumnDeclaration(xml, "id"), "rs:rowver"), 0u);
+            EXPECT_NE(xml.find(hex ? "b='68656C6C6F'" : "b='hello'"), std::string::npos) << xml;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace dal::test
