@@ -254,5 +254,50 @@ TEST_F(MyServicesServerTest, XmlExportMarksAutoIncrementAndTimestampColumnsAndBl
     }
 }
 
+TEST_F(MyServicesServerTest, FieldOriginsNameTheAliasOrTheTable) {
+    Make("CREATE TABLE svc_origin (id INT PRIMARY KEY, name VARCHAR(10))",
+         "DROP TABLE IF EXISTS svc_origin");
+    struct Case {
+        const char* sql;
+        const char16_t* field;
+        const char16_t* origin;
+    };
+    const Case cases[] = {
+        {"SELECT o.id, o.name FROM svc_origin o", u"id", u"o.id"},
+        {"SELECT id, name AS label FROM svc_origin", u"label", u"svc_origin.name"},
+        {"SELECT 1 + 1 AS two FROM svc_origin", u"two", u"two"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto ds = NewDataSet(c.sql);
+        ds->GetOptions()->SetFieldsOrigin(true);
+        ds->Open();
+        EXPECT_EQ(ds->FieldByName(c.field)->GetOrigin(), c.origin);
+    }
+}
+
+TEST_F(MyServicesServerTest, CheckRowVersionRefusesAnEditOverARowChangedElsewhere) {
+    Make(
+        "CREATE TABLE svc_rowver (id INT PRIMARY KEY, name VARCHAR(10), "
+        "ts TIMESTAMP NOT NULL DEFAULT '2020-01-01 00:00:00')",
+        "DROP TABLE IF EXISTS svc_rowver");
+    for (const bool checkRowVersion : {false, true}) {
+        SCOPED_TRACE(checkRowVersion ? "row version checked" : "key only");
+        Exec("DELETE FROM svc_rowver");
+        Exec("INSERT INTO svc_rowver (id, name) VALUES (1, 'one')");
+        auto ds = NewDataSet("SELECT id, name, ts FROM svc_rowver");
+        ds->GetOptions()->SetStrictUpdate(true);
+        ds->Service()->SetProp(prCheckRowVersion, checkRowVersion);
+        ds->Open();
+        Exec("UPDATE svc_rowver SET ts = '2021-01-01 00:00:00'");
+        ds->Edit();
+        ds->FieldByName(u"name")->SetAsString(u"mine");
+        const String error = MessageOf([&] { ds->Post(); });
+        EXPECT_EQ(error, checkRowVersion ? u"Update failed. Found 0 records" : u"(no error)");
+        EXPECT_EQ(Rows("SELECT name FROM svc_rowver"), checkRowVersion ? "one\n" : "mine\n");
+        if (checkRowVersion) ds->Cancel();
+    }
+}
+
 }  // namespace
 }  // namespace dal::test
