@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -185,10 +184,10 @@ bool IsNumberText(const String& text) {
 // ----- Number ranges
 
 // 10^(precision - scale) - 10^(-scale) written out: DECIMAL(5,2) gives "999.99".
-std::string DecimalMaxText(int precision, int scale) {
-    std::string text(size_t(precision - scale > 0 ? precision - scale : 1),
-                     precision - scale > 0 ? '9' : '0');
-    if (scale > 0) text += "." + std::string(size_t(scale), '9');
+String DecimalMaxText(int precision, int scale) {
+    String text(size_t(precision - scale > 0 ? precision - scale : 1),
+                precision - scale > 0 ? u'9' : u'0');
+    if (scale > 0) text += u"." + String(size_t(scale), u'9');
     return text;
 }
 
@@ -476,16 +475,17 @@ void TCustomMyDataSetService::SetFieldRange(platform::TFieldDef* fieldDef) {
             break;
         case FIELD_TYPE_DECIMAL:
         case FIELD_TYPE_NEWDECIMAL: {
-            const std::string maxText = DecimalMaxText(desc->GetLength(), desc->GetScale());
-            if (floatField != nullptr) {
-                const double max = std::strtod(maxText.c_str(), nullptr);
-                floatField->SetMinValue(-max);
-                floatField->SetMaxValue(max);
+            const String maxText = DecimalMaxText(desc->GetLength(), desc->GetScale());
+            const platform::TFormatSettings pointSettings;
+            double floatMax = 0;
+            if (floatField != nullptr &&
+                platform::TryStrToFloat(maxText, floatMax, pointSettings)) {
+                floatField->SetMinValue(-floatMax);
+                floatField->SetMaxValue(floatMax);
             } else if (auto* bcdField = dynamic_cast<platform::TBCDField*>(field)) {
                 platform::Currency max;
                 // A column wider than Currency keeps the field's own limits.
-                if (platform::TryStrToCurr(String(maxText.begin(), maxText.end()), max,
-                                           platform::TFormatSettings{})) {
+                if (platform::TryStrToCurr(maxText, max, pointSettings)) {
                     bcdField->SetMinValue(platform::Currency::FromScaled(-max.Scaled));
                     bcdField->SetMaxValue(max);
                 }

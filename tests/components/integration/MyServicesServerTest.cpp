@@ -96,7 +96,8 @@ TEST_F(MyServicesServerTest, ColumnDefaultsBecomeDefaultExpressionsAndFillAppend
 TEST_F(MyServicesServerTest, NumberRangeFollowsTheColumnTypes) {
     Make(
         "CREATE TABLE svc_range (id INT PRIMARY KEY, i INT, tu TINYINT UNSIGNED, "
-        "dec15 DECIMAL(15,2), y YEAR(4), f DOUBLE)",
+        "dec15 DECIMAL(15,2), y YEAR(4), f DOUBLE, su SMALLINT UNSIGNED, md MEDIUMINT, "
+        "bg BIGINT)",
         "DROP TABLE IF EXISTS svc_range");
     Exec("INSERT INTO svc_range (id) VALUES (1)");
     struct Case {
@@ -116,19 +117,30 @@ TEST_F(MyServicesServerTest, NumberRangeFollowsTheColumnTypes) {
         {u"y", u"2155", true, "2155"},
         {u"y", u"2156", false, nullptr},
         {u"f", u"1e300", true, "1e300"},
+        {u"su", u"65535", true, "65535"},
+        {u"md", u"-8388608", true, "-8388608"},
+        {u"md", u"-8388609", false, nullptr},
+        {u"bg", u"5000000000", true, "5000000000"},
     };
-    auto ds = NewDataSet("SELECT * FROM svc_range");
-    ds->GetOptions()->SetNumberRange(true);
-    ds->Open();
-    for (const Case& c : cases) {
-        const std::string name = platform::Utf16ToUtf8(c.field);
-        SCOPED_TRACE(name + " = " + platform::Utf16ToUtf8(c.value));
-        ds->Edit();
-        const String error = MessageOf([&] { ds->FieldByName(c.field)->SetAsString(c.value); });
-        EXPECT_EQ(error == u"(no error)", c.accepted) << platform::Utf16ToUtf8(error);
-        ds->Post();
-        if (c.accepted)
-            EXPECT_EQ(Rows("SELECT " + name + " FROM svc_range"), std::string(c.stored) + "\n");
+    // DECIMAL reaches a float field, or a BCD field with EnableBCD.
+    for (const bool enableBCD : {false, true}) {
+        auto ds = NewDataSet("SELECT * FROM svc_range");
+        ds->GetOptions()->SetNumberRange(true);
+        ds->GetOptions()->SetEnableBCD(enableBCD);
+        ds->Open();
+        ASSERT_EQ(dynamic_cast<platform::TBCDField*>(ds->FieldByName(u"dec15")) != nullptr,
+                  enableBCD);
+        for (const Case& c : cases) {
+            const std::string name = platform::Utf16ToUtf8(c.field);
+            SCOPED_TRACE(name + " = " + platform::Utf16ToUtf8(c.value) +
+                         (enableBCD ? " (BCD)" : ""));
+            ds->Edit();
+            const String error = MessageOf([&] { ds->FieldByName(c.field)->SetAsString(c.value); });
+            EXPECT_EQ(error == u"(no error)", c.accepted) << platform::Utf16ToUtf8(error);
+            ds->Post();
+            if (c.accepted)
+                EXPECT_EQ(Rows("SELECT " + name + " FROM svc_range"), std::string(c.stored) + "\n");
+        }
     }
 }
 
