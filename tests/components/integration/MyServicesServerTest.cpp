@@ -200,6 +200,12 @@ TEST_F(MyServicesServerTest, RefreshQuickBringsChangedRowsAndDropsDeletedOnes) {
     ASSERT_TRUE(ds->Locate(u"id", Variant(1), {}));
     EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"uno");
     EXPECT_FALSE(ds->Locate(u"id", Variant(2), {}));
+    // The next quick refresh starts from the newest TIMESTAMP seen.
+    auto* recordSet = dynamic_cast<TMySQLRecordSet*>(ds->GetIRecordSet());
+    ASSERT_NE(recordSet, nullptr);
+    ASSERT_NE(recordSet->GetTimestampField(), nullptr);
+    auto* table = static_cast<TMyTableInfo*>(recordSet->GetTimestampField()->GetTableInfo());
+    EXPECT_EQ(table->FMaxTimestamp, platform::EncodeDate(2021, 1, 1));
 }
 
 TEST_F(MyServicesServerTest, QueryRecCountAsksTheServerWhileRowsAreFetchedOnDemand) {
