@@ -225,6 +225,20 @@ String MyDefaultExpression(const String& reported, TMyDefaultForm form,
 }
 
 // ---------------------------------------------------------------------------------------
+// Field types
+
+const TCustomMyFieldTypeMap* TCustomMyFieldTypeMap::Instance() {
+    static const TCustomMyFieldTypeMap instance;
+    return &instance;
+}
+
+uint16_t TCustomMyFieldTypeMap::GetDataType(platform::TFieldType fieldType,
+                                            uint16_t subDataType) const {
+    const uint16_t dataType = TDAFieldTypeMap::GetDataType(fieldType, subDataType);
+    return dataType == dtDateTime && subDataType == dtTime ? dtTime : dataType;
+}
+
+// ---------------------------------------------------------------------------------------
 // Updater
 
 TCustomMyDataSetUpdater::TCustomMyDataSetUpdater(TDataSetService* owner)

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "components/DBAccessDataSetService.h"
+#include "components/DBAccessFieldTypes.h"
 #include "components/DBAccessUpdater.h"
 #include "platform/Fields.h"
 #include "platform/Text.h"
@@ -43,6 +44,14 @@ String MyDefaultExpression(const String& reported, TMyDefaultForm form,
 
 // Whether a server of this kind and version reports column defaults as SQL.
 bool MyServerReportsDefaultsAsSQL(bool isMariaDB, int major, int minor, int release);
+
+// The field types of MySQL datasets: a date-time field of a TIME column stays a time.
+class TCustomMyFieldTypeMap : public TDAFieldTypeMap {
+public:
+    // The process-wide map, made on first use.
+    static const TCustomMyFieldTypeMap* Instance();
+    uint16_t GetDataType(platform::TFieldType fieldType, uint16_t subDataType) const override;
+};
 
 class TCustomMyDataSetUpdater : public TDADataSetUpdater {
     PLATFORM_CLASS(TCustomMyDataSetUpdater, TDADataSetUpdater)

@@ -114,6 +114,22 @@ TEST(MyDefaultExpressionTest, MariaDBFrom1027OnReportsSQL) {
             << c.major << "." << c.minor << "." << c.release;
 }
 
+TEST(MyFieldTypeMapTest, DateTimeOfATimeColumnStaysATime) {
+    struct Case {
+        platform::TFieldType fieldType;
+        uint16_t subDataType;
+        uint16_t expected;
+    };
+    const Case cases[] = {
+        {ftDateTime, dtTime, dtTime}, {ftDateTime, 0, dtDateTime}, {ftDateTime, dtDate, dtDateTime},
+        {ftTime, dtTime, dtTime},     {ftInteger, 0, dtInt32},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TCustomMyFieldTypeMap::Instance()->GetDataType(c.fieldType, c.subDataType),
+                  c.expected)
+            << int(c.fieldType) << "/" << c.subDataType;
+}
+
 TEST(MyDataSetUpdaterTest, DatesOfOneMinuteLessThanASecondApartAreEqual) {
     struct Case {
         int second1, msec1, minute2, second2, msec2;

@@ -1,6 +1,6 @@
 #pragma once
 
-// An SQL dataset served by the MySQL dataset service, standing in for the MySQL dataset
+// An SQL dataset with the MySQL dataset service and field types, standing in for the MySQL dataset
 // components until they exist.
 
 #include <memory>
@@ -22,6 +22,10 @@ class MyServicesTestDataSet : public TCustomDADataSet {
         return static_cast<TCustomMyDataSetService*>(GetDataSetService());
     }
     TCustomMyDataSetUpdater* Updater() { return Service()->GetMyUpdater(); }
+
+    const TFieldTypeMap* GetFieldTypeMapClass() const override {
+        return TCustomMyFieldTypeMap::Instance();
+    }
 
 protected:
     TDataSetServiceClass GetDataSetServiceClass() const override {
