@@ -383,10 +383,10 @@ void TMemDataSet::OpenData() {
             field->SetSize(def->GetSize());
         }
     }
+    OpenFields();
+    // After OpenFields: default fields exist only from there on.
     if (FNumberRange)
         for (int i = 0; i < defs->Count(); ++i) FDataSetService->SetFieldRange(defs->Items(i));
-
-    OpenFields();
     AssignObjectTypeNames(GetFields());
 
     auto* memData = dynamic_cast<TMemData*>(Data);

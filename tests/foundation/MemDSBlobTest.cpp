@@ -556,6 +556,18 @@ INSTANTIATE_TEST_SUITE_P(Types, FieldRangeTest,
                                            RangeCase{dtFloat, 12, 0, 0, 0, 999999999999.0},
                                            RangeCase{dtFloat, 7, 2, 0, 0, 99999.99}));
 
+TEST(FieldRangeLimits, DefaultFieldsGetTheirRangesToo) {
+    TComponent owner(nullptr);
+    auto* ds = new TMemDataSet(&owner);
+    ds->AttachRecordStore(new ListStore({{u"N", dtInt32, 4}}));
+    ds->SetNumberRange(true);
+    ds->Open();
+    auto* field = static_cast<TIntegerField*>(ds->FieldByName(u"N"));
+    EXPECT_EQ(field->GetMaxValue(), 9999);
+    ds->Append();
+    EXPECT_THROW(field->SetAsInteger(10000), Exception);
+}
+
 TEST(FieldRangeLimits, LargeintBeyondEighteenDigitsTakesTheTypesLimits) {
     TComponent owner(nullptr);
     auto* ds = new TMemDataSet(&owner);
