@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -412,7 +413,7 @@ TEST(StringListTest, CustomSortIsStableAndAssignCopiesObjects) {
 }
 
 TEST(StringListTest, FileRoundTripInUtf8HonouringByteOrderMarks) {
-    std::string path = testing::TempDir() + "stringlist_roundtrip.txt";
+    std::string path = testing::TempDir() + std::to_string(getpid()) + "_stringlist_roundtrip.txt";
     TStringList list;
     Fill(list, {u"Z\u00fcrich", u"", u"\u65e5\u672c \U0001F600"});
     list.SaveToFile(path);

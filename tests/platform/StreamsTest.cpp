@@ -14,8 +14,9 @@
 namespace platform {
 namespace {
 
+// Named per process: test binaries of several builds may run side by side.
 std::string TempPath(const char* name) {
-    return testing::TempDir() + name;
+    return testing::TempDir() + std::to_string(getpid()) + "_" + name;
 }
 
 std::string Bytes(TMemoryStream& stream) {

@@ -36,10 +36,10 @@ using mysql_test::Session;
 struct Route {
     std::string base;  // the tunnel server's HTTP or HTTPS side
     bool credentials = true;
-    std::string scriptPassword;  // empty: the right one
+    std::string scriptPassword{};  // empty: the right one
     bool trust = false;
     bool proxy = false;
-    std::string proxyPassword;  // empty: the right one
+    std::string proxyPassword{};  // empty: the right one
 };
 
 std::string ScriptPath(const std::string& name) {
@@ -170,7 +170,7 @@ TEST(HttpTunnelRefused, BadRoutesFailTheConnectWithTheReason) {
         Route route;
         std::string path;
         std::string prefix;  // of the message
-        std::string part;    // found in it
+        std::string part{};  // found in it
     };
     const Case cases[] = {
         {"untrusted certificate",
