@@ -77,8 +77,8 @@ public:
     }
     void ClearError() { SetError(0, String(), false); }
 
-private:
-    // A parameter's value converted for the wire, before anything is written.
+    // A parameter's value converted for the wire, before anything is written; the client
+    // library's back end lays out its binds from it too.
     struct TParamValue {
         int64_t integer = 0;
         double real = 0;
@@ -88,6 +88,8 @@ private:
         TBlob* blob = nullptr;    // not owned: the parameter's BLOB, sent piece by piece
     };
     static TParamValue ConvertParamValue(TParamDesc* param, bool unicode);
+
+private:
     void WriteParamValue(uint16_t dataType, const TParamValue& value, bool unicode);
     void WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode);
     void WriteLengthPrefixed(const void* data, size_t length);
