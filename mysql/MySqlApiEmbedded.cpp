@@ -41,6 +41,11 @@ bool& ServerStartedInProcess() {
     return started;
 }
 
+bool& LogsByParamsSetting() {
+    static bool byParams = true;
+    return byParams;
+}
+
 [[noreturn]] void RaiseEmbeddedNotLinked(const String& libraryName) {
     throw Exception(
         u"MySQL API function is not linked. You should update MySQL Embedded Server library (" +
@@ -142,6 +147,14 @@ void TMutex::Release() {
     if (flock(FHandle, LOCK_UN) != 0) RaiseLastOSError();
 }
 
+bool GetEmbeddedLogsByParams() {
+    return LogsByParamsSetting();
+}
+
+void SetEmbeddedLogsByParams(bool value) {
+    LogsByParamsSetting() = value;
+}
+
 TMySQLAPIEmbedded::TMySQLAPIEmbedded() : FParams(std::make_unique<TStringList>()) {}
 
 TMySQLAPIEmbedded::~TMySQLAPIEmbedded() {
@@ -175,7 +188,14 @@ void TMySQLAPIEmbedded::LoadMySQLLib() {
         return;
     }
     if (ServerStartedInProcess()) throw Exception(SEmbeddedNoRestart);
-    const std::vector<String> lines = ServerLines(*FParams);
+    std::vector<String> lines = ServerLines(*FParams);
+    if (!GetEmbeddedLogsByParams()) {
+        // MariaDB takes "--log" for an ambiguous prefix: the general log is named by its own
+        // option and switched on by another.
+        lines.push_back(u"--general-log");
+        lines.push_back(u"--general-log-file=" + String(GeneralLogMarker));
+        lines.push_back(u"--log-error=" + String(ErrorLogMarker));
+    }
     TMySQLAPIClient::LoadMySQLLib();
     if (!LoadedMySQLLib()) return;  // CheckMySQLLib reports the loader's message
     ++FClientsCount;
@@ -206,18 +226,20 @@ void TMySQLAPIEmbedded::StartServer(const std::vector<String>& lines) {
     std::vector<std::string> arguments{ServerProgramName};
     for (const String& line : lines) {
         std::string argument = Utf16ToUtf8(line);
-        auto divert = [&](const char16_t* marker, std::unique_ptr<TFifoDrain>& drain,
-                          std::vector<TMyLogEvent>& handlers) {
+        auto divert = [&](const char16_t* marker, const char* fifoName,
+                          std::unique_ptr<TFifoDrain>& drain, std::vector<TMyLogEvent>& handlers) {
             const std::string name = Utf16ToUtf8(marker);
             const size_t at = argument.find(name);
             if (at == std::string::npos) return;
             if (!drain)
                 drain = std::make_unique<TFifoDrain>(
+                    fifoName,
                     [this, &handlers](std::string_view bytes) { Dispatch(handlers, bytes); });
             argument.replace(at, name.size(), drain->Path());
         };
-        divert(GeneralLogMarker, fGeneralLog, FListOnLog);
-        divert(ErrorLogMarker, fErrorLog, FListOnLogError);
+        divert(GeneralLogMarker, "general.log", fGeneralLog, FListOnLog);
+        // The server gives the error log the extension ".err" in place of any other.
+        divert(ErrorLogMarker, "error.err", fErrorLog, FListOnLogError);
         arguments.push_back(std::move(argument));
     }
     std::vector<char*> argv;

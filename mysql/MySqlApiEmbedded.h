@@ -64,6 +64,11 @@ inline constexpr const char16_t* SEmbeddedNoRestart =
 inline constexpr const char16_t* GeneralLogMarker = u"CAD387A7-72D8-4DB1-BA22-FAEE146918E1";
 inline constexpr const char16_t* ErrorLogMarker = u"BFCA0253-65E4-4021-8D35-CD34D2727C1B";
 
+// Set (the default), the server's logs reach the handlers only when its parameters name a
+// marker; clear, the parameters that send both logs there are added to every start.
+bool GetEmbeddedLogsByParams();
+void SetEmbeddedLogsByParams(bool value);
+
 // A log handler: a routine and the object it is called for. Two handlers are the same when
 // both agree, so a handler can be taken off again.
 struct TMyLogEvent {

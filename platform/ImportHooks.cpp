@@ -183,14 +183,14 @@ struct TFifoDrain::State {
     std::unique_ptr<Drainer> drainer;
 };
 
-TFifoDrain::TFifoDrain(std::function<void(std::string_view)> onWrite)
+TFifoDrain::TFifoDrain(const std::string& fileName, std::function<void(std::string_view)> onWrite)
     : fState(std::make_unique<State>()) {
     State& s = *fState;
     std::string folderTemplate =
         (std::filesystem::temp_directory_path() / "qv-fifo-XXXXXX").string();
     if (!mkdtemp(folderTemplate.data())) RaiseLastOSError();
     s.folder = folderTemplate;
-    s.path = s.folder + "/log";
+    s.path = s.folder + "/" + fileName;
     ScopeExit removeFolder([&] {
         CloseQuietly(s.fifo);
         unlink(s.path.c_str());

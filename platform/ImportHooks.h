@@ -32,12 +32,12 @@ private:
     std::unique_ptr<State> fState;
 };
 
-// A FIFO in a private folder of its own: every write to it reaches the callback, on a thread
-// of its own, and nothing reaches the disk. The destructor stops the thread after passing on
-// what is left and removes the FIFO and its folder.
+// A FIFO named `fileName` in a private folder of its own: every write to it reaches the callback,
+// on a thread of its own, and nothing reaches the disk. The destructor stops the thread after
+// passing on what is left and removes the FIFO and its folder.
 class TFifoDrain {
 public:
-    explicit TFifoDrain(std::function<void(std::string_view bytes)> onWrite);
+    TFifoDrain(const std::string& fileName, std::function<void(std::string_view bytes)> onWrite);
     ~TFifoDrain();
     TFifoDrain(const TFifoDrain&) = delete;
     TFifoDrain& operator=(const TFifoDrain&) = delete;

@@ -55,7 +55,7 @@ TEST(FifoDrainTest, EveryWriterReachesTheCallbackAndNothingStays) {
     std::string received;
     std::string path;
     {
-        TFifoDrain drain([&](std::string_view bytes) {
+        TFifoDrain drain("test.log", [&](std::string_view bytes) {
             std::lock_guard guard(lock);
             received.append(bytes);
         });

@@ -190,6 +190,48 @@ TEST(EmbeddedServerTest, GeneralLogReachesEveryHandlerAndNoFile) {
             << entry.path();
 }
 
+// Clears the switch that leaves the logs to the parameters, for the length of a test.
+struct LogsByParamsOff {
+    LogsByParamsOff() { dal::SetEmbeddedLogsByParams(false); }
+    ~LogsByParamsOff() { dal::SetEmbeddedLogsByParams(true); }
+};
+
+TEST(EmbeddedServerTest, WithTheSwitchClearTheGeneralLogReachesItsHandlers) {
+    REQUIRE_EMBEDDED_TEMPLATE();
+    ScratchFolder scratch;
+    LogsByParamsOff logs;
+    TMySQLAPIEmbedded api;
+    SetParams(api, QuickStartLines(scratch.CopyTemplate()));
+    LogListener general;
+    api.RegisterOnLogEvent(dal::MyLogEvent<LogListener, &LogListener::OnLog>(&general));
+
+    api.CheckMySQLLib();
+    dal::PMYSQL handle = Connect(api);
+    ASSERT_NE(handle, nullptr);
+    QueryValue(api, handle, "SELECT 'qv switch probe'");
+    const String probe = u"SELECT 'qv switch probe'";
+    for (int i = 0; i < 500 && general.Text().find(probe) == String::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    api.mysql_close(handle);
+    EXPECT_NE(general.Text().find(probe), String::npos) << Utf16ToUtf8(general.Text());
+}
+
+TEST(EmbeddedServerTest, WithTheSwitchClearStartErrorsReachTheErrorLogHandlers) {
+    REQUIRE_EMBEDDED_TEMPLATE();
+    ScratchFolder scratch;
+    LogsByParamsOff logs;
+    TMySQLAPIEmbedded api;
+    std::vector<String> lines = QuickStartLines(scratch.CopyTemplate());
+    lines.push_back(u"--innodb-page-size=4096");  // the template's pages are of 16K
+    SetParams(api, lines);
+    LogListener errors;
+    api.RegisterOnLogErrorEvent(dal::MyLogEvent<LogListener, &LogListener::OnLog>(&errors));
+
+    EXPECT_EQ(RaisedMessage([&] { api.CheckMySQLLib(); }).rfind(dal::SEmbeddedInitFailed, 0), 0u);
+    EXPECT_NE(errors.Text().find(u"uses page size 16384"), String::npos)
+        << Utf16ToUtf8(errors.Text());
+}
+
 TEST(EmbeddedServerTest, ExitDuringStartRaisesAndTheProcessLives) {
     const String previous = dal::GetMySQLLibraryName();
     dal::SetMySQLLibraryName(Utf8ToUtf16(QV_EXIT_STUB_LIBRARY));
