@@ -1,6 +1,7 @@
 #include "mysql/MyClasses.h"
 
 #include "mysql/MySqlApiDirect.h"
+#include "mysql/MySqlApiEmbedded.h"
 #include "mysql/MySqlErrors.h"
 #include "mysql/MySqlProtocol.h"
 #include "platform/Guards.h"
@@ -285,15 +286,16 @@ TCRMapRulesClass TMySQLConnection::GetMapRulesClass() {
 }
 
 void TMySQLConnection::SelectMySQLAPI() {
-    // The client-library and embedded back ends are not built: Connect reports which one
-    // is missing.
-    FMySQLAPI = FEmbedded || !FDirect ? nullptr : &MySQLAPIDirect();
+    // The client-library back end is not built: Connect reports it missing.
+    if (FEmbedded)
+        FMySQLAPI = &MySQLAPIEmbedded();
+    else
+        FMySQLAPI = FDirect ? &MySQLAPIDirect() : nullptr;
 }
 
 void TMySQLConnection::CheckMySQLLib() {
-    if (!FMySQLAPI)
-        throw platform::EDatabaseError(FEmbedded ? SEmbeddedBackEndNotAvailable
-                                                 : SClientBackEndNotAvailable);
+    if (!FMySQLAPI) throw platform::EDatabaseError(SClientBackEndNotAvailable);
+    if (FEmbedded) MySQLAPIEmbedded().SetParams(*FEmbParams);
     FMySQLAPI->CheckMySQLLib();
 }
 

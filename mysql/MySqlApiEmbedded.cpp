@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -39,6 +40,12 @@ constexpr const char* ServerProgramName = "ignored";  // argv[0]: the server ski
 bool& ServerStartedInProcess() {
     static bool started = false;
     return started;
+}
+
+// The API object whose server runs: one at most, as a process runs one server.
+TMySQLAPIEmbedded*& RunningServerOwner() {
+    static TMySQLAPIEmbedded* owner = nullptr;
+    return owner;
 }
 
 bool& LogsByParamsSetting() {
@@ -256,8 +263,10 @@ void TMySQLAPIEmbedded::StartServer(const std::vector<String>& lines) {
     TOutputCapture capture;
     int32_t result = 0;
     String raised;
+    if (!ServerStartedInProcess()) std::atexit(&TMySQLAPIEmbedded::EndServerAtExit);
     ServerStartedInProcess() = true;
     FServerInited = true;
+    RunningServerOwner() = this;
     try {
         result = mysql_server_init(int32_t(arguments.size()), argv.data(), groups);
     } catch (const Exception& error) {
@@ -287,6 +296,7 @@ void TMySQLAPIEmbedded::ShutDown() {
     std::lock_guard lock(fStateLock);
     if (FServerInited) {
         FServerInited = false;
+        RunningServerOwner() = nullptr;
         try {
             mysql_server_end();
         } catch (const Exception&) {
@@ -299,6 +309,10 @@ void TMySQLAPIEmbedded::ShutDown() {
     FCurrentParams.clear();
     FClientsCount = 0;
     TMySQLAPIClient::FreeMySQLLib();
+}
+
+void TMySQLAPIEmbedded::EndServerAtExit() {
+    if (TMySQLAPIEmbedded* owner = RunningServerOwner()) owner->ShutDown();
 }
 
 void TMySQLAPIEmbedded::Dispatch(const std::vector<TMyLogEvent>& handlers, std::string_view bytes) {

@@ -120,6 +120,9 @@ private:
     void StartServer(const std::vector<String>& lines);
     // Ends the server when it was started and unloads the library.
     void ShutDown();
+    // The library's own globals go at exit in the reverse order of their making, which came
+    // after this object's: the server must end before them.
+    static void EndServerAtExit();
     void Dispatch(const std::vector<TMyLogEvent>& handlers, std::string_view bytes);
 
     std::unique_ptr<platform::TStringList> FParams;

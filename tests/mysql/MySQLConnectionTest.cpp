@@ -469,7 +469,6 @@ TEST(MySQLConnectionBackEnd, MissingBackEndRaisesAClearError) {
     };
     const Case cases[] = {
         {dal::prDirect, false, dal::SClientBackEndNotAvailable},
-        {dal::prEmbedded, true, dal::SEmbeddedBackEndNotAvailable},
     };
     for (const Case& c : cases) {
         std::unique_ptr<TMySQLConnection> connection(platform::Create<TMySQLConnection>());
