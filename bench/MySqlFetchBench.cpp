@@ -19,7 +19,8 @@
 //
 // Through the driver classes: FetchAll of the whole table into the record store of a
 // TMySQLRecordSet (direct back end, Charset utf8; FetchRows 25 and 1000; UseUnicode off, and
-// on beside it), the record set closed within the pass as the peer frees its stored result.
+// on beside it; and the client-library back end, FetchRows 1000), the record set closed within
+// the pass as the peer frees its stored result.
 // Point SELECTs as text reopen the record set with the id written as a literal; prepared ones
 // execute the command's statement again with a new parameter and read the binary row through
 // the API seam into a record, against the client library's mysql_stmt_execute with a bound
@@ -283,8 +284,9 @@ using RecordSet = std::unique_ptr<dal::TMySQLRecordSet>;
 const char16_t* const kPointSelectByParam =
     u"SELECT id, name, city, born, amount, ratio, note, created FROM point_rows WHERE id = :id";
 
-// A driver connection of ours to the benchmark server, or nothing with the state skipped.
-DriverConnection ConnectDriver(benchmark::State& state, bool useUnicode) {
+// A driver connection of ours to the benchmark server, or nothing with the state skipped;
+// direct off takes MariaDB's client library as its back end.
+DriverConnection ConnectDriver(benchmark::State& state, bool useUnicode, bool direct = true) {
     auto server = BenchServer();
     if (!server) {
         state.SkipWithError("QV_BENCH_PORT is not set: run scripts/bench");
@@ -292,7 +294,7 @@ DriverConnection ConnectDriver(benchmark::State& state, bool useUnicode) {
     }
     using platform::Utf8ToUtf16;
     DriverConnection c(platform::Create<dal::TMySQLConnection>());
-    c->SetProp(dal::prDirect, true);
+    c->SetProp(dal::prDirect, direct);
     c->SetProp(dal::prServer, Utf8ToUtf16(server->host));
     c->SetProp(dal::prPort, int(server->port));
     c->SetProp(dal::prUsername, Utf8ToUtf16(server->user));
@@ -420,8 +422,8 @@ struct RecordSetAfterPass {
     }
 };
 
-void OursRecordSetFetchAll(benchmark::State& state, bool useUnicode) {
-    DriverConnection c = ConnectDriver(state, useUnicode);
+void OursRecordSetFetchAll(benchmark::State& state, bool useUnicode, bool direct = true) {
+    DriverConnection c = ConnectDriver(state, useUnicode, direct);
     if (!c) return;
     RecordSet rs = NewRecordSet(*c, platform::Utf8ToUtf16(kQuery), int(state.range(0)));
     bool valuesChecked = false;
@@ -442,6 +444,11 @@ void BM_Ours_RecordSet_FetchAll(benchmark::State& state) {
 }
 void BM_Ours_RecordSet_FetchAll_UseUnicode(benchmark::State& state) {
     OursRecordSetFetchAll(state, true);
+}
+// The same through the API seam's client-library back end: what the seam costs over the
+// bare library.
+void BM_Ours_RecordSet_FetchAll_ClientLibrary(benchmark::State& state) {
+    OursRecordSetFetchAll(state, false, false);
 }
 
 // Reads the row of one key into a record; with check its values are compared with what the
@@ -650,6 +657,7 @@ FETCH_CASE(BM_MariaDb_PointSelects_StoreResult_Tcp);
 FETCH_CASE(BM_MariaDb_PointSelects_UseResult_Tcp);
 FETCH_CASE(BM_Ours_RecordSet_FetchAll)->Arg(25)->Arg(1000)->ArgName("FetchRows");
 FETCH_CASE(BM_Ours_RecordSet_FetchAll_UseUnicode)->Arg(1000)->ArgName("FetchRows");
+FETCH_CASE(BM_Ours_RecordSet_FetchAll_ClientLibrary)->Arg(1000)->ArgName("FetchRows");
 FETCH_CASE(BM_Ours_PointSelect_Text);
 FETCH_CASE(BM_Ours_PointSelect_Prepared);
 FETCH_CASE(BM_MariaDb_PointSelect_Prepared);

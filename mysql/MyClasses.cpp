@@ -286,15 +286,15 @@ TCRMapRulesClass TMySQLConnection::GetMapRulesClass() {
 }
 
 void TMySQLConnection::SelectMySQLAPI() {
-    // The client-library back end is not built: Connect reports it missing.
     if (FEmbedded)
         FMySQLAPI = &MySQLAPIEmbedded();
+    else if (FDirect)
+        FMySQLAPI = &MySQLAPIDirect();
     else
-        FMySQLAPI = FDirect ? &MySQLAPIDirect() : nullptr;
+        FMySQLAPI = &MySQLAPIClient();
 }
 
 void TMySQLConnection::CheckMySQLLib() {
-    if (!FMySQLAPI) throw platform::EDatabaseError(SClientBackEndNotAvailable);
     if (FEmbedded) MySQLAPIEmbedded().SetParams(*FEmbParams);
     FMySQLAPI->CheckMySQLLib();
 }
@@ -373,8 +373,15 @@ void TMySQLConnection::SetConnectOptions() {
         direct->SetIPVersion(FMySQL, FIPVersion);
     }
 
+    // The client library takes "localhost" for its default Unix socket and drops the port;
+    // the direct back end connects by TCP.
+    const bool clientLibrary = FMySQLAPI == &MySQLAPIClient();
     switch (FProtocol) {
         case mpDefault:
+            if (clientLibrary)
+                Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_PROTOCOL,
+                                               int32_t(MYSQL_PROTOCOL_TCP)),
+                      FComponent);
             break;
         case mpSSL:
         case mpSSLHttp:
@@ -393,8 +400,11 @@ void TMySQLConnection::SetConnectOptions() {
         case mpPipe:
         case mpMemory:
             if (IsClient41()) {
+                // The client library's local connection here is its Unix socket.
+                const MYSQL_PROTOCOL_TYPE pipe =
+                    clientLibrary ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_PIPE;
                 const MYSQL_PROTOCOL_TYPE protocol = FProtocol == mpTCP    ? MYSQL_PROTOCOL_TCP
-                                                     : FProtocol == mpPipe ? MYSQL_PROTOCOL_PIPE
+                                                     : FProtocol == mpPipe ? pipe
                                                                            : MYSQL_PROTOCOL_MEMORY;
                 Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_PROTOCOL, int32_t(protocol)),
                       FComponent);

@@ -127,10 +127,6 @@ enum TMyProtocol {
 inline constexpr const char16_t* SUnsupportedIsolationLevel =
     u"Unsupported transaction isolation level";
 inline constexpr const char16_t* SWrongProtocol = u"Wrong protocol";
-inline constexpr const char16_t* SClientBackEndNotAvailable =
-    u"The MySQL client library back end is not available: turn Direct on";
-inline constexpr const char16_t* SEmbeddedBackEndNotAvailable =
-    u"The MySQL embedded server back end is not available: turn Embedded off";
 
 // The charset of an ANSI code page; empty for a code page no charset matches.
 String CharsetOfCodePage(unsigned codePage);
@@ -654,6 +650,12 @@ protected:
     // ReadRow reads the columns GatherRowColumns found for the block.
     void GatherRowColumns();
     void ReadRow(void* record, PMYSQL_ROW row, bool binary);
+    // A prepared statement on the client library: its columns are bound to FFetchBnd once
+    // per result, and each fetched row is read from there.
+    void BindResultColumns();
+    void ReadBoundRow(void* record);
+    // Copies FNulls behind the record's data.
+    void StoreNullFlags(void* record);
     // Copies the fields named "@" and a parameter's name (field 0 for a result parameter)
     // into the command's OUT, INOUT and result parameters.
     void ReadOutParams(void* record);
@@ -725,6 +727,14 @@ protected:
     String FWsBuff;
     // The data fields ReadRow fills, with their result columns: gathered once per block.
     std::vector<std::pair<TMySQLFieldDesc*, uint32_t>> fRowColumns;
+    // The bound fetch: one bind per result column into FFetchBuffer, with the lengths and
+    // null flags the library fills; fBoundValue holds a value converted or read in full.
+    TMYSQL_BINDS FFetchBnd;
+    std::vector<uint8_t> fBoundBuffer;
+    std::vector<unsigned long> fBoundLengths;
+    std::vector<TMyBool> fBoundNulls;
+    std::vector<uint8_t> fBoundValue;
+    bool fBoundFetch = false;
     bool FCreateConnection = true;
     bool FNullForZeroDate = true;
     bool FFieldsAsString = false;

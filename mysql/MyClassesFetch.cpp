@@ -677,6 +677,10 @@ void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
         const uint8_t* bytes = FMySQLAPI->_mysql_fetch_value_arr(row, column, offset, length);
         ReadValue(field, record, bytes + offset, length, binary);
     }
+    StoreNullFlags(record);
+}
+
+void TMySQLRecordSet::StoreNullFlags(void* record) {
     auto* indicators = static_cast<uint8_t*>(record) + FDataSize;
     const int32_t itemSize = GetIndicatorItemSize();
     for (size_t i = 0; i < FNulls.size(); ++i) indicators[i * size_t(itemSize)] = FNulls[i];
@@ -772,6 +776,167 @@ void TMySQLRecordSet::ReadOutParams(void* record) {
     command->FCanReadParams = true;
     command->FIsSelectParams = true;
     if (command->GetReadParams()) command->GetReadParams()();
+}
+
+// ---------------------------------------------------------------------------------------
+// The bound fetch of a prepared statement on the client library
+
+namespace {
+
+// What a column is bound as: integers, floats and dates as the library converts them,
+// everything else as its bytes.
+TMySqlFieldType BoundTypeOf(TMySqlFieldType type) {
+    switch (type) {
+        case FIELD_TYPE_TINY:
+        case FIELD_TYPE_SHORT:
+        case FIELD_TYPE_LONG:
+        case FIELD_TYPE_INT24:
+        case FIELD_TYPE_LONGLONG:
+        case FIELD_TYPE_YEAR:
+        case FIELD_TYPE_FLOAT:
+        case FIELD_TYPE_DOUBLE:
+        case FIELD_TYPE_DATE:
+        case FIELD_TYPE_TIME:
+        case FIELD_TYPE_DATETIME:
+        case FIELD_TYPE_TIMESTAMP:
+            return type;
+        case FIELD_TYPE_NEWDATE:
+            return FIELD_TYPE_DATE;
+        default:
+            return FIELD_TYPE_BLOB;
+    }
+}
+
+// The bytes a value of that bound type takes in the fetch buffer; byte values longer than
+// a BLOB piece are read in full after the fetch.
+size_t BoundSlotSize(TMySqlFieldType boundType, uint32_t columnLength) {
+    switch (boundType) {
+        case FIELD_TYPE_TINY:
+            return 1;
+        case FIELD_TYPE_SHORT:
+        case FIELD_TYPE_YEAR:
+            return 2;
+        case FIELD_TYPE_LONG:
+        case FIELD_TYPE_INT24:
+        case FIELD_TYPE_FLOAT:
+            return 4;
+        case FIELD_TYPE_LONGLONG:
+        case FIELD_TYPE_DOUBLE:
+            return 8;
+        case FIELD_TYPE_DATE:
+        case FIELD_TYPE_TIME:
+        case FIELD_TYPE_DATETIME:
+        case FIELD_TYPE_TIMESTAMP:
+            return sizeof(MYSQL_TIME);
+        default:
+            return std::clamp<size_t>(columnLength, 1, size_t(DefaultPieceSize));
+    }
+}
+
+// Byte counts of the binary row format's temporal values, which ReadValue reads.
+constexpr int32_t BinaryDateTimeLength = 11;
+constexpr int32_t BinaryTimeLength = 12;
+constexpr uint32_t HoursPerDay = 24;
+
+void PutLE(uint8_t* at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = uint8_t(value >> (8 * i));
+}
+
+// A MYSQL_TIME in the binary row format: the date with the time, or a time as sign, days
+// and time of day.
+int32_t EncodeBoundTime(TMySqlFieldType boundType, const MYSQL_TIME& time, uint8_t* out) {
+    if (boundType == FIELD_TYPE_TIME) {
+        out[0] = time.neg ? 1 : 0;
+        PutLE(out + 1, time.hour / HoursPerDay, 4);
+        out[5] = uint8_t(time.hour % HoursPerDay);
+        out[6] = uint8_t(time.minute);
+        out[7] = uint8_t(time.second);
+        PutLE(out + 8, uint32_t(time.second_part), 4);
+        return BinaryTimeLength;
+    }
+    PutLE(out, time.year, 2);
+    out[2] = uint8_t(time.month);
+    out[3] = uint8_t(time.day);
+    out[4] = uint8_t(time.hour);
+    out[5] = uint8_t(time.minute);
+    out[6] = uint8_t(time.second);
+    PutLE(out + 7, uint32_t(time.second_part), 4);
+    return BinaryDateTimeLength;
+}
+
+}  // namespace
+
+void TMySQLRecordSet::BindResultColumns() {
+    TMySQLCommand* command = GetMySQLCommand();
+    const uint32_t count = FMySQLAPI->mysql_stmt_field_count(command->Fstmt);
+    FFetchBnd.assign(count, MYSQL_BIND{});
+    fBoundLengths.assign(count, 0);
+    fBoundNulls.assign(count, 0);
+    std::vector<size_t> starts(count);
+    size_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const TMYSQL_FIELD column =
+            FMySQLAPI->_mysql_fetch_field_direct(command->FSQLResult, i, FUseUnicode);
+        MYSQL_BIND& bind = FFetchBnd[i];
+        bind.buffer_type = BoundTypeOf(column.MyType);
+        bind.buffer_length = BoundSlotSize(TMySqlFieldType(bind.buffer_type), column.LengthInBytes);
+        bind.is_unsigned = (column.Flags & UNSIGNED_FLAG) != 0 ? 1 : 0;
+        starts[i] = total;
+        total += bind.buffer_length;
+    }
+    fBoundBuffer.assign(total, 0);
+    for (uint32_t i = 0; i < count; ++i) {
+        MYSQL_BIND& bind = FFetchBnd[i];
+        bind.buffer = fBoundBuffer.data() + starts[i];
+        bind.length = &fBoundLengths[i];
+        bind.is_null = &fBoundNulls[i];
+    }
+    command->CheckStmt(FMySQLAPI->_mysql_stmt_bind_result(command->Fstmt, FFetchBnd.data()));
+}
+
+void TMySQLRecordSet::ReadBoundRow(void* record) {
+    TMySQLCommand* command = GetMySQLCommand();
+    uint8_t time[BinaryTimeLength];
+    for (const auto& [field, column] : fRowColumns) {
+        platform::Assert(column < FFetchBnd.size());
+        if (fBoundNulls[column]) {
+            ReadValue(field, record, nullptr, 0, true);
+            continue;
+        }
+        MYSQL_BIND& bind = FFetchBnd[column];
+        const auto* data = static_cast<const uint8_t*>(bind.buffer);
+        int32_t length = int32_t(fBoundLengths[column]);
+        switch (bind.buffer_type) {
+            case FIELD_TYPE_DATE:
+            case FIELD_TYPE_TIME:
+            case FIELD_TYPE_DATETIME:
+            case FIELD_TYPE_TIMESTAMP: {
+                MYSQL_TIME value;
+                std::memcpy(&value, data, sizeof value);
+                length = EncodeBoundTime(TMySqlFieldType(bind.buffer_type), value, time);
+                data = time;
+                break;
+            }
+            default:
+                if (fBoundLengths[column] > bind.buffer_length) {
+                    // The rest of a long value, read after the piece the fetch gave.
+                    fBoundValue.resize(fBoundLengths[column]);
+                    std::memcpy(fBoundValue.data(), data, bind.buffer_length);
+                    MYSQL_BIND rest{};
+                    rest.buffer_type = bind.buffer_type;
+                    rest.buffer = fBoundValue.data() + bind.buffer_length;
+                    rest.buffer_length = fBoundLengths[column] - bind.buffer_length;
+                    unsigned long restLength = 0;
+                    rest.length = &restLength;
+                    command->CheckStmt(FMySQLAPI->_mysql_stmt_fetch_column(
+                        command->Fstmt, &rest, column, uint32_t(bind.buffer_length)));
+                    data = fBoundValue.data();
+                }
+                break;
+        }
+        ReadValue(field, record, data, length, true);
+    }
+    StoreNullFlags(record);
 }
 
 }  // namespace dal

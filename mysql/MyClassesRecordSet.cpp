@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "mysql/MyClasses.h"
+#include "mysql/MySqlApiDirect.h"
 #include "mysql/MySqlStmt.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
@@ -347,7 +348,11 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
         TCRRecordSet::ExecCommand(iters, offset);
         RefreshConnectionValues();
         // A prepared statement's rows are read as the binary rows they are.
-        if (command->FPrepared && command->FSQLResult)
+        fBoundFetch =
+            command->FPrepared && command->FSQLResult && !dynamic_cast<TMySQLAPIDirect*>(FMySQLAPI);
+        if (fBoundFetch)
+            BindResultColumns();
+        else if (command->FPrepared && command->FSQLResult)
             command->CheckStmt(FMySQLAPI->_mysql_stmt_bind_result(command->Fstmt, nullptr));
         if (command->FOpenNext && command->GetCommandType() == ctUnknown) TakeNextResult();
         if (command->FSQLResult) {
@@ -408,7 +413,9 @@ void TMySQLRecordSet::ReleaseResult(bool advance, bool drain) {
             for (;;) {
                 PMYSQL_ROW row = nullptr;
                 const int32_t status = api->_mysql_stmt_fetch(command->Fstmt, row);
-                if (status == MYSQL_NO_DATA || status == MYSQL_DATA_TRUNCATED) break;
+                // A truncated value (the bound fetch's long values) still is a row.
+                if (status == MYSQL_NO_DATA) break;
+                if (status == MYSQL_DATA_TRUNCATED) continue;
                 if (status != 0) command->CheckStmt(status);
             }
         }
@@ -948,7 +955,16 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
                 const int32_t status = FMySQLAPI->_mysql_stmt_fetch(command->Fstmt, row);
                 if (status != 0 && status != MYSQL_NO_DATA && status != MYSQL_DATA_TRUNCATED)
                     command->CheckStmt(status);
-                if (status == MYSQL_NO_DATA) row = nullptr;
+                if (status == MYSQL_NO_DATA) {
+                    row = nullptr;
+                } else if (fBoundFetch) {
+                    void* record =
+                        TBlockManager::GetRecordPtr(BlockMan->GetItem(block, rowsObtained));
+                    InitRecord(record, false);
+                    ReadBoundRow(record);
+                    ++rowsObtained;
+                    continue;
+                }
             } else {
                 row = FMySQLAPI->mysql_fetch_row(command->FSQLResult);
                 if (!row) Check();

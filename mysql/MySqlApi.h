@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "mysql/MyCall.h"
@@ -91,8 +93,8 @@ struct MYSQL_FIELD {
 };
 static_assert(sizeof(MYSQL_FIELD) == 128);
 
-// The client library's time record of a date-time value: a date fills the date, a time the
-// hour to the fraction with kind time, a date-time both.
+// The client library's time record of a date, time or date-time parameter: a date fills the
+// date, a time the hour to the fraction (kind time), a date-time both.
 MYSQL_TIME DateTimeToMySqlTime(double value, uint16_t dataType);
 
 // The wire type a prepared-statement parameter of an internal data type is sent as; any
@@ -220,6 +222,8 @@ protected:
 const String& GetMySQLLibraryName();
 void SetMySQLLibraryName(const String& name);
 
+struct TClientResult;
+
 // Raised in place of a library function the loaded library does not export.
 using TNotLinkedProc = void (*)(const String& libraryName);
 
@@ -334,11 +338,18 @@ protected:
 
 private:
     struct TEntryPoints;
+    // Keeps a statement's metadata result (freeing the one it replaces) until it closes.
+    PMYSQL_RES KeepStatementResult(PMYSQL_STMT pstmt, bool params, void* res);
+    void ForgetStatementResults(PMYSQL_STMT pstmt);
     [[noreturn]] void RaiseNotLinked();
     template <class Fn>
     Fn Entry(Fn fn);
 
     std::unique_ptr<TEntryPoints> FEntries;
+    std::mutex FStatementResultsCS;
+    std::unordered_map<PMYSQL_STMT,
+                       std::pair<std::unique_ptr<TClientResult>, std::unique_ptr<TClientResult>>>
+        FStatementResults;
 };
 
 // The one client-library API object of the process, built on first use.

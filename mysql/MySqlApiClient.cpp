@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "driver/CRAccessParams.h"
@@ -47,8 +48,7 @@ constexpr int MajorOfCv3 = 3;
 constexpr int MajorOfCv4 = 4;
 constexpr int MajorsOfCv411[] = {5, 6, 10};
 
-// mysql_stmt_fetch's answers besides 0.
-constexpr int32_t MysqlNoData = 100;
+constexpr unsigned long MicrosecondsPerMillisecond = 1000;
 
 String LibText(const char* text) {
     return text ? platform::AnsiToUnicode(text) : String();
@@ -99,23 +99,23 @@ void SetMySQLLibraryName(const String& name) {
 
 MYSQL_TIME DateTimeToMySqlTime(double value, uint16_t dataType) {
     MYSQL_TIME out{};
+    if (dataType != dtTime) {
+        int year = 0, month = 0, day = 0;
+        platform::DecodeDate(value, year, month, day);
+        out.year = uint32_t(year);
+        out.month = uint32_t(month);
+        out.day = uint32_t(day);
+        out.time_type = MYSQL_TIMESTAMP_DATE;
+        if (dataType == dtDate) return out;
+    }
+    // A time has no date: the library would add a date's days to its hours.
     int hour = 0, minute = 0, second = 0, msec = 0;
     platform::DecodeTime(value, hour, minute, second, msec);
     out.hour = uint32_t(hour);
     out.minute = uint32_t(minute);
     out.second = uint32_t(second);
-    out.second_part = static_cast<unsigned long>(msec) * 1000;
-    if (dataType == dtTime) {
-        // The library adds the days of a date to the hours of a time.
-        out.time_type = MYSQL_TIMESTAMP_TIME;
-        return out;
-    }
-    int year = 0, month = 0, day = 0;
-    platform::DecodeDate(value, year, month, day);
-    out.year = uint32_t(year);
-    out.month = uint32_t(month);
-    out.day = uint32_t(day);
-    out.time_type = MYSQL_TIMESTAMP_DATETIME;
+    out.second_part = static_cast<unsigned long>(msec) * MicrosecondsPerMillisecond;
+    out.time_type = dataType == dtTime ? MYSQL_TIMESTAMP_TIME : MYSQL_TIMESTAMP_DATETIME;
     return out;
 }
 
@@ -495,6 +495,7 @@ uint32_t TMySQLAPIClient::mysql_stmt_field_count(PMYSQL_STMT pstmt) {
 }
 
 uint8_t TMySQLAPIClient::mysql_stmt_close(PMYSQL_STMT pstmt) {
+    ForgetStatementResults(pstmt);
     return uint8_t(Entry(FEntries->Client_mysql_stmt_close)(pstmt));
 }
 
@@ -530,20 +531,47 @@ uint8_t TMySQLAPIClient::mysql_stmt_send_long_data(PMYSQL_STMT pstmt, uint32_t p
         pstmt, paramNumber, static_cast<const char*>(data), length));
 }
 
+// A statement's metadata is its own, as with the direct back end: the driver never frees
+// it, so the statement keeps it until the next result or until it closes.
 PMYSQL_RES TMySQLAPIClient::mysql_stmt_result_metadata(PMYSQL_STMT pstmt) {
     void* res = Entry(FEntries->Client_mysql_stmt_result_metadata)(pstmt);
-    if (!res) return nullptr;
-    auto* result = new TClientResult;
-    result->res = res;
-    return result;
+    return KeepStatementResult(pstmt, false, res);
 }
 
 PMYSQL_RES TMySQLAPIClient::mysql_stmt_param_metadata(PMYSQL_STMT pstmt) {
     void* res = Entry(FEntries->Client_mysql_stmt_param_metadata)(pstmt);
-    if (!res) return nullptr;
-    auto* result = new TClientResult;
-    result->res = res;
-    return result;
+    return KeepStatementResult(pstmt, true, res);
+}
+
+PMYSQL_RES TMySQLAPIClient::KeepStatementResult(PMYSQL_STMT pstmt, bool params, void* res) {
+    std::unique_ptr<TClientResult> result;
+    if (res) {
+        result = std::make_unique<TClientResult>();
+        result->res = res;
+    }
+    TClientResult* kept = result.get();
+    std::unique_ptr<TClientResult> previous;
+    {
+        std::lock_guard<std::mutex> lock(FStatementResultsCS);
+        auto& slot = params ? FStatementResults[pstmt].second : FStatementResults[pstmt].first;
+        previous = std::move(slot);
+        slot = std::move(result);
+    }
+    if (previous) Entry(FEntries->Client_mysql_free_result)(previous->res);
+    return kept;
+}
+
+void TMySQLAPIClient::ForgetStatementResults(PMYSQL_STMT pstmt) {
+    std::pair<std::unique_ptr<TClientResult>, std::unique_ptr<TClientResult>> results;
+    {
+        std::lock_guard<std::mutex> lock(FStatementResultsCS);
+        auto it = FStatementResults.find(pstmt);
+        if (it == FStatementResults.end()) return;
+        results = std::move(it->second);
+        FStatementResults.erase(it);
+    }
+    for (TClientResult* result : {results.first.get(), results.second.get()})
+        if (result) Entry(FEntries->Client_mysql_free_result)(result->res);
 }
 
 int64_t TMySQLAPIClient::mysql_stmt_affected_rows(PMYSQL_STMT pstmt) {

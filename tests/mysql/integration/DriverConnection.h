@@ -17,16 +17,33 @@
 
 namespace driver_test {
 
-// The back ends a connection can be built on; the client-library and embedded ones join
-// when they exist.
-enum class BackEnd { Direct };
+// The back ends a connection can be built on. The embedded one runs in a binary of its own
+// (its library must not share a process with the client library's).
+enum class BackEnd { Direct, Client, Embedded };
 
-inline std::string BackEndName(const testing::TestParamInfo<BackEnd>&) {
-    return "Direct";
+inline const char* BackEndText(BackEnd backEnd) {
+    switch (backEnd) {
+        case BackEnd::Direct:
+            return "Direct";
+        case BackEnd::Client:
+            return "Client";
+        case BackEnd::Embedded:
+            return "Embedded";
+    }
+    return "?";
 }
 
-inline void PrintTo(BackEnd, std::ostream* os) {
-    *os << "Direct";
+inline std::string BackEndName(const testing::TestParamInfo<BackEnd>& info) {
+    return BackEndText(info.param);
+}
+
+inline void PrintTo(BackEnd backEnd, std::ostream* os) {
+    *os << BackEndText(backEnd);
+}
+
+// The back ends of this binary's driver suites.
+inline auto NetworkBackEnds() {
+    return testing::Values(BackEnd::Direct, BackEnd::Client);
 }
 
 using Connection = std::unique_ptr<dal::TMySQLConnection>;
@@ -38,6 +55,7 @@ std::unique_ptr<TConnection> NewDriverConnection(const testsupport::TestServer& 
                                                  BackEnd backEnd = BackEnd::Direct) {
     std::unique_ptr<TConnection> c(platform::Create<TConnection>());
     c->SetProp(dal::prDirect, backEnd == BackEnd::Direct);
+    c->SetProp(dal::prEmbedded, backEnd == BackEnd::Embedded);
     c->SetProp(dal::prServer, platform::Utf8ToUtf16(server.host));
     c->SetProp(dal::prPort, server.port);
     c->SetProp(dal::prUsername, platform::Utf8ToUtf16(server.user));

@@ -63,6 +63,34 @@ std::vector<Row> ResultRows(dal::TMySQLConnection& c, TMySQLCommand& command) {
     return rows;
 }
 
+// The first column of every row of an executed statement: from the direct back end's binary
+// rows, or through a result bind of the client library.
+std::vector<std::string> FirstColumnValues(dal::TMySQLAPI& api, dal::PMYSQL_STMT stmt,
+                                           BackEnd backEnd) {
+    std::vector<std::string> values;
+    dal::PMYSQL_ROW row = nullptr;
+    if (backEnd == BackEnd::Direct) {
+        EXPECT_EQ(api._mysql_stmt_bind_result(stmt, nullptr), 0);
+        dal::TLenArr lengths;
+        while (api._mysql_stmt_fetch(stmt, row) == 0) {
+            api._mysql_stmt_fetch_lengths(row, lengths);
+            const uint8_t* value = api._mysql_stmt_fetch_value_ptr(stmt, 0);
+            values.emplace_back(reinterpret_cast<const char*>(value), size_t(lengths[0]));
+        }
+        return values;
+    }
+    char buffer[64];
+    unsigned long length = 0;
+    std::vector<dal::MYSQL_BIND> binds(api.mysql_stmt_field_count(stmt), dal::MYSQL_BIND{});
+    binds[0].buffer_type = dal::FIELD_TYPE_STRING;
+    binds[0].buffer = buffer;
+    binds[0].buffer_length = sizeof buffer;
+    binds[0].length = &length;
+    EXPECT_EQ(api.mysql_stmt_bind_result(stmt, binds.data()), 0);
+    while (api._mysql_stmt_fetch(stmt, row) == 0) values.emplace_back(buffer, length);
+    return values;
+}
+
 class MySQLCommandServer : public testing::TestWithParam<BackEnd> {
 protected:
     Connection Open(const testsupport::TestServer& server, bool useUnicode = false) {
@@ -73,8 +101,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLCommandServer, testing::Values(BackEnd::Direct),
-                         BackEndName);
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLCommandServer, driver_test::NetworkBackEnds(), BackEndName);
 
 // Values become literals that the session reads back as they were, whether it takes
 // backslash escapes or only doubled quotes.
@@ -274,16 +301,8 @@ TEST_P(MySQLCommandServer, PreparedStatementRunsAgainWithNewValues) {
             select->SetCursorState(dal::csInactive);
             continue;
         }
-        ASSERT_EQ(api._mysql_stmt_bind_result(select->GetStmt(), nullptr), 0);
-        dal::PMYSQL_ROW row = nullptr;
-        std::vector<std::string> values;
-        dal::TLenArr lengths;
-        while (api._mysql_stmt_fetch(select->GetStmt(), row) == 0) {
-            api._mysql_stmt_fetch_lengths(row, lengths);
-            const uint8_t* value = api._mysql_stmt_fetch_value_ptr(select->GetStmt(), 0);
-            values.emplace_back(reinterpret_cast<const char*>(value), size_t(lengths[0]));
-        }
-        EXPECT_EQ(values, std::vector<std::string>{Utf16ToUtf8(v.s)});
+        EXPECT_EQ(FirstColumnValues(api, select->GetStmt(), GetParam()),
+                  std::vector<std::string>{Utf16ToUtf8(v.s)});
         select->Close();
         select->SetCursorState(dal::csInactive);  // as the record set does when it closes
     }

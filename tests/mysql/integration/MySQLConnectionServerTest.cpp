@@ -59,7 +59,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLConnectionServer, testing::Values(BackEnd::Direct),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLConnectionServer, driver_test::NetworkBackEnds(),
                          BackEndName);
 
 // ---------------------------------------------------------------------------------------
@@ -561,7 +561,7 @@ TEST_P(MySQLConnectionServer, BreakExecKillsTheRunningStatement) {
 
 class MySQLTransactionServer : public MySQLConnectionServer {};
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLTransactionServer, testing::Values(BackEnd::Direct),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLTransactionServer, driver_test::NetworkBackEnds(),
                          BackEndName);
 
 // Isolation and BEGIN go as one text; the server runs the transaction at that level.

@@ -248,7 +248,7 @@ void CreateEveryTypeTable(const testsupport::TestServer& server, const std::stri
 
 class MySQLRecordSetServer : public testing::TestWithParam<BackEnd> {};
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, testing::Values(BackEnd::Direct),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, driver_test::NetworkBackEnds(),
                          BackEndName);
 
 // ---------------------------------------------------------------------------------------
@@ -291,6 +291,9 @@ TEST_P(MySQLRecordSetServer, EveryColumnType_TextAndPreparedRowsMatchTheServerCl
 // fits a record slot comes out as the text row's record holds it.
 TEST_P(MySQLRecordSetServer, EveryColumnType_BinaryRowsGiveTheTextRowsValues) {
     REQUIRE_TEST_SERVER(server);
+    if (GetParam() != BackEnd::Direct)
+        GTEST_SKIP() << "binary row handles are the direct back end's; the client library's "
+                        "rows come through result binds";
     CreateEveryTypeTable(*server, "rs_types_binary");
     const std::string select = "SELECT * FROM rs_types_binary ORDER BY ti IS NULL, ti";
     Connection c = Open(*server, GetParam());

@@ -57,8 +57,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRoutineServer, testing::Values(BackEnd::Direct),
-                         BackEndName);
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRoutineServer, driver_test::NetworkBackEnds(), BackEndName);
 
 // IN, OUT and INOUT parameters: the call as the user sees it, and the values the procedure
 // gave its OUT and INOUT parameters.
