@@ -59,10 +59,10 @@ RecordSet NewRecordSet(TMySQLConnection& c, const std::string& sql, bool fetchAl
     return rs;
 }
 
-// Runs SQL through the mariadb client; the test fails when it does not run.
+// Runs SQL as a fixture; the test fails when it does not run.
 void Sql(const testsupport::TestServer& server, const std::string& sql,
          std::string* output = nullptr) {
-    ASSERT_EQ(server.RunSql(sql, output, server.database), 0) << sql;
+    ASSERT_EQ(driver_test::SuiteRunSql(server, sql, output, server.database), 0) << sql;
 }
 
 std::string Int128Text(__int128 value) {
@@ -1012,6 +1012,9 @@ TEST_P(MySQLRecordSetServer, ProcedureCall_LongOutValues) {
 
 TEST_P(MySQLRecordSetServer, ProcedureResults_PreparedOrText) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(),
+                     "its library cannot run a procedure call as a prepared statement (it frees "
+                     "the call's results twice or binds none)");
     Connection c = Open(*server, GetParam());
     c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_two_prep");
     c->ExecCommand(
@@ -1126,6 +1129,7 @@ struct CloseCase {
 
 TEST_P(MySQLRecordSetServer, EarlyClose_CutsALongResultShortThroughTheMainConnection) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(), "its sessions have no thread id to kill or look up");
     Sql(*server,
         "DROP TABLE IF EXISTS rs_long; CREATE TABLE rs_long (id INT PRIMARY KEY, t CHAR(20)); "
         "INSERT INTO rs_long SELECT seq, 'some text' FROM seq_1_to_100000;");

@@ -146,6 +146,7 @@ TEST_P(MySQLRoutineServer, NameWithAQuoteIsLookedUpAndCalled) {
 // names the routine, not a call without parameters.
 TEST_P(MySQLRoutineServer, ExecuteOnlyAccountGetsAClearError) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(), "it checks no accounts, passwords or privileges");
     Connection admin = Open(*server);
     admin->ExecCommand(u"DROP PROCEDURE IF EXISTS rt_exec");
     admin->ExecCommand(u"CREATE PROCEDURE rt_exec(IN a INT) SELECT a");
@@ -268,6 +269,9 @@ TEST_P(MySQLRoutineServer, PlainCallReadsOutValuesAndLeavesTheLinkReady) {
 // and leaves the link ready, by either protocol where it can run.
 TEST_P(MySQLRoutineServer, FailingCallRaisesAndLeavesTheLinkReady) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(),
+                     "its library cannot run a procedure call as a prepared statement (it frees "
+                     "the call's results twice or binds none)");
     Connection c = Open(*server);
     c->ExecCommand(
         u"CREATE OR REPLACE PROCEDURE rt_fail(IN a INT, OUT b INT) BEGIN SELECT a; SET b = 1; "
@@ -311,6 +315,9 @@ TEST_P(MySQLRoutineServer, FailingCallRaisesAndLeavesTheLinkReady) {
 // prepared statement's binary row alike, typed by its RETURNS clause.
 TEST_P(MySQLRoutineServer, FunctionResultOfEveryReturnTypeAsTextAndPrepared) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(),
+                     "its library cannot run a procedure call as a prepared statement (it frees "
+                     "the call's results twice or binds none)");
     Connection c = Open(*server);
     struct Case {
         const char16_t* returns;
