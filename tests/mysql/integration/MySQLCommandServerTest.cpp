@@ -240,7 +240,9 @@ TEST_P(MySQLCommandServer, DescribeRunsTheStatementWithLimitZero) {
 // A prepared INSERT runs again with new values of every kind; the rows hold them.
 TEST_P(MySQLCommandServer, PreparedStatementRunsAgainWithNewValues) {
     REQUIRE_TEST_SERVER(server);
-    SKIP_ON_EMBEDDED(GetParam(), "its library stores a prepared DATETIME parameter as zero");
+    SKIP_ON_EMBEDDED(GetParam(),
+                     "its library stores a prepared DATETIME parameter as zero (seen with 10.11 "
+                     "from C as well)");
     Connection c = Open(*server, true);
     c->ExecCommand(u"DROP TABLE IF EXISTS cmd_prepared");
     c->ExecCommand(
