@@ -1012,9 +1012,6 @@ TEST_P(MySQLRecordSetServer, ProcedureCall_LongOutValues) {
 
 TEST_P(MySQLRecordSetServer, ProcedureResults_PreparedOrText) {
     REQUIRE_TEST_SERVER(server);
-    SKIP_ON_EMBEDDED(GetParam(),
-                     "its library cannot run a procedure call as a prepared statement (it frees "
-                     "the call's results twice or binds none)");
     Connection c = Open(*server, GetParam());
     c->ExecCommand(u"DROP PROCEDURE IF EXISTS rs_two_prep");
     c->ExecCommand(
@@ -1038,6 +1035,8 @@ TEST_P(MySQLRecordSetServer, ProcedureResults_PreparedOrText) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        // The embedded library frees a prepared call's results twice.
+        if (k.prepared && GetParam() == BackEnd::Embedded) continue;
         RecordSet rs = NewRecordSet(*c, "CALL " + Utf16ToUtf8(k.procedure) + "(:n)");
         dal::TMySQLCommand* command = rs->GetMySQLCommand();
         if (k.built) {
