@@ -315,9 +315,6 @@ TEST_P(MySQLRoutineServer, FailingCallRaisesAndLeavesTheLinkReady) {
 // prepared statement's binary row alike, typed by its RETURNS clause.
 TEST_P(MySQLRoutineServer, FunctionResultOfEveryReturnTypeAsTextAndPrepared) {
     REQUIRE_TEST_SERVER(server);
-    SKIP_ON_EMBEDDED(GetParam(),
-                     "its library cannot run a procedure call as a prepared statement (it frees "
-                     "the call's results twice or binds none)");
     Connection c = Open(*server);
     struct Case {
         const char16_t* returns;
@@ -340,6 +337,8 @@ TEST_P(MySQLRoutineServer, FunctionResultOfEveryReturnTypeAsTextAndPrepared) {
         c->ExecCommand(String(u"CREATE OR REPLACE FUNCTION rt_ret(x INT) RETURNS ") + k.returns +
                        u" DETERMINISTIC RETURN " + k.body);
         for (bool prepared : {false, true}) {
+            // The embedded library binds no results to a prepared call.
+            if (prepared && GetParam() == BackEnd::Embedded) continue;
             Command command = PlainCall(*c, u"rt_ret");
             command->GetParams().ParamByName(u"x")->SetValue(Variant(7));
             if (prepared) command->Prepare();
