@@ -335,6 +335,11 @@ protected:
     String FLastError;
     // Whether the loaded library exports mariadb_get_infov (MariaDB's own libraries).
     bool FIsMariaDBLibrary = false;
+    // Whether unloading first ends the library (mysql_server_end frees what its first use
+    // set up). An embedded server must never be ended by an unload: it cannot start again.
+    bool FEndLibraryOnFree = true;
+    // Ends the library when FEndLibraryOnFree, closes it and forgets its entry points.
+    void UnloadLibrary();
 
 private:
     struct TEntryPoints;

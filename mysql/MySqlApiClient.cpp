@@ -179,7 +179,17 @@ struct TMySQLAPIClient::TEntryPoints {
 TMySQLAPIClient::TMySQLAPIClient() : FEntries(std::make_unique<TEntryPoints>()) {}
 
 TMySQLAPIClient::~TMySQLAPIClient() {
-    if (hMySQLLib) dlclose(hMySQLLib);
+    UnloadLibrary();
+}
+
+void TMySQLAPIClient::UnloadLibrary() {
+    if (!hMySQLLib) return;
+    // The library's process-wide state (set up on its first use) goes with it.
+    if (FEndLibraryOnFree && FEntries->Client_mysql_server_end) FEntries->Client_mysql_server_end();
+    dlclose(hMySQLLib);
+    hMySQLLib = nullptr;
+    *FEntries = TEntryPoints();
+    FIsMariaDBLibrary = false;
 }
 
 void TMySQLAPIClient::RaiseNotLinked() {
@@ -274,11 +284,7 @@ void TMySQLAPIClient::LoadMySQLLib() {
 }
 
 void TMySQLAPIClient::FreeMySQLLib() {
-    if (!hMySQLLib) return;
-    dlclose(hMySQLLib);
-    hMySQLLib = nullptr;
-    *FEntries = TEntryPoints();
-    FIsMariaDBLibrary = false;
+    UnloadLibrary();
 }
 
 void TMySQLAPIClient::CheckMySQLLib() {

@@ -162,7 +162,9 @@ void SetEmbeddedLogsByParams(bool value) {
     LogsByParamsSetting() = value;
 }
 
-TMySQLAPIEmbedded::TMySQLAPIEmbedded() : FParams(std::make_unique<TStringList>()) {}
+TMySQLAPIEmbedded::TMySQLAPIEmbedded() : FParams(std::make_unique<TStringList>()) {
+    FEndLibraryOnFree = false;  // ShutDown ends the server, once, when it started one
+}
 
 TMySQLAPIEmbedded::~TMySQLAPIEmbedded() {
     ShutDown();
