@@ -53,10 +53,14 @@ private:
 };
 
 // The parameters of a start on `dataFolder`: no option files, a small redo log (as the
-// template has) and a small buffer pool.
+// template has), a small buffer pool and temporary files beside the data folder, apart from
+// other tests' servers.
 inline std::vector<platform::String> QuickStartLines(const std::string& dataFolder) {
+    const std::filesystem::path temporary = std::filesystem::path(dataFolder).parent_path() / "tmp";
+    std::filesystem::create_directories(temporary);
     return {u"--no-defaults", u"--datadir=" + platform::Utf8ToUtf16(dataFolder),
-            u"--innodb-log-file-size=4M", u"--innodb-buffer-pool-size=16M"};
+            u"--innodb-log-file-size=4M", u"--innodb-buffer-pool-size=16M",
+            u"--tmpdir=" + platform::Utf8ToUtf16(temporary.string())};
 }
 
 inline void SetParams(dal::TMySQLAPIEmbedded& api, const std::vector<platform::String>& lines) {

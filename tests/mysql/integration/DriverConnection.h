@@ -85,6 +85,9 @@ inline platform::String EmbeddedServerParams(const testsupport::TestServer& serv
           u"--character-set-server=utf8mb4", u"--collation-server=utf8mb4_general_ci"})
         lines.Add(line);
     lines.Add(u"--datadir=" + platform::Utf8ToUtf16(data));
+    // Temporary tables of their own: servers of parallel tests would share /tmp's names.
+    std::filesystem::create_directory(folder.path + "/tmp");
+    lines.Add(u"--tmpdir=" + platform::Utf8ToUtf16(folder.path + "/tmp"));
     dal::TMySQLAPIEmbedded& api = dal::MySQLAPIEmbedded();
     api.SetParams(lines);
     api.CheckMySQLLib();

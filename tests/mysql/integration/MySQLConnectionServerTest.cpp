@@ -115,8 +115,13 @@ TEST_P(MySQLConnectionCharsetServer, SetNamesAnnouncesTheCharsetTextTravelsIn) {
     connection->ExecCommand(Utf8ToUtf16("DROP TABLE " + table));
 }
 
+// Cases of one back end: the embedded binary leaves them to the integration binary.
+#ifndef QV_EMBEDDED_DRIVER_SUITES
 INSTANTIATE_TEST_SUITE_P(Charsets, MySQLConnectionCharsetServer, testing::ValuesIn(CharsetCases),
                          [](const auto& info) { return std::string(info.param.name); });
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MySQLConnectionCharsetServer);
+#endif
 
 // Switching to Unicode on an open session: the text that follows goes as UTF-8.
 TEST_P(MySQLConnectionServer, SetNamesOnAnOpenSessionChangesHowTextTravels) {
@@ -309,9 +314,14 @@ TEST_P(MySQLConnectionLoginTextServer, AccountAndDatabaseNamedBeyondAscii) {
     dropBoth();
 }
 
+// Cases of one back end: the embedded binary leaves them to the integration binary.
+#ifndef QV_EMBEDDED_DRIVER_SUITES
 INSTANTIATE_TEST_SUITE_P(Charsets, MySQLConnectionLoginTextServer,
                          testing::ValuesIn(LoginTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MySQLConnectionLoginTextServer);
+#endif
 
 TEST_P(MySQLConnectionServer, DuplicateKeyIsAKeyViolationAndTheSessionGoesOn) {
     REQUIRE_TEST_SERVER(server);

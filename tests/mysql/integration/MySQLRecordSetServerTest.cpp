@@ -447,8 +447,13 @@ const SpecialValueCase SpecialValueCases[] = {
     {"DecimalUnsigned", "DECIMAL(10,2) UNSIGNED", "12345678.99", 0, false, false, "12345678.99\n"},
 };
 
+// Cases of one back end: the embedded binary leaves them to the integration binary.
+#ifndef QV_EMBEDDED_DRIVER_SUITES
 INSTANTIATE_TEST_SUITE_P(Cases, MySQLRecordSetServerValues, testing::ValuesIn(SpecialValueCases),
                          [](const auto& info) { return std::string(info.param.what); });
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MySQLRecordSetServerValues);
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Descriptors and table information
