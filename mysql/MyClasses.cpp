@@ -532,7 +532,10 @@ void TMySQLConnection::CheckStmt(PMYSQL_STMT stmt, int32_t status, platform::TOb
 void TMySQLConnection::MySQLStmtError(PMYSQL_STMT stmt, platform::TObject* component) {
     if (!stmt || !FMySQLAPI)
         RaiseError(CR_SERVER_GONE_ERROR, ClientErrorText(CR_SERVER_GONE_ERROR), component);
-    const uint32_t code = FMySQLAPI->mysql_stmt_errno(stmt);
+    uint32_t code = FMySQLAPI->mysql_stmt_errno(stmt);
+    // The client library leaves an error read while fetching a statement's rows on the
+    // connection handle.
+    if (code == 0 && FMySQL && FMySQLAPI->mysql_errno(FMySQL) != 0) MySQLError(component);
     String text = FMySQLAPI->mysql_stmt_error(stmt);
     // As for the connection: the server's text is UTF-8 on a UTF-8 session. The statement
     // handle knows whether the server sent it; the connection handle holds no error then.

@@ -571,6 +571,27 @@ enum class TMyValueOutcome { Stored, NoDate };
 TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, const uint8_t* data,
                                   int32_t length, void* slot, bool trimFixedChar);
 
+// A prepared statement's result columns bound to one fetch buffer of the client library;
+// each fetched value is read back in the binary row format the direct back end gives.
+class TMyBoundColumns {
+public:
+    // Binds every column of the statement's result (meta); the library's answer.
+    uint8_t Bind(TMySQLAPI& api, PMYSQL_STMT stmt, PMYSQL_RES meta);
+    uint32_t Count() const { return uint32_t(FBinds.size()); }
+    bool IsNull(uint32_t column) const { return FNulls[column] != 0; }
+    // A value of the fetched row, valid until the next call; a value longer than its slot
+    // is read in full first, status being the library's answer to that.
+    const uint8_t* Value(TMySQLAPI& api, PMYSQL_STMT stmt, uint32_t column, int32_t& length,
+                         int32_t& status);
+
+private:
+    TMYSQL_BINDS FBinds;
+    std::vector<uint8_t> FBuffer;
+    std::vector<unsigned long> FLengths;
+    std::vector<TMyBool> FNulls;
+    std::vector<uint8_t> FValue;
+};
+
 // The MySQL record set: the results of its TMySQLCommand described as TMySQLFieldDesc and
 // fetched in blocks into the record store; without FetchAll the query runs on an additional
 // connection that a close cuts short with a KILL.
@@ -727,13 +748,7 @@ protected:
     String FWsBuff;
     // The data fields ReadRow fills, with their result columns: gathered once per block.
     std::vector<std::pair<TMySQLFieldDesc*, uint32_t>> fRowColumns;
-    // The bound fetch: one bind per result column into FFetchBuffer, with the lengths and
-    // null flags the library fills; fBoundValue holds a value converted or read in full.
-    TMYSQL_BINDS FFetchBnd;
-    std::vector<uint8_t> fBoundBuffer;
-    std::vector<unsigned long> fBoundLengths;
-    std::vector<TMyBool> fBoundNulls;
-    std::vector<uint8_t> fBoundValue;
+    TMyBoundColumns FFetchBnd;
     bool fBoundFetch = false;
     bool FCreateConnection = true;
     bool FNullForZeroDate = true;

@@ -866,74 +866,82 @@ int32_t EncodeBoundTime(TMySqlFieldType boundType, const MYSQL_TIME& time, uint8
 
 }  // namespace
 
-void TMySQLRecordSet::BindResultColumns() {
-    TMySQLCommand* command = GetMySQLCommand();
-    const uint32_t count = FMySQLAPI->mysql_stmt_field_count(command->Fstmt);
-    FFetchBnd.assign(count, MYSQL_BIND{});
-    fBoundLengths.assign(count, 0);
-    fBoundNulls.assign(count, 0);
+uint8_t TMyBoundColumns::Bind(TMySQLAPI& api, PMYSQL_STMT stmt, PMYSQL_RES meta) {
+    const uint32_t count = api.mysql_stmt_field_count(stmt);
+    FBinds.assign(count, MYSQL_BIND{});
+    FLengths.assign(count, 0);
+    FNulls.assign(count, 0);
     std::vector<size_t> starts(count);
     size_t total = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const TMYSQL_FIELD column =
-            FMySQLAPI->_mysql_fetch_field_direct(command->FSQLResult, i, FUseUnicode);
-        MYSQL_BIND& bind = FFetchBnd[i];
+        const TMYSQL_FIELD column = api._mysql_fetch_field_direct(meta, i, false);
+        MYSQL_BIND& bind = FBinds[i];
         bind.buffer_type = BoundTypeOf(column.MyType);
         bind.buffer_length = BoundSlotSize(TMySqlFieldType(bind.buffer_type), column.LengthInBytes);
         bind.is_unsigned = (column.Flags & UNSIGNED_FLAG) != 0 ? 1 : 0;
         starts[i] = total;
         total += bind.buffer_length;
     }
-    fBoundBuffer.assign(total, 0);
+    FBuffer.assign(total, 0);
     for (uint32_t i = 0; i < count; ++i) {
-        MYSQL_BIND& bind = FFetchBnd[i];
-        bind.buffer = fBoundBuffer.data() + starts[i];
-        bind.length = &fBoundLengths[i];
-        bind.is_null = &fBoundNulls[i];
+        MYSQL_BIND& bind = FBinds[i];
+        bind.buffer = FBuffer.data() + starts[i];
+        bind.length = &FLengths[i];
+        bind.is_null = &FNulls[i];
     }
-    command->CheckStmt(FMySQLAPI->_mysql_stmt_bind_result(command->Fstmt, FFetchBnd.data()));
+    return api._mysql_stmt_bind_result(stmt, FBinds.data());
+}
+
+const uint8_t* TMyBoundColumns::Value(TMySQLAPI& api, PMYSQL_STMT stmt, uint32_t column,
+                                      int32_t& length, int32_t& status) {
+    platform::Assert(column < FBinds.size());
+    status = 0;
+    const MYSQL_BIND& bind = FBinds[column];
+    const auto* data = static_cast<const uint8_t*>(bind.buffer);
+    switch (bind.buffer_type) {
+        case FIELD_TYPE_DATE:
+        case FIELD_TYPE_TIME:
+        case FIELD_TYPE_DATETIME:
+        case FIELD_TYPE_TIMESTAMP: {
+            MYSQL_TIME value;
+            std::memcpy(&value, data, sizeof value);
+            FValue.resize(BinaryTimeLength);
+            length = EncodeBoundTime(TMySqlFieldType(bind.buffer_type), value, FValue.data());
+            return FValue.data();
+        }
+        default:
+            break;
+    }
+    length = int32_t(FLengths[column]);
+    if (FLengths[column] <= bind.buffer_length) return data;
+    // The rest of a long value, read after the piece the fetch gave.
+    FValue.resize(FLengths[column]);
+    std::memcpy(FValue.data(), data, bind.buffer_length);
+    MYSQL_BIND rest{};
+    rest.buffer_type = bind.buffer_type;
+    rest.buffer = FValue.data() + bind.buffer_length;
+    rest.buffer_length = FLengths[column] - bind.buffer_length;
+    unsigned long restLength = 0;
+    rest.length = &restLength;
+    status = api._mysql_stmt_fetch_column(stmt, &rest, column, uint32_t(bind.buffer_length));
+    return FValue.data();
+}
+
+void TMySQLRecordSet::BindResultColumns() {
+    TMySQLCommand* command = GetMySQLCommand();
+    command->CheckStmt(FFetchBnd.Bind(*FMySQLAPI, command->Fstmt, command->FSQLResult));
 }
 
 void TMySQLRecordSet::ReadBoundRow(void* record) {
     TMySQLCommand* command = GetMySQLCommand();
-    uint8_t time[BinaryTimeLength];
     for (const auto& [field, column] : fRowColumns) {
-        platform::Assert(column < FFetchBnd.size());
-        if (fBoundNulls[column]) {
+        if (FFetchBnd.IsNull(column)) {
             ReadValue(field, record, nullptr, 0, true);
             continue;
         }
-        MYSQL_BIND& bind = FFetchBnd[column];
-        const auto* data = static_cast<const uint8_t*>(bind.buffer);
-        int32_t length = int32_t(fBoundLengths[column]);
-        switch (bind.buffer_type) {
-            case FIELD_TYPE_DATE:
-            case FIELD_TYPE_TIME:
-            case FIELD_TYPE_DATETIME:
-            case FIELD_TYPE_TIMESTAMP: {
-                MYSQL_TIME value;
-                std::memcpy(&value, data, sizeof value);
-                length = EncodeBoundTime(TMySqlFieldType(bind.buffer_type), value, time);
-                data = time;
-                break;
-            }
-            default:
-                if (fBoundLengths[column] > bind.buffer_length) {
-                    // The rest of a long value, read after the piece the fetch gave.
-                    fBoundValue.resize(fBoundLengths[column]);
-                    std::memcpy(fBoundValue.data(), data, bind.buffer_length);
-                    MYSQL_BIND rest{};
-                    rest.buffer_type = bind.buffer_type;
-                    rest.buffer = fBoundValue.data() + bind.buffer_length;
-                    rest.buffer_length = fBoundLengths[column] - bind.buffer_length;
-                    unsigned long restLength = 0;
-                    rest.length = &restLength;
-                    command->CheckStmt(FMySQLAPI->_mysql_stmt_fetch_column(
-                        command->Fstmt, &rest, column, uint32_t(bind.buffer_length)));
-                    data = fBoundValue.data();
-                }
-                break;
-        }
+        int32_t length = 0, status = 0;
+        const uint8_t* data = FFetchBnd.Value(*FMySQLAPI, command->Fstmt, column, length, status);
+        command->CheckStmt(status);
         ReadValue(field, record, data, length, true);
     }
     StoreNullFlags(record);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mysql/MyClasses.h"
+#include "mysql/MySqlApiDirect.h"
 #include "mysql/MySqlStmt.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
@@ -486,18 +487,26 @@ void TMySQLCommand::ReadPreparedCallRow() {
     PMYSQL_RES meta = api.mysql_stmt_result_metadata(Fstmt);
     if (!meta) Check();
     const uint32_t count = api.mysql_num_fields(meta);
-    CheckStmt(api._mysql_stmt_bind_result(Fstmt, nullptr));
+    // The client library's rows come through result binds, the direct back end's as rows.
+    const bool bound = !dynamic_cast<TMySQLAPIDirect*>(&api);
+    TMyBoundColumns binds;
+    CheckStmt(bound ? binds.Bind(api, Fstmt, meta) : api._mysql_stmt_bind_result(Fstmt, nullptr));
     std::vector<TOutColumn> row;
     for (;;) {
         PMYSQL_ROW fetched = nullptr;
         const int32_t status = api._mysql_stmt_fetch(Fstmt, fetched);
         if (status != 0 && status != MYSQL_NO_DATA && status != MYSQL_DATA_TRUNCATED)
             CheckStmt(status);
-        if (status == MYSQL_NO_DATA || !fetched) break;
+        if (status == MYSQL_NO_DATA || (!fetched && !bound)) break;
         if (!row.empty() || count == 0) continue;
         for (uint32_t i = 0; i < count; ++i) {
             TOutColumn column{api._mysql_fetch_field_direct(meta, i, false), {}};
-            if (!api._mysql_fetch_value_is_null(fetched, i)) {
+            if (bound && !binds.IsNull(i)) {
+                int32_t length = 0, read = 0;
+                const uint8_t* bytes = binds.Value(api, Fstmt, i, length, read);
+                CheckStmt(read);
+                column.text = AnsiString(reinterpret_cast<const char*>(bytes), size_t(length));
+            } else if (!bound && !api._mysql_fetch_value_is_null(fetched, i)) {
                 int32_t offset = 0, length = 0;
                 const uint8_t* bytes = api._mysql_fetch_value_arr(fetched, i, offset, length);
                 column.text =

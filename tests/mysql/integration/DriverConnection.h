@@ -45,10 +45,10 @@ inline void PrintTo(BackEnd backEnd, std::ostream* os) {
     *os << BackEndText(backEnd);
 }
 
-// The back ends of this binary's driver suites: the embedded binary runs them over the
-// embedded server alone.
-inline auto NetworkBackEnds() {
-#ifdef QV_EMBEDDED_DRIVER_SUITES
+// The back ends of this binary's driver suites; a binary built with QV_EMBEDDED_BACKEND runs
+// them on the embedded server alone.
+inline auto SuiteBackEnds() {
+#ifdef QV_EMBEDDED_BACKEND
     return testing::Values(BackEnd::Embedded);
 #else
     return testing::Values(BackEnd::Direct, BackEnd::Client);
@@ -111,7 +111,7 @@ inline platform::String EmbeddedServerParams(const testsupport::TestServer& serv
 // tab-separated ("NULL" for null), one per line.
 inline int SuiteRunSql(const testsupport::TestServer& server, const std::string& sql,
                        std::string* output = nullptr, const std::string& database = {}) {
-#ifdef QV_EMBEDDED_DRIVER_SUITES
+#ifdef QV_EMBEDDED_BACKEND
     constexpr uint32_t MultiStatements = 0x10000;  // CLIENT_MULTI_STATEMENTS
     EmbeddedServerParams(server);
     dal::TMySQLAPIEmbedded& api = dal::MySQLAPIEmbedded();

@@ -101,7 +101,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLCommandServer, driver_test::NetworkBackEnds(), BackEndName);
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLCommandServer, driver_test::SuiteBackEnds(), BackEndName);
 
 // Values become literals that the session reads back as they were, whether it takes
 // backslash escapes or only doubled quotes.

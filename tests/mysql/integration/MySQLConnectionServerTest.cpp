@@ -59,7 +59,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLConnectionServer, driver_test::NetworkBackEnds(),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLConnectionServer, driver_test::SuiteBackEnds(),
                          BackEndName);
 
 // ---------------------------------------------------------------------------------------
@@ -116,7 +116,7 @@ TEST_P(MySQLConnectionCharsetServer, SetNamesAnnouncesTheCharsetTextTravelsIn) {
 }
 
 // Cases of one back end: the embedded binary leaves them to the integration binary.
-#ifndef QV_EMBEDDED_DRIVER_SUITES
+#ifndef QV_EMBEDDED_BACKEND
 INSTANTIATE_TEST_SUITE_P(Charsets, MySQLConnectionCharsetServer, testing::ValuesIn(CharsetCases),
                          [](const auto& info) { return std::string(info.param.name); });
 #else
@@ -161,8 +161,14 @@ TEST_P(MySQLConnectionServer, LocalSocketAfterTheCommaAndNoSharedMemory) {
     memory->SetProp(dal::prProtocol, int(dal::mpMemory));
     memory->SetProp(dal::prServer, Utf8ToUtf16(server->host + ",qvshm"));
     const RaisedError e = ErrorOf([&] { memory->Connect(u""); });
-    EXPECT_EQ(e.code, 2046);
-    EXPECT_EQ(e.message, "Wrong or unknown protocol");
+    // Each back end refuses it in its own words.
+    if (GetParam() == BackEnd::Direct) {
+        EXPECT_EQ(e.code, 2046);
+        EXPECT_EQ(e.message, "Wrong or unknown protocol");
+    } else {
+        EXPECT_EQ(e.code, 2054);
+        EXPECT_EQ(e.message, "This feature is not implemented or disabled");
+    }
     EXPECT_FALSE(memory->GetConnected());
 }
 
@@ -203,8 +209,9 @@ TEST_P(MySQLConnectionServer, WrongPasswordGetsTheServersRefusal) {
     c->SetProp(dal::prPassword, u"not the password");
     const RaisedError e = ErrorOf([&] { c->Connect(u""); });
     EXPECT_EQ(e.code, 1045);
-    // The server's text, behind the SQL state it starts with.
-    EXPECT_EQ(e.message, "#28000Access denied for user '" + server->user + "'@'" + server->host +
+    // The server's text; the direct back end keeps the SQL state it starts with.
+    const std::string state = GetParam() == BackEnd::Direct ? "#28000" : "";
+    EXPECT_EQ(e.message, state + "Access denied for user '" + server->user + "'@'" + server->host +
                              "' (using password: YES)");
     EXPECT_FALSE(e.fatal);
     EXPECT_FALSE(c->GetConnected());
@@ -315,7 +322,7 @@ TEST_P(MySQLConnectionLoginTextServer, AccountAndDatabaseNamedBeyondAscii) {
 }
 
 // Cases of one back end: the embedded binary leaves them to the integration binary.
-#ifndef QV_EMBEDDED_DRIVER_SUITES
+#ifndef QV_EMBEDDED_BACKEND
 INSTANTIATE_TEST_SUITE_P(Charsets, MySQLConnectionLoginTextServer,
                          testing::ValuesIn(LoginTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -578,7 +585,7 @@ TEST_P(MySQLConnectionServer, BreakExecKillsTheRunningStatement) {
 
 class MySQLTransactionServer : public MySQLConnectionServer {};
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLTransactionServer, driver_test::NetworkBackEnds(),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLTransactionServer, driver_test::SuiteBackEnds(),
                          BackEndName);
 
 // Isolation and BEGIN go as one text; the server runs the transaction at that level.

@@ -146,7 +146,7 @@ protected:
     const testsupport::TestServer* fServer = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLMetaDataServer, driver_test::NetworkBackEnds(),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLMetaDataServer, driver_test::SuiteBackEnds(),
                          BackEndName);
 
 const std::vector<std::string> CatalogueObjects = {

@@ -248,7 +248,7 @@ void CreateEveryTypeTable(const testsupport::TestServer& server, const std::stri
 
 class MySQLRecordSetServer : public testing::TestWithParam<BackEnd> {};
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, driver_test::NetworkBackEnds(),
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, driver_test::SuiteBackEnds(),
                          BackEndName);
 
 // ---------------------------------------------------------------------------------------
@@ -448,7 +448,7 @@ const SpecialValueCase SpecialValueCases[] = {
 };
 
 // Cases of one back end: the embedded binary leaves them to the integration binary.
-#ifndef QV_EMBEDDED_DRIVER_SUITES
+#ifndef QV_EMBEDDED_BACKEND
 INSTANTIATE_TEST_SUITE_P(Cases, MySQLRecordSetServerValues, testing::ValuesIn(SpecialValueCases),
                          [](const auto& info) { return std::string(info.param.what); });
 #else

@@ -57,7 +57,7 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRoutineServer, driver_test::NetworkBackEnds(), BackEndName);
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRoutineServer, driver_test::SuiteBackEnds(), BackEndName);
 
 // IN, OUT and INOUT parameters: the call as the user sees it, and the values the procedure
 // gave its OUT and INOUT parameters.

@@ -92,6 +92,54 @@ TEST(MySqlClientRows, NulBytesOfBinaryValuesAreKept) {
     EXPECT_EQ(QueryRows(*c, "SELECT CAST(x'610062' AS BINARY(4)), x'00FF00', '', NULL"), expected);
 }
 
+// Where a long value first differs from the one expected; empty when they are equal.
+std::string Difference(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return "";
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
+    return "length " + std::to_string(actual.size()) + " (expected " +
+           std::to_string(expected.size()) + "), first difference at byte " + std::to_string(at);
+}
+
+// A prepared statement's values longer than their fetch slot (a BLOB piece) are read in full,
+// each as long as it is, row after row.
+TEST(MySqlClientRows, PreparedLongValuesAreReadInFull) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = OpenClient(*server);
+    std::unique_ptr<dal::TMySQLRecordSet> rs(platform::Create<dal::TMySQLRecordSet>());
+    rs->SetConnection(c.get());
+    rs->SetSQL(
+        u"SELECT n, REPEAT(CHAR(64 + n), 70000 * n) AS t, CAST(REPEAT(x'00FF', 40000 * n) AS "
+        u"BINARY(160000)) AS b FROM (SELECT 1 AS n UNION ALL SELECT 2) AS k ORDER BY n");
+    c->InitRecordSetProp(rs.get());
+    rs->SetProp(dal::prFetchAll, true);
+    rs->Prepare();
+    rs->Open();
+    void* record = nullptr;
+    auto freeRecord = rs->AllocTempRecBuf(record);
+    rs->SetToBegin();
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        rs->GetNextRecord(record);
+        ASSERT_FALSE(rs->GetEof());
+        dal::TFieldDesc* text = rs->GetFields()->FindField(u"t");
+        dal::TFieldDesc* bytes = rs->GetFields()->FindField(u"b");
+        ASSERT_TRUE(text && bytes);
+        EXPECT_EQ(Difference(std::string(rs->GetBlob(text, record)->GetAsAnsiString()),
+                             std::string(size_t(70000 * n), char(64 + n))),
+                  "");
+        std::string expected;
+        for (int i = 0; i < 40000 * n; ++i) expected += std::string("\0\xFF", 2);
+        expected.resize(160000, '\0');  // BINARY pads with NUL bytes
+        EXPECT_EQ(Difference(std::string(rs->GetBlob(bytes, record)->GetAsAnsiString()), expected),
+                  "");
+    }
+    rs->GetNextRecord(record);
+    EXPECT_TRUE(rs->GetEof());
+    rs->Close();
+    EXPECT_EQ(QueryValue(*c, "SELECT 'ready'"), "ready");
+}
+
 // "localhost" would be the library's default Unix socket, where the port means nothing; a
 // connection without a protocol reaches the server's port as the direct back end does.
 TEST(MySqlClientConnect, DefaultProtocolReachesThePortByTcp) {
