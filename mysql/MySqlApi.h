@@ -351,6 +351,7 @@ private:
     Fn Entry(Fn fn);
 
     std::unique_ptr<TEntryPoints> FEntries;
+    std::mutex FLoadCS;
     std::mutex FStatementResultsCS;
     std::unordered_map<PMYSQL_STMT,
                        std::pair<std::unique_ptr<TClientResult>, std::unique_ptr<TClientResult>>>

@@ -183,6 +183,7 @@ TMySQLAPIClient::~TMySQLAPIClient() {
 }
 
 void TMySQLAPIClient::UnloadLibrary() {
+    std::lock_guard<std::mutex> lock(FLoadCS);
     if (!hMySQLLib) return;
     // The library's process-wide state (set up on its first use) goes with it.
     if (FEndLibraryOnFree && FEntries->Client_mysql_server_end) FEntries->Client_mysql_server_end();
@@ -216,6 +217,8 @@ bool TMySQLAPIClient::LoadedMySQLLib() {
 }
 
 void TMySQLAPIClient::LoadMySQLLib() {
+    // Connections of several threads may be the first to need the library.
+    std::lock_guard<std::mutex> lock(FLoadCS);
     if (hMySQLLib) return;
     const std::string file = platform::Utf16ToUtf8(GetClientLibraryName());
     hMySQLLib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
