@@ -1,6 +1,7 @@
 #include "mysql/MyClasses.h"
 
 #include "mysql/MySqlApiDirect.h"
+#include "mysql/MySqlApiEmbedded.h"
 #include "mysql/MySqlErrors.h"
 #include "mysql/MySqlProtocol.h"
 #include "platform/Guards.h"
@@ -285,9 +286,8 @@ TCRMapRulesClass TMySQLConnection::GetMapRulesClass() {
 }
 
 void TMySQLConnection::SelectMySQLAPI() {
-    // Without an embedded back end Connect reports it missing.
     if (FEmbedded)
-        FMySQLAPI = nullptr;
+        FMySQLAPI = &MySQLAPIEmbedded();
     else if (FDirect)
         FMySQLAPI = &MySQLAPIDirect();
     else
@@ -295,7 +295,7 @@ void TMySQLConnection::SelectMySQLAPI() {
 }
 
 void TMySQLConnection::CheckMySQLLib() {
-    if (!FMySQLAPI) throw platform::EDatabaseError(SEmbeddedBackEndNotAvailable);
+    if (FEmbedded) MySQLAPIEmbedded().SetParams(*FEmbParams);
     FMySQLAPI->CheckMySQLLib();
 }
 

@@ -127,8 +127,6 @@ enum TMyProtocol {
 inline constexpr const char16_t* SUnsupportedIsolationLevel =
     u"Unsupported transaction isolation level";
 inline constexpr const char16_t* SWrongProtocol = u"Wrong protocol";
-inline constexpr const char16_t* SEmbeddedBackEndNotAvailable =
-    u"The MySQL embedded server back end is not available: turn Embedded off";
 
 // The charset of an ANSI code page; empty for a code page no charset matches.
 String CharsetOfCodePage(unsigned codePage);

@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config git
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     zlib1g-dev libssl-dev libicu-dev
-    mariadb-server mariadb-client libmariadb-dev
+    mariadb-server mariadb-client libmariadb-dev libmariadbd19
     clang python3 openssl
 )
 

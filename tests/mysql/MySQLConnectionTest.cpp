@@ -459,32 +459,6 @@ TEST(MySQLConnectionClasses, PartnersAreTheMySQLOnes) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Back ends that are not built
-
-TEST(MySQLConnectionBackEnd, MissingBackEndRaisesAClearError) {
-    struct Case {
-        int prop;
-        bool value;
-        const char16_t* message;
-    };
-    const Case cases[] = {
-        {dal::prEmbedded, true, dal::SEmbeddedBackEndNotAvailable},
-    };
-    for (const Case& c : cases) {
-        std::unique_ptr<TMySQLConnection> connection(platform::Create<TMySQLConnection>());
-        connection->SetProp(c.prop, c.value);
-        EXPECT_EQ(MessageOf<platform::EDatabaseError>([&] { connection->Connect(u""); }),
-                  platform::Utf16ToUtf8(c.message));
-        EXPECT_EQ(MessageOf<platform::EDatabaseError>([&] { connection->GetClientVersion(); }),
-                  platform::Utf16ToUtf8(c.message));
-        EXPECT_FALSE(connection->GetConnected());
-        // Back to the direct one: the direct back end serves again.
-        connection->SetProp(c.prop, !c.value);
-        EXPECT_EQ(connection->GetClientVersion(), u"8.0.0 Direct");
-    }
-}
-
-// ---------------------------------------------------------------------------------------
 // The charset of an open session
 
 // SET NAMES on an open connection: text goes in the charset now announced.

@@ -240,6 +240,9 @@ TEST_P(MySQLCommandServer, DescribeRunsTheStatementWithLimitZero) {
 // A prepared INSERT runs again with new values of every kind; the rows hold them.
 TEST_P(MySQLCommandServer, PreparedStatementRunsAgainWithNewValues) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(),
+                     "its library stores a prepared DATETIME parameter as zero (seen with 10.11 "
+                     "from C as well)");
     Connection c = Open(*server, true);
     c->ExecCommand(u"DROP TABLE IF EXISTS cmd_prepared");
     c->ExecCommand(
@@ -343,6 +346,9 @@ TEST_P(MySQLCommandServer, PreparedCallWithTwoResultsClosedUnread) {
 // A break from another thread ends the statement at once, as the silent abort.
 TEST_P(MySQLCommandServer, BreakDuringSleepIsTheSilentAbortLongBeforeItsEnd) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(),
+                     "its library runs a connection only on threads it has set up, and a break "
+                     "needs a second one");
     Connection c = Open(*server);
     Command command = NewCommand(*c, u"SELECT SLEEP(10)");
     std::atomic<int> outcome = 0;  // 1: silent abort, 2: another error, 3: no error

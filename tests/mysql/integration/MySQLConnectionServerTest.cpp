@@ -115,8 +115,13 @@ TEST_P(MySQLConnectionCharsetServer, SetNamesAnnouncesTheCharsetTextTravelsIn) {
     connection->ExecCommand(Utf8ToUtf16("DROP TABLE " + table));
 }
 
+// Cases of one back end: the embedded binary leaves them to the integration binary.
+#ifndef QV_EMBEDDED_BACKEND
 INSTANTIATE_TEST_SUITE_P(Charsets, MySQLConnectionCharsetServer, testing::ValuesIn(CharsetCases),
                          [](const auto& info) { return std::string(info.param.name); });
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MySQLConnectionCharsetServer);
+#endif
 
 // Switching to Unicode on an open session: the text that follows goes as UTF-8.
 TEST_P(MySQLConnectionServer, SetNamesOnAnOpenSessionChangesHowTextTravels) {
@@ -143,6 +148,7 @@ TEST_P(MySQLConnectionServer, SetNamesOnAnOpenSessionChangesHowTextTravels) {
 // transport here.
 TEST_P(MySQLConnectionServer, LocalSocketAfterTheCommaAndNoSharedMemory) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(), "it has no socket or shared memory to name");
     Connection local = NewConnection(*server, GetParam());
     local->SetProp(dal::prProtocol, int(dal::mpPipe));
     local->SetProp(dal::prServer, Utf8ToUtf16("localhost," + server->socket));
@@ -198,6 +204,7 @@ TEST_P(MySQLConnectionServer, IsolationLevelOfTheSession) {
 
 TEST_P(MySQLConnectionServer, WrongPasswordGetsTheServersRefusal) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(), "it checks no accounts, passwords or privileges");
     Connection c = NewConnection(*server, GetParam());
     c->SetProp(dal::prPassword, u"not the password");
     const RaisedError e = ErrorOf([&] { c->Connect(u""); });
@@ -215,6 +222,7 @@ TEST_P(MySQLConnectionServer, WrongPasswordGetsTheServersRefusal) {
 // compares the bytes with those it was given in UTF-8.
 TEST_P(MySQLConnectionServer, PasswordTravelsInTheSessionCharset) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(), "it checks no accounts, passwords or privileges");
     auto codePage = qvtest::ScopedCodePage(1252);
     Connection admin = NewConnection(*server, GetParam());
     admin->SetProp(dal::prUseUnicode, true);
@@ -313,9 +321,14 @@ TEST_P(MySQLConnectionLoginTextServer, AccountAndDatabaseNamedBeyondAscii) {
     dropBoth();
 }
 
+// Cases of one back end: the embedded binary leaves them to the integration binary.
+#ifndef QV_EMBEDDED_BACKEND
 INSTANTIATE_TEST_SUITE_P(Charsets, MySQLConnectionLoginTextServer,
                          testing::ValuesIn(LoginTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MySQLConnectionLoginTextServer);
+#endif
 
 TEST_P(MySQLConnectionServer, DuplicateKeyIsAKeyViolationAndTheSessionGoesOn) {
     REQUIRE_TEST_SERVER(server);
@@ -374,6 +387,7 @@ TEST_P(MySQLConnectionServer, StatementErrorIsTheStatementsOwn) {
 // A killed session is lost for good: the error is fatal and the session no longer valid.
 TEST_P(MySQLConnectionServer, KilledSessionErrorsAreFatal) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(), "its sessions have no thread id to kill or look up");
     struct Case {
         bool bySelf;
         int32_t code;
@@ -534,6 +548,9 @@ TEST_P(MySQLConnectionServer, CommandOfARecordSetOpensTheFirstResultWithColumns)
 // A statement broken from another thread ends in the silent abort, and its session is gone.
 TEST_P(MySQLConnectionServer, BreakExecKillsTheRunningStatement) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(),
+                     "its library runs a connection only on threads it has set up, and a break "
+                     "needs a second one");
     Connection c = Open(*server);
     std::unique_ptr<dal::TCRCommand> command(c->GetCommandClass()->Create());
     command->SetConnection(c.get());
@@ -574,6 +591,7 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLTransactionServer, driver_test::SuiteBac
 // Isolation and BEGIN go as one text; the server runs the transaction at that level.
 TEST_P(MySQLTransactionServer, IsolationAndBeginInOneText) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(), "its sessions have no thread id to kill or look up");
     Connection c = Open(*server);
     Connection observer = Open(*server);
     c->ExecCommand(u"DROP TABLE IF EXISTS tx_level");

@@ -107,13 +107,13 @@ protected:
                                               const std::string& database,
                                               const std::vector<std::string>& statements,
                                               bool useUnicode = false) {
-        EXPECT_EQ(
-            server.RunSql("DROP DATABASE IF EXISTS " + database + "; CREATE DATABASE " + database),
-            0);
+        EXPECT_EQ(driver_test::SuiteRunSql(server, "DROP DATABASE IF EXISTS " + database +
+                                                       "; CREATE DATABASE " + database),
+                  0);
         std::string script;
         for (const std::string& statement : statements) script += statement + ";\n";
         if (!script.empty()) {
-            EXPECT_EQ(server.RunSql(script, nullptr, database), 0) << script;
+            EXPECT_EQ(driver_test::SuiteRunSql(server, script, nullptr, database), 0) << script;
         }
         auto c = NewDriverConnection<TConnection>(server, GetParam());
         c->SetProp(dal::prDatabase, Utf8ToUtf16(database));
@@ -126,7 +126,7 @@ protected:
 
     void TearDown() override {
         for (const std::string& database : fDatabases)
-            fServer->RunSql("DROP DATABASE IF EXISTS " + database);
+            driver_test::SuiteRunSql(*fServer, "DROP DATABASE IF EXISTS " + database);
     }
 
     std::unique_ptr<TCRMetaData> NewMetaData(dal::TMySQLConnection& c) {

@@ -59,10 +59,10 @@ RecordSet NewRecordSet(TMySQLConnection& c, const std::string& sql, bool fetchAl
     return rs;
 }
 
-// Runs SQL through the mariadb client; the test fails when it does not run.
+// Runs SQL as a fixture; the test fails when it does not run.
 void Sql(const testsupport::TestServer& server, const std::string& sql,
          std::string* output = nullptr) {
-    ASSERT_EQ(server.RunSql(sql, output, server.database), 0) << sql;
+    ASSERT_EQ(driver_test::SuiteRunSql(server, sql, output, server.database), 0) << sql;
 }
 
 std::string Int128Text(__int128 value) {
@@ -447,8 +447,13 @@ const SpecialValueCase SpecialValueCases[] = {
     {"DecimalUnsigned", "DECIMAL(10,2) UNSIGNED", "12345678.99", 0, false, false, "12345678.99\n"},
 };
 
+// Cases of one back end: the embedded binary leaves them to the integration binary.
+#ifndef QV_EMBEDDED_BACKEND
 INSTANTIATE_TEST_SUITE_P(Cases, MySQLRecordSetServerValues, testing::ValuesIn(SpecialValueCases),
                          [](const auto& info) { return std::string(info.param.what); });
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MySQLRecordSetServerValues);
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Descriptors and table information
@@ -1035,6 +1040,8 @@ TEST_P(MySQLRecordSetServer, ProcedureResults_PreparedOrText) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        // The embedded library frees a prepared call's results twice.
+        if (k.prepared && GetParam() == BackEnd::Embedded) continue;
         RecordSet rs = NewRecordSet(*c, "CALL " + Utf16ToUtf8(k.procedure) + "(:n)");
         dal::TMySQLCommand* command = rs->GetMySQLCommand();
         if (k.built) {
@@ -1126,6 +1133,7 @@ struct CloseCase {
 
 TEST_P(MySQLRecordSetServer, EarlyClose_CutsALongResultShortThroughTheMainConnection) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(), "its sessions have no thread id to kill or look up");
     Sql(*server,
         "DROP TABLE IF EXISTS rs_long; CREATE TABLE rs_long (id INT PRIMARY KEY, t CHAR(20)); "
         "INSERT INTO rs_long SELECT seq, 'some text' FROM seq_1_to_100000;");

@@ -146,6 +146,7 @@ TEST_P(MySQLRoutineServer, NameWithAQuoteIsLookedUpAndCalled) {
 // names the routine, not a call without parameters.
 TEST_P(MySQLRoutineServer, ExecuteOnlyAccountGetsAClearError) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(), "it checks no accounts, passwords or privileges");
     Connection admin = Open(*server);
     admin->ExecCommand(u"DROP PROCEDURE IF EXISTS rt_exec");
     admin->ExecCommand(u"CREATE PROCEDURE rt_exec(IN a INT) SELECT a");
@@ -268,6 +269,9 @@ TEST_P(MySQLRoutineServer, PlainCallReadsOutValuesAndLeavesTheLinkReady) {
 // and leaves the link ready, by either protocol where it can run.
 TEST_P(MySQLRoutineServer, FailingCallRaisesAndLeavesTheLinkReady) {
     REQUIRE_TEST_SERVER(server);
+    SKIP_ON_EMBEDDED(GetParam(),
+                     "its library cannot run a procedure call as a prepared statement (it frees "
+                     "the call's results twice or binds none)");
     Connection c = Open(*server);
     c->ExecCommand(
         u"CREATE OR REPLACE PROCEDURE rt_fail(IN a INT, OUT b INT) BEGIN SELECT a; SET b = 1; "
@@ -333,6 +337,8 @@ TEST_P(MySQLRoutineServer, FunctionResultOfEveryReturnTypeAsTextAndPrepared) {
         c->ExecCommand(String(u"CREATE OR REPLACE FUNCTION rt_ret(x INT) RETURNS ") + k.returns +
                        u" DETERMINISTIC RETURN " + k.body);
         for (bool prepared : {false, true}) {
+            // The embedded library binds no results to a prepared call.
+            if (prepared && GetParam() == BackEnd::Embedded) continue;
             Command command = PlainCall(*c, u"rt_ret");
             command->GetParams().ParamByName(u"x")->SetValue(Variant(7));
             if (prepared) command->Prepare();
