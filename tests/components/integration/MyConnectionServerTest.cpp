@@ -199,6 +199,37 @@ TEST_F(MyConnectionServer, ClosedOnlySettingCloses_ADesignedConnection) {
     EXPECT_TRUE(Query(*my, "SELECT @@character_set_client").starts_with("utf8"));
 }
 
+TEST_F(MyConnectionServer, SettingsMadeWhileClosedReachTheSessionOnConnect) {
+    struct Case {
+        const char* name;
+        std::function<void(TMyConnection&)> set;
+        const char* query;
+        const char* expected;  // the start of the session's value
+    };
+    const Case cases[] = {
+        {"Charset", [](TMyConnection& c) { c.GetOptions().SetCharset(u"latin1"); },
+         "SELECT @@character_set_client", "latin1"},
+        // UseUnicode wins over a single-byte charset.
+        {"UseUnicode",
+         [](TMyConnection& c) {
+             c.GetOptions().SetCharset(u"latin1");
+             c.GetOptions().SetUseUnicode(true);
+         },
+         "SELECT @@character_set_results", "utf8"},
+        {"Database", [](TMyConnection& c) { c.SetDatabase(u"information_schema"); },
+         "SELECT DATABASE()", "information_schema"},
+        {"IsolationLevel", [](TMyConnection& c) { c.SetIsolationLevel(ilSerializable); },
+         "SELECT @@tx_isolation", "SERIALIZABLE"},
+    };
+    for (const Case& k : cases) {
+        auto c = NewMyConnection(*server);
+        k.set(*c);
+        c->Connect();
+        EXPECT_TRUE(Query(*c, k.query).starts_with(k.expected))
+            << k.name << ": " << Query(*c, k.query);
+    }
+}
+
 TEST_F(MyConnectionServer, LiveSettingsApplyToTheOpenSession) {
     my->Connect();
     const std::string session = Query(*my, "SELECT CONNECTION_ID()");
