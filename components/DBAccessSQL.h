@@ -148,7 +148,7 @@ protected:
     // The SQL text to the driver command.
     void SetICommandSQL();
     // The driver command to the used connection's driver connection and its transaction.
-    void BindICommand();
+    virtual void BindICommand();
     void Loaded() override;
     void Notification(platform::TComponent* component, platform::TOperation operation) override;
     void AssignTo(platform::TPersistent* dest) const override;

@@ -642,6 +642,9 @@ bool TMySQLCommand::GetProp(int prop, platform::Variant& value) {
         case prIsSelectParams:
             value = FIsSelectParams;
             return true;
+        case prCommandTimeout:
+            value = FCommandTimeout;
+            return true;
         default:
             return TCRCommand::GetProp(prop, value);
     }
