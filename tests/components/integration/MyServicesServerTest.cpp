@@ -138,8 +138,9 @@ TEST_F(MyServicesServerTest, NumberRangeFollowsTheColumnTypes) {
             const String error = MessageOf([&] { ds->FieldByName(c.field)->SetAsString(c.value); });
             EXPECT_EQ(error == u"(no error)", c.accepted) << platform::Utf16ToUtf8(error);
             ds->Post();
-            if (c.accepted)
+            if (c.accepted) {
                 EXPECT_EQ(Rows("SELECT " + name + " FROM svc_range"), std::string(c.stored) + "\n");
+            }
         }
     }
 }
