@@ -919,6 +919,11 @@ int TCustomDADataSet::GetRecordCount() const {
 void TCustomDADataSet::DeactivateCursor() {
     ScopeExit release([this] { ReleaseCursorUse(); });
     TMemDataSet::DeactivateCursor();
+    // The update statements were prepared for this cursor's fields.
+    if (FDataSetService != nullptr) {
+        if (auto* updater = dynamic_cast<TDADataSetUpdater*>(FDataSetService->GetUpdater()))
+            updater->ReleaseUpdateQueries();
+    }
     // Service hook-up: the next cursor reads its field information anew.
     if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService)) {
         service->CloseCursor();

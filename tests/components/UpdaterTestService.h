@@ -26,6 +26,10 @@ class UpdaterTestUpdater : public TDADataSetUpdater {
         if (auto* query = dynamic_cast<TCustomDADataSet*>(GetUpdateQuery()))
             query->SetFetchAll(true);
     }
+    // The update query of that kind; null before its first statement.
+    platform::TComponent* UpdateComponent(TStatementType statementType) const {
+        return FUpdateComponents[statementType].get();
+    }
 };
 
 class UpdaterTestService : public TDADataSetService {

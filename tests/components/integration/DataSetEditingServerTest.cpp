@@ -51,15 +51,6 @@ private:
     uintptr_t fNextId = 1;
 };
 
-String MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const platform::Exception& e) {
-        return e.Message();
-    }
-    return u"(no error)";
-}
-
 class DataSetEditingServerTest : public ServerObjectsTest {
 protected:
     void SetUp() override {
@@ -184,9 +175,9 @@ TEST_F(DataSetEditingServerTest, FailingRefreshesGiveTheirConnectionUseBack) {
     const int uses = c->GetConnectCount();
 
     detail->BeforeExecute = [](platform::TObject*) { throw platform::Exception(u"refused"); };
-    EXPECT_EQ(MessageOf([&] { detail->Refresh(); }), u"refused");
+    EXPECT_EQ(RaisedMessage([&] { detail->Refresh(); }), u"refused");
     EXPECT_EQ(c->GetConnectCount(), uses) << "the full refresh";
-    EXPECT_EQ(MessageOf([&] { master->Next(); }), u"refused");
+    EXPECT_EQ(RaisedMessage([&] { master->Next(); }), u"refused");
     EXPECT_EQ(c->GetConnectCount(), uses) << "the detail refresh";
 
     detail->BeforeExecute = {};
@@ -196,7 +187,7 @@ TEST_F(DataSetEditingServerTest, FailingRefreshesGiveTheirConnectionUseBack) {
 
     // The server refuses the statement: the dataset closes.
     Exec("DROP TABLE dse_use_d");
-    EXPECT_NE(MessageOf([&] { detail->Refresh(); }), u"(no error)");
+    EXPECT_NE(RaisedMessage([&] { detail->Refresh(); }), u"(no error)");
     EXPECT_FALSE(detail->GetActive());
     EXPECT_EQ(c->GetConnectCount(), uses);
 }
@@ -293,7 +284,7 @@ TEST_F(DataSetEditingServerTest, FindKeyFindNearestAndGotoCurrent) {
 
     auto noKeys = NewDataSet(u"SELECT 1 AS x");
     noKeys->Open();
-    EXPECT_EQ(MessageOf([&] { noKeys->FindKey({Variant(1)}); }),
+    EXPECT_EQ(RaisedMessage([&] { noKeys->FindKey({Variant(1)}); }),
               u"Key fields required to call FindKey or FindNearest");
 }
 
@@ -314,7 +305,7 @@ TEST_F(DataSetEditingServerTest, FilteringKeepsTheCurrentRecordAndEmptyTableEmpt
     dataSet->EmptyTable(u"dse_filter");
     EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT COUNT(*) FROM dse_filter"), "0");
     EXPECT_TRUE(dataSet->IsEmpty()) << "refreshed";
-    EXPECT_EQ(MessageOf([&] { dataSet->EmptyTable(u""); }), u"TableName must be defined");
+    EXPECT_EQ(RaisedMessage([&] { dataSet->EmptyTable(u""); }), u"TableName must be defined");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -406,7 +397,7 @@ TEST_F(DataSetEditingServerTest, PostedDetailRowLeavesWhenItsLinkNamesAnotherMas
             detail->Open();
             detail->Edit();
             detail->FieldByName(u"code")->SetAsString(k.newLink);
-            EXPECT_EQ(MessageOf([&] { detail->Post(); }),
+            EXPECT_EQ(RaisedMessage([&] { detail->Post(); }),
                       u"Can not use Master/Detail with CachedUpdates");
             detail->Close();
             continue;

@@ -38,15 +38,6 @@ std::string Query(TCustomDAConnection& c, const std::string& sql) {
     return driver_test::QueryValue(Driver(c), sql);
 }
 
-String MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const platform::Exception& e) {
-        return e.Message();
-    }
-    return u"(no error)";
-}
-
 class MyConnectionServer : public ServerObjectsTest {
 protected:
     void SetUp() override {
@@ -116,7 +107,7 @@ TEST(MyConnection, AssigningCopiesTheMySQLSettingsAndRefusesAForeignSSLSource) {
     EXPECT_EQ(to->GetSSLOptions().GetCACert(), u"ca.pem");
     EXPECT_TRUE(to->GetSSLOptions().GetTrustServerCertificate());
     EXPECT_EQ(to->GetHttpOptions().GetUrl(), u"http://tunnel");
-    EXPECT_EQ(MessageOf([&] { to->GetSSLOptions().Assign(&to->GetOptions()); }),
+    EXPECT_EQ(RaisedMessage([&] { to->GetSSLOptions().Assign(&to->GetOptions()); }),
               u"Cannot assign a TMyConnectionOptions to a TMyConnectionSSLOptions");
 }
 
@@ -171,7 +162,7 @@ TEST_F(MyConnectionServer, ClosedOnlySettingsAreRefusedOnAnOpenConnectionAndKeep
     my->Connect();
     const std::string session = Query(*my, "SELECT CONNECTION_ID()");
     for (const Case& k : cases) {
-        EXPECT_EQ(MessageOf([&] { k.change(*my); }),
+        EXPECT_EQ(RaisedMessage([&] { k.change(*my); }),
                   u"Cannot perform this operation on an open connection")
             << k.name;
         EXPECT_FALSE(k.changed(*my)) << k.name;

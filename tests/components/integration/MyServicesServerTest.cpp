@@ -22,15 +22,6 @@ namespace {
 using platform::Utf8ToUtf16;
 using platform::Variant;
 
-String MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const platform::Exception& e) {
-        return e.Message();
-    }
-    return u"(no error)";
-}
-
 class MyServicesServerTest : public ServerObjectsTest {
 protected:
     void SetUp() override {
@@ -135,7 +126,8 @@ TEST_F(MyServicesServerTest, NumberRangeFollowsTheColumnTypes) {
             SCOPED_TRACE(name + " = " + platform::Utf16ToUtf8(c.value) +
                          (enableBCD ? " (BCD)" : ""));
             ds->Edit();
-            const String error = MessageOf([&] { ds->FieldByName(c.field)->SetAsString(c.value); });
+            const String error =
+                RaisedMessage([&] { ds->FieldByName(c.field)->SetAsString(c.value); });
             EXPECT_EQ(error == u"(no error)", c.accepted) << platform::Utf16ToUtf8(error);
             ds->Post();
             if (c.accepted) {
@@ -177,7 +169,7 @@ TEST_F(MyServicesServerTest, LockRowWithoutTheLocalMillisecondsPasses) {
     ASSERT_EQ(Rows("SELECT dt FROM svc_lock"), "2024-05-06 07:08:09\n");
 
     ds->Edit();
-    EXPECT_EQ(MessageOf([&] { ds->Lock(); }), u"(no error)");
+    EXPECT_EQ(RaisedMessage([&] { ds->Lock(); }), u"(no error)");
     ds->FieldByName(u"note")->SetAsString(u"locked");
     ds->Post();
     EXPECT_EQ(Rows("SELECT note FROM svc_lock"), "locked\n");
@@ -311,7 +303,7 @@ TEST_F(MyServicesServerTest, CheckRowVersionRefusesAnEditOverARowChangedElsewher
         Exec("UPDATE svc_rowver SET ts = '2021-01-01 00:00:00'");
         ds->Edit();
         ds->FieldByName(u"name")->SetAsString(u"mine");
-        const String error = MessageOf([&] { ds->Post(); });
+        const String error = RaisedMessage([&] { ds->Post(); });
         EXPECT_EQ(error, checkRowVersion ? u"Update failed. Found 0 records" : u"(no error)");
         EXPECT_EQ(Rows("SELECT name FROM svc_rowver"), checkRowVersion ? "one\n" : "mine\n");
         if (checkRowVersion) ds->Cancel();

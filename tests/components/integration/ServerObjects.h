@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,16 @@
 #include "../TestConnection.h"
 
 namespace dal::test {
+
+// The message of what action raises; "(no error)" when it raises nothing.
+inline String RaisedMessage(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const platform::Exception& e) {
+        return e.Message();
+    }
+    return u"(no error)";
+}
 
 class ServerObjectsTest : public testing::Test {
 protected:

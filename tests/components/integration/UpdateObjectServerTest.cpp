@@ -23,15 +23,6 @@
 namespace dal::test {
 namespace {
 
-String MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const platform::Exception& e) {
-        return e.Message();
-    }
-    return u"(no error)";
-}
-
 // The tag every encrypted stored value starts with, in hexadecimal.
 const std::string TagHex = "C544E5292C9C42A5B94FE27912702901";
 
@@ -148,7 +139,7 @@ TEST_F(UpdateObjectServerTest, UpdateObjectDataSetRunsItsOwnStatement) {
         updateSQL->SetModifyObject(c.component);
         ds->Edit();
         ds->FieldByName(u"name")->SetAsString(u"dos");
-        EXPECT_EQ(MessageOf([&] { ds->Post(); }), c.message);
+        EXPECT_EQ(RaisedMessage([&] { ds->Post(); }), c.message);
         EXPECT_EQ(ds->GetState(), platform::dsEdit);
         ds->Cancel();
         EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"uno");
@@ -285,7 +276,7 @@ TEST_F(EncryptionServerTest, EncryptDataSetRunsOnlyOnABrowsingDataSet) {
     ds->Open();
     ASSERT_TRUE(ds->Locate(u"id", 2, 0));
     ds->Edit();
-    EXPECT_EQ(MessageOf([&] { ds->GetEncryption()->EncryptDataSet(); }),
+    EXPECT_EQ(RaisedMessage([&] { ds->GetEncryption()->EncryptDataSet(); }),
               u"DataSet must be in the dsBrowse state");
     EXPECT_EQ(ds->GetState(), platform::dsEdit);
     ds->Cancel();
@@ -307,7 +298,7 @@ TEST_F(EncryptionServerTest, EncryptDataSetThatFailsRollsEveryRowBack) {
     auto ds = EncryptedDataSet();
     ds->Open();
     ds->Last();
-    EXPECT_NE(MessageOf([&] { ds->GetEncryption()->EncryptDataSet(); }).find(u"refused"),
+    EXPECT_NE(RaisedMessage([&] { ds->GetEncryption()->EncryptDataSet(); }).find(u"refused"),
               String::npos);
     EXPECT_EQ(Rows("SELECT COUNT(*) FROM uo_enc_fail_log"), "0\n");
     EXPECT_FALSE(c->GetInTransaction());

@@ -23,15 +23,6 @@ namespace {
 
 using platform::Utf16ToUtf8;
 
-String MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const platform::Exception& e) {
-        return e.Message();
-    }
-    return u"(no error)";
-}
-
 class UpdaterServerTest : public ServerObjectsTest {
 protected:
     void SetUp() override {
@@ -78,6 +69,26 @@ TEST_F(UpdaterServerTest, AppendEditDeleteReachTheServer) {
     EXPECT_EQ(ds->GetRowsAffected(), 1);
 }
 
+TEST_F(UpdaterServerTest, ClosingTheDataSetUnpreparesItsUpdateStatements) {
+    Make("CREATE TABLE upd_prep (id INT PRIMARY KEY, name VARCHAR(20))",
+         "DROP TABLE IF EXISTS upd_prep");
+    Exec("INSERT INTO upd_prep VALUES (1, 'one')");
+    auto ds = NewUpdaterDataSet(*c, u"SELECT id, name FROM upd_prep");
+    ds->GetOptions()->SetPrepareUpdateSQL(true);
+    ds->Open();
+    ds->Edit();
+    ds->FieldByName(u"name")->SetAsString(u"uno");
+    ds->Post();
+    auto* updater = static_cast<UpdaterTestUpdater*>(ds->Updater());
+    auto* query = dynamic_cast<TCustomDADataSet*>(updater->UpdateComponent(stUpdate));
+    ASSERT_NE(query, nullptr);
+    EXPECT_TRUE(query->GetPrepared());
+
+    ds->Close();
+    EXPECT_FALSE(query->GetPrepared());
+    EXPECT_EQ(Rows("SELECT name FROM upd_prep"), "uno\n");
+}
+
 // ---------------------------------------------------------------------------------------
 // Rows found by a statement, with StrictUpdate on and off
 
@@ -103,7 +114,7 @@ TEST_F(UpdaterServerTest, UpdateOfRowDeletedElsewhereFailsOnlyUnderStrictUpdate)
         ds->Edit();
         ds->FieldByName(u"name")->SetAsString(u"uno");
         Exec("DELETE FROM upd_gone WHERE id = 1");
-        EXPECT_EQ(MessageOf([&] { ds->Post(); }), Find(cases, strict).message);
+        EXPECT_EQ(RaisedMessage([&] { ds->Post(); }), Find(cases, strict).message);
         EXPECT_EQ(ds->GetRowsAffected(), 0);
         if (strict) {
             // The record store still holds the record as it was; the edit goes on.
@@ -130,7 +141,7 @@ TEST_F(UpdaterServerTest, UpdateThroughKeyTwoRowsShareFailsOnlyUnderStrictUpdate
         ds->GetOptions()->SetStrictUpdate(strict);
         ds->Edit();
         ds->FieldByName(u"name")->SetAsString(u"both");
-        EXPECT_EQ(MessageOf([&] { ds->Post(); }), Find(cases, strict).message);
+        EXPECT_EQ(RaisedMessage([&] { ds->Post(); }), Find(cases, strict).message);
         EXPECT_EQ(ds->GetRowsAffected(), 2);
     }
 }
@@ -146,7 +157,7 @@ TEST_F(UpdaterServerTest, DeleteOfRowDeletedElsewhereKeepsTheRecordUnderStrictUp
         auto ds = Open("SELECT id, name FROM upd_del ORDER BY id");
         ds->GetOptions()->SetStrictUpdate(strict);
         Exec("DELETE FROM upd_del WHERE id = 1");
-        EXPECT_EQ(MessageOf([&] { ds->Delete(); }), Find(cases, strict).message);
+        EXPECT_EQ(RaisedMessage([&] { ds->Delete(); }), Find(cases, strict).message);
         EXPECT_EQ(ds->GetRecordCount(), strict ? 2 : 1);
         EXPECT_EQ(ds->FieldByName(u"id")->GetAsInteger(), strict ? 1 : 2);
     }
@@ -163,7 +174,7 @@ TEST_F(UpdaterServerTest, ValueAnotherConnectionAlreadyWroteCountsAsFound) {
         Exec("UPDATE upd_same SET name = 'uno' WHERE id = 1");
         ds->Edit();
         ds->FieldByName(u"name")->SetAsString(u"uno");
-        EXPECT_EQ(MessageOf([&] { ds->Post(); }), u"(no error)");
+        EXPECT_EQ(RaisedMessage([&] { ds->Post(); }), u"(no error)");
         EXPECT_EQ(ds->GetRowsAffected(), 1);
     }
 }
@@ -189,7 +200,7 @@ TEST_F(UpdaterServerTest, PostThatChangedNothingSendsNothing) {
             ds->GetOptions()->SetStrictUpdate(strict);
             ds->Edit();
             edit(*ds);
-            EXPECT_EQ(MessageOf([&] { ds->Post(); }), u"(no error)");
+            EXPECT_EQ(RaisedMessage([&] { ds->Post(); }), u"(no error)");
             EXPECT_EQ(ds->GetState(), platform::dsBrowse);
         }
     }
@@ -237,7 +248,7 @@ TEST_F(UpdaterServerTest, ChangeWithoutUpdatingTableFailsUnderStrictUpdate) {
             ds->GetOptions()->SetStrictUpdate(strict);
             ds->Open();
             const bool fails = strict && step.changes;
-            EXPECT_EQ(MessageOf([&] { step.action(*ds); }),
+            EXPECT_EQ(RaisedMessage([&] { step.action(*ds); }),
                       fails ? u"Update failed. Found 0 records" : u"(no error)");
             if (!fails) {
                 EXPECT_EQ(ds->GetRecordCount(), step.quietRecords);
@@ -260,7 +271,7 @@ TEST_F(UpdaterServerTest, FailingStatementLeavesTheRecordAndTheEdit) {
     ds->Edit();
     ds->FieldByName(u"id")->SetAsInteger(2);
     ds->FieldByName(u"name")->SetAsString(u"clash");
-    EXPECT_NE(MessageOf([&] { ds->Post(); }).find(u"Duplicate entry"), String::npos);
+    EXPECT_NE(RaisedMessage([&] { ds->Post(); }).find(u"Duplicate entry"), String::npos);
     EXPECT_EQ(ds->GetState(), platform::dsEdit);
     EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"clash");
     ds->Cancel();
@@ -291,8 +302,9 @@ TEST_F(UpdaterServerTest, LockRowIsComparedOrCopiedByCheckMode) {
         auto ds = Open("SELECT id, name, at FROM upd_lockrow");
         ds->SetCheckMode(k.mode);
         if (k.changedElsewhere) Exec("UPDATE upd_lockrow SET name = 'other' WHERE id = 1");
-        EXPECT_EQ(MessageOf([&] { ds->Updater()->PerformSQL(String(), StatementTypeBit(stLock)); }),
-                  k.message);
+        EXPECT_EQ(
+            RaisedMessage([&] { ds->Updater()->PerformSQL(String(), StatementTypeBit(stLock)); }),
+            k.message);
         EXPECT_EQ(ds->GetRowsAffected(), 1);
         EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), k.nameAfter);
     }
@@ -360,7 +372,8 @@ TEST_F(UpdaterServerTest, ParameterWithoutFieldIsRefusedBeforeAnythingRuns) {
         u"UPDATE upd_nofield SET name = :nosuch WHERE id = :OLD_id");
     ds->Edit();
     ds->FieldByName(u"name")->SetAsString(u"uno");
-    EXPECT_EQ(MessageOf([&] { ds->Post(); }), u"Not found field corresponding parameter nosuch");
+    EXPECT_EQ(RaisedMessage([&] { ds->Post(); }),
+              u"Not found field corresponding parameter nosuch");
     EXPECT_EQ(ds->GetState(), platform::dsEdit);
     EXPECT_EQ(Rows("SELECT name FROM upd_nofield"), "one\n");
 }
@@ -450,7 +463,7 @@ TEST_F(UpdaterServerTest, BeforeUpdateExecuteMustTypeTheParametersNoFieldFeeds) 
         };
         ds->Edit();
         ds->FieldByName(u"name")->SetAsString(u"uno");
-        EXPECT_EQ(MessageOf([&] { ds->Post(); }), k.message);
+        EXPECT_EQ(RaisedMessage([&] { ds->Post(); }), k.message);
         EXPECT_EQ(seenBefore, StatementTypeBit(stUpdate));
         EXPECT_EQ(seenAfter, k.setsExtra ? StatementTypeBit(stUpdate) : 0u);
         EXPECT_EQ(Rows("SELECT id, name, n FROM upd_event"), k.rows);
