@@ -683,26 +683,7 @@ void TDADataSetUpdater::WriteUnboundParam(TDAParam& param, const String& name, b
 }
 
 void TDADataSetUpdater::WriteDescParam(TDAParam& param, TFieldDesc* desc, bool old) {
-    TCRRecordSet* recordSet = IRecordSet();
-    void* recBuf = old ? FDataSet->GetOldValueBuffer() : FDataSet->GetNewValueBuffer();
-    TField* field = FDataSet->GetFields()->FieldByNumber(desc->GetFieldNo());
-    if (param.GetDataType() == platform::ftUnknown && field != nullptr)
-        param.SetDataType(field->GetDataType());
-    // ----- An encrypted field's value reaches the server in its stored form.
-    if (auto* crDesc = dynamic_cast<TCRFieldDesc*>(desc))
-        param.SetEncryptor(crDesc->GetEncryptor());
-    // -----
-    if (recBuf == nullptr || recordSet->GetNull(desc, recBuf)) {
-        param.Clear();
-        return;
-    }
-    if (desc->GetIsBlob()) {
-        param.SetAsBlobRef(recordSet->GetBlob(desc, recBuf));
-        return;
-    }
-    Variant value;
-    recordSet->GetFieldAsVariant(desc, recBuf, value);
-    param.SetValue(value);
+    FDataSet->AssignFieldDescToParam(&param, desc, old);
 }
 
 TField* TDADataSetUpdater::FieldByParamName(const String& paramName, bool& old, bool& master,
