@@ -391,7 +391,20 @@ void TSQLInfo::ParseTablesInfo(const String& sql, TCRTablesInfo* tablesInfo) con
     ParseFromList(*parser, *tablesInfo);
 }
 
-void TSQLInfo::ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo) const {
+std::vector<String> TSQLInfo::ParseDerivedTables(const String& sql) const {
+    std::vector<String> derivedTables;
+    std::unique_ptr<TSQLParser> parser = CreateLexer(FParserClass, sql);
+    TokenReader reader(*parser);
+    int code = reader.ToLexem({lxWITH, lxSELECT});
+    if (code == lxWITH) code = reader.ToLexem(lxSELECT);
+    if (code == tokEnd || reader.ToLexem(lxFROM) == tokEnd) return derivedTables;
+    TCRTablesInfo tables;
+    ParseFromList(*parser, tables, &derivedTables);
+    return derivedTables;
+}
+
+void TSQLInfo::ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo,
+                             std::vector<String>* derivedTables) const {
     TokenReader reader(parser);
     // Open join groups; inside one, clause keywords belong to its ON conditions.
     int groups = 0;
@@ -435,7 +448,16 @@ void TSQLInfo::ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo) cons
             if (code == lxSELECT || code == lxWITH) {
                 // A derived table names no table of the query.
                 if (!reader.SkipBracketGroup()) return;
-                code = skipToNextItem(reader.Next());
+                code = reader.Next();
+                if (derivedTables != nullptr) {
+                    if (AllowAsBeforeTableAlias() && code == lxAS) code = reader.Next();
+                    const String lexem = parser.GetLexem();
+                    if ((code == tokIdent ||
+                         (IsKeyword(code) && !EndsTableReference(parser, code))) &&
+                        !IsJoinIdentifier(code, lexem))
+                        derivedTables->push_back(NormalizeName(lexem));
+                }
+                code = skipToNextItem(code);
             } else {
                 ++groups;
             }

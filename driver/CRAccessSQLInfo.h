@@ -102,6 +102,8 @@ class TSQLInfo : public platform::TObject {
 
     // The tables of a SELECT's FROM list, added unless already listed with that alias.
     virtual void ParseTablesInfo(const String& sql, TCRTablesInfo* tablesInfo) const;
+    // The aliases, normalised, of the derived tables (bracketed queries) in that list.
+    std::vector<String> ParseDerivedTables(const String& sql) const;
     // The SELECT's columns, appended to the list.
     virtual void ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo) const;
 
@@ -130,7 +132,9 @@ protected:
 private:
     String NormalizePart(const String& value, char16_t leftQ, char16_t rightQ, bool quoteNames,
                          bool unQuoteNames) const;
-    void ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo) const;
+    // Lists the tables in tablesInfo and, given derivedTables, the derived tables' aliases.
+    void ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo,
+                       std::vector<String>* derivedTables = nullptr) const;
 };
 
 // The dialect object for code without a command: no lexer, built on first use.
@@ -150,6 +154,9 @@ class TCRTableInfo : public platform::TObject {
     virtual void SetTableNameFull(const String& /*value*/) {}
     bool GetIsView() const { return FIsView; }
     void SetIsView(bool value) { FIsView = value; }
+    // A query in brackets of the FROM list: the server names it, but no statement reaches it.
+    bool GetIsDerived() const { return FIsDerived; }
+    void SetIsDerived(bool value) { FIsDerived = value; }
     // The position in the owner, -1 until added.
     int32_t GetIndex() const { return FIndex; }
     TCRTablesInfo* GetOwner() const { return FOwner; }
@@ -160,6 +167,7 @@ protected:
     String FTableName;
     String FTableAlias;
     bool FIsView = false;
+    bool FIsDerived = false;
 
 private:
     friend class TCRTablesInfo;

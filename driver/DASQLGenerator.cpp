@@ -425,11 +425,16 @@ String TDASQLGenerator::GenerateSQL(TDAParamsInfo& paramsInfo, TStatementType st
                                     bool modifiedFieldsOnly, int index) {
     platform::Assert(FIRecordSet != nullptr);
     TCRTableInfo* table = FIRecordSet->GetUpdatingTableInfo();
-    if (table == nullptr) return String();
+    // A derived table exists only inside the query: no statement can name it.
+    if (table == nullptr || table->GetIsDerived()) return String();
     TKeyAndDataFields fields;
     const bool forceAll =
         statementType == stRefresh && RefreshThroughBaseSQL() && ReadsSeveralTables();
     FIRecordSet->GetKeyAndDataFields(fields, forceAll);
+    // Without a column of the table to assign or to find the row by, nothing can be written.
+    if (fields.KeyFieldDescs.empty() && fields.DataFieldDescs.empty() &&
+        FIRecordSet->GetIdentityField() == nullptr)
+        return String();
     return GenerateSQLforUpdTable(paramsInfo, table, fields, statementType, modifiedFieldsOnly,
                                   index);
 }

@@ -125,7 +125,8 @@ class TDASQLGenerator : public TSQLGenerator {
     // none.
     void PrepareSmartFetchDataByKeySQL(const String& sql, TSmartFetchInfo& smartFetchInfo) override;
 
-    // The statement of that type for the record set's updating table; empty without one.
+    // The statement of that type for the record set's updating table; empty without one,
+    // for a derived table, and when no key or data field of it remains.
     // index >= 0 gives every parameter name the prefix "P_<index>_".
     virtual String GenerateSQL(TDAParamsInfo& paramsInfo, TStatementType statementType,
                                bool modifiedFieldsOnly, int index = -1);

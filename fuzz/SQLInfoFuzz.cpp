@@ -32,6 +32,10 @@ void CheckTables(const dal::TSQLInfo& info, const String& sql) {
     dal::TCRTablesInfo tables;
     fuzz::LibraryErrorsOnly([&] { info.ParseTablesInfo(sql, &tables); });
     if (tables.GetUpdateCount() != 0) fuzz::Fail("the table list stays in its update");
+    fuzz::LibraryErrorsOnly([&] {
+        for (const String& alias : info.ParseDerivedTables(sql))
+            if (alias.empty()) fuzz::Fail("a derived table without an alias");
+    });
     for (int i = 0; i < tables.GetCount(); ++i) {
         const dal::TCRTableInfo* table = tables.GetItem(i);
         if (table->GetTableName().empty()) fuzz::Fail("a table without a name");

@@ -287,12 +287,12 @@ TMySQLFieldDesc* TMySQLRecordSet::GetTimestampField() const {
 
 namespace {
 
-// A data field of the updating table (of any table with all; a field without table counts
-// unless fields are made read-only).
-bool OfUpdatingTable(TFieldDesc* field, TCRTableInfo* updating, bool all, bool setReadOnly) {
+// A data field of the updating table (of any table with all). A field without table is an
+// expression, however its alias reads: no statement can assign it or find a row by it.
+bool OfUpdatingTable(TFieldDesc* field, TCRTableInfo* updating, bool all) {
     if (field->GetFieldDescKind() != fdkData) return false;
     TCRTableInfo* table = static_cast<TCRFieldDesc*>(field)->GetTableInfo();
-    if (table == nullptr) return !setReadOnly;
+    if (table == nullptr) return false;
     return all || table == updating;
 }
 
@@ -303,9 +303,7 @@ void TMySQLRecordSet::FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forc
     bool anyPrimary = false;
     for (int i = 0; i < FFields->Count(); ++i) {
         auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
-        if (!field->GetIsKey() ||
-            !OfUpdatingTable(field, updating, forceUseAllFields, FSetFieldsReadOnly))
-            continue;
+        if (!field->GetIsKey() || !OfUpdatingTable(field, updating, forceUseAllFields)) continue;
         keyFieldDescs.push_back(field);
         anyPrimary = anyPrimary || field->FIsPrimaryKey;
     }
@@ -320,7 +318,7 @@ void TMySQLRecordSet::FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool fo
     for (int i = 0; i < FFields->Count(); ++i) {
         TFieldDesc* field = FFields->GetItems(i);
         if (field->GetUpdateable() && !field->GetReadOnly() &&
-            OfUpdatingTable(field, updating, forceUseAllFields, FSetFieldsReadOnly))
+            OfUpdatingTable(field, updating, forceUseAllFields))
             dataFieldDescs.push_back(field);
     }
 }
@@ -858,6 +856,7 @@ void TMySQLRecordSet::ParseFromClause() {
     const String sql = command->GetSQL();
     const String upper = platform::UpperCase(sql);
     TCRTablesInfo references(FTablesInfo->GetTableInfoClass());
+    std::vector<String> derivedTables;
     if (FUseHandler) {
         // HANDLER name READ ...: the one table is the name after HANDLER.
         std::unique_ptr<TSQLParser> parser(sqlInfo->GetParserClass()->Create(sql));
@@ -882,6 +881,7 @@ void TMySQLRecordSet::ParseFromClause() {
         return;
     } else {
         sqlInfo->ParseTablesInfo(sql, &references);
+        derivedTables = sqlInfo->ParseDerivedTables(sql);
     }
 
     auto update = platform::UpdateSection(*FTablesInfo);
@@ -922,6 +922,12 @@ void TMySQLRecordSet::ParseFromClause() {
     for (int i = 0; i < FTablesInfo->GetCount(); ++i) {
         TCRTableInfo* table = FTablesInfo->GetItem(i);
         if (table->GetTableNameFull().empty()) table->SetTableNameFull(table->GetTableName());
+        table->SetIsDerived(false);
+    }
+    // The server names a derived table's columns by its alias, as it names a table's.
+    for (const String& alias : derivedTables) {
+        const int32_t index = FTablesInfo->IndexByAlias(alias);
+        if (index >= 0) FTablesInfo->GetItem(index)->SetIsDerived(true);
     }
 }
 

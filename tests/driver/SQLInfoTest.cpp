@@ -283,6 +283,32 @@ TEST(TablesInfoParse, ListsTheTablesOfTheMainQuery) {
     }
 }
 
+TEST(TablesInfoParse, DerivedTablesAreToldApartByTheirAliases) {
+    const struct {
+        const char16_t* sql;
+        const char16_t* aliases;
+    } cases[] = {
+        {u"SELECT * FROM (SELECT id FROM t) q", u"q"},
+        {u"SELECT * FROM (SELECT id FROM t) AS q WHERE id > 0", u"q"},
+        {u"SELECT * FROM t JOIN (SELECT id FROM u WHERE x IN (SELECT 1)) \"my q\" ON 1 = 1",
+         u"\"my q\""},
+        {u"SELECT * FROM (WITH c AS (SELECT 1 AS id) SELECT id FROM c) q, (SELECT 2) r", u"q | r"},
+        {u"SELECT * FROM (t JOIN (SELECT 1 AS id) q ON 1 = 1)", u"q"},
+        {u"WITH c AS (SELECT 1 AS id) SELECT * FROM c", u""},
+        // Subqueries outside the FROM list are no tables.
+        {u"SELECT (SELECT 1) AS x FROM t WHERE id IN (SELECT id FROM u) s", u""},
+        {u"SELECT * FROM t q", u""},
+        {u"SELECT * FROM (SELECT id FROM t", u""},
+    };
+    TSQLInfo info(TSQLParser::Class());
+    for (const auto& c : cases) {
+        String aliases;
+        for (const String& alias : info.ParseDerivedTables(c.sql))
+            aliases += (aliases.empty() ? u"" : u" | ") + alias;
+        EXPECT_EQ(Utf8(aliases), Utf8(c.aliases)) << Utf8(c.sql);
+    }
+}
+
 TEST(TablesInfoParse, AddsOnlyTablesNotListedYet) {
     TSQLInfo info(TSQLParser::Class());
     TCRTablesInfo tables;

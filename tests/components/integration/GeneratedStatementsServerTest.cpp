@@ -1,0 +1,159 @@
+// Which datasets get generated statements, against the test server: a dataset over a derived
+// table, or over expressions that only carry the names of a table's columns, has no table a
+// statement could write to. Its edits and deletes send nothing; StrictUpdate reports them as
+// lost, and a user statement still writes them. A dataset on the table itself still posts.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "../../mysql/integration/DriverConnection.h"
+#include "../UpdaterTestService.h"
+#include "ServerObjects.h"
+#include "components/DBAccessDataSetOptions.h"
+#include "platform/Fields.h"
+#include "platform/TextConvert.h"
+
+namespace dal::test {
+namespace {
+
+String MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const platform::Exception& e) {
+        return e.Message();
+    }
+    return u"(no error)";
+}
+
+constexpr const char16_t* NoError = u"(no error)";
+constexpr const char16_t* FoundNone = u"Update failed. Found 0 records";
+constexpr const char* InitialRows = "1\tone\n2\ttwo\n";
+
+struct Change {
+    const char* name;
+    std::function<void(UpdaterTestDataSet&)> action;
+};
+
+const Change& EditName() {
+    static const Change change{"edit", [](UpdaterTestDataSet& ds) {
+                                   ds.Edit();
+                                   ds.FieldByName(u"name")->SetAsString(u"uno");
+                                   ds.Post();
+                               }};
+    return change;
+}
+
+const Change& DeleteFirst() {
+    static const Change change{"delete", [](UpdaterTestDataSet& ds) { ds.Delete(); }};
+    return change;
+}
+
+class GeneratedStatementsServerTest : public ServerObjectsTest {
+protected:
+    void SetUp() override {
+        ServerObjectsTest::SetUp();
+        if (!admin) return;
+        c->useUnicode = true;
+        c->Connect();
+        Make("CREATE TABLE gen_rows (id INT PRIMARY KEY, name VARCHAR(20))",
+             "DROP TABLE IF EXISTS gen_rows");
+        Exec("INSERT INTO gen_rows VALUES (1, 'one'), (2, 'two')");
+    }
+
+    // A dataset whose fields can all be written, so that only the statements decide.
+    std::unique_ptr<UpdaterTestDataSet> Open(const char16_t* sql, bool strict) {
+        auto ds = NewUpdaterDataSet(*c, sql);
+        ds->GetOptions()->SetSetFieldsReadOnly(false);
+        ds->GetOptions()->SetStrictUpdate(strict);
+        ds->Open();
+        return ds;
+    }
+    std::string Rows() {
+        std::string text;
+        for (const auto& row : driver_test::QueryRows(*admin,
+                                                      "SELECT id, name FROM gen_rows "
+                                                      "ORDER BY id"))
+            text += row[0] + "\t" + row[1] + "\n";
+        return text;
+    }
+};
+
+struct NoTableQuery {
+    const char16_t* sql;
+    bool writableByDefault;  // its fields can be edited without clearing SetFieldsReadOnly
+};
+
+// None names a table a statement could write to.
+const NoTableQuery NoTableQueries[] = {
+    {u"SELECT * FROM (SELECT id, name FROM gen_rows) q ORDER BY id", true},
+    {u"SELECT id + 0 AS id, CONCAT(name) AS name FROM gen_rows ORDER BY id", false},
+    {u"SELECT * FROM (SELECT id, name FROM gen_rows LIMIT 5) AS `the rows` ORDER BY id", true},
+};
+
+TEST_F(GeneratedStatementsServerTest, NoTableToWriteSendsNothingAndStrictUpdateReportsIt) {
+    for (const NoTableQuery& query : NoTableQueries) {
+        for (const Change* change : {&EditName(), &DeleteFirst()}) {
+            for (bool strict : {true, false}) {
+                SCOPED_TRACE(platform::Utf16ToUtf8(query.sql) + " / " + change->name +
+                             (strict ? " / StrictUpdate" : ""));
+                auto ds = Open(query.sql, strict);
+                EXPECT_EQ(MessageOf([&] { change->action(*ds); }), strict ? FoundNone : NoError);
+                EXPECT_EQ(Rows(), InitialRows);
+                if (strict) {
+                    // The record store keeps the record as it was.
+                    EXPECT_EQ(ds->GetRecordCount(), 2);
+                    if (ds->GetState() == platform::dsEdit) ds->Cancel();
+                    EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"one");
+                } else {
+                    // Only the local record changes.
+                    EXPECT_EQ(ds->GetRecordCount(), change == &DeleteFirst() ? 1 : 2);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(GeneratedStatementsServerTest, UserStatementsStillWriteWhatNoTableCouldTake) {
+    for (const NoTableQuery& query : NoTableQueries) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(query.sql));
+        Exec("DELETE FROM gen_rows");
+        Exec("INSERT INTO gen_rows VALUES (1, 'one'), (2, 'two')");
+        auto ds = NewUpdaterDataSet(*c, query.sql);
+        if (!query.writableByDefault) ds->GetOptions()->SetSetFieldsReadOnly(false);
+        ds->GetOptions()->SetStrictUpdate(true);
+        ds->GetUpdateSQL(stUpdate)->SetText(u"UPDATE gen_rows SET name = :name WHERE id = :OLD_id");
+        ds->GetUpdateSQL(stDelete)->SetText(u"DELETE FROM gen_rows WHERE id = :OLD_id");
+        ds->Open();
+        EXPECT_EQ(MessageOf([&] { EditName().action(*ds); }), NoError);
+        EXPECT_EQ(Rows(), "1\tuno\n2\ttwo\n");
+        ds->Next();
+        EXPECT_EQ(MessageOf([&] { DeleteFirst().action(*ds); }), NoError);
+        EXPECT_EQ(Rows(), "1\tuno\n");
+    }
+}
+
+TEST_F(GeneratedStatementsServerTest, TableColumnsStillPost) {
+    // The table itself, and expressions beside real columns: the columns carry the change.
+    const char16_t* const queries[] = {
+        u"SELECT id, name FROM gen_rows ORDER BY id",
+        u"SELECT id, name, CONCAT(name, '!') AS shout FROM gen_rows ORDER BY id",
+        u"SELECT id + 0 AS n, id, name FROM gen_rows ORDER BY id",
+    };
+    for (const char16_t* sql : queries) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(sql));
+        Exec("DELETE FROM gen_rows");
+        Exec("INSERT INTO gen_rows VALUES (1, 'one'), (2, 'two')");
+        auto ds = Open(sql, true);
+        EXPECT_EQ(MessageOf([&] { EditName().action(*ds); }), NoError);
+        EXPECT_EQ(Rows(), "1\tuno\n2\ttwo\n");
+        ds->Next();
+        EXPECT_EQ(MessageOf([&] { DeleteFirst().action(*ds); }), NoError);
+        EXPECT_EQ(Rows(), "1\tuno\n");
+    }
+}
+
+}  // namespace
+}  // namespace dal::test
