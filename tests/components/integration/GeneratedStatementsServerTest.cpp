@@ -19,15 +19,6 @@
 namespace dal::test {
 namespace {
 
-String MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const platform::Exception& e) {
-        return e.Message();
-    }
-    return u"(no error)";
-}
-
 constexpr const char16_t* NoError = u"(no error)";
 constexpr const char16_t* FoundNone = u"Update failed. Found 0 records";
 constexpr const char* InitialRows = "1\tone\n2\ttwo\n";
@@ -58,14 +49,31 @@ protected:
         if (!admin) return;
         c->useUnicode = true;
         c->Connect();
-        Make("CREATE TABLE gen_rows (id INT PRIMARY KEY, name VARCHAR(20))",
-             "DROP TABLE IF EXISTS gen_rows");
-        Exec("INSERT INTO gen_rows VALUES (1, 'one'), (2, 'two')");
+        // Each test its own table: ctest runs them side by side.
+        table = std::string("gen_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+        Make(Sql("CREATE TABLE gen_rows (id INT PRIMARY KEY, name VARCHAR(20))"),
+             Sql("DROP TABLE IF EXISTS gen_rows"));
+        Refill();
+    }
+
+    // The text with the test's own table in place of gen_rows.
+    std::string Sql(std::string text) const {
+        for (size_t at = text.find("gen_rows"); at != std::string::npos;
+             at = text.find("gen_rows", at + table.size()))
+            text.replace(at, 8, table);
+        return text;
+    }
+    String Sql(const char16_t* text) const {
+        return platform::Utf8ToUtf16(Sql(platform::Utf16ToUtf8(text)));
+    }
+    void Refill() {
+        Exec(Sql("DELETE FROM gen_rows"));
+        Exec(Sql("INSERT INTO gen_rows VALUES (1, 'one'), (2, 'two')"));
     }
 
     // A dataset whose fields can all be written, so that only the statements decide.
     std::unique_ptr<UpdaterTestDataSet> Open(const char16_t* sql, bool strict) {
-        auto ds = NewUpdaterDataSet(*c, sql);
+        auto ds = NewUpdaterDataSet(*c, Sql(sql));
         ds->GetOptions()->SetSetFieldsReadOnly(false);
         ds->GetOptions()->SetStrictUpdate(strict);
         ds->Open();
@@ -73,12 +81,13 @@ protected:
     }
     std::string Rows() {
         std::string text;
-        for (const auto& row : driver_test::QueryRows(*admin,
-                                                      "SELECT id, name FROM gen_rows "
-                                                      "ORDER BY id"))
+        for (const auto& row :
+             driver_test::QueryRows(*admin, Sql("SELECT id, name FROM gen_rows ORDER BY id")))
             text += row[0] + "\t" + row[1] + "\n";
         return text;
     }
+
+    std::string table;
 };
 
 struct NoTableQuery {
@@ -100,7 +109,8 @@ TEST_F(GeneratedStatementsServerTest, NoTableToWriteSendsNothingAndStrictUpdateR
                 SCOPED_TRACE(platform::Utf16ToUtf8(query.sql) + " / " + change->name +
                              (strict ? " / StrictUpdate" : ""));
                 auto ds = Open(query.sql, strict);
-                EXPECT_EQ(MessageOf([&] { change->action(*ds); }), strict ? FoundNone : NoError);
+                EXPECT_EQ(RaisedMessage([&] { change->action(*ds); }),
+                          strict ? FoundNone : NoError);
                 EXPECT_EQ(Rows(), InitialRows);
                 if (strict) {
                     // The record store keeps the record as it was.
@@ -119,18 +129,18 @@ TEST_F(GeneratedStatementsServerTest, NoTableToWriteSendsNothingAndStrictUpdateR
 TEST_F(GeneratedStatementsServerTest, UserStatementsStillWriteWhatNoTableCouldTake) {
     for (const NoTableQuery& query : NoTableQueries) {
         SCOPED_TRACE(platform::Utf16ToUtf8(query.sql));
-        Exec("DELETE FROM gen_rows");
-        Exec("INSERT INTO gen_rows VALUES (1, 'one'), (2, 'two')");
-        auto ds = NewUpdaterDataSet(*c, query.sql);
+        Refill();
+        auto ds = NewUpdaterDataSet(*c, Sql(query.sql));
         if (!query.writableByDefault) ds->GetOptions()->SetSetFieldsReadOnly(false);
         ds->GetOptions()->SetStrictUpdate(true);
-        ds->GetUpdateSQL(stUpdate)->SetText(u"UPDATE gen_rows SET name = :name WHERE id = :OLD_id");
-        ds->GetUpdateSQL(stDelete)->SetText(u"DELETE FROM gen_rows WHERE id = :OLD_id");
+        ds->GetUpdateSQL(stUpdate)->SetText(
+            Sql(u"UPDATE gen_rows SET name = :name WHERE id = :OLD_id"));
+        ds->GetUpdateSQL(stDelete)->SetText(Sql(u"DELETE FROM gen_rows WHERE id = :OLD_id"));
         ds->Open();
-        EXPECT_EQ(MessageOf([&] { EditName().action(*ds); }), NoError);
+        EXPECT_EQ(RaisedMessage([&] { EditName().action(*ds); }), NoError);
         EXPECT_EQ(Rows(), "1\tuno\n2\ttwo\n");
         ds->Next();
-        EXPECT_EQ(MessageOf([&] { DeleteFirst().action(*ds); }), NoError);
+        EXPECT_EQ(RaisedMessage([&] { DeleteFirst().action(*ds); }), NoError);
         EXPECT_EQ(Rows(), "1\tuno\n");
     }
 }
@@ -144,13 +154,12 @@ TEST_F(GeneratedStatementsServerTest, TableColumnsStillPost) {
     };
     for (const char16_t* sql : queries) {
         SCOPED_TRACE(platform::Utf16ToUtf8(sql));
-        Exec("DELETE FROM gen_rows");
-        Exec("INSERT INTO gen_rows VALUES (1, 'one'), (2, 'two')");
+        Refill();
         auto ds = Open(sql, true);
-        EXPECT_EQ(MessageOf([&] { EditName().action(*ds); }), NoError);
+        EXPECT_EQ(RaisedMessage([&] { EditName().action(*ds); }), NoError);
         EXPECT_EQ(Rows(), "1\tuno\n2\ttwo\n");
         ds->Next();
-        EXPECT_EQ(MessageOf([&] { DeleteFirst().action(*ds); }), NoError);
+        EXPECT_EQ(RaisedMessage([&] { DeleteFirst().action(*ds); }), NoError);
         EXPECT_EQ(Rows(), "1\tuno\n");
     }
 }
