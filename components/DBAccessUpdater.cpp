@@ -386,11 +386,13 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
 }
 
 void TDADataSetUpdater::UseUpdateObjectComponent(TComponent* component) {
-    // The rest of the updater reads the update query as a dataset: a command component is
-    // refused here rather than read as one.
+    // A dataset or a command runs the statement; a dataset built from a table name has no
+    // text of its own to check.
     auto* query = dynamic_cast<TCustomDADataSet*>(component);
-    if (query == nullptr) platform::DatabaseError(u"FUpdateQuery is " + component->ClassName());
-    if (!query->BuildsOwnSQL() && platform::Trim(query->GetSQL().Text()).empty())
+    if (query == nullptr && dynamic_cast<TCustomDASQL*>(component) == nullptr)
+        platform::DatabaseError(u"FUpdateQuery is " + component->ClassName());
+    const bool ownText = query != nullptr && query->BuildsOwnSQL();
+    if (!ownText && platform::Trim(TDBAccessUtils::GetSQL(component).Text()).empty())
         platform::DatabaseError(SUpdateObjectEmptySQL);
     FUpdateQuery = component;
 }
@@ -426,37 +428,35 @@ String TDADataSetUpdater::IndexedUserText(const String& text) {
 }
 
 void TDADataSetUpdater::ExecuteUpdateQuery(TStatementTypes statementTypes) {
-    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
-    TDAParams& params = query->GetParams();
+    TDAParams& params = TDBAccessUtils::GetParams(FUpdateQuery);
+    const String text = TDBAccessUtils::GetSQL(FUpdateQuery).Text();
     platform::ScopeExit generatedAgain([&params] { params.SetParamsChangeType(ctGenerated); });
     const bool traced = FDataSet->SQLMonitorActive();
     const String caption = StatementTypesCaption(statementTypes);
     int messageID = 0;
     if (traced)
-        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, query->GetSQL().Text(), &params, caption,
-                                               messageID, true);
-    TDBAccessUtils::Execute(query);
+        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, text, &params, caption, messageID, true);
+    TDBAccessUtils::Execute(FUpdateQuery);
     if (traced)
-        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, query->GetSQL().Text(), &params, caption,
-                                               messageID, false);
+        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, text, &params, caption, messageID, false);
 }
 
 bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementTypes) {
     BeginConnection();
     platform::ScopeExit finish(platform::QuietOnUnwind([this, statementTypes] {
-        if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery)) {
-            query->Close();
-            if (!Has(statementTypes, stBatchUpdate)) ReleaseParamObjects(query->GetParams());
+        if (FUpdateQuery != nullptr) {
+            if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery)) query->Close();
+            if (!Has(statementTypes, stBatchUpdate))
+                ReleaseParamObjects(TDBAccessUtils::GetParams(FUpdateQuery));
         }
         EndConnection();
     }));
     PrepareUpdateSQL(sql, statementTypes, true);
-    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
-    if (platform::Trim(query->GetSQL().Text()).empty()) return false;
+    if (platform::Trim(TDBAccessUtils::GetSQL(FUpdateQuery).Text()).empty()) return false;
 
     const bool flush = Has(statementTypes, stBatchUpdate);
     const bool collecting = CollectsIntoBatch(statementTypes);
-    TDAParams& params = query->GetParams();
+    TDAParams& params = TDBAccessUtils::GetParams(FUpdateQuery);
     if (flush) {
         if (FBatchParams != nullptr) params.Assign(FBatchParams.get());
     } else {
@@ -487,7 +487,8 @@ bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
 }
 
 void TDADataSetUpdater::CheckRows(TStatementTypes statementTypes) {
-    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
+    // Null for an update object's command: it returns no rows, only a count and parameters.
+    auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery);
     const bool strict = FDataSet->GetOptions()->GetStrictUpdate();
     if (statementTypes == StatementTypeBit(stRefreshCheckDeleted)) {
         CheckDeletedRecords();
@@ -498,7 +499,7 @@ void TDADataSetUpdater::CheckRows(TStatementTypes statementTypes) {
         return;
     }
     const bool lockOrRefresh = Has(statementTypes, stLock) || Has(statementTypes, stRefresh);
-    if (lockOrRefresh && query->GetActive()) {
+    if (lockOrRefresh && query != nullptr && query->GetActive()) {
         const int count = query->GetRecordCount();
         FDataSet->FRowsAffected = count;
         if (strict && count != 1)
@@ -513,7 +514,9 @@ void TDADataSetUpdater::CheckRows(TStatementTypes statementTypes) {
         return;
     }
     if (Has(statementTypes, stBatchUpdate)) return;
-    const int count = query->GetRowsAffected();
+    const int count = query != nullptr
+                          ? query->GetRowsAffected()
+                          : static_cast<TCustomDASQL*>(FUpdateQuery)->GetRowsAffected();
     FDataSet->FRowsAffected = count;
     // A negative count stands for a count the driver does not know.
     if (strict && (count == 0 || count >= 2)) {
@@ -522,7 +525,7 @@ void TDADataSetUpdater::CheckRows(TStatementTypes statementTypes) {
     }
     if (NeedReturnParams() || Has(statementTypes, stRefresh)) {
         if (ReturnedValuesAsRow()) {
-            if (query->GetActive() && !query->GetEof()) {
+            if (query != nullptr && query->GetActive() && !query->GetEof()) {
                 bool changed = false;
                 CopyReturnedRow(changed, statementTypes);
             }
@@ -579,8 +582,7 @@ void TDADataSetUpdater::ReleaseUpdateQueries() {
 // Parameters
 
 void TDADataSetUpdater::WriteUQParams(TStatementTypes statementTypes) {
-    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
-    TDAParams& queryParams = query->GetParams();
+    TDAParams& queryParams = TDBAccessUtils::GetParams(FUpdateQuery);
     const bool batching = CollectsIntoBatch(statementTypes);
     TDAParams* target = &queryParams;
     int first = 0;
@@ -773,8 +775,7 @@ void TDADataSetUpdater::CopyReturnedRow(bool& changed, TStatementTypes statement
 }
 
 void TDADataSetUpdater::CopyReturnedParams() {
-    auto* query = static_cast<TCustomDADataSet*>(FUpdateQuery);
-    TDAParams& params = query->GetParams();
+    TDAParams& params = TDBAccessUtils::GetParams(FUpdateQuery);
     for (int i = 0; i < params.Count(); ++i) {
         TDAParam* param = params.Items(i);
         if (UseParamType(param) && param->GetParamType() == platform::ptInput) continue;

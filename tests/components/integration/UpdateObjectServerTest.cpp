@@ -121,29 +121,35 @@ TEST_F(UpdateObjectServerTest, UpdateObjectDataSetRunsItsOwnStatement) {
     EXPECT_EQ(Rows("SELECT name FROM uo_object"), "UNO\n");
     EXPECT_EQ(ds->GetRowsAffected(), 1);
 
-    // Components that cannot run: the record stays as it was and the edit goes on.
-    auto empty = NewDataSet("");
+    // A command runs the statement as well, with the same parameters and row count.
     Owned<TCustomDASQL> command(platform::Create<TCustomDASQL>(nullptr));
     command->SetConnection(c.get());
-    command->GetSQL().SetText(u"UPDATE uo_object SET name = :name WHERE id = :OLD_id");
-    const struct {
-        platform::TComponent* component;
-        const char16_t* message;
-    } cases[] = {
-        {empty.get(),
-         u"SQL property of InsertObject, ModifyObject, DeleteObject or RefreshObject cannot be "
-         u"empty"},
-        {command.get(), u"FUpdateQuery is TCustomDASQL"},
-    };
-    for (const auto& c : cases) {
-        updateSQL->SetModifyObject(c.component);
-        ds->Edit();
-        ds->FieldByName(u"name")->SetAsString(u"dos");
-        EXPECT_EQ(RaisedMessage([&] { ds->Post(); }), c.message);
-        EXPECT_EQ(ds->GetState(), platform::dsEdit);
-        ds->Cancel();
-        EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"uno");
-    }
+    command->GetSQL().SetText(u"UPDATE uo_object SET name = CONCAT(:name, '!') WHERE id = :OLD_id");
+    updateSQL->SetModifyObject(command.get());
+    ds->Edit();
+    ds->FieldByName(u"name")->SetAsString(u"tres");
+    ds->Post();
+    EXPECT_EQ(Rows("SELECT name FROM uo_object"), "tres!\n");
+    EXPECT_EQ(ds->GetRowsAffected(), 1);
+    // A row another connection deleted: the command's count of 0 fails the post.
+    Exec("DELETE FROM uo_object");
+    ds->Edit();
+    ds->FieldByName(u"name")->SetAsString(u"cuatro");
+    EXPECT_EQ(RaisedMessage([&] { ds->Post(); }), u"Update failed. Found 0 records");
+    ds->Cancel();
+    Exec("INSERT INTO uo_object VALUES (1, 'UNO')");
+
+    // A component with nothing to run: the record stays as it was and the edit goes on.
+    auto empty = NewDataSet("");
+    updateSQL->SetModifyObject(empty.get());
+    ds->Edit();
+    ds->FieldByName(u"name")->SetAsString(u"dos");
+    EXPECT_EQ(RaisedMessage([&] { ds->Post(); }),
+              u"SQL property of InsertObject, ModifyObject, DeleteObject or RefreshObject cannot "
+              u"be empty");
+    EXPECT_EQ(ds->GetState(), platform::dsEdit);
+    ds->Cancel();
+    EXPECT_EQ(ds->FieldByName(u"name")->GetAsString(), u"tres");
     EXPECT_EQ(Rows("SELECT name FROM uo_object"), "UNO\n");
 }
 
