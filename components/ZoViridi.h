@@ -5,17 +5,23 @@
 // transaction, metadata and data-source components.
 //
 // Files of the unit: ZoViridi.cpp (the connection and its options), ZoViridiCommand.cpp
-// (command, transaction, metadata, data source and the accessor class).
+// (command, transaction, metadata, data source and the accessor class), ZoViridiDataSet.cpp
+// (the MySQL dataset, its options and TMyQuery), ZoViridiTable.cpp (TMyTable).
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "components/DBAccess.h"
+#include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessSQL.h"
+#include "components/MySQLGenerator.h"
 #include "mysql/MyClasses.h"
+#include "mysql/MyProps.h"
 #include "net/CRVio.h"
+#include "platform/Fields.h"
 
 namespace dal {
 
@@ -173,6 +179,8 @@ class TCustomMyConnection : public TCustomDAConnection {
     String GetExecuteInfo();
 
     TCustomDASQL* CreateSQL() override;
+    // A TMyQuery on this connection.
+    TCustomDADataSet* CreateDataSet() override;
     TDATransaction* CreateTransaction() override;
     TDAMetaData* CreateMetaData() override;
     TCRMetaDataClass GetIMetaDataClass() override { return TCRMetaDataClass::Of<TMySQLMetaData>(); }
@@ -291,6 +299,184 @@ class TMyDataSource : public TCRDataSource {
     PLATFORM_CLASS(TMyDataSource, TCRDataSource)
 
     explicit TMyDataSource(platform::TComponent* owner = nullptr) : TCRDataSource(owner) {}
+};
+
+// ---------------------------------------------------------------------------------------
+// The MySQL dataset
+
+inline constexpr const char16_t* SLockTableFetchAll =
+    u"LockTable is not compatible with FetchAll = False";
+inline constexpr const char16_t* SNoActiveRecordToLock = u"There is no active record to lock";
+inline constexpr const char16_t* SFieldNameNotDefined = u"Field name must be defined";
+inline constexpr const char16_t* SFieldNotFound = u"Field %s not found";
+inline constexpr const char16_t* SMoreThanOneField = u"More than one field found";
+
+enum TLockType { ltRead, ltReadLocal, ltWrite, ltWriteLowPriority };
+enum TLockRecordType { lrImmediately = ilrImmediately, lrDelayed = ilrDelayed };
+
+class TCustomMyDataSet;
+
+class TMyDataSetOptions : public TDADataSetOptions {
+    PLATFORM_CLASS(TMyDataSetOptions, TDADataSetOptions)
+
+    explicit TMyDataSetOptions(TCustomDADataSet* owner);
+
+    bool GetFieldsAsString() const { return FFieldsAsString; }
+    void SetFieldsAsString(bool value) {
+        SetFieldBuilding(FFieldsAsString, value, prFieldsAsString);
+    }
+    bool GetNullForZeroDate() const { return FNullForZeroDate; }
+    void SetNullForZeroDate(bool value);
+    bool GetCheckRowVersion() const { return FCheckRowVersion; }
+    void SetCheckRowVersion(bool value);
+    bool GetEnableBoolean() const { return FEnableBoolean; }
+    void SetEnableBoolean(bool value) { SetFieldBuilding(FEnableBoolean, value, prEnableBoolean); }
+    bool GetBinaryAsString() const { return FBinaryAsString; }
+    void SetBinaryAsString(bool value) {
+        SetFieldBuilding(FBinaryAsString, value, prBinaryAsString);
+    }
+    bool GetCreateConnection() const { return FCreateConnection; }
+    void SetCreateConnection(bool value);
+    bool GetSaveBlobsAsHex() const { return FSaveBlobsAsHex; }
+    void SetSaveBlobsAsHex(bool value);
+
+protected:
+    void AssignTo(platform::TPersistent* dest) const override;
+    // A closed-only option that changes how fields are built.
+    void SetFieldBuilding(bool& field, bool value, int prop);
+    void PassToMyRecordSet(int prop, bool value) const;
+
+    bool FFieldsAsString = false;
+    bool FNullForZeroDate = true;
+    bool FCheckRowVersion = false;
+    bool FEnableBoolean = true;
+    bool FBinaryAsString = true;
+    bool FCreateConnection = true;
+    bool FSaveBlobsAsHex = true;
+};
+
+class TCustomMyDataSet : public TCustomDADataSet {
+    PLATFORM_CLASS(TCustomMyDataSet, TCustomDADataSet)
+
+    explicit TCustomMyDataSet(platform::TComponent* owner = nullptr);
+
+    TCustomMyConnection* GetConnection() const {
+        return static_cast<TCustomMyConnection*>(TCustomDADataSet::GetConnection());
+    }
+    void SetConnection(TCustomMyConnection* value) { TCustomDADataSet::SetConnection(value); }
+    TMyDataSetOptions& GetOptions() const {
+        return static_cast<TMyDataSetOptions&>(*TCustomDADataSet::GetOptions());
+    }
+    void SetOptions(const TMyDataSetOptions& value) { GetOptions().Assign(&value); }
+    int32_t GetCommandTimeout() const { return FCommandTimeout; }
+    void SetCommandTimeout(int32_t value);
+
+    // Locks the updating table on the connection; needs every row fetched, since a fetch
+    // on demand would run into the lock.
+    void LockTable(TLockType lockType);
+    void UnLockTable();
+    using TCustomDADataSet::Lock;
+    void Lock(TLockRecordType lockType);
+    // The values of an ENUM or SET column; empty for any other type.
+    void GetFieldEnum(platform::TStrings* list, const String& fieldName,
+                      const String& tableName = String());
+
+    const TFieldTypeMap* GetFieldTypeMapClass() const override;
+
+protected:
+    std::unique_ptr<TDADataSetOptions> CreateOptions() override;
+    TDataSetServiceClass GetDataSetServiceClass() const override;
+    const TSQLParserClass* GetParserClass() const override;
+    void SetIRecordSet(TCRRecordSet* value) override;
+    void SetDataSetService(TDataSetService* value) override;
+    void BeforeOpenCursor(bool infoQuery) override;
+
+    int32_t FCommandTimeout = 0;
+};
+
+class TMyQuery : public TCustomMyDataSet {
+    PLATFORM_CLASS(TMyQuery, TCustomMyDataSet)
+
+    explicit TMyQuery(platform::TComponent* owner = nullptr) : TCustomMyDataSet(owner) {}
+};
+
+// The values between single quotes of an ENUM or SET column type, a doubled quote standing
+// for one; empty for any other type.
+std::vector<String> ParseMyEnumValues(const String& columnType);
+
+// ---------------------------------------------------------------------------------------
+// The MySQL table
+
+class TMyTableOptions : public TMyDataSetOptions {
+    PLATFORM_CLASS(TMyTableOptions, TMyDataSetOptions)
+
+    explicit TMyTableOptions(TCustomDADataSet* owner) : TMyDataSetOptions(owner) {}
+
+    bool GetUseHandler() const { return FUseHandler; }
+    void SetUseHandler(bool value);
+    const String& GetHandlerIndex() const { return FHandlerIndex; }
+    void SetHandlerIndex(const String& value);
+
+protected:
+    void AssignTo(platform::TPersistent* dest) const override;
+
+    bool FUseHandler = false;
+    String FHandlerIndex;
+};
+
+class TCustomMyTable : public TCustomMyDataSet {
+    PLATFORM_CLASS(TCustomMyTable, TCustomMyDataSet)
+
+    explicit TCustomMyTable(platform::TComponent* owner = nullptr);
+
+    TMyTableOptions& GetOptions() const {
+        return static_cast<TMyTableOptions&>(TCustomMyDataSet::GetOptions());
+    }
+    const String& GetTableName() const { return FTableName; }
+    void SetTableName(const String& value);
+    const String& GetOrderFields() const { return FOrderFields; }
+    void SetOrderFields(const String& value);
+    int32_t GetLimit() const { return FLimit; }
+    void SetLimit(int32_t value);
+    int32_t GetOffset() const { return FOffset; }
+    void SetOffset(int32_t value);
+    // Read from the server when out of date and the connection is open.
+    platform::TIndexDefs* GetIndexDefs();
+
+    // Builds the statement from the table settings when the SQL text is empty.
+    void PrepareSQL();
+    void Prepare() override;
+    using TCustomDADataSet::Execute;
+    void Execute(int iters, int offset) override;
+    void SetActive(bool value) override;
+    using TCustomDADataSet::EmptyTable;
+    void EmptyTable();
+
+protected:
+    std::unique_ptr<TDADataSetOptions> CreateOptions() override;
+    void SetIRecordSet(TCRRecordSet* value) override;
+    bool BuildsOwnSQL() const override { return true; }
+    void CheckSQL() override { PrepareSQL(); }
+    void BeforeOpenCursor(bool infoQuery) override;
+    String SQLSetOrderBy(const String& sql, const String& fields) override;
+    friend class TMyTableOptions;
+    // The generated text goes when a setting it depends on changes.
+    void ClearGeneratedSQL();
+    void ReadIndexDefs();
+    // The table name with each part quoted when QuoteNames is on or the part needs it.
+    String QuotedTableName() const;
+
+    String FTableName;
+    String FOrderFields;
+    int32_t FLimit = -1;
+    int32_t FOffset = 0;
+    std::unique_ptr<platform::TIndexDefs> FIndexDefs;
+};
+
+class TMyTable : public TCustomMyTable {
+    PLATFORM_CLASS(TMyTable, TCustomMyTable)
+
+    explicit TMyTable(platform::TComponent* owner = nullptr) : TCustomMyTable(owner) {}
 };
 
 // Reaches the driver objects of the MySQL components on behalf of other units.

@@ -1,0 +1,374 @@
+// The MySQL dataset and table components against the test server: the main road of reading,
+// editing and applying through TMyTable and TMyQuery, the values of ENUM and SET columns,
+// table locks, the generated table statements and the index definitions.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ServerObjects.h"
+#include "components/ZoViridi.h"
+#include "platform/Fields.h"
+#include "platform/Lists.h"
+#include "platform/TextConvert.h"
+
+namespace dal::test {
+namespace {
+
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+
+class MyDataSetServerTest : public ServerObjectsTest {
+protected:
+    void SetUp() override {
+        ServerObjectsTest::SetUp();
+        if (!server) return;
+        my = NewMyConnection();
+    }
+
+    std::unique_ptr<TMyConnection> NewMyConnection() {
+        std::unique_ptr<TMyConnection> c(platform::Create<TMyConnection>());
+        c->SetServer(Utf8ToUtf16(server->host));
+        c->SetUsername(Utf8ToUtf16(server->user));
+        c->SetPassword(Utf8ToUtf16(server->password));
+        c->SetPort(server->port);
+        c->SetDatabase(Utf8ToUtf16(server->database));
+        c->GetOptions().SetUseUnicode(true);
+        c->SetLoginPrompt(false);
+        return c;
+    }
+
+    std::unique_ptr<TMyTable> NewTable(const String& name) {
+        std::unique_ptr<TMyTable> table(platform::Create<TMyTable>());
+        table->SetConnection(my.get());
+        table->SetTableName(name);
+        return table;
+    }
+    std::unique_ptr<TMyQuery> NewQuery(const String& sql) {
+        std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
+        query->SetConnection(my.get());
+        query->GetSQL().SetText(sql);
+        return query;
+    }
+    // The rows as the server has them, tab-separated columns, one line a row.
+    std::string Rows(const std::string& sql) {
+        std::string text;
+        for (const auto& row : driver_test::QueryRows(*admin, sql)) {
+            for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + row[i];
+            text += "\n";
+        }
+        return text;
+    }
+    // One column of every record of an open dataset.
+    static std::string Column(platform::TDataSet& ds, const String& field) {
+        std::string text;
+        for (ds.First(); !ds.GetEof(); ds.Next())
+            text += (text.empty() ? "" : ",") + Utf16ToUtf8(ds.FieldByName(field)->GetAsString());
+        return text;
+    }
+    void MakeMembers(const std::string& table) {
+        Make("CREATE TABLE " + table +
+                 " (id INT AUTO_INCREMENT PRIMARY KEY, Name VARCHAR(40) CHARACTER SET utf8mb4, "
+                 "Status INT NOT NULL DEFAULT 0, Joined DATE NULL, Fee DECIMAL(10,2), "
+                 "Changed TIMESTAMP DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP)",
+             "DROP TABLE IF EXISTS " + table);
+        Exec("INSERT INTO " + table +
+             " (Name, Status, Joined, Fee) VALUES ('Bea', 0, '2020-01-02', 12.50), "
+             "('Ann', 0, NULL, 3.00), ('Old', 1, NULL, 0), ('Cal', 0, '2021-05-06', 7.25)");
+    }
+
+    std::unique_ptr<TMyConnection> my;
+};
+
+// ---------------------------------------------------------------------------------------
+// Main road
+
+TEST(MyDataSet, NewQueryFetchesAllRowsAndKeepsFieldsOptional) {
+    std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
+    EXPECT_TRUE(query->GetFetchAll());
+    EXPECT_TRUE(query->GetOptions().GetEnableBoolean());
+    EXPECT_TRUE(query->GetOptions().GetNullForZeroDate());
+    EXPECT_FALSE(query->GetOptions().GetRequiredFields());
+    EXPECT_FALSE(query->GetOptions().GetSetFieldsReadOnly());
+    EXPECT_TRUE(query->GetOptions().GetFieldsOrigin());
+    EXPECT_EQ(RaisedMessage([&] { query->Open(); }), u"Connection is not defined");
+}
+
+TEST_F(MyDataSetServerTest, QueryWithoutTextRefusesToOpen) {
+    auto query = NewQuery(u"");
+    EXPECT_EQ(RaisedMessage([&] { query->Open(); }), u"No SQL statement provided");
+    EXPECT_FALSE(query->GetActive());
+}
+
+TEST_F(MyDataSetServerTest, TableReadsFilteredOrderedRowsAndPostsAppendEditDelete) {
+    MakeMembers("myds_road");
+    auto table = NewTable(u"myds_road");
+    table->SetOrderFields(u"Name");
+    table->SetFilterSQLValue(u"Status = 0");
+    table->Open();
+    EXPECT_EQ(Column(*table, u"Name"), "Ann,Bea,Cal");
+
+    table->Append();
+    table->FieldByName(u"Name")->SetAsString(u"Zoë");
+    table->FieldByName(u"Fee")->SetAsString(u"99.99");
+    table->Post();
+    const std::string id = Utf16ToUtf8(table->FieldByName(u"id")->GetAsString());
+    // The UTF-8 bytes as stored, whatever the reading session's character set.
+    EXPECT_EQ(Rows("SELECT id, HEX(Name), Status, Joined, Fee FROM myds_road WHERE id = " + id),
+              id + "\t5A6FC3AB\t0\tNULL\t99.99\n");
+
+    ASSERT_TRUE(table->Locate(u"Name", platform::Variant(String(u"Bea")), 0));
+    table->Edit();
+    table->FieldByName(u"Fee")->SetAsString(u"13.75");
+    table->FieldByName(u"Joined")->Clear();
+    table->Post();
+    EXPECT_EQ(Rows("SELECT Fee, Joined FROM myds_road WHERE Name = 'Bea'"), "13.75\tNULL\n");
+
+    ASSERT_TRUE(table->Locate(u"Name", platform::Variant(String(u"Ann")), 0));
+    table->Delete();
+    EXPECT_EQ(Rows("SELECT id FROM myds_road ORDER BY id"), "1\n3\n4\n" + id + "\n");
+}
+
+TEST_F(MyDataSetServerTest, QueryTakesParameters) {
+    MakeMembers("myds_params");
+    auto query =
+        NewQuery(u"SELECT Name FROM myds_params WHERE Status = :s AND Fee > :f ORDER BY id");
+    query->ParamByName(u"s")->SetAsInteger(0);
+    query->ParamByName(u"f")->SetAsString(u"5");
+    query->Open();
+    EXPECT_EQ(Column(*query, u"Name"), "Bea,Cal");
+    query->Close();
+    query->ParamByName(u"f")->SetAsString(u"10");
+    query->Open();
+    EXPECT_EQ(Column(*query, u"Name"), "Bea");
+}
+
+TEST_F(MyDataSetServerTest, DetailTableFollowsEachScrollOfItsMaster) {
+    Make("CREATE TABLE myds_clubs (ClubID INT PRIMARY KEY, Title VARCHAR(20))",
+         "DROP TABLE IF EXISTS myds_clubs");
+    Make("CREATE TABLE myds_members (id INT PRIMARY KEY, ClubID INT, Name VARCHAR(20))",
+         "DROP TABLE IF EXISTS myds_members");
+    Exec("INSERT INTO myds_clubs VALUES (1, 'North'), (2, 'South'), (3, 'Empty')");
+    Exec("INSERT INTO myds_members VALUES (1, 1, 'a'), (2, 2, 'b'), (3, 1, 'c'), (4, 2, 'd')");
+    auto master = NewTable(u"myds_clubs");
+    master->SetOrderFields(u"ClubID");
+    std::unique_ptr<TMyDataSource> source(platform::Create<TMyDataSource>());
+    source->SetDataSet(master.get());
+    auto detail = NewTable(u"myds_members");
+    detail->SetOrderFields(u"id");
+    detail->SetMasterSource(source.get());
+    detail->SetMasterFields(u"ClubID");
+    detail->SetDetailFields(u"ClubID");
+    master->Open();
+    detail->Open();
+    const char* expected[] = {"a,c", "b,d", ""};
+    for (const char* names : expected) {
+        EXPECT_EQ(Column(*detail, u"Name"), names)
+            << Utf16ToUtf8(master->FieldByName(u"Title")->GetAsString());
+        master->Next();
+    }
+}
+
+TEST_F(MyDataSetServerTest, CachedUpdatesReachTheServerOnApply) {
+    MakeMembers("myds_cached");
+    auto table = NewTable(u"myds_cached");
+    table->SetOrderFields(u"id");
+    table->SetCachedUpdates(true);
+    table->Open();
+    table->Edit();
+    table->FieldByName(u"Name")->SetAsString(u"Bee");
+    table->Post();
+    table->Append();
+    table->FieldByName(u"Name")->SetAsString(u"New");
+    table->Post();
+    table->Last();
+    table->Prior();  // Cal
+    table->Delete();
+    EXPECT_EQ(Rows("SELECT Name FROM myds_cached ORDER BY id"), "Bea\nAnn\nOld\nCal\n");
+    table->ApplyUpdates();
+    table->CommitUpdates();
+    EXPECT_EQ(Rows("SELECT Name FROM myds_cached ORDER BY id"), "Bee\nAnn\nOld\nNew\n");
+    EXPECT_FALSE(table->GetUpdatesPending());
+}
+
+// ---------------------------------------------------------------------------------------
+// ENUM and SET values
+
+TEST(MyDataSet, EnumValuesUndoubleQuotesAndSkipSeparators) {
+    struct Case {
+        const char16_t* type;
+        std::vector<String> values;
+    };
+    const Case cases[] = {
+        {u"enum('a','b''c')", {u"a", u"b'c"}},
+        {u"set('x')", {u"x"}},
+        {u"enum('','x y',',')", {u"", u"x y", u","}},
+        {u"int(11)", {}},
+        {u"varchar(5)", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseMyEnumValues(c.type), c.values) << Utf16ToUtf8(c.type);
+}
+
+TEST_F(MyDataSetServerTest, GetFieldEnumReadsTheColumnTypeOfExactlyThatField) {
+    Make(
+        "CREATE TABLE myds_enum (id INT PRIMARY KEY, e ENUM('a','b''c'), s SET('x'), i INT, "
+        "a_b ENUM('u','v'), axb ENUM('w'), `p%q` SET('m','n'))",
+        "DROP TABLE IF EXISTS myds_enum");
+    auto query = NewQuery(u"SELECT * FROM myds_enum");
+    query->Open();
+    struct Case {
+        const char16_t* field;
+        const char16_t* table;
+        const char* values;
+    };
+    const Case cases[] = {
+        {u"e", u"", "a\nb'c\n"}, {u"s", u"myds_enum", "x\n"}, {u"i", u"", ""},
+        {u"a_b", u"", "u\nv\n"}, {u"axb", u"", "w\n"},        {u"p%q", u"myds_enum", "m\nn\n"},
+    };
+    std::unique_ptr<platform::TStringList> list(platform::Create<platform::TStringList>());
+    for (const Case& c : cases) {
+        list->Add(u"stale");
+        query->GetFieldEnum(list.get(), c.field, c.table);
+        std::string values;
+        for (int i = 0; i < list->Count(); ++i) values += Utf16ToUtf8(list->Strings(i)) + "\n";
+        EXPECT_EQ(values, c.values) << Utf16ToUtf8(c.field);
+    }
+    EXPECT_EQ(RaisedMessage([&] { query->GetFieldEnum(list.get(), u""); }),
+              u"Field name must be defined");
+    EXPECT_EQ(RaisedMessage([&] { query->GetFieldEnum(list.get(), u"zz", u"myds_enum"); }),
+              u"Field zz not found");
+}
+
+// ---------------------------------------------------------------------------------------
+// Table locks
+
+TEST_F(MyDataSetServerTest, LockTableNeedsAllRowsAndWriteLockBlocksOthers) {
+    MakeMembers("myds_lock");
+    auto table = NewTable(u"myds_lock");
+    table->SetFetchAll(false);
+    table->Open();
+    EXPECT_EQ(RaisedMessage([&] { table->LockTable(ltWrite); }),
+              u"LockTable is not compatible with FetchAll = False");
+    // Nothing reached the server: another session writes freely.
+    auto other = NewMyConnection();
+    other->ExecSQL(u"SET SESSION lock_wait_timeout = 1");
+    auto update = [&] { other->ExecSQL(u"UPDATE myds_lock SET Status = Status + 1 WHERE id = 3"); };
+    EXPECT_EQ(RaisedMessage(update), u"(no error)");
+    table->Close();
+
+    table->SetFetchAll(true);
+    table->Open();
+    table->LockTable(ltWrite);
+    EXPECT_NE(RaisedMessage(update), u"(no error)");
+    table->UnLockTable();
+    EXPECT_EQ(RaisedMessage(update), u"(no error)");
+    EXPECT_EQ(Rows("SELECT Status FROM myds_lock WHERE id = 3"), "3\n");  // 1 + two updates
+}
+
+// ---------------------------------------------------------------------------------------
+// Table statements
+
+TEST_F(MyDataSetServerTest, TableBuildsItsStatementAndTheServerRunsIt) {
+    Make("CREATE TABLE myds_text (id INT PRIMARY KEY, Year INT)", "DROP TABLE IF EXISTS myds_text");
+    Exec("INSERT INTO myds_text VALUES (1, 2001), (2, 2003), (3, 2002), (4, 2000)");
+    struct Case {
+        const char16_t* order;
+        int32_t limit;
+        int32_t offset;
+        const char16_t* sql;
+        const char* ids;
+    };
+    const Case cases[] = {
+        {u"Year Desc", -1, 0, u"SELECT * FROM myds_text ORDER BY Year Desc", "2,3,1,4"},
+        {u"", -1, 0, u"SELECT * FROM myds_text", "1,2,3,4"},
+        {u"id", 2, 0, u"SELECT * FROM myds_text ORDER BY id LIMIT 0, 2", "1,2"},
+        {u"id", -1, 3, u"SELECT * FROM myds_text ORDER BY id LIMIT 3, 2147483647", "4"},
+        {u" Year ", 2, 1, u"SELECT * FROM myds_text ORDER BY Year LIMIT 1, 2", "1,3"},
+    };
+    for (const Case& c : cases) {
+        auto table = NewTable(u" myds_text ");
+        table->SetOrderFields(c.order);
+        table->SetLimit(c.limit);
+        table->SetOffset(c.offset);
+        table->Open();
+        EXPECT_EQ(platform::Trim(table->GetSQL().Text()), c.sql);
+        EXPECT_EQ(Column(*table, u"id"), c.ids) << Utf16ToUtf8(c.sql);
+    }
+    auto unnamed = NewTable(u"");
+    EXPECT_EQ(RaisedMessage([&] { unnamed->Open(); }), u"TableName must be defined");
+}
+
+TEST_F(MyDataSetServerTest, OrderFieldsChangeReopensWithTheNewOrder) {
+    Make("CREATE TABLE myds_order (id INT PRIMARY KEY, v INT)", "DROP TABLE IF EXISTS myds_order");
+    Exec("INSERT INTO myds_order VALUES (1, 30), (2, 10), (3, 20)");
+    auto table = NewTable(u"myds_order");
+    table->SetOrderFields(u"v");
+    table->Open();
+    EXPECT_EQ(Column(*table, u"id"), "2,3,1");
+    table->SetOrderFields(u"v DESC");
+    EXPECT_TRUE(table->GetActive());
+    EXPECT_EQ(Column(*table, u"id"), "1,3,2");
+    // The same order again keeps the open cursor and its position.
+    table->First();
+    table->Next();
+    table->SetOrderFields(u"v DESC");
+    EXPECT_EQ(table->FieldByName(u"id")->GetAsInteger(), 3);
+}
+
+TEST_F(MyDataSetServerTest, HandlerModeReadsTheRows) {
+    Make("CREATE TABLE myds_handler (id INT PRIMARY KEY, v INT)",
+         "DROP TABLE IF EXISTS myds_handler");
+    Exec("INSERT INTO myds_handler VALUES (1, 10), (2, 20), (3, 30)");
+    auto table = NewTable(u"myds_handler");
+    table->GetOptions().SetUseHandler(true);
+    table->Open();
+    EXPECT_EQ(platform::Trim(table->GetSQL().Text()),
+              u"HANDLER myds_handler OPEN; HANDLER myds_handler READ FIRST LIMIT 0, "
+              u"2147483647; HANDLER myds_handler CLOSE");
+    EXPECT_EQ(Column(*table, u"v"), "10,20,30");
+    EXPECT_EQ(RaisedMessage([&] { table->GetOptions().SetUseHandler(false); }),
+              u"Cannot perform this operation on an open dataset");
+}
+
+TEST_F(MyDataSetServerTest, EmptyTableLeavesTheOpenTableWithoutRows) {
+    MakeMembers("myds_empty");
+    auto table = NewTable(u"myds_empty");
+    table->Open();
+    table->EmptyTable();
+    EXPECT_TRUE(table->GetActive());
+    EXPECT_TRUE(table->IsEmpty());
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM myds_empty"), "0\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Index definitions
+
+TEST_F(MyDataSetServerTest, IndexDefsComeFromTheServerForTheCurrentTableName) {
+    Make(
+        "CREATE TABLE myds_idx1 (id INT PRIMARY KEY, a INT, b INT, c INT, "
+        "UNIQUE KEY u_ab (a, b), KEY k_c (c))",
+        "DROP TABLE IF EXISTS myds_idx1");
+    Make("CREATE TABLE `myds idx-2` (n INT, KEY k_n (n))", "DROP TABLE IF EXISTS `myds idx-2`");
+    auto table = NewTable(u"myds_idx1");
+    my->Connect();
+    auto defs = [&] {
+        std::vector<std::string> text;
+        platform::TIndexDefs* list = table->GetIndexDefs();
+        for (int i = 0; i < list->Count(); ++i) {
+            platform::TIndexDef* d = list->Items(i);
+            text.push_back(Utf16ToUtf8(d->GetName()) + ":" + Utf16ToUtf8(d->GetFields()) +
+                           ((d->GetOptions() & platform::ixUnique) ? ":unique" : ""));
+        }
+        return text;
+    };
+    EXPECT_EQ(defs(), (std::vector<std::string>{"PRIMARY:id:unique", "u_ab:a;b:unique", "k_c:c"}));
+    // Another table's definitions replace the old ones, even for a name that needs quotes.
+    table->SetTableName(u"myds idx-2");
+    EXPECT_EQ(defs(), (std::vector<std::string>{"k_n:n"}));
+}
+
+}  // namespace
+}  // namespace dal::test
