@@ -18,6 +18,7 @@
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessSQL.h"
 #include "components/MySQLGenerator.h"
+#include "foundation/CRTimer.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyProps.h"
 #include "net/CRVio.h"
@@ -269,6 +270,15 @@ protected:
     void AssignTo(platform::TPersistent* dest) const override;
 
     int32_t FCommandTimeout = 0;
+    std::unique_ptr<TCRIntevalProcessor> FAutoRefreshProcessor;
+
+private:
+    friend class TMyDataSetOptions;
+    // Starts, retunes or stops the refresh timer after an option change.
+    void UpdateAutoRefresh();
+    void AutoRefreshTick();
+    // A timer switched off from its own tick, freed once the tick has returned.
+    std::unique_ptr<TCRIntevalProcessor> fRetiredRefreshProcessor;
 };
 
 class TMyTransaction : public TDATransaction {
@@ -310,6 +320,7 @@ inline constexpr const char16_t* SNoActiveRecordToLock = u"There is no active re
 inline constexpr const char16_t* SFieldNameNotDefined = u"Field name must be defined";
 inline constexpr const char16_t* SFieldNotFound = u"Field %s not found";
 inline constexpr const char16_t* SMoreThanOneField = u"More than one field found";
+inline constexpr const char16_t* SAutoRefreshNeedsLoop = u"AutoRefresh needs a message loop";
 
 enum TLockType { ltRead, ltReadLocal, ltWrite, ltWriteLowPriority };
 enum TLockRecordType { lrImmediately = ilrImmediately, lrDelayed = ilrDelayed };
@@ -339,6 +350,12 @@ class TMyDataSetOptions : public TDADataSetOptions {
     void SetCreateConnection(bool value);
     bool GetSaveBlobsAsHex() const { return FSaveBlobsAsHex; }
     void SetSaveBlobsAsHex(bool value);
+    // Refreshes the open dataset every AutoRefreshInterval seconds on the message loop's
+    // thread; a program without a loop is refused, as the refresh would race its owner.
+    bool GetAutoRefresh() const { return FAutoRefresh; }
+    void SetAutoRefresh(bool value);
+    int32_t GetAutoRefreshInterval() const { return FAutoRefreshInterval; }
+    void SetAutoRefreshInterval(int32_t value);
 
 protected:
     void AssignTo(platform::TPersistent* dest) const override;
@@ -353,12 +370,17 @@ protected:
     bool FBinaryAsString = true;
     bool FCreateConnection = true;
     bool FSaveBlobsAsHex = true;
+    bool FAutoRefresh = false;
+    int32_t FAutoRefreshInterval = 60;
+
+    friend class TCustomMyDataSet;
 };
 
 class TCustomMyDataSet : public TCustomDADataSet {
     PLATFORM_CLASS(TCustomMyDataSet, TCustomDADataSet)
 
     explicit TCustomMyDataSet(platform::TComponent* owner = nullptr);
+    ~TCustomMyDataSet() override;
 
     TCustomMyConnection* GetConnection() const {
         return static_cast<TCustomMyConnection*>(TCustomDADataSet::GetConnection());
@@ -392,6 +414,15 @@ protected:
     void BeforeOpenCursor(bool infoQuery) override;
 
     int32_t FCommandTimeout = 0;
+    std::unique_ptr<TCRIntevalProcessor> FAutoRefreshProcessor;
+
+private:
+    friend class TMyDataSetOptions;
+    // Starts, retunes or stops the refresh timer after an option change.
+    void UpdateAutoRefresh();
+    void AutoRefreshTick();
+    // A timer switched off from its own tick, freed once the tick has returned.
+    std::unique_ptr<TCRIntevalProcessor> fRetiredRefreshProcessor;
 };
 
 class TMyQuery : public TCustomMyDataSet {

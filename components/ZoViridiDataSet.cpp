@@ -4,6 +4,7 @@
 #include "components/ZoViridi.h"
 #include "mysql/MyParser.h"
 #include "platform/Guards.h"
+#include "platform/MessageLoop.h"
 
 namespace dal {
 
@@ -58,6 +59,21 @@ void TMyDataSetOptions::SetSaveBlobsAsHex(bool value) {
         service->SetProp(prSaveBlobsAsHex, value);
 }
 
+void TMyDataSetOptions::SetAutoRefresh(bool value) {
+    if (value == FAutoRefresh) return;
+    const bool designing = FOwner->HasState(platform::csDesigning);
+    if (value && !designing && platform::IsConsoleProgram())
+        platform::DatabaseError(SAutoRefreshNeedsLoop);
+    FAutoRefresh = value;
+    if (auto* dataSet = dynamic_cast<TCustomMyDataSet*>(FOwner)) dataSet->UpdateAutoRefresh();
+}
+
+void TMyDataSetOptions::SetAutoRefreshInterval(int32_t value) {
+    if (value == FAutoRefreshInterval) return;
+    FAutoRefreshInterval = value;
+    if (auto* dataSet = dynamic_cast<TCustomMyDataSet*>(FOwner)) dataSet->UpdateAutoRefresh();
+}
+
 void TMyDataSetOptions::AssignTo(platform::TPersistent* dest) const {
     TDADataSetOptions::AssignTo(dest);
     if (!dest->InheritsFrom(TMyDataSetOptions::StaticClassInfo())) return;
@@ -78,6 +94,46 @@ void TMyDataSetOptions::AssignTo(platform::TPersistent* dest) const {
 
 TCustomMyDataSet::TCustomMyDataSet(platform::TComponent* owner) : TCustomDADataSet(owner) {
     FFetchAll = true;
+}
+
+TCustomMyDataSet::~TCustomMyDataSet() {
+    FAutoRefreshProcessor.reset();
+}
+
+void TCustomMyDataSet::UpdateAutoRefresh() {
+    fRetiredRefreshProcessor.reset();
+    const TMyDataSetOptions& options = GetOptions();
+    if (!options.GetAutoRefresh() || HasState(platform::csDesigning)) {
+        FAutoRefreshProcessor.reset();
+        return;
+    }
+    if (!FAutoRefreshProcessor) {
+        FAutoRefreshProcessor = std::make_unique<TCRIntevalProcessor>(nullptr);
+        FAutoRefreshProcessor->SetOnTimer([this](platform::TObject*) { AutoRefreshTick(); });
+    }
+    FAutoRefreshProcessor->SetInterval(uint32_t(options.GetAutoRefreshInterval()) * 1000u);
+    FAutoRefreshProcessor->SetEnabled(true);
+}
+
+void TCustomMyDataSet::AutoRefreshTick() {
+    if (GetState() != platform::dsBrowse) return;
+    try {
+        auto* recordSet = dynamic_cast<TMySQLRecordSet*>(FIRecordSet);
+        if (recordSet && recordSet->GetTimestampField())
+            RefreshQuick(true);
+        else
+            Refresh();
+    } catch (...) {
+        // Off, so that a broken refresh does not fail on every tick; the timer itself goes
+        // later, as its tick is still running.
+        GetOptions().FAutoRefresh = false;
+        FAutoRefreshProcessor->SetEnabled(false);
+        fRetiredRefreshProcessor = std::move(FAutoRefreshProcessor);
+        throw;
+    }
+    // The next refresh comes a full interval after this one.
+    FAutoRefreshProcessor->SetEnabled(false);
+    FAutoRefreshProcessor->SetEnabled(true);
 }
 
 std::unique_ptr<TDADataSetOptions> TCustomMyDataSet::CreateOptions() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../platform/TestSwitches.h"
+#include "../ScriptedLoop.h"
 #include "../UpdaterTestService.h"
 #include "ServerObjects.h"
 #include "components/DBAccessDataSet.h"
@@ -24,32 +25,6 @@ namespace dal::test {
 namespace {
 
 using platform::Variant;
-
-// A loop whose timers tick only when the test says so.
-class ScriptedLoop : public platform::IMessageLoop {
-public:
-    uintptr_t SetTimer(uint32_t /*intervalMs*/, TTimerProc callback) override {
-        const uintptr_t id = fNextId++;
-        fTimers[id] = std::move(callback);
-        return id;
-    }
-    void KillTimer(uintptr_t id) override { fTimers.erase(id); }
-    void ProcessMessages() override {
-        std::vector<uintptr_t> ids;
-        for (const auto& entry : fTimers) ids.push_back(entry.first);
-        for (uintptr_t id : ids) {
-            auto found = fTimers.find(id);
-            if (found == fTimers.end()) continue;
-            TTimerProc callback = found->second;
-            callback();
-        }
-    }
-    size_t Armed() const { return fTimers.size(); }
-
-private:
-    std::map<uintptr_t, TTimerProc> fTimers;
-    uintptr_t fNextId = 1;
-};
 
 class DataSetEditingServerTest : public ServerObjectsTest {
 protected:

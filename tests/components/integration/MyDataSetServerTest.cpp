@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../../platform/TestSwitches.h"
+#include "../ScriptedLoop.h"
 #include "ServerObjects.h"
 #include "components/ZoViridi.h"
 #include "platform/Fields.h"
@@ -193,6 +195,96 @@ TEST_F(MyDataSetServerTest, CachedUpdatesReachTheServerOnApply) {
     EXPECT_FALSE(table->GetUpdatesPending());
 }
 
+TEST_F(MyDataSetServerTest, OptionsReachTheRecordSetAndWaitForAClosedDataSet) {
+    Make("CREATE TABLE myds_opts (id INT PRIMARY KEY, flag TINYINT(1), d DATE)",
+         "DROP TABLE IF EXISTS myds_opts");
+    Exec("SET SESSION sql_mode = ''");
+    Exec("INSERT INTO myds_opts VALUES (1, 1, '0000-00-00')");
+    auto query = NewQuery(u"SELECT * FROM myds_opts");
+    query->Open();
+    EXPECT_EQ(query->FieldByName(u"flag")->GetDataType(), platform::ftBoolean);
+    EXPECT_TRUE(query->FieldByName(u"d")->GetIsNull());
+    EXPECT_EQ(RaisedMessage([&] { query->GetOptions().SetEnableBoolean(false); }),
+              u"Cannot perform this operation on an open dataset");
+    query->Close();
+    // Copied options take effect like set ones.
+    std::unique_ptr<TMyQuery> other(platform::Create<TMyQuery>());
+    other->GetOptions().SetEnableBoolean(false);
+    other->GetOptions().SetFieldsAsString(true);
+    query->SetOptions(other->GetOptions());
+    query->Open();
+    EXPECT_NE(query->FieldByName(u"flag")->GetDataType(), platform::ftBoolean);
+    EXPECT_EQ(query->FieldByName(u"id")->GetAsString(), u"1");
+    const platform::TFieldType idType = query->FieldByName(u"id")->GetDataType();
+    EXPECT_TRUE(idType == platform::ftString || idType == platform::ftWideString);
+}
+
+TEST_F(MyDataSetServerTest, RecordLockOnAnEmptyDataSetIsRefused) {
+    MakeMembers("myds_reclock");
+    auto table = NewTable(u"myds_reclock");
+    table->SetFilterSQLValue(u"Status = 9");
+    table->Open();
+    EXPECT_EQ(RaisedMessage([&] { table->Lock(lrDelayed); }), u"There is no active record to lock");
+}
+
+// ---------------------------------------------------------------------------------------
+// Automatic refresh
+
+TEST_F(MyDataSetServerTest, AutoRefreshWithoutAMessageLoopIsRefused) {
+    auto scope = qvtest::ScopedMessageLoop(nullptr);
+    auto query = NewQuery(u"SELECT 1");
+    EXPECT_EQ(RaisedMessage([&] { query->GetOptions().SetAutoRefresh(true); }),
+              u"AutoRefresh needs a message loop");
+    EXPECT_FALSE(query->GetOptions().GetAutoRefresh());
+}
+
+TEST_F(MyDataSetServerTest, AutoRefreshTicksOnTheLoopSkipsEditsAndStopsOnFailure) {
+    // With a TIMESTAMP column the tick refreshes quickly; without one it reopens.
+    for (const bool timestamp : {true, false}) {
+        SCOPED_TRACE(timestamp);
+        Make(std::string("CREATE TABLE myds_auto (id INT PRIMARY KEY, v INT") +
+                 (timestamp ? ", ts TIMESTAMP DEFAULT CURRENT_TIMESTAMP ON UPDATE "
+                              "CURRENT_TIMESTAMP(6)"
+                            : "") +
+                 ")",
+             "DROP TABLE IF EXISTS myds_auto");
+        Exec("INSERT INTO myds_auto (id, v) VALUES (1, 10)");
+        ScriptedLoop loop;
+        auto loopScope = qvtest::ScopedMessageLoop(&loop);
+        std::vector<std::string> handled;
+        auto handlerScope = qvtest::ScopedExceptionHandler(
+            [&](platform::TObject*, const std::exception& e) { handled.push_back(e.what()); });
+        auto table = NewTable(u"myds_auto");
+        table->SetOrderFields(u"id");
+        table->Open();
+        table->GetOptions().SetAutoRefresh(true);
+        ASSERT_EQ(loop.Armed(), 1u);
+
+        Exec("INSERT INTO myds_auto (id, v) VALUES (2, 20)");
+        loop.ProcessMessages();
+        EXPECT_EQ(Column(*table, u"v"), "10,20");
+
+        table->First();
+        table->Edit();
+        table->FieldByName(u"v")->SetAsInteger(11);
+        Exec("INSERT INTO myds_auto (id, v) VALUES (3, 30)");
+        loop.ProcessMessages();
+        EXPECT_EQ(table->GetState(), platform::dsEdit);
+        EXPECT_EQ(table->FieldByName(u"v")->GetAsInteger(), 11);
+        table->Cancel();
+        EXPECT_TRUE(handled.empty());
+
+        Exec("DROP TABLE myds_auto");
+        loop.ProcessMessages();
+        EXPECT_EQ(handled.size(), 1u);
+        EXPECT_FALSE(table->GetOptions().GetAutoRefresh());
+        EXPECT_EQ(loop.Armed(), 0u);
+        loop.ProcessMessages();
+        EXPECT_EQ(handled.size(), 1u);
+        table.reset();
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // ENUM and SET values
 
@@ -311,6 +403,12 @@ TEST_F(MyDataSetServerTest, OrderFieldsChangeReopensWithTheNewOrder) {
     table->SetOrderFields(u"v DESC");
     EXPECT_TRUE(table->GetActive());
     EXPECT_EQ(Column(*table, u"id"), "1,3,2");
+    // A rewritten ORDER BY becomes the table's order.
+    table->SetOrderBy(u"id");
+    EXPECT_EQ(table->GetOrderFields(), u"id");
+    table->Open();
+    EXPECT_EQ(Column(*table, u"id"), "1,2,3");
+    table->SetOrderFields(u"v DESC");
     // The same order again keeps the open cursor and its position.
     table->First();
     table->Next();
