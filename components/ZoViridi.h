@@ -490,6 +490,8 @@ protected:
     void CheckSQL() override { PrepareSQL(); }
     void BeforeOpenCursor(bool infoQuery) override;
     String SQLSetOrderBy(const String& sql, const String& fields) override;
+    // A HANDLER text is built again with the new condition.
+    void SetFilterSQL(const String& value) override;
     friend class TMyTableOptions;
     // The generated text goes when a setting it depends on changes.
     void ClearGeneratedSQL();

@@ -137,6 +137,18 @@ String TCustomMyTable::SQLSetOrderBy(const String& sql, const String& fields) {
     return TCustomMyDataSet::SQLSetOrderBy(sql, fields);
 }
 
+void TCustomMyTable::SetFilterSQL(const String& value) {
+    if (GetOptions().GetUseHandler() && platform::Trim(value) != GetFilterSQL()) {
+        const bool wasActive = GetActive();
+        Close();
+        ClearGeneratedSQL();
+        TCustomMyDataSet::SetFilterSQL(value);
+        if (wasActive) Open();
+        return;
+    }
+    TCustomMyDataSet::SetFilterSQL(value);
+}
+
 void TCustomMyTable::EmptyTable() {
     TCustomDADataSet::EmptyTable(FTableName);
 }

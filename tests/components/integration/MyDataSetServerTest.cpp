@@ -429,6 +429,13 @@ TEST_F(MyDataSetServerTest, HandlerModeReadsTheRows) {
     EXPECT_EQ(Column(*table, u"v"), "10,20,30");
     EXPECT_EQ(RaisedMessage([&] { table->GetOptions().SetUseHandler(false); }),
               u"Cannot perform this operation on an open dataset");
+    // The filter goes into the HANDLER text once, and the open table reads again.
+    table->SetFilterSQLValue(u"v > 10");
+    EXPECT_TRUE(table->GetActive());
+    EXPECT_EQ(table->FinalSQL(),
+              u"HANDLER myds_handler OPEN; HANDLER myds_handler READ FIRST WHERE v > 10 LIMIT 0, "
+              u"2147483647; HANDLER myds_handler CLOSE");
+    EXPECT_EQ(Column(*table, u"v"), "20,30");
 }
 
 TEST_F(MyDataSetServerTest, EmptyTableLeavesTheOpenTableWithoutRows) {
