@@ -219,6 +219,20 @@ TEST_F(MyDataSetServerTest, OptionsReachTheRecordSetAndWaitForAClosedDataSet) {
     EXPECT_TRUE(idType == platform::ftString || idType == platform::ftWideString);
 }
 
+TEST_F(MyDataSetServerTest, CommandTimeoutCutsALongerStatement) {
+    // Set before the dataset has a connection (and a record set), and on an existing one.
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early);
+        std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
+        query->GetSQL().SetText(u"SELECT SLEEP(4)");
+        if (early) query->SetCommandTimeout(1);
+        query->SetConnection(my.get());
+        if (!early) query->SetCommandTimeout(1);
+        EXPECT_NE(RaisedMessage([&] { query->Open(); }), u"(no error)");
+        EXPECT_FALSE(query->GetActive());
+    }
+}
+
 TEST_F(MyDataSetServerTest, RecordLockOnAnEmptyDataSetIsRefused) {
     MakeMembers("myds_reclock");
     auto table = NewTable(u"myds_reclock");
