@@ -269,9 +269,12 @@ void TCustomMyDataSetUpdater::SetUpdateQueryOptions(TStatementType /*statementTy
     auto* query = dynamic_cast<TCustomDADataSet*>(GetUpdateQuery());
     TCRRecordSet* own = IRecordSet();
     if (query == nullptr || own == nullptr || query->GetIRecordSet() == nullptr) return;
-    Variant enableBoolean;
-    own->GetProp(prEnableBoolean, enableBoolean);
-    query->GetIRecordSet()->SetProp(prEnableBoolean, enableBoolean);
+    // The statement's row must build the same fields as the dataset's own.
+    for (const int prop : {prEnableBoolean, prBinaryAsString}) {
+        Variant value;
+        own->GetProp(prop, value);
+        query->GetIRecordSet()->SetProp(prop, value);
+    }
 }
 
 bool TCustomMyDataSetUpdater::IsRefreshQuickField(TFieldDesc* fieldDesc) {

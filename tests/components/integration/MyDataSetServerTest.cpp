@@ -233,6 +233,26 @@ TEST_F(MyDataSetServerTest, CommandTimeoutCutsALongerStatement) {
     }
 }
 
+TEST_F(MyDataSetServerTest, RefreshedRecordReadsBinaryAndFlagColumnsAsTheDataSetDoes) {
+    Make("CREATE TABLE myds_bin (id INT PRIMARY KEY, b VARBINARY(8), f TINYINT(1))",
+         "DROP TABLE IF EXISTS myds_bin");
+    Exec("INSERT INTO myds_bin VALUES (1, 'ab', 1)");
+    for (const bool asString : {false, true}) {
+        SCOPED_TRACE(asString);
+        auto table = NewTable(u"myds_bin");
+        table->GetOptions().SetBinaryAsString(asString);
+        table->GetOptions().SetEnableBoolean(asString);
+        table->Open();
+        const platform::TFieldType binaryType = table->FieldByName(u"b")->GetDataType();
+        Exec("UPDATE myds_bin SET b = 'cd', f = 0 WHERE id = 1");
+        table->RefreshRecord();
+        EXPECT_EQ(table->FieldByName(u"b")->GetDataType(), binaryType);
+        EXPECT_EQ(table->FieldByName(u"b")->GetAsString(), u"cd");
+        EXPECT_FALSE(table->FieldByName(u"f")->GetAsBoolean());
+        Exec("UPDATE myds_bin SET b = 'ab', f = 1 WHERE id = 1");
+    }
+}
+
 TEST_F(MyDataSetServerTest, RecordLockOnAnEmptyDataSetIsRefused) {
     MakeMembers("myds_reclock");
     auto table = NewTable(u"myds_reclock");
