@@ -163,7 +163,7 @@ platform::TFieldType TCustomDADataSet::GetFieldDescTypeInfo(TFieldDesc* fieldDes
         const platform::TFieldType targetType = GetFieldTypeOfDataType(rule->GetDataType());
         const String targetName = platform::FieldTypeName(targetType);
         const String target =
-            targetType != platform::ftUnknown && !targetName.empty()
+            targetName != u"Unknown"
                 ? WithLengthAndScale(targetName, rule->GetFieldLength(), rule->GetFieldScale())
                 : u"Unknown(" + platform::IntToStr(int(targetType)) + u")";
         throw EUnsupportedDataTypeMapping(String(SUnsupportedDataTypeMapping) + Quoted(source) +
