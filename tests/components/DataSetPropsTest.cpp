@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "TestConnection.h"
 #include "components/DBAccessConditions.h"
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessSQL.h"
+#include "components/DBAccessUtils.h"
 #include "driver/CRDataTypeMap.h"
 #include "mysql/MyDataTypeMap.h"
 #include "platform/Collections.h"
@@ -203,6 +206,48 @@ TEST(DataSetMappedFieldType, RuleWithoutConverterIsUnsupportedUnlessInvalidRules
     EXPECT_EQ(dataSet->GetFieldDescTypeInfo(&column.desc, size, precision, scale),
               platform::ftInteger);
     EXPECT_EQ(precision, 10);
+}
+
+TEST(AccessUtils, ClassChosenMembersServeDataSetsAndCommandsAndNameAnyOtherClass) {
+    auto dataSet = NewDataSet(u"SELECT :a FROM riders");
+    std::unique_ptr<TCustomDASQL> command(platform::Create<TCustomDASQL>(nullptr));
+    command->SetConnection(&Connection());
+    command->GetSQL().SetText(u"DELETE FROM riders");
+    for (platform::TComponent* obj : {static_cast<platform::TComponent*>(dataSet.get()),
+                                      static_cast<platform::TComponent*>(command.get())}) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(obj->ClassName()));
+        EXPECT_EQ(TDBAccessUtils::UsedConnection(obj), &Connection());
+        EXPECT_EQ(TDBAccessUtils::GetSQLText(obj), TDBAccessUtils::GetSQL(obj).Text());
+        TDBAccessUtils::SetLockDebug(obj, true);
+        EXPECT_TRUE(TDBAccessUtils::GetLockDebug(obj));
+        TDBAccessUtils::SetLockDebug(obj, false);
+        EXPECT_FALSE(TDBAccessUtils::GetLockDebug(obj));
+    }
+    EXPECT_EQ(TDBAccessUtils::GetSQLText(dataSet.get()), u"SELECT :a FROM riders\r\n");
+
+    // Text set through the utilities keeps the parameter objects it was told to keep.
+    dataSet->ParamByName(u"a")->SetAsInteger(3);
+    TDBAccessUtils::SetSQLText(dataSet.get(), u"SELECT :b FROM riders", true, false);
+    ASSERT_EQ(dataSet->GetParams().Count(), 1);
+    EXPECT_EQ(dataSet->GetParams()[0]->GetName(), u"a");
+    dataSet->GetSQL().SetText(u"SELECT :c FROM riders");
+    EXPECT_EQ(dataSet->GetParams()[0]->GetName(), u"c");
+
+    platform::TComponent* other = &Connection();
+    const std::function<void()> calls[] = {
+        [&] { TDBAccessUtils::GetLockDebug(other); },
+        [&] { TDBAccessUtils::SetLockDebug(other, true); },
+        [&] { TDBAccessUtils::UsedConnection(other); },
+        [&] { TDBAccessUtils::GetRowsAffected(other); },
+    };
+    for (const auto& call : calls) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const platform::Exception& e) {
+            EXPECT_EQ(e.Message(), u"Obj is RecordSetConnection");
+        }
+    }
 }
 
 }  // namespace
