@@ -163,6 +163,18 @@ class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
 
     // ----- Stored entries, copying, field information, provider support
     // (DBAccessDataSetProps.cpp)
+    bool GetDMLRefresh() const { return FDMLRefresh; }
+    // Also the statement generator's refresh after an insert or update.
+    void SetDMLRefresh(bool value);
+    TMacro* FindMacro(platform::StringView name) const { return FMacros->FindMacro(name); }
+    void CreateProcCall(const String& name, bool needDescribe, bool isQuery) {
+        FCommand->CreateProcCall(name, needDescribe, isQuery);
+    }
+    // Moves to the next result set of the statement; false when there is none.
+    bool OpenNext();
+    // Marks the other dataset's fields that form this dataset's updating-table key as key
+    // fields (pfInKey), fetching the field information first when this dataset is closed.
+    void MarkKeyFields(platform::TDataSet* dataSet);
     // The command's parameters and macros, its stored procedure, and the conditions; each
     // written only when it holds something (parameters and macros: when they differ from an
     // ancestor's).

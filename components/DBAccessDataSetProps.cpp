@@ -6,6 +6,7 @@
 #include "components/DBAccessConditions.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
+#include "components/DBAccessDataSetService.h"
 #include "components/DBAccessEncryption.h"
 #include "components/DBAccessTransaction.h"
 #include "driver/CRDataTypeMap.h"
@@ -75,6 +76,44 @@ void TCustomDADataSet::DefineProperties(platform::TFiler* filer) {
         [command] { return Variant(command->GetStoredProcIsQuery()); },
         command->GetStoredProcIsQuery());
     filer->DefineCollection(u"Conditions", *FWhereConditions);
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings and result sets
+
+void TCustomDADataSet::SetDMLRefresh(bool value) {
+    if (value == FDMLRefresh) return;
+    FDMLRefresh = value;
+    if (TDADataSetService* service = DAService())
+        if (TDASQLGenerator* generator = service->GetSQLGenerator())
+            generator->SetDMLRefresh(value);
+}
+
+bool TCustomDADataSet::OpenNext() {
+    CheckDataSetService();
+    return DAService()->OpenNext();
+}
+
+void TCustomDADataSet::MarkKeyFields(platform::TDataSet* dataSet) {
+    TQuickOpenInfo info;
+    bool quickOpened = false;
+    if (!GetActive() && FConnection != nullptr &&
+        (FIRecordSet == nullptr || FIRecordSet->GetFields()->Count() == 0)) {
+        QuickOpen(info, false);
+        quickOpened = true;
+    }
+    const platform::ScopeExit restore([&] {
+        if (quickOpened) Restore(info, true);
+    });
+    TFieldDescList keyFieldDescs;
+    FIRecordSet->GetKeyFieldDescs(keyFieldDescs);
+    for (TFieldDesc* desc : keyFieldDescs) {
+        platform::TField* field = dataSet->FindField(desc->GetName());
+        if (field == nullptr) continue;
+        field->SetProviderFlags(field->GetProviderFlags() | platform::pfInKey);
+        if (!FOldKeyFields.empty()) FOldKeyFields += u";";
+        FOldKeyFields += field->GetFieldName();
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -89,5 +89,20 @@ TEST_F(ProviderSupportServer, DefaultOrderNamesTheOrderByFieldsAndTheDescendingO
     EXPECT_EQ(unordered->PSGetDefaultOrder(), nullptr);
 }
 
+TEST_F(ProviderSupportServer, KeyFieldsComeFromTheUpdatingTablesKeyWhileTheDataSetIsClosed) {
+    Make("CREATE TABLE ps_key (id INT PRIMARY KEY, name VARCHAR(20))",
+         "DROP TABLE IF EXISTS ps_key");
+    auto source = NewDataSet("SELECT id, name FROM ps_key");
+    auto delta = NewDataSet("SELECT id, name FROM ps_key");
+    delta->Open();
+    source->MarkKeyFields(delta.get());
+    EXPECT_FALSE(source->GetActive());
+    EXPECT_TRUE(delta->FieldByName(u"id")->GetProviderFlags() & platform::pfInKey);
+    EXPECT_FALSE(delta->FieldByName(u"name")->GetProviderFlags() & platform::pfInKey);
+    EXPECT_EQ(source->PSGetKeyFields(), u"id");
+    EXPECT_EQ(source->PSGetTableName(), u"ps_key");
+    EXPECT_EQ(source->PSGetQuoteChar(), u"\"");
+}
+
 }  // namespace
 }  // namespace dal::test
