@@ -211,6 +211,9 @@ class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
     bool PSIsSQLBased() override { return true; }
     bool PSIsSQLSupported() override { return true; }
     void PSReset() override;
+    // OnUpdateRecord first (uaApplied counts as done), else the updater with the user
+    // statement of the kind.
+    bool PSUpdateRecord(platform::TUpdateKind updateKind, platform::TDataSet* delta) override;
 
     // ----- Events
     TBeforeExecuteEvent BeforeExecute;

@@ -9,6 +9,7 @@
 #include "components/DBAccessDataSetService.h"
 #include "components/DBAccessEncryption.h"
 #include "components/DBAccessTransaction.h"
+#include "components/DBAccessUpdater.h"
 #include "driver/CRDataTypeMap.h"
 #include "foundation/CRParser.h"
 #include "foundation/MemDataFilter.h"
@@ -352,6 +353,19 @@ void TCustomDADataSet::PSReset() {
     if (!GetActive()) return;
     Close();
     Open();
+}
+
+bool TCustomDADataSet::PSUpdateRecord(platform::TUpdateKind updateKind, platform::TDataSet* delta) {
+    if (OnUpdateRecord) {
+        platform::TUpdateAction action = platform::uaFail;
+        OnUpdateRecord(delta, updateKind, action);
+        if (action == platform::uaApplied) return true;
+    }
+    if (delta == nullptr) return false;
+    CheckDataSetService();
+    // Only an updater that writes statements applies a delta.
+    auto* updater = dynamic_cast<TDADataSetUpdater*>(GetDataSetService()->GetUpdater());
+    return updater != nullptr && updater->ApplyDeltaRecord(updateKind, delta);
 }
 
 }  // namespace dal

@@ -35,6 +35,8 @@ public:
     virtual bool PSIsSQLBased() = 0;
     virtual bool PSIsSQLSupported() = 0;
     virtual void PSReset() = 0;
+    // Applies one changed record of the provider's delta; false leaves it to the provider.
+    virtual bool PSUpdateRecord(TUpdateKind updateKind, TDataSet* delta) = 0;
 };
 
 }  // namespace platform

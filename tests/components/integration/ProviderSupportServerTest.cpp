@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "../UpdaterTestService.h"
 #include "ServerObjects.h"
 #include "components/DBAccessDataSet.h"
 #include "platform/Fields.h"
@@ -102,6 +103,35 @@ TEST_F(ProviderSupportServer, KeyFieldsComeFromTheUpdatingTablesKeyWhileTheDataS
     EXPECT_EQ(source->PSGetKeyFields(), u"id");
     EXPECT_EQ(source->PSGetTableName(), u"ps_key");
     EXPECT_EQ(source->PSGetQuoteChar(), u"\"");
+}
+
+TEST_F(ProviderSupportServer, UpdateRecordRunsTheUserStatementUnlessTheHandlerAppliedIt) {
+    Make("CREATE TABLE ps_upd (id INT PRIMARY KEY, name VARCHAR(20))",
+         "DROP TABLE IF EXISTS ps_upd");
+    Exec("INSERT INTO ps_upd VALUES (1, 'a'), (2, 'b')");
+    auto delta = NewDataSet("SELECT id, name FROM ps_upd ORDER BY id");
+    delta->Open();
+    delta->Last();
+    auto source = NewUpdaterDataSet(*c, u"SELECT id, name FROM ps_upd");
+    source->GetUpdateSQL(stUpdate)->SetText(u"UPDATE ps_upd SET name = 'seen' WHERE id = :id");
+
+    int calls = 0;
+    platform::TUpdateAction answer = platform::uaApplied;
+    source->OnUpdateRecord = [&](platform::TDataSet* dataSet, platform::TUpdateKind kind,
+                                 platform::TUpdateAction& action) {
+        ++calls;
+        EXPECT_EQ(dataSet, delta.get());
+        EXPECT_EQ(kind, platform::ukModify);
+        EXPECT_EQ(action, platform::uaFail);
+        action = answer;
+    };
+    EXPECT_TRUE(source->PSUpdateRecord(platform::ukModify, delta.get()));
+    EXPECT_EQ(Rows("SELECT name FROM ps_upd ORDER BY id"), "a\nb\n");
+
+    answer = platform::uaSkip;
+    EXPECT_TRUE(source->PSUpdateRecord(platform::ukModify, delta.get()));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(Rows("SELECT name FROM ps_upd ORDER BY id"), "a\nseen\n");
 }
 
 }  // namespace
