@@ -24,7 +24,6 @@ using platform::Variant;
 
 namespace {
 
-inline constexpr const char16_t* SFieldNotFoundText = u"Field %s not found";
 inline constexpr const char16_t* SUnsupportedDataTypeMapping = u"Unsupported data type mapping: ";
 
 // A type name with the non-zero parts of its length and scale: "name(l,s)", "name(l)",
@@ -168,20 +167,20 @@ platform::TField* TCustomDADataSet::GetField(TFieldDesc* fieldDesc) {
 
 uint16_t TCustomDADataSet::GetDataType(const String& fieldName) {
     if (FIRecordSet == nullptr)
-        throw platform::Exception(platform::Format(SFieldNotFoundText, {fieldName}));
+        throw platform::Exception(platform::Format(SFieldNotFoundFmt, {fieldName}));
     return FIRecordSet->FieldByName(fieldName)->GetDataType();
 }
 
 int32_t TCustomDADataSet::GetFieldPrecision(const String& fieldName) {
     if (FIRecordSet == nullptr)
-        throw platform::Exception(platform::Format(SFieldNotFoundText, {fieldName}));
+        throw platform::Exception(platform::Format(SFieldNotFoundFmt, {fieldName}));
     TFieldDesc* desc = FIRecordSet->FindField(fieldName);
     return desc && HasPrecision(desc->GetDataType()) ? desc->GetLength() : 0;
 }
 
 int32_t TCustomDADataSet::GetFieldScale(const String& fieldName) {
     if (FIRecordSet == nullptr)
-        throw platform::Exception(platform::Format(SFieldNotFoundText, {fieldName}));
+        throw platform::Exception(platform::Format(SFieldNotFoundFmt, {fieldName}));
     TFieldDesc* desc = FIRecordSet->FindField(fieldName);
     return desc && HasPrecision(desc->GetDataType()) ? desc->GetScale() : 0;
 }
