@@ -39,6 +39,20 @@ void TDACondition::Reapply() {
     if (conditions != nullptr && conditions->GetEnabled()) conditions->Enable();
 }
 
+void TDACondition::DefineProperties(platform::TFiler* filer) {
+    using platform::Variant;
+    filer->DefineProperty(
+        u"Name", [this](const Variant& v) { SetName(platform::StoredText(v, u"Name")); },
+        [this] { return Variant(FName); }, !FName.empty());
+    filer->DefineProperty(
+        u"Value", [this](const Variant& v) { SetValue(platform::StoredText(v, u"Value")); },
+        [this] { return Variant(FValue); }, !FValue.empty());
+    filer->DefineProperty(
+        u"Enabled",
+        [this](const Variant& v) { SetEnabled(platform::StoredBoolean(v, u"Enabled")); },
+        [this] { return Variant(FEnabled); }, !FEnabled);
+}
+
 void TDACondition::AssignTo(platform::TPersistent* dest) const {
     auto* other = dynamic_cast<TDACondition*>(dest);
     if (other == nullptr) {

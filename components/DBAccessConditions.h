@@ -32,6 +32,9 @@ class TDACondition : public platform::TCollectionItem {
     void Enable() { SetEnabled(true); }
     void Disable() { SetEnabled(false); }
 
+    // Stored as Name, Value and Enabled.
+    void DefineProperties(platform::TFiler* filer) override;
+
 protected:
     void AssignTo(platform::TPersistent* dest) const override;
 

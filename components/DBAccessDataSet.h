@@ -25,6 +25,7 @@
 #include "foundation/MemDS.h"
 #include "platform/DataSet.h"
 #include "platform/Lists.h"
+#include "platform/ProviderSupport.h"
 
 namespace dal {
 
@@ -73,7 +74,7 @@ using TAfterFetchEvent = std::function<void(TCustomDADataSet* dataSet)>;
 using TUpdateExecuteEvent = std::function<void(platform::TDataSet* sender,
                                                TStatementTypes statementTypes, TDAParams* params)>;
 
-class TCustomDADataSet : public TMemDataSet {
+class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
     PLATFORM_CLASS(TCustomDADataSet, TMemDataSet)
 
     explicit TCustomDADataSet(platform::TComponent* owner);
@@ -159,6 +160,60 @@ class TCustomDADataSet : public TMemDataSet {
     // With QueryRecCount, the server's count while not all rows are fetched.
     int GetRecordCount() const override;
     void SetActive(bool value) override;
+
+    // ----- Stored entries, copying, field information, provider support
+    // (DBAccessDataSetProps.cpp)
+    bool GetDMLRefresh() const { return FDMLRefresh; }
+    // Also the statement generator's refresh after an insert or update.
+    void SetDMLRefresh(bool value);
+    TMacro* FindMacro(platform::StringView name) const { return FMacros->FindMacro(name); }
+    void CreateProcCall(const String& name, bool needDescribe, bool isQuery) {
+        FCommand->CreateProcCall(name, needDescribe, isQuery);
+    }
+    // Moves to the next result set of the statement; false when there is none.
+    bool OpenNext();
+    // Marks the other dataset's fields that form this dataset's updating-table key as key
+    // fields (pfInKey), fetching the field information first when this dataset is closed.
+    void MarkKeyFields(platform::TDataSet* dataSet);
+    // The command's parameters and macros, its stored procedure, and the conditions; each
+    // written only when it holds something (parameters and macros: when they differ from an
+    // ancestor's).
+    void DefineProperties(platform::TFiler* filer) override;
+    // The field whose number is the descriptor's; null when none.
+    platform::TField* GetField(TFieldDesc* fieldDesc);
+    // "Field %s not found" without a record set.
+    uint16_t GetDataType(const String& fieldName);
+    // The descriptor's length and scale for the numeric types, else 0.
+    int32_t GetFieldPrecision(const String& fieldName);
+    int32_t GetFieldScale(const String& fieldName);
+    // A rule without a converter raises EUnsupportedDataTypeMapping unless the dataset's
+    // rules ignore invalid ones.
+    platform::TFieldType GetFieldDescTypeInfo(TFieldDesc* fieldDesc, int& size, int& precision,
+                                              int& scale) const override;
+    // Runs the statement on the target: each "?" outside a literal becomes ":n", the
+    // parameters are taken by position and named "1", "2", ...; the rows touched.
+    int32_t ExecuteProviderStatement(const String& sql, platform::TParams* params,
+                                     TCustomDADataSet* target);
+    int32_t PSExecuteStatement(const String& sql, platform::TParams* params) override;
+    String PSGetKeyFields() override;
+    String PSGetQuoteChar() override { return u"\""; }
+    String PSGetTableName() override;
+    void PSSetCommandText(const String& text) override;
+    void PSEndTransaction(bool commit) override;
+    void PSStartTransaction() override;
+    bool PSInTransaction() override;
+    void PSExecute() override { Execute(); }
+    // From the ORDER BY list: names, quoted names and field-definition numbers, DESC marking
+    // the field before it.
+    std::unique_ptr<platform::TIndexDef> PSGetDefaultOrder() override;
+    platform::TParams* PSGetParams() override { return FParams; }
+    void PSSetParams(platform::TParams* params) override;
+    bool PSIsSQLBased() override { return true; }
+    bool PSIsSQLSupported() override { return true; }
+    void PSReset() override;
+    // OnUpdateRecord first (uaApplied counts as done), else the updater with the user
+    // statement of the kind.
+    bool PSUpdateRecord(platform::TUpdateKind updateKind, platform::TDataSet* delta) override;
 
     // ----- Events
     TBeforeExecuteEvent BeforeExecute;
@@ -297,6 +352,8 @@ protected:
     virtual bool BuildsOwnSQL() const { return false; }
     virtual void SetFilterSQL(const String& value);
     virtual void SetParamObject(TDAParam& param, platform::TField* field);
+    // Copies the settings into another dataset (DBAccessDataSetProps.cpp).
+    void AssignTo(platform::TPersistent* dest) const override;
     virtual void ScanMacros();
     virtual void DoBeforeExecute();
     virtual void DoAfterExecute(bool result);

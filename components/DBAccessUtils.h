@@ -4,6 +4,9 @@
 // statement text set without a rescan, the execution of either kind of statement component,
 // and the switch that keeps a component's own statements off the SQL monitor.
 
+#include <cstdint>
+
+#include "components/DBAccessDataSet.h"
 #include "platform/Lists.h"
 #include "platform/Objects.h"
 #include "platform/Text.h"
@@ -14,6 +17,8 @@ using platform::String;
 
 class TCustomDASQL;
 class TDAParams;
+class TDATransaction;
+class TCustomDAConnection;
 
 class TDBAccessUtils {
 public:
@@ -29,7 +34,51 @@ public:
     static TDAParams& GetParams(platform::TComponent* obj);
     static platform::TStringList& GetSQL(platform::TComponent* obj);
 
+    // A dataset's or a command's; any other component is an internal error naming its class.
+    static TCustomDAConnection* UsedConnection(platform::TComponent* obj);
+    static TDATransaction* UsedTransaction(platform::TComponent* obj);
+    static int32_t GetRowsAffected(platform::TComponent* obj);
+    static int32_t GetParamsProcessed(platform::TComponent* obj);
+    static TCRCommand* GetICommand(platform::TComponent* obj);
+    static String GetSQLText(platform::TComponent* obj);
+
+    // Datasets.
+    static TCRRecordSet* GetIRecordSet(TCustomDADataSet* dataSet) { return dataSet->FIRecordSet; }
+    static void CheckIRecordSet(TCustomDADataSet* dataSet) { dataSet->CheckIRecordSet(); }
+    static const String& GetUpdatingTable(TCustomDADataSet* dataSet) {
+        return dataSet->GetUpdatingTable();
+    }
+    static void SetUpdatingTable(TCustomDADataSet* dataSet, const String& value) {
+        dataSet->SetUpdatingTable(value);
+    }
+    static bool GetFetchAll(TCustomDADataSet* dataSet) { return dataSet->GetFetchAll(); }
+    static void SetFetchAll(TCustomDADataSet* dataSet, bool value) { dataSet->SetFetchAll(value); }
+    static TLockMode GetLockMode(TCustomDADataSet* dataSet) { return dataSet->GetLockMode(); }
+    static void SetLockMode(TCustomDADataSet* dataSet, TLockMode value) {
+        dataSet->SetLockMode(value);
+    }
+    static int64_t GetLastInsertId(TCustomDADataSet* dataSet) { return dataSet->FLastInsertId; }
+    static TStatementTypes GetUpdateSQLStatementTypes(TCustomDADataSet* dataSet) {
+        return dataSet->GetUpdateSQLStatementTypes();
+    }
+    // Null when the update object has a component for the kind; else the update object's
+    // list of the kind when it has one, else the dataset's own.
+    static platform::TStringList* GetUpdateSQLIndex(TCustomDADataSet* dataSet, TStatementType type);
+    // The record set's key and data field descriptors; a record set must exist.
+    static void GetKeyAndDataFields(TCustomDADataSet* dataSet, TKeyAndDataFields& fields,
+                                    bool forceUseAllKeyFields);
+    static void QuickOpen(TCustomDADataSet* dataSet, TQuickOpenInfo& info) {
+        dataSet->QuickOpen(info, false);
+    }
+    static void Restore(TCustomDADataSet* dataSet, const TQuickOpenInfo& info) {
+        dataSet->Restore(info, true);
+    }
+
+    // Transactions: 0 unless the driver transaction is in a transaction.
+    static int64_t GetMultiTransactionID(TDATransaction* transaction);
+
 private:
+    [[noreturn]] static void WrongClass(platform::TComponent* obj);
     // The command that holds the component's statement: a dataset's internal one.
     static TCustomDASQL& CommandOf(platform::TComponent* obj);
 };

@@ -30,20 +30,10 @@ bool IsUtf16Text(const Variant& value) {
         platform::Format(SDataTypeCannotBeEncrypted, {platform::IntToStr(dataType)}));
 }
 
-// The bytes of a value the encryptor returned for a BLOB: a byte array, or text in its own
-// width.
+// The bytes of a byte array the encryptor returned for a BLOB.
 std::vector<uint8_t> BytesOf(const Variant& value) {
-    if (value.Type() == ByteArrayType) {
-        auto* data = static_cast<const uint8_t*>(platform::VarArrayLock(value));
-        return {data, data + platform::VarArrayDataSize(value)};
-    }
-    if (IsUtf16Text(value)) {
-        String text = value.AsString();
-        auto* data = reinterpret_cast<const uint8_t*>(text.data());
-        return {data, data + text.size() * sizeof(char16_t)};
-    }
-    AnsiString text = value.AsAnsiString();
-    return {text.begin(), text.end()};
+    auto* data = static_cast<const uint8_t*>(platform::VarArrayLock(value));
+    return {data, data + platform::VarArrayDataSize(value)};
 }
 
 }  // namespace
@@ -284,9 +274,11 @@ TBlob* TParamDesc::EncryptObject(uint16_t dataType, TBlob* blob) {
     if (dataType != dtBlob && dataType != dtMemo && dataType != dtWideMemo)
         RaiseCannotEncrypt(dataType);
 
-    uint16_t encryptType = dataType == dtBlob     ? dtBytes
-                           : blob->GetIsUnicode() ? dtWideMemo
-                                                  : dtMemo;
+    // A UTF-16 BLOB holds text whatever the parameter's type says: it is stored as the
+    // hexadecimal text the record set decrypts for a memo.
+    uint16_t encryptType = blob->GetIsUnicode() ? dtWideMemo
+                           : dataType == dtBlob ? dtBytes
+                                                : dtMemo;
     std::vector<uint8_t> bytes = blob->GetAsBytes();
     auto length = uint32_t(bytes.size());
     Variant encrypted = FEncryptor(bytes.data(), encryptType, length);
@@ -296,7 +288,11 @@ TBlob* TParamDesc::EncryptObject(uint16_t dataType, TBlob* blob) {
         // A clone with data shares the caller's pieces: the encrypted bytes go into a clone
         // of its own, so that the caller's BLOB keeps the plain value.
         FEncryptedBlob = blob->Clone(false, false);
-        FEncryptedBlob->SetAsBytes(BytesOf(encrypted));
+        // Text goes in as characters, so that a UTF-16 BLOB keeps one character per digit.
+        if (encrypted.Type() == ByteArrayType)
+            FEncryptedBlob->SetAsBytes(BytesOf(encrypted));
+        else
+            FEncryptedBlob->SetAsWideString(encrypted.AsString());
     }
     return FEncryptedBlob;
 }

@@ -204,13 +204,13 @@ protected:
     void MakeTable(const std::string& name) {
         table = name;
         Make("CREATE TABLE " + table +
-                 " (id INT PRIMARY KEY, bin VARBINARY(200), note VARCHAR(200))",
+                 " (id INT PRIMARY KEY, bin VARBINARY(200), note VARCHAR(200), memo TEXT)",
              "DROP TABLE IF EXISTS " + table);
     }
     std::unique_ptr<UpdaterTestDataSet> EncryptedDataSet() {
-        auto ds = NewDataSet("SELECT id, bin, note FROM " + table + " ORDER BY id");
+        auto ds = NewDataSet("SELECT id, bin, note, memo FROM " + table + " ORDER BY id");
         ds->GetEncryption()->SetEncryptor(encryptor.get());
-        ds->GetEncryption()->SetFields(u"bin;note");
+        ds->GetEncryption()->SetFields(u"bin;note;memo");
         return ds;
     }
 
@@ -218,7 +218,7 @@ protected:
     // encrypted text value is stored as.
     std::string StoredTags() {
         return Rows("SELECT id, LEFT(bin, 32) = '" + TagHex + "', LEFT(note, 32) = '" + TagHex +
-                    "' FROM " + table + " ORDER BY id");
+                    "', LEFT(memo, 32) = '" + TagHex + "' FROM " + table + " ORDER BY id");
     }
 
     Owned<TCREncryptor> encryptor;
@@ -233,6 +233,7 @@ TEST_F(EncryptionServerTest, PostedValuesAreStoredTaggedAndReadBackPlain) {
     ds->FieldByName(u"id")->SetAsInteger(1);
     ds->FieldByName(u"bin")->SetAsString(u"raw bytes");
     ds->FieldByName(u"note")->SetAsString(u"a secret note");
+    ds->FieldByName(u"memo")->SetAsString(u"a long memo \u00e9t\u00e9");
     ds->Post();
     ds->Append();
     ds->FieldByName(u"id")->SetAsInteger(2);
@@ -240,13 +241,15 @@ TEST_F(EncryptionServerTest, PostedValuesAreStoredTaggedAndReadBackPlain) {
     ds->Post();
     ds->Edit();
     ds->FieldByName(u"bin")->SetAsString(u"later");
+    ds->FieldByName(u"memo")->SetAsString(u"edited memo");
     ds->Post();
-    EXPECT_EQ(StoredTags(), "1\t1\t1\n2\t1\t1\n");
+    EXPECT_EQ(StoredTags(), "1\t1\t1\t1\n2\t1\t1\t1\n");
 
     auto reader = EncryptedDataSet();
     reader->Open();
     EXPECT_EQ(Column(*reader, u"bin"), "raw bytes,later");
     EXPECT_EQ(Column(*reader, u"note"), "a secret note,second");
+    EXPECT_EQ(Column(*reader, u"memo"), "a long memo \u00e9t\u00e9,edited memo");
     reader->First();
     EXPECT_TRUE(reader->GetEncryption()->IsFieldEncrypted(u"note"));
     EXPECT_FALSE(reader->GetEncryption()->IsFieldEncrypted(u"id"));
@@ -260,12 +263,14 @@ TEST_F(EncryptionServerTest, PostedValuesAreStoredTaggedAndReadBackPlain) {
 
 TEST_F(EncryptionServerTest, EncryptDataSetRewritesEveryRow) {
     MakeTable("uo_enc_all");
-    Exec("INSERT INTO uo_enc_all VALUES (1, 'one', 'first'), (2, 'two', 'second'), (3, NULL, 'x')");
+    Exec(
+        "INSERT INTO uo_enc_all VALUES (1, 'one', 'first', 'm1'), (2, 'two', 'second', NULL), "
+        "(3, NULL, 'x', 'm3')");
     auto ds = EncryptedDataSet();
     ds->Open();
     ASSERT_TRUE(ds->Locate(u"id", 2, 0));
     ds->GetEncryption()->EncryptDataSet();
-    EXPECT_EQ(StoredTags(), "1\t1\t1\n2\t1\t1\n3\tNULL\t1\n");
+    EXPECT_EQ(StoredTags(), "1\t1\t1\t1\n2\t1\t1\tNULL\n3\tNULL\t1\t1\n");
     EXPECT_EQ(ds->FieldByName(u"id")->GetAsInteger(), 2);
     EXPECT_FALSE(c->GetInTransaction());
     EXPECT_FALSE(ds->GetOptions()->GetUpdateAllFields());
@@ -273,11 +278,12 @@ TEST_F(EncryptionServerTest, EncryptDataSetRewritesEveryRow) {
     auto reader = EncryptedDataSet();
     reader->Open();
     EXPECT_EQ(Column(*reader, u"bin"), "one,two,");
+    EXPECT_EQ(Column(*reader, u"memo"), "m1,,m3");
 }
 
 TEST_F(EncryptionServerTest, EncryptDataSetRunsOnlyOnABrowsingDataSet) {
     MakeTable("uo_enc_state");
-    Exec("INSERT INTO uo_enc_state VALUES (1, 'one', 'first'), (2, 'two', 'second')");
+    Exec("INSERT INTO uo_enc_state VALUES (1, 'one', 'first', 'm1'), (2, 'two', 'second', 'm2')");
     auto ds = EncryptedDataSet();
     ds->Open();
     ASSERT_TRUE(ds->Locate(u"id", 2, 0));
@@ -300,7 +306,7 @@ TEST_F(EncryptionServerTest, EncryptDataSetThatFailsRollsEveryRowBack) {
         "BEGIN IF NEW.id = 2 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; "
         "INSERT INTO uo_enc_fail_log VALUES (NEW.id); END",
         "DROP TRIGGER IF EXISTS uo_enc_fail_check");
-    Exec("INSERT INTO uo_enc_fail VALUES (1, 'one', 'first'), (2, 'two', 'second')");
+    Exec("INSERT INTO uo_enc_fail VALUES (1, 'one', 'first', 'm1'), (2, 'two', 'second', 'm2')");
     auto ds = EncryptedDataSet();
     ds->Open();
     ds->Last();
