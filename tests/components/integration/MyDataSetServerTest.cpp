@@ -54,15 +54,6 @@ protected:
         query->GetSQL().SetText(sql);
         return query;
     }
-    // The rows as the server has them, tab-separated columns, one line a row.
-    std::string Rows(const std::string& sql) {
-        std::string text;
-        for (const auto& row : driver_test::QueryRows(*admin, sql)) {
-            for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + row[i];
-            text += "\n";
-        }
-        return text;
-    }
     // One column of every record of an open dataset.
     static std::string Column(platform::TDataSet& ds, const String& field) {
         std::string text;

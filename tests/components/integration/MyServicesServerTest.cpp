@@ -34,14 +34,6 @@ protected:
     std::unique_ptr<MyServicesTestDataSet> NewDataSet(const std::string& sql) {
         return NewMyServicesDataSet(c.get(), Utf8ToUtf16(sql));
     }
-    std::string Rows(const std::string& sql) {
-        std::string text;
-        for (const auto& row : driver_test::QueryRows(*admin, sql)) {
-            for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + row[i];
-            text += "\n";
-        }
-        return text;
-    }
 };
 
 TEST_F(MyServicesServerTest, ColumnDefaultsBecomeDefaultExpressionsAndFillAppendedRows) {

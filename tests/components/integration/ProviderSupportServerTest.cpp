@@ -26,14 +26,6 @@ protected:
         ds->GetSQL().SetText(Utf8ToUtf16(sql));
         return ds;
     }
-    std::string Rows(const std::string& sql) {
-        std::string text;
-        for (const auto& row : driver_test::QueryRows(*admin, sql)) {
-            for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + row[i];
-            text += "\n";
-        }
-        return text;
-    }
 };
 
 TEST_F(ProviderSupportServer, StatementMarkersBecomeNumberedParametersOutsideLiterals) {

@@ -41,6 +41,15 @@ protected:
     }
 
     void Exec(const std::string& sql) { driver_test::QueryRows(*admin, sql); }
+    // The rows of a statement as the server holds them, one line per row, cells by tabs.
+    std::string Rows(const std::string& sql) {
+        std::string text;
+        for (const auto& row : driver_test::QueryRows(*admin, sql)) {
+            for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + row[i];
+            text += "\n";
+        }
+        return text;
+    }
     // Runs create now and drop at the end of the test.
     void Make(const std::string& create, const std::string& drop) {
         Exec(drop);

@@ -45,15 +45,6 @@ protected:
     std::unique_ptr<UpdaterTestDataSet> NewDataSet(const std::string& sql) {
         return NewUpdaterDataSet(*c, platform::Utf8ToUtf16(sql));
     }
-    // The rows of a statement as the server holds them, one line per row, cells by tabs.
-    std::string Rows(const std::string& sql) {
-        std::string text;
-        for (const auto& row : driver_test::QueryRows(*admin, sql)) {
-            for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + row[i];
-            text += "\n";
-        }
-        return text;
-    }
     // The dataset's values of one field from the first row on, joined by ",".
     static std::string Column(TCustomDADataSet& dataSet, const char16_t* field) {
         std::string text;

@@ -37,15 +37,6 @@ protected:
         dataSet->Open();
         return dataSet;
     }
-    // The rows of a statement as the server holds them, one line per row, cells by tabs.
-    std::string Rows(const std::string& sql) {
-        std::string text;
-        for (const auto& row : driver_test::QueryRows(*admin, sql)) {
-            for (size_t i = 0; i < row.size(); ++i) text += (i ? "\t" : "") + row[i];
-            text += "\n";
-        }
-        return text;
-    }
 };
 
 TEST_F(UpdaterServerTest, AppendEditDeleteReachTheServer) {
