@@ -602,11 +602,17 @@ TEST_P(MySQLTransactionServer, IsolationAndBeginInOneText) {
     EXPECT_EQ(QueryValue(*c, "SELECT @@in_transaction"), "1");
     QueryValue(*c, "SELECT COUNT(*) FROM tx_level");
     const std::string id = platform::Utf16ToUtf8(platform::UIntToStr(c->GetThreadId()));
-    EXPECT_EQ(QueryValue(*observer,
-                         "SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
-                         "WHERE trx_mysql_thread_id = " +
-                             id),
-              "SERIALIZABLE");
+    // InnoDB renews the transaction list it shows only once nobody has read it for 100 ms: a
+    // reader right after another test's may see the list from before this transaction began.
+    std::string level;
+    for (int attempt = 0; attempt < 15 && level.empty(); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        level = QueryValue(*observer,
+                           "SELECT trx_isolation_level FROM information_schema.INNODB_TRX "
+                           "WHERE trx_mysql_thread_id = " +
+                               id);
+    }
+    EXPECT_EQ(level, "SERIALIZABLE");
     // Only that transaction: the session's own level stays.
     EXPECT_EQ(QueryValue(*c, "SELECT @@session.tx_isolation"), "REPEATABLE-READ");
     transaction->Commit();
