@@ -16,6 +16,7 @@
 #include <string>
 
 #include "BenchServer.h"
+#include "OursDirectFetch.h"
 #include "mysql/MySqlApiDirect.h"
 #include "net/CRHttp.h"
 #include "peers/FetchTotals.h"
@@ -74,33 +75,7 @@ SessionHandle ConnectOurs(benchmark::State& state, bool tunnel) {
 }
 
 bool OursFetchAll(dal::PMYSQL s, FetchTotals& totals, std::string& error) {
-    dal::TMySQLAPIDirect& api = dal::MySQLAPIDirect();
-    if (api.mysql_real_query(s, kQuery, uint32_t(sizeof kQuery - 1)) != 0) {
-        error = platform::Utf16ToUtf8(api.mysql_error(s));
-        return false;
-    }
-    dal::PMYSQL_RES result = api.mysql_use_result(s);
-    if (!result) {
-        error = "no result set: " + platform::Utf16ToUtf8(api.mysql_error(s));
-        return false;
-    }
-    uint32_t fieldCount = api.mysql_num_fields(result);
-    dal::TLenArr lengths(fieldCount);
-    while (dal::PMYSQL_ROW row = api.mysql_fetch_row(result)) {
-        api._mysql_fetch_lengths(result, lengths);
-        for (uint32_t i = 0; i < fieldCount; ++i) {
-            if (api._mysql_fetch_value_is_null(row, i))
-                ++totals.nulls;
-            else
-                fetchbench::Touch(api._mysql_fetch_value_ptr(result, row, i), size_t(lengths[i]),
-                                  totals);
-        }
-        ++totals.rows;
-    }
-    bool failed = api.mysql_errno(s) != 0;
-    if (failed) error = platform::Utf16ToUtf8(api.mysql_error(s));
-    api.mysql_free_result(result);
-    return !failed;
+    return benchsupport::OursFetchAll(s, kQuery, int(sizeof kQuery - 1), totals, error);
 }
 
 // The tunnel server's request count of the benchmark's script, through our HTTP client.

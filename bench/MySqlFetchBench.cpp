@@ -49,6 +49,7 @@
 #include <string_view>
 
 #include "BenchServer.h"
+#include "OursDirectFetch.h"
 #include "PeakMemory.h"
 #include "driver/CRProps.h"
 #include "foundation/MemDataSlots.h"
@@ -63,6 +64,7 @@ namespace {
 
 using benchsupport::BenchServer;
 using benchsupport::CpuSplit;
+using benchsupport::OursFetchAll;
 using benchsupport::PeakMemory;
 using fetchbench::FetchTotals;
 using fetchbench::ServerAddress;
@@ -221,39 +223,6 @@ SessionHandle ConnectOurs(benchmark::State& state) {
         return nullptr;
     }
     return session;
-}
-
-// Runs one query through our C-API seam and visits every value of every row.
-bool OursFetchAll(dal::PMYSQL s, const char* sql, int length, FetchTotals& totals,
-                  std::string& error) {
-    dal::TMySQLAPIDirect& api = dal::MySQLAPIDirect();
-    using platform::Utf16ToUtf8;
-    if (api.mysql_real_query(s, sql, uint32_t(length)) != 0) {
-        error = Utf16ToUtf8(api.mysql_error(s));
-        return false;
-    }
-    dal::PMYSQL_RES result = api.mysql_use_result(s);
-    if (!result) {
-        error = "no result set: " + Utf16ToUtf8(api.mysql_error(s));
-        return false;
-    }
-    uint32_t fieldCount = api.mysql_num_fields(result);
-    dal::TLenArr lengths(fieldCount);
-    while (dal::PMYSQL_ROW row = api.mysql_fetch_row(result)) {
-        api._mysql_fetch_lengths(result, lengths);
-        for (uint32_t i = 0; i < fieldCount; ++i) {
-            if (api._mysql_fetch_value_is_null(row, i))
-                ++totals.nulls;
-            else
-                fetchbench::Touch(api._mysql_fetch_value_ptr(result, row, i), size_t(lengths[i]),
-                                  totals);
-        }
-        ++totals.rows;
-    }
-    bool failed = api.mysql_errno(s) != 0;
-    if (failed) error = Utf16ToUtf8(api.mysql_error(s));
-    api.mysql_free_result(result);
-    return !failed;
 }
 
 void BM_Ours_TextQuery_Tcp(benchmark::State& state) {

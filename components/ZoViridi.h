@@ -270,15 +270,6 @@ protected:
     void AssignTo(platform::TPersistent* dest) const override;
 
     int32_t FCommandTimeout = 0;
-    std::unique_ptr<TCRIntevalProcessor> FAutoRefreshProcessor;
-
-private:
-    friend class TMyDataSetOptions;
-    // Starts, retunes or stops the refresh timer after an option change.
-    void UpdateAutoRefresh();
-    void AutoRefreshTick();
-    // A timer switched off from its own tick, freed once the tick has returned.
-    std::unique_ptr<TCRIntevalProcessor> fRetiredRefreshProcessor;
 };
 
 class TMyTransaction : public TDATransaction {

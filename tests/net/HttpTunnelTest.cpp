@@ -22,6 +22,7 @@
 #include "platform/Guards.h"
 #include "platform/Sync.h"
 #include "platform/TextConvert.h"
+#include "support/LoopbackListener.h"
 
 namespace {
 
@@ -91,15 +92,7 @@ public:
     using Handler = std::function<ScriptReply(const ScriptRequest&)>;
 
     explicit ScriptedScript(Handler handler = StandardScript) : fHandler(std::move(handler)) {
-        fListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fListener, reinterpret_cast<sockaddr*>(&address), length);
-        listen(fListener, 64);
-        getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
-        fPort = ntohs(address.sin_port);
+        fListener = testsupport::ListenOnLoopback(64, fPort);
         fAcceptor = std::thread([this] { Accept(); });
     }
     ~ScriptedScript() {

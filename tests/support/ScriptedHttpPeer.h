@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
+
 namespace testsupport {
 
 class ScriptedHttpPeer {
@@ -78,15 +80,7 @@ public:
     using Script = std::function<void(Connection&)>;
 
     explicit ScriptedHttpPeer(std::vector<Script> scripts) : fScripts(std::move(scripts)) {
-        fListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fListener, reinterpret_cast<sockaddr*>(&address), length);
-        listen(fListener, 16);
-        getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
-        fPort = ntohs(address.sin_port);
+        fListener = testsupport::ListenOnLoopback(16, fPort);
         fThread = std::thread([this] { Serve(); });
     }
     ~ScriptedHttpPeer() {

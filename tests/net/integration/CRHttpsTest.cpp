@@ -12,6 +12,7 @@
 
 #include "net/CRHttp.h"
 #include "platform/TextConvert.h"
+#include "support/LoopbackListener.h"
 #include "support/TestServer.h"
 
 namespace {
@@ -33,15 +34,7 @@ public:
         fReady = fContext &&
                  SSL_CTX_use_certificate_chain_file(fContext, server.sslServerCert.c_str()) == 1 &&
                  SSL_CTX_use_PrivateKey_file(fContext, key.c_str(), SSL_FILETYPE_PEM) == 1;
-        fListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fListener, reinterpret_cast<sockaddr*>(&address), length);
-        listen(fListener, 4);
-        getsockname(fListener, reinterpret_cast<sockaddr*>(&address), &length);
-        fPort = ntohs(address.sin_port);
+        fListener = testsupport::ListenOnLoopback(4, fPort);
         fThread = std::thread([this] { Serve(); });
     }
     ~TlsHttpPeer() {
