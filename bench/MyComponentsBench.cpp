@@ -88,7 +88,7 @@ std::unique_ptr<MariaDbClient> ConnectTheirs(benchmark::State& state) {
     return client;
 }
 
-std::unique_ptr<dal::TMyConnection> ConnectOurs(benchmark::State& state) {
+std::unique_ptr<dal::TMyConnection> ConnectOurs(benchmark::State& state, bool useUnicode = true) {
     auto server = BenchServer();
     if (!server) {
         state.SkipWithError("QV_BENCH_PORT is not set: run scripts/bench");
@@ -102,7 +102,7 @@ std::unique_ptr<dal::TMyConnection> ConnectOurs(benchmark::State& state) {
     c->SetPassword(Utf8ToUtf16(server->password));
     c->SetDatabase(Utf8ToUtf16(server->database));
     c->GetOptions().SetCharset(u"utf8");
-    c->GetOptions().SetUseUnicode(true);
+    c->GetOptions().SetUseUnicode(useUnicode);
     c->SetLoginPrompt(false);
     try {
         c->Connect();
@@ -176,8 +176,9 @@ std::unique_ptr<dal::TMyQuery> NewQuery(dal::TMyConnection& c) {
     return q;
 }
 
-// Rows, Nulls and the compared columns' text of every row of the open dataset.
-FetchTotals ReadCompared(platform::TDataSet& ds) {
+// Rows, Nulls and the compared columns' text of every row of the open dataset. Without
+// UseUnicode a string field holds the bytes as they came, read through the ANSI code page.
+FetchTotals ReadCompared(platform::TDataSet& ds, bool useUnicode) {
     FetchTotals totals;
     std::vector<platform::TField*> fields;
     for (int i = 0; i < ds.GetFields()->Count(); ++i) fields.push_back(ds.GetFields()->Fields(i));
@@ -195,7 +196,8 @@ FetchTotals ReadCompared(platform::TDataSet& ds) {
                     std::to_chars(digits, digits + sizeof digits, fields[i]->GetAsInteger()).ptr;
                 text.assign(digits, end);
             } else {
-                text = platform::Utf16ToUtf8(fields[i]->GetAsString());
+                const platform::String value = fields[i]->GetAsString();
+                text = useUnicode ? platform::Utf16ToUtf8(value) : platform::UnicodeToAnsi(value);
             }
             fetchbench::Touch(reinterpret_cast<const uint8_t*>(text.data()), text.size(), totals);
         }
@@ -212,8 +214,10 @@ bool CheckRows(const FetchTotals& totals, std::string& error) {
 
 // ----- Open
 
+// The argument is UseUnicode: on, strings are held as UTF-16; off, as the bytes that came.
 void BM_Ours_MyQuery_Open(benchmark::State& state) {
-    auto c = ConnectOurs(state);
+    const bool useUnicode = state.range(0) != 0;
+    auto c = ConnectOurs(state, useUnicode);
     if (!c) return;
     auto query = NewQuery(*c);
     MeasurePasses(state, {[&](std::string& error) {
@@ -224,7 +228,7 @@ void BM_Ours_MyQuery_Open(benchmark::State& state) {
                           },
                           [&](std::string& error) {
                               return Guarded(error, [&] {
-                                  const FetchTotals totals = ReadCompared(*query);
+                                  const FetchTotals totals = ReadCompared(*query, useUnicode);
                                   return CheckRows(totals, error) &&
                                          MatchesReference(0, totals, error);
                               });
@@ -443,7 +447,7 @@ int Passes() {
         benchmark::kMillisecond)
 
 COMPONENTS_CASE(BM_MariaDb_StoreResult);
-COMPONENTS_CASE(BM_Ours_MyQuery_Open);
+COMPONENTS_CASE(BM_Ours_MyQuery_Open)->Arg(1)->Arg(0)->ArgName("UseUnicode");
 COMPONENTS_CASE(BM_MariaDb_StoreResult_ReadEveryValue);
 COMPONENTS_CASE(BM_Ours_MyQuery_OpenAndWalk);
 COMPONENTS_CASE(BM_MariaDb_RealQuery_Updates);
