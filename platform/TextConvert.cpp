@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/Exceptions.h"
 
@@ -212,32 +213,6 @@ std::string RequireName(unsigned codePage) {
 
 }  // namespace
 
-AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
-    if (codePage == 65001) return Utf16ToUtf8(text);
-    IconvHandle cd(RequireName(codePage), "UTF-16LE", codePage);
-    AnsiString out;
-    out.reserve(text.size());
-    // One character at a time through iconv so that an unmappable one becomes '?'.
-    char buffer[16];
-    for (size_t i = 0; i < text.size(); ++i) {
-        size_t units = 1;
-        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) units = 2;
-        char16_t pair[2] = {text[i], units == 2 ? text[i + 1] : u'\0'};
-        char* in = reinterpret_cast<char*>(pair);
-        size_t inLeft = units * 2;
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        if (iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
-            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
-            out += '?';
-        } else {
-            out.append(buffer, outPtr - buffer);
-        }
-        i += units - 1;
-    }
-    return out;
-}
-
 namespace {
 
 // Code pages whose bytes below 0x80 are always the ASCII characters, whatever follows them.
@@ -273,6 +248,40 @@ bool IsAscii(std::string_view bytes) {
 }
 
 }  // namespace
+
+AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
+    if (codePage == 65001) return Utf16ToUtf8(text);
+    const bool asciiAsIs = IsAsciiCompatible(codePage);
+    std::optional<IconvHandle> cd;
+    if (!asciiAsIs) cd.emplace(RequireName(codePage), "UTF-16LE", codePage);
+    AnsiString out;
+    out.reserve(text.size());
+    // One character at a time through iconv so that an unmappable one becomes '?'; ASCII
+    // needs no converter where the code page keeps it, and most texts are nothing else.
+    char buffer[16];
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (asciiAsIs && text[i] < 0x80) {
+            out += char(text[i]);
+            continue;
+        }
+        if (!cd) cd.emplace(RequireName(codePage), "UTF-16LE", codePage);
+        size_t units = 1;
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) units = 2;
+        char16_t pair[2] = {text[i], units == 2 ? text[i + 1] : u'\0'};
+        char* in = reinterpret_cast<char*>(pair);
+        size_t inLeft = units * 2;
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        if (iconv(cd->get(), &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
+            iconv(cd->get(), nullptr, nullptr, nullptr, nullptr);
+            out += '?';
+        } else {
+            out.append(buffer, outPtr - buffer);
+        }
+        i += units - 1;
+    }
+    return out;
+}
 
 String CodePageToUnicode(std::string_view bytes, unsigned codePage) {
     // Opening a converter costs far more than an empty or plain-ASCII text, which servers
