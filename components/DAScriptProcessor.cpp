@@ -211,9 +211,12 @@ bool TDAScriptProcessor::SplitNext() {
             CheckLexem(code, statementType, omit);
             if (code == tokString || code != tokBlank || FSQL->GetLength() > 0) {
                 FSQL->Append(FSt);
-                owner.FEndPos = parser->CurrPos() - 1;
-                owner.FEndLine = parser->CurrLine();
-                owner.FEndOffset = parser->CurrCol() - 1;
+                // A statement ends at its last character, not at the blanks behind it.
+                if (code != tokBlank) {
+                    owner.FEndPos = parser->CurrPos() - 1;
+                    owner.FEndLine = parser->CurrLine();
+                    owner.FEndOffset = parser->CurrCol() - 1;
+                }
             } else {
                 owner.FStmtOffset += static_cast<int64_t>(FSt.size());
                 startHere();
@@ -221,11 +224,12 @@ bool TDAScriptProcessor::SplitNext() {
             continue;
         }
 
-        String text = FSQL->ToString();
+        String text = platform::TrimRight(FSQL->View());
         if (code != tokEnd && FCurrDelimiterLength > 1 && !text.empty() &&
             text.back() == FCurrDelimiter[0]) {
             const int cut = FCurrDelimiterLength - 1;
             text.resize(text.size() >= size_t(cut) ? text.size() - cut : 0);
+            text = platform::TrimRight(text);
             owner.FEndPos -= cut;
             owner.FEndOffset -= cut;
         }
