@@ -213,6 +213,10 @@ struct StreamCase {
     std::vector<uint8_t> bytes;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ScriptStream : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(ScriptStream, ByteOrderMarkChoosesTheEncoding) {
