@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint8_t Utf16LEMark[] = {0xFF, 0xFE};
 constexpr uint8_t Utf8MarkStart[] = {0xEF, 0xBB};
+// Token codes 1 to 28 are the lexers' symbols.
+constexpr int MaxSymbolCode = 28;
 
 bool HasLineBreak(const String& blank) {
     return blank.find_first_of(u"\r\n") != String::npos;
@@ -92,6 +94,21 @@ bool TDAScriptProcessor::StreamIsUnicode() const {
     return FParser && FParser->GetStream() && FParser->GetEncoding() != Encoding::Default();
 }
 
+bool TDAScriptProcessor::EndsWithDelimiter(int code) const {
+    const bool word = code == tokIdent || code == tokNumber || code > MaxSymbolCode;
+    const size_t length = FCurrDelimiter.size();
+    return word && length > 0 && FSt.size() > length &&
+           FSt.compare(FSt.size() - length, length, FCurrDelimiter) == 0;
+}
+
+int TDAScriptProcessor::LexemCode(const String& text) {
+    std::unique_ptr<TSQLParser> lexer(CreateTextParser(text));
+    lexer->SetOmitBlank(false);
+    lexer->SetQuotedString(true);
+    String lexem;
+    return lexer->GetNext(lexem);
+}
+
 bool TDAScriptProcessor::ExecuteNext() {
     platform::TCriticalSectionGuard lock(FOwner->FcsBreakMultiThread);
     if (!FStatementsPopulating && FOwner->FStatements && !FOwner->FStream) return ExecuteListItem();
@@ -160,6 +177,10 @@ bool TDAScriptProcessor::SplitNext() {
 
     bool result = false;
     int code = tokBlank;  // as if a blank came before the first token
+    // The delimiter cut off the end of a word, read as the next token.
+    String pendingText;
+    int pendingCode = 0;
+    int64_t heldBack = 0;  // characters of the lexer's token still pending
     do {
         if (code == tokBlank || code == tokComment) {
             if (parser->PrevLine() < parser->CurrLine()) atLineStart = true;
@@ -167,7 +188,24 @@ bool TDAScriptProcessor::SplitNext() {
             FPrevSignificant = FSt;
             atLineStart = false;
         }
-        code = parser->GetNext(FSt);
+        if (!pendingText.empty()) {
+            code = pendingCode;
+            FSt = std::move(pendingText);
+            pendingText.clear();
+            heldBack = 0;
+        } else {
+            code = parser->GetNext(FSt);
+            heldBack = 0;
+            if (EndsWithDelimiter(code)) {
+                // "END$$": the lexer takes "$" for a letter, as the server does in names; the
+                // delimiter still ends the word, as in the command-line client.
+                pendingText = FCurrDelimiter;
+                pendingCode = LexemCode(pendingText);
+                FSt.resize(FSt.size() - FCurrDelimiter.size());
+                code = LexemCode(FSt);
+                heldBack = static_cast<int64_t>(FCurrDelimiter.size());
+            }
+        }
 
         if (FDelimiterState == dsDelimiter || FDelimiterState == dsBlank) {
             if (code != tokBlank)
@@ -213,9 +251,9 @@ bool TDAScriptProcessor::SplitNext() {
                 FSQL->Append(FSt);
                 // A statement ends at its last character, not at the blanks behind it.
                 if (code != tokBlank) {
-                    owner.FEndPos = parser->CurrPos() - 1;
+                    owner.FEndPos = parser->CurrPos() - 1 - heldBack;
                     owner.FEndLine = parser->CurrLine();
-                    owner.FEndOffset = parser->CurrCol() - 1;
+                    owner.FEndOffset = parser->CurrCol() - 1 - heldBack;
                 }
             } else {
                 owner.FStmtOffset += static_cast<int64_t>(FSt.size());

@@ -119,6 +119,29 @@ const SplitCase SplitCases[] = {
     {"CommentOnlyStatementIsKeptByTheMySqlProcessor",
      u"/* note */;\nSELECT 1;",
      {{u"/* note */", false, 0, 0}, {u"SELECT 1", false, 0, 1}}},
+    {"DollarDelimiterRightBehindEnd",
+     u"DELIMITER $$\nCREATE PROCEDURE p()\nBEGIN\n  SELECT 1;\nend$$\nDELIMITER ;\nSELECT 2;",
+     {{u"DELIMITER $$", true, StatementTypeDelimiter, 0},
+      {u"CREATE PROCEDURE p()\r\nBEGIN\r\n  SELECT 1;\r\nend", false, StatementTypeBlock, 1},
+      {u"DELIMITER ;", true, StatementTypeDelimiter, 5},
+      {u"SELECT 2", false, 0, 6}}},
+    {"CaseExpressionAndCaseStatementInsideABlock",
+     u"CREATE PROCEDURE p(v INT)\nBEGIN\n  SET @a = CASE WHEN v > 0 THEN 1 END + 1;\n"
+     u"  SET @b = CASE v WHEN 1 THEN 2 ELSE 3 END;\n"
+     u"  CASE v WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE;\n  SELECT 3;\nEND;\nSELECT 4;",
+     {{u"CREATE PROCEDURE p(v INT)\r\nBEGIN\r\n  SET @a = CASE WHEN v > 0 THEN 1 END + 1;\r\n"
+       u"  SET @b = CASE v WHEN 1 THEN 2 ELSE 3 END;\r\n"
+       u"  CASE v WHEN 1 THEN SELECT 1; ELSE SELECT 2; END CASE;\r\n  SELECT 3;\r\nEND",
+       false, StatementTypeBlock, 0},
+      {u"SELECT 4", false, 0, 7}}},
+    {"LabelledBlockIfAndLoopInsideABlock",
+     u"CREATE PROCEDURE p()\nBEGIN\n  outer_block: BEGIN\n    IF 1 THEN SELECT 1; END IF;\n"
+     u"    WHILE 0 DO SELECT 2; END WHILE;\n  END outer_block;\n  SELECT 3;\nEND;\nSELECT 4;",
+     {{u"CREATE PROCEDURE p()\r\nBEGIN\r\n  outer_block: BEGIN\r\n    IF 1 THEN SELECT 1; END "
+       u"IF;\r\n    WHILE 0 DO SELECT 2; END WHILE;\r\n  END outer_block;\r\n  SELECT "
+       u"3;\r\nEND",
+       false, StatementTypeBlock, 0},
+      {u"SELECT 4", false, 0, 8}}},
     {"DelimiterInsideAStringDoesNotSplit",
      u"SELECT 'a;b', \"c;d\", `e;f`;\nSELECT 2;",
      {{u"SELECT 'a;b', \"c;d\", `e;f`", false, 0, 0}, {u"SELECT 2", false, 0, 1}}},
