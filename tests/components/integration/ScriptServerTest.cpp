@@ -84,6 +84,32 @@ TEST_F(ScriptServer, DelimiterScriptCreatesAProcedureAndATriggerThatWork) {
     EXPECT_EQ(Utf16ToUtf8(script->GetDelimiter()), ";");
 }
 
+TEST_F(ScriptServer, RoutinesWithLabelsCaseAndLoopsUnderSemicolonAndDollarsRun) {
+    Make("CREATE TABLE scr_flow (n INT)", "DROP TABLE IF EXISTS scr_flow");
+    for (const char* name : {"scr_flow_a", "scr_flow_b"}) {
+        drops.push_back(std::string("DROP PROCEDURE IF EXISTS ") + name);
+        Exec(std::string("DROP PROCEDURE IF EXISTS ") + name);
+    }
+    Run("CREATE PROCEDURE scr_flow_a(v INT)\n"
+        "BEGIN\n"
+        "  DECLARE i INT DEFAULT 0;\n"
+        "  body: BEGIN\n"
+        "    SET @d = CASE v WHEN 1 THEN 10 ELSE 20 END;\n"
+        "    WHILE i < 2 DO SET i = i + 1; INSERT INTO scr_flow VALUES (@d + i); END WHILE;\n"
+        "    IF v = 1 THEN INSERT INTO scr_flow VALUES (100); END IF;\n"
+        "  END body;\n"
+        "  CASE v WHEN 1 THEN INSERT INTO scr_flow VALUES (1000); ELSE BEGIN END; END CASE;\n"
+        "END;\n"
+        "DELIMITER $$\n"
+        "CREATE PROCEDURE scr_flow_b()\n"
+        "BEGIN\n"
+        "  CALL scr_flow_a(1);\n"
+        "END$$\n"
+        "DELIMITER ;\n"
+        "CALL scr_flow_b();\n");
+    EXPECT_EQ(Rows("SELECT n FROM scr_flow ORDER BY n"), "11\n12\n100\n1000\n");
+}
+
 TEST_F(ScriptServer, VersionedCommentStatementReachesTheServer) {
     Make("CREATE TABLE scr_comment (v INT)", "DROP TABLE IF EXISTS scr_comment");
     Run("/*!40101 SET @scr_v = 7 */;\nINSERT INTO scr_comment SELECT @scr_v;");
