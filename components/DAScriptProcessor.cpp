@@ -263,13 +263,13 @@ bool TDAScriptProcessor::SplitNext() {
         }
 
         String text = platform::TrimRight(FSQL->View());
-        if (code != tokEnd && FCurrDelimiterLength > 1 && !text.empty() &&
-            text.back() == FCurrDelimiter[0]) {
-            const int cut = FCurrDelimiterLength - 1;
-            text.resize(text.size() >= size_t(cut) ? text.size() - cut : 0);
-            text = platform::TrimRight(text);
-            owner.FEndPos -= cut;
-            owner.FEndOffset -= cut;
+        // A delimiter of two characters read as two tokens left its first one in the text.
+        const size_t cut = FCurrDelimiter.size() > 1 ? FCurrDelimiter.size() - 1 : 0;
+        if (code != tokEnd && cut > 0 && text.size() >= cut &&
+            text.compare(text.size() - cut, cut, FCurrDelimiter, 0, cut) == 0) {
+            text.resize(text.size() - cut);
+            owner.FEndPos -= static_cast<int64_t>(cut);
+            owner.FEndOffset -= static_cast<int64_t>(cut);
         }
         if (!platform::Trim(text).empty() || IsTerminator(code)) {
             omit = omit || FDelimiterState == dsSet;

@@ -7,6 +7,7 @@
 // in the library's errors.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,8 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (statement->GetStartLine() < 0 || statement->GetEndLine() >= lines.Count() ||
             statement->GetStartLine() > statement->GetEndLine())
             fuzz::Fail("a statement's lines lie outside the text");
-        if (statement->GetSQL() != run.handed[i])
+        if (statement->GetSQL() != run.handed[i]) {
+            std::fprintf(stderr, "collection: [%s]\nrun:        [%s]\n",
+                         platform::Utf16ToUtf8(statement->GetSQL()).c_str(),
+                         platform::Utf16ToUtf8(run.handed[i]).c_str());
             fuzz::Fail("a statement's place does not cut out the SQL that was handed over");
+        }
     }
     return 0;
 }
