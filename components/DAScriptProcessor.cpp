@@ -180,7 +180,8 @@ bool TDAScriptProcessor::SplitNext() {
     // The delimiter cut off the end of a word, read as the next token.
     String pendingText;
     int pendingCode = 0;
-    int64_t heldBack = 0;  // characters of the lexer's token still pending
+    int64_t heldBack = 0;       // characters of the lexer's token still pending
+    int significantLength = 0;  // the statement up to its last token that is no blank
     do {
         if (code == tokBlank || code == tokComment) {
             if (parser->PrevLine() < parser->CurrLine()) atLineStart = true;
@@ -251,6 +252,7 @@ bool TDAScriptProcessor::SplitNext() {
                 FSQL->Append(FSt);
                 // A statement ends at its last character, not at the blanks behind it.
                 if (code != tokBlank) {
+                    significantLength = FSQL->GetLength();
                     owner.FEndPos = parser->CurrPos() - 1 - heldBack;
                     owner.FEndLine = parser->CurrLine();
                     owner.FEndOffset = parser->CurrCol() - 1 - heldBack;
@@ -262,7 +264,7 @@ bool TDAScriptProcessor::SplitNext() {
             continue;
         }
 
-        String text = platform::TrimRight(FSQL->View());
+        String text(FSQL->View().substr(0, significantLength));
         // A delimiter of two characters read as two tokens left its first one in the text.
         const size_t cut = FCurrDelimiter.size() > 1 ? FCurrDelimiter.size() - 1 : 0;
         if (code != tokEnd && cut > 0 && text.size() >= cut &&

@@ -84,9 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             statement->GetStartLine() > statement->GetEndLine())
             fuzz::Fail("a statement's lines lie outside the text");
         if (statement->GetSQL() != run.handed[i]) {
-            std::fprintf(stderr, "collection: [%s]\nrun:        [%s]\n",
-                         platform::Utf16ToUtf8(statement->GetSQL()).c_str(),
-                         platform::Utf16ToUtf8(run.handed[i]).c_str());
+            const String listedSql = statement->GetSQL();
+            size_t at = 0;
+            while (at < listedSql.size() && at < run.handed[i].size() &&
+                   listedSql[at] == run.handed[i][at])
+                ++at;
+            std::fprintf(stderr, "collection: [%s]\nrun:        [%s]\nfirst difference at %zu\n",
+                         platform::Utf16ToUtf8(listedSql).c_str(),
+                         platform::Utf16ToUtf8(run.handed[i]).c_str(), at);
             fuzz::Fail("a statement's place does not cut out the SQL that was handed over");
         }
     }
