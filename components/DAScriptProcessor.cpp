@@ -289,6 +289,16 @@ bool TDAScriptProcessor::SplitNext() {
         owner.FStmtOffset = parser->CurrPos();
         startHere();
         if (result) break;
+        // Nothing was handed over: what the builder kept (a cut delimiter character) and
+        // what was learnt of the statement belong to no statement.
+        FSQL->SetLength(0);
+        significantLength = 0;
+        FSt.clear();
+        FPrevSignificant.clear();
+        statementType = StatementTypeOrdinary;
+        omit = false;
+        newDelimiter.clear();
+        InitStatement();
     } while (code != tokEnd);
 
     if (!result) FParser.reset();

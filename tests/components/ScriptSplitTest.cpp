@@ -294,6 +294,16 @@ TEST(ScriptRun, DelimiterReadsAsBeforeAfterAScriptThatChangesIt) {
     EXPECT_EQ(Utf16ToUtf8(recorded.sql[1]), "SELECT 2 $$");
 }
 
+TEST(ScriptRun, EmptyStatementBetweenTwoCharacterDelimitersLeavesNothingBehind) {
+    Recorded recorded;
+    RecordingScript r(recorded);
+    r.script->GetSQL().SetText(u"DELIMITER //\nSELECT 1//\n//SELECT 2//");
+    r.script->Execute();
+    ASSERT_EQ(recorded.sql.size(), 3u);
+    EXPECT_EQ(Utf16ToUtf8(recorded.sql[1]), "SELECT 1");
+    EXPECT_EQ(Utf16ToUtf8(recorded.sql[2]), "SELECT 2");
+}
+
 TEST(ScriptRun, ExecuteWithoutConnectionRaises) {
     auto script = NewScript(u"SELECT 1");
     try {
