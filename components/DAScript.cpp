@@ -42,7 +42,9 @@ TDAParams& TDAStatement::GetParams() {
         auto params = std::make_unique<TDAParams>();
         if (TDAScript* script = GetScript()) {
             // A command of the script's own class parses the text as the script's would.
+            // (its driver command does the parsing, so it needs the script's connection).
             std::unique_ptr<TCustomDASQL> parser(script->CreateCommand());
+            parser->SetConnection(script->UsedConnection());
             parser->SetParamCheck(true);
             parser->GetSQL().SetText(GetSQL());
             params->Assign(&parser->GetParams());

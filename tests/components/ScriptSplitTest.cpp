@@ -304,6 +304,34 @@ TEST(ScriptRun, EmptyStatementBetweenTwoCharacterDelimitersLeavesNothingBehind) 
     EXPECT_EQ(Utf16ToUtf8(recorded.sql[2]), "SELECT 2");
 }
 
+TEST(ScriptRun, CollectedStatementsRunWithTheirOmitFlagsAndParameters) {
+    std::vector<std::pair<std::string, bool>> seen;
+    std::unique_ptr<TMyConnection> connection(platform::Create<TMyConnection>());
+    auto script = NewScript(u"SELECT :id;\nSELECT 2;\nSELECT 3;");
+    script->SetConnection(connection.get());
+    script->SetNoPreconnect(true);
+    script->SetBeforeExecute([&](platform::TObject*, String& sql, bool& omit) {
+        seen.emplace_back(Utf16ToUtf8(sql), omit);
+        omit = true;
+    });
+    TDAStatements& statements = script->GetStatements();
+    ASSERT_EQ(statements.Count(), 3);
+    TDAParams& params = statements.Items(0)->GetParams();
+    ASSERT_EQ(params.Count(), 1);
+    EXPECT_EQ(Utf16ToUtf8(params.Items(0)->GetName()), "id");
+    EXPECT_EQ(statements.Items(1)->GetParams().Count(), 0);
+    statements.Items(1)->SetOmit(true);
+
+    script->Execute();
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"SELECT :id", false}, {"SELECT 2", true}, {"SELECT 3", false}};
+    EXPECT_EQ(seen, expected);
+    // A second run goes through the collection again, from its first item.
+    seen.clear();
+    script->Execute();
+    EXPECT_EQ(seen, expected);
+}
+
 TEST(ScriptRun, ExecuteWithoutConnectionRaises) {
     auto script = NewScript(u"SELECT 1");
     try {

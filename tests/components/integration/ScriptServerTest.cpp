@@ -110,6 +110,22 @@ TEST_F(ScriptServer, RoutinesWithLabelsCaseAndLoopsUnderSemicolonAndDollarsRun) 
     EXPECT_EQ(Rows("SELECT n FROM scr_flow ORDER BY n"), "11\n12\n100\n1000\n");
 }
 
+TEST_F(ScriptServer, CollectedStatementsRunWithTheirParameterValues) {
+    Make("CREATE TABLE scr_params (v INT)", "DROP TABLE IF EXISTS scr_params");
+    script->GetSQL().SetText(
+        u"INSERT INTO scr_params VALUES (:v);\nINSERT INTO scr_params VALUES (:v + 1);");
+    TDAStatements& statements = script->GetStatements();
+    ASSERT_EQ(statements.Count(), 2);
+    statements.Items(0)->GetParams().ParamByName(u"v")->SetValue(platform::Variant(40));
+    statements.Items(1)->GetParams().ParamByName(u"v")->SetValue(platform::Variant(1));
+    script->Execute();
+    EXPECT_EQ(Rows("SELECT v FROM scr_params ORDER BY v"), "2\n40\n");
+    // One statement alone.
+    statements.Items(0)->GetParams().ParamByName(u"v")->SetValue(platform::Variant(7));
+    statements.Items(0)->Execute();
+    EXPECT_EQ(Rows("SELECT v FROM scr_params ORDER BY v"), "2\n7\n40\n");
+}
+
 TEST_F(ScriptServer, VersionedCommentStatementReachesTheServer) {
     Make("CREATE TABLE scr_comment (v INT)", "DROP TABLE IF EXISTS scr_comment");
     Run("/*!40101 SET @scr_v = 7 */;\nINSERT INTO scr_comment SELECT @scr_v;");
