@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "GuiTestSupport.h"
+#include "platform/Guards.h"
 #include "platform/Timer.h"
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/DBControls.h"
@@ -16,6 +17,7 @@
 namespace qvtest {
 namespace {
 
+using platform::ScopeExit;
 using platform::TTimer;
 
 // Runs `action` once the next modal loop is running.
@@ -149,6 +151,18 @@ TEST_F(GuiTest, ShowModal_ClosedWithoutAResultAnswersCancel) {
     WhenModal([&] { form->Close(); });
     EXPECT_EQ(form->ShowModal(), mrCancel);
     EXPECT_FALSE(form->IsModal());
+}
+
+TEST_F(GuiTest, Run_EndsWhenTheMainFormCloses) {
+    Application().SetMainForm(form.get());
+    ScopeExit noMain([] { Application().SetMainForm(nullptr); });
+    WhenModal([&] {
+        EXPECT_TRUE(form->Widget()->isVisible());
+        form->Close();
+    });
+    EXPECT_EQ(Application().Run(), 0);
+    EXPECT_TRUE(Application().GetTerminated());
+    EXPECT_FALSE(form->Widget()->isVisible());
 }
 
 TEST_F(GuiTest, ShowModal_OfAVisibleFormIsRefused) {
