@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <thread>
 
 #include "GuiTestSupport.h"
 #include "platform/Guards.h"
@@ -257,6 +258,17 @@ TEST_F(GuiTest, HandleException_ShowsOneBoxWhileAnotherErrorBoxIsOpen) {
     boxes.OnShow = nullptr;
     Application().HandleException(nullptr, EDatabaseError(u"later"));
     EXPECT_EQ(boxes.Shown().size(), 2u);
+}
+
+TEST_F(GuiTest, HandleException_FromAnotherThreadShowsItsBoxOnTheGuiThread) {
+    int before = Application().HandledCount();
+    std::thread worker(
+        [] { platform::HandleApplicationException(nullptr, EDatabaseError(u"from a thread")); });
+    worker.join();
+    EXPECT_EQ(Application().HandledCount(), before + 1);
+    EXPECT_TRUE(boxes.Shown().empty());  // not yet: boxes wait for the GUI thread's loop
+    Application().ProcessMessages();
+    EXPECT_EQ(boxes.Texts(), std::vector<String>{u"from a thread"});
 }
 
 TEST_F(GuiTest, HandleException_IsThePlatformsExceptionHandler) {
