@@ -146,6 +146,9 @@ TControl* TControl::FromWidget(const QWidget* widget) {
     for (const QWidget* at = widget; at != nullptr; at = at->parentWidget()) {
         QVariant value = at->property(ControlProperty);
         if (value.isValid()) return reinterpret_cast<TControl*>(value.value<quintptr>());
+        // A window of its own (a message box, a calendar popup) is no part of the form
+        // that owns it.
+        if (at->isWindow()) break;
     }
     return nullptr;
 }

@@ -324,6 +324,30 @@ TEST_F(GuiTest, EnterAndExitFollowTheFocusIntoAndOutOfContainers) {
     EXPECT_EQ(form->GetActiveControl(), outside);
 }
 
+TEST_F(GuiTest, AWindowOverTheFormLeavesItsFocusAlone) {
+    auto* edit = new TEdit(form.get());
+    std::vector<std::string> log;
+    edit->OnEnter = [&](TObject*) { log.push_back("enter"); };
+    edit->OnExit = [&](TObject*) { log.push_back("exit"); };
+    ShowForm();
+    edit->SetFocus();
+    log.clear();
+    // A box owned by the form, as a message box is.
+    QWidget box(form->Widget(), Qt::Dialog);
+    auto* answer = new QLineEdit(&box);
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    QApplication::setActiveWindow(&box);
+    answer->setFocus();
+    Application().ProcessMessages();
+    box.hide();
+    QApplication::setActiveWindow(form->Widget());
+    edit->SetFocus();
+    Application().ProcessMessages();
+    EXPECT_EQ(log, std::vector<std::string>{});
+    EXPECT_EQ(form->GetActiveControl(), edit);
+}
+
 TEST_F(GuiTest, PageControl_HiddenTabsCannotBeActivated) {
     auto* pages = new TPageControl(form.get());
     std::vector<TTabSheet*> sheets;
