@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <utility>
 
+#include "platform/Exceptions.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/Controls.h"
 
@@ -76,6 +77,9 @@ IBoxes* SetBoxes(IBoxes* boxes) {
 }
 
 TBoxAnswer TQtBoxes::Show(const TBoxRequest& request) {
+    // Nobody can answer a box on the offscreen platform: waiting for a click would hang.
+    if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
+        throw EInvalidOperation(u"A box with nobody to answer it: " + request.text);
     TBoxAnswer answer;
     if (request.kind == TBoxKind::SaveFile) {
         QString name =

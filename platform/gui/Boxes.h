@@ -86,7 +86,8 @@ private:
     IBoxes* fPrevious;
 };
 
-// Real windows: QMessageBox and QFileDialog.
+// Real windows: QMessageBox and QFileDialog. On the offscreen platform, where nobody could
+// answer, a box raises EInvalidOperation instead of waiting.
 class TQtBoxes : public IBoxes {
 public:
     TBoxAnswer Show(const TBoxRequest& request) override;

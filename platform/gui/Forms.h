@@ -53,7 +53,7 @@ class TForm : public TWinControl {
     void SetBorderIcons(TBorderIcons value);
     int GetPixelsPerInch() const { return FPixelsPerInch; }
     void SetPixelsPerInch(int value) { FPixelsPerInch = value; }
-    // The client area: the form's size less nothing (forms have no frame of their own here).
+    // The client area: the whole form, whose frame the window system draws outside it.
     int GetClientWidth() const { return GetWidth(); }
     int GetClientHeight() const { return GetHeight(); }
     TControl* GetActiveControl() const;

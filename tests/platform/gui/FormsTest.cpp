@@ -455,6 +455,17 @@ TEST_F(GuiTest, ScriptedBoxes_AnUnexpectedQuestionIsAnsweredNoAndReported) {
     EXPECT_EQ(boxes.Unexpected().size(), 2u);
 }
 
+TEST_F(GuiTest, QtBoxes_RefuseToWaitWhereNobodyCanAnswer) {
+    TQtBoxes real;
+    ScopedBoxes installed(real);
+    EXPECT_THROW(ShowMessage(u"Member not Found"), EInvalidOperation);
+    // An error box of a failing handler cannot hang the loop either.
+    auto* button = new TButton(form.get());
+    button->OnClick = [](TObject*) { throw EDatabaseError(u"boom"); };
+    button->Click();
+    EXPECT_TRUE(boxes.Shown().empty());
+}
+
 TEST_F(GuiTest, ScriptedBoxes_PutThePreviousSeamBackWhenTheyGo) {
     IBoxes* outer = &Boxes();
     {
