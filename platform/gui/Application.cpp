@@ -165,7 +165,13 @@ void TApplication::ShowHandledMessage(const String& message) {
     // box at a time, the others are counted only.
     if (fHandling) return;
     Restore handling(fHandling, true);
-    ShowErrorBox(message);
+    try {
+        ShowErrorBox(message);
+    } catch (const std::exception& boxError) {
+        // The handler of last resort must not fail itself: the console gets both texts.
+        ShowException(Exception(message));
+        ShowException(boxError);
+    }
 }
 
 void TApplication::ReportFromGuard(TObject* sender, const std::exception& error) noexcept {

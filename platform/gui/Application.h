@@ -60,8 +60,9 @@ public:
     const String& GetTitle() const { return fTitle; }
     void SetTitle(const String& value) { fTitle = value; }
 
-    // Shows the exception's message in an error box (through the box seam). It is the
-    // platform's application exception handler while this application lives.
+    // Shows the exception's message in an error box (through the box seam); a box that
+    // cannot show leaves the message on standard error. It is the platform's application
+    // exception handler while this application lives.
     void HandleException(TObject* sender, const std::exception& error);
     // Counts the exceptions handled so far, on any thread.
     int HandledCount() const { return fHandledCount; }

@@ -464,6 +464,10 @@ TEST_F(GuiTest, QtBoxes_RefuseToWaitWhereNobodyCanAnswer) {
     button->OnClick = [](TObject*) { throw EDatabaseError(u"boom"); };
     button->Click();
     EXPECT_TRUE(boxes.Shown().empty());
+    // Nor does the handler itself fail for it: the message goes to standard error.
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(Application().HandleException(nullptr, EDatabaseError(u"Lost connection")));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Lost connection"), std::string::npos);
 }
 
 TEST_F(GuiTest, ScriptedBoxes_PutThePreviousSeamBackWhenTheyGo) {
