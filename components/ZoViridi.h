@@ -545,8 +545,13 @@ class TMyTable : public TCustomMyTable {
 // Reaches the driver objects of the MySQL components on behalf of other units.
 class TZoViridiUtils {
 public:
-    // The driver command of a TMyCommand; any other object fails an assertion.
+    // The driver command of a MySQL dataset or a TMyCommand; any other object fails an
+    // assertion.
     static TMySQLCommand* FICommand(platform::TComponent* obj);
+    static TMySQLRecordSet* FIRecordSet(TCustomMyDataSet* obj);
+    static void SetDesigning(TCustomMyDataSet* obj, bool value, bool setChildren = true) {
+        obj->SetDesigning(value, setChildren);
+    }
 };
 
 }  // namespace dal

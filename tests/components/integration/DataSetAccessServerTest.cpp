@@ -218,6 +218,20 @@ TEST_F(DataSetAccessServerTest, UpdateQueryAndLastInsertIdAfterAnAppend) {
     EXPECT_EQ(Rows("SELECT id, name FROM dsa_ins ORDER BY id"), "40\told\n41\tnew\n");
 }
 
+TEST_F(DataSetAccessServerTest, DriverCommandOfAMySQLDataSetIsItsRecordSetsOne) {
+    auto query = NewQuery("SELECT 1 AS a");
+    query->Open();
+    TMySQLRecordSet* recordSet = TZoViridiUtils::FIRecordSet(query.get());
+    ASSERT_NE(recordSet, nullptr);
+    EXPECT_EQ(TZoViridiUtils::FICommand(query.get()), recordSet->GetMySQLCommand());
+    Owned<TMyCommand> command(platform::Create<TMyCommand>(nullptr));
+    command->SetConnection(my.get());
+    command->GetSQL().SetText(u"DO 1");
+    command->Execute();
+    ASSERT_NE(command->GetICommand(), nullptr);
+    EXPECT_EQ(TZoViridiUtils::FICommand(command.get()), command->GetICommand());
+}
+
 TEST_F(DataSetAccessServerTest, MultiTransactionIdIsZeroOutsideATransaction) {
     TDATransaction* transaction = TDBAccessUtils::UsedTransaction(my.get());
     ASSERT_NE(transaction, nullptr);

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ServerObjects.h"
 #include "components/ZoViridi.h"
@@ -138,6 +139,33 @@ TEST_F(MyUpdateObjectsServerTest, OpenNextRefusesFetchAllAndAPreparedStatementAn
     EXPECT_EQ(RaisedMessage([&] { prepared->OpenNext(); }),
               u"Cannot OpenNext if statement is Prepared");
     EXPECT_EQ(Column(*prepared, u"a"), "1");
+}
+
+TEST_F(MyUpdateObjectsServerTest, ExecSQLReadsEveryResultSoTheNextStatementGetsItsOwn) {
+    Make("CREATE TABLE myuo_log (x INT)", "DROP TABLE IF EXISTS myuo_log");
+    Make(
+        "CREATE PROCEDURE myuo_rs(x INT) BEGIN INSERT INTO myuo_log VALUES (x); "
+        "SELECT x AS a; SELECT x + 1 AS b, 2 AS c; END",
+        "DROP PROCEDURE IF EXISTS myuo_rs");
+    struct Case {
+        const char* sql;
+        std::vector<platform::Variant> values;
+    } cases[] = {
+        {"CALL myuo_rs(1)", {}},
+        {"CALL myuo_rs(:x)", {platform::Variant(2)}},
+        {"SELECT 5 UNION SELECT 6; INSERT INTO myuo_log VALUES (3); SELECT 7", {}},
+        {"SELECT :y; INSERT INTO myuo_log VALUES (:x); SELECT 8",
+         {platform::Variant(0), platform::Variant(4)}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        my->ExecSQL(Utf8ToUtf16(k.sql), k.values);
+        EXPECT_TRUE(my->GetConnected());
+        auto own = NewQuery("SELECT 'own' AS v");
+        own->Open();
+        EXPECT_EQ(Column(*own, u"v"), "own");
+    }
+    EXPECT_EQ(Rows("SELECT x FROM myuo_log ORDER BY x"), "1\n2\n3\n4\n");
 }
 
 // ---------------------------------------------------------------------------------------
