@@ -79,6 +79,7 @@ class TDAConnectionOptions : public platform::TPersistent {
 
 protected:
     TCustomDAConnection* FOwner;  // not owned: the connection owns its options
+    friend class TDBAccessUtils;
     bool FKeepDesignConnected = true;
     bool FDisconnectedMode = false;
     bool FLocalFailover = false;
@@ -371,6 +372,7 @@ protected:
     friend class TCustomDADataSet;
     friend class TDADataSetUpdater;
     friend class TDAEncryption;  // EncryptDataSet commits as the connection allows
+    friend class TDBAccessUtils;
 
     bool FInProcessDisconnecting = false;
     String FUsername;

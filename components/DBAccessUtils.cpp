@@ -1,6 +1,7 @@
 #include "components/DBAccessUtils.h"
 
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessParams.h"
@@ -167,6 +168,34 @@ const platform::TClassInfo* TDBAccessUtils::GetSQLClass(TCustomDAUpdateSQL* upda
 
 bool TDBAccessUtils::GetDesignCreate(TCRDataSource* dataSource) {
     return dataSource->GetDesignCreate();
+}
+
+void TDBAccessUtils::SetDesignCreate(TCRDataSource* dataSource, bool value) {
+    dataSource->FDesignCreate = value;
+}
+
+void TDBAccessUtils::SetDesignCreate(TDAMetaData* metaData, bool value) {
+    metaData->FDesignCreate = value;
+}
+
+TDATransaction* TDBAccessUtils::GetFTransaction(TDAMetaData* metaData) {
+    return metaData->FTransaction;
+}
+
+void TDBAccessUtils::SetDesigning(platform::TComponent* obj, bool value, bool setChildren) {
+    if (dynamic_cast<TCustomDADataSet*>(obj) == nullptr &&
+        dynamic_cast<TCustomDASQL*>(obj) == nullptr &&
+        dynamic_cast<TCustomDAConnection*>(obj) == nullptr)
+        WrongClass(obj);
+    obj->SetDesigning(value, setChildren);
+}
+
+TCustomDADataSet* TDBAccessUtils::FOwner(TDADataSetOptions* options) {
+    return options->GetOwnerDataSet();
+}
+
+bool TDBAccessUtils::GetFullRefresh(TCustomDADataSet* dataSet) {
+    return dataSet->GetOptions()->GetFullRefresh();
 }
 
 bool TDBAccessUtils::IsSharedObjectDataType(TDAParam* param, platform::TFieldType type) {

@@ -133,6 +133,7 @@ public:
     }
 
     // Commands.
+    static void CheckConnection(TCustomDASQL* command) { command->BeginConnectionDefault(); }
     static bool GetAutoCommit(TCustomDASQL* command);
     static void SetAutoCommit(platform::TComponent* obj, bool value);
     static bool GetDesignCreate(TCustomDASQL* command);
@@ -186,6 +187,28 @@ public:
     static void SetDefaultTransaction(TCustomDAConnection* connection, TDATransaction* value) {
         connection->SetDefaultTransaction(value);
     }
+    static bool IsMultipleTransactionsSupported(TCustomDAConnection* connection) {
+        return connection->IsMultipleTransactionsSupported();
+    }
+    static void DisconnectTransaction(TCustomDAConnection* connection) {
+        connection->DisconnectTransaction();
+    }
+    static const TCustomDASQLMonitorClass& SQLMonitorClass(TCustomDAConnection* connection) {
+        return connection->SQLMonitorClass();
+    }
+    static TDATransaction* GetFDefaultTransaction(TCustomDAConnection* connection) {
+        return connection->FDefaultTransaction;
+    }
+    static const std::vector<TCustomDASQL*>& GetSQLs(TCustomDAConnection* connection) {
+        return connection->FSQLs;
+    }
+    static TCustomDASQL* GetCommand(TCustomDAConnection* connection) {
+        return connection->FCommand;
+    }
+    static bool GetStreamedConnected(TCustomDAConnection* connection) {
+        return connection->FStreamedConnected;
+    }
+    static void Loaded(TCustomDAConnection* connection) { connection->Loaded(); }
     static void RegisterClient(TCustomDAConnection* connection, platform::TObject* client,
                                platform::TConnectChangeEvent connectEvent = {}) {
         connection->RegisterClient(client, std::move(connectEvent));
@@ -222,6 +245,10 @@ public:
     static void AutoCommitTransaction(TDATransaction* transaction, bool needCommit) {
         transaction->AutoCommitTransaction(needCommit);
     }
+    static bool GetDesignCreate(TDATransaction* transaction) { return transaction->FDesignCreate; }
+    static void SetDesignCreate(TDATransaction* transaction, bool value) {
+        transaction->FDesignCreate = value;
+    }
     // Transactions: 0 unless the driver transaction is in a transaction.
     static int64_t GetMultiTransactionID(TDATransaction* transaction);
 
@@ -230,11 +257,21 @@ public:
     static TDATransaction* GetTransaction(TDAMetaData* metaData);
     static void SetTransaction(TDAMetaData* metaData, TDATransaction* value);
     static bool GetDesignCreate(TDAMetaData* metaData);
+    static void SetDesignCreate(TDAMetaData* metaData, bool value);
+    static TDATransaction* GetFTransaction(TDAMetaData* metaData);
     static bool GetDesignCreate(TCustomDAUpdateSQL* updateSQL);
     static void SetDesignCreate(TCustomDAUpdateSQL* updateSQL, bool value);
     static const platform::TClassInfo* GetDataSetClass(TCustomDAUpdateSQL* updateSQL);
     static const platform::TClassInfo* GetSQLClass(TCustomDAUpdateSQL* updateSQL);
     static bool GetDesignCreate(TCRDataSource* dataSource);
+    static void SetDesignCreate(TCRDataSource* dataSource, bool value);
+    // A dataset, a command or a connection; any other class is an internal error.
+    static void SetDesigning(platform::TComponent* obj, bool value, bool setChildren = true);
+    static bool GetFullRefresh(TCustomDADataSet* dataSet);
+
+    // The component that owns the options.
+    static TCustomDAConnection* FOwner(TDAConnectionOptions* options) { return options->FOwner; }
+    static TCustomDADataSet* FOwner(TDADataSetOptions* options);
 
     // Parameters.
     static bool IsSharedObjectDataType(TDAParam* param, platform::TFieldType type);

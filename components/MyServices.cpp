@@ -581,7 +581,8 @@ bool TCustomMyDataSetService::OpenNext() {
         return true;
     }
     dataSet.BeginConnection(true);
-    platform::ScopeExit endConnection([&dataSet] { dataSet.EndConnection(); });
+    platform::ScopeExit endConnection(
+        platform::QuietOnUnwind([&dataSet] { dataSet.EndConnection(); }));
     if (dataSet.GetFetchAll()) throw platform::Exception(SOpenNextFetchAll);
     auto* recordSet = static_cast<TMySQLRecordSet*>(dataSet.GetIRecordSet());
     platform::Assert(recordSet != nullptr);

@@ -232,6 +232,27 @@ TEST_F(DataSetAccessServerTest, DriverCommandOfAMySQLDataSetIsItsRecordSetsOne) 
     EXPECT_EQ(TZoViridiUtils::FICommand(command.get()), command->GetICommand());
 }
 
+TEST_F(DataSetAccessServerTest, DesigningStateReachesDataSetsCommandsAndConnectionsOnly) {
+    auto query = NewQuery("SELECT 1 AS a");
+    Owned<TMyCommand> command(platform::Create<TMyCommand>(nullptr));
+    Owned<TMyDataSource> dataSource(platform::Create<TMyDataSource>(nullptr));
+    struct Case {
+        platform::TComponent* obj;
+        const char16_t* message;
+    } cases[] = {
+        {query.get(), u"(no error)"},
+        {command.get(), u"(no error)"},
+        {my.get(), u"(no error)"},
+        {dataSource.get(), u"Obj is TMyDataSource"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.obj->ClassName()));
+        EXPECT_EQ(RaisedMessage([&] { TDBAccessUtils::SetDesigning(k.obj, true); }), k.message);
+        EXPECT_EQ(k.obj->HasState(platform::csDesigning), k.message == String(u"(no error)"));
+        k.obj->SetDesigning(false);
+    }
+}
+
 TEST_F(DataSetAccessServerTest, MultiTransactionIdIsZeroOutsideATransaction) {
     TDATransaction* transaction = TDBAccessUtils::UsedTransaction(my.get());
     ASSERT_NE(transaction, nullptr);
