@@ -199,6 +199,11 @@ TEST_F(MyUpdateObjectsServerTest, UpdateSQLStatementsWithOldValuesRunInsteadOfTh
     EXPECT_EQ(Rows("SELECT id, name FROM myuo_sql ORDER BY id"),
               "2\ttwo (d)\n3\tthree\n10\tuno (m)\n");
     EXPECT_EQ(Column(*query, u"id"), "10,3");
+    // The command that ran last goes before the dataset closes.
+    deleter.reset();
+    EXPECT_EQ(updateSQL->GetDeleteObject(), nullptr);
+    query->Close();
+    EXPECT_FALSE(query->GetActive());
 }
 
 TEST_F(MyUpdateObjectsServerTest, UpdateComponentsOfOtherClassesOrTheOwnDataSetAreRefused) {
