@@ -43,6 +43,7 @@ enum TRetryMode { rmRaise = 0, rmReconnect = 1, rmReconnectExecute = 2 };
 
 class TCustomDAConnection;
 class TDAMetaData;
+class TCREncryptor;
 
 using TDAConnectionErrorEvent =
     std::function<void(platform::TObject* sender, EDAError& e, bool& fail)>;
@@ -78,6 +79,7 @@ class TDAConnectionOptions : public platform::TPersistent {
 
 protected:
     TCustomDAConnection* FOwner;  // not owned: the connection owns its options
+    friend class TDBAccessUtils;
     bool FKeepDesignConnected = true;
     bool FDisconnectedMode = false;
     bool FLocalFailover = false;
@@ -291,6 +293,9 @@ class TCustomDAConnection : public platform::TCustomConnection {
     // all its changes pending (DBAccessApply.cpp).
     virtual void ApplyUpdates();
     virtual void ApplyUpdates(const std::vector<TCustomDADataSet*>& dataSets);
+    // Stores the listed fields of every row of the table encrypted, in one transaction
+    // (DBAccessEncryption.cpp).
+    void EncryptTable(const String& tableName, TCREncryptor* encryptor, const String& fields);
 
     // The error handler installed on the driver connection.
     virtual void DoError(platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
@@ -367,6 +372,7 @@ protected:
     friend class TCustomDADataSet;
     friend class TDADataSetUpdater;
     friend class TDAEncryption;  // EncryptDataSet commits as the connection allows
+    friend class TDBAccessUtils;
 
     bool FInProcessDisconnecting = false;
     String FUsername;

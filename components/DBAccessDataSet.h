@@ -172,6 +172,10 @@ class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
     }
     // Moves to the next result set of the statement; false when there is none.
     bool OpenNext();
+    // The driver command's cursor; null without one.
+    TCRCursor* GetCursor() const;
+    // Another cursor closes and unprepares the dataset, which then reads from it.
+    void SetCursor(TCRCursor* value);
     // Marks the other dataset's fields that form this dataset's updating-table key as key
     // fields (pfInKey), fetching the field information first when this dataset is closed.
     void MarkKeyFields(platform::TDataSet* dataSet);
@@ -186,6 +190,12 @@ class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
     // The descriptor's length and scale for the numeric types, else 0.
     int32_t GetFieldPrecision(const String& fieldName);
     int32_t GetFieldScale(const String& fieldName);
+    // The BLOB (or other shared object) of the field in the active record; "Field is not
+    // BLOB" for a plain field.
+    TSharedObject* GetFieldObject(const String& fieldName);
+    // A memo opened for writing while the connection converts line ends gets CR LF first.
+    platform::TStream* CreateBlobStream(platform::TField* field,
+                                        platform::TBlobStreamMode mode) override;
     // A rule without a converter raises EUnsupportedDataTypeMapping unless the dataset's
     // rules ignore invalid ones.
     platform::TFieldType GetFieldDescTypeInfo(TFieldDesc* fieldDesc, int& size, int& precision,
@@ -195,6 +205,9 @@ class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
     int32_t ExecuteProviderStatement(const String& sql, platform::TParams* params,
                                      TCustomDADataSet* target);
     int32_t PSExecuteStatement(const String& sql, platform::TParams* params) override;
+    // The statement's rows in a new dataset of the connection, handed to the caller.
+    int32_t PSExecuteStatement(const String& sql, platform::TParams* params,
+                               std::unique_ptr<platform::TDataSet>& resultSet) override;
     String PSGetKeyFields() override;
     String PSGetQuoteChar() override { return u"\""; }
     String PSGetTableName() override;

@@ -94,6 +94,21 @@ bool TCustomDADataSet::OpenNext() {
     return DAService()->OpenNext();
 }
 
+TCRCursor* TCustomDADataSet::GetCursor() const {
+    return FICommand != nullptr ? FICommand->GetCursor() : nullptr;
+}
+
+void TCustomDADataSet::SetCursor(TCRCursor* value) {
+    if (value == GetCursor()) return;
+    CheckConnection();
+    Close();
+    UnPrepare();
+    GetFieldDefs()->SetUpdated(false);
+    CheckIRecordSet();
+    FICommand->SetCursor(value);
+    FICommand->SetCommandType(ctCursor);
+}
+
 void TCustomDADataSet::MarkKeyFields(platform::TDataSet* dataSet) {
     TQuickOpenInfo info;
     bool quickOpened = false;
@@ -185,6 +200,34 @@ int32_t TCustomDADataSet::GetFieldScale(const String& fieldName) {
     return desc && HasPrecision(desc->GetDataType()) ? desc->GetScale() : 0;
 }
 
+TSharedObject* TCustomDADataSet::GetFieldObject(const String& fieldName) {
+    if (FIRecordSet == nullptr)
+        throw platform::Exception(platform::Format(SFieldNotFoundFmt, {fieldName}));
+    TFieldDesc* desc = FIRecordSet->FieldByName(fieldName);
+    if (!desc->GetIsComplex()) platform::DatabaseError(u"Field is not BLOB");
+    platform::TRecordBuffer recBuf = nullptr;
+    if (!GetActiveRecBuf(recBuf) || recBuf == nullptr) return nullptr;
+    return FIRecordSet->GetBlob(desc, recBuf);
+}
+
+platform::TStream* TCustomDADataSet::CreateBlobStream(platform::TField* field,
+                                                      platform::TBlobStreamMode mode) {
+    const platform::TFieldType type = field->GetDataType();
+    const bool memo = type == platform::ftMemo || type == platform::ftFmtMemo ||
+                      type == platform::ftOraClob || type == platform::ftWideMemo;
+    TCustomDAConnection* connection = UsedConnection();
+    if (memo && mode != platform::bmRead && connection != nullptr && connection->GetConvertEOL()) {
+        if (TBlob* blob = GetBlob(field)) {
+            // The conversion is no edit of the user's: nothing to roll back.
+            const bool rollback = blob->GetRollbackEnabled();
+            blob->SetRollbackEnabled(false);
+            platform::ScopeExit back([blob, rollback] { blob->SetRollbackEnabled(rollback); });
+            blob->AddCR();
+        }
+    }
+    return TMemDataSet::CreateBlobStream(field, mode);
+}
+
 platform::TFieldType TCustomDADataSet::GetFieldDescTypeInfo(TFieldDesc* fieldDesc, int& size,
                                                             int& precision, int& scale) const {
     auto* crDesc = dynamic_cast<TCRFieldDesc*>(fieldDesc);
@@ -247,6 +290,16 @@ int32_t TCustomDADataSet::PSExecuteStatement(const String& sql, platform::TParam
     std::unique_ptr<TCustomDADataSet> target(FConnection->CreateDataSet());
     target->SetTransaction(UsedUpdateTransaction());
     return ExecuteProviderStatement(sql, params, target.get());
+}
+
+int32_t TCustomDADataSet::PSExecuteStatement(const String& sql, platform::TParams* params,
+                                             std::unique_ptr<platform::TDataSet>& resultSet) {
+    platform::Assert(FConnection != nullptr);
+    std::unique_ptr<TCustomDADataSet> target(FConnection->CreateDataSet());
+    target->SetTransaction(UsedUpdateTransaction());
+    const int32_t rows = ExecuteProviderStatement(sql, params, target.get());
+    resultSet = std::move(target);
+    return rows;
 }
 
 String TCustomDADataSet::PSGetKeyFields() {

@@ -1,5 +1,8 @@
 #include "components/DBAccessEncryption.h"
 
+#include <memory>
+
+#include "components/DBAccess.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessTransaction.h"
@@ -128,6 +131,19 @@ void TDAEncryption::AssignTo(platform::TPersistent* dest) const {
     }
     other->SetEncryptor(FEncryptor);
     other->SetFields(FFields);
+}
+
+// ---------------------------------------------------------------------------------------
+// The connection's table encryption
+
+void TCustomDAConnection::EncryptTable(const String& tableName, TCREncryptor* encryptor,
+                                       const String& fields) {
+    std::unique_ptr<TCustomDADataSet> dataSet(CreateDataSet());
+    dataSet->GetEncryption()->SetEncryptor(encryptor);
+    dataSet->GetEncryption()->SetFields(fields);
+    dataSet->GetSQL().SetText(u"SELECT * FROM " + tableName);
+    dataSet->Open();
+    dataSet->GetEncryption()->EncryptDataSet();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -66,6 +66,7 @@ protected:
     std::unique_ptr<platform::TStringList> FRestrictions;
     std::unique_ptr<TCRMetaData> FIMetaData;
     bool FDesignCreate = false;
+    friend class TDBAccessUtils;
 
 private:
     void ConnectChanged(bool connecting);

@@ -206,6 +206,7 @@ class TCRDataSource : public platform::TDataSource {
 protected:
     void Loaded() override;
     void AssignTo(platform::TPersistent* dest) const override;
+    friend class TDBAccessUtils;
 
     bool FDesignCreate = false;
 };

@@ -139,6 +139,7 @@ protected:
     void Notification(platform::TComponent* component, platform::TOperation operation) override;
 
     friend class TCustomDAConnection;
+    friend class TDBAccessUtils;
 
     bool FDesignCreate = false;
     TCustomDAConnection* FDefaultConnection = nullptr;  // not owned; free notification clears it

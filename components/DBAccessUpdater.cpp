@@ -4,6 +4,7 @@
 
 #include "components/DBAccessUpdater.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "components/DASQLMonitor.h"
@@ -574,6 +575,11 @@ void TDADataSetUpdater::ReleaseUpdateQueries() {
             command->UnPrepare();
         }
     }
+    // The last statement may have run on an update object's component, which its owner
+    // may have freed since: only the updater's own queries are touched.
+    const bool own = std::any_of(FUpdateComponents.begin(), FUpdateComponents.end(),
+                                 [this](const auto& c) { return c.get() == FUpdateQuery; });
+    if (!own) FUpdateQuery = nullptr;
     if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery))
         ReleaseParamObjects(query->GetParams());
 }

@@ -1,9 +1,14 @@
 #include "components/DBAccessUtils.h"
 
 #include "components/DBAccessDataSet.h"
+#include "components/DBAccessDataSetOptions.h"
+#include "components/DBAccessDataSetService.h"
+#include "components/DBAccessMetaData.h"
+#include "components/DBAccessParams.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessTransaction.h"
 #include "components/DBAccessUpdateSQL.h"
+#include "components/DBAccessUpdater.h"
 #include "platform/Guards.h"
 
 namespace dal {
@@ -61,6 +66,148 @@ void TDBAccessUtils::GetKeyAndDataFields(TCustomDADataSet* dataSet, TKeyAndDataF
                                          bool forceUseAllKeyFields) {
     platform::Assert(dataSet->FIRecordSet != nullptr);
     dataSet->FIRecordSet->GetKeyAndDataFields(fields, forceUseAllKeyFields);
+}
+
+TDataSetUpdater* TDBAccessUtils::GetUpdater(TCustomDADataSet* dataSet) {
+    TDataSetService* service = dataSet->GetDataSetService();
+    platform::Assert(service != nullptr);
+    return service->GetUpdater();
+}
+
+platform::TComponent* TDBAccessUtils::GetUpdateQuery(TCustomDADataSet* dataSet) {
+    auto* updater = dynamic_cast<TDADataSetUpdater*>(GetUpdater(dataSet));
+    return updater != nullptr ? updater->GetUpdateQuery() : nullptr;
+}
+
+TDASQLGenerator* TDBAccessUtils::SQLGenerator(TCustomDADataSet* dataSet) {
+    auto* service = dynamic_cast<TDADataSetService*>(dataSet->GetDataSetService());
+    return service != nullptr ? service->GetSQLGenerator() : nullptr;
+}
+
+TFieldDesc* TDBAccessUtils::GetIdentityField(TCustomDADataSet* dataSet) {
+    auto* service = dynamic_cast<TDADataSetService*>(dataSet->GetDataSetService());
+    return service != nullptr ? service->GetIdentityField() : nullptr;
+}
+
+TCRTablesInfo* TDBAccessUtils::GetTablesInfo(TCustomDADataSet* dataSet) {
+    return dataSet->FIRecordSet != nullptr ? dataSet->FIRecordSet->GetTablesInfo() : nullptr;
+}
+
+TSQLInfo* TDBAccessUtils::GetSQLInfo(TCustomDADataSet* dataSet) {
+    return dataSet->FICommand != nullptr ? dataSet->FICommand->GetSQLInfo() : nullptr;
+}
+
+bool TDBAccessUtils::GetAutoCommit(TCustomDASQL* command) {
+    return command->GetAutoCommit();
+}
+
+void TDBAccessUtils::SetAutoCommit(platform::TComponent* obj, bool value) {
+    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) {
+        dataSet->SetAutoCommit(value);
+        return;
+    }
+    CommandOf(obj).SetAutoCommit(value);
+}
+
+bool TDBAccessUtils::GetDesignCreate(TCustomDASQL* command) {
+    return command->FDesignCreate;
+}
+
+void TDBAccessUtils::SetDesignCreate(TCustomDASQL* command, bool value) {
+    command->FDesignCreate = value;
+}
+
+TDATransaction* TDBAccessUtils::GetTransaction(TCustomDASQL* command) {
+    return command->GetTransaction();
+}
+
+TDATransaction* TDBAccessUtils::GetFTransaction(TCustomDASQL* command) {
+    return command->FTransaction;
+}
+
+std::unique_ptr<TDAParams> TDBAccessUtils::CreateParamsObject(TCustomDASQL* command) {
+    return command->CreateParamsObject();
+}
+
+void TDBAccessUtils::CreateProcCall(TCustomDASQL* command, const String& name, bool needDescribe,
+                                    bool isQuery) {
+    command->CreateProcCall(name, needDescribe, isQuery);
+}
+
+TCustomDAConnection* TDBAccessUtils::UsedConnection(TDAMetaData* metaData) {
+    return metaData->GetConnection();
+}
+
+TDATransaction* TDBAccessUtils::GetTransaction(TDAMetaData* metaData) {
+    return metaData->GetTransaction();
+}
+
+void TDBAccessUtils::SetTransaction(TDAMetaData* metaData, TDATransaction* value) {
+    metaData->SetTransaction(value);
+}
+
+bool TDBAccessUtils::GetDesignCreate(TDAMetaData* metaData) {
+    return metaData->GetDesignCreate();
+}
+
+bool TDBAccessUtils::GetDesignCreate(TCustomDAUpdateSQL* updateSQL) {
+    return updateSQL->GetDesignCreate();
+}
+
+void TDBAccessUtils::SetDesignCreate(TCustomDAUpdateSQL* updateSQL, bool value) {
+    updateSQL->SetDesignCreate(value);
+}
+
+const platform::TClassInfo* TDBAccessUtils::GetDataSetClass(TCustomDAUpdateSQL* updateSQL) {
+    return updateSQL->DataSetClass();
+}
+
+const platform::TClassInfo* TDBAccessUtils::GetSQLClass(TCustomDAUpdateSQL* updateSQL) {
+    return updateSQL->SQLClass();
+}
+
+bool TDBAccessUtils::GetDesignCreate(TCRDataSource* dataSource) {
+    return dataSource->GetDesignCreate();
+}
+
+void TDBAccessUtils::SetDesignCreate(TCRDataSource* dataSource, bool value) {
+    dataSource->FDesignCreate = value;
+}
+
+void TDBAccessUtils::SetDesignCreate(TDAMetaData* metaData, bool value) {
+    metaData->FDesignCreate = value;
+}
+
+TDATransaction* TDBAccessUtils::GetFTransaction(TDAMetaData* metaData) {
+    return metaData->FTransaction;
+}
+
+void TDBAccessUtils::SetDesigning(platform::TComponent* obj, bool value, bool setChildren) {
+    if (dynamic_cast<TCustomDADataSet*>(obj) == nullptr &&
+        dynamic_cast<TCustomDASQL*>(obj) == nullptr &&
+        dynamic_cast<TCustomDAConnection*>(obj) == nullptr)
+        WrongClass(obj);
+    obj->SetDesigning(value, setChildren);
+}
+
+TCustomDADataSet* TDBAccessUtils::FOwner(TDADataSetOptions* options) {
+    return options->GetOwnerDataSet();
+}
+
+bool TDBAccessUtils::GetFullRefresh(TCustomDADataSet* dataSet) {
+    return dataSet->GetOptions()->GetFullRefresh();
+}
+
+bool TDBAccessUtils::IsSharedObjectDataType(TDAParam* param, platform::TFieldType type) {
+    return param->IsSharedObjectDataType(type);
+}
+
+bool TDBAccessUtils::IsBlobDataType(TDAParam* param, platform::TFieldType type) {
+    return param->IsBlobDataType(type);
+}
+
+bool TDBAccessUtils::GetNational(TDAParam* param) {
+    return param->GetNational();
 }
 
 int64_t TDBAccessUtils::GetMultiTransactionID(TDATransaction* transaction) {

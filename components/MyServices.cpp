@@ -11,6 +11,7 @@
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessMetaData.h"
+#include "components/DBAccessUtils.h"
 #include "components/MySQLGenerator.h"
 #include "driver/CRProps.h"
 #include "foundation/CRXml.h"
@@ -570,6 +571,37 @@ void TCustomMyDataSetService::BreakExec() {
     if (!FInGetRecCount || FUpdater == nullptr) return;
     if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdater->GetUpdateQuery()))
         query->BreakExec();
+}
+
+bool TCustomMyDataSetService::OpenNext() {
+    TCustomDADataSet& dataSet = *FDataSet;
+    if (dataSet.GetPrepared()) throw platform::Exception(SOpenNextPrepared);
+    if (!dataSet.GetActive()) {
+        dataSet.Open();
+        return true;
+    }
+    dataSet.BeginConnection(true);
+    platform::ScopeExit endConnection(
+        platform::QuietOnUnwind([&dataSet] { dataSet.EndConnection(); }));
+    if (dataSet.GetFetchAll()) throw platform::Exception(SOpenNextFetchAll);
+    auto* recordSet = static_cast<TMySQLRecordSet*>(dataSet.GetIRecordSet());
+    platform::Assert(recordSet != nullptr);
+    // Closing keeps the further results instead of skipping them, and the reopening sends
+    // nothing to the SQL monitor: the statement is not run again.
+    recordSet->SetProp(prOpenNext, true);
+    TDBAccessUtils::SetLockDebug(&dataSet, true);
+    platform::ScopeExit back(platform::QuietOnUnwind([&dataSet, recordSet] {
+        TDBAccessUtils::SetLockDebug(&dataSet, false);
+        recordSet->SetProp(prOpenNext, false);
+    }));
+    dataSet.Close();
+    dataSet.UnPrepare();
+    const bool next = recordSet->CheckNextResult();
+    if (next) {
+        dataSet.GetFieldDefs()->SetUpdated(false);
+        dataSet.Open();
+    }
+    return next;
 }
 
 void TCustomMyDataSetService::WriteFieldDataType(TField* field, TFieldDesc* fieldDesc,

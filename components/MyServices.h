@@ -76,6 +76,10 @@ protected:
     TCustomMyDataSetService* FDataSetService;  // not owned: the service owns this updater
 };
 
+inline constexpr const char16_t* SOpenNextPrepared = u"Cannot OpenNext if statement is Prepared";
+inline constexpr const char16_t* SOpenNextFetchAll =
+    u"OpenNext is not compatible with FetchAll = True";
+
 class TCustomMyDataSetService : public TDADataSetService {
     PLATFORM_CLASS(TCustomMyDataSetService, TDADataSetService)
 
@@ -108,6 +112,9 @@ class TCustomMyDataSetService : public TDADataSetService {
     void GetFieldXMLValue(platform::TField* field, TFieldDesc* fieldDesc, String& value) override;
     void BreakExec() override;
     bool InGetRecCount() override { return FInGetRecCount; }
+    // Opens the statement's next result in place of the current one; false when there is
+    // none. The further results wait on the link, so the rows are fetched on demand.
+    bool OpenNext() override;
 
 protected:
     TDataSetUpdater* CreateDataSetUpdater() override { return new TCustomMyDataSetUpdater(this); }

@@ -6,7 +6,8 @@
 //
 // Files of the unit: ZoViridi.cpp (the connection and its options), ZoViridiCommand.cpp
 // (command, transaction, metadata, data source and the accessor class), ZoViridiDataSet.cpp
-// (the MySQL dataset, its options and TMyQuery), ZoViridiTable.cpp (TMyTable).
+// (the MySQL dataset, its options and TMyQuery), ZoViridiTable.cpp (TMyTable),
+// ZoViridiUpdateSQL.cpp (TMyUpdateSQL), ZoViridiEncryption.cpp (the encryption settings).
 
 #include <cstdint>
 #include <memory>
@@ -15,12 +16,15 @@
 #include "components/DBAccess.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
+#include "components/DBAccessEncryption.h"
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessSQL.h"
+#include "components/DBAccessUpdateSQL.h"
 #include "components/MySQLGenerator.h"
 #include "foundation/CRTimer.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyProps.h"
+#include "net/CREncryption.h"
 #include "net/CRVio.h"
 #include "platform/Fields.h"
 
@@ -303,6 +307,36 @@ class TMyDataSource : public TCRDataSource {
 };
 
 // ---------------------------------------------------------------------------------------
+// Update statements and field encryption of MySQL datasets
+
+class TMyEncryptor : public TCREncryptor {
+    PLATFORM_CLASS(TMyEncryptor, TCREncryptor)
+
+    explicit TMyEncryptor(platform::TComponent* owner = nullptr) : TCREncryptor(owner) {}
+};
+
+class TMyEncryption : public TDAEncryption {
+    PLATFORM_CLASS(TMyEncryption, TDAEncryption)
+
+    explicit TMyEncryption(TCustomDADataSet* owner) : TDAEncryption(owner) {}
+
+    TMyEncryptor* GetEncryptor() const {
+        return static_cast<TMyEncryptor*>(TDAEncryption::GetEncryptor());
+    }
+    void SetEncryptor(TMyEncryptor* value) { TDAEncryption::SetEncryptor(value); }
+};
+
+// Its update components are MySQL datasets and MySQL commands.
+class TMyUpdateSQL : public TCustomDAUpdateSQL {
+    PLATFORM_CLASS(TMyUpdateSQL, TCustomDAUpdateSQL)
+
+    explicit TMyUpdateSQL(platform::TComponent* owner = nullptr) : TCustomDAUpdateSQL(owner) {}
+
+    const platform::TClassInfo* DataSetClass() const override;
+    const platform::TClassInfo* SQLClass() const override;
+};
+
+// ---------------------------------------------------------------------------------------
 // The MySQL dataset
 
 inline constexpr const char16_t* SLockTableFetchAll =
@@ -395,9 +429,14 @@ class TCustomMyDataSet : public TCustomDADataSet {
                       const String& tableName = String());
 
     const TFieldTypeMap* GetFieldTypeMapClass() const override;
+    TMyEncryption* GetEncryption() const {
+        return static_cast<TMyEncryption*>(TCustomDADataSet::GetEncryption());
+    }
+    void SetEncryption(const TMyEncryption& value) { TCustomDADataSet::SetEncryption(value); }
 
 protected:
     std::unique_ptr<TDADataSetOptions> CreateOptions() override;
+    void CreateEncryption() override;  // ZoViridiEncryption.cpp
     TDataSetServiceClass GetDataSetServiceClass() const override;
     const TSQLParserClass* GetParserClass() const override;
     void SetIRecordSet(TCRRecordSet* value) override;
@@ -506,8 +545,13 @@ class TMyTable : public TCustomMyTable {
 // Reaches the driver objects of the MySQL components on behalf of other units.
 class TZoViridiUtils {
 public:
-    // The driver command of a TMyCommand; any other object fails an assertion.
+    // The driver command of a MySQL dataset or a TMyCommand; any other object fails an
+    // assertion.
     static TMySQLCommand* FICommand(platform::TComponent* obj);
+    static TMySQLRecordSet* FIRecordSet(TCustomMyDataSet* obj);
+    static void SetDesigning(TCustomMyDataSet* obj, bool value, bool setChildren = true) {
+        obj->SetDesigning(value, setChildren);
+    }
 };
 
 }  // namespace dal

@@ -55,8 +55,14 @@ TCRTransactionClass TMyTransaction::GetTransactionClass() {
 // TZoViridiUtils
 
 TMySQLCommand* TZoViridiUtils::FICommand(platform::TComponent* obj) {
+    if (auto* dataSet = dynamic_cast<TCustomMyDataSet*>(obj))
+        return static_cast<TMySQLCommand*>(dataSet->GetICommand());
     platform::Assert(obj && obj->InheritsFrom(TMyCommand::StaticClassInfo()));
     return static_cast<TMySQLCommand*>(static_cast<TMyCommand*>(obj)->GetICommand());
+}
+
+TMySQLRecordSet* TZoViridiUtils::FIRecordSet(TCustomMyDataSet* obj) {
+    return static_cast<TMySQLRecordSet*>(obj->GetIRecordSet());
 }
 
 }  // namespace dal

@@ -160,6 +160,9 @@ const TMySQLCommandClass* TMySQLCommand::Class() {
 
 void TMySQLCommand::SetConnection(TCRConnection* value) {
     if (value == FConnection) return;
+    // The statement's next result waits on the additional connection, to be opened for
+    // the connection it was copied from.
+    if (value != nullptr && value == FConnectionSwap && FSQLResultNext != nullptr) return;
     // A read left unfinished on an additional connection (its close failed) ends with the
     // connection it was copied from: the additional one goes now.
     if (FConnectionSwap) {

@@ -20,6 +20,9 @@ public:
     // Runs a statement with "?" placeholders bound to the parameters by position; the number
     // of rows it touched.
     virtual int32_t PSExecuteStatement(const String& sql, TParams* params) = 0;
+    // The same for a statement that returns rows: they come in a new dataset.
+    virtual int32_t PSExecuteStatement(const String& sql, TParams* params,
+                                       std::unique_ptr<TDataSet>& resultSet) = 0;
     virtual String PSGetKeyFields() = 0;
     virtual String PSGetQuoteChar() = 0;
     virtual String PSGetTableName() = 0;
