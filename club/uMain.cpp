@@ -1,5 +1,7 @@
 #include "club/uMain.h"
 
+#include <QTabBar>
+#include <QTabWidget>
 #include <cmath>
 #include <set>
 
@@ -93,6 +95,9 @@ TfMain::TfMain(platform::TComponent* owner) : gui::TForm(owner) {
     pcMain = platform::Create<gui::TPageControl>(this);
     pcMain->SetName(u"pcMain");
     pcMain->SetBounds(8, TabTop, DesignWidth - 16, DesignHeight - TabTop - 8);
+    // A click on a tab focuses the page control, so that the focus stays inside it while the
+    // pages change: the club row's edit handling relies on that.
+    pcMain->Tabs()->tabBar()->setFocusPolicy(Qt::StrongFocus);
     pcMain->OnEnter = [this](TObject* sender) { pcMainEnter(sender); };
     pcMain->OnExit = [this](TObject* sender) { pcMainExit(sender); };
 
@@ -127,6 +132,22 @@ TfMain::TfMain(platform::TComponent* owner) : gui::TForm(owner) {
 
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
     OnShow = [this](TObject* sender) { FormShow(sender); };
+}
+
+TfMain::~TfMain() {
+    // The controls go after this part of the window: pages that become active on the way
+    // must not call handlers of a window that is half gone.
+    tTimer->SetOnTimer(nullptr);
+    OnShow = nullptr;
+    for (int i = 0; i < ComponentCount(); ++i) {
+        auto* control = dynamic_cast<gui::TControl*>(Components(i));
+        if (!control) continue;
+        control->OnEnter = nullptr;
+        control->OnExit = nullptr;
+        control->OnKeyPress = nullptr;
+        control->OnClick = nullptr;
+        if (auto* page = dynamic_cast<gui::TTabSheet*>(control)) page->OnShow = nullptr;
+    }
 }
 
 // ---- Building the window -------------------------------------------------------------------

@@ -27,6 +27,7 @@ class TfMain : public gui::TForm {
     PLATFORM_CLASS(TfMain, gui::TForm)
 
     explicit TfMain(platform::TComponent* owner);
+    ~TfMain() override;
 
     void FormCreate(platform::TObject* sender);
     void FormShow(platform::TObject* sender);

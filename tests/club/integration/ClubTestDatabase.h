@@ -18,7 +18,11 @@ namespace club::test {
 
 class ClubDatabaseTest : public testing::Test {
 protected:
-    void SetUp() override { Load(testsupport::PrivateClubDatabase::WithDemoData); }
+    using Content = testsupport::PrivateClubDatabase::Content;
+    void SetUp() override { Load(DatabaseContent()); }
+    virtual Content DatabaseContent() const {
+        return testsupport::PrivateClubDatabase::WithDemoData;
+    }
 
     void Load(testsupport::PrivateClubDatabase::Content content) {
         server = testsupport::GetTestServer();

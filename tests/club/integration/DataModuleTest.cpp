@@ -185,7 +185,9 @@ TEST_F(DataModule, EncryptedPasswordEntry_ConnectsAndADamagedOneRaises) {
 
 class EmptyDataModule : public ClubDatabaseTest {
 protected:
-    void SetUp() override { Load(testsupport::PrivateClubDatabase::SchemaOnly); }
+    Content DatabaseContent() const override {
+        return testsupport::PrivateClubDatabase::SchemaOnly;
+    }
 };
 
 TEST_F(EmptyDataModule, SchemaWithoutRows_EveryComponentOpensEmpty) {
