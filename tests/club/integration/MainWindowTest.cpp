@@ -214,6 +214,9 @@ TEST_F(MainWindow, ClubTab_LeavingForAnotherTabThenTheDateBoxPostsOnce) {
     gui::Application().ProcessMessages();
     EXPECT_EQ(posts, 1);
     EXPECT_EQ(dm->tblClubs->GetState(), platform::dsBrowse);
+    // The post wrote the row as it was: a club year the drop-down list does not offer stays.
+    EXPECT_EQ(Admin("SELECT ClubName, CurrYear, SubsSnr FROM clubs WHERE ClubID = 1"),
+              "Kowi Motor Cycle Club\t2026\t60\n");
     EXPECT_TRUE(errors.messages.empty());
     EXPECT_TRUE(BoxTexts().empty());
 }
