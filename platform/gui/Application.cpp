@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QThread>
 #include <QTimer>
 #include <map>
 
@@ -148,11 +149,23 @@ void TApplication::Beep() {
 
 void TApplication::HandleException(TObject* /*sender*/, const std::exception& error) {
     ++fHandledCount;
+    String message = MessageOf(error);
+    // Boxes live on the GUI thread: a handler that failed on another thread shows its
+    // message once the loop runs.
+    if (QThread::currentThread() != qApp->thread()) {
+        QMetaObject::invokeMethod(
+            qApp, [this, message] { ShowHandledMessage(message); }, Qt::QueuedConnection);
+        return;
+    }
+    ShowHandledMessage(message);
+}
+
+void TApplication::ShowHandledMessage(const String& message) {
     // A timer that keeps failing while the error box is open would stack box on box: one
     // box at a time, the others are counted only.
     if (fHandling) return;
     Restore handling(fHandling, true);
-    ShowErrorBox(MessageOf(error));
+    ShowErrorBox(message);
 }
 
 void TApplication::ReportFromGuard(TObject* sender, const std::exception& error) noexcept {

@@ -5,6 +5,7 @@
 // handlers end up. No exception crosses the Qt loop: every slot, event filter and timer
 // callback runs through Guarded, which hands what escapes to HandleException.
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -62,7 +63,7 @@ public:
     // Shows the exception's message in an error box (through the box seam). It is the
     // platform's application exception handler while this application lives.
     void HandleException(TObject* sender, const std::exception& error);
-    // Counts the exceptions handled so far (for tests and the keep-alive's back-off).
+    // Counts the exceptions handled so far, on any thread.
     int HandledCount() const { return fHandledCount; }
 
     TScreen& Screen() { return fScreen; }
@@ -88,6 +89,7 @@ private:
     TApplication();
     void ReportFromGuard(TObject* sender, const std::exception& error) noexcept;
     void ReportUnknownFromGuard(TObject* sender) noexcept;
+    void ShowHandledMessage(const String& message);
     void FormDestroyed(TForm* form);
     void MainFormClosed();
 
@@ -101,7 +103,7 @@ private:
     bool fTerminated = false;
     bool fMainFormOnTaskBar = false;
     bool fHandling = false;
-    int fHandledCount = 0;
+    std::atomic<int> fHandledCount = 0;
 };
 
 // The process-wide application, built on first use.

@@ -1,6 +1,8 @@
 #include "platform/gui/ComCtrls.h"
 
+#include <QApplication>
 #include <QDateEdit>
+#include <QTabBar>
 #include <QTabWidget>
 #include <algorithm>
 #include <cmath>
@@ -27,6 +29,9 @@ TDateTime FromQDate(const QDate& date) {
 
 TPageControl::TPageControl(TComponent* owner) : TWinControl(owner, new QTabWidget()) {
     fTabs = static_cast<QTabWidget*>(Widget());
+    fTabs->tabBar()->setFocusPolicy(Qt::StrongFocus);
+    QObject::connect(fTabs->tabBar(), &QTabBar::tabBarClicked, fTabs,
+                     [this] { Guarded(this, [&] { FocusTabsIfLeavingPage(); }); });
     QObject::connect(fTabs, &QTabWidget::currentChanged, fTabs, [this](int index) {
         if (fNotifying) return;
         Guarded(this, [&] {
@@ -54,6 +59,8 @@ void TPageControl::RemovePage(TTabSheet* page) {
     if (found == fPages.end()) return;
     fPages.erase(found);
     if (page->Widget() == nullptr) return;
+    // Taking a page away is no change of page by anyone.
+    Restore quiet(fNotifying, true);
     int index = fTabs->indexOf(page->Widget());
     if (index >= 0) fTabs->removeTab(index);
 }
@@ -74,7 +81,19 @@ TTabSheet* TPageControl::GetActivePage() const {
 
 void TPageControl::SetActivePage(TTabSheet* page) {
     if (page == nullptr || page->FPageControl != this || !page->GetTabVisible()) return;
+    FocusTabsIfLeavingPage();
     fTabs->setCurrentWidget(page->Widget());
+}
+
+void TPageControl::FocusTabsIfLeavingPage() {
+    // A page that goes away with the focus on it would let Qt pass the focus on anywhere,
+    // out of the page control even; it stays in the page control, on its tabs.
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* current = fTabs->currentWidget();
+    if (focused != nullptr && current != nullptr && current->isAncestorOf(focused)) {
+        fTabs->tabBar()->setFocus(Qt::TabFocusReason);
+        if (QApplication::focusWidget() != fTabs->tabBar()) FocusMoved(fTabs->tabBar());
+    }
 }
 
 int TPageControl::GetActivePageIndex() const {

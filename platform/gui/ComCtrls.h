@@ -35,6 +35,7 @@ private:
     void InsertPage(TTabSheet* page);
     void RemovePage(TTabSheet* page);
     void UpdateTab(TTabSheet* page);
+    void FocusTabsIfLeavingPage();
 
     QTabWidget* fTabs;
     std::vector<TTabSheet*> fPages;  // not owned: the form owns them

@@ -94,7 +94,7 @@ public:
     explicit Filter(TControl* control) : fControl(control) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (fReplaying) return false;
+        if (fReplaying || fControl->HasState(csDestroying)) return false;
         bool swallowed = false;
         Guarded(fControl, [&] { swallowed = fControl->FilterEvent(watched, event); });
         return swallowed;
@@ -398,7 +398,7 @@ void TControl::FocusMoved(QWidget* now) {
     TControl* target = FromWidget(now);
     if (target == nullptr) return;
     TForm* form = target->GetParentForm();
-    if (form == nullptr || form->fLastFocus == now) return;
+    if (form == nullptr || form->fLastFocus == now || form->HasState(csDestroying)) return;
     TControl* previous = form->fLastFocus ? FromWidget(form->fLastFocus) : nullptr;
     form->fLastFocus = now;
     std::vector<TControl*> from = ChainOf(previous);
@@ -577,7 +577,8 @@ void TMemo::Change() {
 
 TCheckBox::TCheckBox(TComponent* owner) : TControl(owner, new QCheckBox()) {
     fBox = static_cast<QCheckBox*>(Widget());
-    QObject::connect(fBox, &QCheckBox::toggled, fBox, [this] { Toggled(); });
+    QObject::connect(fBox, &QCheckBox::toggled, fBox,
+                     [this] { Guarded(this, [&] { Toggled(); }); });
 }
 
 String TCheckBox::GetCaption() const {
@@ -644,16 +645,12 @@ std::vector<String> TComboBox::GetItems() const {
 
 void TComboBox::SetItems(const std::vector<String>& items) {
     QSignalBlocker quiet(fCombo);
+    // Replacing the list keeps the text shown: typed, or the item of that text.
     String text = GetText();
     fCombo->clear();
     for (const String& item : items) fCombo->addItem(ToQString(item));
-    // Replacing the list keeps what was typed, as an edit box would.
-    if (FStyle == csDropDown) {
-        fCombo->setCurrentIndex(-1);
-        fCombo->setEditText(ToQString(text));
-    } else {
-        fCombo->setCurrentIndex(-1);
-    }
+    SetText(text);
+    ListChanged();
 }
 
 void TComboBox::AddItem(const String& item) {
@@ -663,6 +660,7 @@ void TComboBox::AddItem(const String& item) {
     fCombo->addItem(ToQString(item));
     fCombo->setCurrentIndex(index);
     if (FStyle == csDropDown && index < 0) fCombo->setEditText(ToQString(text));
+    ListChanged();
 }
 
 void TComboBox::ClearItems() {
@@ -702,15 +700,16 @@ void TComboBox::SetText(const String& value) {
 }
 
 void TComboBox::SetStyle(TComboBoxStyle value) {
-    FStyle = value;
     QSignalBlocker quiet(fCombo);
-    int index = fCombo->currentIndex();
+    String text = GetText();
+    FStyle = value;
     fCombo->setEditable(value == csDropDown);
     if (value == csDropDown) {
         fCombo->setInsertPolicy(QComboBox::NoInsert);
         WatchWidget(fCombo->lineEdit());
     }
-    fCombo->setCurrentIndex(index);
+    SetText(text);
+    ListChanged();
 }
 
 int TComboBox::GetDropDownCount() const {

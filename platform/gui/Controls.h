@@ -372,6 +372,8 @@ class TComboBox : public TControl {
 protected:
     virtual void Change();
     virtual void Select();
+    // The list or the style changed (a data-aware box shows its field again).
+    virtual void ListChanged() {}
 
     QComboBox* fCombo;
     TComboBoxStyle FStyle = csDropDown;

@@ -123,7 +123,9 @@ void TDBEdit::DataChange() {
         return;
     }
     SetMaxLength(IsTextField(field) ? field->GetSize() : 0);
-    SetText(fLink.GetEditing() ? field->GetText() : field->GetDisplayText());
+    // The same text again would put the caret back: entering edit mode re-shows the record.
+    String text = fLink.GetEditing() ? field->GetText() : field->GetDisplayText();
+    if (text != GetText()) SetText(text);
 }
 
 void TDBEdit::UpdateData() {
@@ -179,7 +181,8 @@ void TDBMemo::SetReadOnly(bool value) {
 void TDBMemo::DataChange() {
     Restore showing(fShowing, true);
     TField* field = fLink.GetField();
-    SetText(field != nullptr ? field->GetAsString() : String());
+    String text = field != nullptr ? field->GetAsString() : String();
+    if (text != GetText()) SetText(text);
 }
 
 void TDBMemo::UpdateData() {
@@ -279,7 +282,8 @@ TDBComboBox::~TDBComboBox() {
 void TDBComboBox::DataChange() {
     Restore showing(fShowing, true);
     TField* field = fLink.GetField();
-    SetText(field != nullptr ? field->GetText() : String());
+    String text = field != nullptr ? field->GetText() : String();
+    if (text != GetText()) SetText(text);
 }
 
 void TDBComboBox::UpdateData() {
@@ -377,6 +381,8 @@ void TDBLookupComboBox::SetDropDownRows(int value) {
 }
 
 void TDBLookupComboBox::ReadList() {
+    if (fReadingList) return;
+    Restore reading(fReadingList, true);
     fKeys.clear();
     fTexts.clear();
     TDataSet* list = fListLink.GetDataSet();

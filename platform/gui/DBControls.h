@@ -154,6 +154,7 @@ class TDBComboBox : public TComboBox, public TDBControlLink {
 protected:
     void Change() override;
     void Select() override;
+    void ListChanged() override { DataChange(); }
     bool KeyPress(char16_t& key) override;
     void DoExit() override;
 
@@ -213,6 +214,7 @@ private:
     std::vector<Variant> fKeys;  // the key of each list row
     std::vector<String> fTexts;
     bool fShowing = false;
+    bool fReadingList = false;  // walking the list source notifies its links again
 };
 
 // A read-only label of the field's display text.

@@ -33,6 +33,8 @@ TForm::TForm(TComponent* owner) : TWinControl(owner, new Window(this)) {
 }
 
 TForm::~TForm() {
+    // From here on no handler of the form or its controls runs for what the teardown does.
+    Destroying();
     Guarded(this, [&] {
         if (OnDestroy) OnDestroy(this);
     });
