@@ -1,7 +1,5 @@
 #include "club/uMain.h"
 
-#include <QTabBar>
-#include <QTabWidget>
 #include <cmath>
 #include <set>
 
@@ -95,9 +93,6 @@ TfMain::TfMain(platform::TComponent* owner) : gui::TForm(owner) {
     pcMain = platform::Create<gui::TPageControl>(this);
     pcMain->SetName(u"pcMain");
     pcMain->SetBounds(8, TabTop, DesignWidth - 16, DesignHeight - TabTop - 8);
-    // A click on a tab focuses the page control, so that the focus stays inside it while the
-    // pages change: the club row's edit handling relies on that.
-    pcMain->Tabs()->tabBar()->setFocusPolicy(Qt::StrongFocus);
     pcMain->OnEnter = [this](TObject* sender) { pcMainEnter(sender); };
     pcMain->OnExit = [this](TObject* sender) { pcMainExit(sender); };
 
