@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Starts the real club program under Xvfb on the test server's club database, saves the login
+# window, logs in as admin and saves the main window, and checks that both pictures hold more
+# than one colour.
+#
+#   tests/club/screenshots.sh <QuorvantisVer6> <folder for the pictures>
+#
+# Needs the test server of scripts/test (QV_TEST_*); skips itself (exit 77) without it.
+set -euo pipefail
+
+PROGRAM="$1"
+OUT_DIR="$2"
+SKIP=77
+
+if [ -z "${QV_TEST_PORT:-}" ]; then
+    echo "no test server (run through scripts/test)"
+    exit "$SKIP"
+fi
+for tool in Xvfb xdotool /usr/bin/import /usr/bin/identify; do
+    command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+
+WORK="$(mktemp -d)"
+XVFB_PID=""
+PROGRAM_PID=""
+cleanup() {
+    local status=$?
+    if [ -n "$PROGRAM_PID" ]; then kill "$PROGRAM_PID" 2>/dev/null || true; fi
+    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+    rm -rf "$WORK"
+    exit "$status"
+}
+trap cleanup EXIT
+
+# The club database and the program's account, as the other club tests load them.
+CLUB_PASSWORD="${QV_TEST_CLUB_PASSWORD:-$QV_TEST_PASSWORD-club}"
+bash "$QV_PROJECT_DIR/scripts/load-club-db" "$QV_TEST_SOCKET" "$QV_TEST_USER" \
+    "$QV_TEST_PASSWORD" "$CLUB_PASSWORD"
+cat >"$WORK/quorvantis.ini" <<INI
+[Connection]
+Server=127.0.0.1
+Port=$QV_TEST_PORT
+Database=quorvant_clubs_db
+Username=quorvant_user
+Password=$CLUB_PASSWORD
+INI
+
+# A display of our own: Xvfb picks a free number and writes it to the descriptor.
+exec 3>"$WORK/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+XVFB_PID=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+    [ -s "$WORK/display" ] && break
+    sleep 0.1
+done
+[ -s "$WORK/display" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
+export DISPLAY=":$(tr -d '\n' <"$WORK/display")"
+
+# wait_window <title>: the id of the shown window with that title, within 30 seconds.
+wait_window() {
+    local id=""
+    for _ in $(seq 1 300); do
+        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)"
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        kill -0 "$PROGRAM_PID" 2>/dev/null || { echo "the program ended" >&2; return 1; }
+        sleep 0.1
+    done
+    echo "no window '$1'" >&2
+    return 1
+}
+
+# more_than_one_colour <picture>
+more_than_one_colour() {
+    local colours
+    colours="$(/usr/bin/identify -format '%k' "$1")"
+    echo "$1: $colours colours"
+    [ "$colours" -gt 1 ]
+}
+
+mkdir -p "$OUT_DIR"
+rm -f "$OUT_DIR/login.png" "$OUT_DIR/main.png"
+QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 "$PROGRAM" --config "$WORK/quorvantis.ini" \
+    >"$WORK/program.log" 2>&1 &
+PROGRAM_PID=$!
+
+login="$(wait_window 'Login ')" || { cat "$WORK/program.log"; exit 1; }
+sleep 1
+/usr/bin/import -window root "$OUT_DIR/login.png"
+
+# The user name box has the focus and shows "User.ini Missing": replace it, then the
+# password, then the Login button.
+xdotool windowactivate --sync "$login" 2>/dev/null || xdotool windowfocus --sync "$login"
+xdotool key --window "$login" ctrl+a
+xdotool type --delay 30 admin
+xdotool key Tab
+xdotool type --delay 30 admin
+xdotool key Tab space
+
+wait_window 'Membership' >/dev/null || { cat "$WORK/program.log"; exit 1; }
+sleep 1
+/usr/bin/import -window root "$OUT_DIR/main.png"
+
+more_than_one_colour "$OUT_DIR/login.png"
+more_than_one_colour "$OUT_DIR/main.png"
