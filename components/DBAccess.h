@@ -366,7 +366,8 @@ protected:
     friend class TDAMetaData;
     friend class TCustomDADataSet;
     friend class TDADataSetUpdater;
-    friend class TDAEncryption;  // EncryptDataSet commits as the connection allows
+    friend class TDAEncryption;        // EncryptDataSet commits as the connection allows
+    friend class TCustomDASQLMonitor;  // a transaction's trace text asks for multiple transactions
 
     bool FInProcessDisconnecting = false;
     String FUsername;
