@@ -47,6 +47,16 @@ TSocketMessagePacker::TSocketMessagePacker()
 
 TSocketMessagePacker::~TSocketMessagePacker() = default;
 
+void TSocketMessagePacker::SetHost(const String& value) {
+    if (value != FHost) FLastConnectFailed = false;
+    FHost = value;
+}
+
+void TSocketMessagePacker::SetPort(int value) {
+    if (value != FPort) FLastConnectFailed = false;
+    FPort = value;
+}
+
 void TSocketMessagePacker::CheckAndRealloc(int count) {
     int length = static_cast<int>(FBuffer.size());
     if (length - FBufferOffset >= count) return;

@@ -46,10 +46,11 @@ public:
     bool CheckActive();
     void ClearBuffer() { FBufferOffset = 0; }
 
+    // A new address is tried at once: the back-off belongs to the address that failed.
     const String& GetHost() const { return FHost; }
-    void SetHost(const String& value) { FHost = value; }
+    void SetHost(const String& value);
     int GetPort() const { return FPort; }
-    void SetPort(int value) { FPort = value; }
+    void SetPort(int value);
     uint32_t GetReconnectTimeout() const { return FReconnectTimeout; }
     void SetReconnectTimeout(uint32_t value) { FReconnectTimeout = value; }
     uint32_t GetSendTimeout() const { return FSendTimeout; }

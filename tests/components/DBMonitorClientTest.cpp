@@ -254,6 +254,30 @@ TEST(DBMonitor, WithoutAViewerEventsAreDroppedAndConnectsWaitForTheReconnectTime
     EXPECT_EQ(static_cast<TEventStartMessage&>(*got[1]).EventID, event.EventID);
 }
 
+TEST(DBMonitor, ANewAddressIsTriedAtOnceAfterAFailedConnectToTheOldOne) {
+    int closedPort = 0;
+    {
+        MonitorViewer closed;
+        closedPort = closed.Port();
+    }
+    ManualClock clock;
+    MonitorViewer viewer;
+    TDBMonitor monitor;
+    monitor.SetHost(u"127.0.0.1");
+    monitor.SetPort(closedPort);
+    TMonitorEvent lost = Event(10, u"lost");
+    monitor.SendEvent(lost);
+    ASSERT_TRUE(WaitUntil([&] { return monitor.QueuedCount() == 0; }));
+    EXPECT_EQ(monitor.ConnectAttempts(), 1);
+    // The clock stands still: only the new port lifts the back-off.
+    monitor.SetPort(viewer.Port());
+    TMonitorEvent seen = Event(10, u"seen");
+    monitor.SendEvent(seen);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Messages(0).size() == 3; }));
+    EXPECT_EQ(static_cast<TEventMessage&>(*viewer.Messages(0)[1]).Description, u"seen");
+    EXPECT_EQ(monitor.ConnectAttempts(), 2);
+}
+
 TEST(DBMonitor, AfterTheViewerRestartsTheNextEventFollowsAStartupMessage) {
     auto viewer = std::make_unique<MonitorViewer>();
     int port = viewer->Port();
