@@ -27,7 +27,7 @@ namespace {
 using benchsupport::BenchServer;
 
 constexpr int kSelects = 20000;
-constexpr int kTableRows = 1000000;  // the rows scripts/bench loads into fetch_rows
+constexpr int kPointRows = 1000;  // the rows scripts/bench loads into point_rows
 
 // A viewer that accepts one connection after the other and reads every byte.
 class DrainingViewer {
@@ -93,16 +93,16 @@ std::unique_ptr<dal::TMyConnection> Connect(const fetchbench::ServerAddress& add
 void PointSelects(benchmark::State& state, dal::TMyConnection& c) {
     std::unique_ptr<dal::TMyQuery> query(platform::Create<dal::TMyQuery>());
     query->SetConnection(&c);
-    query->GetSQL().SetText(u"SELECT id, name FROM fetch_rows WHERE id = :id");
+    query->GetSQL().SetText(u"SELECT id, name FROM point_rows WHERE id = :id");
     long long sum = 0;
     for (int i = 0; i < kSelects; ++i) {
-        query->ParamByName(u"id")->SetAsInteger(1 + int((i * 7919LL) % kTableRows));
+        query->ParamByName(u"id")->SetAsInteger(1 + int((i * 7919LL) % kPointRows));
         query->Open();
         sum += query->FieldByName(u"id")->GetAsInteger();
         query->Close();
     }
     benchmark::DoNotOptimize(sum);
-    if (sum == 0) state.SkipWithError("no rows: is fetch_rows loaded?");
+    if (sum == 0) state.SkipWithError("no rows: is point_rows loaded?");
 }
 
 void BM_MonitorPointSelectsWithoutMonitor(benchmark::State& state) {

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int ProbeMessage = mtProbe;
 constexpr int MillisecondsPerSecond = 1000;
+constexpr uint32_t CoalescePauseMs = 2;
 
 String ProgramPath() {
     char path[PATH_MAX];
@@ -107,9 +108,22 @@ void TSocketMessagePacker::WriteString(const String& value) {
 
 void TSocketMessagePacker::WriteMessage(const TMonitorMessage& message) {
     FBufferOffset = 0;
+    AppendMessage(message);
+    FlushPending();
+}
+
+void TSocketMessagePacker::AppendMessage(const TMonitorMessage& message) {
     try {
         WriteInteger(message.MessageType);
         message.Write(*this);
+    } catch (const SocketException&) {
+        FBufferOffset = 0;
+        FVioTcp->Close();
+    }
+}
+
+void TSocketMessagePacker::FlushPending() {
+    try {
         Flush();
     } catch (const SocketException&) {
         FBufferOffset = 0;
@@ -168,6 +182,7 @@ TEventSendThread::~TEventSendThread() {
 
 void TEventSendThread::Terminate() {
     platform::TThread::Terminate();
+    fStopEvent.SetEvent();
     FDBMonitor->FNewMesEvent.SetEvent();
 }
 
@@ -178,7 +193,9 @@ void TEventSendThread::Execute() {
     });
     while (!Terminated()) {
         FDBMonitor->FNewMesEvent.WaitFor(platform::INFINITE);
-        FDBMonitor->SendQueued(*this);
+        // While events keep coming, a short pause after each drain lets the traced threads
+        // queue without waking this thread for every event, and sends them in one write.
+        while (!Terminated() && FDBMonitor->SendQueued(*this)) fStopEvent.WaitFor(CoalescePauseMs);
     }
 }
 
@@ -354,20 +371,35 @@ void TDBMonitor::SendOne(TEventSendThread& thread, TMonitorMessage* message) {
     if (IsFinishMessage(*message)) FPacker->Close();
 }
 
-void TDBMonitor::SendQueued(TEventSendThread& thread) {
+bool TDBMonitor::SendQueued(TEventSendThread& thread) {
+    // The first message of a drain checks the connection; the ones queued behind it go into
+    // the same buffer while the connection stays up, and leave together.
+    bool checked = false;
+    bool any = false;
     while (!thread.Terminated()) {
         int head = FCacheHead.load();
-        if (head == FCacheTail.load()) return;
+        if (head == FCacheTail.load()) break;
         TMonitorMessage* message = FEventCache[static_cast<size_t>(head)];
+        any = true;
         auto release = platform::ScopeExit([this, message, head] {
             if (message != FStartupMessage.get()) delete message;
             FCacheHead.store(NextSlot(head));
         });
+        if (checked && FPacker->IsActive() && !IsFinishMessage(*message)) {
+            FPacker->AppendMessage(*message);
+            continue;
+        }
+        if (FPacker) FPacker->FlushPending();
         SendOne(thread, message);
+        checked = FPacker && FPacker->IsActive();
     }
+    if (FPacker) FPacker->FlushPending();
+    return any;
 }
 
 TDBMonitor& GetDBMonitor() {
+    // The clock exists before the client, so it outlives the sender thread at exit.
+    [[maybe_unused]] static const uint32_t clockFirst = platform::GetTickCount();
     static TDBMonitor monitor;
     return monitor;
 }

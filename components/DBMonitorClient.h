@@ -38,6 +38,10 @@ public:
 
     // The whole message and a flush; a socket error closes the channel and drops it.
     void WriteMessage(const TMonitorMessage& message);
+    // The message after those already buffered, sent when the buffer fills or at FlushPending:
+    // a sender with more messages waiting writes them in as few writes as the buffer allows.
+    void AppendMessage(const TMonitorMessage& message);
+    void FlushPending();
     // Connects unless the last attempt failed less than ReconnectTimeout ms ago.
     bool Open();
     void Close();
@@ -97,6 +101,7 @@ private:
     TDBMonitor* FDBMonitor;  // not owned: the monitor owns this thread
     platform::TEvent FConnectEvent{true, false};
     platform::TEvent FEndEvent{true, false};
+    platform::TEvent fStopEvent{true, false};  // set by Terminate: ends a pause at once
 };
 
 class TDBMonitor {
@@ -145,8 +150,8 @@ private:
     // Takes the message; a full ring frees it (the startup message is kept).
     void QueueMessage(TMonitorMessage* message);
     TStartupMessage* GetStartupMessage();
-    // The sender thread's work: every message queued, until told to stop.
-    void SendQueued(TEventSendThread& thread);
+    // The sender thread's work: every message queued, until told to stop; whether there was any.
+    bool SendQueued(TEventSendThread& thread);
     void SendOne(TEventSendThread& thread, TMonitorMessage* message);
     // Tells whether a new connection was opened for the answer.
     bool IsMonitorActive(bool& opened);
