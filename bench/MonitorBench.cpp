@@ -116,6 +116,21 @@ void BM_MonitorPointSelectsWithoutMonitor(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kSelects);
 }
 
+// The monitor's own share: active, every trace text built, delivered nowhere.
+void BM_MonitorPointSelectsTracedNowhere(benchmark::State& state) {
+    auto address = BenchServer();
+    if (!address) {
+        state.SkipWithError("no benchmark server (run through scripts/bench)");
+        return;
+    }
+    std::unique_ptr<dal::TMyMonitor> monitor(platform::Create<dal::TMyMonitor>());
+    monitor->SetOptions(0);
+    monitor->SetActive(true);
+    auto c = Connect(*address);
+    for (auto _ : state) PointSelects(state, *c);
+    state.SetItemsProcessed(int64_t(state.iterations()) * kSelects);
+}
+
 void BM_MonitorPointSelectsWithViewer(benchmark::State& state) {
     auto address = BenchServer();
     if (!address) {
@@ -140,6 +155,7 @@ void BM_MonitorPointSelectsWithViewer(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_MonitorPointSelectsWithoutMonitor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MonitorPointSelectsTracedNowhere)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MonitorPointSelectsWithViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -482,6 +482,7 @@ void TCustomDASQLMonitor::InternalSQLExecute(platform::TObject* obj, const Strin
                                              int& messageID, bool before) {
     if (!CanTrace(tfQExecute)) return;
     MaybeShowDebug(obj, sql, params, caption.empty() ? String(u"Execute") : caption, before);
+    if (!FOnSQLEvent && !(Sends(moDBMonitor) && FDBMonitor)) return;  // no sink for the texts
     TMsgSQLParams records;
     String p = GetParams(params, records);
     int32_t rowsAffected = 0;

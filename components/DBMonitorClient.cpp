@@ -15,7 +15,7 @@ namespace {
 
 constexpr int ProbeMessage = mtProbe;
 constexpr int MillisecondsPerSecond = 1000;
-constexpr uint32_t CoalescePauseMs = 2;
+constexpr uint32_t CoalescePauseMs = 5;
 
 String ProgramPath() {
     char path[PATH_MAX];
@@ -372,9 +372,9 @@ void TDBMonitor::SendOne(TEventSendThread& thread, TMonitorMessage* message) {
 }
 
 bool TDBMonitor::SendQueued(TEventSendThread& thread) {
-    // The first message of a drain checks the connection; the ones queued behind it go into
-    // the same buffer while the connection stays up, and leave together.
-    bool checked = false;
+    // A connection is checked (probed, or opened with the startup message first) when the
+    // sender has none it trusts; while it stays up, messages go into the shared buffer and
+    // leave together. A write that fails closes it, and the next message checks again.
     bool any = false;
     while (!thread.Terminated()) {
         int head = FCacheHead.load();
@@ -385,13 +385,13 @@ bool TDBMonitor::SendQueued(TEventSendThread& thread) {
             if (message != FStartupMessage.get()) delete message;
             FCacheHead.store(NextSlot(head));
         });
-        if (checked && FPacker->IsActive() && !IsFinishMessage(*message)) {
+        if (fTrusted && FPacker->IsActive() && !IsFinishMessage(*message)) {
             FPacker->AppendMessage(*message);
             continue;
         }
         if (FPacker) FPacker->FlushPending();
         SendOne(thread, message);
-        checked = FPacker && FPacker->IsActive();
+        fTrusted = FPacker && FPacker->IsActive();
     }
     if (FPacker) FPacker->FlushPending();
     return any;

@@ -173,6 +173,7 @@ private:
     platform::TEvent FNewMesEvent{false, false};
     std::unique_ptr<TEventSendThread> FSendThread;
     bool FIsDesigning = false;
+    bool fTrusted = false;  // the sender's: its connection was checked and has not failed since
     std::atomic<int> fDropped{0};
     std::atomic<int> fConnectAttempts{0};
 };

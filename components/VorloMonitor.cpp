@@ -74,7 +74,9 @@ void TCustomMySQLMonitor::HookCommands(platform::TObject* obj, bool hook) {
 void TCustomMySQLMonitor::InternalSQLExecute(platform::TObject* obj, const String& sql,
                                              TDAParams* params, const String& caption,
                                              int& messageID, bool before) {
-    if (FActive && (FTraceFlags & TraceFlag(tfMisc))) HookCommands(obj, before);
+    // The statement as sent reaches only OnSQL: without a handler nothing is hooked.
+    if (FActive && (FTraceFlags & TraceFlag(tfMisc)) && (FOnSQLEvent || !before))
+        HookCommands(obj, before);
     TCustomDASQLMonitor::InternalSQLExecute(obj, sql, params, caption, messageID, before);
 }
 
