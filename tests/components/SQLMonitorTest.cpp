@@ -11,6 +11,7 @@
 #include "components/DBAccessParams.h"
 #include "components/DBMonitorClient.h"
 #include "components/VorloMonitor.h"
+#include "components/ZoViridi.h"
 #include "platform/DateUtils.h"
 #include "platform/Guards.h"
 #include "platform/TextConvert.h"
@@ -180,6 +181,29 @@ TEST(SQLMonitor, TheBaseClassHasNoMonitorAndSendsStatementsOnlyToTheDebugHookBef
     base.CustomMessage(nullptr, u"nothing");
     EXPECT_EQ(calls, (std::vector<std::string>{"Prepare: SELECT 1", "Unprepare: SELECT 2",
                                                "Execute: SELECT 3", "Refresh: SELECT 4"}));
+}
+
+TEST(SQLMonitor, DataSetsCommandsAndConnectionsReportTheirDestruction) {
+    auto monitor = NewMonitor(0);
+    monitor->SetTraceFlags(TraceFlag(tfObjDestroy));
+    std::vector<std::string> heard;
+    monitor->SetOnSQL([&](platform::TObject*, const String& text, TDATraceFlag flag) {
+        if (flag == tfObjDestroy) heard.push_back(Utf16ToUtf8(text));
+    });
+    monitor->SetActive(true);
+    std::unique_ptr<TMyConnection> connection(platform::Create<TMyConnection>());
+    connection->SetName(u"C1");
+    std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
+    query->SetName(u"Q1");
+    query->SetConnection(connection.get());
+    std::unique_ptr<TMyCommand> command(platform::Create<TMyCommand>());
+    command->SetName(u"Cmd1");
+    command->SetConnection(connection.get());
+    query.reset();
+    command.reset();
+    connection.reset();
+    EXPECT_EQ(heard, (std::vector<std::string>{"Object destroyed: Q1", "Object destroyed: Cmd1",
+                                               "Object destroyed: C1"}));
 }
 
 }  // namespace
