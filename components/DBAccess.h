@@ -371,7 +371,8 @@ protected:
     friend class TDAMetaData;
     friend class TCustomDADataSet;
     friend class TDADataSetUpdater;
-    friend class TDAEncryption;  // EncryptDataSet commits as the connection allows
+    friend class TDAEncryption;        // EncryptDataSet commits as the connection allows
+    friend class TCustomDASQLMonitor;  // a transaction's trace text asks for multiple transactions
     friend class TDBAccessUtils;
 
     bool FInProcessDisconnecting = false;

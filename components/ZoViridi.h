@@ -198,6 +198,8 @@ protected:
         return platform::Create<TMySQLConnection>();
     }
     const TCRCommandClass* GetICommandClass() override { return TMySQLCommand::Class(); }
+    // The MySQL monitor class.
+    const TCustomDASQLMonitorClass& SQLMonitorClass() const override;
     std::unique_ptr<TDAConnectionOptions> CreateOptions() override;
     void FillConnectionProps(TCRConnection& conn) override;
     void SetBaseConnectionProps(TCRConnection& conn) override;
@@ -283,10 +285,8 @@ class TMyTransaction : public TDATransaction {
 
 protected:
     TCRTransactionClass GetTransactionClass() override;
-    // The MySQL monitor takes this place when it exists.
-    const TCustomDASQLMonitorClass& SQLMonitorClass() const override {
-        return CustomDASQLMonitorClass();
-    }
+    // The MySQL monitor class.
+    const TCustomDASQLMonitorClass& SQLMonitorClass() const override;
 };
 
 class TMyMetaData : public TDAMetaData {
