@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "components/CRConnectionPool.h"
+#include "components/CRConnectionString.h"
 #include "components/DBAccessFieldTypes.h"
 #include "components/DBAccessSQL.h"
 #include "foundation/CRFunctions.h"

@@ -14,8 +14,6 @@
 #include <memory>
 #include <vector>
 
-#include "components/CRConnectionPool.h"
-#include "components/CRConnectionString.h"
 #include "components/DASQLMonitor.h"
 #include "components/DBAccessTransaction.h"
 #include "driver/CRAccess.h"
@@ -45,6 +43,9 @@ enum TRetryMode { rmRaise = 0, rmReconnect = 1, rmReconnectExecute = 2 };
 
 class TCustomDAConnection;
 class TDAMetaData;
+class TCRConnectionParameters;
+class TCRConnectionPoolManagerClass;
+class TConnectionStringBuilder;
 
 using TDAConnectionErrorEvent =
     std::function<void(platform::TObject* sender, EDAError& e, bool& fail)>;

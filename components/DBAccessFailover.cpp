@@ -1,5 +1,6 @@
 // The connection's error handler and the stack of running operations it reads.
 
+#include "components/CRConnectionPool.h"
 #include "components/DBAccess.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessSQL.h"

@@ -226,8 +226,10 @@ void TMyLocalConnectionPool::InitConnection(TCRConnection* conn) {
 TMyConnectionPoolManager::TMyConnectionPoolManager() : TCRConnectionPoolManager(Class()) {}
 
 const TCRConnectionPoolManagerClass& TMyConnectionPoolManager::Class() {
-    static const MyManagerClass instance;
-    return instance;
+    // Never destroyed: the shut-down step that frees the managers runs during static
+    // destruction and still asks the class.
+    static const MyManagerClass* instance = new MyManagerClass();
+    return *instance;
 }
 
 TCRConnectionPool* TMyConnectionPoolManager::CreatePool(const TCRConnectionParameters& key) {

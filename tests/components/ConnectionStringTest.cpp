@@ -34,6 +34,10 @@ struct ReadCase {
     const char16_t* readBack;  // the connection string after the assignment
 };
 
+void PrintTo(const ReadCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
 class ConnectStringRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ConnectStringRead, SetsTheSettingsThatReadBackAs) {
@@ -79,6 +83,10 @@ struct RefusedCase {
     const char16_t* text;
     const char* message;
 };
+
+void PrintTo(const RefusedCase& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class ConnectStringRefused : public testing::TestWithParam<RefusedCase> {};
 

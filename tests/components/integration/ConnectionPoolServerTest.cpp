@@ -195,15 +195,19 @@ TEST_F(ConnectionPoolServer, FatalErrorOnAPooledConnectionInvalidatesItsPool) {
     auto b = NewPooled(2);
     a->Connect();
     b->Connect();
-    const std::string ids[] = {Query(*a, "SELECT CONNECTION_ID()"),
-                               Query(*b, "SELECT CONNECTION_ID()")};
+    const std::set<std::string> killed = {std::to_string(a->GetThreadId()),
+                                          std::to_string(b->GetThreadId())};
     a->Disconnect();
     b->Disconnect();
-    for (const std::string& id : ids) Exec("KILL " + id);
-    a->Connect();  // reuse without a request: the dead session shows at the first statement
-    EXPECT_NE(RaisedMessage([&] { a->ExecSQL(u"SELECT 1"); }), u"(no error)");
+    for (const std::string& id : killed) Exec("KILL " + id);
+    // Reused without a request, a's session shows itself dead at the first statement; the
+    // error (a may reconnect by itself) must make the pool check b's before handing it out.
+    a->Connect();
+    RaisedMessage([&] { a->ExecSQL(u"SELECT :p", {platform::Variant(1)}); });
     b->Connect();
-    EXPECT_EQ(RaisedMessage([&] { b->ExecSQL(u"SELECT 1"); }), u"(no error)");
+    EXPECT_EQ(killed.count(std::to_string(b->GetThreadId())), 0u);
+    EXPECT_EQ(RaisedMessage([&] { b->ExecSQL(u"SELECT :p", {platform::Variant(1)}); }),
+              u"(no error)");
 }
 
 TEST_F(ConnectionPoolServer, AsyncClearClosesIdleConnectionsInsteadOfReusingThem) {
@@ -288,6 +292,10 @@ struct SeparatePoolCase {
     bool upperDatabaseName;
     bool otherPassword;
 };
+
+void PrintTo(const SeparatePoolCase& k, std::ostream* os) {
+    *os << k.name;
+}
 
 class ConnectionPoolKeys : public ConnectionPoolServer,
                            public testing::WithParamInterface<SeparatePoolCase> {};
