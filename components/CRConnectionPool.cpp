@@ -395,9 +395,7 @@ private:
 // ---------------------------------------------------------------------------------------
 // The manager
 
-TCRConnectionPoolManager::TCRConnectionPoolManager(
-    const TCRConnectionPoolManagerClass& managerClass)
-    : fClass(managerClass) {}
+TCRConnectionPoolManager::TCRConnectionPoolManager() = default;
 
 TCRConnectionPoolManager::~TCRConnectionPoolManager() {
     if (FValidateThread) FValidateThread->Stop();

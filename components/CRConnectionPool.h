@@ -158,7 +158,7 @@ class TValidateThread;
 class TCRConnectionPoolManager : public platform::TObject {
     PLATFORM_CLASS(TCRConnectionPoolManager, platform::TObject)
 
-    explicit TCRConnectionPoolManager(const TCRConnectionPoolManagerClass& managerClass);
+    TCRConnectionPoolManager();
     // Stops and joins the validation thread, then frees every pool.
     ~TCRConnectionPoolManager() override;
 
@@ -185,7 +185,6 @@ protected:
     friend class TCRConnectionPool;
 
 private:
-    const TCRConnectionPoolManagerClass& fClass;
     std::vector<std::unique_ptr<TCRConnectionPool>> FPools;
     std::unique_ptr<TValidateThread> FValidateThread;
     platform::TCriticalSection FLockGet;

@@ -223,8 +223,6 @@ void TMyLocalConnectionPool::InitConnection(TCRConnection* conn) {
 // ---------------------------------------------------------------------------------------
 // The manager
 
-TMyConnectionPoolManager::TMyConnectionPoolManager() : TCRConnectionPoolManager(Class()) {}
-
 const TCRConnectionPoolManagerClass& TMyConnectionPoolManager::Class() {
     // Never destroyed: the shut-down step that frees the managers runs during static
     // destruction and still asks the class.

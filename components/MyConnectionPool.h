@@ -55,7 +55,7 @@ protected:
 class TMyConnectionPoolManager : public TCRConnectionPoolManager {
     PLATFORM_CLASS(TMyConnectionPoolManager, TCRConnectionPoolManager)
 
-    TMyConnectionPoolManager();
+    TMyConnectionPoolManager() = default;
 
     // The class operations of the MySQL manager.
     static const TCRConnectionPoolManagerClass& Class();
