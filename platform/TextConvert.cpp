@@ -2,10 +2,11 @@
 
 #include <iconv.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/Exceptions.h"
 
@@ -101,8 +102,12 @@ String Utf8ToUtf16(std::string_view text) {
     return out;
 }
 
-unsigned GetACP() { return gAnsiCodePage.load(std::memory_order_relaxed); }
-void SetACP(unsigned codePage) { gAnsiCodePage.store(codePage, std::memory_order_relaxed); }
+unsigned GetACP() {
+    return gAnsiCodePage.load(std::memory_order_relaxed);
+}
+void SetACP(unsigned codePage) {
+    gAnsiCodePage.store(codePage, std::memory_order_relaxed);
+}
 
 bool IsFarEastLocale() {
     const unsigned codePage = GetACP();
@@ -128,27 +133,48 @@ bool IsLeadByte(uint8_t byte) {
 
 std::string CodePageName(unsigned codePage) {
     switch (codePage) {
-        case 65001: return "UTF-8";
-        case 1200: return "UTF-16LE";
-        case 1201: return "UTF-16BE";
-        case 12000: return "UTF-32LE";
-        case 12001: return "UTF-32BE";
-        case 20127: return "ASCII";
-        case 28591: return "ISO-8859-1";
-        case 28592: return "ISO-8859-2";
-        case 28595: return "ISO-8859-5";
-        case 28597: return "ISO-8859-7";
-        case 28605: return "ISO-8859-15";
-        case 20866: return "KOI8-R";
-        case 21866: return "KOI8-U";
-        case 932: return "CP932";
-        case 936: return "CP936";
-        case 949: return "CP949";
-        case 950: return "CP950";
-        case 54936: return "GB18030";
-        case 51932: return "EUC-JP";
-        case 50220: return "ISO-2022-JP";
-        default: break;
+        case 65001:
+            return "UTF-8";
+        case 1200:
+            return "UTF-16LE";
+        case 1201:
+            return "UTF-16BE";
+        case 12000:
+            return "UTF-32LE";
+        case 12001:
+            return "UTF-32BE";
+        case 20127:
+            return "ASCII";
+        case 28591:
+            return "ISO-8859-1";
+        case 28592:
+            return "ISO-8859-2";
+        case 28595:
+            return "ISO-8859-5";
+        case 28597:
+            return "ISO-8859-7";
+        case 28605:
+            return "ISO-8859-15";
+        case 20866:
+            return "KOI8-R";
+        case 21866:
+            return "KOI8-U";
+        case 932:
+            return "CP932";
+        case 936:
+            return "CP936";
+        case 949:
+            return "CP949";
+        case 950:
+            return "CP950";
+        case 54936:
+            return "GB18030";
+        case 51932:
+            return "EUC-JP";
+        case 50220:
+            return "ISO-2022-JP";
+        default:
+            break;
     }
     if (codePage == 437 || codePage == 850 || codePage == 852 || codePage == 866 ||
         codePage == 874 || (codePage >= 1250 && codePage <= 1258))
@@ -163,10 +189,11 @@ public:
     IconvHandle(const std::string& to, const std::string& from, unsigned codePage)
         : FHandle(iconv_open(to.c_str(), from.c_str())) {
         if (FHandle == reinterpret_cast<iconv_t>(-1))
-            throw EOSError(u"No mapping for the Unicode character exists in the target "
-                           u"multi-byte code page (code page " +
-                               Utf8ToUtf16(std::to_string(codePage)) + u")",
-                           EINVAL);
+            throw EOSError(
+                u"No mapping for the Unicode character exists in the target "
+                u"multi-byte code page (code page " +
+                    Utf8ToUtf16(std::to_string(codePage)) + u")",
+                EINVAL);
     }
     ~IconvHandle() { iconv_close(FHandle); }
     IconvHandle(const IconvHandle&) = delete;
@@ -186,14 +213,58 @@ std::string RequireName(unsigned codePage) {
 
 }  // namespace
 
+namespace {
+
+// Code pages whose bytes below 0x80 are always the ASCII characters, whatever follows them.
+bool IsAsciiCompatible(unsigned codePage) {
+    switch (codePage) {
+        case 437:
+        case 850:
+        case 852:
+        case 866:
+        case 874:
+        case 932:
+        case 936:
+        case 949:
+        case 950:
+        case 20127:
+        case 20866:
+        case 21866:
+        case 28591:
+        case 28592:
+        case 28595:
+        case 28597:
+        case 28605:
+        case 51932:
+        case 54936:
+            return true;
+        default:
+            return codePage >= 1250 && codePage <= 1258;
+    }
+}
+
+bool IsAscii(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; });
+}
+
+}  // namespace
+
 AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
     if (codePage == 65001) return Utf16ToUtf8(text);
-    IconvHandle cd(RequireName(codePage), "UTF-16LE", codePage);
+    const bool asciiAsIs = IsAsciiCompatible(codePage);
+    std::optional<IconvHandle> cd;
+    if (!asciiAsIs) cd.emplace(RequireName(codePage), "UTF-16LE", codePage);
     AnsiString out;
     out.reserve(text.size());
-    // One character at a time through iconv so that an unmappable one becomes '?'.
+    // One character at a time through iconv so that an unmappable one becomes '?'; ASCII
+    // needs no converter where the code page keeps it, and most texts are nothing else.
     char buffer[16];
     for (size_t i = 0; i < text.size(); ++i) {
+        if (asciiAsIs && text[i] < 0x80) {
+            out += char(text[i]);
+            continue;
+        }
+        if (!cd) cd.emplace(RequireName(codePage), "UTF-16LE", codePage);
         size_t units = 1;
         if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) units = 2;
         char16_t pair[2] = {text[i], units == 2 ? text[i + 1] : u'\0'};
@@ -201,8 +272,8 @@ AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
         size_t inLeft = units * 2;
         char* outPtr = buffer;
         size_t outLeft = sizeof buffer;
-        if (iconv(cd.get(), &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
-            iconv(cd.get(), nullptr, nullptr, nullptr, nullptr);
+        if (iconv(cd->get(), &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
+            iconv(cd->get(), nullptr, nullptr, nullptr, nullptr);
             out += '?';
         } else {
             out.append(buffer, outPtr - buffer);
@@ -213,9 +284,11 @@ AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
 }
 
 String CodePageToUnicode(std::string_view bytes, unsigned codePage) {
-    // Opening a converter costs far more than an empty text, which servers send often.
+    // Opening a converter costs far more than an empty or plain-ASCII text, which servers
+    // send often (status texts, names).
     if (bytes.empty()) return String();
     if (codePage == 65001) return Utf8ToUtf16(bytes);
+    if (IsAsciiCompatible(codePage) && IsAscii(bytes)) return String(bytes.begin(), bytes.end());
     IconvHandle cd("UTF-16LE", RequireName(codePage), codePage);
     String out;
     out.resize(bytes.size() * 2 + 4);

@@ -9,6 +9,7 @@ PACKAGES=(
     zlib1g-dev libssl-dev libicu-dev
     mariadb-server mariadb-client libmariadb-dev libmariadbd19
     clang python3 openssl
+    qt6-base-dev fonts-dejavu-core fonts-liberation2 xvfb xdotool imagemagick poppler-utils
 )
 
 log() { printf '== %s\n' "$*" >&2; }

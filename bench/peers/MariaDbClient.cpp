@@ -20,6 +20,7 @@ MariaDbClient::MariaDbClient() : FHandle(mysql_init(nullptr)) {
 }
 
 MariaDbClient::~MariaDbClient() {
+    FreeStored();
     if (FStmt) mysql_stmt_close(static_cast<MYSQL_STMT*>(FStmt));
     if (FHandle) mysql_close(Handle(FHandle));
 }
@@ -66,6 +67,37 @@ bool MariaDbClient::FetchAll(std::string_view sql, bool storeFirst, FetchTotals&
     if (failed) Fail();
     mysql_free_result(result);
     return !failed;
+}
+
+bool MariaDbClient::Store(std::string_view sql) {
+    if (!FHandle) return false;
+    FreeStored();
+    MYSQL* m = Handle(FHandle);
+    if (mysql_real_query(m, sql.data(), static_cast<unsigned long>(sql.size())) != 0) return Fail();
+    FStored = mysql_store_result(m);
+    return FStored != nullptr || Fail();
+}
+
+void MariaDbClient::ReadStored(uint64_t touched, FetchTotals& totals) {
+    auto* result = static_cast<MYSQL_RES*>(FStored);
+    if (!result) return;
+    mysql_data_seek(result, 0);
+    unsigned fieldCount = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long* lengths = mysql_fetch_lengths(result);
+        for (unsigned i = 0; i < fieldCount; ++i) {
+            if (!row[i])
+                ++totals.nulls;
+            else if (touched & (uint64_t(1) << i))
+                Touch(reinterpret_cast<const uint8_t*>(row[i]), lengths[i], totals);
+        }
+        ++totals.rows;
+    }
+}
+
+void MariaDbClient::FreeStored() {
+    if (FStored) mysql_free_result(static_cast<MYSQL_RES*>(FStored));
+    FStored = nullptr;
 }
 
 namespace {

@@ -33,6 +33,13 @@ public:
     // Runs the query and reads every row: all of them into client memory first
     // (mysql_store_result) or one at a time from the connection (mysql_use_result).
     bool FetchAll(std::string_view sql, bool storeFirst, FetchTotals& totals);
+    // The same in three steps, so that the store can be timed apart from the reading:
+    // Store runs the query into client memory (mysql_store_result) and keeps the result,
+    // ReadStored visits the values of the columns marked in `touched` (a bit per column;
+    // the others count their Nulls only), FreeStored frees the result.
+    bool Store(std::string_view sql);
+    void ReadStored(uint64_t touched, FetchTotals& totals);
+    void FreeStored();
     // Prepares a statement with one integer parameter; ExecutePrepared runs it with a value
     // and reads every row into buffers bound to the columns' own types (mysql_stmt_fetch).
     bool Prepare(std::string_view sql);
@@ -51,6 +58,7 @@ private:
 
     void* FHandle = nullptr;
     void* FStmt = nullptr;
+    void* FStored = nullptr;       // the result Store keeps
     std::vector<uint8_t> FBinds;   // the result's bind structures, column after column
     std::vector<uint8_t> FValues;  // the column buffers
     std::vector<unsigned long> FLengths;

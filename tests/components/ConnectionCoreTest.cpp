@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 #include "net/CREncryption.h"
 #include "platform/Collections.h"
 

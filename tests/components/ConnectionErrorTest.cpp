@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 
 namespace dal::test {
 namespace {

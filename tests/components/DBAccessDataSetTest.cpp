@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "platform/Fields.h"

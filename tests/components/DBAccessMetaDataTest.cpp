@@ -4,9 +4,10 @@
 
 #include <memory>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 #include "components/DBAccessMetaData.h"
 #include "components/DBAccessTransaction.h"
+#include "components/ZoViridi.h"
 #include "platform/Lists.h"
 
 namespace dal::test {
@@ -39,7 +40,7 @@ TEST(MetaData, OpenWithoutConnectionRaisesAndStaysClosed) {
 
 // The lists come from the driver's metadata object alone: no connect, no use taken.
 TEST(MetaData, KindsAndRestrictionNamesNeedNoServer) {
-    std::unique_ptr<TestConnection> c(platform::Create<TestConnection>());
+    std::unique_ptr<TMyConnection> c(platform::Create<TMyConnection>());
     std::unique_ptr<TDAMetaData> m(c->CreateMetaData());
     EXPECT_EQ(m->GetConnection(), c.get());
 
@@ -104,7 +105,7 @@ TEST(MetaData, ATransactionFreedFirstIsForgotten) {
 }
 
 TEST(MetaData, ConnectionFreedFirstLeavesTheDatasetWithoutOne) {
-    std::unique_ptr<TestConnection> c(platform::Create<TestConnection>());
+    std::unique_ptr<TMyConnection> c(platform::Create<TMyConnection>());
     std::unique_ptr<TDAMetaData> m(c->CreateMetaData());
     c.reset();
     EXPECT_EQ(m->GetConnection(), nullptr);

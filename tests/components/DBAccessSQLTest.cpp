@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 #include "components/DBAccessSQL.h"
 #include "platform/MessageLoop.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessDataSetService.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 #include "components/DBAccessConditions.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessSQL.h"

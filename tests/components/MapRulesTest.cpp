@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 #include "components/DBAccess.h"
 #include "components/DBAccessFieldTypes.h"
 

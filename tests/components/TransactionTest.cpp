@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 
 namespace dal::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessSQL.h"
 #include "components/DBAccessUpdateSQL.h"

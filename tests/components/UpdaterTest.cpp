@@ -6,11 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "TestConnection.h"
+#include "FakeDAConnection.h"
 #include "UpdaterTestService.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessUpdater.h"
 #include "driver/CRProps.h"
+#include "mysql/MyProps.h"
 #include "platform/Fields.h"
 
 namespace dal::test {
@@ -78,8 +79,7 @@ protected:
 };
 
 TEST(Updater, UnknownRowCountPassesStrictUpdate) {
-    std::unique_ptr<UnknownCountConnection> connection(
-        platform::Create<UnknownCountConnection>());
+    std::unique_ptr<UnknownCountConnection> connection(platform::Create<UnknownCountConnection>());
     for (bool strict : {true, false}) {
         SCOPED_TRACE(strict ? "StrictUpdate" : "not strict");
         auto ds = NewUpdaterDataSet(*connection, u"SELECT Id FROM t");
@@ -98,9 +98,8 @@ TEST(Updater, UnknownRowCountPassesStrictUpdate) {
         ds->Delete();
         EXPECT_EQ(ds->GetRecordCount(), 1);
         EXPECT_EQ(ds->GetRowsAffected(), -1);
-        EXPECT_EQ(ExecutedStatements(),
-                  (std::vector<String>{u"UPDATE t SET Id = ? WHERE Id = ?",
-                                       u"DELETE FROM t WHERE Id = ?"}));
+        EXPECT_EQ(ExecutedStatements(), (std::vector<String>{u"UPDATE t SET Id = ? WHERE Id = ?",
+                                                             u"DELETE FROM t WHERE Id = ?"}));
     }
 }
 

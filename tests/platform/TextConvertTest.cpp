@@ -69,6 +69,30 @@ TEST(CodePage, Windows1252RoundTrip) {
     EXPECT_EQ(UnicodeToCodePage(u"a\u03A9b", 1252), "a?b");  // no omega in 1252
 }
 
+// Plain ASCII skips the converter only where the code page keeps ASCII as it is; mixed text
+// still goes through it whole.
+TEST(CodePage, AsciiTextIsTheSameThroughEveryCodePage) {
+    for (unsigned codePage : {437u, 932u, 936u, 1250u, 1252u, 1258u, 20866u, 28591u, 54936u}) {
+        EXPECT_EQ(CodePageToUnicode("Rows matched: 1  Changed: 1", codePage),
+                  u"Rows matched: 1  Changed: 1")
+            << codePage;
+    }
+    EXPECT_EQ(CodePageToUnicode("a\xE9"
+                                "b",
+                                1252),
+              u"a\u00E9b");
+    EXPECT_EQ(CodePageToUnicode("a\x82\xA0", 932), u"a\u3042");
+    EXPECT_EQ(UnicodeToCodePage(u"Rows matched: 1", 20866), "Rows matched: 1");
+    EXPECT_EQ(UnicodeToCodePage(u"a\u00E9b\u03A9", 1252),
+              "a\xE9"
+              "b?");
+    EXPECT_EQ(UnicodeToCodePage(u"a\u3042b", 932),
+              "a\x82\xA0"
+              "b");
+    // In ISO-2022-JP an escape sequence switches what later ASCII bytes mean.
+    EXPECT_EQ(CodePageToUnicode("\x1B$B$\"\x1B(B", 50220), u"\u3042");
+}
+
 TEST(CodePage, UnknownCodePageRaisesOSError) {
     EXPECT_THROW(UnicodeToCodePage(u"x", 12345), EOSError);
     EXPECT_THROW(CodePageToUnicode("x", 12345), EOSError);

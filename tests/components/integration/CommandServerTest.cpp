@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "../../mysql/integration/DriverConnection.h"
-#include "../TestConnection.h"
+#include "ServerObjects.h"
 #include "components/DBAccessSQL.h"
 #include "net/CREncryption.h"
 #include "platform/Bcd.h"
@@ -91,8 +91,8 @@ TEST(CommandServer, ParameterValuesReachTheServerAsGiven) {
          "v", "NULL"},
         {"BLOB", [&](TDAParam& p) { p.SetAsBlob(blob); }, "HEX(v)", Hex(blob)},
     };
-    auto c = NewTestConnection(*server);
-    c->useUnicode = true;
+    auto c = NewServerConnection(*server);
+    c->GetOptions().SetUseUnicode(true);
     c->Connect();
     for (const Case& k : cases) {
         c->ExecSQL(u"DROP TEMPORARY TABLE IF EXISTS cmd_values");
@@ -109,7 +109,7 @@ TEST(CommandServer, ParameterValuesReachTheServerAsGiven) {
 
 TEST(CommandServer, ValueArrayInsertsOneRowPerValueAndReportsRowsAndInsertId) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->Connect();
     c->ExecSQL(
         u"CREATE TEMPORARY TABLE cmd_array (id INT AUTO_INCREMENT PRIMARY KEY, "
@@ -134,7 +134,7 @@ TEST(CommandServer, ValueArrayInsertsOneRowPerValueAndReportsRowsAndInsertId) {
 
 TEST(CommandServer, ExecProcPassesInputsByPositionWithMissingInputsAsNull) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->Connect();
     c->ExecSQL(
         u"CREATE TEMPORARY TABLE cmd_proc_log (n INT AUTO_INCREMENT PRIMARY KEY, a INT, "
@@ -164,7 +164,7 @@ std::string Text(const Variant& value) {
 // after every call.
 TEST(CommandServer, ExecProcReadsOutValuesAndTheFunctionResult) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->Connect();
     c->ExecSQL(
         u"CREATE OR REPLACE PROCEDURE cmd_sp_out(IN a INT, OUT b INT, INOUT c VARCHAR(20), "
@@ -222,7 +222,7 @@ TEST(CommandServer, ExecProcReadsOutValuesAndTheFunctionResult) {
 // OUT values of numeric and date types arrive typed as their declarations say.
 TEST(CommandServer, ExecProcOutValuesKeepTheirDeclaredTypes) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->Connect();
     c->ExecSQL(
         u"CREATE OR REPLACE PROCEDURE cmd_sp_types(IN a INT, OUT d DECIMAL(10,2), "
@@ -242,13 +242,13 @@ TEST(CommandServer, ExecProcOutValuesKeepTheirDeclaredTypes) {
 
 TEST(CommandServer, ExecSqlExAssignsByNameAndRefusesAnUnpairedArray) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->Connect();
     c->ExecSQL(u"CREATE TEMPORARY TABLE cmd_pairs (a INT, b VARCHAR(10))");
     c->ExecSQLEx(
         u"INSERT INTO cmd_pairs VALUES (:a, :b)",
         {Variant(String(u"b")), Variant(String(u"x")), Variant(String(u"a")), Variant(int32_t(1))});
-    EXPECT_EQ(MessageOf([&] {
+    EXPECT_EQ(RaisedMessage([&] {
                   c->ExecSQLEx(u"INSERT INTO cmd_pairs VALUES (:a, :b)", {Variant(int32_t(2))});
               }),
               String(SInvalidParamsArray));
@@ -258,12 +258,12 @@ TEST(CommandServer, ExecSqlExAssignsByNameAndRefusesAnUnpairedArray) {
 TEST(CommandServer, RaisingBeforeExecuteLeavesTheUseCountAlone) {
     REQUIRE_TEST_SERVER(server);
     for (bool connected : {false, true}) {
-        auto c = NewTestConnection(*server);
+        auto c = NewServerConnection(*server);
         if (connected) c->Connect();
         const int before = c->GetConnectCount();
         auto command = NewCommand(*c, u"SELECT 1");
         command->SetBeforeExecute([](platform::TObject*) { throw platform::Exception(u"stop"); });
-        EXPECT_EQ(MessageOf([&] { command->Execute(); }), String(u"stop"));
+        EXPECT_EQ(RaisedMessage([&] { command->Execute(); }), String(u"stop"));
         EXPECT_EQ(c->GetConnectCount(), before) << connected;
         command->SetBeforeExecute({});
         command->Execute();
@@ -273,7 +273,7 @@ TEST(CommandServer, RaisingBeforeExecuteLeavesTheUseCountAlone) {
 
 TEST(CommandServer, ChangingTheSqlOfAPreparedCommandUnpreparesAndKeepsValuesByName) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->Connect();
     c->ExecSQL(u"CREATE TEMPORARY TABLE cmd_reprepare (a INT, b INT)");
     auto command = NewCommand(*c, u"SELECT :a + :b");
@@ -296,7 +296,7 @@ TEST(CommandServer, ChangingTheSqlOfAPreparedCommandUnpreparesAndKeepsValuesByNa
 
 TEST(CommandServer, BreakExecFromAnotherThreadEndsTheStatementSilently) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->Connect();
     auto command = NewCommand(*c, u"SELECT SLEEP(30)");
     std::atomic<bool> aborted{false};
@@ -322,7 +322,7 @@ TEST(CommandServer, EncryptingParameterStoresTheTaggedValue) {
     REQUIRE_TEST_SERVER(server);
     std::unique_ptr<TCREncryptor> encryptor(platform::Create<TCREncryptor>(nullptr));
     encryptor->SetPassword(u"command secret");
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->Connect();
     c->ExecSQL(u"CREATE TEMPORARY TABLE cmd_enc (id INT, v VARBINARY(600))");
     const Bytes plain = {'s', 'e', 'c', 0x00, 'r', 'e', 't', 0x27, 0x5C};
@@ -359,14 +359,14 @@ TEST(CommandServer, EncryptingParameterStoresTheTaggedValue) {
 TEST(CommandServer, CommandConnectsOnDemandUnlessImplicitConnectIsOff) {
     REQUIRE_TEST_SERVER(server);
     for (bool allow : {true, false}) {
-        auto c = NewTestConnection(*server);
+        auto c = NewServerConnection(*server);
         c->GetOptions().SetAllowImplicitConnect(allow);
         auto command = NewCommand(*c, u"SELECT 1");
         if (allow) {
             command->Execute();
             EXPECT_TRUE(c->GetConnected());
         } else {
-            EXPECT_EQ(MessageOf([&] { command->Execute(); }), String(SConnectionIsClosed));
+            EXPECT_EQ(RaisedMessage([&] { command->Execute(); }), String(SConnectionIsClosed));
             EXPECT_FALSE(c->GetConnected());
         }
         EXPECT_EQ(c->GetConnectCount(), 0);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "../../mysql/integration/DriverConnection.h"
-#include "../TestConnection.h"
+#include "ServerConnection.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {
@@ -23,7 +23,7 @@ std::string ConnectionId(TCustomDAConnection& c) {
 
 // Ends the server session of c from another connection, as an administrator would.
 void KillSession(const testsupport::TestServer& server, TCustomDAConnection& c) {
-    auto killer = NewTestConnection(server);
+    auto killer = NewServerConnection(server);
     killer->Connect();
     Driver(*killer).ExecCommand(platform::Utf8ToUtf16("KILL " + ConnectionId(c)));
 }
@@ -41,7 +41,7 @@ void CountEvents(TCustomDAConnection& c, EventCounts& counts) {
 
 TEST(ConnectionServer, EventsFireOncePerConnectAndDisconnect) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     EventCounts counts;
     CountEvents(*c, counts);
     c->Connect();
@@ -59,7 +59,7 @@ TEST(ConnectionServer, EventsFireOncePerConnectAndDisconnect) {
 
 TEST(ConnectionServer, WrongPasswordLeavesTheConnectionClosedAndTheCountAlone) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->SetPassword(u"not the password");
     EventCounts counts;
     CountEvents(*c, counts);
@@ -84,7 +84,7 @@ TEST(ConnectionServer, WrongPasswordLeavesTheConnectionClosedAndTheCountAlone) {
 TEST(ConnectionServer, PingConnectsAndStaysConnectedUnlessDisconnectedMode) {
     REQUIRE_TEST_SERVER(server);
     for (bool disconnectedMode : {false, true}) {
-        auto c = NewTestConnection(*server);
+        auto c = NewServerConnection(*server);
         c->GetOptions().SetDisconnectedMode(disconnectedMode);
         EventCounts counts;
         CountEvents(*c, counts);
@@ -98,7 +98,7 @@ TEST(ConnectionServer, PingConnectsAndStaysConnectedUnlessDisconnectedMode) {
 
 TEST(ConnectionServer, FailingPingGivesItsUseBack) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->Connect();
     const std::string before = ConnectionId(*c);
     KillSession(*server, *c);
@@ -121,11 +121,11 @@ TEST(ConnectionServer, FailingPingGivesItsUseBack) {
 
 TEST(ConnectionServer, AssignConnectSharesTheServerSession) {
     REQUIRE_TEST_SERVER(server);
-    auto source = NewTestConnection(*server);
+    auto source = NewServerConnection(*server);
     source->Connect();
-    std::unique_ptr<TestConnection> shared(platform::Create<TestConnection>());
-    shared->port = source->port;
-    shared->database = source->database;
+    std::unique_ptr<TMyConnection> shared(platform::Create<TMyConnection>());
+    shared->SetPort(source->GetPort());
+    shared->SetDatabase(source->GetDatabase());
     shared->SetLoginPrompt(false);
     shared->AssignConnect(source.get());
     EXPECT_EQ(shared->GetUsername(), source->GetUsername());
@@ -146,7 +146,7 @@ TEST(ConnectionServer, AssignConnectSharesTheServerSession) {
 
 TEST(ConnectionServer, DisconnectedModeClosesAfterTheLastUseOutsideATransaction) {
     REQUIRE_TEST_SERVER(server);
-    auto c = NewTestConnection(*server);
+    auto c = NewServerConnection(*server);
     c->GetOptions().SetDisconnectedMode(true);
     c->InternalConnect();
     c->InternalConnect();

@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         ServerObjectsTest::SetUp();
         if (IsSkipped()) return;
-        c->useUnicode = true;
+        c->GetOptions().SetUseUnicode(true);
         c->Connect();
     }
     std::unique_ptr<TCustomDADataSet> NewDataSet(const String& sql) {

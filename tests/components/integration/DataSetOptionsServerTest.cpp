@@ -27,7 +27,7 @@ class DataSetOptionsServer : public ServerObjectsTest {
 protected:
     void SetUp() override {
         ServerObjectsTest::SetUp();
-        if (c) c->useUnicode = true;
+        if (c) c->GetOptions().SetUseUnicode(true);
     }
     void TearDown() override {
         ds.reset();

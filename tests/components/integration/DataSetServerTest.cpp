@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../../mysql/integration/DriverConnection.h"
-#include "../TestConnection.h"
+#include "ServerConnection.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "platform/DateUtils.h"
@@ -36,15 +36,17 @@ std::string Query(TCustomDAConnection& c, const std::string& sql) {
     return driver_test::QueryValue(Driver(c), sql);
 }
 
-std::unique_ptr<TestConnection> Connected(const testsupport::TestServer& server) {
-    auto c = NewTestConnection(server);
-    c->useUnicode = true;
+std::unique_ptr<TMyConnection> Connected(const testsupport::TestServer& server) {
+    auto c = NewServerConnection(server);
+    c->GetOptions().SetUseUnicode(true);
     c->Connect();
     return c;
 }
 
 std::unique_ptr<TCustomDADataSet> NewDataSet(TCustomDAConnection& c, const String& sql) {
     std::unique_ptr<TCustomDADataSet> dataSet(c.CreateDataSet());
+    // These cases read rows as they are asked for unless they ask for all of them.
+    dataSet->SetFetchAll(false);
     dataSet->GetSQL().SetText(sql);
     return dataSet;
 }
@@ -321,7 +323,7 @@ TEST(DataSetServer, DisconnectedModeClosesOnlyOnceNoDatasetHoldsACursor) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        auto c = NewTestConnection(*server);
+        auto c = NewServerConnection(*server);
         c->GetOptions().SetDisconnectedMode(true);
         auto dataSet = NewDataSet(*c, u"SELECT id FROM ds_disc ORDER BY id");
         k.run(*dataSet);
@@ -567,7 +569,7 @@ std::thread KillLater(const testsupport::TestServer& server, const std::string& 
                       std::chrono::milliseconds delay) {
     return std::thread([&server, id, delay] {
         std::this_thread::sleep_for(delay);
-        auto killer = NewTestConnection(server);
+        auto killer = NewServerConnection(server);
         killer->Connect();
         killer->ExecSQL(platform::Utf8ToUtf16("KILL " + id));
     });

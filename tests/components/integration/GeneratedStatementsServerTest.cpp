@@ -47,7 +47,7 @@ protected:
     void SetUp() override {
         ServerObjectsTest::SetUp();
         if (!admin) return;
-        c->useUnicode = true;
+        c->GetOptions().SetUseUnicode(true);
         c->Connect();
         // Each test its own table: ctest runs them side by side.
         table = std::string("gen_") + testing::UnitTest::GetInstance()->current_test_info()->name();

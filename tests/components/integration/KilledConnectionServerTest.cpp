@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "../../mysql/integration/DriverConnection.h"
-#include "../TestConnection.h"
+#include "ServerConnection.h"
 #include "components/DBAccessSQL.h"
 #include "platform/TextConvert.h"
 
@@ -139,11 +139,11 @@ protected:
         Admin("DROP DATABASE IF EXISTS " + database);
     }
 
-    std::unique_ptr<TestConnection> NewAccountConnection() {
-        auto c = NewTestConnection(*server);
+    std::unique_ptr<TMyConnection> NewAccountConnection() {
+        auto c = NewServerConnection(*server);
         c->SetUsername(Utf8ToUtf16(user));
         c->SetPassword(Utf8ToUtf16(password));
-        c->database = Utf8ToUtf16(database);
+        c->SetDatabase(Utf8ToUtf16(database));
         return c;
     }
 

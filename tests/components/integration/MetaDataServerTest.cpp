@@ -313,7 +313,7 @@ TEST_F(MetaDataServer, NameListsGiveTheirUseBackWhenTheSessionIsLost) {
 TEST_F(MetaDataServer, ConnectionGoingFirstLeavesTheDatasetWithoutOne) {
     for (bool disconnectedMode : {false, true}) {
         SCOPED_TRACE(disconnectedMode ? "DisconnectedMode" : "connected");
-        c = NewTestConnection(*server);
+        c = NewServerConnection(*server);
         c->GetOptions().SetDisconnectedMode(disconnectedMode);
         std::unique_ptr<TDAMetaData> m(c->CreateMetaData());
         m->SetMetaDataKind(u"tables");

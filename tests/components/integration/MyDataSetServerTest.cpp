@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -184,6 +187,142 @@ TEST_F(MyDataSetServerTest, CachedUpdatesReachTheServerOnApply) {
     table->CommitUpdates();
     EXPECT_EQ(Rows("SELECT Name FROM myds_cached ORDER BY id"), "Bee\nAnn\nOld\nNew\n");
     EXPECT_FALSE(table->GetUpdatesPending());
+}
+
+TEST_F(MyDataSetServerTest, FailedApplyRolledBackAndRestoredAppliesEachChangeOnceLater) {
+    MakeMembers("myds_restore");
+    Exec("ALTER TABLE myds_restore ADD UNIQUE (Name)");
+    // Every change that reaches the table leaves a line, unless its transaction is undone.
+    Make("CREATE TABLE myds_restore_log (n INT AUTO_INCREMENT PRIMARY KEY, what VARCHAR(60))",
+         "DROP TABLE IF EXISTS myds_restore_log");
+    Exec(
+        "CREATE TRIGGER myds_restore_ai AFTER INSERT ON myds_restore FOR EACH ROW "
+        "INSERT INTO myds_restore_log (what) VALUES (CONCAT('insert ', NEW.Name))");
+    Exec(
+        "CREATE TRIGGER myds_restore_au AFTER UPDATE ON myds_restore FOR EACH ROW "
+        "INSERT INTO myds_restore_log (what) VALUES (CONCAT('update ', NEW.Name, ' ', NEW.Fee))");
+    const std::string before = Rows("SELECT id, Name, Status, Joined, Fee FROM myds_restore");
+
+    auto table = NewTable(u"myds_restore");
+    table->SetOrderFields(u"id");
+    table->SetCachedUpdates(true);
+    table->Open();
+    table->Edit();  // Bea
+    table->FieldByName(u"Fee")->SetAsString(u"20");
+    table->Post();
+    table->Append();
+    table->FieldByName(u"Name")->SetAsString(u"Ann");  // taken: the apply fails here
+    table->Post();
+
+    my->StartTransaction();
+    EXPECT_NE(RaisedMessage([&] { table->ApplyUpdates(); }).find(u"Duplicate"), String::npos);
+    my->Rollback();
+    table->RestoreUpdates();
+    EXPECT_EQ(Rows("SELECT id, Name, Status, Joined, Fee FROM myds_restore"), before);
+    EXPECT_EQ(Rows("SELECT what FROM myds_restore_log"), "");
+    EXPECT_TRUE(table->GetUpdatesPending());
+
+    table->Last();
+    table->Edit();
+    table->FieldByName(u"Name")->SetAsString(u"Ava");
+    table->Post();
+    table->ApplyUpdates();
+    table->CommitUpdates();
+    EXPECT_EQ(Rows("SELECT what FROM myds_restore_log ORDER BY n"),
+              "update Bea 20.00\ninsert Ava\n");
+    EXPECT_EQ(Rows("SELECT Name, Fee FROM myds_restore WHERE Name IN ('Bea', 'Ava') ORDER BY id"),
+              "Bea\t20.00\nAva\tNULL\n");
+}
+
+// Components as a stored form creates them: settings, Connected and Active arrive while
+// loading and take effect only once loading ends, the connection before the table.
+TEST_F(MyDataSetServerTest, StoredConnectedAndActiveConnectThenOpenWhenLoadingEnds) {
+    MakeMembers("myds_loaded");
+    std::unique_ptr<platform::TComponent> form(platform::Create<platform::TComponent>(nullptr));
+    auto* connection = platform::Create<TMyConnection>(form.get());
+    auto* table = platform::Create<TMyTable>(form.get());
+    form->BeginLoading();
+    connection->SetServer(Utf8ToUtf16(server->host));
+    connection->SetUsername(Utf8ToUtf16(server->user));
+    connection->SetPassword(Utf8ToUtf16(server->password));
+    connection->SetPort(server->port);
+    connection->SetDatabase(Utf8ToUtf16(server->database));
+    connection->GetOptions().SetUseUnicode(true);
+    connection->SetLoginPrompt(false);
+    connection->SetConnected(true);
+    table->SetConnection(connection);
+    table->SetTableName(u"myds_loaded");
+    table->SetOrderFields(u"Name");
+    table->SetFilterSQLValue(u"Status = 0");
+    table->SetActive(true);
+    EXPECT_FALSE(connection->GetConnected());
+    EXPECT_FALSE(table->GetActive());
+    EXPECT_EQ(table->GetTableName(), u"myds_loaded");
+    EXPECT_EQ(table->GetOrderFields(), u"Name");
+
+    form->EndLoading();
+    EXPECT_TRUE(connection->GetConnected());
+    ASSERT_TRUE(table->GetActive());
+    EXPECT_EQ(Column(*table, u"Name"), "Ann,Bea,Cal");
+}
+
+// The club program's data module: clubs with their users and members as details, the
+// deleted rows (Status 1) filtered out. The club's own scripts build a database of this
+// test's own, since other tests read the shared club database's row counts meanwhile.
+TEST_F(MyDataSetServerTest, ClubTablesReadLiveRowsPerClubAndAppendedMemberGetsItsId) {
+    const std::string clubDatabase = "myds_club_db";
+    std::string script;
+    for (const char* file : {"/club/sql/schema.sql", "/club/sql/demo.sql"}) {
+        std::ifstream in(server->projectDir + file, std::ios::binary);
+        ASSERT_TRUE(in) << file;
+        script += std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+    }
+    for (size_t at; (at = script.find("quorvant_clubs_db")) != std::string::npos;)
+        script.replace(at, std::strlen("quorvant_clubs_db"), clubDatabase);
+    Make("CREATE DATABASE " + clubDatabase + " CHARACTER SET utf8mb4",
+         "DROP DATABASE IF EXISTS " + clubDatabase);
+    std::string output;
+    ASSERT_EQ(server->RunSql(script, &output), 0) << output;
+    my->SetDatabase(Utf8ToUtf16(clubDatabase));
+
+    auto clubs = NewTable(u"clubs");
+    clubs->SetOrderFields(u"ClubID");
+    clubs->SetFilterSQLValue(u"Status = 0");
+    std::unique_ptr<TMyDataSource> source(platform::Create<TMyDataSource>());
+    source->SetDataSet(clubs.get());
+    std::vector<std::unique_ptr<TMyTable>> details;
+    for (const char16_t* name : {u"users", u"members_kowi"}) {
+        details.push_back(NewTable(name));
+        details.back()->SetFilterSQLValue(u"Status = 0");
+        details.back()->SetMasterSource(source.get());
+        details.back()->SetMasterFields(u"ClubID");
+        details.back()->SetDetailFields(u"ClubID");
+    }
+    TMyTable& users = *details[0];
+    TMyTable& members = *details[1];
+    users.SetOrderFields(u"UserID");
+    members.SetOrderFields(u"MemID");
+    clubs->Open();
+    users.Open();
+    members.Open();
+
+    EXPECT_EQ(Column(*clubs, u"ClubID"), "1,2");
+    clubs->First();
+    EXPECT_EQ(Column(users, u"LoginName"), "admin,gate,guest");
+    EXPECT_EQ(Column(members, u"MemID"), "1,2,3,4,5,6");
+    clubs->Next();
+    EXPECT_EQ(Column(users, u"LoginName"), "joqadmin");
+    EXPECT_EQ(Column(members, u"MemID"), "");
+
+    clubs->First();
+    members.Append();
+    members.FieldByName(u"MemName")->SetAsString(u"Ngaio Tūhoe");
+    members.FieldByName(u"Status")->SetAsInteger(1);
+    members.Post();
+    EXPECT_EQ(Utf16ToUtf8(members.FieldByName(u"MemID")->GetAsString()), "8");
+    EXPECT_EQ(Rows("SELECT MemID, ClubID, Status, HEX(MemName) FROM " + clubDatabase +
+                   ".members_kowi WHERE MemID > 7"),
+              "8\t1\t1\t4E6761696F2054C5AB686F65\n");
 }
 
 TEST_F(MyDataSetServerTest, OptionsReachTheRecordSetAndWaitForAClosedDataSet) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // A server test that makes its own tables and routines (test processes run in parallel)
-// through a driver connection of its own, drops them again at its end, and has a test
+// through a driver connection of its own, drops them again at its end, and has a MySQL
 // connection component on the same server.
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../../mysql/integration/DriverConnection.h"
-#include "../TestConnection.h"
+#include "ServerConnection.h"
 
 namespace dal::test {
 
@@ -33,7 +33,7 @@ protected:
         if (!server) GTEST_SKIP() << "no test server (run through scripts/test)";
         admin = driver_test::NewDriverConnection(*server);
         admin->Connect(u"");
-        c = NewTestConnection(*server);
+        c = NewServerConnection(*server);
     }
     void TearDown() override {
         if (!admin) return;
@@ -59,7 +59,7 @@ protected:
 
     const testsupport::TestServer* server = nullptr;
     std::unique_ptr<TMySQLConnection> admin;
-    std::unique_ptr<TestConnection> c;
+    std::unique_ptr<TMyConnection> c;
     std::vector<std::string> drops;
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../../mysql/integration/DriverConnection.h"
-#include "../TestConnection.h"
+#include "ServerConnection.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {
@@ -24,7 +24,7 @@ void Exec(TCustomDAConnection& c, const std::string& sql) {
 
 // A transactional table of the test's own, empty; tests run in parallel processes.
 void CreateTable(const testsupport::TestServer& server, const std::string& table) {
-    auto admin = NewTestConnection(server);
+    auto admin = NewServerConnection(server);
     admin->Connect();
     Exec(*admin, "DROP TABLE IF EXISTS " + table);
     Exec(*admin, "CREATE TABLE " + table + " (id INT PRIMARY KEY) ENGINE=InnoDB");
@@ -32,7 +32,7 @@ void CreateTable(const testsupport::TestServer& server, const std::string& table
 
 // Counted by a session of its own, so that only committed rows show.
 int RowCount(const testsupport::TestServer& server, const std::string& table) {
-    auto reader = NewTestConnection(server);
+    auto reader = NewServerConnection(server);
     reader->Connect();
     return std::stoi(driver_test::QueryValue(Driver(*reader), "SELECT COUNT(*) FROM " + table));
 }
@@ -65,7 +65,7 @@ TEST(TransactionServer, EndOfTheTransactionDecidesWhatStays) {
     for (const EndCase& c : EndCases) {
         SCOPED_TRACE(c.name);
         CreateTable(*server, table);
-        auto conn = NewTestConnection(*server);
+        auto conn = NewServerConnection(*server);
         conn->Connect();
         std::unique_ptr<TDATransaction> own;
         if (c.ownTransaction) {
@@ -110,7 +110,7 @@ TEST(TransactionServer, DisconnectedModeHoldsTheConnectionWhileTheTransactionRun
     for (bool commit : {true, false}) {
         SCOPED_TRACE(commit ? "commit" : "rollback");
         CreateTable(*server, table);
-        auto conn = NewTestConnection(*server);
+        auto conn = NewServerConnection(*server);
         conn->GetOptions().SetDisconnectedMode(true);
         int connects = 0;
         conn->SetAfterConnect([&](platform::TObject*) { ++connects; });
@@ -136,7 +136,7 @@ TEST(TransactionServer, SessionKilledInATransactionEndsItWithoutReconnect) {
     REQUIRE_TEST_SERVER(server);
     const std::string table = "qv_tr_killed";
     CreateTable(*server, table);
-    auto conn = NewTestConnection(*server);
+    auto conn = NewServerConnection(*server);
     int connects = 0, errors = 0;
     conn->SetAfterConnect([&](platform::TObject*) { ++connects; });
     conn->SetOnError([&](platform::TObject*, EDAError&, bool&) { ++errors; });
@@ -144,7 +144,7 @@ TEST(TransactionServer, SessionKilledInATransactionEndsItWithoutReconnect) {
     conn->StartTransaction();
     Exec(*conn, "INSERT INTO " + table + " VALUES (1)");
     {
-        auto killer = NewTestConnection(*server);
+        auto killer = NewServerConnection(*server);
         killer->Connect();
         Exec(*killer, "KILL " + driver_test::QueryValue(Driver(*conn), "SELECT CONNECTION_ID()"));
     }

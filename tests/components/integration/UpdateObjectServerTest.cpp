@@ -38,7 +38,7 @@ protected:
     void SetUp() override {
         ServerObjectsTest::SetUp();
         if (!admin) return;
-        c->useUnicode = true;
+        c->GetOptions().SetUseUnicode(true);
         c->Connect();
     }
 

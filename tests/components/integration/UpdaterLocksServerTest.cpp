@@ -72,8 +72,8 @@ public:
     }
 };
 
-class LoggedConnection : public TestConnection {
-    PLATFORM_CLASS(LoggedConnection, TestConnection)
+class LoggedConnection : public TMyConnection {
+    PLATFORM_CLASS(LoggedConnection, TMyConnection)
 
     LoggedConnection() = default;
     StatementLog log;
@@ -94,13 +94,7 @@ protected:
     void SetUp() override {
         ServerObjectsTest::SetUp();
         if (!server) return;
-        lc.reset(platform::Create<LoggedConnection>());
-        lc->SetServer(Utf8ToUtf16(server->host));
-        lc->SetUsername(Utf8ToUtf16(server->user));
-        lc->SetPassword(Utf8ToUtf16(server->password));
-        lc->port = server->port;
-        lc->database = Utf8ToUtf16(server->database);
-        lc->SetLoginPrompt(false);
+        lc = NewServerConnection<LoggedConnection>(*server);
         lc->Connect();
     }
     void TearDown() override {

@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         ServerObjectsTest::SetUp();
         if (!admin) return;
-        c->useUnicode = true;
+        c->GetOptions().SetUseUnicode(true);
         c->Connect();
     }
 
@@ -491,10 +491,10 @@ private:
     }
 };
 
-class MonitoredConnection : public TestConnection {
-    PLATFORM_CLASS(MonitoredConnection, TestConnection)
+class MonitoredConnection : public TMyConnection {
+    PLATFORM_CLASS(MonitoredConnection, TMyConnection)
 
-    MonitoredConnection() : TestConnection(nullptr) {}
+    MonitoredConnection() : TMyConnection(nullptr) {}
     const TCustomDASQLMonitorClass& SQLMonitorClass() const override { return monitor; }
     RecordingMonitor monitor;
 };
@@ -507,8 +507,8 @@ TEST_F(UpdaterServerTest, MonitorSeesEachStatementOnceUnderTheKindsCaption) {
     traced->SetServer(c->GetServer());
     traced->SetUsername(c->GetUsername());
     traced->SetPassword(c->GetPassword());
-    traced->port = c->port;
-    traced->database = c->database;
+    traced->SetPort(c->GetPort());
+    traced->SetDatabase(c->GetDatabase());
     traced->SetLoginPrompt(false);
     traced->Connect();
     auto ds = NewUpdaterDataSet(*traced, u"SELECT id, name FROM upd_traced");

@@ -1,7 +1,8 @@
 #pragma once
 
-// Connection components for the tests, until the MySQL connection component exists: one on
-// the MySQL driver (for the test server) and one on the fake driver connection.
+// A connection component on the fake driver connection, which scripts what the driver does
+// and logs what it is asked, with its transaction, error and command client: the seams the
+// unit tests of the connection and dataset components drive without a server.
 
 #include <memory>
 #include <string>
@@ -9,10 +10,6 @@
 
 #include "../driver/FakeDriver.h"
 #include "components/DBAccessSQL.h"
-#include "mysql/MyClasses.h"
-#include "mysql/MyProps.h"
-#include "platform/TextConvert.h"
-#include "support/TestServer.h"
 
 namespace dal::test {
 
@@ -43,49 +40,6 @@ inline TDATransaction* NewTestTransaction(TCustomDAConnection* connection,
     TDATransaction* t = platform::Create<TestTransaction>(nullptr, transactionClass);
     t->SetDefaultConnection(connection);
     return t;
-}
-
-// Returns the MySQL driver classes; port, database and the direct back end are the settings
-// the MySQL component will carry.
-class TestConnection : public TCustomDAConnection {
-    PLATFORM_CLASS(TestConnection, TCustomDAConnection)
-
-    explicit TestConnection(platform::TComponent* owner = nullptr) : TCustomDAConnection(owner) {}
-
-    int port = 0;
-    String database;
-    bool useUnicode = false;  // the session speaks UTF-8
-
-    TDATransaction* CreateTransaction() override {
-        return NewTestTransaction(this, TCRTransactionClass::Of<TMySQLTransaction>());
-    }
-
-protected:
-    TCRConnection* CreateDriverConnection() override {
-        return platform::Create<TMySQLConnection>();
-    }
-    const TCRCommandClass* GetICommandClass() override { return TMySQLCommand::Class(); }
-    TCRMetaDataClass GetIMetaDataClass() override { return TCRMetaDataClass::Of<TMySQLMetaData>(); }
-    void FillConnectionProps(TCRConnection& conn) override {
-        TCustomDAConnection::FillConnectionProps(conn);
-        conn.SetProp(prDirect, true);
-        conn.SetProp(prPort, port);
-        conn.SetProp(prDatabase, database);
-        conn.SetProp(prConnectionTimeout, 30);
-        conn.SetProp(prUseUnicode, useUnicode);
-    }
-};
-
-// A connection to the test database as the admin account, not yet connected.
-inline std::unique_ptr<TestConnection> NewTestConnection(const testsupport::TestServer& server) {
-    std::unique_ptr<TestConnection> c(platform::Create<TestConnection>());
-    c->SetServer(platform::Utf8ToUtf16(server.host));
-    c->SetUsername(platform::Utf8ToUtf16(server.user));
-    c->SetPassword(platform::Utf8ToUtf16(server.password));
-    c->port = server.port;
-    c->database = platform::Utf8ToUtf16(server.database);
-    c->SetLoginPrompt(false);
-    return c;
 }
 
 // Returns a fake driver connection that logs into `log`; `driver` is the last one made.
@@ -153,16 +107,5 @@ class FakeSQL : public TCustomDASQL {
 private:
     TCustomDAConnection* fConnection;  // not owned
 };
-
-// Answers every lost connection with a reconnect and a repeat of the operation, noting the
-// cause of each.
-inline void ReconnectAndRepeat(TCustomDAConnection& connection,
-                               std::vector<TConnLostCause>& causes) {
-    connection.SetOnConnectionLost([&causes](platform::TObject*, platform::TComponent*,
-                                             TConnLostCause cause, TRetryMode& mode) {
-        causes.push_back(cause);
-        mode = rmReconnectExecute;
-    });
-}
 
 }  // namespace dal::test
