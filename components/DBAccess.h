@@ -44,6 +44,9 @@ enum TRetryMode { rmRaise = 0, rmReconnect = 1, rmReconnectExecute = 2 };
 class TCustomDAConnection;
 class TDAMetaData;
 class TCREncryptor;
+class TCRConnectionParameters;
+class TCRConnectionPoolManagerClass;
+class TConnectionStringBuilder;
 
 using TDAConnectionErrorEvent =
     std::function<void(platform::TObject* sender, EDAError& e, bool& fail)>;
@@ -198,6 +201,10 @@ class TCustomDAConnection : public platform::TCustomConnection {
     void AssignConnect(TCustomDAConnection* source);
     // The next disconnect closes the driver connection instead of pooling it.
     void RemoveFromPool();
+    // The settings as a connection string, and set from one (a failure keeps the previous
+    // settings).
+    String GetConnectString();
+    void SetConnectString(const String& value);
     void MonitorMessage(const String& msg);
 
     bool GetConnected() const override;
@@ -347,6 +354,16 @@ protected:
     virtual void AssignConnectProps(TCustomDAConnection* source);
     virtual std::unique_ptr<TDAConnectionOptions> CreateOptions();
     virtual std::unique_ptr<TPoolingOptions> CreatePoolingOptions();
+    // The pool key class and its filling, and the pool manager class (none in the base).
+    virtual std::unique_ptr<TCRConnectionParameters> CreateConnectionParameters();
+    virtual void FillConnectionParameters(TCRConnectionParameters& params);
+    virtual const TCRConnectionPoolManagerClass* GetConnectionPoolingManagerClass() {
+        return nullptr;
+    }
+    virtual std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder();
+    // The connection string's keys by code; a code the connection does not serve raises.
+    virtual platform::Variant GetConnectionStringParam(int32_t code);
+    virtual void SetConnectionStringParam(int32_t code, const platform::Variant& value);
     virtual void EncryptPasswordBytes(std::vector<uint8_t>& bytes) const;
     virtual void DecryptPasswordBytes(std::vector<uint8_t>& bytes) const;
 
@@ -402,6 +419,7 @@ protected:
     TDATransaction* FDefaultTransaction = nullptr;      // not owned; free notification clears it
     TDATransaction* FInternalDefTransaction = nullptr;  // owned
     TCustomDASQL* FCommand = nullptr;                   // owned: the statements' internal command
+    std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
 
 private:
     void NotifyClientsOfDisconnect();

@@ -206,6 +206,12 @@ protected:
     bool NeedPrompt() override { return FLoginPrompt && !FLockLoginPrompt; }
     void AssignConnectProps(TCustomDAConnection* source) override;
     void AssignTo(platform::TPersistent* dest) const override;
+    // Pool keys and connection strings (ZoViridiPooling.cpp).
+    std::unique_ptr<TCRConnectionParameters> CreateConnectionParameters() override;
+    void FillConnectionParameters(TCRConnectionParameters& params) override;
+    const TCRConnectionPoolManagerClass* GetConnectionPoolingManagerClass() override;
+    platform::Variant GetConnectionStringParam(int32_t code) override;
+    void SetConnectionStringParam(int32_t code, const platform::Variant& value) override;
 
     // Closes the connection for a closed-only setting that changes, or refuses the change.
     void CheckClosedOnlyChange();
@@ -245,6 +251,11 @@ protected:
     void FillConnectionProps(TCRConnection& conn) override;
     void EstablishConnection() override;
     void AssignTo(platform::TPersistent* dest) const override;
+    // Pool keys and connection strings (ZoViridiPooling.cpp).
+    void FillConnectionParameters(TCRConnectionParameters& params) override;
+    std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder() override;
+    platform::Variant GetConnectionStringParam(int32_t code) override;
+    void SetConnectionStringParam(int32_t code, const platform::Variant& value) override;
 
 private:
     void SetHttpProps(TCRConnection& conn) const;
