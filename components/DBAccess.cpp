@@ -5,6 +5,7 @@
 
 #include "components/CRConnectionPool.h"
 #include "components/CRConnectionString.h"
+#include "components/DBAccessConnectDialog.h"
 #include "components/DBAccessFieldTypes.h"
 #include "components/DBAccessSQL.h"
 #include "foundation/CRFunctions.h"
@@ -555,9 +556,12 @@ void TCustomDAConnection::SetConnected(bool value) {
                 GetLoginParams(params);
                 FOnLogin(this, params);
                 SetLoginParams(params);
+                PerformConnect(false);
+            } else if (NeedPrompt() && (FConnectDialog || ConnectDialogClass().Create)) {
+                PromptWithDialog();
+            } else {
+                PerformConnect(false);
             }
-            // The connect dialog has no window in this library: NeedPrompt changes nothing.
-            PerformConnect(false);
         } catch (...) {
             FConnectCount = GetConnected() ? saved : saved - 1;
             throw;
@@ -676,6 +680,45 @@ void TCustomDAConnection::Notification(platform::TComponent* component,
     platform::TCustomConnection::Notification(component, operation);
     if (operation == platform::opRemove && component && component == FDefaultTransaction)
         FDefaultTransaction = nullptr;
+    if (operation == platform::opRemove && component && component == FConnectDialog)
+        FConnectDialog = nullptr;
+}
+
+TConnectDialogClass& ConnectDialogClassHook() {
+    static TConnectDialogClass dialogClass;
+    return dialogClass;
+}
+
+TConnectDialogClass TCustomDAConnection::ConnectDialogClass() {
+    return ConnectDialogClassHook();
+}
+
+void TCustomDAConnection::SetConnectDialog(TCustomConnectDialog* value) {
+    if (value == FConnectDialog) return;
+    if (TCustomConnectDialog* old = FConnectDialog) {
+        if (old->GetConnection() == this) old->SetConnection(nullptr);
+        RemoveFreeNotification(old);
+    }
+    FConnectDialog = value;
+    if (value) {
+        value->SetConnection(this);
+        FreeNotification(value);
+    }
+}
+
+void TCustomDAConnection::PromptWithDialog() {
+    std::unique_ptr<TCustomConnectDialog> made;
+    TCustomConnectDialog* dialog = FConnectDialog;
+    if (dialog == nullptr) {
+        made.reset(ConnectDialogClass().Create(nullptr));
+        dialog = made.get();
+    }
+    dialog->SetConnection(this);
+    // The window connects through PerformConnect; Execute answers whether it did.
+    if (dialog->Execute()) return;
+    if (FStreamedConnected || HasState(platform::csDesigning))
+        platform::DatabaseError(SCannotConnect);
+    throw platform::EAbort();
 }
 
 bool TCustomDAConnection::NeedPrompt() {
