@@ -153,7 +153,9 @@ TEST_F(ConnectDialogStoreTest, ASavedPasswordIsUsedAndKeptOnlyWithSavePassword) 
         TRegistry registry;
         ASSERT_TRUE(registry.OpenKeyReadOnly(u"Connect\\"));
         EXPECT_EQ(registry.ValueExists(u"Password"), savePassword);
-        if (savePassword) EXPECT_EQ(registry.ReadString(u"Password"), u"90FF93FF9BFF");
+        if (savePassword) {
+            EXPECT_EQ(registry.ReadString(u"Password"), u"90FF93FF9BFF");
+        }
         EXPECT_EQ(History().front(), u"saved.host");
     }
 }
