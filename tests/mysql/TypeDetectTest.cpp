@@ -589,7 +589,9 @@ TEST(TypeDetectFieldType, FieldsAsStringAndNumberFieldsAsString) {
         {"DOUBLE", myDouble, 22, 31, t, numbers, dtAStr, 0, 23, 0, false},
         {"DATE", myDate, 10, 0, t, numbers, dtAStr, 0, 10, 0, false},
         {"TIME", myTime, 10, 0, t, numbers, dtAStr, 0, 10, 0, false},
-        {"DATETIME(6)", myDatetime, 26, 6, t, numbers, dtAStr, 0, 19, 0, false},
+        // Fractions of a second keep their digits.
+        {"DATETIME(6)", myDatetime, 26, 6, t, numbers, dtAStr, 0, 26, 0, false},
+        {"TIME(3)", myTime, 14, 3, t, numbers, dtAStr, 0, 14, 0, false},
         {"TIMESTAMP", myTimestamp, 19, 0, t, numbers, dtAStr, 0, 19, 0, false},
         {"DECIMAL keeps its length", myDecimal, 12, 2, t, numbers, dtAStr, 0, 12, 0, false},
         {"BIT keeps its length", myBit, 10, 0, t, numbers, dtAStr, 0, 10, 0, false},
