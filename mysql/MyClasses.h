@@ -209,6 +209,12 @@ class TMySQLConnection : public TCRConnection {
     PMYSQL GetMySQL() const { return FMySQL; }
     bool GetIsUtf8() const { return FIsUtf8; }
     bool GetUseUnicode() const { return FUseUnicode; }
+    // How text travels for a while, without telling the server: a script read from a
+    // Unicode file sends its statements as UTF-8 and names its character set itself.
+    void SetTextFlags(bool useUnicode, bool isUtf8) {
+        FUseUnicode = useUnicode;
+        FIsUtf8 = isUtf8;
+    }
     const String& GetCharset() const { return FCharset; }
     const String& GetUsedCharset() const { return FUsedCharset; }
     uint16_t GetDBCharLength() const { return FDBCharLength; }

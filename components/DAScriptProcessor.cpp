@@ -1,0 +1,301 @@
+#include "components/DAScript.h"
+#include "components/DBAccessDataSet.h"
+#include "platform/Guards.h"
+#include "platform/StringUtils.h"
+
+namespace dal {
+
+using platform::Restore;
+using platform::ScopeExit;
+
+namespace {
+
+constexpr uint8_t Utf16LEMark[] = {0xFF, 0xFE};
+constexpr uint8_t Utf8MarkStart[] = {0xEF, 0xBB};
+
+bool HasLineBreak(const String& blank) {
+    return blank.find_first_of(u"\r\n") != String::npos;
+}
+
+}  // namespace
+
+TDAScriptProcessor::TDAScriptProcessor(TDAScript* owner) : FOwner(owner) {
+    FCurrDelimiter = owner->FDelimiter;
+    FCurrDelimiterLength = static_cast<int>(FCurrDelimiter.size());
+}
+
+TDAScriptProcessor::~TDAScriptProcessor() = default;
+
+const TSQLParserClass* TDAScriptProcessor::GetParserClass() {
+    platform::AssertionFailed(String(SShouldBeOverriden));
+}
+
+bool TDAScriptProcessor::SetProp(int prop, const platform::Variant&) {
+    UnknownPropError(prop);
+}
+
+bool TDAScriptProcessor::GetProp(int prop, platform::Variant&) {
+    UnknownPropError(prop);
+}
+
+void TDAScriptProcessor::Reset() {
+    FParser.reset();
+}
+
+bool TDAScriptProcessor::IsDelimiter(const String& token) const {
+    if (token == FCurrDelimiter) return true;
+    return FCurrDelimiter.size() == 2 && token.size() == 1 && token[0] == FCurrDelimiter[1] &&
+           FPrevSignificant.size() == 1 && FPrevSignificant[0] == FCurrDelimiter[0];
+}
+
+bool TDAScriptProcessor::IsBlockOpen(int statementType) {
+    return statementType == StatementTypeBlock;
+}
+
+bool TDAScriptProcessor::CanOptimize(const String& sql, int) {
+    return static_cast<int64_t>(sql.size()) + FOwner->FBuffer.GetLength() < MaxBatchLength;
+}
+
+void TDAScriptProcessor::CheckLexem(int code, int& statementType, bool&) {
+    if (code == tokComment && statementType == StatementTypeOrdinary)
+        statementType = StatementTypeComments;
+    else if (statementType == StatementTypeComments && code != tokComment && code != tokBlank)
+        statementType = StatementTypeOrdinary;
+}
+
+void TDAScriptProcessor::BeforeStatement(const String&, int statementType, bool& omit) {
+    if (statementType == StatementTypeComments && !omit) omit = true;
+}
+
+TSQLParser* TDAScriptProcessor::CreateStreamParser(platform::TStream* stream) {
+    stream->SetPosition(0);
+    uint8_t mark[2] = {};
+    const int64_t read = stream->Read(mark, sizeof mark);
+    Encoding* encoding = Encoding::Default();
+    if (read == 2 && mark[0] == Utf16LEMark[0] && mark[1] == Utf16LEMark[1]) {
+        encoding = Encoding::Unicode();
+    } else if (read == 2 && mark[0] == Utf8MarkStart[0] && mark[1] == Utf8MarkStart[1]) {
+        uint8_t third = 0;  // the mark's last byte, whatever it holds
+        stream->Read(&third, 1);
+        encoding = Encoding::UTF8();
+    } else {
+        stream->SetPosition(0);
+    }
+    return GetParserClass()->Create(stream, encoding);
+}
+
+TSQLParser* TDAScriptProcessor::CreateTextParser(const String& text) {
+    return GetParserClass()->Create(text);
+}
+
+bool TDAScriptProcessor::StreamIsUnicode() const {
+    return FParser && FParser->GetStream() && FParser->GetEncoding() != Encoding::Default();
+}
+
+bool TDAScriptProcessor::ExecuteNext() {
+    platform::TCriticalSectionGuard lock(FOwner->FcsBreakMultiThread);
+    if (!FStatementsPopulating && FOwner->FStatements && !FOwner->FStream) return ExecuteListItem();
+    return SplitNext();
+}
+
+bool TDAScriptProcessor::ExecuteListItem() {
+    TDAStatements& statements = *FOwner->FStatements;
+    if (statements.Count() == 0) return false;
+    if (FCurrentStatementIdx == -1) FCurrentStatementIdx = 0;
+    if (FCurrentStatementIdx >= statements.Count()) {
+        FCurrentStatementIdx = -1;
+        return false;
+    }
+    TDAStatement* statement = statements.Items(FCurrentStatementIdx++);
+    // An event may change the script's text, which frees the collection: the statement's
+    // parts are copied before it runs.
+    const String sql = statement->GetSQL();
+    const int statementType = statement->FStatementType;
+    bool omit = statement->FOmit;
+    std::unique_ptr<TDAParams> params;
+    if (statement->FParams) {
+        params = std::make_unique<TDAParams>();
+        params->Assign(statement->FParams.get());
+    }
+    bool breakExec = false;
+    ExecuteStatement(sql, statementType, params.get(), breakExec, omit);
+    return !breakExec;
+}
+
+bool TDAScriptProcessor::SplitNext() {
+    if (!FParser) {
+        FParser.reset(FOwner->FStream
+                          ? CreateStreamParser(FOwner->FStream)
+                          : CreateTextParser(platform::TrimRight(FOwner->FSQL->Text())));
+        FParser->SetOmitBlank(false);
+        FParser->SetUppered(false);
+        FParser->SetQuotedString(true);
+        FParser->SetAdvancedStringParsing(true);
+    }
+    TSQLParser* parser = FParser.get();
+    if (!FSQL) FSQL = std::make_unique<WideStringBuilder>();
+    FSQL->SetLength(0);
+    int statementType = StatementTypeOrdinary;
+    bool omit = false;
+    FDelimiterState = dsNone;
+    String newDelimiter;
+    FPrevSignificant.clear();
+    bool atLineStart = true;
+    TDAScript& owner = *FOwner;
+    owner.FErrorOffset = 0;
+    auto startHere = [&] {
+        owner.FStartPos = parser->CurrPos();
+        owner.FStartLine = parser->CurrLine();
+        owner.FStartOffset = parser->CurrCol();
+    };
+    startHere();
+    InitStatement();
+
+    TCustomDADataSet* dataSet = owner.FDataSet;
+    const bool dataSetDebug = dataSet ? dataSet->GetDebug() : false;
+    if (dataSet) dataSet->SetDebug(owner.GetDebug());
+    ScopeExit debugBack([&] {
+        if (dataSet) dataSet->SetDebug(dataSetDebug);
+    });
+
+    bool result = false;
+    int code = tokBlank;  // as if a blank came before the first token
+    do {
+        if (code == tokBlank || code == tokComment) {
+            if (parser->PrevLine() < parser->CurrLine()) atLineStart = true;
+        } else {
+            FPrevSignificant = FSt;
+            atLineStart = false;
+        }
+        code = parser->GetNext(FSt);
+
+        if (FDelimiterState == dsDelimiter || FDelimiterState == dsBlank) {
+            if (code != tokBlank)
+                FDelimiterState = dsValue;
+            else if (FDelimiterState == dsDelimiter)
+                FDelimiterState = dsBlank;
+        }
+        if (FDelimiterState == dsValue) {
+            if (code != tokEnd && IsDelimiter(FSt)) {
+                FDelimiterState = dsSet;
+                if (newDelimiter.empty())
+                    newDelimiter = FCurrDelimiter;
+                else if (FCurrDelimiter.size() > 1 && newDelimiter.back() == FCurrDelimiter[0])
+                    newDelimiter.pop_back();
+            } else if ((code == tokBlank || code == tokEnd) && DelimiterEndsAtBlank()) {
+                FDelimiterState = dsSet;
+            } else {
+                newDelimiter += FSt;
+            }
+        }
+
+        bool ends = FDelimiterState == dsSet || code == tokEnd || IsTerminator(code);
+        if (!ends && code != tokString) {
+            if (IsDelimiter(FSt)) ends = !IsBlockOpen(statementType);
+            if (!ends && FCurrDelimiter == owner.FDelimiter && FSt == u"/") {
+                const bool qualifies = NoSlashTerminator() ? atLineStart : parser->PrevCol() == 0;
+                if (qualifies) {
+                    String next;
+                    const int nextCode = parser->GetNext(next);
+                    if (nextCode == tokEnd || (nextCode == tokBlank && HasLineBreak(next))) {
+                        ends = true;
+                        code = nextCode;
+                    } else {
+                        parser->Back();
+                    }
+                }
+            }
+        }
+
+        if (!ends) {
+            CheckLexem(code, statementType, omit);
+            if (code == tokString || code != tokBlank || FSQL->GetLength() > 0) {
+                FSQL->Append(FSt);
+                owner.FEndPos = parser->CurrPos() - 1;
+                owner.FEndLine = parser->CurrLine();
+                owner.FEndOffset = parser->CurrCol() - 1;
+            } else {
+                owner.FStmtOffset += static_cast<int64_t>(FSt.size());
+                startHere();
+            }
+            continue;
+        }
+
+        String text = FSQL->ToString();
+        if (code != tokEnd && FCurrDelimiterLength > 1 && !text.empty() &&
+            text.back() == FCurrDelimiter[0]) {
+            const int cut = FCurrDelimiterLength - 1;
+            text.resize(text.size() >= size_t(cut) ? text.size() - cut : 0);
+            owner.FEndPos -= cut;
+            owner.FEndOffset -= cut;
+        }
+        if (!platform::Trim(text).empty() || IsTerminator(code)) {
+            omit = omit || FDelimiterState == dsSet;
+            if (FDelimiterState == dsSet) {
+                FCurrDelimiter = newDelimiter;
+                FCurrDelimiterLength = static_cast<int>(newDelimiter.size());
+            }
+            bool breakExec = false;
+            ExecuteStatement(text, statementType, nullptr, breakExec, omit);
+            // A break or a new text reset the lexer under this call: nothing of it is left.
+            if (FParser.get() != parser) return false;
+            if (breakExec && !omit) return false;
+            result = true;
+        }
+        owner.FStmtOffset = parser->CurrPos();
+        startHere();
+        if (result) break;
+    } while (code != tokEnd);
+
+    if (!result) FParser.reset();
+    return result;
+}
+
+void TDAScriptProcessor::AddStatement(int statementType, bool omit, int64_t startPos,
+                                      int64_t endPos, int64_t startLine, int64_t endLine,
+                                      int64_t startOffset, int64_t endOffset) {
+    TDAStatement* statement = FOwner->FStatements->Add();
+    statement->FStatementType = statementType;
+    statement->FOmit = omit;
+    statement->FStartPos = static_cast<int>(startPos);
+    statement->FEndPos = static_cast<int>(endPos);
+    statement->FStartLine = static_cast<int>(startLine);
+    statement->FEndLine = static_cast<int>(endLine);
+    statement->FStartOffset = static_cast<int>(startOffset);
+    statement->FEndOffset = static_cast<int>(endOffset);
+}
+
+void TDAScriptProcessor::ExecuteStatement(const String& sql, int statementType, TDAParams* params,
+                                          bool& breakExec, bool& omit) {
+    breakExec = false;
+    TDAScript& owner = *FOwner;
+    if (FStatementsPopulating) {
+        AddStatement(statementType, omit, owner.FStartPos, owner.FEndPos, owner.FStartLine,
+                     owner.FEndLine, owner.FStartOffset, owner.FEndOffset);
+        return;
+    }
+    if (sql.empty()) return;
+    String text = sql;
+    owner.FMacros->Expand(text);
+    if (owner.FBeforeExecute) owner.FBeforeExecute(&owner, text, omit);
+    BeforeStatement(text, statementType, omit);
+    if (omit) return;
+    {
+        ScopeExit after(platform::QuietOnUnwind([&] { AfterStatement(text, statementType); }));
+        if (owner.FUseOptimization && owner.FAllowOptimization) {
+            if (!CanOptimize(text, statementType)) owner.FlushBuffer(breakExec);
+            if (!breakExec) {
+                if (owner.FBuffer.GetLength() > 0) {
+                    owner.FBuffer.Append(owner.FDelimiter);
+                    owner.FBuffer.Append(u"\r\n");
+                }
+                owner.FBuffer.Append(text);
+            }
+        } else {
+            owner.InternalExecute(text, breakExec, params);
+        }
+    }
+    if (owner.FAfterExecute) owner.FAfterExecute(&owner, text);
+}
+
+}  // namespace dal
