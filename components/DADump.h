@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "components/DAScript.h"
 #include "components/DBAccess.h"
 #include "components/DBAccessDataSet.h"
 #include "platform/Lists.h"
@@ -25,7 +26,6 @@ inline constexpr const char16_t* SBackupQueryWrongTableCount =
 inline constexpr const char16_t* SWrongTblCount = u"Query must contain one table";
 
 class TDADump;
-class TDAScript;
 class TDADumpProcessor;
 
 using TDABackupProgressEvent =
@@ -146,6 +146,9 @@ class TDADump : public platform::TComponent {
     void SetOnRestoreProgress(TDARestoreProgressEvent value) {
         FOnRestoreProgress = std::move(value);
     }
+    // Handed to the restoring script.
+    const TOnErrorEvent& GetOnError() const { return FOnError; }
+    void SetOnError(TOnErrorEvent value) { FOnError = std::move(value); }
 
     void Backup();
     void BackupToStream(platform::TStream* stream, const String& query = String());
@@ -174,6 +177,8 @@ protected:
     void Notification(platform::TComponent* component, platform::TOperation operation) override;
     void Loaded() override;
     void InternalBackup(const String& query);
+    // The script with the connection, Debug and the error handler.
+    std::unique_ptr<TDAScript> NewScript();
     // Runs the script until it ends, reporting progress against total characters or bytes.
     void RunScript(TDAScript& script, int64_t total, bool reportEnd);
 
@@ -189,6 +194,7 @@ protected:
     std::unique_ptr<platform::TStringList> FStoredProcs;
     TDABackupProgressEvent FOnBackupProgress;
     TDARestoreProgressEvent FOnRestoreProgress;
+    TOnErrorEvent FOnError;
 };
 
 }  // namespace dal

@@ -1,6 +1,7 @@
 #include "components/MyDump.h"
 
 #include "components/DBAccessDataSetOptions.h"
+#include "components/MyScript.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyProps.h"
 #include "platform/DateUtils.h"
@@ -37,6 +38,9 @@ void TMyDumpOptions::Set(T& field, T value, int prop) {
     if (FMyOwner != nullptr && FMyOwner->GetProcessor() != nullptr)
         FMyOwner->GetProcessor()->SetProp(prop, value);
 }
+
+template void TMyDumpOptions::Set<bool>(bool&, bool, int);
+template void TMyDumpOptions::Set<int32_t>(int32_t&, int32_t, int);
 
 void TMyDumpOptions::SetInsertType(TMyInsertType value) {
     if (FInsertType == value) return;
@@ -116,7 +120,7 @@ void TMyDump::SetTriggerNames(const String& value) {
 }
 
 TDAScript* TMyDump::CreateScript() {
-    return TDADump::CreateScript();
+    return platform::Create<TMyScript>(nullptr);
 }
 
 String TMyDump::GetHeader() {

@@ -25,7 +25,8 @@ constexpr int MaxRowPercent = 99;
 constexpr uint16_t MyTypeTimestamp = 7, MyTypeDate = 10, MyTypeTime = 11, MyTypeDatetime = 12,
                    MyTypeNewDate = 14;
 constexpr uint16_t MyTypeYear = 13, MyTypeNewDecimal = 246, MyTypeVarString = 253,
-                   MyTypeString = 254, MyTypeVarchar = 15;
+                   MyTypeString = 254, MyTypeVarchar = 15, MyTypeBit = 16;
+constexpr int32_t BitsPerByte = 8;
 
 bool IsQuotedAsItStands(uint16_t myType) {
     return myType == MyTypeTimestamp || myType == MyTypeDate || myType == MyTypeTime ||
@@ -238,14 +239,16 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
         }
         case dtBlob:
         case dtMemo: {
+            // An empty value may have no BLOB object at all.
             TBlob* blob = data->GetBlob(field, recBuf);
-            if (blob != nullptr && !blob->GetIsUnicode()) {
-                blobBytes.resize(blob->GetSize());
-                blobBytes.resize(blob->Read(0, uint32_t(blobBytes.size()), blobBytes.data()));
-                bytes = blobBytes;
-            } else {
+            if (blob == nullptr) break;
+            if (blob->GetIsUnicode()) {
                 isBytes = false;
+                break;
             }
+            blobBytes.resize(blob->GetSize());
+            blobBytes.resize(blob->Read(0, uint32_t(blobBytes.size()), blobBytes.data()));
+            bytes = blobBytes;
             break;
         }
         default:
@@ -276,6 +279,18 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
         return;
     }
 
+    if (dataType == dtWideMemo) {
+        String text;
+        if (TBlob* blob = data->GetBlob(field, recBuf)) {
+            std::string units(blob->GetSize(), '\0');
+            units.resize(blob->Read(0, uint32_t(units.size()), units.data()));
+            text.resize(units.size() / sizeof(char16_t));
+            std::memcpy(text.data(), units.data(), text.size() * sizeof(char16_t));
+        }
+        const WideString quoted = FIConnection->EscapeAndQuoteWideStr(text, int(text.size()));
+        row += FUseUnicode ? platform::Utf16ToUtf8(quoted) : platform::UnicodeToAnsi(quoted);
+        return;
+    }
     if (FUseUnicode && (dataType == dtWStr || dataType == dtExtWStr)) {
         platform::Variant value;
         data->GetFieldAsVariant(field, recBuf, value);
@@ -298,7 +313,13 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
                               ? strnlen(text, size_t(field->GetSize()))
                               : std::strlen(text);
     const std::string_view raw(text == nullptr ? "" : text, length);
-    if (IsQuotedAsItStands(myType)) {
+    if (myType == MyTypeBit && dataType == dtAStr) {
+        // The server sends a BIT value as its bytes, zero bytes included, which a text
+        // literal would turn into another number: hexadecimal keeps them.
+        const auto width = std::min<size_t>(
+            size_t(my->GetDBLength() + BitsPerByte - 1) / BitsPerByte, size_t(field->GetSize() - 1));
+        AppendHex(row, std::string_view(text, width));
+    } else if (IsQuotedAsItStands(myType)) {
         row += '\'';
         row += raw;
         row += '\'';

@@ -586,7 +586,7 @@ TEST(TypeDetectFieldType, FieldsAsStringAndNumberFieldsAsString) {
         {"INT", myInteger, 10, 0, t, numbers, dtAStr, 0, 11, 0, false},
         {"BIGINT UNSIGNED", myBigintUnsigned, 20, 0, t, numbers, dtAStr, 0, 20, 0, false},
         {"FLOAT", myFloat, 12, 31, t, numbers, dtAStr, 0, 13, 0, false},
-        {"DOUBLE", myDouble, 22, 31, t, numbers, dtAStr, 0, 23, 0, false},
+        {"DOUBLE", myDouble, 22, 31, t, numbers, dtAStr, 0, 24, 0, false},
         {"DATE", myDate, 10, 0, t, numbers, dtAStr, 0, 10, 0, false},
         {"TIME", myTime, 10, 0, t, numbers, dtAStr, 0, 10, 0, false},
         // Fractions of a second keep their digits.

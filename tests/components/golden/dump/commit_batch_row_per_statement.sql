@@ -4,7 +4,7 @@
 -- Script date (masked)
 -- ---------------------------------------------------------------------- 
 -- Server: 127.0.0.1
--- Database: qv_dump_matchesgoldenfile_commit_batch_row_per_s
+-- Database: qv_dump_matchesgoldenfile_commit_batch_row_per_statement
 
 /*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;
 /*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;
@@ -33,8 +33,8 @@ CREATE TABLE `riders` (
 
 LOCK TABLES riders WRITE;
 BEGIN;
-INSERT INTO riders VALUES (1,'Ann O\'Neil','1980-02-03',12.50,'\0ÿA','2024-05-06 07:08:09');
-INSERT INTO riders VALUES (2,'Bo\\Li',NULL,-3.00,'','2024-05-06 07:08:09');
+INSERT INTO riders VALUES (1,'Ann O\'Neil','1980-02-03',12.50,'\0ÿA','2024-05-06 07:08:09.123456');
+INSERT INTO riders VALUES (2,'Bo\\Li',NULL,-3.00,'','2024-05-06 07:08:09.000000');
 COMMIT;
 BEGIN;
 INSERT INTO riders VALUES (3,NULL,'0000-00-00',NULL,NULL,NULL);

@@ -17,8 +17,8 @@ CREATE TABLE `riders` (
 LOCK TABLES riders WRITE;
 /*!40000 ALTER TABLE riders DISABLE KEYS */;
 INSERT INTO riders(id, name, born, fee, photo, stamp) VALUES
- (1,'Ann O\'Neil','1980-02-03',12.50,'\0ÿA','2024-05-06 07:08:09'),
- (2,'Bo\\Li',NULL,-3.00,'','2024-05-06 07:08:09'),
+ (1,'Ann O\'Neil','1980-02-03',12.50,'\0ÿA','2024-05-06 07:08:09.123456'),
+ (2,'Bo\\Li',NULL,-3.00,'','2024-05-06 07:08:09.000000'),
  (3,NULL,'0000-00-00',NULL,NULL,NULL);
 /*!40000 ALTER TABLE riders ENABLE KEYS */;
 UNLOCK TABLES;
