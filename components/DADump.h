@@ -139,9 +139,7 @@ class TDADump : public platform::TComponent {
     TDADumpOptions& GetOptions() { return *FOptions; }
     void SetOptions(const TDADumpOptions& value) { FOptions->Assign(&value); }
     const TDABackupProgressEvent& GetOnBackupProgress() const { return FOnBackupProgress; }
-    void SetOnBackupProgress(TDABackupProgressEvent value) {
-        FOnBackupProgress = std::move(value);
-    }
+    void SetOnBackupProgress(TDABackupProgressEvent value) { FOnBackupProgress = std::move(value); }
     const TDARestoreProgressEvent& GetOnRestoreProgress() const { return FOnRestoreProgress; }
     void SetOnRestoreProgress(TDARestoreProgressEvent value) {
         FOnRestoreProgress = std::move(value);

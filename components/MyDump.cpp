@@ -126,12 +126,11 @@ TDAScript* TMyDump::CreateScript() {
 String TMyDump::GetHeader() {
     TCustomMyConnection* connection = GetConnection();
     auto* full = dynamic_cast<TMyConnection*>(connection);
-    return platform::Format(
-        SDumpHeaderFormat,
-        {String(SDumpLibraryVersion), connection->GetServerVersion(),
-         full != nullptr ? full->GetClientVersion() : String(),
-         platform::DateTimeToStr(platform::Now()), connection->GetServer(),
-         connection->GetDatabase()});
+    return platform::Format(SDumpHeaderFormat,
+                            {String(SDumpLibraryVersion), connection->GetServerVersion(),
+                             full != nullptr ? full->GetClientVersion() : String(),
+                             platform::DateTimeToStr(platform::Now()), connection->GetServer(),
+                             connection->GetDatabase()});
 }
 
 void TMyDump::AssignTo(platform::TPersistent* dest) const {
@@ -247,7 +246,8 @@ void TCustomMyDumpProcessor::Backup(String query) {
     // Without a character set asked for, rows still come in the session's one: the script
     // names it so that a client of another default reads them as they are.
     FCharset = FUseUnicode ? String(u"utf8") : platform::LowerCase(FIConnection->GetCharset());
-    if (FCharset.empty() && !FUseUnicode) FCharset = platform::LowerCase(FIConnection->GetUsedCharset());
+    if (FCharset.empty() && !FUseUnicode)
+        FCharset = platform::LowerCase(FIConnection->GetUsedCharset());
     FEncoding = TDumpEncoding::CodePage;
     if (platform::TStream* stream = GetStream()) {
         if (FUseUnicode) {
@@ -410,9 +410,10 @@ void TCustomMyDumpProcessor::BackupStoredProcs() {
         if (major == 5 && minor == 0 && release == 0)
             sql = u"SELECT name FROM mysql.proc ORDER BY name";
         else if (major > 5 || minor > 0 || release > 3)
-            sql = u"SELECT ROUTINE_NAME FROM information_schema.routines WHERE "
-                  u"LOWER(routine_schema) = " +
-                  SchemaLiteral() + u" ORDER BY ROUTINE_NAME";
+            sql =
+                u"SELECT ROUTINE_NAME FROM information_schema.routines WHERE "
+                u"LOWER(routine_schema) = " +
+                SchemaLiteral() + u" ORDER BY ROUTINE_NAME";
         else
             sql = u"SELECT name FROM mysql.proc WHERE LOWER(db) = " + SchemaLiteral() +
                   u" ORDER BY name";
@@ -422,10 +423,9 @@ void TCustomMyDumpProcessor::BackupStoredProcs() {
     for (int i = 0; i < count; ++i) {
         const String& name = names[size_t(i)];
         DoBackupProgress(name, i, count, 0);
-        const auto kinds =
-            QueryRows(u"SELECT type FROM mysql.proc WHERE (name = " + Literal(Unquoted(name)) +
-                      u") AND (LOWER(db) = " +
-                      Literal(platform::LowerCase(Unquoted(Database()))) + u")");
+        const auto kinds = QueryRows(u"SELECT type FROM mysql.proc WHERE (name = " +
+                                     Literal(Unquoted(name)) + u") AND (LOWER(db) = " +
+                                     Literal(platform::LowerCase(Unquoted(Database()))) + u")");
         const String kind = kinds.empty() ? String(u"PROCEDURE") : kinds[0].at(0);
         if (header) AddText(u"-- \r\n-- StoredProc " + name + u"\r\n-- \r\n\r\n");
         Add(DelimiterBlock);

@@ -111,8 +111,7 @@ protected:
 
     void BackupStoredProcs();
     void BackupTables(const String& query);
-    void BackupTable(const String& query, String name, bool isView, int objectNum,
-                     int objectCount);
+    void BackupTable(const String& query, String name, bool isView, int objectNum, int objectCount);
     void BackupRows(const String& query, const String& name, int objectNum, int objectCount,
                     int64_t count);
     void BackupTriggers();

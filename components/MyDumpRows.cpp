@@ -203,8 +203,7 @@ void TCustomMyDumpProcessor::BackupRows(const String& query, const String& name,
     Add(String());
 }
 
-void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* field,
-                                              void* recBuf) {
+void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* field, void* recBuf) {
     TData* data = FQuery->GetData();
     if (data->GetNull(field, recBuf)) {
         row += "NULL";
@@ -308,16 +307,16 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
     }
     const char* text = dataType == dtAStr ? static_cast<const char*>(slot)
                                           : static_cast<const char*>(slots::LoadPtr(slot));
-    const size_t length = text == nullptr ? 0
-                          : dataType == dtAStr
-                              ? strnlen(text, size_t(field->GetSize()))
-                              : std::strlen(text);
+    const size_t length = text == nullptr      ? 0
+                          : dataType == dtAStr ? strnlen(text, size_t(field->GetSize()))
+                                               : std::strlen(text);
     const std::string_view raw(text == nullptr ? "" : text, length);
     if (myType == MyTypeBit && dataType == dtAStr) {
         // The server sends a BIT value as its bytes, zero bytes included, which a text
         // literal would turn into another number: hexadecimal keeps them.
-        const auto width = std::min<size_t>(
-            size_t(my->GetDBLength() + BitsPerByte - 1) / BitsPerByte, size_t(field->GetSize() - 1));
+        const auto width =
+            std::min<size_t>(size_t(my->GetDBLength() + BitsPerByte - 1) / BitsPerByte,
+                             size_t(field->GetSize() - 1));
         AppendHex(row, std::string_view(text, width));
     } else if (IsQuotedAsItStands(myType)) {
         row += '\'';

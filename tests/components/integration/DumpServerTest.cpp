@@ -104,7 +104,8 @@ public:
     }
 
     void MakeDatabase(const std::string& name) {
-        Make("CREATE DATABASE " + name + " CHARACTER SET latin1", "DROP DATABASE IF EXISTS " + name);
+        Make("CREATE DATABASE " + name + " CHARACTER SET latin1",
+             "DROP DATABASE IF EXISTS " + name);
     }
     std::unique_ptr<TMyConnection> NewMyConnection(const std::string& db) {
         std::unique_ptr<TMyConnection> c(platform::Create<TMyConnection>());
@@ -166,10 +167,10 @@ public:
     // Runs a file through the mariadb client into a database; the client's exit status.
     int ClientRestore(const std::string& path, const std::string& db, std::string* output) {
         std::string command = ShellQuote(server->client);
-        command += " --batch --default-character-set=utf8mb4 --socket=" +
-                   ShellQuote(server->socket) + " -u" + ShellQuote(server->user) + " -p" +
-                   ShellQuote(server->password) + " " + ShellQuote(db) + " < " +
-                   ShellQuote(path) + " 2>&1";
+        command +=
+            " --batch --default-character-set=utf8mb4 --socket=" + ShellQuote(server->socket) +
+            " -u" + ShellQuote(server->user) + " -p" + ShellQuote(server->password) + " " +
+            ShellQuote(db) + " < " + ShellQuote(path) + " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) return -1;
         std::string text;
@@ -194,15 +195,15 @@ public:
     std::string DifferingColumns(const std::string& db1, const std::string& db2,
                                  const std::string& table) {
         std::string text;
-        const std::string columns = Rows(
-            "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db1 +
-            "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
+        const std::string columns =
+            Rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db1 +
+                 "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
         std::istringstream in(columns);
         std::string column;
         while (std::getline(in, column)) {
             auto values = [&](const std::string& db) {
-                return Rows("SELECT GROUP_CONCAT(COALESCE(HEX(CAST(`" + column + "` AS BINARY)), 'NULL') ORDER BY id) FROM " +
-                            db + "." + table);
+                return Rows("SELECT GROUP_CONCAT(COALESCE(HEX(CAST(`" + column +
+                            "` AS BINARY)), 'NULL') ORDER BY id) FROM " + db + "." + table);
             };
             const std::string a = values(db1), b = values(db2);
             if (a != b) text += column + ": " + a.substr(0, 300) + " / " + b.substr(0, 300);
@@ -219,7 +220,8 @@ public:
 // Golden files
 
 // "Zoë Ærø" in latin1 bytes, whatever the character set of the statement's connection.
-constexpr const char* kAccentedRow = "INSERT INTO riders (id, name) VALUES (7, _latin1 X'5A6FEB20C672F8')";
+constexpr const char* kAccentedRow =
+    "INSERT INTO riders (id, name) VALUES (7, _latin1 X'5A6FEB20C672F8')";
 
 struct GoldenCase {
     const char* name;
@@ -237,7 +239,8 @@ TEST_P(DumpGolden, MatchesGoldenFile) {
 const GoldenCase kGoldenCases[] = {
     // Header, prologue and epilogue; tables with rows (three short rows: the head line, two
     // rows ending "," and one ending ";"), an empty table and a view.
-    {"tables_rows_view", [](DumpServer& t) { t.dump->SetTableNames(u"riders,empty_t,rider_names"); }},
+    {"tables_rows_view",
+     [](DumpServer& t) { t.dump->SetTableNames(u"riders,empty_t,rider_names"); }},
     // Every section but the accounts: database, routines, tables, rows, views, triggers.
     {"all_sections",
      [](DumpServer& t) {
@@ -291,26 +294,30 @@ const GoldenCase kGoldenCases[] = {
          t.dump->SetTableNames(u"riders");
      }},
     // UTF-16 with FF FE, every line (rows included).
-    {"unicode", [](DumpServer& t) {
+    {"unicode",
+     [](DumpServer& t) {
          t.my->GetOptions().SetUseUnicode(true);
          t.In(kAccentedRow);
          t.dump->SetTableNames(u"riders");
      }},
     // UTF-8 with EF BB BF.
-    {"utf8", [](DumpServer& t) {
+    {"utf8",
+     [](DumpServer& t) {
          t.my->GetOptions().SetCharset(u"utf8");
          t.In(kAccentedRow);
          t.dump->SetTableNames(u"riders");
      }},
     // latin1: no mark, the rows in the session's bytes.
-    {"latin1", [](DumpServer& t) {
+    {"latin1",
+     [](DumpServer& t) {
          t.my->GetOptions().SetCharset(u"latin1");
          t.In(kAccentedRow);
          t.dump->SetTableNames(u"riders");
      }},
     // A table of another database: the back-quoted qualified name in the comment, the DROP
     // and the CREATE text.
-    {"other_database", [](DumpServer& t) {
+    {"other_database",
+     [](DumpServer& t) {
          t.MakeDatabase("qv_dump_other_db");
          t.InDb("qv_dump_other_db", "CREATE TABLE bikes (id INT PRIMARY KEY, make VARCHAR(20))");
          t.InDb("qv_dump_other_db", "INSERT INTO bikes VALUES (1, 'Rotax')");
@@ -326,7 +333,6 @@ INSTANTIATE_TEST_SUITE_P(Files, DumpGolden, testing::ValuesIn(kGoldenCases),
                          [](const testing::TestParamInfo<GoldenCase>& info) {
                              return std::string(info.param.name);
                          });
-
 
 // ---------------------------------------------------------------------------------------
 // Statement forms, names and progress
@@ -645,12 +651,13 @@ TEST_P(DumpRoundTrip, ClubDatabaseRestoresRowForRow) {
     std::string output;
     ASSERT_EQ(server->RunSql(script, &output), 0) << output;
     const std::vector<std::string> tables = {
-        "bikemake", "bikes",        "clubs",  "eventbikes", "eventrace",  "events",
-        "fees",     "help",         "incident", "members_kowi", "members_joq", "members_vzt",
-        "notes",    "points",       "raceclass", "racepoints", "races",      "racetiming",
-        "series",   "seriespoints", "subs",   "transponders", "users"};
+        "bikemake", "bikes",        "clubs",     "eventbikes",   "eventrace",   "events",
+        "fees",     "help",         "incident",  "members_kowi", "members_joq", "members_vzt",
+        "notes",    "points",       "raceclass", "racepoints",   "races",       "racetiming",
+        "series",   "seriespoints", "subs",      "transponders", "users"};
     String names;
-    for (const std::string& table : tables) names += (names.empty() ? u"" : u",") + Utf8ToUtf16(table);
+    for (const std::string& table : tables)
+        names += (names.empty() ? u"" : u",") + Utf8ToUtf16(table);
     RoundTrip(tables, names);
 }
 
