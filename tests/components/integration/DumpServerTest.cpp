@@ -201,9 +201,10 @@ public:
         std::istringstream in(columns);
         std::string column;
         while (std::getline(in, column)) {
+            // Ordered by the values themselves: the tables have different keys.
             auto values = [&](const std::string& db) {
                 return Rows("SELECT GROUP_CONCAT(COALESCE(HEX(CAST(`" + column +
-                            "` AS BINARY)), 'NULL') ORDER BY id) FROM " + db + "." + table);
+                            "` AS BINARY)), 'NULL') ORDER BY 1) FROM " + db + "." + table);
             };
             const std::string a = values(db1), b = values(db2);
             if (a != b) text += column + ": " + a.substr(0, 300) + " / " + b.substr(0, 300);
@@ -627,7 +628,13 @@ public:
             target->GetOptions().SetCharset(GetParam().charset);
             std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
             restore->SetConnection(target.get());
+            std::vector<int> percents;
+            restore->SetOnRestoreProgress(
+                [&](platform::TObject*, int p) { percents.push_back(p); });
             restore->RestoreFromFile(Utf8ToUtf16(path));
+            ASSERT_FALSE(percents.empty());
+            EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+            EXPECT_EQ(percents.back(), 100);
         }
         EXPECT_EQ(Checksums(copy, tables), Checksums(database, tables));
         if (HasFailure())
