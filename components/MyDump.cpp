@@ -249,7 +249,7 @@ void TCustomMyDumpProcessor::Backup(String query) {
     if (FCharset.empty() && !FUseUnicode)
         FCharset = platform::LowerCase(FIConnection->GetUsedCharset());
     FEncoding = TDumpEncoding::CodePage;
-    if (platform::TStream* stream = GetStream()) {
+    if (GetStream() != nullptr) {
         if (FUseUnicode) {
             FEncoding = TDumpEncoding::Utf16LE;
             WriteBytes("\xFF\xFE");
@@ -257,7 +257,6 @@ void TCustomMyDumpProcessor::Backup(String query) {
             FEncoding = TDumpEncoding::Utf8;
             WriteBytes("\xEF\xBB\xBF");
         }
-        (void)stream;
     }
     TDADumpProcessor::Backup(std::move(query));
 }

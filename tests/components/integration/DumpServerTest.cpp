@@ -439,6 +439,20 @@ TEST_F(DumpServer, RoutinesOfANameWithAQuoteAreDumped) {
     EXPECT_NE(text.find("RETURN x + 1 $$"), std::string::npos) << text;
 }
 
+// A failing catalogue statement reaches the caller; what was written before it stays in the
+// stream, and the dump runs again afterwards.
+TEST_F(DumpServer, MissingTableRaisesTheServerErrorAndKeepsWhatWasWritten) {
+    MakeFixture();
+    dump->SetTableNames(u"riders;no_such_table");
+    platform::TBytesStream stream;
+    const String message = RaisedMessage([&] { dump->BackupToStream(&stream); });
+    EXPECT_NE(message.find(u"no_such_table"), String::npos) << Utf16ToUtf8(message);
+    const std::string written(stream.Bytes().begin(), stream.Bytes().end());
+    EXPECT_NE(written.find("INSERT INTO riders VALUES"), std::string::npos);
+    dump->SetTableNames(u"riders");
+    EXPECT_NE(DumpToBytes().find("UNLOCK TABLES;"), std::string::npos);
+}
+
 // The writer's SQL lines when no stream is given, and the options reaching an existing writer.
 TEST_F(DumpServer, BackupFillsTheSQLLinesAndLaterOptionsReachTheWriter) {
     MakeFixture();
