@@ -126,6 +126,11 @@ protected:
     std::unique_ptr<WideStringBuilder> FSQL;
 
 private:
+    // Whether the word just read ends with the current delimiter (a delimiter of letters
+    // that the lexer joined to the word in front of it).
+    bool EndsWithDelimiter(int code) const;
+    // The code the dialect's lexer gives a text read alone.
+    int LexemCode(const String& text);
     bool SplitNext();
     bool ExecuteListItem();
 };

@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint8_t Utf16LEMark[] = {0xFF, 0xFE};
 constexpr uint8_t Utf8MarkStart[] = {0xEF, 0xBB};
+// Token codes 1 to 28 are the lexers' symbols.
+constexpr int MaxSymbolCode = 28;
 
 bool HasLineBreak(const String& blank) {
     return blank.find_first_of(u"\r\n") != String::npos;
@@ -92,6 +94,21 @@ bool TDAScriptProcessor::StreamIsUnicode() const {
     return FParser && FParser->GetStream() && FParser->GetEncoding() != Encoding::Default();
 }
 
+bool TDAScriptProcessor::EndsWithDelimiter(int code) const {
+    const bool word = code == tokIdent || code == tokNumber || code > MaxSymbolCode;
+    const size_t length = FCurrDelimiter.size();
+    return word && length > 0 && FSt.size() > length &&
+           FSt.compare(FSt.size() - length, length, FCurrDelimiter) == 0;
+}
+
+int TDAScriptProcessor::LexemCode(const String& text) {
+    std::unique_ptr<TSQLParser> lexer(CreateTextParser(text));
+    lexer->SetOmitBlank(false);
+    lexer->SetQuotedString(true);
+    String lexem;
+    return lexer->GetNext(lexem);
+}
+
 bool TDAScriptProcessor::ExecuteNext() {
     platform::TCriticalSectionGuard lock(FOwner->FcsBreakMultiThread);
     if (!FStatementsPopulating && FOwner->FStatements && !FOwner->FStream) return ExecuteListItem();
@@ -160,6 +177,11 @@ bool TDAScriptProcessor::SplitNext() {
 
     bool result = false;
     int code = tokBlank;  // as if a blank came before the first token
+    // The delimiter cut off the end of a word, read as the next token.
+    String pendingText;
+    int pendingCode = 0;
+    int64_t heldBack = 0;       // characters of the lexer's token still pending
+    int significantLength = 0;  // the statement up to its last token that is no blank
     do {
         if (code == tokBlank || code == tokComment) {
             if (parser->PrevLine() < parser->CurrLine()) atLineStart = true;
@@ -167,7 +189,24 @@ bool TDAScriptProcessor::SplitNext() {
             FPrevSignificant = FSt;
             atLineStart = false;
         }
-        code = parser->GetNext(FSt);
+        if (!pendingText.empty()) {
+            code = pendingCode;
+            FSt = std::move(pendingText);
+            pendingText.clear();
+            heldBack = 0;
+        } else {
+            code = parser->GetNext(FSt);
+            heldBack = 0;
+            if (EndsWithDelimiter(code)) {
+                // "END$$": the lexer takes "$" for a letter, as the server does in names; the
+                // delimiter still ends the word, as in the command-line client.
+                pendingText = FCurrDelimiter;
+                pendingCode = LexemCode(pendingText);
+                FSt.resize(FSt.size() - FCurrDelimiter.size());
+                code = LexemCode(FSt);
+                heldBack = static_cast<int64_t>(FCurrDelimiter.size());
+            }
+        }
 
         if (FDelimiterState == dsDelimiter || FDelimiterState == dsBlank) {
             if (code != tokBlank)
@@ -211,9 +250,13 @@ bool TDAScriptProcessor::SplitNext() {
             CheckLexem(code, statementType, omit);
             if (code == tokString || code != tokBlank || FSQL->GetLength() > 0) {
                 FSQL->Append(FSt);
-                owner.FEndPos = parser->CurrPos() - 1;
-                owner.FEndLine = parser->CurrLine();
-                owner.FEndOffset = parser->CurrCol() - 1;
+                // A statement ends at its last character, not at the blanks behind it.
+                if (code != tokBlank) {
+                    significantLength = FSQL->GetLength();
+                    owner.FEndPos = parser->CurrPos() - 1 - heldBack;
+                    owner.FEndLine = parser->CurrLine();
+                    owner.FEndOffset = parser->CurrCol() - 1 - heldBack;
+                }
             } else {
                 owner.FStmtOffset += static_cast<int64_t>(FSt.size());
                 startHere();
@@ -221,13 +264,14 @@ bool TDAScriptProcessor::SplitNext() {
             continue;
         }
 
-        String text = FSQL->ToString();
-        if (code != tokEnd && FCurrDelimiterLength > 1 && !text.empty() &&
-            text.back() == FCurrDelimiter[0]) {
-            const int cut = FCurrDelimiterLength - 1;
-            text.resize(text.size() >= size_t(cut) ? text.size() - cut : 0);
-            owner.FEndPos -= cut;
-            owner.FEndOffset -= cut;
+        String text(FSQL->View().substr(0, significantLength));
+        // A delimiter of two characters read as two tokens left its first one in the text.
+        const size_t cut = FCurrDelimiter.size() > 1 ? FCurrDelimiter.size() - 1 : 0;
+        if (code != tokEnd && cut > 0 && text.size() >= cut &&
+            text.compare(text.size() - cut, cut, FCurrDelimiter, 0, cut) == 0) {
+            text.resize(text.size() - cut);
+            owner.FEndPos -= static_cast<int64_t>(cut);
+            owner.FEndOffset -= static_cast<int64_t>(cut);
         }
         if (!platform::Trim(text).empty() || IsTerminator(code)) {
             omit = omit || FDelimiterState == dsSet;
@@ -245,6 +289,16 @@ bool TDAScriptProcessor::SplitNext() {
         owner.FStmtOffset = parser->CurrPos();
         startHere();
         if (result) break;
+        // Nothing was handed over: what the builder kept (a cut delimiter character) and
+        // what was learnt of the statement belong to no statement.
+        FSQL->SetLength(0);
+        significantLength = 0;
+        FSt.clear();
+        FPrevSignificant.clear();
+        statementType = StatementTypeOrdinary;
+        omit = false;
+        newDelimiter.clear();
+        InitStatement();
     } while (code != tokEnd);
 
     if (!result) FParser.reset();

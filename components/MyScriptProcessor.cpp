@@ -51,17 +51,32 @@ void TMyScriptProcessor::CheckLexem(int code, int& statementType, bool&) {
             FLexemNo = 3;
         }
     } else if (statementType == StatementTypeBlock) {
-        if (code == lxBEGIN)
-            ++FBeginCount;
-        else if (code == lxSemicolon && FPrevCode == lxEND && !IsDelimiter(FSt))
-            --FBeginCount;
-        if (code != tokSymbol && !(code >= 1 && code <= 28)) FPrevCode = code;
+        const bool symbol = code >= 1 && code <= 28;
+        if (FPrevCode == lxEND) {
+            // The word behind END tells what it closes: IF and the loops opened nothing
+            // counted; anything else (";", a label, CASE, an operator behind a CASE
+            // expression) closes a BEGIN or a CASE. The delimiter was handled by IsBlockOpen.
+            if (!IsDelimiter(FSt) && !ClosesUncounted(code)) --FBeginCount;
+            FPrevCode = symbol ? 0 : code;
+            return;
+        }
+        if (code == lxBEGIN || code == lxCASE) ++FBeginCount;
+        if (code != tokSymbol && !symbol) FPrevCode = code;
     }
 }
 
+bool TMyScriptProcessor::ClosesUncounted(int code) const {
+    return code == lxMyLOOP || code == lxMyWHILE || code == lxMyREPEAT ||
+           (code == tokIdent && FSt.size() == 2 && (FSt[0] | 0x20) == u'i' &&
+            (FSt[1] | 0x20) == u'f');
+}
+
 bool TMyScriptProcessor::IsBlockOpen(int statementType) {
-    // Every END closes one BEGIN, whether ";" or the delimiter follows it.
-    if (FPrevCode == lxEND) --FBeginCount;
+    // An END right before the delimiter closes one BEGIN or CASE.
+    if (FPrevCode == lxEND) {
+        --FBeginCount;
+        FPrevCode = 0;
+    }
     return statementType == StatementTypeBlock && FBeginCount > 0;
 }
 

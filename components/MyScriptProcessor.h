@@ -2,7 +2,7 @@
 
 // The MySQL statement processor: the client command "DELIMITER" and the blocks of CREATE or
 // ALTER PROCEDURE, FUNCTION and TRIGGER, whose inner delimiters do not end the statement
-// while a BEGIN is open. A statement read from a Unicode stream travels as UTF-8.
+// while a BEGIN (or a CASE) is open. A statement read from a Unicode stream travels as UTF-8.
 
 #include "components/DAScript.h"
 
@@ -27,11 +27,13 @@ protected:
     int FFirstCode = 0;   // code of the statement's first word
     int FPrevCode = 0;    // last significant code inside a block
     int FLexemNo = 1;     // 1-based number of the word being classified
-    int FBeginCount = 0;  // open BEGINs
+    int FBeginCount = 0;  // open BEGINs and CASEs
     bool FOldUseUnicode = false;
     bool FOldisUTF8 = false;
 
 private:
+    // Whether the word behind an END closes what the count leaves out: IF and the loops.
+    bool ClosesUncounted(int code) const;
     // Whether the last statement switched the driver connection's text flags.
     bool fTextFlagsSaved = false;
 };

@@ -1,0 +1,272 @@
+// MySQL scripts against the test server: routine and trigger blocks between DELIMITER
+// commands, the error actions, batching into one multi-statement text, a break from another
+// thread, versioned comments and a UTF-8 script file on a latin1 session.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerObjects.h"
+#include "components/DBAccessUtils.h"
+#include "components/MyScript.h"
+#include "platform/Guards.h"
+#include "platform/MessageLoop.h"
+#include "platform/Streams.h"
+#include "platform/TextConvert.h"
+
+namespace dal::test {
+namespace {
+
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+
+std::unique_ptr<TMyConnection> NewMyConnection(const testsupport::TestServer& server) {
+    std::unique_ptr<TMyConnection> c(platform::Create<TMyConnection>());
+    c->SetServer(Utf8ToUtf16(server.host));
+    c->SetUsername(Utf8ToUtf16(server.user));
+    c->SetPassword(Utf8ToUtf16(server.password));
+    c->SetPort(server.port);
+    c->SetDatabase(Utf8ToUtf16(server.database));
+    c->SetLoginPrompt(false);
+    return c;
+}
+
+class ScriptServer : public ServerObjectsTest {
+protected:
+    void SetUp() override {
+        ServerObjectsTest::SetUp();
+        if (!server) return;
+        my = NewMyConnection(*server);
+        script.reset(platform::Create<TMyScript>());
+        script->SetConnection(my.get());
+    }
+    void TearDown() override {
+        script.reset();
+        my.reset();
+        ServerObjectsTest::TearDown();
+    }
+    void Run(const std::string& text) {
+        script->GetSQL().SetText(Utf8ToUtf16(text));
+        script->Execute();
+    }
+
+    std::unique_ptr<TMyConnection> my;
+    std::unique_ptr<TMyScript> script;
+};
+
+TEST_F(ScriptServer, DelimiterScriptCreatesAProcedureAndATriggerThatWork) {
+    Make("CREATE TABLE scr_items (n INT PRIMARY KEY, doubled INT)",
+         "DROP TABLE IF EXISTS scr_items");
+    drops.push_back("DROP PROCEDURE IF EXISTS scr_add");
+    Exec("DROP PROCEDURE IF EXISTS scr_add");
+    Run("DELIMITER $$\n"
+        "CREATE PROCEDURE scr_add(IN v INT)\n"
+        "BEGIN\n"
+        "  INSERT INTO scr_items (n) VALUES (v);\n"
+        "  INSERT INTO scr_items (n) VALUES (v + 1);\n"
+        "END $$\n"
+        "CREATE TRIGGER scr_items_bi BEFORE INSERT ON scr_items FOR EACH ROW\n"
+        "BEGIN\n"
+        "  IF NEW.doubled IS NULL THEN\n"
+        "    SET NEW.doubled = NEW.n * 2;\n"
+        "  END IF;\n"
+        "END $$\n"
+        "DELIMITER ;\n"
+        "CALL scr_add(5);\n"
+        "INSERT INTO scr_items VALUES (9, 1);\n");
+    EXPECT_EQ(Rows("SELECT n, doubled FROM scr_items ORDER BY n"), "5\t10\n6\t12\n9\t1\n");
+    EXPECT_EQ(Utf16ToUtf8(script->GetDelimiter()), ";");
+}
+
+TEST_F(ScriptServer, RoutinesWithLabelsCaseAndLoopsUnderSemicolonAndDollarsRun) {
+    Make("CREATE TABLE scr_flow (n INT)", "DROP TABLE IF EXISTS scr_flow");
+    for (const char* name : {"scr_flow_a", "scr_flow_b"}) {
+        drops.push_back(std::string("DROP PROCEDURE IF EXISTS ") + name);
+        Exec(std::string("DROP PROCEDURE IF EXISTS ") + name);
+    }
+    Run("CREATE PROCEDURE scr_flow_a(v INT)\n"
+        "BEGIN\n"
+        "  DECLARE i INT DEFAULT 0;\n"
+        "  body: BEGIN\n"
+        "    SET @d = CASE v WHEN 1 THEN 10 ELSE 20 END;\n"
+        "    WHILE i < 2 DO SET i = i + 1; INSERT INTO scr_flow VALUES (@d + i); END WHILE;\n"
+        "    IF v = 1 THEN INSERT INTO scr_flow VALUES (100); END IF;\n"
+        "  END body;\n"
+        "  CASE v WHEN 1 THEN INSERT INTO scr_flow VALUES (1000); ELSE BEGIN END; END CASE;\n"
+        "END;\n"
+        "DELIMITER $$\n"
+        "CREATE PROCEDURE scr_flow_b()\n"
+        "BEGIN\n"
+        "  CALL scr_flow_a(1);\n"
+        "END$$\n"
+        "DELIMITER ;\n"
+        "CALL scr_flow_b();\n");
+    EXPECT_EQ(Rows("SELECT n FROM scr_flow ORDER BY n"), "11\n12\n100\n1000\n");
+}
+
+TEST_F(ScriptServer, VersionedCommentStatementReachesTheServer) {
+    Make("CREATE TABLE scr_comment (v INT)", "DROP TABLE IF EXISTS scr_comment");
+    Run("/*!40101 SET @scr_v = 7 */;\nINSERT INTO scr_comment SELECT @scr_v;");
+    EXPECT_EQ(Rows("SELECT v FROM scr_comment"), "7\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Error actions
+
+struct ErrorCase {
+    const char* name;
+    std::optional<TErrorAction> action;  // none: no OnError handler
+    bool applicationHandler;
+    bool raises;
+    std::string rows;
+    int handled;  // calls of the application's handler
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptErrorAction : public ScriptServer, public testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(ScriptErrorAction, FailingStatementGoesOnAsTheActionSays) {
+    const ErrorCase& c = GetParam();
+    const std::string table = std::string("scr_err_") + c.name;
+    Make("CREATE TABLE " + table + " (v INT)", "DROP TABLE IF EXISTS " + table);
+
+    std::vector<std::string> errors;
+    if (c.action)
+        script->SetOnError([&](platform::TObject*, platform::Exception& e, const String& sql,
+                               TErrorAction& action) {
+            errors.push_back(Utf16ToUtf8(sql));
+            EXPECT_EQ(action, eaException);
+            EXPECT_FALSE(e.Message().empty());
+            action = *c.action;
+        });
+    int handled = 0;
+    platform::TExceptionHandler previous = platform::SetApplicationExceptionHandler(
+        c.applicationHandler ? platform::TExceptionHandler(
+                                   [&](platform::TObject*, const std::exception&) { ++handled; })
+                             : platform::TExceptionHandler());
+    platform::ScopeExit restore([&] { platform::SetApplicationExceptionHandler(previous); });
+
+    bool raised = false;
+    try {
+        Run("INSERT INTO " + table +
+            " VALUES (1);\n  INSERT INTO scr_no_such_table VALUES (2)  ;\n" + "INSERT INTO " +
+            table + " VALUES (3);");
+    } catch (const platform::Exception& e) {
+        raised = true;
+        EXPECT_NE(Utf16ToUtf8(e.Message()).find("scr_no_such_table"), std::string::npos);
+    }
+    EXPECT_EQ(raised, c.raises);
+    EXPECT_EQ(Rows("SELECT v FROM " + table + " ORDER BY v"), c.rows);
+    EXPECT_EQ(handled, c.handled);
+    if (c.action) {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "INSERT INTO scr_no_such_table VALUES (2)");
+    }
+    // A run that stops there keeps the failing statement's offset in the text.
+    const bool stopped = c.raises || c.action == eaAbort;
+    EXPECT_EQ(script->ErrorOffset(),
+              stopped ? int64_t(std::string("INSERT INTO ").size() + table.size() +
+                                std::string(" VALUES (1);\r\n  ").size())
+                      : 0);
+}
+
+const ErrorCase ErrorCases[] = {
+    {"abort", eaAbort, false, false, "1\n", 0},
+    {"fail", eaFail, true, true, "1\n", 0},
+    {"continue", eaContinue, false, false, "1\n3\n", 0},
+    {"exception_with_handler", eaException, true, false, "1\n3\n", 1},
+    {"exception_without_handler", eaException, false, true, "1\n", 0},
+    {"no_onerror_with_handler", std::nullopt, true, false, "1\n3\n", 1},
+    {"no_onerror_without_handler", std::nullopt, false, true, "1\n", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Actions, ScriptErrorAction, testing::ValuesIn(ErrorCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Batching
+
+TEST_F(ScriptServer, UseOptimizationSendsTheStatementsAsOneText) {
+    Make("CREATE TABLE scr_batch (v INT)", "DROP TABLE IF EXISTS scr_batch");
+    std::vector<std::string> executed;
+    TCustomDASQL* command = TDAScriptUtils::GetCommand(script.get());
+    command->SetBeforeExecute([&](platform::TObject*) {
+        executed.push_back(Utf16ToUtf8(platform::TrimRight(command->GetSQL().Text())));
+    });
+    const std::string text =
+        "INSERT INTO scr_batch VALUES (1);\nINSERT INTO scr_batch VALUES (2);\n"
+        "INSERT INTO scr_batch VALUES (3);";
+
+    script->SetUseOptimization(true);
+    Run(text);
+    ASSERT_EQ(executed.size(), 1u);
+    EXPECT_EQ(executed[0],
+              "INSERT INTO scr_batch VALUES (1);\r\nINSERT INTO scr_batch VALUES (2);\r\n"
+              "INSERT INTO scr_batch VALUES (3)");
+    EXPECT_EQ(Rows("SELECT v FROM scr_batch ORDER BY v"), "1\n2\n3\n");
+
+    // Without batching each statement runs alone, and their rows add up.
+    executed.clear();
+    script->SetUseOptimization(false);
+    Run(text);
+    EXPECT_EQ(executed.size(), 3u);
+    EXPECT_EQ(script->GetRowsAffected(), 3);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM scr_batch"), "6\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Break
+
+TEST_F(ScriptServer, BreakFromAnotherThreadReturnsAfterTheRunningStatementAndStopsTheScript) {
+    Make("CREATE TABLE scr_break (v INT)", "DROP TABLE IF EXISTS scr_break");
+    std::atomic<bool> sleeping = false;
+    std::atomic<bool> firstDone = false;
+    std::atomic<bool> doneBeforeBreakReturned = false;
+    script->SetBeforeExecute([&](platform::TObject*, String& sql, bool&) {
+        if (sql.find(u"SLEEP") != String::npos) sleeping = true;
+    });
+    script->SetAfterExecute([&](platform::TObject*, const String& sql) {
+        if (sql.find(u"SLEEP") != String::npos) firstDone = true;
+    });
+    std::thread breaker([&] {
+        while (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        script->BreakExec();
+        doneBeforeBreakReturned = firstDone.load();
+    });
+    Run("SELECT SLEEP(2);\nINSERT INTO scr_break VALUES (1);\nINSERT INTO scr_break VALUES (2);");
+    breaker.join();
+    EXPECT_TRUE(firstDone);
+    EXPECT_TRUE(doneBeforeBreakReturned);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM scr_break"), "0\n");
+}
+
+// ---------------------------------------------------------------------------------------
+// Script files
+
+TEST_F(ScriptServer, Utf8FileOnALatin1SessionStoresItsTextAsWritten) {
+    Make("CREATE TABLE scr_utf8 (name VARCHAR(20) CHARACTER SET utf8mb4)",
+         "DROP TABLE IF EXISTS scr_utf8");
+    const std::string bytes =
+        "\xEF\xBB\xBFSET NAMES utf8mb4;\r\nINSERT INTO scr_utf8 VALUES ('Zo\xC3\xAB "
+        "\xE2\x82\xAC');\r\n";
+    platform::TBytesStream file(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    script->ExecuteStream(&file);
+    EXPECT_EQ(Rows("SELECT HEX(name) FROM scr_utf8"), "5A6FC3AB20E282AC\n");
+    // The session's own text flags are back.
+    auto* driver = static_cast<TMySQLConnection*>(my->GetIConnection());
+    EXPECT_FALSE(driver->GetUseUnicode());
+    EXPECT_FALSE(driver->GetIsUtf8());
+}
+
+}  // namespace
+}  // namespace dal::test
