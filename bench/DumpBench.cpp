@@ -174,9 +174,15 @@ std::string PrepareCopyDump() {
     if (!in) return "no dump file of ours: run the backup case first";
     std::stringstream text;
     text << in.rdbuf();
-    std::string renamed = text.str();
-    for (size_t at = 0; (at = renamed.find(kTable, at)) != std::string::npos;)
-        renamed.replace(at, std::strlen(kTable), kCopyTable);
+    // Built anew: replacing in place would move the rest of the file at every statement head.
+    const std::string original = text.str();
+    std::string renamed;
+    renamed.reserve(original.size());
+    size_t from = 0;
+    for (size_t at; (at = original.find(kTable, from)) != std::string::npos;
+         from = at + std::strlen(kTable))
+        renamed.append(original, from, at - from).append(kCopyTable);
+    renamed.append(original, from, std::string::npos);
     std::ofstream(CopyDumpPath(), std::ios::binary) << renamed;
     return {};
 }
