@@ -20,8 +20,6 @@ namespace {
 
 constexpr char16_t LineFeed = 10;
 constexpr char16_t CarriageReturn = 13;
-constexpr int ReportFontPoints = 10;
-constexpr qreal PageMarginMillimetres = 10;
 
 const char16_t* const ReportFontName = u"Courier New";
 
@@ -95,10 +93,10 @@ void TPrinter::BeginDoc() {
         printer.setOutputFormat(QPrinter::NativeFormat);
         printer.setPrinterName(info.printerName());
     }
-    printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
-                                      QMarginsF(PageMarginMillimetres, PageMarginMillimetres,
-                                                PageMarginMillimetres, PageMarginMillimetres),
-                                      QPageLayout::Millimeter));
+    printer.setPageLayout(QPageLayout(
+        QPageSize(QPageSize::A4), QPageLayout::Portrait,
+        QMarginsF(PageMarginPoints, PageMarginPoints, PageMarginPoints, PageMarginPoints),
+        QPageLayout::Point));
 
     job->font = QFont(ToQString(ReportFontName), ReportFontPoints);
     job->font.setStyleHint(QFont::TypeWriter);

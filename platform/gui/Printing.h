@@ -25,6 +25,14 @@ PLATFORM_DECLARE_EXCEPTION(EPrinter, Exception);
 // The character that, alone on a line, starts a new page.
 constexpr char16_t FormFeed = 12;
 
+// The page: A4, "Courier New" 10 pt, whose characters (and those of its substitutes) are
+// 0.6 em wide; the margin all round is five characters, so that a reader of the output finds
+// the text on whole columns.
+constexpr int ReportFontPoints = 10;
+constexpr double ReportCharWidthPoints = 6;
+constexpr int PageMarginChars = 5;
+constexpr double PageMarginPoints = PageMarginChars * ReportCharWidthPoints;
+
 // Where jobs go. An output file name selects a PDF file; otherwise the printer name selects a
 // CUPS printer, and an empty name the system's default printer.
 struct TPrinterSelection {
