@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "club/uDM.h"
 #include "platform/Lists.h"
 #include "platform/gui/Boxes.h"
 
@@ -42,9 +43,7 @@ TfMemoList::TfMemoList(platform::TComponent* owner) : gui::TForm(owner) {
     bExport->SetName(u"bExport");
     bExport->SetCaption(u"Export");
     bExport->SetBounds(Gap, DesignHeight - ButtonHeight - Gap, ButtonWidth, ButtonHeight);
-    bExport->OnClick = [this](platform::TObject*) {
-        Export(ExportFileName(ExportEventName ? ExportEventName() : String()));
-    };
+    bExport->OnClick = [this](platform::TObject* sender) { bExportClick(sender); };
 
     Printer = platform::Create<gui::TPrinterSetupDialog>(this);
     Printer->SetName(u"Printer");
@@ -82,6 +81,14 @@ std::vector<String> TfMemoList::Lines() const {
 
 void TfMemoList::SetReportFont(const String& fontName) {
     mMemo->SetFontName(fontName);
+}
+
+void TfMemoList::bExportClick(platform::TObject* /*sender*/) {
+    String eventName;
+    // The event selected on the Events or Registration tab, when there is one.
+    if (dm != nullptr && dm->tblEventsYearClub->GetActive() && !dm->tblEventsYearClub->IsEmpty())
+        eventName = dm->tblEventsYearClub->FieldByName(u"EventName")->GetAsString();
+    Export(ExportFileName(eventName));
 }
 
 String TfMemoList::ExportFileName(const String& eventName) {

@@ -3,7 +3,6 @@
 // The list window: reports are built into its memo line by line, shown on the screen, saved
 // with "Export" or printed as they stand.
 
-#include <functional>
 #include <vector>
 
 #include "platform/gui/Controls.h"
@@ -29,6 +28,8 @@ class TfMemoList : public platform::gui::TForm {
     // Reports in columns set "Courier New"; the window starts in the form's font.
     void SetReportFont(const String& fontName);
 
+    // The "Export" button: Export with the name made from the selected event's name.
+    void bExportClick(platform::TObject* sender);
     // "Export": proposes fileName, asks the save dialog, saves the lines as plain text (one
     // per line) and closes the window. Cancelling the dialog saves nothing.
     void Export(const String& fileName);
@@ -40,10 +41,6 @@ class TfMemoList : public platform::gui::TForm {
     platform::gui::TMemo* mMemo;
     platform::gui::TButton* bExport;
     platform::gui::TPrinterSetupDialog* Printer;
-
-    // The event name the "Export" button proposes; the program sets it from the selected
-    // event (empty: "" + ".csv").
-    std::function<String()> ExportEventName;
 };
 
 // The program's one instance; null outside a run.
