@@ -64,6 +64,10 @@ struct PageBreakCase {
     Pages pages;
 };
 
+void PrintTo(const PageBreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PrintingPageBreak : public PrintingTest,
                           public ::testing::WithParamInterface<PageBreakCase> {};
 
