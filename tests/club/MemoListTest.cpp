@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "club/uMemoList.h"
+#include "integration/PrintedText.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConvert.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/ScriptedBoxes.h"
-#include "support/PdfText.h"
 
 namespace club::test {
 namespace {
@@ -168,7 +168,7 @@ TEST_F(MemoList, PrintingAsksForThePrinterAndPrintsEvenWhenTheDialogIsCancelled)
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].kind, gui::TBoxKind::PrinterSetup);
     EXPECT_EQ(
-        qvtest::PdfPages(path),
+        PrintedPages(path),
         (std::vector<std::vector<std::string>>{
             {"*******************    Year 2026", "1,  14/02/2026, $60,  Cash,  Seán O'Brien"}}));
 
@@ -176,7 +176,7 @@ TEST_F(MemoList, PrintingAsksForThePrinterAndPrintsEvenWhenTheDialogIsCancelled)
     const std::string chosen = path + "-chosen.pdf";
     boxes.AnswerPrinter(String(), Utf8ToUtf16(chosen));
     form->PrintLines();
-    EXPECT_EQ(qvtest::PdfLines(chosen).size(), 2u);
+    EXPECT_EQ(PrintedLines(chosen).size(), 2u);
     std::filesystem::remove(chosen);
 }
 

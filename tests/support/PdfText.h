@@ -3,7 +3,8 @@
 // Reading printed output back: a test points the printer at a PDF file of its own and reads
 // the text with `pdftotext -layout`, one list of lines per page. The text is read on the
 // printer's fixed character grid with the page margin taken off, so that leading blanks of
-// the printed lines survive (plain -layout drops the blanks all lines of a page share).
+// the printed lines survive (plain -layout drops the blanks all lines of a page share). The
+// grid comes from the printing unit (tests/club/integration/PrintedText.h passes it).
 
 #include <unistd.h>
 
@@ -13,9 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui/Printing.h"
-
 namespace qvtest {
+
+// The printer's character grid: the width of a character and the margin in characters.
+struct PdfGrid {
+    double pitchPoints;
+    int marginColumns;
+};
 
 // A file name in the temporary folder, private to this process (ctest runs tests in parallel).
 inline std::string TempPdfPath(const std::string& name) {
@@ -26,11 +31,10 @@ inline std::string TempPdfPath(const std::string& name) {
 
 // The pages of a PDF as `pdftotext -layout` reads them: lines without their trailing blanks,
 // and without the empty lines that end each page.
-inline std::vector<std::vector<std::string>> PdfPages(const std::string& path) {
-    std::string command = "pdftotext -layout -fixed " +
-                          std::to_string(platform::gui::ReportCharWidthPoints) + " '" + path +
-                          "' - 2>&1";
-    const std::string margin(platform::gui::PageMarginChars, ' ');
+inline std::vector<std::vector<std::string>> PdfPages(const std::string& path, PdfGrid grid) {
+    std::string command =
+        "pdftotext -layout -fixed " + std::to_string(grid.pitchPoints) + " '" + path + "' - 2>&1";
+    const std::string margin(grid.marginColumns, ' ');
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) throw std::runtime_error("cannot run pdftotext");
     std::string text;
@@ -67,9 +71,9 @@ inline std::vector<std::vector<std::string>> PdfPages(const std::string& path) {
 }
 
 // All pages' lines in one list.
-inline std::vector<std::string> PdfLines(const std::string& path) {
+inline std::vector<std::string> PdfLines(const std::string& path, PdfGrid grid) {
     std::vector<std::string> all;
-    for (const auto& page : PdfPages(path)) all.insert(all.end(), page.begin(), page.end());
+    for (const auto& page : PdfPages(path, grid)) all.insert(all.end(), page.begin(), page.end());
     return all;
 }
 

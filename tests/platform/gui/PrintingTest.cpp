@@ -16,6 +16,14 @@ using Pages = std::vector<std::vector<std::string>>;
 
 const String FF(1, FormFeed);
 
+Pages PdfPages(const std::string& path) {
+    return qvtest::PdfPages(path, {ReportCharWidthPoints, PageMarginChars});
+}
+
+std::vector<std::string> PdfLines(const std::string& path) {
+    return qvtest::PdfLines(path, {ReportCharWidthPoints, PageMarginChars});
+}
+
 class PrintingTest : public GuiTest {
 protected:
     void SetUp() override {
