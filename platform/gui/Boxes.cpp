@@ -95,9 +95,11 @@ TBoxAnswer ShowPrintDialog(const TBoxRequest& request) {
     TBoxAnswer answer;
     answer.result = dialog.exec() == QDialog::Accepted ? mrOk : mrCancel;
     if (answer.result != mrOk) return answer;
-    if (printer.outputFormat() == QPrinter::PdfFormat)
+    if (printer.outputFormat() == QPrinter::PdfFormat) {
         answer.fileName = FromQString(printer.outputFileName());
-    else
+        // A PDF without a file name has nowhere to go: the choice counts as cancelled.
+        if (answer.fileName.empty()) answer.result = mrCancel;
+    } else
         answer.printerName = FromQString(printer.printerName());
     return answer;
 }
