@@ -52,8 +52,39 @@ bool TMyConnectionParameters::Equals(const TCRConnectionParameters* other) const
            SSLTrustServerCertificate == o->SSLTrustServerCertificate;
 }
 
+bool SetHttpOptionsProp(THttpOptions& http, int prop, const Variant& value) {
+    switch (prop) {
+        case prHttpUrl:
+            http.SetUrl(value.AsString());
+            return true;
+        case prHttpUsername:
+            http.SetUsername(value.AsString());
+            return true;
+        case prHttpPassword:
+            http.SetPassword(value.AsString());
+            return true;
+        case prHttpTrustServerCertificate:
+            http.SetTrustServerCertificate(value.AsBoolean());
+            return true;
+        case prProxyHostname:
+            http.GetProxyOptions().SetHostname(value.AsString());
+            return true;
+        case prProxyPort:
+            http.GetProxyOptions().SetPort(value.AsInteger());
+            return true;
+        case prProxyUsername:
+            http.GetProxyOptions().SetUsername(value.AsString());
+            return true;
+        case prProxyPassword:
+            http.GetProxyOptions().SetPassword(value.AsString());
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool TMyConnectionParameters::SetProp(int prop, const Variant& value) {
-    THttpOptions& http = *FHttpOptions;
+    if (SetHttpOptionsProp(*FHttpOptions, prop, value)) return true;
     switch (prop) {
         case prConnectionTimeout:
             ConnectionTimeout = value.AsInteger();
@@ -66,30 +97,6 @@ bool TMyConnectionParameters::SetProp(int prop, const Variant& value) {
             break;
         case prPort:
             Port = value.AsInteger();
-            break;
-        case prHttpUrl:
-            http.SetUrl(value.AsString());
-            break;
-        case prHttpUsername:
-            http.SetUsername(value.AsString());
-            break;
-        case prHttpPassword:
-            http.SetPassword(value.AsString());
-            break;
-        case prHttpTrustServerCertificate:
-            http.SetTrustServerCertificate(value.AsBoolean());
-            break;
-        case prProxyHostname:
-            http.GetProxyOptions().SetHostname(value.AsString());
-            break;
-        case prProxyPort:
-            http.GetProxyOptions().SetPort(value.AsInteger());
-            break;
-        case prProxyUsername:
-            http.GetProxyOptions().SetUsername(value.AsString());
-            break;
-        case prProxyPassword:
-            http.GetProxyOptions().SetPassword(value.AsString());
             break;
         case prSSLCA:
             SSLCA = value.AsString();

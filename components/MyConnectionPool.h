@@ -7,6 +7,9 @@
 
 namespace dal {
 
+// Applies one of the HTTP tunnel's or its proxy's numbered properties; false for any other id.
+bool SetHttpOptionsProp(THttpOptions& http, int prop, const platform::Variant& value);
+
 class TMyConnectionParameters : public TCRConnectionParameters {
     PLATFORM_CLASS(TMyConnectionParameters, TCRConnectionParameters)
 

@@ -167,34 +167,10 @@ Variant TMyConnection::GetConnectionStringParam(int32_t code) {
 void TMyConnection::SetConnectionStringParam(int32_t code, const Variant& value) {
     TMyConnectionOptions& options = GetOptions();
     TMyConnectionSSLOptions& ssl = *FSSLOptions;
-    THttpOptions& http = *FHttpOptions;
+    if (SetHttpOptionsProp(*FHttpOptions, code, value)) return;
     switch (code) {
         case prPort:
             SetPort(value.AsInteger());
-            break;
-        case prHttpUrl:
-            http.SetUrl(value.AsString());
-            break;
-        case prHttpUsername:
-            http.SetUsername(value.AsString());
-            break;
-        case prHttpPassword:
-            http.SetPassword(value.AsString());
-            break;
-        case prHttpTrustServerCertificate:
-            http.SetTrustServerCertificate(value.AsBoolean());
-            break;
-        case prProxyHostname:
-            http.GetProxyOptions().SetHostname(value.AsString());
-            break;
-        case prProxyPort:
-            http.GetProxyOptions().SetPort(value.AsInteger());
-            break;
-        case prProxyUsername:
-            http.GetProxyOptions().SetUsername(value.AsString());
-            break;
-        case prProxyPassword:
-            http.GetProxyOptions().SetPassword(value.AsString());
             break;
         case prSSLCA:
             ssl.SetCACert(value.AsString());

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "MyUnicodeServerTest.h"
 #include "ServerObjects.h"
 #include "components/DBAccessDataSetService.h"
 #include "components/DBAccessUpdater.h"
@@ -24,43 +25,7 @@ namespace {
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
-template <class T>
-struct FreeDeleter {
-    void operator()(T* obj) const { platform::Free(obj); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter<T>>;
-
-class DataSetAccessServerTest : public ServerObjectsTest {
-protected:
-    void SetUp() override {
-        ServerObjectsTest::SetUp();
-        if (!server) return;
-        my.reset(platform::Create<TMyConnection>());
-        my->SetServer(Utf8ToUtf16(server->host));
-        my->SetUsername(Utf8ToUtf16(server->user));
-        my->SetPassword(Utf8ToUtf16(server->password));
-        my->SetPort(server->port);
-        my->SetDatabase(Utf8ToUtf16(server->database));
-        my->GetOptions().SetUseUnicode(true);
-        my->SetLoginPrompt(false);
-    }
-
-    std::unique_ptr<TMyQuery> NewQuery(const std::string& sql) {
-        std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
-        query->SetConnection(my.get());
-        query->GetSQL().SetText(Utf8ToUtf16(sql));
-        return query;
-    }
-    static std::string Column(platform::TDataSet& ds, const char16_t* field) {
-        std::string text;
-        for (ds.First(); !ds.GetEof(); ds.Next())
-            text += (text.empty() ? "" : ",") + Utf16ToUtf8(ds.FieldByName(field)->GetAsString());
-        return text;
-    }
-
-    std::unique_ptr<TMyConnection> my;
-};
+using DataSetAccessServerTest = MyUnicodeServerTest;
 
 // The number of carriage returns in a stream's bytes.
 int CarriageReturns(platform::TStream& stream) {

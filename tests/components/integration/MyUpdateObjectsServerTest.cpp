@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "MyUnicodeServerTest.h"
 #include "ServerObjects.h"
 #include "components/ZoViridi.h"
 #include "platform/Fields.h"
@@ -23,41 +24,8 @@ using platform::Utf8ToUtf16;
 // The tag every encrypted stored value starts with, in hexadecimal.
 const std::string TagHex = "C544E5292C9C42A5B94FE27912702901";
 
-template <class T>
-struct FreeDeleter {
-    void operator()(T* obj) const { platform::Free(obj); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, FreeDeleter<T>>;
-
-class MyUpdateObjectsServerTest : public ServerObjectsTest {
+class MyUpdateObjectsServerTest : public MyUnicodeServerTest {
 protected:
-    void SetUp() override {
-        ServerObjectsTest::SetUp();
-        if (!server) return;
-        my.reset(platform::Create<TMyConnection>());
-        my->SetServer(Utf8ToUtf16(server->host));
-        my->SetUsername(Utf8ToUtf16(server->user));
-        my->SetPassword(Utf8ToUtf16(server->password));
-        my->SetPort(server->port);
-        my->SetDatabase(Utf8ToUtf16(server->database));
-        my->GetOptions().SetUseUnicode(true);
-        my->SetLoginPrompt(false);
-    }
-
-    std::unique_ptr<TMyQuery> NewQuery(const std::string& sql) {
-        std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
-        query->SetConnection(my.get());
-        query->GetSQL().SetText(Utf8ToUtf16(sql));
-        return query;
-    }
-    // One column of every record of an open dataset, joined by ",".
-    static std::string Column(platform::TDataSet& ds, const char16_t* field) {
-        std::string text;
-        for (ds.First(); !ds.GetEof(); ds.Next())
-            text += (text.empty() ? "" : ",") + Utf16ToUtf8(ds.FieldByName(field)->GetAsString());
-        return text;
-    }
     // The names of the dataset's fields, joined by ",".
     static std::string FieldNames(platform::TDataSet& ds) {
         std::string text;
@@ -65,8 +33,6 @@ protected:
             text += (text.empty() ? "" : ",") + Utf16ToUtf8(field->GetFieldName());
         return text;
     }
-
-    std::unique_ptr<TMyConnection> my;
 };
 
 // ---------------------------------------------------------------------------------------
