@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "BenchServer.h"
+#include "OursDirectFetch.h"
 #include "PeakMemory.h"
 #include "components/ZoViridi.h"
 #include "peers/FetchTotals.h"
@@ -43,6 +44,7 @@ namespace {
 
 using benchsupport::BenchServer;
 using benchsupport::CpuSplit;
+using benchsupport::Guarded;
 using benchsupport::PeakMemory;
 using fetchbench::FetchTotals;
 using fetchbench::MariaDbClient;
@@ -111,17 +113,6 @@ std::unique_ptr<dal::TMyConnection> ConnectOurs(benchmark::State& state, bool us
         return nullptr;
     }
     return c;
-}
-
-// Runs fn and turns a library error into false with its text.
-template <class Fn>
-bool Guarded(std::string& error, Fn fn) {
-    try {
-        return fn();
-    } catch (const platform::Exception& e) {
-        error = platform::Utf16ToUtf8(e.Message());
-        return false;
-    }
 }
 
 // A pass in three steps: `timed`, then `verify` untimed, then `release` timed again. Peak is

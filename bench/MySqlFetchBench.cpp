@@ -64,6 +64,7 @@ namespace {
 
 using benchsupport::BenchServer;
 using benchsupport::CpuSplit;
+using benchsupport::Guarded;
 using benchsupport::OursFetchAll;
 using benchsupport::PeakMemory;
 using fetchbench::FetchTotals;
@@ -289,17 +290,6 @@ RecordSet NewRecordSet(dal::TMySQLConnection& c, const dal::String& sql, int fet
     rs->SetProp(dal::prFetchAll, true);
     rs->SetProp(dal::prFetchRows, fetchRows);
     return rs;
-}
-
-// Runs fn and turns a library error into false with its text.
-template <class Fn>
-bool Guarded(std::string& error, Fn fn) {
-    try {
-        return fn();
-    } catch (const platform::Exception& e) {
-        error = platform::Utf16ToUtf8(e.Message());
-        return false;
-    }
 }
 
 // The Null values of one record of the record set.

@@ -7,9 +7,21 @@
 
 #include "mysql/MySqlApiDirect.h"
 #include "peers/FetchTotals.h"
+#include "platform/Exceptions.h"
 #include "platform/TextConvert.h"
 
 namespace benchsupport {
+
+// Runs fn and turns a library error into false with its text.
+template <class Fn>
+bool Guarded(std::string& error, Fn fn) {
+    try {
+        return fn();
+    } catch (const platform::Exception& e) {
+        error = platform::Utf16ToUtf8(e.Message());
+        return false;
+    }
+}
 
 // Runs one query through our C-API seam and visits every value of every row.
 inline bool OursFetchAll(dal::PMYSQL s, const char* sql, int length,
