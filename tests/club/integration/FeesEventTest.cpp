@@ -140,27 +140,39 @@ TEST_F(FeesEvent, AddFees_EntersEveryClassTheRiderHasABikeForWithTheEventsSeries
 }
 
 TEST_F(FeesEvent, AddFees_RoundsTheRaceFeeHalfToEven) {
-    Admin(
-        "INSERT INTO events (EventID, EventName, SeriesName, SeriesID, ClubID, ClubName, Dat, "
-        "Year, Status) VALUES (30, 'Test Day', 'Kowi Classic 2026', 1, 1, "
-        "'Kowi Motor Cycle Club', '2026-06-06', '2026', 0)");
-    ShowMain();
     const struct {
-        int rider;
+        int series;
         const char* fee;
         const char* amount;
-    } cases[] = {{1, "12.5", "12"}, {2, "13.5", "14"}, {3, "80.5", "80"}};
+    } cases[] = {{11, "12.5", "12"}, {12, "13.5", "14"}, {13, "80.5", "80"}, {14, "7.51", "8"}};
+    for (const auto& c : cases) {
+        const std::string id = std::to_string(c.series);
+        Admin(
+            "INSERT INTO series (SeriesID, SeriesName, ClubID, ClubName, RaceFee1, DatStart, "
+            "Status) VALUES (" +
+            id + ", 'Fee " + c.fee + "', 1, 'Kowi Motor Cycle Club', " + c.fee +
+            ", '2026-01-01', 0)");
+        Admin(
+            "INSERT INTO events (EventID, EventName, SeriesName, SeriesID, ClubID, ClubName, "
+            "Dat, Year, Status) VALUES (" +
+            id + ", 'Day " + id + "', 'Fee " + c.fee + "', " + id +
+            ", 1, 'Kowi Motor Cycle Club', '2026-06-06', '2026', 0)");
+    }
+    ShowMain();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fee);
-        Admin(std::string("UPDATE series SET RaceFee1 = ") + c.fee + " WHERE SeriesID = 1");
-        dm->tblSeries->Refresh();
-        SelectEvent(30);
-        SelectRider(c.rider);
-        WhileOpen([&] { fFeesEvent->bUpdate->Click(); });
+        SelectEvent(c.series);
+        SelectRider(1);
+        std::string shown;
+        WhileOpen([&] {
+            shown = Amount();
+            fFeesEvent->bUpdate->Click();
+        });
         AddFees();
-        EXPECT_EQ(Admin("SELECT Amount, RaceFee1 FROM fees WHERE EventID = 30 AND VZTID = " +
-                        std::to_string(c.rider)),
-                  std::string(c.amount) + "\t" + c.amount + "\n");
+        EXPECT_EQ(shown, std::string("   ") + c.amount);
+        EXPECT_EQ(
+            Admin("SELECT Amount, RaceFee1 FROM fees WHERE EventID = " + std::to_string(c.series)),
+            std::string(c.amount) + "\t" + c.amount + "\n");
     }
 }
 
@@ -215,11 +227,10 @@ TEST_F(FeesEvent, CalcAmount_FollowsEveryKeyboardChangeAndIsWhatUpdateStores) {
 }
 
 TEST_F(FeesEvent, OpenEntry_NoRaceFeeShowsFreeWhateverTheEntryShownBefore) {
-    Admin("UPDATE fees SET Recon = NULL WHERE FeeID = 7");
+    // Entry 6 is received, entry 5 (now) is not; neither has a race fee set.
+    Admin("UPDATE fees SET Recon = NULL, RaceFee2 = 0 WHERE FeeID = 5");
     ShowMain();
-    // Entry 6 is received, entry 7 (now) is not; neither has a race fee set after this.
-    Admin("UPDATE fees SET RaceFee1 = 0 WHERE FeeID = 7");
-    for (int feeId : {6, 7}) {
+    for (int feeId : {6, 5}) {
         SCOPED_TRACE(feeId);
         OpenEntry(1, 1, [] {});  // race fee 1
         dm->tblFeesEvent->Refresh();
@@ -304,14 +315,16 @@ TEST_F(FeesEvent, Spare_PickedTransponderGoesToRiderEntryBoxAndGetsTheEventsDate
         fFeesEvent->bSpare->Click();
         box = Utf16ToUtf8(fFeesEvent->eTransponderA->GetText());
         EXPECT_FALSE(fTransponders->GetVisible());
-        // The entry is saved at once.
+        // The entry and the transponder are saved at once.
         EXPECT_EQ(Admin("SELECT TransponderA FROM fees WHERE FeeID = 10"), "A03\n");
+        EXPECT_EQ(Admin("SELECT VZTID, MemName, RaceNo, LastUsed FROM transponders WHERE "
+                        "TranCode = 'A03'"),
+                  "2\tZoë Müller\t10\t2026-03-21\n");
         fFeesEvent->bUpdate->Click();
     });
     EXPECT_EQ(box, "A03");
-    EXPECT_EQ(Admin("SELECT VZTID, MemName, RaceNo, LastUsed FROM transponders WHERE "
-                    "TranCode = 'A03'"),
-              "2\tZoë Müller\t10\t2026-03-21\n");
+    // Saving the entry then records the hire as today's.
+    EXPECT_EQ(Admin("SELECT LastUsed = CURDATE() FROM transponders WHERE TranCode = 'A03'"), "1\n");
     EXPECT_EQ(Admin("SELECT TransponderA FROM members_vzt WHERE VZTID = 2"), "A03\n");
 }
 
