@@ -477,6 +477,40 @@ void TfFeesEvent::TransponderPicked() {
     eTransponderA->Repaint();
 }
 
+std::vector<String> TfFeesEvent::ReceiptLines() const {
+    platform::TDataSet* entry = dm->tblFeesEvent;
+    platform::TDataSet* series = dm->tblSeriesClub;
+    platform::TDataSet* event = dm->tblEventsYearClub;
+    // The invoice is dated with the event it is for.
+    platform::TField* eventDate = F(event, u"Dat");
+    std::vector<String> lines = {
+        u" KOWI INVOICE " +
+            (eventDate->GetIsNull() ? String() : platform::DateToStr(eventDate->GetAsDateTime())),
+        u" " + Text(event, u"EventName"),
+        u" GST 987-654-321",
+        u" #" + Text(entry, u"RaceNo") + u"  " + Text(entry, u"MemName"),
+        u" Transponder " + eTransponderA->GetText(),
+        u" ------------ Paid for",
+    };
+    for (int n = 1; n <= MiscFeeCount; ++n)
+        if (cbMiscFee[n - 1]->GetChecked())
+            lines.push_back(u" " + platform::Trim(Text(series, Numbered(u"MiscFeeDesc", n))));
+    for (int n = 1; n <= MerchCount; ++n) {
+        const int qty = F(entry, Numbered(u"MerchQty", n))->GetAsInteger();
+        if (qty > 0)
+            lines.push_back(u" " + platform::Trim(Text(series, Numbered(u"MerchFeeDesc", n))) +
+                            u" " + platform::IntToStr(qty));
+    }
+    lines.push_back(u" Paid $" + eAmount->GetText());
+    lines.push_back(u" ------------ Race Classes");
+    for (int n = 1; n <= ClassCount; ++n)
+        if (!Text(entry, Numbered(u"RaceClassName", n)).empty())
+            lines.push_back(u" " + Text(series, Numbered(u"RaceClassName", n)));
+    for (int i = 0; i < 3; ++i) lines.push_back(u" .");
+    return lines;
+}
+
+// The printer arrives with the printing unit; until then "Print" saves like "Update".
 void TfFeesEvent::PrintReceipt() {}
 
 }  // namespace club

@@ -5,6 +5,7 @@
 // and "Print" save through the close rules, so a refused post keeps the dialog and its values.
 
 #include <array>
+#include <vector>
 
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/DBControls.h"
@@ -37,6 +38,9 @@ class TfFeesEvent : public platform::gui::TForm {
     // Writes the dialog's choices into the entry and saves it; the hire transponder's use
     // is recorded. Raises what the server answers.
     void PostFees();
+
+    // The receipt of the entry as the dialog shows it, one printed line each.
+    std::vector<String> ReceiptLines() const;
 
     void bUpdateClick(platform::TObject* sender);
     void bDeleteClick(platform::TObject* sender);

@@ -10,6 +10,7 @@
 #include "ClubWindows.h"
 #include "club/uFeesEvent.h"
 #include "club/uTransponders.h"
+#include "platform/DateUtils.h"
 
 namespace club::test {
 namespace {
@@ -414,6 +415,27 @@ TEST_F(FeesEvent, Update_QuantityThatIsNoNumberKeepsTheDialogOpenAndSavesNothing
     ASSERT_EQ(boxes->Shown().size(), 1u);
     EXPECT_EQ(Utf16ToUtf8(boxes->Shown()[0].text), "'two' is not a valid integer value");
     EXPECT_EQ(Admin("SELECT * FROM fees WHERE FeeID = 10"), before);
+}
+
+TEST_F(FeesEvent, Receipt_ListsTheEventThePaidItemsTheAmountAndTheClasses) {
+    ShowMain();
+    std::vector<String> lines;
+    std::string eventDate;
+    OpenEntry(1, 1, [&] {
+        eventDate = Utf16ToUtf8(
+            platform::DateToStr(dm->tblEventsYearClub->FieldByName(u"Dat")->GetAsDateTime()));
+        Type(fFeesEvent->eMerchQty[1], "2");
+        fFeesEvent->bUpdate->Click();
+    });
+    OpenEntry(1, 1, [&] { lines = fFeesEvent->ReceiptLines(); });
+    std::vector<std::string> text;
+    for (const String& line : lines) text.push_back(Utf16ToUtf8(line));
+    EXPECT_EQ(eventDate, Utf16ToUtf8(platform::DateToStr(platform::EncodeDate(2026, 2, 14))));
+    EXPECT_EQ(text, (std::vector<std::string>{
+                        " KOWI INVOICE " + eventDate, " Round 1 Hampton Downs", " GST 987-654-321",
+                        " #7  Seán O'Brien", " Transponder A01", " ------------ Paid for",
+                        " Transponder hire", " T-shirt 1", " Cap 2", " Paid $   155",
+                        " ------------ Race Classes", " Pre-65 500cc", " F750", " .", " .", " ."}));
 }
 
 }  // namespace
