@@ -7,6 +7,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
+#include "platform/gui/Printing.h"
 
 namespace club {
 
@@ -207,6 +208,7 @@ TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {
     bSpare = button(u"bSpare", u"Spare", 296);
     bSpare->OnClick = [this](TObject* sender) { bSpareClick(sender); };
     bPaySubs = button(u"bPaySubs", u"Pay Subs", 392);
+    Printer = platform::Create<gui::TPrinterSetupDialog>(this);
 
     OnCreate = [this](TObject*) { ScaleForm(this, 0.7, 0.9); };
     OnClose = [this](TObject* sender, gui::TCloseAction& action) { FormClose(sender, action); };
@@ -510,7 +512,10 @@ std::vector<String> TfFeesEvent::ReceiptLines() const {
     return lines;
 }
 
-// The printer arrives with the printing unit; until then "Print" saves like "Update".
-void TfFeesEvent::PrintReceipt() {}
+void TfFeesEvent::PrintReceipt() {
+    // Whatever the setup dialog answers, the receipt goes to the printer then selected.
+    Printer->Execute();
+    gui::Printer().PrintLines(ReceiptLines());
+}
 
 }  // namespace club

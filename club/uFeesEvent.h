@@ -10,6 +10,7 @@
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/DBControls.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/Printing.h"
 
 namespace club {
 
@@ -75,6 +76,7 @@ class TfFeesEvent : public platform::gui::TForm {
     platform::gui::TButton* bPrint;
     platform::gui::TButton* bSpare;
     platform::gui::TButton* bPaySubs;
+    platform::gui::TPrinterSetupDialog* Printer;
 
 private:
     void FormClose(platform::TObject* sender, platform::gui::TCloseAction& action);

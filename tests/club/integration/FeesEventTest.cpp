@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <filesystem>
 
 #include "ClubWindows.h"
+#include "PrintedText.h"
 #include "club/uFeesEvent.h"
 #include "club/uTransponders.h"
 #include "platform/DateUtils.h"
@@ -436,6 +438,41 @@ TEST_F(FeesEvent, Receipt_ListsTheEventThePaidItemsTheAmountAndTheClasses) {
                         " #7  Seán O'Brien", " Transponder A01", " ------------ Paid for",
                         " Transponder hire", " T-shirt 1", " Cap 2", " Paid $   155",
                         " ------------ Race Classes", " Pre-65 500cc", " F750", " .", " .", " ."}));
+}
+
+TEST_F(FeesEvent, Print_SavesThenPrintsTheReceiptAndARefusedSavePrintsNothing) {
+    Admin(
+        "DELIMITER //\n"
+        "CREATE TRIGGER fees_items BEFORE UPDATE ON fees FOR EACH ROW BEGIN\n"
+        "  IF NEW.MerchQty1 > 9 THEN\n"
+        "    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'No more than nine items';\n"
+        "  END IF;\n"
+        "END//\n"
+        "DELIMITER ;\n");
+    ShowMain();
+    const std::string path = PrintedFilePath("receipt");
+    std::filesystem::remove(path);
+    gui::ScopedPrinterSelection selected({String(), platform::Utf8ToUtf16(path)});
+    bool printedAfterRefusal = true;
+    std::vector<std::string> expected;
+    OpenEntry(1, 1, [&] {
+        Type(fFeesEvent->eMerchQty[0], "12");
+        fFeesEvent->bPrint->Click();
+        printedAfterRefusal = std::filesystem::exists(path);
+        Type(fFeesEvent->eMerchQty[0], "2");
+        boxes->Answer(gui::mrCancel);
+        fFeesEvent->bPrint->Click();
+    });
+    // The dialog's lines as they were printed.
+    for (const String& line : fFeesEvent->ReceiptLines()) expected.push_back(Utf16ToUtf8(line));
+    EXPECT_FALSE(printedAfterRefusal);
+    EXPECT_FALSE(fFeesEvent->GetVisible());
+    EXPECT_EQ(Admin("SELECT MerchQty1, Amount FROM fees WHERE FeeID = 1"), "2\t150\n");
+    ASSERT_GE(expected.size(), 9u);
+    EXPECT_EQ(expected[7], " T-shirt 2");
+    EXPECT_EQ(expected[8], " Paid $   150");
+    EXPECT_EQ(PrintedLines(path), expected);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
