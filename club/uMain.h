@@ -43,6 +43,14 @@ class TfMain : public gui::TForm {
     void tsMembershipEnter(platform::TObject* sender);
     void tTimerTimer(platform::TObject* sender);
 
+    // ---- Fees actions
+    // Hooks "Add Fees" and the Registration tab's entry grid to the race-fee dialog.
+    void CreateFeesActions();
+    // Opens the race-fee dialog on the rider's entry at the selected event, made first when
+    // there is none.
+    void AddFeesClick(platform::TObject* sender);
+    void dbgFeesRegistrationDblClick(platform::TObject* sender);
+
     // Points the data-aware controls at the data module's sources: the window is created
     // before the module, as the program's start-up order has it.
     void LinkDataModule(Tdm& module);

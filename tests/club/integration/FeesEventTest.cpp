@@ -1,0 +1,479 @@
+// Race entries over the club database: "Add Fees", the race-fee dialog's amount and what it
+// saves, the hire transponders, deleting an entry, and a refused or lost save that keeps the
+// dialog and its values. What the program wrote is read back as the admin account.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <filesystem>
+
+#include "ClubWindows.h"
+#include "PrintedText.h"
+#include "club/uFeesEvent.h"
+#include "club/uTransponders.h"
+#include "platform/DateUtils.h"
+
+namespace club::test {
+namespace {
+
+using platform::Utf16ToUtf8;
+using platform::Variant;
+
+class FeesEvent : public ClubWindowsTest {
+protected:
+    void ShowMain() {
+        Start();
+        dm->tblUsers->Open();
+        ASSERT_TRUE(dm->tblUsers->Locate(u"LoginName", Variant(u"admin"), 0));
+        ASSERT_TRUE(dm->tblClubs->Locate(u"ClubID", Variant(1), 0));
+        fMain->Show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(fMain->Widget()));
+        gui::Application().ProcessMessages();
+    }
+    void SelectEvent(int eventId) {
+        dm->tblEventsYearClub->Refresh();
+        ASSERT_TRUE(dm->tblEventsYearClub->Locate(u"EventID", Variant(eventId), 0));
+    }
+    void SelectRider(int vztid) { ASSERT_TRUE(dm->tblMaster->Locate(u"VZTID", Variant(vztid), 0)); }
+    // Runs `whileOpen` in the dialog's modal loop; a dialog still open after it is closed
+    // without saving.
+    void WhileOpen(std::function<void()> whileOpen) {
+        opened = false;
+        QTimer::singleShot(0, [this, whileOpen] {
+            if (!fFeesEvent->IsModal()) return;
+            opened = true;
+            whileOpen();
+            if (fFeesEvent->GetVisible()) fFeesEvent->Close();
+        });
+    }
+    void OpenEntry(int eventId, int feeId, std::function<void()> whileOpen) {
+        SelectEvent(eventId);
+        ASSERT_TRUE(dm->tblFeesEvent->Locate(u"FeeID", Variant(feeId), 0));
+        WhileOpen(std::move(whileOpen));
+        fFeesEvent->OpenEntry();
+        gui::Application().ProcessMessages();
+        ASSERT_TRUE(opened);
+    }
+    void AddFees() {
+        fMain->dbgMasterReg->GetPopupMenu()->Items()->Find(u"Add Fees")->Click();
+        gui::Application().ProcessMessages();
+    }
+    // Toggles a button as the keyboard does.
+    static void Press(gui::TControl* control) { QTest::keyClick(control->Widget(), Qt::Key_Space); }
+    static void Type(gui::TEdit* edit, const char* text) {
+        edit->SetText(u"");
+        QTest::keyClicks(edit->LineEdit(), text);
+    }
+    int ConnectionId() {
+        std::unique_ptr<dal::TMyQuery> query(platform::Create<dal::TMyQuery>());
+        query->SetConnection(dm->Quorvantis);
+        query->GetSQL().SetText(u"SELECT CONNECTION_ID()");
+        query->Open();
+        return query->FieldByName(u"CONNECTION_ID()")->GetAsInteger();
+    }
+    std::string Amount() { return Utf16ToUtf8(fFeesEvent->eAmount->GetText()); }
+
+    bool opened = false;
+};
+
+TEST_F(FeesEvent, AddFees_AnEnteredRiderGetsTheEntryAndAMissingRecordAddsNothing) {
+    Admin(
+        "INSERT INTO events (EventID, EventName, SeriesName, SeriesID, ClubID, ClubName, Dat, "
+        "Year, Status) VALUES (20, 'Round of a gone series', 'Cancelled Series', 3, 1, "
+        "'Kowi Motor Cycle Club', '2026-05-02', '2026', 0)");
+    ShowMain();
+    struct Case {
+        int rider, event;
+        const char* box;
+        const char* entriesAfter;  // the rider's live entries at the event afterwards
+    };
+    const Case cases[] = {
+        {1, 1, "Fees already posted", "TK-1001"},
+        // Rider 7 has no club record.
+        {7, 2, "Data Error. Please contact support", ""},
+        // The event's series is deleted.
+        {3, 20, "Data Error. Please contact support", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rider) + " at " + std::to_string(c.event));
+        boxes->Clear();
+        SelectEvent(c.event);
+        SelectRider(c.rider);
+        String shownToken;
+        WhileOpen([&] { shownToken = fFeesEvent->eToken->GetText(); });
+        AddFees();
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+        EXPECT_EQ(Admin("SELECT IFNULL(GROUP_CONCAT(Token), '') FROM fees WHERE Status = 0 "
+                        "AND VZTID = " +
+                        std::to_string(c.rider) + " AND EventID = " + std::to_string(c.event)),
+                  std::string(c.entriesAfter) + "\n");
+        EXPECT_EQ(Utf16ToUtf8(shownToken), c.entriesAfter);
+    }
+    EXPECT_EQ(Admin("SELECT COUNT(*) FROM fees"), "13\n");
+}
+
+TEST_F(FeesEvent, AddFees_EntersEveryClassTheRiderHasABikeForWithTheEventsSeriesFee) {
+    Admin(
+        "INSERT INTO events (EventID, EventName, SeriesName, SeriesID, ClubID, ClubName, Dat, "
+        "Year, Status) VALUES (30, 'Test Day', 'Kowi Classic 2026', 1, 1, "
+        "'Kowi Motor Cycle Club', '2026-06-06', '2026', 0)");
+    ShowMain();
+    // The series table stands on another series, as after start-up or a year change.
+    ASSERT_TRUE(dm->tblSeries->Locate(u"SeriesID", Variant(2), 0));
+    SelectEvent(30);
+    SelectRider(1);
+    std::vector<bool> checked, visible;
+    WhileOpen([&] {
+        for (int n = 1; n <= 3; ++n) {
+            checked.push_back(fFeesEvent->cbRaceClass[n - 1]->GetChecked());
+            visible.push_back(fFeesEvent->cbRaceClass[n - 1]->GetVisible());
+        }
+        fFeesEvent->bUpdate->Click();
+    });
+    AddFees();
+    EXPECT_TRUE(boxes->Shown().empty());
+    EXPECT_EQ(checked, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(visible, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(Admin("SELECT SeriesID, SeriesName, EventName, MemName, RaceNo, Amount, RaceFee1, "
+                    "RaceClassName1, BikeID1, RaceClassName2, BikeID2, RaceClassName3, Status, "
+                    "User, UserDat = CURDATE(), Method FROM fees WHERE EventID = 30"),
+              "1\tKowi Classic 2026\tTest Day\tSeán O'Brien\t7\t80\t80\tPre-65 500cc\t1\tF750\t2\t"
+              "NULL\t0\tadmin\t1\tCash\n");
+}
+
+TEST_F(FeesEvent, AddFees_RoundsTheRaceFeeHalfToEven) {
+    const struct {
+        int series;
+        const char* fee;
+        const char* amount;
+    } cases[] = {{11, "12.5", "12"}, {12, "13.5", "14"}, {13, "80.5", "80"}, {14, "7.51", "8"}};
+    for (const auto& c : cases) {
+        const std::string id = std::to_string(c.series);
+        Admin(
+            "INSERT INTO series (SeriesID, SeriesName, ClubID, ClubName, RaceFee1, DatStart, "
+            "Status) VALUES (" +
+            id + ", 'Fee " + c.fee + "', 1, 'Kowi Motor Cycle Club', " + c.fee +
+            ", '2026-01-01', 0)");
+        Admin(
+            "INSERT INTO events (EventID, EventName, SeriesName, SeriesID, ClubID, ClubName, "
+            "Dat, Year, Status) VALUES (" +
+            id + ", 'Day " + id + "', 'Fee " + c.fee + "', " + id +
+            ", 1, 'Kowi Motor Cycle Club', '2026-06-06', '2026', 0)");
+    }
+    ShowMain();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fee);
+        SelectEvent(c.series);
+        SelectRider(1);
+        std::string shown;
+        WhileOpen([&] {
+            shown = Amount();
+            fFeesEvent->bUpdate->Click();
+        });
+        AddFees();
+        EXPECT_EQ(shown, std::string("   ") + c.amount);
+        EXPECT_EQ(
+            Admin("SELECT Amount, RaceFee1 FROM fees WHERE EventID = " + std::to_string(c.series)),
+            std::string(c.amount) + "\t" + c.amount + "\n");
+    }
+}
+
+TEST(FeeRounding, HalvesGoToTheEvenNeighbour) {
+    const struct {
+        double value;
+        int rounded;
+    } cases[] = {{12.5, 12}, {13.5, 14}, {0.5, 0}, {1.5, 2}, {12.49, 12}, {12.51, 13}, {80, 80}};
+    for (const auto& c : cases) EXPECT_EQ(RoundFee(c.value), c.rounded) << c.value;
+}
+
+TEST_F(FeesEvent, CalcAmount_FollowsEveryKeyboardChangeAndIsWhatUpdateStores) {
+    ShowMain();
+    // Series 1: race fees 80, 50, 30; extras 20, 15, 10; items 25 and 15.
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* shown;
+        const char* stored;  // Amount, RaceFee1..3, MiscFee1..2, MerchQty1
+    };
+    const Case cases[] = {
+        {"fee 2, extra 1, two of item 1",
+         [&] {
+             Press(fFeesEvent->rbRaceFee[1]);
+             Press(fFeesEvent->cbMiscFee[0]);
+             Type(fFeesEvent->eMerchQty[0], "2");
+         },
+         "   120", "120\t0\t50\t0\t20\t0\t2"},
+        {"free, no extras, no items",
+         [&] {
+             Press(fFeesEvent->rbRaceFee[5]);
+             Press(fFeesEvent->cbMiscFee[0]);
+             Type(fFeesEvent->eMerchQty[0], "0");
+         },
+         "   0", "0\t0\t0\t0\t0\t0\t0"},
+        {"fee 3", [&] { Press(fFeesEvent->rbRaceFee[2]); }, "   30", "30\t0\t0\t30\t0\t0\t0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string shown;
+        OpenEntry(2, 10, [&] {
+            c.change();
+            shown = Amount();
+            fFeesEvent->bUpdate->Click();
+        });
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_FALSE(fFeesEvent->GetVisible());
+        EXPECT_EQ(Admin("SELECT Amount, RaceFee1, RaceFee2, RaceFee3, MiscFee1, MiscFee2, "
+                        "MerchQty1 FROM fees WHERE FeeID = 10"),
+                  std::string(c.stored) + "\n");
+    }
+}
+
+TEST_F(FeesEvent, OpenEntry_NoRaceFeeShowsFreeWhateverTheEntryShownBefore) {
+    // Entry 6 is received, entry 5 (now) is not; neither has a race fee set.
+    Admin("UPDATE fees SET Recon = NULL, RaceFee2 = 0 WHERE FeeID = 5");
+    ShowMain();
+    for (int feeId : {6, 5}) {
+        SCOPED_TRACE(feeId);
+        OpenEntry(1, 1, [] {});  // race fee 1
+        dm->tblFeesEvent->Refresh();
+        std::vector<bool> buttons;
+        OpenEntry(1, feeId, [&] {
+            for (auto* button : fFeesEvent->rbRaceFee) buttons.push_back(button->GetChecked());
+        });
+        EXPECT_EQ(buttons, (std::vector<bool>{false, false, false, false, false, true}));
+    }
+}
+
+TEST_F(FeesEvent, MethodBox_MatchesTheStoredMethodIgnoringCaseAndKeepsItWhenNoneIsChosen) {
+    ShowMain();
+    struct Case {
+        const char* stored;
+        const char* shown;
+        const char* storedAfterUpdate;
+    };
+    const Case cases[] = {
+        {"CASH", "Cash", "Cash"}, {" direct credit ", "Direct Credit", "Direct Credit"},
+        {"", "Cash", "Cash"},     {"Bitcoin", "", "Bitcoin"},
+        {"----", "----", "----"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Admin(std::string("UPDATE fees SET Method = '") + c.stored + "' WHERE FeeID = 3");
+        dm->tblFeesEvent->Refresh();
+        std::string shown;
+        OpenEntry(1, 3, [&] {
+            shown = Utf16ToUtf8(fFeesEvent->cbPmtMethod->GetText());
+            fFeesEvent->bUpdate->Click();
+        });
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(Admin("SELECT Method FROM fees WHERE FeeID = 3"),
+                  std::string(c.storedAfterUpdate) + "\n");
+    }
+}
+
+TEST_F(FeesEvent, Update_RecordsTheUseOfAHireTransponderOnly) {
+    ShowMain();
+    const std::string untouched = Admin("SELECT * FROM transponders ORDER BY TranID");
+    struct Case {
+        const char* code;
+        const char* row;  // the transponder row afterwards; empty: the list is untouched
+    };
+    const Case cases[] = {
+        {"A02", "A02\t1\tZoë Müller\t10"},
+        {"X01", ""},
+        {"4412876", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Admin(
+            "UPDATE transponders SET LastUsed = '2026-02-14', MemName = 'Ana Peña', "
+            "RaceNo = '0' WHERE TranCode = 'A02'");
+        OpenEntry(2, 10, [&] {
+            Type(fFeesEvent->eTransponderA, c.code);
+            fFeesEvent->bUpdate->Click();
+        });
+        EXPECT_EQ(Admin("SELECT f.TransponderA, m.TransponderA FROM fees f JOIN members_vzt m "
+                        "ON m.VZTID = f.VZTID WHERE FeeID = 10"),
+                  std::string(c.code) + "\t" + c.code + "\n");
+        if (*c.row)
+            EXPECT_EQ(Admin("SELECT TranCode, LastUsed = CURDATE(), MemName, RaceNo FROM "
+                            "transponders WHERE TranCode = '" +
+                            std::string(c.code) + "'"),
+                      std::string(c.row) + "\n");
+        else
+            EXPECT_EQ(Admin("SELECT * FROM transponders ORDER BY TranID"), untouched);
+    }
+}
+
+TEST_F(FeesEvent, Spare_PickedTransponderGoesToRiderEntryBoxAndGetsTheEventsDate) {
+    ShowMain();
+    std::string box;
+    OpenEntry(2, 10, [&] {
+        QTimer::singleShot(0, [] {
+            ASSERT_TRUE(fTransponders->IsModal());
+            ASSERT_TRUE(dm->tblTransponders->Locate(u"TranCode", Variant(u"A03"), 0));
+            fTransponders->dbgTranspondersDblClick(fTransponders->dbgTransponders);
+        });
+        fFeesEvent->bSpare->Click();
+        box = Utf16ToUtf8(fFeesEvent->eTransponderA->GetText());
+        EXPECT_FALSE(fTransponders->GetVisible());
+        // The entry and the transponder are saved at once.
+        EXPECT_EQ(Admin("SELECT TransponderA FROM fees WHERE FeeID = 10"), "A03\n");
+        EXPECT_EQ(Admin("SELECT VZTID, MemName, RaceNo, LastUsed FROM transponders WHERE "
+                        "TranCode = 'A03'"),
+                  "2\tZoë Müller\t10\t2026-03-21\n");
+        fFeesEvent->bUpdate->Click();
+    });
+    EXPECT_EQ(box, "A03");
+    // Saving the entry then records the hire as today's.
+    EXPECT_EQ(Admin("SELECT LastUsed = CURDATE() FROM transponders WHERE TranCode = 'A03'"), "1\n");
+    EXPECT_EQ(Admin("SELECT TransponderA FROM members_vzt WHERE VZTID = 2"), "A03\n");
+}
+
+TEST_F(FeesEvent, Delete_OnYesMarksTheEntryDeletedAndEitherAnswerCloses) {
+    ShowMain();
+    const struct {
+        gui::TModalResult answer;
+        const char* status;
+    } cases[] = {{gui::mrNo, "0"}, {gui::mrYes, "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        boxes->Clear();
+        bool closed = false;
+        OpenEntry(2, 9, [&] {
+            boxes->Answer(c.answer);
+            fFeesEvent->bDelete->Click();
+            closed = !fFeesEvent->GetVisible();
+        });
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Delete record ?"});
+        EXPECT_EQ(Admin("SELECT Status FROM fees WHERE FeeID = 9"), std::string(c.status) + "\n");
+    }
+    EXPECT_FALSE(dm->tblFeesEvent->Locate(u"FeeID", Variant(9), 0));
+}
+
+TEST_F(FeesEvent, Update_RefusedByTheServerKeepsTheDialogAndItsValuesAndSavesOnTheNextUpdate) {
+    Admin(
+        "DELIMITER //\n"
+        "CREATE TRIGGER fees_items BEFORE UPDATE ON fees FOR EACH ROW BEGIN\n"
+        "  IF NEW.MerchQty1 > 9 THEN\n"
+        "    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'No more than nine items';\n"
+        "  END IF;\n"
+        "END//\n"
+        "DELIMITER ;\n");
+    ShowMain();
+    bool openAfterRefusal = false;
+    std::string qtyAfterRefusal;
+    platform::TDataSetState stateAfterRefusal = platform::dsInactive;
+    OpenEntry(2, 10, [&] {
+        Type(fFeesEvent->eMerchQty[0], "12");
+        Press(fFeesEvent->cbMiscFee[1]);
+        fFeesEvent->bUpdate->Click();
+        openAfterRefusal = fFeesEvent->GetVisible();
+        qtyAfterRefusal = Utf16ToUtf8(fFeesEvent->eMerchQty[0]->GetText());
+        stateAfterRefusal = dm->tblFeesEvent->GetState();
+        Type(fFeesEvent->eMerchQty[0], "2");
+        fFeesEvent->bUpdate->Click();
+    });
+    EXPECT_TRUE(openAfterRefusal);
+    EXPECT_EQ(qtyAfterRefusal, "12");
+    EXPECT_EQ(stateAfterRefusal, platform::dsEdit);
+    ASSERT_FALSE(boxes->Shown().empty());
+    EXPECT_NE(Utf16ToUtf8(boxes->Shown()[0].text).find("No more than nine items"),
+              std::string::npos);
+    EXPECT_FALSE(fFeesEvent->GetVisible());
+    // Race fee 80, camping 15, two T-shirts at 25.
+    EXPECT_EQ(Admin("SELECT MerchQty1, MiscFee2, Amount FROM fees WHERE FeeID = 10"),
+              "2\t15\t145\n");
+}
+
+TEST_F(FeesEvent, Update_AfterTheConnectionWasKilledReportsAndTheNextUpdateSaves) {
+    ShowMain();
+    bool openAfterLoss = false;
+    OpenEntry(2, 10, [&] {
+        Press(fFeesEvent->cbMiscFee[2]);
+        Admin("KILL " + std::to_string(ConnectionId()));
+        fFeesEvent->bUpdate->Click();
+        openAfterLoss = fFeesEvent->GetVisible();
+        fFeesEvent->bUpdate->Click();
+    });
+    EXPECT_TRUE(openAfterLoss);
+    EXPECT_FALSE(boxes->Shown().empty());
+    EXPECT_FALSE(fFeesEvent->GetVisible());
+    EXPECT_EQ(Admin("SELECT MiscFee3, Amount FROM fees WHERE FeeID = 10"), "10\t90\n");
+}
+
+TEST_F(FeesEvent, Update_QuantityThatIsNoNumberKeepsTheDialogOpenAndSavesNothing) {
+    ShowMain();
+    const std::string before = Admin("SELECT * FROM fees WHERE FeeID = 10");
+    bool open = false;
+    OpenEntry(2, 10, [&] {
+        Type(fFeesEvent->eMerchQty[1], "two");
+        fFeesEvent->bUpdate->Click();
+        open = fFeesEvent->GetVisible();
+    });
+    EXPECT_TRUE(open);
+    ASSERT_EQ(boxes->Shown().size(), 1u);
+    EXPECT_EQ(Utf16ToUtf8(boxes->Shown()[0].text), "'two' is not a valid integer value");
+    EXPECT_EQ(Admin("SELECT * FROM fees WHERE FeeID = 10"), before);
+}
+
+TEST_F(FeesEvent, Receipt_ListsTheEventThePaidItemsTheAmountAndTheClasses) {
+    ShowMain();
+    std::vector<String> lines;
+    std::string eventDate;
+    OpenEntry(1, 1, [&] {
+        eventDate = Utf16ToUtf8(
+            platform::DateToStr(dm->tblEventsYearClub->FieldByName(u"Dat")->GetAsDateTime()));
+        Type(fFeesEvent->eMerchQty[1], "2");
+        fFeesEvent->bUpdate->Click();
+    });
+    OpenEntry(1, 1, [&] { lines = fFeesEvent->ReceiptLines(); });
+    std::vector<std::string> text;
+    for (const String& line : lines) text.push_back(Utf16ToUtf8(line));
+    EXPECT_EQ(eventDate, Utf16ToUtf8(platform::DateToStr(platform::EncodeDate(2026, 2, 14))));
+    EXPECT_EQ(text, (std::vector<std::string>{
+                        " KOWI INVOICE " + eventDate, " Round 1 Hampton Downs", " GST 987-654-321",
+                        " #7  Seán O'Brien", " Transponder A01", " ------------ Paid for",
+                        " Transponder hire", " T-shirt 1", " Cap 2", " Paid $   155",
+                        " ------------ Race Classes", " Pre-65 500cc", " F750", " .", " .", " ."}));
+}
+
+TEST_F(FeesEvent, Print_SavesThenPrintsTheReceiptAndARefusedSavePrintsNothing) {
+    Admin(
+        "DELIMITER //\n"
+        "CREATE TRIGGER fees_items BEFORE UPDATE ON fees FOR EACH ROW BEGIN\n"
+        "  IF NEW.MerchQty1 > 9 THEN\n"
+        "    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'No more than nine items';\n"
+        "  END IF;\n"
+        "END//\n"
+        "DELIMITER ;\n");
+    ShowMain();
+    const std::string path = PrintedFilePath("receipt");
+    std::filesystem::remove(path);
+    gui::ScopedPrinterSelection selected({String(), platform::Utf8ToUtf16(path)});
+    bool printedAfterRefusal = true;
+    std::vector<std::string> expected;
+    OpenEntry(1, 1, [&] {
+        Type(fFeesEvent->eMerchQty[0], "12");
+        fFeesEvent->bPrint->Click();
+        printedAfterRefusal = std::filesystem::exists(path);
+        Type(fFeesEvent->eMerchQty[0], "2");
+        boxes->Answer(gui::mrCancel);
+        fFeesEvent->bPrint->Click();
+    });
+    // The dialog's lines as they were printed.
+    for (const String& line : fFeesEvent->ReceiptLines()) expected.push_back(Utf16ToUtf8(line));
+    EXPECT_FALSE(printedAfterRefusal);
+    EXPECT_FALSE(fFeesEvent->GetVisible());
+    EXPECT_EQ(Admin("SELECT MerchQty1, Amount FROM fees WHERE FeeID = 1"), "2\t150\n");
+    ASSERT_GE(expected.size(), 9u);
+    EXPECT_EQ(expected[7], " T-shirt 2");
+    EXPECT_EQ(expected[8], " Paid $   150");
+    EXPECT_EQ(PrintedLines(path), expected);
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace club::test
