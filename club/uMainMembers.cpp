@@ -115,9 +115,12 @@ void TfMain::dbgIncidentDblClick(TObject*) {
 }
 
 void TfMain::bSearchClick(TObject*) {
-    const std::vector<String> lines =
-        MemberSearchLines(*dm->tblMembers, *dm->tblBikes, platform::Trim(eSearch->GetText()));
-    (void)lines;  // shown in the list window
+    fMemoList->Clear();
+    for (const String& line :
+         MemberSearchLines(*dm->tblMembers, *dm->tblBikes, platform::Trim(eSearch->GetText())))
+        fMemoList->AddLine(line);
+    fMemoList->SetCaption(u"Cards Not Sent");
+    fMemoList->Show();
 }
 
 void TfMain::bLastRacedClick(TObject*) {

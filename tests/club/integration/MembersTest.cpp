@@ -323,6 +323,23 @@ TEST_F(Members, Search_ListsMatchingMembersThenBikesInTableOrderWithTheLetterCas
     for (const std::string& line : hamilton) got += line + "\n";
     EXPECT_FALSE(hamilton.empty());
     EXPECT_EQ(got, expected);
+
+    // "Search" fills the list window afresh each time, trimming the typed text.
+    fMain->eSearch->SetText(u"  Honda ");
+    fMain->bSearch->Click();
+    fMain->eSearch->SetText(u"Hamilton");
+    fMain->bSearch->Click();
+    std::string listed;
+    for (const String& line : fMemoList->Lines()) listed += Utf16ToUtf8(line) + "\n";
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(Utf16ToUtf8(fMemoList->GetCaption()), "Cards Not Sent");
+    EXPECT_TRUE(fMemoList->GetVisible());
+    EXPECT_FALSE(fMemoList->IsModal());
+    fMain->eSearch->SetText(u"  Honda ");
+    fMain->bSearch->Click();
+    ASSERT_EQ(fMemoList->Lines().size(), 1u);
+    EXPECT_EQ(Utf16ToUtf8(fMemoList->Lines()[0]), "Zoë Müller CB450 Honda");
+    fMemoList->Hide();
 }
 
 TEST_F(Members, LastRaced_EveryMemberGetsItsLatestLiveEntryDate) {
