@@ -1,8 +1,9 @@
 #pragma once
 
-// The incident dialog. Its window is built here; its
-// actions come with the features that use it.
+// The incident dialog: the date and notes of the rider's incident row.
 
+#include "platform/gui/ComCtrls.h"
+#include "platform/gui/DBControls.h"
 #include "platform/gui/Forms.h"
 
 namespace club {
@@ -11,6 +12,14 @@ class TfIncident : public platform::gui::TForm {
     PLATFORM_CLASS(TfIncident, platform::gui::TForm)
 
     explicit TfIncident(platform::TComponent* owner);
+
+    void FormShow(platform::TObject* sender);
+    void FormClose(platform::TObject* sender, platform::gui::TCloseAction& action);
+    void dtpIncidentExit(platform::TObject* sender);
+
+    platform::gui::TDateTimePicker* dtpIncident;
+    platform::gui::TDBMemo* dbmNotes;
+    platform::gui::TButton* bUpdate;
 };
 
 // The program's one instance; null outside a run.

@@ -61,6 +61,16 @@ class TfMain : public gui::TForm {
 
     String sKey;  // the letters typed for the rider search so far
 
+    // ---- Members actions
+    void CreateMembersActions();
+    void miAddRiderClick(platform::TObject* sender);
+    void miDeleteRiderClick(platform::TObject* sender);
+    void dbgMasterDblClick(platform::TObject* sender);
+    void dbgIncidentDblClick(platform::TObject* sender);
+    void bSearchClick(platform::TObject* sender);
+    void bLastRacedClick(platform::TObject* sender);
+    // ---- end of Members actions
+
     gui::TLabel* lClub;
     gui::TLabel* lYear;
     gui::TEdit* eDate;
@@ -130,6 +140,12 @@ private:
     String fLoggedInUser;
     bool fKeepAliveBoxOpen = false;
 };
+
+// The member search's lines: members whose name, cell, e-mail, address or business name
+// holds `text` (letter case counts), then bikes whose model or make holds it, each in table
+// order. An empty text matches nothing.
+std::vector<String> MemberSearchLines(platform::TDataSet& members, platform::TDataSet& bikes,
+                                      const String& text);
 
 // The program's one main window; null outside a run.
 extern TfMain* fMain;

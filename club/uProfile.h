@@ -1,8 +1,10 @@
 #pragma once
 
-// The rider's profile: history memos of the club record. Its window is built here; its
-// actions come with the features that use it.
+// The rider's profile: the history memos of the club record.
 
+#include <vector>
+
+#include "platform/gui/DBControls.h"
 #include "platform/gui/Forms.h"
 
 namespace club {
@@ -11,6 +13,13 @@ class TfProfile : public platform::gui::TForm {
     PLATFORM_CLASS(TfProfile, platform::gui::TForm)
 
     explicit TfProfile(platform::TComponent* owner);
+
+    platform::gui::TDBMemo* dbmStarted;
+    platform::gui::TDBMemo* dbmCircuits;
+    platform::gui::TDBMemo* dbmWins;
+    platform::gui::TDBMemo* dbmBikes;
+    platform::gui::TDBMemo* dbmOther;
+    platform::gui::TButton* bUpdate;
 };
 
 // The program's one instance; null outside a run.

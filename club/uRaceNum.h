@@ -1,8 +1,8 @@
 #pragma once
 
-// The list of race numbers in use, in numeric order. Its window is built here; its
-// actions come with the features that use it.
+// The list of race numbers in use, in numeric order.
 
+#include "platform/gui/DBControls.h"
 #include "platform/gui/Forms.h"
 
 namespace club {
@@ -11,6 +11,8 @@ class TfRaceNumb : public platform::gui::TForm {
     PLATFORM_CLASS(TfRaceNumb, platform::gui::TForm)
 
     explicit TfRaceNumb(platform::TComponent* owner);
+
+    platform::gui::TDBGrid* dbgRaceNo;
 };
 
 // The program's one instance; null outside a run.
