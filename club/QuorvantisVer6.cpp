@@ -79,6 +79,7 @@ int RunQuorvantisVer6(int argc, char** argv) {
     try {
         const String settingsFile = SettingsFilePath(argc, argv);
         UserIniFile = UserIniPath(settingsFile);
+        BackupFile = BackupFilePath(settingsFile);
         program = std::make_unique<TProgram>(ReadConnectionSettings(settingsFile));
     } catch (const std::exception& error) {
         const String text = StartUpErrorText(error);

@@ -127,6 +127,8 @@ TfMain::TfMain(platform::TComponent* owner) : gui::TForm(owner) {
     tTimer->SetInterval(KeepAliveInterval);
     tTimer->SetOnTimer([this](TObject* sender) { tTimerTimer(sender); });
 
+    CreateListsActions();
+
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
     OnShow = [this](TObject* sender) { FormShow(sender); };
 }

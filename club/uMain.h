@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "club/uDM.h"
+#include "components/MyDump.h"
 #include "platform/Timer.h"
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/DBControls.h"
@@ -111,6 +112,11 @@ class TfMain : public gui::TForm {
     std::vector<gui::TDBCheckBox*> rightsBoxes;
     platform::TTimer* tTimer;
 
+    // ---- Lists actions
+    void CreateListsActions();
+    void bBackupClick(platform::TObject* sender);
+    dal::TMyDump* myBackup = nullptr;
+
 private:
     gui::TLabel* NewLabel(gui::TWinControl* parent, const String& name, const String& caption,
                           int left, int top, int width, int height);
@@ -146,6 +152,29 @@ private:
 // order. An empty text matches nothing.
 std::vector<String> MemberSearchLines(platform::TDataSet& members, platform::TDataSet& bikes,
                                       const String& text);
+
+class TfMemoList;
+
+// The list reports, built into the list window. A CSV field holding a comma, a double quote
+// or a line break is quoted with its quotes doubled; others stand as they are.
+String CsvField(const String& value);
+// The first name is the part of a name before its first blank (empty without one); the last
+// name is the rest (the whole name without one).
+String FirstName(const String& memName);
+String LastName(const String& memName);
+void BuildLapTimingList(Tdm& module, TfMemoList& list);
+void BuildEventEmailList(Tdm& module, TfMemoList& list);
+// Each address of the club once, in address order.
+void BuildClubEmailList(Tdm& module, TfMemoList& list);
+void BuildTransponderList(Tdm& module, TfMemoList& list);
+
+// The file "Backup" writes: [Backup] BackupFile of the settings file, else "sqldump1.dmp"
+// beside that file.
+String BackupFilePath(const String& settingsFile);
+extern String BackupFile;
+// Writes the dump to a temporary file beside `fileName` and renames it over the target only
+// when the dump succeeded: a failing backup leaves the last good one as it was.
+void BackupToFileKeepingThePrevious(dal::TMyDump& dump, const String& fileName);
 
 // The program's one main window; null outside a run.
 extern TfMain* fMain;

@@ -4,6 +4,8 @@
 
 #include "club/uDM.h"
 #include "platform/Lists.h"
+#include "platform/Streams.h"
+#include "platform/TextConvert.h"
 #include "platform/gui/Boxes.h"
 
 namespace club {
@@ -99,9 +101,12 @@ void TfMemoList::Export(const String& fileName) {
     String chosen = fileName;
     // A cancelled dialog has no file to write to: the lines stay in the window.
     if (!gui::PromptSaveFileName(chosen, ExportFilter)) return;
-    platform::TStringList lines;
-    for (const String& line : Lines()) lines.Add(line);
-    lines.SaveToFile(chosen);
+    // Plain text as the office's other programs read it: the process code page, CR LF.
+    String text;
+    for (const String& line : Lines()) text += line + u"\r\n";
+    const platform::AnsiString bytes = platform::UnicodeToAnsi(text);
+    platform::TFileStream file(chosen, platform::fmCreate);
+    file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     Close();
 }
 

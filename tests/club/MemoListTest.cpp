@@ -133,7 +133,8 @@ TEST_F(MemoList, ExportSavesTheLinesToTheChosenFileAndClosesTheWindow) {
     ASSERT_EQ(boxes.Shown().size(), 1u);
     EXPECT_EQ(boxes.Shown()[0].kind, gui::TBoxKind::SaveFile);
     EXPECT_EQ(Utf16ToUtf8(boxes.Shown()[0].fileName), "Round 1.csv");
-    EXPECT_EQ(ReadFile(file), "Name,Last Name,Class\r\nSeán,O'Brien,Pre-65 500cc\r\n");
+    // Code page 1252: "á" is one byte.
+    EXPECT_EQ(ReadFile(file), "Name,Last Name,Class\r\nSe\xE1n,O'Brien,Pre-65 500cc\r\n");
     EXPECT_FALSE(form->GetVisible());
     std::filesystem::remove(file);
 }

@@ -47,5 +47,40 @@ TEST_F(MemoListExport, ProposesTheSelectedEventsNameBeforeItsSlash) {
     std::filesystem::remove(file);
 }
 
+TEST_F(MemoListExport, WritesTheCodePageWithCrLfAndNothingOnCancel) {
+    Start();
+    const std::string file = testing::TempDir() + std::to_string(getpid()) + "_export_cp.csv";
+    struct Case {
+        const char* name;
+        const char16_t* answer;  // empty: the dialog is cancelled
+        std::string expected;    // the file afterwards
+        bool windowOpen;
+    };
+    const Case cases[] = {
+        {"accented names in code page 1252", nullptr,
+         "1,Zo\xEB M\xFCller,\xC9lise\r\n2,Ren\xE9"
+         "e,\r\n",
+         false},
+        {"cancel keeps the earlier file", u"", "earlier\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary) << "earlier\n";
+        fMemoList->Clear();
+        fMemoList->AddLine(u"1,Zo\u00EB M\u00FCller,\u00C9lise");
+        fMemoList->AddLine(u"2,Ren\u00E9e,");
+        fMemoList->Show();
+        boxes->Clear();
+        boxes->AnswerFile(c.answer ? String(c.answer) : Utf8ToUtf16(file));
+        fMemoList->Export(u"x.csv");
+        std::ifstream saved(file, std::ios::binary);
+        std::stringstream text;
+        text << saved.rdbuf();
+        EXPECT_EQ(text.str(), c.expected);
+        EXPECT_EQ(fMemoList->GetVisible(), c.windowOpen);
+    }
+    std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace club::test
