@@ -3,8 +3,8 @@ function(qv_add_layer name)
     cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
          ${PROJECT_SOURCE_DIR}/${name}/*.cpp ${PROJECT_SOURCE_DIR}/${name}/*.h)
-    # The GUI stand-in is a target of its own (platform/gui/CMakeLists.txt).
-    list(FILTER sources EXCLUDE REGEX "/platform/gui/")
+    # The GUI stand-in and the connect dialog's window are targets of their own.
+    list(FILTER sources EXCLUDE REGEX "/(platform|components)/gui/")
     if(NOT sources)
         # A layer with no units yet still passes its dependencies on.
         add_library(${name} INTERFACE)

@@ -100,7 +100,7 @@ void TCRConnectionParameters::Assign(const platform::TPersistent* source) {
 TCRConnectionPool::TCRConnectionPool(TCRConnectionPoolManager* manager,
                                      const TCRConnectionParameters& connectionParameters)
     : FConnectionParameters(connectionParameters.Clone()), FManager(manager) {
-    PoolMessage(u"Connection pool created");
+    PoolMessage(u"Connection pool created", false, true);
 }
 
 TCRConnectionPool::~TCRConnectionPool() = default;
@@ -109,8 +109,14 @@ bool TCRConnectionPool::PutConnection(TCRConnection* conn) {
     return InternalPutConnection(FManager->PrepareReturnedConnection(conn));
 }
 
-void TCRConnectionPool::PoolMessage(const char16_t* /*text*/) {
-    // The SQL monitor class has no pool event to send yet; the texts stay at the call sites.
+platform::TObject* TCRConnectionPool::MonitorManager() const {
+    return FManager;
+}
+
+void TCRConnectionPool::PoolMessage(const char16_t* text, bool withCount, bool withParams) {
+    const TCustomDASQLMonitorClass* monitorClass =
+        FManager ? FManager->GetSQLMonitorClass() : nullptr;
+    if (monitorClass) monitorClass->PoolMessage(this, text, withCount, withParams);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -126,14 +132,14 @@ TCRLocalConnectionPool::TCRLocalConnectionPool(TCRConnectionPoolManager* manager
 
 TCRLocalConnectionPool::~TCRLocalConnectionPool() {
     Clear();
-    PoolMessage(u"Connection pool destroyed");
+    PoolMessage(u"Connection pool destroyed", false, true);
 }
 
 TCRConnectionClass TCRLocalConnectionPool::GetConnectionClass() {
     platform::AssertionFailed(u"Abstract method");
 }
 
-int32_t TCRLocalConnectionPool::PooledConnectionsCount() {
+int32_t TCRLocalConnectionPool::PooledConnectionsCount() const {
     TCriticalSectionGuard lock(FLockPooled);
     return FPooledConnectionsCount;
 }
@@ -202,7 +208,7 @@ void TCRLocalConnectionPool::DestroyConnection(TCRConnection* conn, bool keepTak
         platform::Free(conn);
     } catch (...) {
     }
-    PoolMessage(u"Connection destroyed in pool");
+    PoolMessage(u"Connection destroyed in pool", true, false);
     if (!keepTaken) ReleaseTakenCount();
 }
 
@@ -255,7 +261,7 @@ TCRConnection* TCRLocalConnectionPool::GetConnection() {
             ReleaseTakenCount();
             throw;
         }
-        PoolMessage(u"Connection created in pool");
+        PoolMessage(u"Connection created in pool", true, false);
         try {
             OpenConnection(conn);
         } catch (...) {
@@ -265,7 +271,7 @@ TCRConnection* TCRLocalConnectionPool::GetConnection() {
     }
     conn->SetPool(this);
     conn->SetPoolVersion(FInvalidateVersion.load());
-    PoolMessage(u"Connection taken from pool");
+    PoolMessage(u"Connection taken from pool", true, false);
     return conn;
 }
 
@@ -278,7 +284,7 @@ void TCRLocalConnectionPool::InternalReturnConnection(TCRConnection* conn, int32
         FTail = (FTail + 1) % fLimit;
         ++FPooledConnectionsCount;
     }
-    PoolMessage(u"Connection returned to pool");
+    PoolMessage(u"Connection returned to pool", true, false);
     ReleaseTakenCount();
 }
 

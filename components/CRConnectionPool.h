@@ -60,7 +60,9 @@ class TCRConnectionParameters : public platform::TPersistent {
     TErrorProc OnError;
 };
 
-class TCRConnectionPool : public platform::TObject, public ICRConnectionPool {
+class TCRConnectionPool : public platform::TObject,
+                          public ICRConnectionPool,
+                          public TMonitoredPool {
     PLATFORM_CLASS(TCRConnectionPool, platform::TObject)
 
     // The pool keeps its own copy of the key.
@@ -82,13 +84,19 @@ class TCRConnectionPool : public platform::TObject, public ICRConnectionPool {
         return *FConnectionParameters;
     }
     TCRConnectionParameters& GetConnectionParameters() { return *FConnectionParameters; }
+    int MonitorPooledConnectionsCount() const override { return 0; }
+    String MonitorConnectionParameters() const override {
+        return FConnectionParameters->AsString();
+    }
+    platform::TObject* MonitorManager() const override;
     // A cleared pool serves no request again; it lives until its taken connections are back.
     bool IsCleared() const { return fCleared.load(); }
     void MarkCleared() { fCleared.store(true); }
 
 protected:
-    // Sends a pool event to the manager's SQL monitor.
-    void PoolMessage(const char16_t* text);
+    // Sends a pool event to the manager's SQL monitor: connection events carry the idle
+    // count, the pool's own birth and death its settings.
+    void PoolMessage(const char16_t* text, bool withCount, bool withParams);
 
     std::unique_ptr<TCRConnectionParameters> FConnectionParameters;
     TCRConnectionPoolManager* FManager;  // not owned: the manager owns its pools
@@ -114,7 +122,8 @@ class TCRLocalConnectionPool : public TCRConnectionPool {
     TCRConnection* GetConnection() override;
     void Invalidate() override;
 
-    int32_t PooledConnectionsCount();
+    int32_t PooledConnectionsCount() const;
+    int MonitorPooledConnectionsCount() const override { return PooledConnectionsCount(); }
     int32_t TakenConnectionsCount();
 
 protected:
@@ -147,7 +156,7 @@ private:
     std::atomic<int32_t> FInvalidateVersion{0};
     std::atomic<int32_t> FClearVersion{0};
     platform::TEvent hBusy{true, true};
-    platform::TCriticalSection FLockPooled;
+    mutable platform::TCriticalSection FLockPooled;
     platform::TCriticalSection FLockTaken;
     platform::TCriticalSection FLockVersion;
     int32_t fLimit;  // MaxPoolSize, at least one

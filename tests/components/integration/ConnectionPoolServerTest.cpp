@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "ServerObjects.h"
 #include "components/MyConnectionPool.h"
+#include "components/VorloMonitor.h"
 #include "components/ZoViridi.h"
 #include "platform/TextConvert.h"
 
@@ -357,6 +359,65 @@ TEST_F(ConnectionPoolServer, PasswordWithSeparatorsLogsInThroughTheConnectString
     d->SetConnectString(c->GetConnectString());
     d->Connect();
     EXPECT_EQ(Query(*d, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), quotedUser);
+}
+
+}  // namespace
+}  // namespace dal::test
+
+namespace dal::test {
+namespace {
+
+// What an active monitor's OnSQL hears of the pool, with the given trace flags.
+std::vector<std::string> PoolTraces(TDATraceFlags flags, const std::function<void()>& work,
+                                    std::vector<platform::TObject*>* senders = nullptr) {
+    std::unique_ptr<TMyMonitor> monitor(platform::Create<TMyMonitor>());
+    monitor->SetOptions(0);
+    monitor->SetTraceFlags(flags);
+    std::vector<std::string> heard;
+    monitor->SetOnSQL([&](platform::TObject* sender, const String& text, TDATraceFlag flag) {
+        if (flag != tfPool) return;
+        heard.push_back(Utf16ToUtf8(text));
+        if (senders) senders->push_back(sender);
+    });
+    monitor->SetActive(true);
+    work();
+    return heard;
+}
+
+TEST_F(ConnectionPoolServer, MonitorHearsThePoolsLifeWithItsIdleCount) {
+    auto c = NewPooled(4);
+    std::vector<platform::TObject*> senders;
+    const std::vector<std::string> heard = PoolTraces(
+        DefaultTraceFlags | TraceFlag(tfPool),
+        [&] {
+            c->Connect();
+            c->Disconnect();
+            c->Connect();
+            c->Disconnect();
+            FreePoolManagerList();
+        },
+        &senders);
+    const std::vector<std::string> expected = {
+        "Connection pool created",
+        "Connection created in pool. Pool has 0 connection(s)",
+        "Connection taken from pool. Pool has 0 connection(s)",
+        "Connection returned to pool. Pool has 1 connection(s)",
+        "Connection taken from pool. Pool has 0 connection(s)",
+        "Connection returned to pool. Pool has 1 connection(s)",
+        "Connection destroyed in pool. Pool has 0 connection(s)",
+        "Connection pool destroyed",
+    };
+    EXPECT_EQ(heard, expected);
+    ASSERT_FALSE(senders.empty());
+    for (platform::TObject* sender : senders) EXPECT_EQ(sender, senders.front());
+}
+
+TEST_F(ConnectionPoolServer, MonitorWithoutThePoolFlagHearsNothingOfThePool) {
+    auto c = NewPooled(4);
+    EXPECT_TRUE(PoolTraces(DefaultTraceFlags, [&] {
+                    c->Connect();
+                    c->Disconnect();
+                }).empty());
 }
 
 }  // namespace
