@@ -119,6 +119,7 @@ TfMain::TfMain(platform::TComponent* owner) : gui::TForm(owner) {
     BuildClub();
     BuildTransfer();
     BuildMaintenance();
+    CreateSeriesActions();
 
     tTimer = platform::Create<platform::TTimer>(this);
     tTimer->SetName(u"tTimer");

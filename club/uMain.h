@@ -51,6 +51,26 @@ class TfMain : public gui::TForm {
     // tab's grid has moved tblUsers to since.
     const String& LoggedInUser() const { return fLoggedInUser; }
 
+    // ---- Series actions: subscriptions, bikes, race classes, series and events
+    // (uMainSeries.cpp).
+    void CreateSeriesActions();
+    void AddSubs();
+    void DeleteSubs();
+    void SubsListToPrinter();
+    void SubsListToScreen();
+    void CardsNotSent();
+    void AddBike();
+    void DeleteBike();
+    void AddClass();
+    void DeleteClass();
+    void AddSeries();
+    void DeleteSeries();
+    void AddEvent();
+    void DeleteEvent();
+    // Points tblSeries at the series of the event chosen on the Events tab.
+    void SelectEventSeries();
+    // ---- end of Series actions
+
     String sKey;  // the letters typed for the rider search so far
 
     gui::TLabel* lClub;
