@@ -2,7 +2,13 @@
 
 #include <cmath>
 
+#include "club/uDM.h"
+#include "platform/Lists.h"
+#include "platform/gui/Boxes.h"
+
 namespace club {
+
+namespace gui = platform::gui;
 
 TfMemoList* fMemoList = nullptr;
 
@@ -10,21 +16,98 @@ namespace {
 
 constexpr int DesignWidth = 800;
 constexpr int DesignHeight = 600;
+constexpr int ButtonHeight = 30;
+constexpr int ButtonWidth = 100;
+constexpr int Gap = 8;
+
+constexpr char16_t LineFeed = 10;
+constexpr char16_t CarriageReturn = 13;
+const char16_t* const ExportFilter = u"CSV files (*.csv);;All files (*)";
 
 }  // namespace
 
-TfMemoList::TfMemoList(platform::TComponent* owner) : platform::gui::TForm(owner) {
+TfMemoList::TfMemoList(platform::TComponent* owner) : gui::TForm(owner) {
     SetName(u"fMemoList");
     SetCaption(u"Lists");
     SetBounds(0, 0, DesignWidth, DesignHeight);
-    SetBorderIcons(platform::gui::biSystemMenu | platform::gui::biMinimize);
+    SetBorderIcons(gui::biSystemMenu | gui::biMinimize);
+
+    mMemo = platform::Create<gui::TMemo>(this);
+    mMemo->SetParent(this);
+    mMemo->SetName(u"mMemo");
+    mMemo->SetBounds(0, 0, DesignWidth, DesignHeight - ButtonHeight - 2 * Gap);
+    mMemo->SetScrollBars(gui::ssBoth);
+
+    bExport = platform::Create<gui::TButton>(this);
+    bExport->SetParent(this);
+    bExport->SetName(u"bExport");
+    bExport->SetCaption(u"Export");
+    bExport->SetBounds(Gap, DesignHeight - ButtonHeight - Gap, ButtonWidth, ButtonHeight);
+    bExport->OnClick = [this](platform::TObject* sender) { bExportClick(sender); };
+
+    Printer = platform::Create<gui::TPrinterSetupDialog>(this);
+    Printer->SetName(u"Printer");
+
     OnCreate = [this](platform::TObject*) {
-        SetBounds(static_cast<int>(
-                      std::nearbyint((platform::gui::Screen().GetWidth() - GetWidth()) / 2.0)),
-                  static_cast<int>(
-                      std::nearbyint((platform::gui::Screen().GetHeight() - GetHeight()) / 2.0)),
+        SetBounds(static_cast<int>(std::nearbyint((gui::Screen().GetWidth() - GetWidth()) / 2.0)),
+                  static_cast<int>(std::nearbyint((gui::Screen().GetHeight() - GetHeight()) / 2.0)),
                   GetWidth(), GetHeight());
     };
+}
+
+void TfMemoList::Clear() {
+    mMemo->ClearLines();
+}
+
+void TfMemoList::AddLine(const String& line) {
+    mMemo->AddLine(line);
+}
+
+void TfMemoList::AddText(const String& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(LineFeed, start);
+        String line = text.substr(start, end == String::npos ? String::npos : end - start);
+        if (!line.empty() && line.back() == CarriageReturn) line.pop_back();
+        AddLine(line);
+        if (end == String::npos) break;
+        start = end + 1;
+    }
+}
+
+std::vector<String> TfMemoList::Lines() const {
+    return mMemo->GetLines();
+}
+
+void TfMemoList::SetReportFont(const String& fontName) {
+    mMemo->SetFontName(fontName);
+}
+
+void TfMemoList::bExportClick(platform::TObject* /*sender*/) {
+    String eventName;
+    // The event selected on the Events or Registration tab, when there is one.
+    if (dm != nullptr && dm->tblEventsYearClub->GetActive() && !dm->tblEventsYearClub->IsEmpty())
+        eventName = dm->tblEventsYearClub->FieldByName(u"EventName")->GetAsString();
+    Export(ExportFileName(eventName));
+}
+
+String TfMemoList::ExportFileName(const String& eventName) {
+    return eventName.substr(0, eventName.find(u'/')) + u".csv";
+}
+
+void TfMemoList::Export(const String& fileName) {
+    String chosen = fileName;
+    // A cancelled dialog has no file to write to: the lines stay in the window.
+    if (!gui::PromptSaveFileName(chosen, ExportFilter)) return;
+    platform::TStringList lines;
+    for (const String& line : Lines()) lines.Add(line);
+    lines.SaveToFile(chosen);
+    Close();
+}
+
+void TfMemoList::PrintLines() {
+    Printer->Execute();
+    gui::Printer().PrintLines(Lines());
 }
 
 }  // namespace club

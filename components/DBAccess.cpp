@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "components/CRConnectionPool.h"
+#include "components/CRConnectionString.h"
+#include "components/DBAccessConnectDialog.h"
 #include "components/DBAccessFieldTypes.h"
 #include "components/DBAccessSQL.h"
 #include "foundation/CRFunctions.h"
@@ -178,6 +181,7 @@ void TCustomDAConnection::AfterConstruction() {
     FOptions = CreateOptions();
     FPoolingOptions = CreatePoolingOptions();
     FDataTypeMap = CreateDataTypeMap();
+    FConnectionStringBuilder = CreateConnectionStringBuilder();
     // The internal default transaction belongs to this connection: it needs no free
     // notification of it.
     TDATransaction* t = CreateTransaction();
@@ -254,16 +258,111 @@ void TCustomDAConnection::SetBaseConnectionProps(TCRConnection& conn) {
 }
 
 TCRConnection* TCustomDAConnection::AcquireIConnection() {
-    // Pooling has no pool manager yet: a pooled connection is made like any other.
-    TCRConnection* conn = CreateDriverConnection();
+    TCRConnection* conn;
+    const TCRConnectionPoolManagerClass* manager = GetConnectionPoolingManagerClass();
+    if (FPooling && manager) {
+        std::unique_ptr<TCRConnectionParameters> key = CreateConnectionParameters();
+        FillConnectionParameters(*key);
+        conn = manager->GetConnection(*key, &SQLMonitorClass());
+        if (conn->GetIOHandler()) TCRIOHandlerUtils::UnRegisterClient(conn->GetIOHandler(), conn);
+    } else {
+        conn = CreateDriverConnection();
+        try {
+            FillConnectionProps(*conn);
+        } catch (...) {
+            platform::Free(conn);
+            throw;
+        }
+    }
     try {
-        FillConnectionProps(*conn);
         SetBaseConnectionProps(*conn);
     } catch (...) {
-        platform::Free(conn);
+        if (conn->GetPool())
+            conn->ReturnToPool();
+        else
+            platform::Free(conn);
         throw;
     }
     return conn;
+}
+
+std::unique_ptr<TCRConnectionParameters> TCustomDAConnection::CreateConnectionParameters() {
+    return std::make_unique<TCRConnectionParameters>();
+}
+
+void TCustomDAConnection::FillConnectionParameters(TCRConnectionParameters& params) {
+    params.MinPoolSize = FPoolingOptions->MinPoolSize;
+    params.MaxPoolSize = FPoolingOptions->MaxPoolSize;
+    params.ConnectionLifeTime = FPoolingOptions->ConnectionLifetime;
+    params.Validate = FPoolingOptions->Validate;
+    params.Username = FUsername;
+    params.Password = FPassword;
+    params.Server = GetConnectServer();
+    params.OnError = [this](platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
+                            int32_t attempt, TConnLostCause& cause) {
+        DoError(e, fail, reconnect, reexecute, attempt, cause);
+    };
+}
+
+// ---------------------------------------------------------------------------------------
+// Connection strings
+
+std::unique_ptr<TConnectionStringBuilder> TCustomDAConnection::CreateConnectionStringBuilder() {
+    return std::unique_ptr<TConnectionStringBuilder>(platform::Create<TCRConnectionStringBuilder>(
+        [this](int32_t code) { return GetConnectionStringParam(code); },
+        [this](int32_t code, const Variant& value) { SetConnectionStringParam(code, value); }));
+}
+
+String TCustomDAConnection::GetConnectString() {
+    return FConnectionStringBuilder->GetConnectionString();
+}
+
+void TCustomDAConnection::SetConnectString(const String& value) {
+    FConnectionStringBuilder->SetConnectionString(value);
+}
+
+Variant TCustomDAConnection::GetConnectionStringParam(int32_t code) {
+    switch (code) {
+        case cpLoginPrompt:
+            return Variant(FLoginPrompt);
+        case cpPooling:
+            return Variant(FPooling);
+        case cpConnectionLifetime:
+            return Variant(FPoolingOptions->ConnectionLifetime);
+        case cpMaxPoolSize:
+            return Variant(FPoolingOptions->MaxPoolSize);
+        case cpMinPoolSize:
+            return Variant(FPoolingOptions->MinPoolSize);
+        case cpValidateConnection:
+            return Variant(FPoolingOptions->Validate);
+        default:
+            throw platform::Exception(String(SConnectionParameterUnknown));
+    }
+}
+
+void TCustomDAConnection::SetConnectionStringParam(int32_t code, const Variant& value) {
+    switch (code) {
+        case cpLoginPrompt:
+            FLoginPrompt = value.AsBoolean();
+            break;
+        case cpPooling:
+            SetPooling(value.AsBoolean());
+            break;
+        case cpConnectionLifetime:
+            FPoolingOptions->ConnectionLifetime = value.AsInteger();
+            break;
+        case cpMaxPoolSize:
+            FPoolingOptions->MaxPoolSize = value.AsInteger();
+            break;
+        case cpMinPoolSize:
+            FPoolingOptions->MinPoolSize = value.AsInteger();
+            break;
+        case cpValidateConnection:
+            FPoolingOptions->Validate = value.AsBoolean();
+            break;
+        default:
+            throw platform::Exception(String(SConnectionParameterUnknown));
+    }
 }
 
 void TCustomDAConnection::CreateIConnection() {
@@ -457,9 +556,12 @@ void TCustomDAConnection::SetConnected(bool value) {
                 GetLoginParams(params);
                 FOnLogin(this, params);
                 SetLoginParams(params);
+                PerformConnect(false);
+            } else if (NeedPrompt() && (FConnectDialog || ConnectDialogClass().Create)) {
+                PromptWithDialog();
+            } else {
+                PerformConnect(false);
             }
-            // The connect dialog has no window in this library: NeedPrompt changes nothing.
-            PerformConnect(false);
         } catch (...) {
             FConnectCount = GetConnected() ? saved : saved - 1;
             throw;
@@ -578,6 +680,45 @@ void TCustomDAConnection::Notification(platform::TComponent* component,
     platform::TCustomConnection::Notification(component, operation);
     if (operation == platform::opRemove && component && component == FDefaultTransaction)
         FDefaultTransaction = nullptr;
+    if (operation == platform::opRemove && component && component == FConnectDialog)
+        FConnectDialog = nullptr;
+}
+
+TConnectDialogClass& ConnectDialogClassHook() {
+    static TConnectDialogClass dialogClass;
+    return dialogClass;
+}
+
+TConnectDialogClass TCustomDAConnection::ConnectDialogClass() {
+    return ConnectDialogClassHook();
+}
+
+void TCustomDAConnection::SetConnectDialog(TCustomConnectDialog* value) {
+    if (value == FConnectDialog) return;
+    if (TCustomConnectDialog* old = FConnectDialog) {
+        if (old->GetConnection() == this) old->SetConnection(nullptr);
+        RemoveFreeNotification(old);
+    }
+    FConnectDialog = value;
+    if (value) {
+        value->SetConnection(this);
+        FreeNotification(value);
+    }
+}
+
+void TCustomDAConnection::PromptWithDialog() {
+    std::unique_ptr<TCustomConnectDialog> made;
+    TCustomConnectDialog* dialog = FConnectDialog;
+    if (dialog == nullptr) {
+        made.reset(ConnectDialogClass().Create(nullptr));
+        dialog = made.get();
+    }
+    dialog->SetConnection(this);
+    // The window connects through PerformConnect; Execute answers whether it did.
+    if (dialog->Execute()) return;
+    if (FStreamedConnected || HasState(platform::csDesigning))
+        platform::DatabaseError(SCannotConnect);
+    throw platform::EAbort();
 }
 
 bool TCustomDAConnection::NeedPrompt() {

@@ -44,6 +44,9 @@ enum TRetryMode { rmRaise = 0, rmReconnect = 1, rmReconnectExecute = 2 };
 class TCustomDAConnection;
 class TDAMetaData;
 class TCREncryptor;
+class TCRConnectionParameters;
+class TCRConnectionPoolManagerClass;
+class TConnectionStringBuilder;
 
 using TDAConnectionErrorEvent =
     std::function<void(platform::TObject* sender, EDAError& e, bool& fail)>;
@@ -135,6 +138,40 @@ class TDAMapRules : public TMapRules {
                         int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax,
                         platform::TFieldType fieldType, int32_t fieldLength, int32_t fieldScale,
                         bool ignoreErrors, const String& format);
+    // The short forms: unset ranges, lengths and scales are -1, a DB-type rule has no field
+    // name and a field-name rule no server type. They take every argument: with defaults a
+    // text format would convert to the Boolean of a shorter form.
+    TDAMapRule* AddDBTypeRule(uint16_t dbType, platform::TFieldType fieldType, bool ignoreErrors,
+                              const String& format);
+    TDAMapRule* AddDBTypeRule(uint16_t dbType, platform::TFieldType fieldType, int32_t fieldLength,
+                              bool ignoreErrors, const String& format);
+    TDAMapRule* AddDBTypeRule(uint16_t dbType, platform::TFieldType fieldType, int32_t fieldLength,
+                              int32_t fieldScale, bool ignoreErrors, const String& format);
+    TDAMapRule* AddDBTypeRule(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+                              platform::TFieldType fieldType, bool ignoreErrors,
+                              const String& format);
+    TDAMapRule* AddDBTypeRule(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+                              platform::TFieldType fieldType, int32_t fieldLength,
+                              bool ignoreErrors, const String& format);
+    TDAMapRule* AddDBTypeRule(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+                              int32_t dbScaleMin, int32_t dbScaleMax,
+                              platform::TFieldType fieldType, bool ignoreErrors,
+                              const String& format);
+    TDAMapRule* AddDBTypeRule(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
+                              int32_t dbScaleMin, int32_t dbScaleMax,
+                              platform::TFieldType fieldType, int32_t fieldLength,
+                              int32_t fieldScale, bool ignoreErrors, const String& format);
+    TDAMapRule* AddFieldNameRule(const String& fieldName, platform::TFieldType fieldType,
+                                 bool ignoreErrors, const String& format);
+    TDAMapRule* AddFieldNameRule(const String& fieldName, platform::TFieldType fieldType,
+                                 int32_t fieldLength, bool ignoreErrors, const String& format);
+    TDAMapRule* AddFieldNameRule(const String& fieldName, platform::TFieldType fieldType,
+                                 int32_t fieldLength, int32_t fieldScale, bool ignoreErrors,
+                                 const String& format);
+    // The first rule of a text in the rule language; nothing for an empty text.
+    TDAMapRule* AddRule(const String& ruleText);
+    // Every rule of the text; a faulty rule stops it, the rules before it stay added.
+    void AddRules(const String& rulesText);
     // The field type check, then the server type registry's; null when the rule is valid.
     virtual std::unique_ptr<EDataTypeMappingError> CheckRule(
         const String& fieldName, uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax,
@@ -169,6 +206,10 @@ protected:
 class TCustomDASQL;
 class TCustomDADataSet;
 class TDAParam;
+class TCustomConnectDialog;
+using TConnectDialogClass = TClassDescriptor<TCustomConnectDialog, platform::TComponent*>;
+// The dialog class a dialog module registers; none by default.
+TConnectDialogClass& ConnectDialogClassHook();
 
 // Two bytes per running operation: the operation (a TConnLostCause) and whether it may
 // run again after a reconnect.
@@ -198,6 +239,10 @@ class TCustomDAConnection : public platform::TCustomConnection {
     void AssignConnect(TCustomDAConnection* source);
     // The next disconnect closes the driver connection instead of pooling it.
     void RemoveFromPool();
+    // The settings as a connection string, and set from one (a failure keeps the previous
+    // settings).
+    String GetConnectString();
+    void SetConnectString(const String& value);
     void MonitorMessage(const String& msg);
 
     bool GetConnected() const override;
@@ -249,6 +294,9 @@ class TCustomDAConnection : public platform::TCustomConnection {
     void SetOnError(TDAConnectionErrorEvent value) { FOnError = std::move(value); }
     const TConnectionLostEvent& GetOnConnectionLost() const { return FOnConnectionLost; }
     void SetOnConnectionLost(TConnectionLostEvent value) { FOnConnectionLost = std::move(value); }
+    TCustomConnectDialog* GetConnectDialog() const { return FConnectDialog; }
+    // The dialog asked for the login when the prompt is due and no OnLogin is assigned.
+    void SetConnectDialog(TCustomConnectDialog* value);
     const TDAConnectionLoginEvent& GetOnLogin() const { return FOnLogin; }
     void SetOnLogin(TDAConnectionLoginEvent value) { FOnLogin = std::move(value); }
 
@@ -339,6 +387,9 @@ protected:
     virtual void DisconnectTransaction();
     virtual String GetConnectServer() { return FServer; }
     virtual bool NeedPrompt();
+    // The dialog made for a due prompt when ConnectDialog is unset: the class a dialog
+    // module registered through ConnectDialogClassHook, or none.
+    virtual TConnectDialogClass ConnectDialogClass();
     virtual void CloseTransactionsOnConnectionLost();
     virtual TConnLostCause DetectConnLostCause(platform::TObject* component);
     virtual void GetLoginParams(platform::TStrings& list);
@@ -347,6 +398,16 @@ protected:
     virtual void AssignConnectProps(TCustomDAConnection* source);
     virtual std::unique_ptr<TDAConnectionOptions> CreateOptions();
     virtual std::unique_ptr<TPoolingOptions> CreatePoolingOptions();
+    // The pool key class and its filling, and the pool manager class (none in the base).
+    virtual std::unique_ptr<TCRConnectionParameters> CreateConnectionParameters();
+    virtual void FillConnectionParameters(TCRConnectionParameters& params);
+    virtual const TCRConnectionPoolManagerClass* GetConnectionPoolingManagerClass() {
+        return nullptr;
+    }
+    virtual std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder();
+    // The connection string's keys by code; a code the connection does not serve raises.
+    virtual platform::Variant GetConnectionStringParam(int32_t code);
+    virtual void SetConnectionStringParam(int32_t code, const platform::Variant& value);
     virtual void EncryptPasswordBytes(std::vector<uint8_t>& bytes) const;
     virtual void DecryptPasswordBytes(std::vector<uint8_t>& bytes) const;
 
@@ -371,8 +432,13 @@ protected:
     friend class TDAMetaData;
     friend class TCustomDADataSet;
     friend class TDADataSetUpdater;
-    friend class TDAEncryption;  // EncryptDataSet commits as the connection allows
+    friend class TDAEncryption;         // EncryptDataSet commits as the connection allows
+    friend class TCustomDASQLMonitor;   // a transaction's trace text asks for multiple transactions
     friend class TDBAccessUtils;
+    friend class TCustomConnectDialog;  // fills and restores the login fields without a disconnect
+
+    // Asks the connect dialog for the login; a cancelled dialog aborts the connect.
+    void PromptWithDialog();
 
     bool FInProcessDisconnecting = false;
     String FUsername;
@@ -381,6 +447,7 @@ protected:
     bool FDebug = false;
     TDAConnectionErrorEvent FOnError;
     TDAConnectionLoginEvent FOnLogin;
+    TCustomConnectDialog* FConnectDialog = nullptr;  // not owned; forgotten when it goes
     bool FConvertEOL = false;
     std::unique_ptr<TDAConnectionOptions> FOptions;
     std::unique_ptr<TPoolingOptions> FPoolingOptions;
@@ -401,6 +468,7 @@ protected:
     TDATransaction* FDefaultTransaction = nullptr;      // not owned; free notification clears it
     TDATransaction* FInternalDefTransaction = nullptr;  // owned
     TCustomDASQL* FCommand = nullptr;                   // owned: the statements' internal command
+    std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
 
 private:
     void NotifyClientsOfDisconnect();

@@ -163,11 +163,12 @@ TCustomDADataSet::~TCustomDADataSet() {
     FMacros = nullptr;
     platform::FreeAndNil(FEncryption);
     platform::FreeAndNil(FWhereConditions);
-    CustomDASQLMonitorClass().ObjectDestroyed(this);
 }
 
 void TCustomDADataSet::BeforeDestruction() {
     TMemDataSet::BeforeDestruction();
+    // Traced while the connection still names the monitor class.
+    SQLMonitorClass().ObjectDestroyed(this);
     try {
         SetConnection(nullptr);
     } catch (...) {

@@ -1,5 +1,6 @@
 // The connection's error handler and the stack of running operations it reads.
 
+#include "components/CRConnectionPool.h"
 #include "components/DBAccess.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessSQL.h"
@@ -127,7 +128,12 @@ void TCustomDAConnection::DoError(platform::Exception& e, bool& fail, bool& reco
 
     if (!reexecute && FOnError) FOnError(this, *error, fail);
 
-    if (fatal && FIConnection) FIConnection->SetIsValid(false);
+    if (fatal && FIConnection) {
+        FIConnection->SetIsValid(false);
+        // The other idle connections of the pool may have lost their server too.
+        if (auto* pool = dynamic_cast<TCRConnectionPool*>(FIConnection->GetPool()))
+            pool->Invalidate();
+    }
     if (fatal && reconnectAttempt == 0) CloseTransactionsOnConnectionLost();
     if (fatal && reconnectAttempt == 0 && !reconnect && !FInProcessError) {
         Restore<bool> inProcess(FInProcessError, true);

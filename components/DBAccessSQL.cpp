@@ -95,8 +95,12 @@ TCustomDASQL::~TCustomDASQL() {
     if (!FDataSet) {
         if (FICommand) platform::Free(FICommand);
         FICommand = nullptr;
-        CustomDASQLMonitorClass().ObjectDestroyed(this);
     }
+}
+
+void TCustomDASQL::BeforeDestruction() {
+    platform::TComponent::BeforeDestruction();
+    if (!FDataSet) SQLMonitorClass().ObjectDestroyed(this);
 }
 
 std::unique_ptr<TDAParams> TCustomDASQL::CreateParamsObject() {

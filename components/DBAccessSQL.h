@@ -40,6 +40,8 @@ class TCustomDASQL : public platform::TComponent {
 
     explicit TCustomDASQL(platform::TComponent* owner);
     ~TCustomDASQL() override;
+    // Traces the end of a command of its own while its connection still names the monitor.
+    void BeforeDestruction() override;
 
     // Statement state the connection asks of its commands.
     virtual bool GetPrepared() const;

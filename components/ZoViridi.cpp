@@ -1,6 +1,7 @@
 #include "components/ZoViridi.h"
 
 #include "components/DBAccessDataSet.h"
+#include "components/VorloMonitor.h"
 #include "mysql/MyProps.h"
 #include "platform/Guards.h"
 #include "platform/TextConvert.h"
@@ -184,6 +185,10 @@ void TCustomMyConnection::SetIsolationLevel(TMyIsolationLevel value) {
     FIsolationLevel = value;
     SetIProp(prIsolationLevel, int32_t(value));
     if (FInternalDefTransaction) FInternalDefTransaction->SetIsolationLevel(value);
+}
+
+const TCustomDASQLMonitorClass& TCustomMyConnection::SQLMonitorClass() const {
+    return MySQLMonitorClass();
 }
 
 void TCustomMyConnection::FillConnectionProps(TCRConnection& conn) {

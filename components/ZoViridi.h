@@ -198,12 +198,20 @@ protected:
         return platform::Create<TMySQLConnection>();
     }
     const TCRCommandClass* GetICommandClass() override { return TMySQLCommand::Class(); }
+    // The MySQL monitor class.
+    const TCustomDASQLMonitorClass& SQLMonitorClass() const override;
     std::unique_ptr<TDAConnectionOptions> CreateOptions() override;
     void FillConnectionProps(TCRConnection& conn) override;
     void SetBaseConnectionProps(TCRConnection& conn) override;
     bool NeedPrompt() override { return FLoginPrompt && !FLockLoginPrompt; }
     void AssignConnectProps(TCustomDAConnection* source) override;
     void AssignTo(platform::TPersistent* dest) const override;
+    // Pool keys and connection strings (ZoViridiPooling.cpp).
+    std::unique_ptr<TCRConnectionParameters> CreateConnectionParameters() override;
+    void FillConnectionParameters(TCRConnectionParameters& params) override;
+    const TCRConnectionPoolManagerClass* GetConnectionPoolingManagerClass() override;
+    platform::Variant GetConnectionStringParam(int32_t code) override;
+    void SetConnectionStringParam(int32_t code, const platform::Variant& value) override;
 
     // Closes the connection for a closed-only setting that changes, or refuses the change.
     void CheckClosedOnlyChange();
@@ -243,6 +251,11 @@ protected:
     void FillConnectionProps(TCRConnection& conn) override;
     void EstablishConnection() override;
     void AssignTo(platform::TPersistent* dest) const override;
+    // Pool keys and connection strings (ZoViridiPooling.cpp).
+    void FillConnectionParameters(TCRConnectionParameters& params) override;
+    std::unique_ptr<TConnectionStringBuilder> CreateConnectionStringBuilder() override;
+    platform::Variant GetConnectionStringParam(int32_t code) override;
+    void SetConnectionStringParam(int32_t code, const platform::Variant& value) override;
 
 private:
     void SetHttpProps(TCRConnection& conn) const;
@@ -283,10 +296,8 @@ class TMyTransaction : public TDATransaction {
 
 protected:
     TCRTransactionClass GetTransactionClass() override;
-    // The MySQL monitor takes this place when it exists.
-    const TCustomDASQLMonitorClass& SQLMonitorClass() const override {
-        return CustomDASQLMonitorClass();
-    }
+    // The MySQL monitor class.
+    const TCustomDASQLMonitorClass& SQLMonitorClass() const override;
 };
 
 class TMyMetaData : public TDAMetaData {

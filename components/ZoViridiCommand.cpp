@@ -1,4 +1,5 @@
 #include "components/DBAccessDataSet.h"
+#include "components/VorloMonitor.h"
 #include "components/ZoViridi.h"
 #include "mysql/MyParser.h"
 
@@ -45,6 +46,10 @@ void TMyCommand::AssignTo(platform::TPersistent* dest) const {
 
 // ---------------------------------------------------------------------------------------
 // TMyTransaction
+
+const TCustomDASQLMonitorClass& TMyTransaction::SQLMonitorClass() const {
+    return MySQLMonitorClass();
+}
 
 TCRTransactionClass TMyTransaction::GetTransactionClass() {
     if (FTransactionType == ttMTS) return TDATransaction::GetTransactionClass();

@@ -574,7 +574,8 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     const bool fixedPadding = field->GetFixed() && !FTrimFixedChar;
     switch (dataType) {
         case dtAStr:
-            if (FUseUnicode && !IsAscii(text)) {
+            // A BIT value read as a string is its bytes, not text in UTF-8.
+            if (FUseUnicode && !IsAscii(text) && field->FMySQLType != FIELD_TYPE_BIT) {
                 const AnsiString ansi = platform::UnicodeToAnsi(platform::Utf8ToUtf16(text));
                 ReadMyScalarValue(*field, false, reinterpret_cast<const uint8_t*>(ansi.data()),
                                   int32_t(ansi.size()), slot, FTrimFixedChar);
@@ -585,7 +586,7 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
         case dtExtAStr: {
             AnsiString converted;
             std::string_view bytes = text;
-            if (FUseUnicode && !IsAscii(text)) {
+            if (FUseUnicode && !IsAscii(text) && field->FMySQLType != FIELD_TYPE_BIT) {
                 converted = platform::UnicodeToAnsi(platform::Utf8ToUtf16(text));
                 bytes = converted;
             }

@@ -159,13 +159,15 @@ int32_t NumberTextLength(uint16_t dbType, int32_t length) {
         case myFloat:
             return 13;
         case myDouble:
-            return 23;
+            // "-2.2250738585072014e-308": sign, 17 digits, point and a three-digit exponent.
+            return 24;
+        // A column with fractions of a second reports the longer text it takes.
         case myDate:
         case myTime:
-            return 10;
+            return std::max<int32_t>(10, length);
         case myDatetime:
         case myTimestamp:
-            return 19;
+            return std::max<int32_t>(19, length);
         default:
             return length;
     }

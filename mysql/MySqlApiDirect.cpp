@@ -74,17 +74,17 @@ void CheckStatusReady(TMySqlSession* session, TMySqlStatus expected) {
 }  // namespace
 
 TMySQLAPIDirect::TMySQLAPIDirect() {
-    CheckMySQLLib();
+    FClientStructVer = cvDirect;
+    FClientVer = DirectClientVersion;
 }
 
 TMySQLAPIDirect::~TMySQLAPIDirect() {
     if (FBeforeFree) std::exchange(FBeforeFree, nullptr)();
 }
 
-void TMySQLAPIDirect::CheckMySQLLib() {
-    FClientStructVer = cvDirect;
-    FClientVer = DirectClientVersion;
-}
+// The protocol is built in: the versions set at construction hold. Connections on many
+// threads call this at once on the one process-wide object, so it writes nothing.
+void TMySQLAPIDirect::CheckMySQLLib() {}
 
 uint32_t TMySQLAPIDirect::mysql_field_count(PMYSQL pmysql) {
     return uint32_t(Session(pmysql)->fieldCount);

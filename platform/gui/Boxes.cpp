@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <utility>
 
 #include "platform/Exceptions.h"
@@ -42,6 +44,7 @@ QMessageBox::Icon IconOf(const TBoxRequest& request) {
             return QMessageBox::Critical;
         case TBoxKind::Message:
         case TBoxKind::SaveFile:
+        case TBoxKind::PrinterSetup:
             return QMessageBox::NoIcon;
         case TBoxKind::Dialog:
             break;
@@ -76,10 +79,38 @@ IBoxes* SetBoxes(IBoxes* boxes) {
     return std::exchange(gInstalled, boxes);
 }
 
+namespace {
+
+// The print dialog on a printer set up as the request says; its choice becomes the answer.
+TBoxAnswer ShowPrintDialog(const TBoxRequest& request) {
+    QPrinter printer;
+    if (!request.fileName.empty()) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(ToQString(request.fileName));
+    } else if (!request.printerName.empty()) {
+        printer.setPrinterName(ToQString(request.printerName));
+    }
+    QPrintDialog dialog(&printer, QApplication::activeWindow());
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
+    TBoxAnswer answer;
+    answer.result = dialog.exec() == QDialog::Accepted ? mrOk : mrCancel;
+    if (answer.result != mrOk) return answer;
+    if (printer.outputFormat() == QPrinter::PdfFormat) {
+        answer.fileName = FromQString(printer.outputFileName());
+        // A PDF without a file name has nowhere to go: the choice counts as cancelled.
+        if (answer.fileName.empty()) answer.result = mrCancel;
+    } else
+        answer.printerName = FromQString(printer.printerName());
+    return answer;
+}
+
+}  // namespace
+
 TBoxAnswer TQtBoxes::Show(const TBoxRequest& request) {
     // Nobody can answer a box on the offscreen platform: waiting for a click would hang.
     if (QGuiApplication::platformName() == QStringLiteral("offscreen"))
         throw EInvalidOperation(u"A box with nobody to answer it: " + request.text);
+    if (request.kind == TBoxKind::PrinterSetup) return ShowPrintDialog(request);
     TBoxAnswer answer;
     if (request.kind == TBoxKind::SaveFile) {
         QString name =

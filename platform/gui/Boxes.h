@@ -45,6 +45,7 @@ enum class TBoxKind {
     Error,             // an exception's message from the application's handler
     ApplicationError,  // the last-resort box of an exception that ended start-up
     SaveFile,          // the save dialog: the answer is a file name
+    PrinterSetup,      // the printer dialog: the answer is a printer name or a PDF file
 };
 
 struct TBoxRequest {
@@ -53,13 +54,16 @@ struct TBoxRequest {
     String text;
     TMsgDlgType type = mtInformation;
     TMsgDlgButtons buttons = mbOK;
-    String fileName;  // SaveFile: the proposed name
-    String filter;    // SaveFile: "Text files (*.txt)" style
+    String fileName;     // SaveFile: the proposed name
+    String filter;       // SaveFile: "Text files (*.txt)" style
+    String printerName;  // PrinterSetup: the selected printer (fileName: the selected PDF)
 };
 
 struct TBoxAnswer {
     TModalResult result = mrNone;
-    String fileName;  // SaveFile: the chosen name (empty when cancelled)
+    String fileName;     // SaveFile: the chosen name (empty when cancelled); PrinterSetup: the
+                         // PDF file to print to (empty for a printer)
+    String printerName;  // PrinterSetup: the chosen printer (empty for the default one)
 };
 
 class IBoxes {

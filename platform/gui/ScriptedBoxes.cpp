@@ -6,7 +6,7 @@ namespace {
 
 // Boxes that only inform are answered OK.
 bool NeedsAnswer(const TBoxRequest& request) {
-    if (request.kind == TBoxKind::SaveFile) return true;
+    if (request.kind == TBoxKind::SaveFile || request.kind == TBoxKind::PrinterSetup) return true;
     if (request.kind == TBoxKind::Dialog) return (request.buttons & ~mbOK) != 0;
     return false;
 }
@@ -48,6 +48,13 @@ void TScriptedBoxes::Answer(TModalResult result) {
 void TScriptedBoxes::AnswerFile(const String& fileName) {
     TBoxAnswer answer = Answered(fileName.empty() ? mrCancel : mrOk);
     answer.fileName = fileName;
+    fAnswers.push_back(answer);
+}
+
+void TScriptedBoxes::AnswerPrinter(const String& printerName, const String& pdfFileName) {
+    TBoxAnswer answer = Answered(mrOk);
+    answer.printerName = printerName;
+    answer.fileName = pdfFileName;
     fAnswers.push_back(answer);
 }
 

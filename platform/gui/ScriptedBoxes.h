@@ -27,6 +27,8 @@ public:
     // take no answer from the queue: they are answered OK.
     void Answer(TModalResult result);
     void AnswerFile(const String& fileName);  // an empty name cancels the save dialog
+    // Answers the next printer dialog with OK and a PDF file (printToFile) or a printer.
+    void AnswerPrinter(const String& printerName, const String& pdfFileName = String());
 
     // Every box shown so far, in order.
     const std::vector<TBoxRequest>& Shown() const { return fShown; }

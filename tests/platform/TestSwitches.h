@@ -5,7 +5,11 @@
 // rest of the binary. Plain global flags need none of these: `platform::Restore allow(Flag,
 // true);`.
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/Guards.h"
@@ -41,6 +45,26 @@ inline ScopedSwitch ScopedExceptionHandler(platform::TExceptionHandler handler) 
         PutBack{[previous = platform::SetApplicationExceptionHandler(std::move(handler))] {
             platform::SetApplicationExceptionHandler(previous);
         }});
+}
+
+// XDG_CONFIG_HOME pointing at a fresh private folder of the test, so that the settings store
+// starts empty; the folder goes at the end of the scope.
+inline ScopedSwitch ScopedPrivateConfigHome(std::string* folder = nullptr) {
+    const char* previous = std::getenv("XDG_CONFIG_HOME");
+    std::optional<std::string> saved;
+    if (previous) saved = previous;
+    std::string pattern = (std::filesystem::temp_directory_path() / "qv-config-XXXXXX").string();
+    const std::string made = ::mkdtemp(pattern.data());
+    ::setenv("XDG_CONFIG_HOME", made.c_str(), 1);
+    if (folder) *folder = made;
+    return ScopedSwitch(PutBack{[saved, made] {
+        if (saved)
+            ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::error_code ignored;
+        std::filesystem::remove_all(made, ignored);
+    }});
 }
 
 }  // namespace qvtest

@@ -1,0 +1,529 @@
+#include "components/CRConnectionPool.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "driver/CRProps.h"
+#include "platform/Guards.h"
+#include "platform/StringUtils.h"
+
+namespace dal {
+
+using platform::TCriticalSectionGuard;
+using platform::Variant;
+
+namespace {
+
+std::atomic<uint32_t> gPoolWaitMs{DefaultPoolWaitMs};
+
+// The process-wide managers. Built on first use and never destroyed by static destruction:
+// the shut-down step frees the managers it holds.
+struct ManagerList {
+    platform::TCriticalSection Lock;
+    std::vector<std::unique_ptr<TCRConnectionPoolManager>> Managers;
+    std::vector<const TCRConnectionPoolManagerClass*> Classes;
+};
+
+ManagerList& Managers() {
+    static ManagerList* list = new ManagerList();
+    return *list;
+}
+
+}  // namespace
+
+TPoolWaitScope::TPoolWaitScope(uint32_t milliseconds) : fPrevious(gPoolWaitMs.load()) {
+    gPoolWaitMs.store(milliseconds);
+}
+
+TPoolWaitScope::~TPoolWaitScope() {
+    gPoolWaitMs.store(fPrevious);
+}
+
+// ---------------------------------------------------------------------------------------
+// The key
+
+TCRConnectionParameters::TCRConnectionParameters()
+    : FHttpOptions(std::make_unique<THttpOptions>()) {}
+
+TCRConnectionParameters::~TCRConnectionParameters() = default;
+
+std::unique_ptr<TCRConnectionParameters> TCRConnectionParameters::Clone() const {
+    auto copy = std::make_unique<TCRConnectionParameters>();
+    copy->Assign(this);
+    return copy;
+}
+
+bool TCRConnectionParameters::Equals(const TCRConnectionParameters* other) const {
+    return other && FHttpOptions->Equals(other->FHttpOptions.get()) &&
+           MinPoolSize == other->MinPoolSize && MaxPoolSize == other->MaxPoolSize &&
+           Username == other->Username && platform::AnsiSameText(Server, other->Server) &&
+           Password == other->Password && ConnectionLifeTime == other->ConnectionLifeTime &&
+           Validate == other->Validate && IOHandler == other->IOHandler;
+}
+
+bool TCRConnectionParameters::SetProp(int prop, const Variant&) {
+    UnknownPropError(prop);
+}
+
+String TCRConnectionParameters::GetLoginText() const {
+    return u"Username=" + Username + u"\rServer=" + Server + u"\r";
+}
+
+String TCRConnectionParameters::GetPoolingText() const {
+    return u"MinPoolSize=" + platform::IntToStr(MinPoolSize) + u"\rMaxPoolSize=" +
+           platform::IntToStr(MaxPoolSize) + u"\rConnectionLifeTime=" +
+           platform::IntToStr(ConnectionLifeTime) + u"\rValidate=" +
+           (Validate ? u"True" : u"False") + u"\r";
+}
+
+void TCRConnectionParameters::Assign(const platform::TPersistent* source) {
+    if (!source || !source->InheritsFrom(TCRConnectionParameters::StaticClassInfo())) {
+        platform::TPersistent::Assign(source);
+        return;
+    }
+    auto* other = static_cast<const TCRConnectionParameters*>(source);
+    FHttpOptions->Assign(*other->FHttpOptions);
+    MinPoolSize = other->MinPoolSize;
+    MaxPoolSize = other->MaxPoolSize;
+    Username = other->Username;
+    Server = other->Server;
+    Password = other->Password;
+    ConnectionLifeTime = other->ConnectionLifeTime;
+    Validate = other->Validate;
+    IOHandler = other->IOHandler;
+    OnError = other->OnError;
+}
+
+// ---------------------------------------------------------------------------------------
+// The pool
+
+TCRConnectionPool::TCRConnectionPool(TCRConnectionPoolManager* manager,
+                                     const TCRConnectionParameters& connectionParameters)
+    : FConnectionParameters(connectionParameters.Clone()), FManager(manager) {
+    PoolMessage(u"Connection pool created");
+}
+
+TCRConnectionPool::~TCRConnectionPool() = default;
+
+bool TCRConnectionPool::PutConnection(TCRConnection* conn) {
+    return InternalPutConnection(FManager->PrepareReturnedConnection(conn));
+}
+
+void TCRConnectionPool::PoolMessage(const char16_t* /*text*/) {
+    // The SQL monitor class has no pool event to send yet; the texts stay at the call sites.
+}
+
+// ---------------------------------------------------------------------------------------
+// The working pool
+
+TCRLocalConnectionPool::TCRLocalConnectionPool(TCRConnectionPoolManager* manager,
+                                               const TCRConnectionParameters& connectionParameters)
+    : TCRConnectionPool(manager, connectionParameters),
+      fLimit(std::max(connectionParameters.MaxPoolSize, 1)) {
+    FPooledConnections.assign(size_t(fLimit), nullptr);
+    FVersions.assign(size_t(fLimit), 0);
+}
+
+TCRLocalConnectionPool::~TCRLocalConnectionPool() {
+    Clear();
+    PoolMessage(u"Connection pool destroyed");
+}
+
+TCRConnectionClass TCRLocalConnectionPool::GetConnectionClass() {
+    platform::AssertionFailed(u"Abstract method");
+}
+
+int32_t TCRLocalConnectionPool::PooledConnectionsCount() {
+    TCriticalSectionGuard lock(FLockPooled);
+    return FPooledConnectionsCount;
+}
+
+int32_t TCRLocalConnectionPool::TakenConnectionsCount() {
+    TCriticalSectionGuard lock(FLockTaken);
+    return FTakenConnectionsCount;
+}
+
+int32_t TCRLocalConnectionPool::GetTotalConnectionsCount() {
+    TCriticalSectionGuard pooled(FLockPooled);
+    TCriticalSectionGuard taken(FLockTaken);
+    return FPooledConnectionsCount + FTakenConnectionsCount;
+}
+
+void TCRLocalConnectionPool::IncTakenCount() {
+    TCriticalSectionGuard lock(FLockTaken);
+    if (++FTakenConnectionsCount >= fLimit) hBusy.ResetEvent();
+}
+
+void TCRLocalConnectionPool::ReleaseTakenCount() {
+    // The last touch of the pool on a return: once the count is down, an empty pool may go.
+    TCriticalSectionGuard lock(FLockTaken);
+    --FTakenConnectionsCount;
+    hBusy.SetEvent();
+}
+
+bool TCRLocalConnectionPool::TakeFromPool(TCRConnection*& conn, int32_t& version, bool count) {
+    TCriticalSectionGuard lock(FLockPooled);
+    if (FPooledConnectionsCount == 0) return false;
+    if (count) {
+        TCriticalSectionGuard taken(FLockTaken);
+        if (FTakenConnectionsCount >= fLimit) return false;
+        IncTakenCount();
+    }
+    conn = std::exchange(FPooledConnections[size_t(FHead)], nullptr);
+    version = FVersions[size_t(FHead)];
+    FHead = (FHead + 1) % fLimit;
+    --FPooledConnectionsCount;
+    return true;
+}
+
+bool TCRLocalConnectionPool::CheckValid(TCRConnection* conn) {
+    bool valid = false;
+    try {
+        valid = conn->CheckIsValid();
+    } catch (...) {
+    }
+    conn->SetPoolVersion(FInvalidateVersion.load());
+    return valid;
+}
+
+bool TCRLocalConnectionPool::IsAlive(TCRConnection* conn) const {
+    const int32_t lifeTime = FConnectionParameters->ConnectionLifeTime;
+    return lifeTime == 0 ||
+           platform::TickDifference(conn->GetConnectionTime(), platform::GetTickCount()) <=
+               uint32_t(lifeTime);
+}
+
+void TCRLocalConnectionPool::DestroyConnection(TCRConnection* conn, bool keepTaken) {
+    try {
+        conn->Disconnect();
+    } catch (...) {
+    }
+    try {
+        platform::Free(conn);
+    } catch (...) {
+    }
+    PoolMessage(u"Connection destroyed in pool");
+    if (!keepTaken) ReleaseTakenCount();
+}
+
+void TCRLocalConnectionPool::InitConnection(TCRConnection* conn) {
+    const TCRConnectionParameters& key = *FConnectionParameters;
+    conn->SetServer(key.Server);
+    conn->SetUsername(key.Username);
+    conn->SetPassword(key.Password);
+}
+
+void TCRLocalConnectionPool::OpenConnection(TCRConnection* conn) {
+    conn->Connect(String());
+}
+
+TCRConnection* TCRLocalConnectionPool::CreateNewConnection() {
+    TCRConnectionClass connectionClass = GetConnectionClass();
+    TCRConnection* conn = connectionClass.Create();
+    try {
+        InitConnection(conn);
+    } catch (...) {
+        platform::Free(conn);
+        throw;
+    }
+    return conn;
+}
+
+TCRConnection* TCRLocalConnectionPool::GetConnection() {
+    if (hBusy.WaitFor(gPoolWaitMs.load()) != platform::wrSignaled)
+        throw platform::Exception(String(SMaxConnectionsReached));
+    {
+        TCriticalSectionGuard lock(FLockTaken);
+        if (FTakenConnectionsCount >= fLimit)
+            throw platform::Exception(String(SMaxConnectionsReached));
+        IncTakenCount();
+    }
+    TCRConnection* conn = nullptr;
+    int32_t version = 0;
+    while (TakeFromPool(conn, version, false)) {
+        const bool cleared = conn->GetPoolVersion() < FClearVersion.load();
+        const bool mustCheck =
+            FConnectionParameters->Validate || conn->GetPoolVersion() < FInvalidateVersion.load();
+        if (!cleared && (!mustCheck || CheckValid(conn))) break;
+        DestroyConnection(conn, true);
+        conn = nullptr;
+    }
+    if (!conn) {
+        try {
+            conn = CreateNewConnection();
+        } catch (...) {
+            ReleaseTakenCount();
+            throw;
+        }
+        PoolMessage(u"Connection created in pool");
+        try {
+            OpenConnection(conn);
+        } catch (...) {
+            DestroyConnection(conn, false);
+            throw;
+        }
+    }
+    conn->SetPool(this);
+    conn->SetPoolVersion(FInvalidateVersion.load());
+    PoolMessage(u"Connection taken from pool");
+    return conn;
+}
+
+void TCRLocalConnectionPool::InternalReturnConnection(TCRConnection* conn, int32_t version) {
+    {
+        TCriticalSectionGuard lock(FLockPooled);
+        platform::Assert(FPooledConnectionsCount < fLimit);
+        FPooledConnections[size_t(FTail)] = conn;
+        FVersions[size_t(FTail)] = version;
+        FTail = (FTail + 1) % fLimit;
+        ++FPooledConnectionsCount;
+    }
+    PoolMessage(u"Connection returned to pool");
+    ReleaseTakenCount();
+}
+
+bool TCRLocalConnectionPool::InternalPutConnection(TCRConnection* conn) {
+    platform::Assert(conn->GetPool() == this);
+    conn->SetPool(nullptr);
+    const int32_t poolVersion = conn->GetPoolVersion();
+    if (IsAlive(conn) && conn->GetIsValid() && poolVersion >= FClearVersion.load() &&
+        (poolVersion >= FInvalidateVersion.load() || CheckValid(conn))) {
+        int32_t stamp;
+        {
+            TCriticalSectionGuard lock(FLockVersion);
+            stamp = ++FVersion;
+        }
+        InternalReturnConnection(conn, stamp);
+        return true;
+    }
+    DestroyConnection(conn, false);
+    return false;
+}
+
+void TCRLocalConnectionPool::Maintain() {
+    const int32_t oldest = FStatistics[PoolStatisticsCount - 1];
+    const int32_t previous = FStatistics[0];
+    std::copy_backward(FStatistics, FStatistics + PoolStatisticsCount - 1,
+                       FStatistics + PoolStatisticsCount);
+    {
+        TCriticalSectionGuard lock(FLockVersion);
+        FStatistics[0] = FVersion;
+    }
+    const int32_t target = (FDoomedConnectionsCount + 6) / 8;
+    int32_t tail;
+    {
+        TCriticalSectionGuard lock(FLockPooled);
+        FDoomedConnectionsCount =
+            FPooledConnectionsCount - FConnectionParameters->MinPoolSize - target;
+        tail = FTail;
+    }
+    int32_t closed = 0;
+    TCRConnection* conn = nullptr;
+    int32_t stamp = 0;
+    auto headIsNotAt = [this](int32_t position) {
+        TCriticalSectionGuard lock(FLockPooled);
+        return FHead != position;
+    };
+    while (headIsNotAt(tail) && TakeFromPool(conn, stamp, true)) {
+        const int32_t poolVersion = conn->GetPoolVersion();
+        // A connection returned since the last pass needs no request to the server.
+        const bool keep =
+            stamp > oldest && IsAlive(conn) && poolVersion >= FClearVersion.load() &&
+            ((previous < stamp && poolVersion >= FInvalidateVersion.load()) || CheckValid(conn));
+        if (keep) {
+            InternalReturnConnection(conn, stamp);
+        } else {
+            DestroyConnection(conn, false);
+            ++closed;
+        }
+    }
+    for (int32_t i = closed; i < target; ++i) {
+        if (!TakeFromPool(conn, stamp, true)) break;
+        DestroyConnection(conn, false);
+    }
+}
+
+void TCRLocalConnectionPool::Clear() {
+    TCRConnection* conn = nullptr;
+    int32_t stamp = 0;
+    while (TakeFromPool(conn, stamp, false)) DestroyConnection(conn, true);
+}
+
+void TCRLocalConnectionPool::AsyncClear() {
+    ++FInvalidateVersion;
+    ++FClearVersion;
+}
+
+void TCRLocalConnectionPool::Invalidate() {
+    ++FInvalidateVersion;
+}
+
+// ---------------------------------------------------------------------------------------
+// The validation thread
+
+class TValidateThread : public platform::TThread {
+    PLATFORM_CLASS(TValidateThread, platform::TThread)
+
+    explicit TValidateThread(TCRConnectionPoolManager* manager) : FManager(manager) {}
+    ~TValidateThread() override { Stop(); }
+
+    // Ends the wait at once; the pass under way stops before its next pool.
+    void Stop() {
+        Terminate();
+        FEvent.SetEvent();
+        if (Started()) WaitFor();
+    }
+
+protected:
+    void Execute() override {
+        uint32_t elapsed = 0;
+        while (!Terminated()) {
+            if (elapsed < ValidateIntervalMs &&
+                FEvent.WaitFor(ValidateIntervalMs - elapsed) == platform::wrSignaled)
+                break;
+            const uint32_t start = platform::GetTickCount();
+            FManager->MaintainPools(this);
+            elapsed = platform::TickDifference(start, platform::GetTickCount());
+        }
+    }
+
+private:
+    TCRConnectionPoolManager* FManager;  // not owned: the manager stops this thread first
+    platform::TEvent FEvent{true, false};
+};
+
+// ---------------------------------------------------------------------------------------
+// The manager
+
+TCRConnectionPoolManager::TCRConnectionPoolManager() = default;
+
+TCRConnectionPoolManager::~TCRConnectionPoolManager() {
+    if (FValidateThread) FValidateThread->Stop();
+    FValidateThread.reset();
+    TCriticalSectionGuard list(FLockList);
+    TCriticalSectionGuard get(FLockGet);
+    while (!FPools.empty()) FPools.pop_back();
+}
+
+void TCRConnectionPoolManager::StartValidateThread() {
+    FValidateThread = std::make_unique<TValidateThread>(this);
+    FValidateThread->Start();
+}
+
+int TCRConnectionPoolManager::PoolCount() {
+    TCriticalSectionGuard get(FLockGet);
+    return static_cast<int>(FPools.size());
+}
+
+TCRConnectionPool* TCRConnectionPoolManager::GetPool(int index) {
+    TCriticalSectionGuard get(FLockGet);
+    return FPools.at(size_t(index)).get();
+}
+
+TCRConnection* TCRConnectionPoolManager::InternalGetConnection(const TCRConnectionParameters& key) {
+    TCriticalSectionGuard get(FLockGet);
+    TCRConnectionPool* pool = nullptr;
+    for (const auto& candidate : FPools) {
+        if (!candidate->IsCleared() && candidate->GetConnectionParameters().Equals(&key)) {
+            pool = candidate.get();
+            pool->GetConnectionParameters().OnError = key.OnError;
+            break;
+        }
+    }
+    if (!pool) {
+        FPools.emplace_back(CreatePool(key));
+        pool = FPools.back().get();
+    }
+    return pool->GetConnection();
+}
+
+void TCRConnectionPoolManager::MaintainPools(const platform::TThread* thread) {
+    TCriticalSectionGuard list(FLockList);
+    // Pools leave the list only under FLockList, so these stay alive through the pass.
+    std::vector<TCRConnectionPool*> pools;
+    {
+        TCriticalSectionGuard get(FLockGet);
+        for (const auto& pool : FPools) pools.push_back(pool.get());
+    }
+    for (auto it = pools.rbegin(); it != pools.rend(); ++it) {
+        if (thread && thread->Terminated()) return;
+        (*it)->Maintain();
+        TCriticalSectionGuard get(FLockGet);
+        if ((*it)->GetTotalConnectionsCount() == 0)
+            std::erase_if(FPools, [&](const auto& pool) { return pool.get() == *it; });
+    }
+}
+
+void TCRConnectionPoolManager::Clear() {
+    TCriticalSectionGuard list(FLockList);
+    TCriticalSectionGuard get(FLockGet);
+    for (const auto& pool : FPools) {
+        // Taken connections close as they come back.
+        pool->AsyncClear();
+        pool->MarkCleared();
+        pool->Clear();
+    }
+    // A pool whose connections are still taken lives on until they are back.
+    std::erase_if(FPools, [](const auto& pool) { return pool->GetTotalConnectionsCount() == 0; });
+}
+
+void TCRConnectionPoolManager::AsyncClear() {
+    TCriticalSectionGuard list(FLockList);
+    TCriticalSectionGuard get(FLockGet);
+    for (const auto& pool : FPools) pool->AsyncClear();
+}
+
+// ---------------------------------------------------------------------------------------
+// Manager classes and the process-wide list
+
+TCRConnectionPoolManager* TCRConnectionPoolManagerClass::Manager() const {
+    ManagerList& list = Managers();
+    TCriticalSectionGuard lock(list.Lock);
+    const int index = GetManagerIndex();
+    return index >= 0 && index < int(list.Managers.size()) ? list.Managers[size_t(index)].get()
+                                                           : nullptr;
+}
+
+TCRConnection* TCRConnectionPoolManagerClass::GetConnection(
+    const TCRConnectionParameters& key, const TCustomDASQLMonitorClass* sqlMonitorClass) const {
+    ManagerList& list = Managers();
+    TCRConnectionPoolManager* manager;
+    {
+        TCriticalSectionGuard lock(list.Lock);
+        const int index = GetManagerIndex();
+        if (index >= 0) {
+            manager = list.Managers[size_t(index)].get();
+        } else {
+            list.Managers.emplace_back(CreateManager());
+            list.Classes.push_back(this);
+            manager = list.Managers.back().get();
+            SetManagerIndex(int(list.Managers.size()) - 1);
+            manager->SetSQLMonitorClass(sqlMonitorClass);
+            manager->StartValidateThread();
+        }
+    }
+    return manager->InternalGetConnection(key);
+}
+
+void TCRConnectionPoolManagerClass::Clear() const {
+    if (TCRConnectionPoolManager* manager = Manager()) manager->Clear();
+}
+
+void TCRConnectionPoolManagerClass::AsyncClear() const {
+    if (TCRConnectionPoolManager* manager = Manager()) manager->AsyncClear();
+}
+
+void FreePoolManagerList() {
+    ManagerList& list = Managers();
+    std::vector<std::unique_ptr<TCRConnectionPoolManager>> managers;
+    {
+        TCriticalSectionGuard lock(list.Lock);
+        for (const TCRConnectionPoolManagerClass* managerClass : list.Classes)
+            managerClass->SetManagerIndex(-1);
+        list.Classes.clear();
+        managers.swap(list.Managers);
+    }
+    while (!managers.empty()) managers.pop_back();
+}
+
+}  // namespace dal

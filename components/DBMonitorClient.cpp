@@ -1,0 +1,407 @@
+#include "components/DBMonitorClient.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/Guards.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+namespace {
+
+constexpr int ProbeMessage = mtProbe;
+constexpr int MillisecondsPerSecond = 1000;
+constexpr uint32_t CoalescePauseMs = 5;
+
+String ProgramPath() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return String();
+    return platform::Utf8ToUtf16(std::string_view(path, static_cast<size_t>(n)));
+}
+
+bool IsFinishMessage(const TMonitorMessage& message) {
+    return message.MessageType == mtEvent &&
+           static_cast<const TEventMessage&>(message).EventType == etFinish;
+}
+
+int32_t EventTypeOf(const TMonitorMessage& message) {
+    return message.MessageType == mtProbe ? etStartup
+                                          : static_cast<const TEventMessage&>(message).EventType;
+}
+
+int NextSlot(int index) {
+    return index == TDBMonitor::EventCacheSize - 1 ? 0 : index + 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TSocketMessagePacker
+
+TSocketMessagePacker::TSocketMessagePacker()
+    : FVioTcp(std::make_unique<TCRVioTcp>(String(), 0, ivIPv4)), FBuffer(InitialBufferSize) {}
+
+TSocketMessagePacker::~TSocketMessagePacker() = default;
+
+void TSocketMessagePacker::SetHost(const String& value) {
+    if (value != FHost) FLastConnectFailed = false;
+    FHost = value;
+}
+
+void TSocketMessagePacker::SetPort(int value) {
+    if (value != FPort) FLastConnectFailed = false;
+    FPort = value;
+}
+
+void TSocketMessagePacker::CheckAndRealloc(int count) {
+    int length = static_cast<int>(FBuffer.size());
+    if (length - FBufferOffset >= count) return;
+    if (length < MaxBufferSize) {
+        int grown = std::min(std::max(FBufferOffset + count, 2 * length), MaxBufferSize);
+        FBuffer.resize(static_cast<size_t>(grown));
+    }
+    if (static_cast<int>(FBuffer.size()) - FBufferOffset < count) Flush();
+}
+
+void TSocketMessagePacker::Flush() {
+    if (FBufferOffset == 0) return;
+    ++fWriteCount;
+    int written = FVioTcp->Write(FBuffer.data(), 0, FBufferOffset);
+    if (written != FBufferOffset) throw SocketException(FVioTcp->GetLastError());
+    FBufferOffset = 0;
+}
+
+void TSocketMessagePacker::WriteByte(uint8_t value) {
+    CheckAndRealloc(1);
+    FBuffer[static_cast<size_t>(FBufferOffset++)] = value;
+}
+
+void TSocketMessagePacker::WriteInteger(int32_t value) {
+    CheckAndRealloc(4);
+    uint32_t bits = static_cast<uint32_t>(value);
+    uint8_t* p = FBuffer.data() + FBufferOffset;
+    p[0] = static_cast<uint8_t>(bits >> 24);
+    p[1] = static_cast<uint8_t>(bits >> 16);
+    p[2] = static_cast<uint8_t>(bits >> 8);
+    p[3] = static_cast<uint8_t>(bits);
+    FBufferOffset += 4;
+}
+
+void TSocketMessagePacker::WriteString(const String& value) {
+    std::string bytes = platform::Utf16ToUtf8(value);
+    WriteInteger(static_cast<int32_t>(bytes.size()));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        int remaining = static_cast<int>(std::min<size_t>(bytes.size() - done, INT_MAX));
+        CheckAndRealloc(std::min(remaining, MaxBufferSize));
+        int piece = std::min(remaining, static_cast<int>(FBuffer.size()) - FBufferOffset);
+        std::copy_n(bytes.data() + done, piece, FBuffer.data() + FBufferOffset);
+        FBufferOffset += piece;
+        done += static_cast<size_t>(piece);
+    }
+}
+
+void TSocketMessagePacker::WriteMessage(const TMonitorMessage& message) {
+    FBufferOffset = 0;
+    AppendMessage(message);
+    FlushPending();
+}
+
+void TSocketMessagePacker::AppendMessage(const TMonitorMessage& message) {
+    try {
+        WriteInteger(message.MessageType);
+        message.Write(*this);
+    } catch (const SocketException&) {
+        FBufferOffset = 0;
+        FVioTcp->Close();
+    }
+}
+
+void TSocketMessagePacker::FlushPending() {
+    try {
+        Flush();
+    } catch (const SocketException&) {
+        FBufferOffset = 0;
+        FVioTcp->Close();
+    }
+}
+
+bool TSocketMessagePacker::CheckActive() {
+    if (!FVioTcp->GetConnected()) return false;
+    FBufferOffset = 0;
+    try {
+        WriteInteger(ProbeMessage);
+        Flush();
+    } catch (const SocketException&) {
+        FBufferOffset = 0;
+        FVioTcp->Close();
+    }
+    return FVioTcp->GetConnected();
+}
+
+bool TSocketMessagePacker::Open() {
+    if (FLastConnectFailed && platform::GetTickCount() - FLastConnectTime < FReconnectTimeout)
+        return false;
+    FVioTcp->SetHost(FHost.empty() ? String(u"localhost") : FHost);
+    FVioTcp->SetPort(FPort == 0 ? DefaultDBMonitorPort : FPort);
+    auto failed = platform::ScopeExit([this] {
+        FVioTcp->Close();
+        FLastConnectFailed = true;
+        FLastConnectTime = platform::GetTickCount();
+    });
+    ++fConnectAttempts;
+    if (!FVioTcp->TryConnect()) return false;
+    failed.Release();
+    FVioTcp->SetSendTimeout(static_cast<int>(FSendTimeout / MillisecondsPerSecond));
+    FLastConnectFailed = false;
+    return true;
+}
+
+void TSocketMessagePacker::Close() {
+    FVioTcp->Close();
+}
+
+bool TSocketMessagePacker::IsActive() {
+    return FVioTcp->GetConnected();
+}
+
+// ---------------------------------------------------------------------------------------
+// TEventSendThread
+
+TEventSendThread::TEventSendThread(TDBMonitor* monitor) : FDBMonitor(monitor) {}
+
+TEventSendThread::~TEventSendThread() {
+    Terminate();
+    if (Started()) WaitFor();
+}
+
+void TEventSendThread::Terminate() {
+    platform::TThread::Terminate();
+    fStopEvent.SetEvent();
+    FDBMonitor->FNewMesEvent.SetEvent();
+}
+
+void TEventSendThread::Execute() {
+    auto signalEnd = platform::ScopeExit([this] {
+        FConnectEvent.SetEvent();
+        FEndEvent.SetEvent();
+    });
+    while (!Terminated()) {
+        FDBMonitor->FNewMesEvent.WaitFor(platform::INFINITE);
+        // While events keep coming, a short pause after each drain lets the traced threads
+        // queue without waking this thread for every event, and sends them in one write.
+        while (!Terminated() && FDBMonitor->SendQueued(*this)) fStopEvent.WaitFor(CoalescePauseMs);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// TDBMonitor
+
+TDBMonitor::TDBMonitor() = default;
+
+TDBMonitor::~TDBMonitor() {
+    if (FSendThread) {
+        FSendThread->Terminate();
+        FSendThread->WaitFor();
+        FSendThread.reset();
+    }
+    for (int i = FCacheHead.load(); i != FCacheTail.load(); i = NextSlot(i))
+        if (FEventCache[static_cast<size_t>(i)] != FStartupMessage.get())
+            delete FEventCache[static_cast<size_t>(i)];
+}
+
+void TDBMonitor::SetCaption(const String& value) {
+    platform::TCriticalSectionGuard lock(FAddEventLock);
+    FCaption = value;
+}
+
+void TDBMonitor::SetHost(const String& value) {
+    platform::TCriticalSectionGuard lock(FAddEventLock);
+    FHost = value;
+}
+
+void TDBMonitor::SetPort(int value) {
+    platform::TCriticalSectionGuard lock(FAddEventLock);
+    FPort = value;
+}
+
+void TDBMonitor::SetReconnectTimeout(uint32_t value) {
+    platform::TCriticalSectionGuard lock(FAddEventLock);
+    FReconnectTimeout = value;
+}
+
+void TDBMonitor::SetSendTimeout(uint32_t value) {
+    platform::TCriticalSectionGuard lock(FAddEventLock);
+    FSendTimeout = value;
+}
+
+int TDBMonitor::QueuedCount() const {
+    int head = FCacheHead.load();
+    int tail = FCacheTail.load();
+    return tail >= head ? tail - head : tail + EventCacheSize - head;
+}
+
+TStartupMessage* TDBMonitor::GetStartupMessage() {
+    platform::TCriticalSectionGuard lock(FAddEventLock);
+    if (!FStartupMessage) {
+        auto message = std::make_unique<TStartupMessage>();
+        message->ProcessId = static_cast<int32_t>(getpid());
+        message->EventType = etStartup;
+        message->Description = platform::Format(SMonitoringStarted, {FCaption});
+        message->ExeName = ProgramPath();
+        FStartupMessage = std::move(message);
+    }
+    return FStartupMessage.get();
+}
+
+void TDBMonitor::Startup() {
+    QueueMessage(GetStartupMessage());
+}
+
+void TDBMonitor::Finish() {
+    auto message = std::make_unique<TEventMessage>();
+    message->ProcessId = static_cast<int32_t>(getpid());
+    message->EventType = etFinish;
+    {
+        platform::TCriticalSectionGuard lock(FAddEventLock);
+        message->Description = platform::Format(SMonitoringFinished, {FCaption});
+    }
+    QueueMessage(message.release());
+}
+
+void TDBMonitor::SendEventStart(TMonitorEvent& event) {
+    auto message = std::make_unique<TEventStartMessage>();
+    event.EventID = ++FLastEventID;
+    message->ProcessId = static_cast<int32_t>(getpid());
+    message->EventType = event.EventType;
+    message->Description = event.Description;
+    message->StartTime = platform::GetTickCount();
+    message->EventID = event.EventID;
+    message->ObjectID = event.ObjectID;
+    message->ObjectName = event.ObjectName;
+    message->ObjectType = event.ObjectType;
+    message->ObjectTypeName = event.ObjectTypeName;
+    message->ParentID = event.ParentID;
+    message->ParentName = event.ParentName;
+    message->ParentType = event.ParentType;
+    message->ParentTypeName = event.ParentTypeName;
+    message->SQL = event.SQL;
+    message->Params = event.Params;
+    message->CallStack = event.CallStack;
+    QueueMessage(message.release());
+}
+
+void TDBMonitor::SendEventEnd(const TMonitorEvent& event) {
+    auto message = std::make_unique<TEventEndMessage>();
+    message->ProcessId = static_cast<int32_t>(getpid());
+    message->EventType = event.EventType;
+    message->Description = event.Description;
+    message->EndTime = platform::GetTickCount();
+    message->EventID = event.EventID != 0 ? event.EventID : FLastEventID.load();
+    message->Failed = event.Failed;
+    message->ErrorText = event.ErrorText;
+    message->Params = event.Params;
+    message->RowsAffected = event.RowsAffected;
+    QueueMessage(message.release());
+}
+
+void TDBMonitor::SendEvent(TMonitorEvent& event) {
+    SendEventStart(event);
+    SendEventEnd(event);
+}
+
+void TDBMonitor::QueueMessage(TMonitorMessage* message) {
+    {
+        platform::TCriticalSectionGuard lock(FAddEventLock);
+        int tail = FCacheTail.load();
+        int next = NextSlot(tail);
+        if (next != FCacheHead.load()) {
+            FEventCache[static_cast<size_t>(tail)] = message;
+            FCacheTail.store(next);
+            FNewMesEvent.SetEvent();
+            if (!FSendThread) {
+                FSendThread = std::make_unique<TEventSendThread>(this);
+                FSendThread->Start();
+            }
+            return;
+        }
+    }
+    ++fDropped;
+    if (message != FStartupMessage.get()) delete message;
+}
+
+bool TDBMonitor::IsMonitorActive() {
+    bool opened = false;
+    return IsMonitorActive(opened);
+}
+
+bool TDBMonitor::IsMonitorActive(bool& opened) {
+    opened = false;
+    if (FPacker && FPacker->CheckActive()) return true;
+    if (!FPacker) FPacker = std::make_unique<TSocketMessagePacker>();
+    {
+        platform::TCriticalSectionGuard lock(FAddEventLock);
+        FPacker->SetHost(FHost);
+        FPacker->SetPort(FPort);
+        FPacker->SetReconnectTimeout(FReconnectTimeout);
+        FPacker->SetSendTimeout(FSendTimeout);
+    }
+    int attempts = FPacker->ConnectAttempts();
+    opened = FPacker->Open();
+    fConnectAttempts += FPacker->ConnectAttempts() - attempts;
+    return opened;
+}
+
+void TDBMonitor::SendOne(TEventSendThread& thread, TMonitorMessage* message) {
+    bool wasActive = FPacker && FPacker->CheckActive();
+    // The first probe can pass on a connection the viewer has closed and the second fail:
+    // a connection opened here is new to the viewer even so.
+    bool opened = false;
+    bool connected = IsFinishMessage(*message) ? wasActive : IsMonitorActive(opened);
+    thread.FConnectEvent.SetEvent();
+    if (!connected) return;
+    if ((!wasActive || opened) && EventTypeOf(*message) != etStartup)
+        FPacker->WriteMessage(*GetStartupMessage());
+    FPacker->WriteMessage(*message);
+    if (IsFinishMessage(*message)) FPacker->Close();
+}
+
+bool TDBMonitor::SendQueued(TEventSendThread& thread) {
+    // A connection is checked (probed, or opened with the startup message first) when the
+    // sender has none it trusts; while it stays up, messages go into the shared buffer and
+    // leave together. A write that fails closes it, and the next message checks again.
+    bool any = false;
+    while (!thread.Terminated()) {
+        int head = FCacheHead.load();
+        if (head == FCacheTail.load()) break;
+        TMonitorMessage* message = FEventCache[static_cast<size_t>(head)];
+        any = true;
+        auto release = platform::ScopeExit([this, message, head] {
+            if (message != FStartupMessage.get()) delete message;
+            FCacheHead.store(NextSlot(head));
+        });
+        if (fTrusted && FPacker->IsActive() && !IsFinishMessage(*message)) {
+            FPacker->AppendMessage(*message);
+            continue;
+        }
+        if (FPacker) FPacker->FlushPending();
+        SendOne(thread, message);
+        fTrusted = FPacker && FPacker->IsActive();
+    }
+    if (FPacker) FPacker->FlushPending();
+    return any;
+}
+
+TDBMonitor& GetDBMonitor() {
+    // The clock exists before the client, so it outlives the sender thread at exit.
+    [[maybe_unused]] static const uint32_t clockFirst = platform::GetTickCount();
+    static TDBMonitor monitor;
+    return monitor;
+}
+
+}  // namespace dal

@@ -1,0 +1,704 @@
+// The dump component against the test server: the dump file byte by byte (compared with golden
+// files in tests/components/golden/dump, with the script date and the server and client
+// version texts masked), the writer's statement forms, progress, the errors of the generic
+// writer, and round trips that restore a dump into an empty database and compare CHECKSUM TABLE.
+//
+// After a deliberate change of the output, regenerate the golden files with
+//   QV_UPDATE_GOLDEN=1 scripts/test -R DumpGolden
+// and review the difference before keeping it.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ServerObjects.h"
+#include "components/DADump.h"
+#include "components/MyDump.h"
+#include "components/MyScript.h"
+#include "components/ZoViridi.h"
+#include "platform/Guards.h"
+#include "platform/Streams.h"
+#include "platform/TextConvert.h"
+
+namespace dal::test {
+namespace {
+
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+
+std::string ShellQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A temporary file of this process.
+std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() /
+            ("qv-dump-" + std::to_string(getpid()) + "-" + name))
+        .string();
+}
+
+// The dump with the texts that change from run to run masked: the version lines and the
+// script date (in whichever encoding the file is).
+std::string Masked(std::string bytes) {
+    const bool utf16 = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+    std::string text = bytes;
+    if (utf16) {
+        text.clear();
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    }
+    static const std::regex versions(
+        "(-- MySQL (server|client) version: |-- Script date )[^\r\n]*");
+    text = std::regex_replace(text, versions, "$1(masked)");
+    if (!utf16) return text;
+    std::string back = "\xFF\xFE";
+    for (char c : text) {
+        back += c;
+        back += '\0';
+    }
+    return back;
+}
+
+class DumpServer : public ServerObjectsTest {
+public:
+    void SetUp() override {
+        ServerObjectsTest::SetUp();
+        if (!server) return;
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->name());
+        for (char& ch : name)
+            if (!std::isalnum(uint8_t(ch))) ch = '_';
+        // The end of the name tells parameterised tests apart.
+        database = "qv_dump_" + name.substr(name.size() > 48 ? name.size() - 48 : 0);
+        for (char& ch : database) ch = char(std::tolower(uint8_t(ch)));
+        MakeDatabase(database);
+        my = NewMyConnection(database);
+        dump.reset(platform::Create<TMyDump>());
+        dump->SetConnection(my.get());
+    }
+    void TearDown() override {
+        dump.reset();
+        my.reset();
+        ServerObjectsTest::TearDown();
+    }
+
+    void MakeDatabase(const std::string& name) {
+        Make("CREATE DATABASE " + name + " CHARACTER SET latin1",
+             "DROP DATABASE IF EXISTS " + name);
+    }
+    std::unique_ptr<TMyConnection> NewMyConnection(const std::string& db) {
+        std::unique_ptr<TMyConnection> c(platform::Create<TMyConnection>());
+        c->SetServer(Utf8ToUtf16(server->host));
+        c->SetUsername(Utf8ToUtf16(server->user));
+        c->SetPassword(Utf8ToUtf16(server->password));
+        c->SetPort(server->port);
+        c->SetDatabase(Utf8ToUtf16(db));
+        c->SetLoginPrompt(false);
+        return c;
+    }
+    // Statements in the test's database.
+    void In(const std::string& sql) { Exec("USE " + database), Exec(sql); }
+    void InDb(const std::string& db, const std::string& sql) {
+        Exec("USE " + db);
+        Exec(sql);
+    }
+
+    // The fixture: two tables of rows, an empty table, a view, a procedure, a function and a
+    // trigger.
+    void MakeFixture() {
+        for (const char* sql : {
+                 "CREATE TABLE riders (id INT NOT NULL PRIMARY KEY, name VARCHAR(40), "
+                 "born DATE, fee DECIMAL(8,2), photo VARBINARY(16), stamp DATETIME(6)) "
+                 "ENGINE=InnoDB",
+                 "INSERT INTO riders VALUES (1, 'Ann O''Neil', '1980-02-03', 12.50, "
+                 "0x00FF41, '2024-05-06 07:08:09.123456'), (2, 'Bo\\\\Li', NULL, -3.00, '', "
+                 "'2024-05-06 07:08:09.000000'), (3, NULL, '0000-00-00', NULL, NULL, NULL)",
+                 "CREATE TABLE empty_t (id INT, note TEXT) ENGINE=InnoDB",
+                 "CREATE VIEW rider_names AS SELECT name FROM riders",
+                 "CREATE PROCEDURE count_riders(OUT n INT) BEGIN SELECT COUNT(*) INTO n FROM "
+                 "riders; END",
+                 "CREATE TRIGGER riders_bi BEFORE INSERT ON riders FOR EACH ROW BEGIN SET "
+                 "NEW.name = TRIM(NEW.name); END",
+             })
+            In(sql);
+    }
+
+    std::string DumpToBytes() {
+        platform::TBytesStream stream;
+        dump->BackupToStream(&stream);
+        return std::string(stream.Bytes().begin(), stream.Bytes().end());
+    }
+
+    // Compares a dump with its golden file (regenerated with QV_UPDATE_GOLDEN=1).
+    void ExpectGolden(const std::string& bytes, const std::string& name) {
+        const auto golden = std::filesystem::path(server->projectDir) / "tests" / "components" /
+                            "golden" / "dump" / (name + ".sql");
+        const std::string masked = Masked(bytes);
+        const char* update = std::getenv("QV_UPDATE_GOLDEN");
+        if (update != nullptr && std::string(update) == "1") {
+            std::filesystem::create_directories(golden.parent_path());
+            std::ofstream(golden, std::ios::binary) << masked;
+        }
+        EXPECT_EQ(masked, ReadFile(golden))
+            << name << ": regenerate with QV_UPDATE_GOLDEN=1 (see the top)";
+    }
+
+    // Runs a file through the mariadb client into a database; the client's exit status.
+    int ClientRestore(const std::string& path, const std::string& db, std::string* output) {
+        std::string command = ShellQuote(server->client);
+        command +=
+            " --batch --default-character-set=utf8mb4 --socket=" + ShellQuote(server->socket) +
+            " -u" + ShellQuote(server->user) + " -p" + ShellQuote(server->password) + " " +
+            ShellQuote(db) + " < " + ShellQuote(path) + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) return -1;
+        std::string text;
+        char chunk[4096];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) text.append(chunk, got);
+        const int status = pclose(pipe);
+        if (output) *output = text;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Checksums(const std::string& db, const std::vector<std::string>& tables) {
+        std::string text;
+        for (const std::string& table : tables) {
+            const std::string row = Rows("CHECKSUM TABLE " + db + "." + table);
+            text += table + row.substr(row.find('\t'));
+        }
+        return text;
+    }
+
+    // The columns whose values differ between the two copies of a table, with both values.
+    std::string DifferingColumns(const std::string& db1, const std::string& db2,
+                                 const std::string& table) {
+        std::string text;
+        const std::string columns =
+            Rows("SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = '" + db1 +
+                 "' AND TABLE_NAME = '" + table + "' ORDER BY ORDINAL_POSITION");
+        std::istringstream in(columns);
+        std::string column;
+        while (std::getline(in, column)) {
+            // Ordered by the values themselves: the tables have different keys.
+            auto values = [&](const std::string& db) {
+                return Rows("SELECT GROUP_CONCAT(COALESCE(HEX(CAST(`" + column +
+                            "` AS BINARY)), 'NULL') ORDER BY 1) FROM " + db + "." + table);
+            };
+            const std::string a = values(db1), b = values(db2);
+            if (a != b) text += column + ": " + a.substr(0, 300) + " / " + b.substr(0, 300);
+        }
+        return text;
+    }
+
+    std::string database;
+    std::unique_ptr<TMyConnection> my;
+    std::unique_ptr<TMyDump> dump;
+};
+
+// ---------------------------------------------------------------------------------------
+// Golden files
+
+// "Zoë Ærø" in latin1 bytes, whatever the character set of the statement's connection.
+constexpr const char* kAccentedRow =
+    "INSERT INTO riders (id, name) VALUES (7, _latin1 X'5A6FEB20C672F8')";
+
+struct GoldenCase {
+    const char* name;
+    std::function<void(DumpServer&)> prepare;
+};
+
+class DumpGolden : public DumpServer, public testing::WithParamInterface<GoldenCase> {};
+
+TEST_P(DumpGolden, MatchesGoldenFile) {
+    MakeFixture();
+    GetParam().prepare(*this);
+    ExpectGolden(DumpToBytes(), GetParam().name);
+}
+
+const GoldenCase kGoldenCases[] = {
+    // Header, prologue and epilogue; tables with rows (three short rows: the head line, two
+    // rows ending "," and one ending ";"), an empty table and a view.
+    {"tables_rows_view",
+     [](DumpServer& t) { t.dump->SetTableNames(u"riders,empty_t,rider_names"); }},
+    // Every section but the accounts: database, routines, tables, rows, views, triggers.
+    {"all_sections",
+     [](DumpServer& t) {
+         t.dump->SetObjects(DumpObject(doDatabase) | DumpObject(doStoredProcs) |
+                            DumpObject(doTables) | DumpObject(doData) | DumpObject(doViews) |
+                            DumpObject(doTriggers));
+     }},
+    // Rows only, into tables that exist: TRUNCATE, and an empty table's empty line.
+    {"data_only",
+     [](DumpServer& t) {
+         t.dump->SetObjects(DumpObject(doData));
+         t.dump->SetTableNames(u"riders;empty_t");
+     }},
+    {"no_header_no_drop",
+     [](DumpServer& t) {
+         t.dump->GetOptions().SetGenerateHeader(false);
+         t.dump->GetOptions().SetAddDrop(false);
+         t.dump->GetOptions().SetCompleteInsert(true);
+         t.dump->GetOptions().SetDisableKeys(true);
+         t.dump->SetTableNames(u"riders");
+     }},
+    {"commit_batch_extended",
+     [](DumpServer& t) {
+         t.In("INSERT INTO riders (id) VALUES (4), (5)");
+         t.dump->GetOptions().SetCommitBatchSize(2);
+         t.dump->SetTableNames(u"riders");
+     }},
+    {"commit_batch_row_per_statement",
+     [](DumpServer& t) {
+         t.In("INSERT INTO riders (id) VALUES (4), (5)");
+         t.dump->GetOptions().SetCommitBatchSize(2);
+         t.dump->GetOptions().SetUseExtSyntax(false);
+         t.dump->SetTableNames(u"riders");
+     }},
+    {"replace_delayed",
+     [](DumpServer& t) {
+         t.dump->GetOptions().SetInsertType(itReplaceInto);
+         t.dump->GetOptions().SetUseDelayedIns(true);
+         t.dump->GetOptions().SetUseExtSyntax(false);
+         t.dump->SetTableNames(u"riders");
+     }},
+    {"insert_ignore",
+     [](DumpServer& t) {
+         t.dump->GetOptions().SetInsertType(itInsertIgnore);
+         t.dump->SetTableNames(u"riders");
+     }},
+    // An empty binary value stays "''" among the hexadecimal ones.
+    {"hex_blob",
+     [](DumpServer& t) {
+         t.dump->GetOptions().SetHexBlob(true);
+         t.dump->SetTableNames(u"riders");
+     }},
+    // UTF-16 with FF FE, every line (rows included).
+    {"unicode",
+     [](DumpServer& t) {
+         t.my->GetOptions().SetUseUnicode(true);
+         t.In(kAccentedRow);
+         t.dump->SetTableNames(u"riders");
+     }},
+    // UTF-8 with EF BB BF.
+    {"utf8",
+     [](DumpServer& t) {
+         t.my->GetOptions().SetCharset(u"utf8");
+         t.In(kAccentedRow);
+         t.dump->SetTableNames(u"riders");
+     }},
+    // latin1: no mark, the rows in the session's bytes.
+    {"latin1",
+     [](DumpServer& t) {
+         t.my->GetOptions().SetCharset(u"latin1");
+         t.In(kAccentedRow);
+         t.dump->SetTableNames(u"riders");
+     }},
+    // A table of another database: the back-quoted qualified name in the comment, the DROP
+    // and the CREATE text.
+    {"other_database",
+     [](DumpServer& t) {
+         t.MakeDatabase("qv_dump_other_db");
+         t.InDb("qv_dump_other_db", "CREATE TABLE bikes (id INT PRIMARY KEY, make VARCHAR(20))");
+         t.InDb("qv_dump_other_db", "INSERT INTO bikes VALUES (1, 'Rotax')");
+         t.dump->SetTableNames(u"qv_dump_other_db.bikes");
+     }},
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DumpGolden, testing::ValuesIn(kGoldenCases),
+                         [](const testing::TestParamInfo<GoldenCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Statement forms, names and progress
+
+// The statements of a dump text: each INSERT head with the lines that follow it up to the
+// one ending ";".
+std::vector<std::vector<std::string>> InsertStatements(const std::string& text,
+                                                       const std::string& head) {
+    std::vector<std::vector<std::string>> statements;
+    std::istringstream in(text);
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == head) {
+            statements.emplace_back();
+            inside = true;
+        }
+        if (!inside) continue;
+        statements.back().push_back(line);
+        if (!line.empty() && line.back() == ';') inside = false;
+    }
+    return statements;
+}
+
+TEST_F(DumpServer, ExtendedInsertSplitsBeforeTheStatementPasses16384Characters) {
+    In("CREATE TABLE big (id INT PRIMARY KEY, name VARCHAR(200))");
+    In("INSERT INTO big SELECT seq, REPEAT(CHAR(65 + seq % 26), 100) FROM seq_1_to_400");
+    dump->SetTableNames(u"big");
+    const auto statements = InsertStatements(DumpToBytes(), "INSERT INTO big VALUES");
+    ASSERT_GT(statements.size(), 1u);
+    size_t rows = 0;
+    for (const auto& statement : statements) {
+        size_t length = 0;
+        for (const std::string& line : statement) length += line.size() + 2;
+        EXPECT_LE(length, 16384u);
+        rows += statement.size() - 1;
+        for (size_t i = 1; i + 1 < statement.size(); ++i) EXPECT_EQ(statement[i].back(), ',');
+    }
+    EXPECT_EQ(rows, 400u);
+    // A statement ends only when the next row would no longer fit.
+    const size_t rowLength = statements[0][1].size();
+    size_t firstLength = 0;
+    for (const std::string& line : statements[0]) firstLength += line.size() + 2;
+    EXPECT_GT(firstLength + 3 * rowLength, 16384u);
+}
+
+TEST_F(DumpServer, RowProgressStaysBelow100UntilTheTableIsDone) {
+    MakeFixture();
+    In("INSERT INTO riders (id) SELECT seq FROM seq_10_to_250");
+    dump->SetTableNames(u"riders;empty_t");
+    std::vector<std::pair<std::string, int>> events;
+    dump->SetOnBackupProgress(
+        [&](platform::TObject* sender, const String& name, int, int, int percent) {
+            EXPECT_EQ(sender, dump.get());
+            events.emplace_back(Utf16ToUtf8(name), percent);
+        });
+    DumpToBytes();
+    for (const char* table : {"riders", "empty_t"}) {
+        SCOPED_TRACE(table);
+        std::vector<int> percents;
+        for (const auto& [name, percent] : events)
+            if (name == table) percents.push_back(percent);
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.back(), 100);
+        for (size_t i = 0; i + 1 < percents.size(); ++i) EXPECT_LE(percents[i], 99);
+    }
+    EXPECT_NE(std::find(events.begin(), events.end(), std::make_pair(std::string("riders"), 99)),
+              events.end());
+}
+
+// Names go into quoted literals escaped: a quote breaks nothing, and "_" or "%" in a name
+// matches only that name.
+TEST_F(DumpServer, TriggersOfNamesWithQuotesAndWildcardsBelongToThatTableOnly) {
+    In("CREATE TABLE `o'brien` (id INT)");
+    In("CREATE TRIGGER obrien_bi BEFORE INSERT ON `o'brien` FOR EACH ROW SET NEW.id = NEW.id + 1");
+    In("CREATE TABLE rid_rs (id INT)");
+    In("CREATE TABLE ridxrs (id INT)");
+    In("CREATE TRIGGER rid_rs_bi BEFORE INSERT ON rid_rs FOR EACH ROW SET NEW.id = 1");
+    In("CREATE TRIGGER ridxrs_bi BEFORE INSERT ON ridxrs FOR EACH ROW SET NEW.id = 2");
+    dump->SetObjects(DumpObject(doTables) | DumpObject(doTriggers));
+    dump->SetTableNames(u"`o'brien`;rid_rs");
+    const std::string text = DumpToBytes();
+    EXPECT_NE(text.find("CREATE TRIGGER obrien_bi BEFORE INSERT ON o'brien FOR EACH ROW"),
+              std::string::npos);
+    EXPECT_NE(text.find("CREATE TRIGGER rid_rs_bi"), std::string::npos);
+    EXPECT_EQ(text.find("ridxrs_bi"), std::string::npos);
+
+    dump->SetTableNames(u"");
+    dump->SetTriggerNames(u"rid_rs_bi");
+    const std::string byName = DumpToBytes();
+    EXPECT_NE(byName.find("CREATE TRIGGER rid_rs_bi"), std::string::npos);
+    EXPECT_EQ(byName.find("ridxrs_bi"), std::string::npos);
+}
+
+TEST_F(DumpServer, RoutinesOfANameWithAQuoteAreDumped) {
+    In("CREATE PROCEDURE `it's`() SELECT 1");
+    In("CREATE FUNCTION `plus_one`(x INT) RETURNS INT DETERMINISTIC RETURN x + 1");
+    dump->SetObjects(DumpObject(doStoredProcs));
+    const std::string text = DumpToBytes();
+    EXPECT_NE(text.find("DROP PROCEDURE IF EXISTS `it's` $$"), std::string::npos) << text;
+    EXPECT_NE(text.find("DROP FUNCTION IF EXISTS plus_one $$"), std::string::npos) << text;
+    EXPECT_NE(text.find("RETURN x + 1 $$"), std::string::npos) << text;
+}
+
+// A failing catalogue statement reaches the caller; what was written before it stays in the
+// stream, and the dump runs again afterwards.
+TEST_F(DumpServer, MissingTableRaisesTheServerErrorAndKeepsWhatWasWritten) {
+    MakeFixture();
+    dump->SetTableNames(u"riders;no_such_table");
+    platform::TBytesStream stream;
+    const String message = RaisedMessage([&] { dump->BackupToStream(&stream); });
+    EXPECT_NE(message.find(u"no_such_table"), String::npos) << Utf16ToUtf8(message);
+    const std::string written(stream.Bytes().begin(), stream.Bytes().end());
+    EXPECT_NE(written.find("INSERT INTO riders VALUES"), std::string::npos);
+    dump->SetTableNames(u"riders");
+    EXPECT_NE(DumpToBytes().find("UNLOCK TABLES;"), std::string::npos);
+}
+
+// The writer's SQL lines when no stream is given, and the options reaching an existing writer.
+TEST_F(DumpServer, BackupFillsTheSQLLinesAndLaterOptionsReachTheWriter) {
+    MakeFixture();
+    dump->SetTableNames(u"riders");
+    dump->GetOptions().SetGenerateHeader(false);
+    dump->Backup();
+    EXPECT_EQ(Utf16ToUtf8(dump->GetSQL()[0]),
+              "/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;");
+    EXPECT_NE(dump->GetSQL().IndexOf(u"INSERT INTO riders VALUES"), -1);
+    dump->GetOptions().SetUseExtSyntax(false);
+    dump->GetOptions().SetAddLock(false);
+    dump->SetObjects(DumpObject(doData));
+    dump->Backup();
+    EXPECT_EQ(dump->GetSQL().IndexOf(u"INSERT INTO riders VALUES"), -1);
+    EXPECT_EQ(dump->GetSQL().IndexOf(u"LOCK TABLES riders WRITE;"), -1);
+    EXPECT_NE(dump->GetSQL().IndexOf(u"TRUNCATE TABLE riders;"), -1);
+    platform::Variant value;
+    ASSERT_TRUE(dump->GetProcessor()->GetProp(prUseExtSyntax, value));
+    EXPECT_FALSE(value.AsBoolean());
+}
+
+// ---------------------------------------------------------------------------------------
+// The generic writer
+
+class GenericDump : public TDADump {
+    PLATFORM_CLASS(GenericDump, TDADump)
+
+    explicit GenericDump(platform::TComponent* owner = nullptr) : TDADump(owner) {}
+    String GetTableNames() const override { return FTables->CommaText(); }
+    void SetTableNames(const String& value) override { FTables->SetCommaText(value); }
+
+protected:
+    TDADumpProcessorClass GetProcessorClass() override {
+        return TDADumpProcessorClass::Of<TDADumpProcessor>();
+    }
+    String GetHeader() override { return u"-- generic\r\n"; }
+    TDAScript* CreateScript() override { return platform::Create<TMyScript>(nullptr); }
+};
+
+class GenericDumpServer : public DumpServer {
+public:
+    void SetUp() override {
+        DumpServer::SetUp();
+        if (!server) return;
+        generic.reset(platform::Create<GenericDump>());
+        generic->SetConnection(my.get());
+    }
+    void TearDown() override {
+        generic.reset();
+        DumpServer::TearDown();
+    }
+    std::unique_ptr<GenericDump> generic;
+};
+
+TEST_F(GenericDumpServer, WritesDeleteAndInsertStatements) {
+    MakeFixture();
+    generic->SetTableNames(u"riders,empty_t");
+    generic->Backup();
+    ExpectGolden(Utf16ToUtf8(generic->GetSQL().Text()), "generic_rows");
+}
+
+TEST_F(GenericDumpServer, ErrorsLeaveTheLinesAndTheTableNames) {
+    MakeFixture();
+    generic->GetSQL().SetText(u"kept");
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+        const char16_t* message;
+    } cases[] = {
+        {"no connection",
+         [&] {
+             generic->SetConnection(nullptr);
+             generic->Backup();
+         },
+         SConnectionNotDefined},
+        {"blank query", [&] { generic->BackupQuery(u"   "); }, SNoSQLStatement},
+        {"query with two table names",
+         [&] {
+             platform::TBytesStream stream;
+             generic->SetTableNames(u"riders,empty_t");
+             generic->BackupToStream(&stream, u"SELECT * FROM riders");
+         },
+         SBackupQueryWrongTableCount},
+        {"query over a join",
+         [&] {
+             generic->SetTableNames(u"a,b,c");
+             generic->BackupQuery(u"SELECT r.id FROM riders r JOIN empty_t e ON e.id = r.id");
+         },
+         SWrongTblCount},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        generic->SetConnection(my.get());
+        generic->SetTableNames(u"");
+        EXPECT_EQ(Utf16ToUtf8(RaisedMessage(k.action)), Utf16ToUtf8(k.message));
+    }
+    EXPECT_EQ(Utf16ToUtf8(generic->GetTableNames()), "a,b,c");
+    // Without a connection nothing is written at all.
+    generic->GetSQL().SetText(u"kept");
+    generic->SetConnection(nullptr);
+    RaisedMessage([&] { generic->Backup(); });
+    EXPECT_EQ(Utf16ToUtf8(generic->GetSQL().Text()), "kept\r\n");
+}
+
+TEST_F(GenericDumpServer, BackupQueryWritesItsRowsAndRestoresTheTableNames) {
+    MakeFixture();
+    generic->SetTableNames(u"x,y,z");
+    generic->GetOptions().SetGenerateHeader(false);
+    generic->BackupQuery(u"SELECT id, fee FROM riders WHERE id < 3");
+    EXPECT_EQ(Utf16ToUtf8(generic->GetSQL().Text()),
+              "\r\nDELETE FROM riders;\r\nINSERT INTO riders(id, fee) VALUES (1, 12.5);\r\n"
+              "INSERT INTO riders(id, fee) VALUES (2, -3);\r\n");
+    EXPECT_EQ(Utf16ToUtf8(generic->GetTableNames()), "x,y,z");
+}
+
+TEST_F(GenericDumpServer, RestoreFromAnEmptyStreamReportsNoProgress) {
+    int reports = 0;
+    generic->SetOnRestoreProgress([&](platform::TObject*, int) { ++reports; });
+    platform::TBytesStream empty;
+    generic->RestoreFromStream(&empty);
+    EXPECT_EQ(reports, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Round trips
+
+// One column of each MySQL type, with edge values: all Null; empty texts, quotes, a
+// backslash, NUL bytes, the smallest numbers and zero dates; every byte value and the largest
+// numbers and latest moments. Text stays within what a latin1 session carries ("€" and
+// accented letters), as every connection kind reads it back through its own session.
+const char* const kAllTypesTable =
+    "CREATE TABLE all_types (id INT PRIMARY KEY, ti TINYINT, tiu TINYINT UNSIGNED, "
+    "b1 TINYINT(1), si SMALLINT, siu SMALLINT UNSIGNED, mi MEDIUMINT, i INT, iu INT UNSIGNED, "
+    "bi BIGINT, biu BIGINT UNSIGNED, f FLOAT, d DOUBLE, dec65 DECIMAL(65,30), dec0 DECIMAL(10,0), "
+    "dt DATE, tm TIME(6), dtm DATETIME(6), dtm0 DATETIME, ts TIMESTAMP(3) NULL, y YEAR, "
+    "c CHAR(10), vc VARCHAR(100), vcu VARCHAR(20) CHARACTER SET utf8mb4, tx TEXT, mt MEDIUMTEXT, "
+    "bn BINARY(4), vb VARBINARY(300), bl BLOB, lb LONGBLOB, bt BIT(16), bt1 BIT(1), "
+    "e ENUM('a','b','c d'), st SET('x','y','z'), j JSON) CHARACTER SET latin1";
+
+const char* const kAllTypesRows[] = {
+    "INSERT INTO all_types (id) VALUES (1)",
+    "INSERT INTO all_types VALUES (2, -128, 0, 0, -32768, 0, -8388608, -2147483648, 0, "
+    "-9223372036854775808, 0, -1.5, -2.2250738585072014e-308, "
+    "-99999999999999999999999999999999999.999999999999999999999999999999, -9999999999, "
+    "'0000-00-00', '-838:59:59.000000', '0000-00-00 00:00:00.000000', '0000-00-00 00:00:00', "
+    "'1970-01-02 00:00:00.000', 1901, '', '', '', '', '', X'00000000', X'00', '', '', b'0', "
+    "b'0', 'a', '', '{}')",
+    "INSERT INTO all_types VALUES (3, 127, 255, 1, 32767, 65535, 8388607, 2147483647, "
+    "4294967295, 9223372036854775807, 18446744073709551615, 0.25, 1.7976931348623157e308, "
+    "99999999999999999999999999999999999.999999999999999999999999999999, 9999999999, "
+    "'9999-12-31', '838:59:59.999999', '9999-12-31 23:59:59.999999', '2024-02-29 12:00:00', "
+    "'2038-01-19 03:14:07.999', 2155, _latin1 X'5A6FEB', "
+    "CONCAT('O''Neil \\\\ ', _latin1 X'C6F8', ' \"x\" end'), "
+    "_utf8mb4 X'E282AC20C3A9', CONCAT('line1', CHAR(13), CHAR(10), 'line2', CHAR(9), '\\\\N'), "
+    "REPEAT('m', 70000), X'FF000A0D', X'005C27225A1A0D0A', "
+    "(SELECT GROUP_CONCAT(CHAR(seq) SEPARATOR '') FROM seq_0_to_255), "
+    "(SELECT GROUP_CONCAT(CHAR(255 - seq) SEPARATOR '') FROM seq_0_to_255), "
+    "b'1000000000000001', b'1', 'c d', 'x,z', '{\"a\": [1, \"q\\\\\"x\"], \"b\": null}')",
+};
+
+struct RoundTripCase {
+    const char* name;
+    bool useUnicode;
+    const char16_t* charset;
+    bool viaClient;  // the mariadb client restores, else RestoreFromFile
+};
+
+class DumpRoundTrip : public DumpServer, public testing::WithParamInterface<RoundTripCase> {
+public:
+    // Dumps the tables into a file and restores it into an empty database; the checksums of
+    // both databases.
+    void RoundTrip(const std::vector<std::string>& tables, const String& tableNames) {
+        my->GetOptions().SetUseUnicode(GetParam().useUnicode);
+        my->GetOptions().SetCharset(GetParam().charset);
+        dump->SetTableNames(tableNames);
+        const std::string path = TempPath(std::string(GetParam().name) + ".sql");
+        auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+        dump->BackupToFile(Utf8ToUtf16(path));
+        const std::string copy = database + "_copy";
+        MakeDatabase(copy);
+        if (GetParam().viaClient) {
+            std::string output;
+            ASSERT_EQ(ClientRestore(path, copy, &output), 0) << output;
+        } else {
+            auto target = NewMyConnection(copy);
+            target->GetOptions().SetUseUnicode(GetParam().useUnicode);
+            target->GetOptions().SetCharset(GetParam().charset);
+            std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
+            restore->SetConnection(target.get());
+            std::vector<int> percents;
+            restore->SetOnRestoreProgress(
+                [&](platform::TObject*, int p) { percents.push_back(p); });
+            restore->RestoreFromFile(Utf8ToUtf16(path));
+            ASSERT_FALSE(percents.empty());
+            EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+            EXPECT_EQ(percents.back(), 100);
+        }
+        EXPECT_EQ(Checksums(copy, tables), Checksums(database, tables));
+        if (HasFailure())
+            for (const std::string& table : tables)
+                ADD_FAILURE() << DifferingColumns(database, copy, table);
+    }
+};
+
+TEST_P(DumpRoundTrip, EveryTypeAndEdgeValueRestoresRowForRow) {
+    In(kAllTypesTable);
+    for (const char* row : kAllTypesRows) In(row);
+    RoundTrip({"all_types"}, u"all_types");
+}
+
+TEST_P(DumpRoundTrip, ClubDatabaseRestoresRowForRow) {
+    // A private copy of the club database: the schema and the demo data under another name.
+    std::string script;
+    for (const char* file : {"schema.sql", "demo.sql"})
+        script += ReadFile(std::filesystem::path(server->projectDir) / "club" / "sql" / file);
+    script = std::regex_replace(script, std::regex("quorvant_clubs_db"), database);
+    std::string output;
+    ASSERT_EQ(server->RunSql(script, &output), 0) << output;
+    const std::vector<std::string> tables = {
+        "bikemake", "bikes",        "clubs",     "eventbikes",   "eventrace",   "events",
+        "fees",     "help",         "incident",  "members_kowi", "members_joq", "members_vzt",
+        "notes",    "points",       "raceclass", "racepoints",   "races",       "racetiming",
+        "series",   "seriespoints", "subs",      "transponders", "users"};
+    String names;
+    for (const std::string& table : tables)
+        names += (names.empty() ? u"" : u",") + Utf8ToUtf16(table);
+    RoundTrip(tables, names);
+}
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const RoundTripCase kRoundTripCases[] = {
+    {"default_restore", false, u"", false},
+    // The client's own character set differs from the rows': the script must name theirs.
+    {"default_client", false, u"", true},
+    {"unicode_restore", true, u"", false},
+    {"utf8_restore", false, u"utf8", false},
+    {"latin1_client", false, u"latin1", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Connections, DumpRoundTrip, testing::ValuesIn(kRoundTripCases),
+                         [](const testing::TestParamInfo<RoundTripCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace dal::test
