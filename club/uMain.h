@@ -13,6 +13,7 @@
 #include "platform/gui/DBControls.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/Menus.h"
+#include "platform/gui/Printing.h"
 
 namespace club {
 
@@ -69,6 +70,7 @@ class TfMain : public gui::TForm {
     void DeleteEvent();
     // Points tblSeries at the series of the event chosen on the Events tab.
     void SelectEventSeries();
+    gui::TPrinterSetupDialog* SubsPrinter;  // the subscription list's printer setup
     // ---- end of Series actions
 
     String sKey;  // the letters typed for the rider search so far

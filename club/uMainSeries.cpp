@@ -5,11 +5,13 @@
 #include "club/uBikes.h"
 #include "club/uEvents.h"
 #include "club/uMain.h"
+#include "club/uMemoList.h"
 #include "club/uRaceClass.h"
 #include "club/uSeries.h"
 #include "club/uSubs.h"
 #include "club/uSubsLists.h"
 #include "platform/DateUtils.h"
+#include "platform/gui/Printing.h"
 
 namespace club {
 
@@ -48,6 +50,8 @@ void MarkDeleted(platform::TDataSet& dataSet, gui::TDBGrid* grid) {
 }  // namespace
 
 void TfMain::CreateSeriesActions() {
+    SubsPrinter = platform::Create<gui::TPrinterSetupDialog>(this);
+    SubsPrinter->SetName(u"SubsPrinter");
     OnItem(dbgSubs, u"Add Subs", [this] { AddSubs(); });
     OnItem(dbgSubs, u"Delete Subs", [this] { DeleteSubs(); });
     OnItem(dbgSubs, u"List to Printer", [this] { SubsListToPrinter(); });
@@ -133,22 +137,30 @@ void TfMain::DeleteSubs() {
     dm->tblSubs->Refresh();
 }
 
+namespace {
+
+void ShowList(const std::vector<String>& lines, const String& caption) {
+    fMemoList->Clear();
+    for (const String& line : lines) fMemoList->AddLine(line);
+    fMemoList->SetCaption(caption);
+    fMemoList->Show();
+}
+
+}  // namespace
+
 void TfMain::CardsNotSent() {
-    const std::vector<String> lines =
-        CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, lYear->GetCaption());
-    (void)lines;
+    ShowList(CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, lYear->GetCaption()),
+             u"Cards Not Sent");
 }
 
 void TfMain::SubsListToScreen() {
-    const std::vector<String> lines =
-        MemberFeesLines(*dm->tblSubs, *dm->tblMembers, lYear->GetCaption());
-    (void)lines;
+    ShowList(MemberFeesLines(*dm->tblSubs, *dm->tblMembers, lYear->GetCaption()), u"Member Fees");
 }
 
 void TfMain::SubsListToPrinter() {
-    const std::vector<String> lines =
-        PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, lYear->GetCaption());
-    (void)lines;
+    // Whatever the dialog answers, the list prints on the printer then selected.
+    SubsPrinter->Execute();
+    gui::Printer().PrintLines(PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, lYear->GetCaption()));
 }
 
 // ---- Bikes, race classes, series and events ----------------------------------------------------

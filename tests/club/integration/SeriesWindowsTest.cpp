@@ -9,8 +9,10 @@
 #include <QTableView>
 
 #include "ClubWindows.h"
+#include "PrintedText.h"
 #include "club/uBikes.h"
 #include "club/uEvents.h"
+#include "club/uMemoList.h"
 #include "club/uRaceClass.h"
 #include "club/uSeries.h"
 #include "club/uSubs.h"
@@ -462,6 +464,50 @@ TEST_F(SeriesWindows, SubsLists_AMissingMemberRowShowsTheSubscriptionsOwnNameAnd
     EXPECT_EQ(Utf16ToUtf8(fees[6]), "6,  2026-01-11, $60,  Direct Credit,  Zoë Müller,  ,  ,  ,  ");
     const std::vector<String> printed = PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, u"2026");
     EXPECT_EQ(Utf16ToUtf8(printed.back()), "6, 2026-01-11,  Zoë Müller, , , , ");
+}
+
+TEST_F(SeriesWindows, SubsMenu_ListsGoToTheListWindowWithTheirCaptions) {
+    ShowMainAs(u"admin");
+    struct Case {
+        const char16_t* item;
+        const char* caption;
+        std::vector<String> lines;
+    };
+    const Case cases[] = {
+        {u"Membership Cards Not Sent", "Cards Not Sent",
+         CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, u"2026")},
+        {u"List To Screen", "Member Fees", MemberFeesLines(*dm->tblSubs, *dm->tblMembers, u"2026")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        Choose(fMain->dbgSubs, c.item);
+        EXPECT_EQ(Utf16ToUtf8(fMemoList->GetCaption()), c.caption);
+        EXPECT_TRUE(fMemoList->GetVisible());
+        EXPECT_FALSE(fMemoList->IsModal());
+        EXPECT_EQ(fMemoList->Lines(), c.lines);
+        EXPECT_GT(c.lines.size(), 4u);
+        fMemoList->Close();
+    }
+    EXPECT_TRUE(BoxTexts().empty());
+}
+
+TEST_F(SeriesWindows, SubsListToPrinter_PrintsOnTheSelectedPrinterEvenWhenSetupIsCancelled) {
+    ShowMainAs(u"admin");
+    const std::string path = PrintedFilePath("subs");
+    gui::ScopedPrinterSelection pdf({String(), platform::Utf8ToUtf16(path)});
+    boxes->Answer(gui::mrCancel);
+    Choose(fMain->dbgSubs, u"List to Printer");
+    EXPECT_EQ(boxes->PendingAnswers(), 0);
+    EXPECT_EQ(PrintedLines(path),
+              (std::vector<std::string>{
+                  "1, 2026-01-20,  Ana Peña, 9 Kauri Street, Frankton, Hamilton, 3204",
+                  "2, 2026-02-01,  Björn Ångström, Flat 2, 41 Queen St, Central, Cambridge, 3434",
+                  "3, 2026-02-03,  D\\Arcy Wells, Unit 3\\12 Harbour Street, Mount, Tauranga, 3116",
+                  "4, 2026-01-15,  François Dupré-Lefèvre, 88 Avenue Road, Epsom, Auckland, 1023",
+                  "5, 2026-01-10,  Seán O'Brien, 14 Racecourse Road, Te Rapa, Hamilton, 3200",
+                  "6, 2026-01-11,  Zoë Müller, 3 Fern Lane, Hillcrest, Hamilton, 3216",
+              }));
+    std::remove(path.c_str());
 }
 
 }  // namespace
