@@ -120,6 +120,7 @@ TfMain::TfMain(platform::TComponent* owner) : gui::TForm(owner) {
     BuildTransfer();
     BuildMaintenance();
     CreateMembersActions();
+    CreateSeriesActions();
     CreateFeesActions();
 
     tTimer = platform::Create<platform::TTimer>(this);

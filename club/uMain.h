@@ -14,6 +14,7 @@
 #include "platform/gui/DBControls.h"
 #include "platform/gui/Forms.h"
 #include "platform/gui/Menus.h"
+#include "platform/gui/Printing.h"
 
 namespace club {
 
@@ -59,6 +60,27 @@ class TfMain : public gui::TForm {
     // The name that logged in: new rows are stamped with it, whichever user row the Maint
     // tab's grid has moved tblUsers to since.
     const String& LoggedInUser() const { return fLoggedInUser; }
+
+    // ---- Series actions: subscriptions, bikes, race classes, series and events
+    // (uMainSeries.cpp).
+    void CreateSeriesActions();
+    void AddSubs();
+    void DeleteSubs();
+    void SubsListToPrinter();
+    void SubsListToScreen();
+    void CardsNotSent();
+    void AddBike();
+    void DeleteBike();
+    void AddClass();
+    void DeleteClass();
+    void AddSeries();
+    void DeleteSeries();
+    void AddEvent();
+    void DeleteEvent();
+    // Points tblSeries at the series of the event chosen on the Events tab.
+    void SelectEventSeries();
+    gui::TPrinterSetupDialog* SubsPrinter;  // the subscription list's printer setup
+    // ---- end of Series actions
 
     String sKey;  // the letters typed for the rider search so far
 

@@ -1037,7 +1037,9 @@ Variant TBlobField::GetAsVariant() const {
 }
 
 void TBlobField::SetAsVariant(const Variant& value) {
-    if (VarIsStr(value)) {
+    // A number or a date goes in as its text: a memo detail linked to an integer master key
+    // takes the key this way.
+    if (VarIsStr(value) || VarIsNumeric(value) || value.Type() == varDate) {
         SetAsString(value.AsString());
         return;
     }

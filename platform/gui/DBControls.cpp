@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <algorithm>
+#include <vector>
 
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
@@ -323,6 +325,18 @@ void TDBComboBox::DoExit() {
 
 // Lookup combo box.
 
+namespace {
+
+// The list datasets a lookup box is walking now. The walk ends with a change notice that
+// changes no row: another box on the same list must not walk it again (it would notify the
+// first one in turn, and every box on the list would walk it for every other, without end).
+std::vector<const TDataSet*>& ListsBeingRead() {
+    static std::vector<const TDataSet*> lists;
+    return lists;
+}
+
+}  // namespace
+
 // The list source's link: any change of its rows reads the list again.
 class TDBLookupComboBox::ListLink : public TDataLink {
 public:
@@ -383,12 +397,20 @@ void TDBLookupComboBox::SetDropDownRows(int value) {
 void TDBLookupComboBox::ReadList() {
     if (fReadingList) return;
     Restore reading(fReadingList, true);
+    TDataSet* list = fListLink.GetDataSet();
+    std::vector<const TDataSet*>& beingRead = ListsBeingRead();
+    if (list != nullptr && std::find(beingRead.begin(), beingRead.end(), list) != beingRead.end())
+        return;
+    // Walking a list whose row is being edited or inserted would post or cancel that row:
+    // the list is read again when the row is done.
+    if (list != nullptr && list->GetActive() && list->GetState() != dsBrowse) return;
     fKeys.clear();
     fTexts.clear();
-    TDataSet* list = fListLink.GetDataSet();
     if (list != nullptr && list->GetActive() && !FKeyField.empty()) {
         TField* key = list->FieldByName(FKeyField);
         TField* text = list->FieldByName(FListField.empty() ? FKeyField : FListField);
+        beingRead.push_back(list);
+        ScopeExit readDone([&] { beingRead.pop_back(); });
         // Walks the list without moving its cursor for anyone watching it.
         TBookmark here = list->GetBookmark();
         list->DisableControls();

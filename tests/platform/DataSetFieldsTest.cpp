@@ -368,6 +368,28 @@ TEST(DataSetFields, Blob_WriteStreamEmptiesAtOnceAndReadsBack) {
     EXPECT_EQ(blob->GetDisplayText(), u"(BLOB)");
 }
 
+TEST(DataSetFields, Memo_TakesAnyScalarVariantAsItsText) {
+    struct Case {
+        Variant value;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {Variant(42), u"42"},
+        {Variant(int64_t(-7)), u"-7"},
+        {Variant(2.5), u"2.5"},
+        {Variant(u"text"), u"text"},
+    };
+    for (const Case& c : cases) {
+        OneField one({u"M", ftMemo});
+        one.field->SetAsVariant(c.value);
+        EXPECT_EQ(one.field->GetAsString(), c.text);
+    }
+    OneField one({u"M", ftMemo});
+    one.field->SetAsString(u"x");
+    one.field->SetAsVariant(Null());
+    EXPECT_TRUE(one.field->GetIsNull());
+}
+
 TEST(DataSetFields, CalculatedFields_AreComputedPerRecordAndAfterEachChange) {
     auto owner = NewOwner();
     auto* data = new VectorDataSet(owner.get(), {{u"QTY", ftInteger}, {u"PRICE", ftFloat}});

@@ -238,6 +238,49 @@ TEST_F(GuiTest, DBLookupComboBox_ShowsTheListTextOfTheKeyAndWritesTheKey) {
     EXPECT_EQ(Narrow(box->GetText()), "Sand");
 }
 
+// Counts the change notices of a data source.
+class ChangeCounter : public TDataLink {
+public:
+    int changes = 0;
+
+protected:
+    void DataSetChanged() override { ++changes; }
+};
+
+TEST_F(GuiTest, DBLookupComboBox_BoxesSharingAListReadItOnceEachPerChange) {
+    MemberTable members(owner.get());
+    Clubs clubs(owner.get());
+    ChangeCounter counter;
+    counter.SetDataSource(clubs.source);
+    // Six boxes on one list: each walk's closing notice used to make every other box walk the
+    // list again, which notified the rest in turn.
+    constexpr int BoxCount = 6;
+    std::vector<TDBLookupComboBox*> boxes;
+    for (int i = 0; i < BoxCount; ++i) {
+        auto* box = Bound<TDBLookupComboBox>(form.get(), members.source, u"CLUBID");
+        box->SetKeyField(u"CLUBID");
+        box->SetListField(u"CLUBNAME");
+        box->SetListSource(clubs.source);
+        boxes.push_back(box);
+    }
+    EXPECT_LE(counter.changes, 2 * BoxCount);  // linking the list and reading it
+    counter.changes = 0;
+    clubs.data->Refresh();
+    EXPECT_LE(counter.changes, 1 + BoxCount);
+    clubs.data->AddRows({{Variant(40), Variant(u"Mud")}});
+    for (TDBLookupComboBox* box : boxes)
+        EXPECT_EQ(box->Items(), (std::vector<String>{u"Hill", u"Track", u"Sand", u"Mud"}));
+    EXPECT_EQ(Narrow(clubs.data->FieldByName(u"CLUBNAME")->GetAsString()), "Mud");
+    // A row being added to the list stays in insert mode until it is posted.
+    clubs.data->Append();
+    EXPECT_EQ(clubs.data->GetState(), dsInsert);
+    clubs.data->FieldByName(u"CLUBID")->SetAsInteger(50);
+    clubs.data->FieldByName(u"CLUBNAME")->SetAsString(u"Ice");
+    clubs.data->Post();
+    EXPECT_EQ(boxes.front()->Items().back(), u"Ice");
+    counter.SetDataSource(nullptr);
+}
+
 TEST_F(GuiTest, DBText_ShowsTheDisplayTextAndNeverEdits) {
     MemberTable members(owner.get());
     auto* text = new TDBText(form.get());
