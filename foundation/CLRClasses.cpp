@@ -175,14 +175,27 @@ private:
 // sequence the piece does not complete, and those bytes wait for the next piece.
 class IconvDecoder : public Decoder {
 public:
-    explicit IconvDecoder(unsigned codePage) : FHandle(codePage) {}
+    explicit IconvDecoder(unsigned codePage)
+        : FHandle(codePage), fAsciiAsIs(platform::IsAsciiCompatible(codePage)) {}
 
     WideString Decode(const uint8_t* data, size_t count, bool flush) override {
+        // Held-back bytes end in a character's middle: ASCII is only taken as is from a
+        // piece that starts at a character.
+        const bool atCharacter = fPending.empty();
         std::string_view all = fJoiner.Join(fPending, data, count);
         WideString out(all.size() + 4, u'\0');
         char* in = const_cast<char*>(all.data());
         size_t inLeft = all.size();
         size_t used = 0;
+        if (fAsciiAsIs && atCharacter) {
+            // Most text is plain ASCII, which needs no converter.
+            while (used < inLeft && uint8_t(in[used]) < 0x80) {
+                out[used] = char16_t(uint8_t(in[used]));
+                ++used;
+            }
+            in += used;
+            inLeft -= used;
+        }
         while (inLeft > 0) {
             char* outPtr = reinterpret_cast<char*>(out.data() + used);
             size_t outLeft = (out.size() - used) * 2;
@@ -211,6 +224,7 @@ public:
 
 private:
     IconvHandle FHandle;
+    bool fAsciiAsIs;
     std::string fPending;
     PieceJoiner fJoiner;
 };

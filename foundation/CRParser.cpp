@@ -259,6 +259,24 @@ int TParser::FindLexemIndex(int start, int length, const TIntValueStringList& ta
     return table.IndexOf(platform::StringView(fWindow + start - 1, static_cast<size_t>(length)));
 }
 
+void TParser::FilterSymbols() {
+    if (fSymbolFilterTable == FSymbolLexems) return;
+    for (size_t c = 0; c < fOneCharSymbolIndex.size(); ++c) {
+        const char16_t one = static_cast<char16_t>(c);
+        fOneCharSymbolIndex[c] = FSymbolLexems->IndexOf(platform::StringView(&one, 1));
+    }
+    fLongerSymbolStarts.reset();
+    for (int i = 0; i < FSymbolLexems->GetCount(); ++i) {
+        const String& key = FSymbolLexems->GetKey(i);
+        if (key.size() < 2) continue;
+        // Both cases of a letter, as the table's search folds a-z.
+        const char16_t upper = FoldAsciiLetter(key[0]);
+        const char16_t lower = upper >= u'A' && upper <= u'Z' ? upper + 32 : upper;
+        if (upper < 256) fLongerSymbolStarts.set(upper).set(lower);
+    }
+    fSymbolFilterTable = FSymbolLexems;
+}
+
 int TParser::FindKeywordIndex(int start, int length) {
     if (start < 1 || length <= 0 || start + length - 1 > fLoaded) return -1;
     if (fFilterTable != FKeywordLexems) {
@@ -328,7 +346,9 @@ bool TParser::SkipLineEnd() {
 }
 
 void TParser::SkipToCharCountingLines(char16_t ch) {
-    while (!IsEnd(Pos)) {
+    for (;;) {
+        SkipPlainChars(ch);
+        if (IsEnd(Pos)) return;
         if (SkipLineEnd()) continue;
         if (CharAt(Pos) == ch) return;
         ++Pos;
@@ -340,7 +360,11 @@ void TParser::SkipToChar(char16_t ch) {
         SkipToCharCountingLines(ch);
         return;
     }
-    while (!IsEnd(Pos) && CharAt(Pos) != ch) ++Pos;
+    for (;;) {
+        SkipPlainChars(ch);
+        if (IsEnd(Pos) || CharAt(Pos) == ch) return;
+        ++Pos;
+    }
 }
 
 // --- scanning ---------------------------------------------------------------------------
@@ -453,8 +477,13 @@ int TParser::ScanToken() {
         int found = -1;
         int length = 0;
         if (ch < 256 && FSymbolChars.test(ch)) {
+            FilterSymbols();
+            found = fOneCharSymbolIndex[ch];
+            length = found >= 0 ? 1 : 0;
+            const bool longer = found >= 0 && fLongerSymbolStarts.test(ch) && !IsEnd(start + 1) &&
+                                IsSymbol(CharAt(start + 1));
             // Longest key of the table that the text starts with.
-            for (int tryLength = 1;; ++tryLength) {
+            for (int tryLength = 2; longer; ++tryLength) {
                 const int index = FindLexemIndex(start, tryLength, *FSymbolLexems);
                 if (index < 0) break;
                 found = index;

@@ -171,6 +171,15 @@ protected:
     // Counts the line end at Pos (a CR LF pair, a lone CR or LF) and steps over it; false
     // when there is none.
     bool SkipLineEnd();
+    // Moves Pos over the loaded characters that are none of stop, a backslash or a line
+    // end: the plain run inside a quoted text, passed over without a step per character.
+    void SkipPlainChars(char16_t stop) {
+        while (Pos >= 1 && Pos <= fLoaded) {
+            const char16_t ch = fWindow[Pos - 1];
+            if (ch == stop || ch == u'\\' || ch == u'\r' || ch == u'\n') return;
+            ++Pos;
+        }
+    }
     // The window characters [start, start + length).
     String GetTextRange(int start, int length) const;
     // Looks a window range up in a sorted table: its index or -1.
@@ -243,6 +252,12 @@ private:
     const TIntValueStringList* fFilterTable = nullptr;
     std::array<uint32_t, 128> fKeyLengthsByFirstChar{};
     bool fHasNonAsciiKey = false;
+    // Symbols are mostly one character: the symbol table's entry for each one-character
+    // key and the first characters of its longer keys spare the binary searches.
+    void FilterSymbols();
+    const TIntValueStringList* fSymbolFilterTable = nullptr;
+    std::array<int, 256> fOneCharSymbolIndex{};
+    std::bitset<256> fLongerSymbolStarts;
 };
 
 class TSQLParser;

@@ -116,7 +116,9 @@ bool TMyParser::IsInlineComment(char16_t ch, int pos) {
 // since a backquoted name may end in a backslash.
 void TMyParser::SkipToChar(char16_t ch) {
     const bool escapes = IsStringQuote(ch);
-    while (!IsEnd(Pos)) {
+    for (;;) {
+        SkipPlainChars(ch);
+        if (IsEnd(Pos)) return;
         if (SkipLineEnd()) continue;
         const char16_t current = CharAt(Pos);
         if (current == ch) return;

@@ -213,8 +213,6 @@ std::string RequireName(unsigned codePage) {
 
 }  // namespace
 
-namespace {
-
 // Code pages whose bytes below 0x80 are always the ASCII characters, whatever follows them.
 bool IsAsciiCompatible(unsigned codePage) {
     switch (codePage) {
@@ -242,6 +240,8 @@ bool IsAsciiCompatible(unsigned codePage) {
             return codePage >= 1250 && codePage <= 1258;
     }
 }
+
+namespace {
 
 bool IsAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; });

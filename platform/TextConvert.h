@@ -21,14 +21,21 @@ void SetACP(unsigned codePage);
 // the target cannot hold become '?'.
 AnsiString UnicodeToCodePage(StringView text, unsigned codePage);
 String CodePageToUnicode(std::string_view bytes, unsigned codePage);
-inline AnsiString UnicodeToAnsi(StringView text) { return UnicodeToCodePage(text, GetACP()); }
-inline String AnsiToUnicode(std::string_view bytes) { return CodePageToUnicode(bytes, GetACP()); }
+inline AnsiString UnicodeToAnsi(StringView text) {
+    return UnicodeToCodePage(text, GetACP());
+}
+inline String AnsiToUnicode(std::string_view bytes) {
+    return CodePageToUnicode(bytes, GetACP());
+}
 
 // Whether the process code page is one of the double-byte far-east code pages (932, 936,
 // 949, 950), and whether a byte starts a two-byte character in it (never, elsewhere).
 bool IsFarEastLocale();
 bool IsLeadByte(uint8_t byte);
 bool IsLeadByte(uint8_t byte, unsigned codePage);
+
+// Whether a byte below 0x80 that starts a character is that ASCII character in the code page.
+bool IsAsciiCompatible(unsigned codePage);
 
 // The iconv name of a code page ("CP1252", "UTF-8", ...); empty when unknown.
 std::string CodePageName(unsigned codePage);

@@ -191,6 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PieceCase{"Utf16LE", Encoding::Unicode, u"a\u00e9\U0001F600"},
                     PieceCase{"Utf16BE", Encoding::BigEndianUnicode, u"a\u00e9\U0001F600"},
                     PieceCase{"ShiftJis", ShiftJis, u"a\u3042\u3044b\u6F22"},
+                    // Second bytes below 0x80 (a backslash) are no ASCII characters.
+                    PieceCase{"ShiftJisLowSecondByte", ShiftJis, u"x\u30bd\u8868\\y\u30bd"},
                     PieceCase{"Ansi", Encoding::Default, u"caf\u00e9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
