@@ -187,18 +187,31 @@ gui::TDBGrid* TfMain::NewGrid(
     return grid;
 }
 
+template <class Control>
+Control* TfMain::NewDataControl(gui::TWinControl* parent, const String& name,
+                                const char16_t* source, const String& field, int left, int top,
+                                int width, int height) {
+    auto* control = platform::Create<Control>(this);
+    control->SetParent(parent);
+    control->SetName(name);
+    control->SetBounds(left, top, width, height);
+    control->SetDataField(field);
+    fDataLinks.push_back([control, source](Tdm& module) {
+        control->SetDataSource(dynamic_cast<platform::TDataSource*>(module.FindComponent(source)));
+    });
+    return control;
+}
+
 gui::TDBEdit* TfMain::NewDBEdit(gui::TWinControl* parent, const String& name,
                                 const char16_t* source, const String& field, int left, int top,
                                 int width, int height) {
-    auto* edit = platform::Create<gui::TDBEdit>(this);
-    edit->SetParent(parent);
-    edit->SetName(name);
-    edit->SetBounds(left, top, width, height);
-    edit->SetDataField(field);
-    fDataLinks.push_back([edit, source](Tdm& module) {
-        edit->SetDataSource(dynamic_cast<platform::TDataSource*>(module.FindComponent(source)));
-    });
-    return edit;
+    return NewDataControl<gui::TDBEdit>(parent, name, source, field, left, top, width, height);
+}
+
+gui::TDBText* TfMain::NewDBText(gui::TWinControl* parent, const String& name,
+                                const char16_t* source, const String& field, int left, int top,
+                                int width, int height) {
+    return NewDataControl<gui::TDBText>(parent, name, source, field, left, top, width, height);
 }
 
 gui::TPopupMenu* TfMain::NewMenu(const String& name, std::initializer_list<const char16_t*> items) {
@@ -318,12 +331,7 @@ void TfMain::BuildMembership() {
 }
 
 void TfMain::BuildDetails() {
-    auto* name = platform::Create<gui::TDBText>(this);
-    name->SetParent(tsBikes);
-    name->SetName(u"dbtMemName");
-    name->SetDataField(u"MemName");
-    name->SetBounds(8, 4, 400, 24);
-    fDataLinks.push_back([name](Tdm& module) { name->SetDataSource(module.dsMaster); });
+    NewDBText(tsBikes, u"dbtMemName", u"dsMaster", u"MemName", 8, 4, 400, 24);
     dbgBikesMem = NewGrid(tsBikes, u"dbgBikesMem", u"dsBikesMem",
                           {{u"Make", nullptr},
                            {u"Model", nullptr},
@@ -355,31 +363,17 @@ void TfMain::BuildEvents() {
                             {u"Dat", nullptr},
                             {u"TransponderA", nullptr}},
                            320, 40, 840, 570);
-    auto* name = platform::Create<gui::TDBText>(this);
-    name->SetParent(tsEvents);
-    name->SetName(u"dbtEventName");
-    name->SetDataField(u"EventName");
-    name->SetBounds(320, 8, 400, 24);
-    fDataLinks.push_back([name](Tdm& module) { name->SetDataSource(module.dsEventsYearClub); });
+    NewDBText(tsEvents, u"dbtEventName", u"dsEventsYearClub", u"EventName", 320, 8, 400, 24);
     NewButton(tsEvents, u"bProgram", u"Program", 740, 6, 100, 28);
     NewButton(tsEvents, u"bCount", u"Count", 850, 6, 100, 28);
 }
 
 void TfMain::BuildRegistration() {
     NewLabel(tsRegistration, u"lSeries", u"Series", 8, 8, 60, 22);
-    auto* series = platform::Create<gui::TDBText>(this);
-    series->SetParent(tsRegistration);
-    series->SetName(u"dbtSeriesName");
-    series->SetDataField(u"SeriesName");
-    series->SetBounds(70, 8, 300, 22);
-    fDataLinks.push_back([series](Tdm& module) { series->SetDataSource(module.dsSeries); });
+    NewDBText(tsRegistration, u"dbtSeriesName", u"dsSeries", u"SeriesName", 70, 8, 300, 22);
     NewLabel(tsRegistration, u"lEvent", u"Event", 380, 8, 60, 22);
-    auto* event = platform::Create<gui::TDBText>(this);
-    event->SetParent(tsRegistration);
-    event->SetName(u"dbtRegEventName");
-    event->SetDataField(u"EventName");
-    event->SetBounds(440, 8, 300, 22);
-    fDataLinks.push_back([event](Tdm& module) { event->SetDataSource(module.dsEventsYearClub); });
+    NewDBText(tsRegistration, u"dbtRegEventName", u"dsEventsYearClub", u"EventName", 440, 8, 300,
+              22);
     dbgMasterReg = NewGrid(tsRegistration, u"dbgMasterReg", u"dsMaster",
                            {{u"MemName", nullptr},
                             {u"LicenceNo", nullptr},

@@ -150,6 +150,13 @@ private:
         int top, int width, int height);
     gui::TDBEdit* NewDBEdit(gui::TWinControl* parent, const String& name, const char16_t* source,
                             const String& field, int left, int top, int width, int height);
+    gui::TDBText* NewDBText(gui::TWinControl* parent, const String& name, const char16_t* source,
+                            const String& field, int left, int top, int width, int height);
+    // A data-aware control on `field` of the data module's source named `source`, linked
+    // when the module exists.
+    template <class Control>
+    Control* NewDataControl(gui::TWinControl* parent, const String& name, const char16_t* source,
+                            const String& field, int left, int top, int width, int height);
     gui::TPopupMenu* NewMenu(const String& name, std::initializer_list<const char16_t*> items);
     gui::TTabSheet* NewPage(const String& name, const String& caption);
     void BuildHome();
