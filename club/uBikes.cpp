@@ -6,14 +6,15 @@
 
 namespace club {
 
+using dialog::DesignHeight;
+using dialog::DesignWidth;
+using dialog::Left;
+using dialog::RowStep;
+
 TfBikes* fBikes = nullptr;
 
 namespace {
 
-constexpr int DesignWidth = 800;
-constexpr int DesignHeight = 600;
-constexpr int Left = 24;
-constexpr int RowStep = 40;
 constexpr int MakeDropDownRows = 15;
 
 }  // namespace

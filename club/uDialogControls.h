@@ -15,6 +15,13 @@ namespace dialog {
 namespace gui = platform::gui;
 using platform::String;
 
+// The layout the simple dialogs share: their design size, the controls' left edge and the
+// distance from one labelled row to the next.
+constexpr int DesignWidth = 800;
+constexpr int DesignHeight = 600;
+constexpr int Left = 24;
+constexpr int RowStep = 40;
+
 gui::TLabel* Label(gui::TForm* form, const String& caption, int left, int top, int width = 120);
 
 // A data edit with its label to the left (none for an empty caption); the dialog links the

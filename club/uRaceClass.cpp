@@ -6,16 +6,12 @@
 
 namespace club {
 
+using dialog::DesignHeight;
+using dialog::DesignWidth;
+using dialog::Left;
+using dialog::RowStep;
+
 TFRaceClass* FRaceClass = nullptr;
-
-namespace {
-
-constexpr int DesignWidth = 800;
-constexpr int DesignHeight = 600;
-constexpr int Left = 24;
-constexpr int RowStep = 40;
-
-}  // namespace
 
 TFRaceClass::TFRaceClass(platform::TComponent* owner) : platform::gui::TForm(owner) {
     SetName(u"FRaceClass");

@@ -7,14 +7,14 @@
 
 namespace club {
 
+using dialog::DesignHeight;
+using dialog::DesignWidth;
+using dialog::Left;
+using dialog::RowStep;
+
 TfSubs* fSubs = nullptr;
 
 namespace {
-
-constexpr int DesignWidth = 800;
-constexpr int DesignHeight = 600;
-constexpr int Left = 24;
-constexpr int RowStep = 40;
 
 const std::vector<String> Methods = {u"Cash", u"Direct Credit", u"Credit Card", u"Cheque", u"Poli"};
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ServerConnection.h"
 #include "ServerObjects.h"
 #include "components/DADump.h"
 #include "components/MyDump.h"
@@ -108,13 +109,8 @@ public:
              "DROP DATABASE IF EXISTS " + name);
     }
     std::unique_ptr<TMyConnection> NewMyConnection(const std::string& db) {
-        std::unique_ptr<TMyConnection> c(platform::Create<TMyConnection>());
-        c->SetServer(Utf8ToUtf16(server->host));
-        c->SetUsername(Utf8ToUtf16(server->user));
-        c->SetPassword(Utf8ToUtf16(server->password));
-        c->SetPort(server->port);
+        std::unique_ptr<TMyConnection> c = NewServerConnection(*server);
         c->SetDatabase(Utf8ToUtf16(db));
-        c->SetLoginPrompt(false);
         return c;
     }
     // Statements in the test's database.

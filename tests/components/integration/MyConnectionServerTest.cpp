@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ServerConnection.h"
 #include "ServerObjects.h"
 #include "components/DBAccessDataSet.h"
 #include "components/ZoViridi.h"
@@ -18,17 +19,6 @@ namespace {
 
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
-
-std::unique_ptr<TMyConnection> NewMyConnection(const testsupport::TestServer& server) {
-    std::unique_ptr<TMyConnection> c(platform::Create<TMyConnection>());
-    c->SetServer(Utf8ToUtf16(server.host));
-    c->SetUsername(Utf8ToUtf16(server.user));
-    c->SetPassword(Utf8ToUtf16(server.password));
-    c->SetPort(server.port);
-    c->SetDatabase(Utf8ToUtf16(server.database));
-    c->SetLoginPrompt(false);
-    return c;
-}
 
 TMySQLConnection& Driver(TCustomDAConnection& c) {
     return *static_cast<TMySQLConnection*>(c.GetIConnection());
@@ -43,7 +33,7 @@ protected:
     void SetUp() override {
         ServerObjectsTest::SetUp();
         if (!server) return;
-        my = NewMyConnection(*server);
+        my = NewServerConnection(*server);
     }
     std::unique_ptr<TMyConnection> my;
 };
@@ -213,7 +203,7 @@ TEST_F(MyConnectionServer, SettingsMadeWhileClosedReachTheSessionOnConnect) {
          "SELECT @@tx_isolation", "SERIALIZABLE"},
     };
     for (const Case& k : cases) {
-        auto c = NewMyConnection(*server);
+        auto c = NewServerConnection(*server);
         k.set(*c);
         c->Connect();
         EXPECT_TRUE(Query(*c, k.query).starts_with(k.expected))

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ServerConnection.h"
 #include "ServerObjects.h"
 #include "components/DBAccessUtils.h"
 #include "components/MyScript.h"
@@ -26,23 +27,12 @@ namespace {
 using platform::Utf16ToUtf8;
 using platform::Utf8ToUtf16;
 
-std::unique_ptr<TMyConnection> NewMyConnection(const testsupport::TestServer& server) {
-    std::unique_ptr<TMyConnection> c(platform::Create<TMyConnection>());
-    c->SetServer(Utf8ToUtf16(server.host));
-    c->SetUsername(Utf8ToUtf16(server.user));
-    c->SetPassword(Utf8ToUtf16(server.password));
-    c->SetPort(server.port);
-    c->SetDatabase(Utf8ToUtf16(server.database));
-    c->SetLoginPrompt(false);
-    return c;
-}
-
 class ScriptServer : public ServerObjectsTest {
 protected:
     void SetUp() override {
         ServerObjectsTest::SetUp();
         if (!server) return;
-        my = NewMyConnection(*server);
+        my = NewServerConnection(*server);
         script.reset(platform::Create<TMyScript>());
         script->SetConnection(my.get());
     }
