@@ -30,7 +30,11 @@ struct StreamKind {
     std::function<std::unique_ptr<TStream>()> make;
 };
 
-class GrowableStreamTest : public testing::TestWithParam<StreamKind> {};
+class GrowableStreamTest : public testing::TestWithParam<StreamKind> {
+protected:
+    // The file kind writes into the temporary folder; nothing of it outlives the test.
+    void TearDown() override { std::remove(TempPath("growable_stream.bin").c_str()); }
+};
 
 TEST_P(GrowableStreamTest, SeekPastEndReadsNothingAndWritingFillsTheGapWithZeros) {
     std::unique_ptr<TStream> stream = GetParam().make();
