@@ -26,6 +26,7 @@
 #include "mysql/MyParser.h"
 #include "mysql/MyProps.h"
 #include "mysql/MySqlApi.h"
+#include "mysql/MySqlResultSet.h"
 #include "platform/DateUtils.h"
 #include "platform/Lists.h"
 #include "platform/Text.h"
@@ -724,11 +725,28 @@ protected:
     struct TDescribedResult {
         TDescriptionKey Key;
         std::vector<TDescribedField> Fields;
+        // The direct back end's columns the key's were read from: a result that shares
+        // them has the same columns without reading them again.
+        TMySqlColumns Columns;
     };
     std::vector<TDescribedTable> DescribedTables() const;
+    // The tables as they are equal those of the key, compared where they lie.
+    bool TablesAre(const std::vector<TDescribedTable>& tables) const;
+    // Everything but the columns equals the key's, compared without building a key.
+    bool SameBesidesColumns(const TDescriptionKey& key, const String& sql) const;
+    // What the statement text says about describing its result, worked out once per text.
+    struct TSqlTraits {
+        String SQL;
+        bool Known = false;
+        bool IsShow = false;
+        bool NamesDescribe = false;  // EXPLAIN or DESCRIBE
+        bool HasSelect = false;
+    };
+    const TSqlTraits& SqlTraits(const String& sql);
+    TSqlTraits fSqlTraits;
     // Whether a description of this result may be kept: none that depends on anything but
     // the key (no map rules, no SHOW, HANDLER or old DESCRIBE).
-    bool CanKeepDescription(const String& upperSQL, bool isShow, bool oldDescribe) const;
+    bool CanKeepDescription(const TSqlTraits& sql, bool oldDescribe) const;
     void KeepDescription(TDescriptionKey key);
     void ApplyDescription(const TDescribedResult& described);
     // A result described only to be compared with the record set's fields (a run read by

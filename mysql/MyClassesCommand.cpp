@@ -79,7 +79,14 @@ void AppendSqlText(AnsiStringBuilder& builder, platform::StringView text, bool u
     if (text.empty()) return;
     // Statement text is mostly ASCII, whose UTF-8 form is its characters: no converted copy.
     if (utf8 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
-        for (const char16_t c : text) builder.Append(char(c));
+        // Narrowed in pieces and appended a piece at a time, not a character at a time.
+        char piece[256];
+        while (!text.empty()) {
+            const size_t n = std::min(text.size(), sizeof(piece));
+            for (size_t i = 0; i < n; ++i) piece[i] = char(text[i]);
+            builder.Append(std::string_view(piece, n));
+            text.remove_prefix(n);
+        }
         return;
     }
     builder.Append(utf8 ? platform::Utf16ToUtf8(text) : platform::UnicodeToAnsi(text));

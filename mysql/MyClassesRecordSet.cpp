@@ -3,6 +3,7 @@
 // additional connection that keeps the main one usable while a cursor is open.
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -33,6 +34,13 @@ constexpr int32_t DescribeTypeLength = 256;
 constexpr uint32_t ComputedTextLength = 1023;
 constexpr int32_t NoMoreResults = -1;
 constexpr int32_t RowsAffectedUnread = -2;
+
+// Equal texts, compared as bytes: statement texts are long, and the character-wise compare of
+// UTF-16 strings is several times slower.
+bool SameText(const String& a, const String& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 bool Contains(const String& upperText, const char16_t* word) {
     return upperText.find(word) != String::npos;
@@ -567,18 +575,27 @@ void TMySQLRecordSet::DescribeFields() {
     if (command->GetPrepared() && FFields->Count() > 0) return;
     FNulls.clear();
     FValueLens.clear();
-    TDescriptionKey key;
-    key.SQL = command->GetSQL();
-    const String sql = platform::UpperCase(key.SQL);
-    const bool isShow = Contains(sql, u"SHOW");
-    const bool oldDescribe =
-        FServerPrimaryVer < 5 && (Contains(sql, u"EXPLAIN") || Contains(sql, u"DESCRIBE"));
+    const TSqlTraits& sql = SqlTraits(command->GetSQL());
+    const bool isShow = sql.IsShow;
+    const bool oldDescribe = FServerPrimaryVer < 5 && sql.NamesDescribe;
     PMYSQL_RES result = command->FSQLResult;
+    const bool keep = CanKeepDescription(sql, oldDescribe);
+    TMySqlColumns columns;
+    if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMySQLAPI))
+        columns = direct->ResultColumns(result);
+    // The same statement again over the very same columns: only the key's other parts are
+    // compared, where they lie.
+    if (keep && FDescribed && columns.SameAs(FDescribed->Columns) &&
+        SameBesidesColumns(FDescribed->Key, sql.SQL)) {
+        ApplyDescription(*FDescribed);
+        return;
+    }
+    TDescriptionKey key;
+    key.SQL = sql.SQL;
     const uint32_t count = FMySQLAPI->mysql_num_fields(result);
     key.Columns.reserve(count);
     for (uint32_t i = 0; i < count; ++i)
         key.Columns.push_back(FMySQLAPI->_mysql_fetch_field_direct(result, i, FUseUnicode));
-    const bool keep = CanKeepDescription(sql, isShow, oldDescribe);
     if (keep) {
         key.Options = FieldTypeOptions();
         key.SQLInfo = command->GetSQLInfo();
@@ -590,6 +607,7 @@ void TMySQLRecordSet::DescribeFields() {
         key.Database = FDatabase;
         key.Tables = DescribedTables();
         if (FDescribed && FDescribed->Key == key) {
+            FDescribed->Columns = columns;
             ApplyDescription(*FDescribed);
             return;
         }
@@ -607,17 +625,50 @@ void TMySQLRecordSet::DescribeFields() {
         }
     }
     ParseFromClause();
-    if (keep) KeepDescription(std::move(key));
+    if (!keep) return;
+    KeepDescription(std::move(key));
+    if (FDescribed) FDescribed->Columns = columns;
 }
 
-bool TMySQLRecordSet::CanKeepDescription(const String& upperSQL, bool isShow,
-                                         bool oldDescribe) const {
-    if (FUseHandler || isShow || oldDescribe || FFields->Count() > 0) return false;
-    if (!Contains(upperSQL, u"SELECT")) return false;
+const TMySQLRecordSet::TSqlTraits& TMySQLRecordSet::SqlTraits(const String& sql) {
+    if (fSqlTraits.Known && SameText(fSqlTraits.SQL, sql)) return fSqlTraits;
+    const String upper = platform::UpperCase(sql);
+    fSqlTraits.SQL = sql;
+    fSqlTraits.IsShow = Contains(upper, u"SHOW");
+    fSqlTraits.NamesDescribe = Contains(upper, u"EXPLAIN") || Contains(upper, u"DESCRIBE");
+    fSqlTraits.HasSelect = Contains(upper, u"SELECT");
+    fSqlTraits.Known = true;
+    return fSqlTraits;
+}
+
+bool TMySQLRecordSet::CanKeepDescription(const TSqlTraits& sql, bool oldDescribe) const {
+    if (FUseHandler || sql.IsShow || oldDescribe || FFields->Count() > 0) return false;
+    if (!sql.HasSelect) return false;
     if (FDataTypeMap->Count() > 0) return false;
     TMySQLConnection* connection = Connection();
     const TCRMapRules* connectionRules = connection ? connection->GetDataTypeMap() : nullptr;
     return connectionRules == nullptr || connectionRules->Count() == 0;
+}
+
+bool TMySQLRecordSet::SameBesidesColumns(const TDescriptionKey& key, const String& sql) const {
+    return SameText(key.SQL, sql) && key.Options == FieldTypeOptions() &&
+           key.SQLInfo == GetMySQLCommand()->GetSQLInfo() && key.IsUtf8 == FIsUtf8 &&
+           key.ServerVer[0] == FServerPrimaryVer && key.ServerVer[1] == FServerMinorVer &&
+           key.ServerVer[2] == FServerReleaseVer && key.DBCharLength == FDBCharLength &&
+           key.Database == FDatabase && TablesAre(key.Tables);
+}
+
+bool TMySQLRecordSet::TablesAre(const std::vector<TDescribedTable>& tables) const {
+    if (size_t(FTablesInfo->GetCount()) != tables.size()) return false;
+    for (int i = 0; i < FTablesInfo->GetCount(); ++i) {
+        const TCRTableInfo* table = FTablesInfo->GetItem(i);
+        const TDescribedTable& d = tables[size_t(i)];
+        if (!SameText(table->GetTableName(), d.Name) ||
+            !SameText(table->GetTableAlias(), d.Alias) || table->GetIsView() != d.IsView ||
+            !SameText(table->GetTableNameFull(), d.NameFull))
+            return false;
+    }
+    return true;
 }
 
 std::vector<TMySQLRecordSet::TDescribedTable> TMySQLRecordSet::DescribedTables() const {

@@ -107,6 +107,10 @@ public:
     void _mysql_stmt_fetch_lengths(PMYSQL_ROW row, TLenArr& lens) override;
     const uint8_t* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, uint32_t fieldnr) override;
 
+    // The column definitions of a result, shared with its session while the same ones come
+    // again: two results that share them are described alike.
+    const TMySqlColumns& ResultColumns(PMYSQL_RES pres) const { return Result(pres)->GetColumns(); }
+
     // Direct-only settings, stored in the session before it connects.
     void SetIOHandler(PMYSQL pmysql, TCRIOHandler* ioHandler);
     void SetOptions(PMYSQL pmysql, const THttpOptions* httpOptions, const TSSLOptions* sslOptions);

@@ -1,5 +1,6 @@
 #include "mysql/MySqlResultSet.h"
 
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -43,10 +44,13 @@ int BinaryValueSize(TMySqlFieldType type) {
 }  // namespace
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* session)
-    : TMySqlResultSet(session, session ? std::move(session->fields) : TMySqlFieldInfos(),
+    : TMySqlResultSet(session, session ? std::move(session->fields) : TMySqlColumns(),
                       session ? session->fieldCount : 0) {}
 
 TMySqlResultSet::TMySqlResultSet(TMySqlSession* session, TMySqlFieldInfos fields, int fieldCount)
+    : TMySqlResultSet(session, TMySqlColumns(std::move(fields)), fieldCount) {}
+
+TMySqlResultSet::TMySqlResultSet(TMySqlSession* session, TMySqlColumns fields, int fieldCount)
     : ffieldCount(fieldCount), ffields(std::move(fields)), fsession(session) {
     platform::Assert(session != nullptr);
     FBinds = std::make_unique<TMySqlBinds>(fieldCount);
@@ -80,12 +84,32 @@ void TMySqlResultSet::ReadPackets(int count) {
     if (received != count) throw EMySqlException(CR_UNKNOWN_ERROR);
 }
 
-TMySqlFieldInfos TMySqlResultSet::ReadColumns(TMySqlSession& session, int fieldCount) {
+const TMySqlFieldInfos& TMySqlColumns::NoInfos() {
+    static const TMySqlFieldInfos none;
+    return none;
+}
+
+bool TMySqlColumnCache::Holds(size_t index, const uint8_t* packet, int length) const {
+    if (index >= ends.size()) return false;
+    const uint32_t start = index == 0 ? 0 : ends[index - 1];
+    return ends[index] - start == uint32_t(length) &&
+           (length == 0 || std::memcmp(bytes.data() + start, packet, size_t(length)) == 0);
+}
+
+TMySqlColumns TMySqlResultSet::ReadColumns(TMySqlSession& session, int fieldCount) {
     TMySqlNet& net = session.net;
     bool protocol41 = session.GetProtocol41();
     bool longFlag = (session.serverCapabilities & CLIENT_LONG_FLAG) != 0;
+    TMySqlColumnCache& cache = session.columnCache;
+    // The leading definitions that equal the cached ones are taken from it, not parsed.
+    size_t same = 0;
+    const bool cacheFits = fieldCount > 0 && cache.protocol41 == protocol41 &&
+                           cache.longFlag == longFlag && cache.ends.size() == size_t(fieldCount);
+    bool matching = cacheFits;
+    cache.pendingBytes.clear();
+    cache.pendingEnds.clear();
     TMySqlFieldInfos result;
-    result.reserve(size_t(fieldCount > 0 ? fieldCount : 0));
+    if (!matching) result.reserve(size_t(fieldCount > 0 ? fieldCount : 0));
     // Each definition is decoded as it arrives in the one row stream. A malformed one is
     // reported only after the end marker, so that the link stays in step for the next command.
     std::exception_ptr malformed;
@@ -94,13 +118,34 @@ TMySqlFieldInfos TMySqlResultSet::ReadColumns(TMySqlSession& session, int fieldC
     try {
         for (;;) {
             net.ReceiveRow();
-            if (IsEofPacket(net.GetRow(), net.GetLength())) break;
+            const uint8_t* packet = net.GetRow();
+            const int length = net.GetLength();
+            if (IsEofPacket(packet, length)) break;
             if (received < fieldCount && !malformed) {
-                try {
-                    ParseColumnDefinition(net.GetRow(), net.GetLength(), protocol41, longFlag,
-                                          result.emplace_back());
-                } catch (...) {
-                    malformed = std::current_exception();
+                if (matching && cache.Holds(same, packet, length)) {
+                    ++same;
+                } else {
+                    if (matching) {
+                        // The first difference: what matched so far comes from the cache.
+                        matching = false;
+                        result.reserve(size_t(fieldCount));
+                        const TMySqlFieldInfos& cached = cache.fields.Infos();
+                        result.assign(cached.begin(), cached.begin() + ptrdiff_t(same));
+                        const uint32_t end = same == 0 ? 0 : cache.ends[same - 1];
+                        cache.pendingBytes.assign(cache.bytes.begin(),
+                                                  cache.bytes.begin() + ptrdiff_t(end));
+                        cache.pendingEnds.assign(cache.ends.begin(),
+                                                 cache.ends.begin() + ptrdiff_t(same));
+                    }
+                    try {
+                        ParseColumnDefinition(packet, length, protocol41, longFlag,
+                                              result.emplace_back());
+                        cache.pendingBytes.insert(cache.pendingBytes.end(), packet,
+                                                  packet + length);
+                        cache.pendingEnds.push_back(uint32_t(cache.pendingBytes.size()));
+                    } catch (...) {
+                        malformed = std::current_exception();
+                    }
                 }
             }
             ++received;
@@ -114,7 +159,16 @@ TMySqlFieldInfos TMySqlResultSet::ReadColumns(TMySqlSession& session, int fieldC
     net.SetRowCount(1);
     if (received != fieldCount) throw EMySqlException(CR_UNKNOWN_ERROR);
     if (malformed) std::rethrow_exception(malformed);
-    return result;
+    if (matching) return cache.fields;
+    TMySqlColumns columns(std::move(result));
+    if (fieldCount <= 0) return columns;
+    // Only definitions that all parsed are kept for the next result.
+    cache.bytes.swap(cache.pendingBytes);
+    cache.ends.swap(cache.pendingEnds);
+    cache.fields = columns;
+    cache.protocol41 = protocol41;
+    cache.longFlag = longFlag;
+    return columns;
 }
 
 void TMySqlResultSet::DecodeTextRow(const uint8_t* row, int length, TMySqlBinds* binds) {
@@ -188,7 +242,7 @@ bool TMySqlResultSet::ReadNextRow() {
 void TMySqlResultSet::Decode(TMySqlBinds*& resultBinds, int rowLength) {
     if (FIsPrepared) {
         resultBinds = FBinds.get();
-        DecodeBinaryRow(frowBuffer, rowLength, ffields, resultBinds);
+        DecodeBinaryRow(frowBuffer, rowLength, ffields.Infos(), resultBinds);
     } else {
         DecodeTextRow(frowBuffer, rowLength, resultBinds);
     }

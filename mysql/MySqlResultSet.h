@@ -3,7 +3,9 @@
 // Reads what follows a result-set header: column definitions, then text or binary rows. Values
 // are not copied: the binds say where each lies in the row's packet buffer.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "mysql/MyCall.h"
 #include "mysql/MySqlBind.h"
@@ -13,17 +15,57 @@ namespace dal {
 
 class TMySqlSession;
 
+// A result's column definitions, shared with the session's cache of the last ones read, so
+// that a result of the same columns takes them without a copy. Read-only once made.
+class TMySqlColumns {
+public:
+    TMySqlColumns() = default;
+    explicit TMySqlColumns(TMySqlFieldInfos infos)
+        : fInfos(std::make_shared<const TMySqlFieldInfos>(std::move(infos))) {}
+
+    const TMySqlFieldInfos& Infos() const { return fInfos ? *fInfos : NoInfos(); }
+    size_t size() const { return Infos().size(); }
+    bool empty() const { return Infos().empty(); }
+    const TMySqlFieldInfo& operator[](size_t index) const { return Infos()[index]; }
+    void clear() { fInfos.reset(); }
+    // Both hold the very same definitions.
+    bool SameAs(const TMySqlColumns& other) const { return fInfos && fInfos == other.fInfos; }
+
+private:
+    static const TMySqlFieldInfos& NoInfos();
+
+    std::shared_ptr<const TMySqlFieldInfos> fInfos;
+};
+
+// The column definitions of the last result a session read, as bytes and as parsed: a
+// statement run again gets the same bytes from the server, which then need no second parse.
+struct TMySqlColumnCache {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> ends;  // where each definition ends in bytes
+    TMySqlColumns fields;
+    bool protocol41 = false;
+    bool longFlag = false;
+    // Definitions of the result being read, kept for the cache once all of them parsed.
+    std::vector<uint8_t> pendingBytes;
+    std::vector<uint32_t> pendingEnds;
+
+    // Definition `index` of the cached ones is exactly these bytes.
+    bool Holds(size_t index, const uint8_t* packet, int length) const;
+};
+
 class TMySqlResultSet {
 public:
     // Takes over the session's pending column definitions, leaving its list empty.
     explicit TMySqlResultSet(TMySqlSession* session);
     TMySqlResultSet(TMySqlSession* session, TMySqlFieldInfos fields, int fieldCount);
+    TMySqlResultSet(TMySqlSession* session, TMySqlColumns fields, int fieldCount);
     TMySqlResultSet(const TMySqlResultSet&) = delete;
     TMySqlResultSet& operator=(const TMySqlResultSet&) = delete;
     ~TMySqlResultSet();
 
     int GetFieldCount() const { return ffieldCount; }
-    const TMySqlFieldInfos& GetFields() const { return ffields; }
+    const TMySqlFieldInfos& GetFields() const { return ffields.Infos(); }
+    const TMySqlColumns& GetColumns() const { return ffields; }
     TMySqlSession* GetSession() const { return fsession; }
     void SetSession(TMySqlSession* value) { fsession = value; }
     bool GetEof() const { return feof; }
@@ -33,10 +75,10 @@ public:
 
     void ClearBuffer();
     void SkipRows(int count) { ReadPackets(count); }
-    TMySqlFieldInfos ReadFieldsInfo(int fieldCount) { return ReadColumns(*fsession, fieldCount); }
+    TMySqlColumns ReadFieldsInfo(int fieldCount) { return ReadColumns(*fsession, fieldCount); }
     // The column definitions of a result as the session receives them, up to the end marker;
     // needs no result set, so a query's start builds none.
-    static TMySqlFieldInfos ReadColumns(TMySqlSession& session, int fieldCount);
+    static TMySqlColumns ReadColumns(TMySqlSession& session, int fieldCount);
     // Null resultBinds means the result set's own binds.
     bool Fetch(TMySqlBinds*& resultBinds);
     bool ReadRow(TMySqlBinds*& resultBinds, int index);
@@ -63,7 +105,7 @@ private:
     int ffieldCount = 0;
     const uint8_t* frowBuffer = nullptr;
     int frowLength = 0;
-    TMySqlFieldInfos ffields;
+    TMySqlColumns ffields;
     TMySqlSession* fsession = nullptr;
     bool feof = false;
     std::unique_ptr<TMySqlBinds> FBinds;

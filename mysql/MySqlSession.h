@@ -13,6 +13,7 @@
 #include "mysql/MySqlErrors.h"
 #include "mysql/MySqlNet.h"
 #include "mysql/MySqlProtocol.h"
+#include "mysql/MySqlResultSet.h"
 #include "net/CRVio.h"
 
 namespace dal {
@@ -167,7 +168,8 @@ public:
     TMySqlStatus status = msReady;
     MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;
     uint32_t serverCapabilities = 0;
-    TMySqlFieldInfos fields;
+    TMySqlColumns fields;
+    TMySqlColumnCache columnCache;
     int64_t affectedRows = 0;
     int64_t insertId = 0;
     int64_t extraInfo = 0;

@@ -8,6 +8,7 @@
 #include "mysql/MySqlApi.h"
 #include "mysql/MySqlSession.h"
 #include "platform/FormatSettings.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 #include "platform/Variants.h"
@@ -119,7 +120,7 @@ void TMySqlStmt::Prepare(const char* query, int length) {
     fstate = psPrepare;
     if (fparamCount > 0) TMySqlResultSet(fsession, TMySqlFieldInfos(), 0).SkipRows(fparamCount);
     if (ffieldCount != 0) {
-        TMySqlFieldInfos fields = TMySqlResultSet::ReadColumns(session, ffieldCount);
+        TMySqlColumns fields = TMySqlResultSet::ReadColumns(session, ffieldCount);
         SetResult(std::make_unique<TMySqlResultSet>(fsession, std::move(fields), ffieldCount));
     }
 }
@@ -136,37 +137,39 @@ void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
     net.WriteInt32(fstmtId);
     net.WriteByte(ExecuteFlags);
     net.WriteInt32(IterationCount);
-    TMySqlFieldTypes types;
     bool sendTypes = false;
     if (fparamCount != 0 && fparamCount == count) {
-        std::vector<uint8_t> nullBitmap(size_t((count + 7) / 8), 0);
-        types.assign(size_t(count), 0);
+        // The buffers of the last execution are reused: a statement run again sends the same
+        // shape of packet.
+        fNullBitmap.assign(size_t((count + 7) / 8), 0);
+        fTypes.assign(size_t(count), 0);
         for (int i = 0; i < count; ++i) {
             TParamDesc* param = params->GetItems(i + offset);
-            if (param->GetNull()) nullBitmap[size_t(i / 8)] |= uint8_t(1 << (i % 8));
-            types[size_t(i)] = ParamTypeBytes(param->GetDataType());
+            if (param->GetNull()) fNullBitmap[size_t(i / 8)] |= uint8_t(1 << (i % 8));
+            fTypes[size_t(i)] = ParamTypeBytes(param->GetDataType());
         }
         // Every value is converted before the first byte leaves: large values go out as they
         // are written, and a value that fails to convert must not leave half a packet.
-        std::vector<TParamValue> values(static_cast<size_t>(count));
+        platform::ScopeExit dropValues([this] { fValues.clear(); });
+        fValues.resize(size_t(count));
         for (int i = 0; i < count; ++i) {
             TParamDesc* param = params->GetItems(i + offset);
-            if (!param->GetNull()) values[size_t(i)] = ConvertParamValue(param, unicode);
+            if (!param->GetNull()) fValues[size_t(i)] = ConvertParamValue(param, unicode);
         }
-        net.WriteBytes(nullBitmap.data(), 0, int(nullBitmap.size()));
-        sendTypes = types != FSendedTypes;
+        net.WriteBytes(fNullBitmap.data(), 0, int(fNullBitmap.size()));
+        sendTypes = fTypes != FSendedTypes;
         net.WriteByte(sendTypes ? TypesFollow : TypesAsBefore);
         if (sendTypes)
-            for (uint16_t type : types) net.WriteInt16(type);
+            for (uint16_t type : fTypes) net.WriteInt16(type);
         for (int i = 0; i < count; ++i) {
             TParamDesc* param = params->GetItems(i + offset);
             if (!param->GetNull())
-                WriteParamValue(param->GetDataType(), values[size_t(i)], unicode);
+                WriteParamValue(param->GetDataType(), fValues[size_t(i)], unicode);
         }
     }
     net.Send();
     // Kept once sent: the server knows these types from now on.
-    if (sendTypes) FSendedTypes = std::move(types);
+    if (sendTypes) FSendedTypes = fTypes;
     TakeResult();
 }
 

@@ -111,6 +111,10 @@ private:
     int32_t ffieldCount = 0;
     int64_t faffectedRows = 0;
     TMySqlFieldTypes FSendedTypes;
+    // Buffers of Execute, kept for the next one.
+    std::vector<uint8_t> fNullBitmap;
+    TMySqlFieldTypes fTypes;
+    std::vector<TParamValue> fValues;
 };
 
 }  // namespace dal

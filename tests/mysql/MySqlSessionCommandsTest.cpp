@@ -299,6 +299,111 @@ TEST(SessionResult, ColumnDefinitionsDecodedInOrderOverOneRowStream) {
     s.Finish();
 }
 
+// The answer to a query: its column definitions, then no rows.
+Bytes ResultOf(const std::vector<Bytes>& definitions) {
+    std::vector<Bytes> packets = {ResultHeader(definitions.size())};
+    packets.insert(packets.end(), definitions.begin(), definitions.end());
+    packets.push_back(EofPacket{}.Build());
+    packets.push_back(EofPacket{}.Build());
+    Bytes frames;
+    uint8_t seq = 1;
+    for (const Bytes& packet : packets) frames = Cat({frames, Frame(seq++, packet)});
+    return frames;
+}
+
+std::vector<Bytes> Built(const std::vector<ColumnDef>& columns) {
+    std::vector<Bytes> built;
+    for (const ColumnDef& c : columns) built.push_back(c.Build());
+    return built;
+}
+
+// Takes the pending result over and reads it to its end, so that the next query may go.
+void DropResult(TMySqlSession& session) {
+    dal::TMySqlResultSet rs(&session);
+    session.status = dal::msUseResult;
+    rs.ClearBuffer();
+}
+
+// A result whose column definitions are byte for byte those of the result before shares them
+// with it instead of parsing them again; any difference is parsed anew, and the result after
+// that gets its own columns back.
+TEST(SessionResult, RepeatedColumnDefinitions_SharedOnlyWhileTheBytesAreEqual) {
+    const std::vector<ColumnDef> first = {ColumnDef{.name = "id", .type = 3},
+                                          ColumnDef{.name = "title"}};
+    struct Case {
+        const char* what;
+        std::vector<ColumnDef> second;
+        bool shared;
+    } cases[] = {
+        {"the same", first, true},
+        {"another name", {first[0], ColumnDef{.name = "titles"}}, false},
+        {"another type", {ColumnDef{.name = "id", .type = 8}, first[1]}, false},
+        {"another length", {first[0], ColumnDef{.name = "title", .length = 81}}, false},
+        {"another table", {first[0], ColumnDef{.name = "title", .table = "u"}}, false},
+        {"one column more", {first[0], first[1], ColumnDef{.name = "due"}}, false},
+        {"one column fewer", {first[0]}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSession s;
+        const std::vector<ColumnDef>* expected[] = {&first, &c.second, &first};
+        const std::string sql[] = {"SELECT 1", "SELECT 2", "SELECT 3"};
+        for (int i = 0; i < 3; ++i)
+            s.server.Expect(QueryPacket(sql[i])).Supply(ResultOf(Built(*expected[i])));
+
+        s.Connect();
+        TMySqlSession& session = s.session;
+        dal::TMySqlColumns seen[3];
+        for (int i = 0; i < 3; ++i) {
+            s.Query(sql[i]);
+            seen[i] = session.fields;
+            ASSERT_EQ(seen[i].size(), expected[i]->size());
+            for (size_t k = 0; k < seen[i].size(); ++k) {
+                const ColumnDef& want = (*expected[i])[k];
+                EXPECT_EQ(seen[i][k].Name, want.name);
+                EXPECT_EQ(seen[i][k].Table, want.table);
+                EXPECT_EQ(seen[i][k].MyType, want.type);
+                EXPECT_EQ(seen[i][k].Length, want.length);
+            }
+            DropResult(session);
+        }
+        EXPECT_EQ(seen[1].SameAs(seen[0]), c.shared);
+        EXPECT_EQ(seen[2].SameAs(seen[1]), c.shared);
+        s.Finish();
+    }
+}
+
+// A repeat that breaks off in a malformed definition raises like any other and leaves the
+// definitions read before it to the next result.
+TEST(SessionResult, MalformedRepeatOfColumnDefinitions_RaisesAndKeepsTheGoodOnes) {
+    const std::vector<Bytes> good = Built({ColumnDef{.name = "a"}, ColumnDef{.name = "b"}});
+    ScriptedSession s;
+    s.server.Expect(QueryPacket("SELECT 1")).Supply(ResultOf(good));
+    s.server.Expect(QueryPacket("SELECT 2"))
+        .Supply(Frames(1, {ResultHeader(2), good[0], ColumnDef{.name = "b"}.BuildCutFixedBlock(),
+                           EofPacket{}.Build()}));
+    s.server.Expect(QueryPacket("SELECT 3")).Supply(ResultOf(good));
+
+    s.Connect();
+    TMySqlSession& session = s.session;
+    s.Query("SELECT 1");
+    const dal::TMySqlColumns before = session.fields;
+    DropResult(session);
+    try {
+        s.Query("SELECT 2");
+        ADD_FAILURE() << "the definitions were accepted";
+    } catch (const EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), dal::CR_MALFORMED_PACKET);
+    }
+    EXPECT_EQ(session.status, dal::msReady);
+    s.Query("SELECT 3");
+    ASSERT_EQ(session.fields.size(), 2u);
+    EXPECT_EQ(session.fields[1].Name, "b");
+    EXPECT_TRUE(session.fields.SameAs(before));
+    DropResult(session);
+    s.Finish();
+}
+
 // The client reads the definitions up to their end-of-data packet before it raises, so that
 // nothing of the answer is left on the link.
 TEST(SessionResult, BadColumnDefinitions_RaiseAfterTheEndOfData) {

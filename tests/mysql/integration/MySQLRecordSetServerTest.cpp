@@ -248,8 +248,7 @@ void CreateEveryTypeTable(const testsupport::TestServer& server, const std::stri
 
 class MySQLRecordSetServer : public testing::TestWithParam<BackEnd> {};
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, driver_test::SuiteBackEnds(),
-                         BackEndName);
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLRecordSetServer, driver_test::SuiteBackEnds(), BackEndName);
 
 // ---------------------------------------------------------------------------------------
 // Values
@@ -587,6 +586,41 @@ TEST_P(MySQLRecordSetServer, Reopened_DescriptorsFollowTheResultAfterEachTableCh
                 reopened[q]->Close();
             }
         }
+    }
+}
+
+// A record set reopened over the very same columns describes them anew when an option that
+// shapes its fields changed in between, and back again when it is switched off.
+TEST_P(MySQLRecordSetServer, Reopened_FieldOptionSwitchedBetweenOpens_DescribedAnew) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_reopen_opt; CREATE TABLE rs_reopen_opt (id INT NOT NULL "
+        "PRIMARY KEY, flag TINYINT(1), amount DECIMAL(8,2)); INSERT INTO rs_reopen_opt VALUES "
+        "(1, 1, 2.50);");
+    Connection c = Open(*server, GetParam());
+    const std::string sql = "SELECT id, flag, amount FROM rs_reopen_opt";
+    const int options[] = {dal::prFieldsAsString, dal::prNumberFieldsAsString,
+                           dal::prEnableBoolean};
+    for (int option : options) {
+        SCOPED_TRACE("option " + std::to_string(option));
+        RecordSet reopened = NewRecordSet(*c, sql);
+        std::string described[2];  // off, on
+        for (bool on : {false, true, false}) {
+            reopened->SetProp(option, on);
+            RecordSet fresh = NewRecordSet(*c, sql);
+            fresh->SetProp(option, on);
+            fresh->Open();
+            described[on] = DescriptorsText(*fresh);
+            // Twice: the second opening is the one that may take the kept description.
+            for (int round = 0; round < 2; ++round) {
+                reopened->Open();
+                EXPECT_EQ(DescriptorsText(*reopened), DescriptorsText(*fresh))
+                    << (on ? "on" : "off") << ", round " << round;
+                EXPECT_EQ(RecordsAsText(*reopened), RecordsAsText(*fresh));
+                reopened->Close();
+            }
+        }
+        EXPECT_NE(described[0], described[1]) << "the option changes no field";
     }
 }
 
