@@ -455,6 +455,8 @@ class TMemDataSet : public platform::TDataSet {
     // A TBlobStream for a BLOB field; the caller frees it.
     platform::TStream* CreateBlobStream(platform::TField* field,
                                         platform::TBlobStreamMode mode) override;
+    bool ReadBlobValue(platform::TField* field, bool utf16,
+                       platform::TBlobValueTarget& target) override;
     // The BLOB of the active record; nil without one, a closed dataset or a descriptor.
     TBlob* GetBlob(platform::TField* field);
     TBlob* GetBlob(const String& fieldName);

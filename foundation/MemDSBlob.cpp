@@ -1,6 +1,7 @@
 // TMemDataSet's BLOB access: the BLOB stream the framework's BLOB fields read and write
 // through, the BLOB objects of the active record, and TMemDSUtils.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -115,6 +116,21 @@ TStream* TMemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
     auto* blobField = dynamic_cast<TBlobField*>(field);
     if (blobField == nullptr) return TDataSet::CreateBlobStream(field, mode);
     return new TBlobStream(blobField, mode);
+}
+
+// What a TBlobStream opened for reading gives, without the stream: a reader of the whole
+// value per record (a grid, an export) pays for no stream object.
+bool TMemDataSet::ReadBlobValue(TField* field, bool utf16, TBlobValueTarget& target) {
+    TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
+    TRecordBuffer recBuf = nullptr;
+    if (desc == nullptr || !GetActiveRecBuf(recBuf)) return true;
+    const bool fromRollback = GetState() == dsOldValue;
+    const int size = Data->GetBlobSize(desc, recBuf, fromRollback, utf16);
+    if (size <= 0) return true;
+    const int read =
+        Data->ReadBlob(desc, recBuf, 0, size, target.Room(size_t(size)), fromRollback, utf16);
+    target.Keep(size_t(std::max(read, 0)));
+    return true;
 }
 
 TBlob* TMemDataSet::InternalGetBlob(TFieldDesc* fieldDesc) {

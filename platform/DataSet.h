@@ -143,6 +143,10 @@ class TDataSet : public TComponent {
     virtual Variant StateFieldValue(TDataSetState state, TField* field);
     virtual void StoreStateFieldValue(TDataSetState state, TField* field, const Variant& value);
     virtual TStream* CreateBlobStream(TField* field, TBlobStreamMode mode);
+    // The whole value of BLOB field `field` in the active record, as a read-only BLOB stream
+    // gives it (`utf16`: as a TWideMemoField reads it), written straight into `target`. False:
+    // this dataset has no such path and the caller reads through CreateBlobStream.
+    virtual bool ReadBlobValue(TField*, bool /*utf16*/, TBlobValueTarget&) { return false; }
     virtual void ReleaseBlobField(TField*) {}
 
     // Searching.

@@ -198,10 +198,12 @@ bool TDataSet::GetFieldData(int fieldNo, void* buffer) {
 }
 
 bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
-    if (nativeFormat || !NeedsConversion(field->GetDataType())) return GetFieldData(field, buffer);
+    // Without a buffer only presence is asked: nothing to convert.
+    if (nativeFormat || buffer == nullptr || !NeedsConversion(field->GetDataType()))
+        return GetFieldData(field, buffer);
     ScratchValue native(field->GetDataSize());
     bool hasValue = GetFieldData(field, native.Data());
-    if (hasValue && buffer) ConvertFieldValue(field, native.Data(), buffer, false);
+    if (hasValue) ConvertFieldValue(field, native.Data(), buffer, false);
     return hasValue;
 }
 

@@ -130,6 +130,17 @@ constexpr TFilterOptions foCaseInsensitive = 0x1;
 constexpr TFilterOptions foNoPartialCompare = 0x2;
 
 enum TBlobStreamMode : uint8_t { bmRead, bmWrite, bmReadWrite };
+
+// Where a BLOB value read in one piece lands: Room gives space for `bytes` bytes, Keep then
+// trims it to the bytes actually read.
+class TBlobValueTarget {
+public:
+    virtual void* Room(size_t bytes) = 0;
+    virtual void Keep(size_t bytes) = 0;
+
+protected:
+    ~TBlobValueTarget() = default;
+};
 enum TDataAction : uint8_t { daFail, daAbort, daRetry };
 enum TUpdateStatus : uint8_t { usUnmodified, usModified, usInserted, usDeleted };
 enum TUpdateKind : uint8_t { ukModify, ukInsert, ukDelete };

@@ -718,6 +718,8 @@ class TBlobField : public TField {
 protected:
     void GetTextValue(String& text, bool displayText) const override;
     void CheckTypeSize(int) const override {}
+    // The value is read and written as UTF-16 text whatever the store holds.
+    virtual bool HoldsUtf16() const { return false; }
 
 private:
     bool FModified = false;
@@ -735,6 +737,9 @@ class TWideMemoField : public TBlobField {
     String GetAsString() const override;
     void SetAsString(const String& value) override;
     Variant GetAsVariant() const override;
+
+protected:
+    bool HoldsUtf16() const override { return true; }
 };
 
 class TGraphicField : public TBlobField {

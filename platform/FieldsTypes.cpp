@@ -1,9 +1,11 @@
 // The field classes: native value formats and the conversions between them and the
 // common value forms (text, integers, floating point, currency, dates, variants).
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/DataSet.h"
 #include "platform/Streams.h"
@@ -16,6 +18,8 @@ namespace {
 
 // Strings far beyond any column the servers offer are a corrupted definition.
 constexpr int kMaxFieldSize = 1 << 24;
+// Text values up to this many units (the terminator included) are read without a heap buffer.
+constexpr size_t kSmallTextRoom = 512;
 
 int64_t RoundToInt64(double value, const TField* field) {
     if (!std::isfinite(value) || value >= 9.2233720368547758e18 || value < -9.2233720368547758e18)
@@ -28,6 +32,41 @@ struct StreamFree {
     void operator()(TStream* stream) const { Free(stream); }
 };
 using StreamPtr = std::unique_ptr<TStream, StreamFree>;
+
+// A byte, char or char16_t container as the landing place of a whole BLOB value.
+template <class Container>
+class ContainerTarget final : public TBlobValueTarget {
+public:
+    explicit ContainerTarget(Container& value) : fValue(value) {}
+    void* Room(size_t bytes) override {
+        fValue.resize((bytes + kUnit - 1) / kUnit);
+        return fValue.data();
+    }
+    void Keep(size_t bytes) override { fValue.resize(bytes / kUnit); }
+
+private:
+    static constexpr size_t kUnit = sizeof(typename Container::value_type);
+    Container& fValue;
+};
+
+// The whole BLOB value of `field` in its dataset's active record: read in one piece where the
+// dataset offers it, otherwise through a read-only BLOB stream.
+template <class Container>
+Container ReadWholeBlob(const TBlobField& field, bool utf16) {
+    TDataSet* dataSet = field.GetDataSet();
+    if (!dataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, field.GetDisplayName());
+    auto* self = const_cast<TBlobField*>(&field);
+    Container value;
+    ContainerTarget<Container> target(value);
+    if (dataSet->ReadBlobValue(self, utf16, target)) return value;
+    StreamPtr stream(dataSet->CreateBlobStream(self, bmRead));
+    if (!stream) return value;
+    stream->Seek(0, soBeginning);
+    const std::vector<uint8_t> bytes = stream->ReadRemaining();
+    if (!bytes.empty()) std::memcpy(target.Room(bytes.size()), bytes.data(), bytes.size());
+    target.Keep(bytes.size());
+    return value;
+}
 
 }  // namespace
 
@@ -44,9 +83,17 @@ void TStringField::CheckTypeSize(int value) const {
 }
 
 bool TStringField::ReadText(AnsiString& text) const {
-    std::vector<char> buffer(GetDataSize() + 1, 0);
-    if (!GetData(buffer.data())) return false;
-    text.assign(buffer.data(), strnlen(buffer.data(), GetSize()));
+    char small[kSmallTextRoom];
+    std::vector<char> large;
+    const size_t room = size_t(GetDataSize()) + 1;
+    char* buffer = small;
+    if (room > kSmallTextRoom) {
+        large.resize(room);
+        buffer = large.data();
+    }
+    std::fill_n(buffer, room, '\0');
+    if (!GetData(buffer)) return false;
+    text.assign(buffer, strnlen(buffer, GetSize()));
     return true;
 }
 
@@ -143,11 +190,21 @@ TWideStringField::TWideStringField(TComponent* owner) : TStringField(owner) {
 }
 
 String TWideStringField::GetAsString() const {
-    std::vector<char16_t> buffer(GetSize() + 2, 0);
-    if (!GetData(buffer.data())) return String();
+    // Column-sized values are read on the stack: a walk over every row allocates only the
+    // result.
+    char16_t small[kSmallTextRoom];
+    std::vector<char16_t> large;
+    const size_t room = size_t(GetSize()) + 2;
+    char16_t* buffer = small;
+    if (room > kSmallTextRoom) {
+        large.resize(room);
+        buffer = large.data();
+    }
+    std::fill_n(buffer, room, u'\0');
+    if (!GetData(buffer)) return String();
     size_t length = 0;
     while (length < static_cast<size_t>(GetSize()) && buffer[length] != 0) ++length;
-    String text(buffer.data(), length);
+    String text(buffer, length);
     if (GetFixedChar()) {
         size_t end = text.find_last_not_of(u' ');
         text.resize(end == String::npos ? 0 : end + 1);
@@ -969,12 +1026,7 @@ void TBlobField::SetBlobType(TFieldType value) {
 }
 
 std::vector<uint8_t> TBlobField::GetAsBytes() const {
-    TDataSet* dataSet = GetDataSet();
-    if (!dataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
-    StreamPtr stream(dataSet->CreateBlobStream(const_cast<TBlobField*>(this), bmRead));
-    if (!stream) return {};
-    stream->Seek(0, soBeginning);
-    return stream->ReadRemaining();
+    return ReadWholeBlob<std::vector<uint8_t>>(*this, HoldsUtf16());
 }
 
 void TBlobField::SetAsBytes(const std::vector<uint8_t>& value) {
@@ -1005,8 +1057,7 @@ void TBlobField::SaveToStream(TStream* dest) const {
 }
 
 AnsiString TBlobField::GetAsAnsiString() const {
-    std::vector<uint8_t> bytes = GetAsBytes();
-    return AnsiString(bytes.begin(), bytes.end());
+    return ReadWholeBlob<AnsiString>(*this, HoldsUtf16());
 }
 
 void TBlobField::SetAsAnsiString(const AnsiString& value) {
@@ -1064,10 +1115,7 @@ TWideMemoField::TWideMemoField(TComponent* owner) : TBlobField(owner) {
 }
 
 String TWideMemoField::GetAsString() const {
-    std::vector<uint8_t> bytes = GetAsBytes();
-    String text(bytes.size() / 2, u'\0');
-    if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
-    return text;
+    return ReadWholeBlob<String>(*this, true);
 }
 
 void TWideMemoField::SetAsString(const String& value) {

@@ -229,6 +229,88 @@ TEST_F(BlobDataSetTest, WideMemoStreamReadsEightBitDataAsUtf16OfTwiceTheLength) 
     EXPECT_EQ(String(text, 3), u"abc");
 }
 
+// ----- Whole values read by the fields against the same value read through a stream
+
+struct WholeValueCase {
+    const char16_t* Field;
+    bool WideBlob;     // the record's BLOB holds UTF-16 rather than 8-bit text
+    const char* Utf8;  // its text; empty leaves it empty
+};
+
+std::ostream& operator<<(std::ostream& os, const WholeValueCase& c) {
+    return os << std::string(c.Field, c.Field + std::char_traits<char16_t>::length(c.Field))
+              << (c.WideBlob ? " wide " : " narrow ") << c.Utf8;
+}
+
+class WholeBlobValueTest : public BlobDataSetTest,
+                           public ::testing::WithParamInterface<WholeValueCase> {
+protected:
+    void OpenWithBlob(const String& text) {
+        ds->Open();
+        ds->Append();
+        ds->FieldByName(u"Id")->SetAsInteger(1);
+        auto* blob = new TBlob(GetParam().WideBlob);
+        if (GetParam().WideBlob) {
+            if (!text.empty()) blob->Write(0, uint32_t(text.size() * 2), text.data());
+        } else {
+            const AnsiString narrow = UnicodeToAnsi(text);
+            if (!narrow.empty()) blob->Write(0, uint32_t(narrow.size()), narrow.data());
+        }
+        TMemDSUtils::SetBlob(ds, Field(), blob);
+        TSharedObject::Release(blob);  // the record holds it now
+        ds->Post();
+    }
+    TBlobField* Field() { return Blob(GetParam().Field); }
+    std::vector<uint8_t> StreamBytes() {
+        StreamPtr stream(ds->CreateBlobStream(Field(), bmRead));
+        std::vector<uint8_t> bytes(size_t(stream->Size()));
+        if (!bytes.empty()) stream->ReadBuffer(bytes.data(), int64_t(bytes.size()));
+        return bytes;
+    }
+    // Every whole-value reader of the field agrees with the stream.
+    void ExpectFieldReadsAsTheStream(const char* where) {
+        SCOPED_TRACE(where);
+        const std::vector<uint8_t> bytes = StreamBytes();
+        EXPECT_EQ(Field()->GetAsBytes(), bytes);
+        EXPECT_EQ(Field()->GetAsAnsiString(), AnsiString(bytes.begin(), bytes.end()));
+        String expected;
+        if (dynamic_cast<TWideMemoField*>(Field()) != nullptr) {
+            expected.resize(bytes.size() / 2);
+            if (!expected.empty()) std::memcpy(expected.data(), bytes.data(), expected.size() * 2);
+        } else {
+            expected = AnsiToUnicode(AnsiString(bytes.begin(), bytes.end()));
+        }
+        EXPECT_EQ(Field()->GetAsString(), expected);
+    }
+};
+
+TEST_P(WholeBlobValueTest, FieldReadsGiveWhatTheStreamGivesInEveryState) {
+    const String text = Utf8ToUtf16(GetParam().Utf8);
+    OpenWithBlob(text);
+    ExpectFieldReadsAsTheStream("browse");
+    ds->Edit();
+    Field()->SetAsString(text + u" \u00e6\u00f8");
+    ExpectFieldReadsAsTheStream("edit");
+    {
+        TempState old(*ds, dsOldValue);
+        ExpectFieldReadsAsTheStream("old value");
+    }
+    ds->Cancel();
+    ExpectFieldReadsAsTheStream("after cancel");
+}
+
+const WholeValueCase WholeValueCases[] = {
+    {u"Note", false, "plain memo"},
+    {u"Note", true, "memo held as UTF-16 \xc3\xa9"},
+    {u"Wide", true, "Troms\xc3\xb8"},
+    {u"Wide", false, "eight-bit in a wide memo"},
+    {u"Bin", false, "raw bytes"},
+    {u"Wide", true, ""},
+    {u"Note", false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Blobs, WholeBlobValueTest, ::testing::ValuesIn(WholeValueCases));
+
 TEST_F(BlobDataSetTest, OldValueStreamReadsTheBlobAsBeforeTheEdit) {
     OpenWithRow();
     ds->Edit();
