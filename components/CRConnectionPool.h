@@ -140,6 +140,8 @@ private:
     // every slot is taken and counts the connection as taken.
     bool TakeFromPool(TCRConnection*& conn, int32_t& version, bool count);
     void IncTakenCount();
+    // Counts one more taken connection unless every slot is taken.
+    bool TryIncTakenCount();
     void ReleaseTakenCount();
     bool CheckValid(TCRConnection* conn);
     bool IsAlive(TCRConnection* conn) const;
@@ -150,7 +152,7 @@ private:
     int32_t FHead = 0;
     int32_t FTail = 0;
     std::vector<int32_t> FVersions;
-    int32_t FVersion = 0;
+    std::atomic<int32_t> FVersion{0};  // return counter: a stamp needs no lock of its own
     int32_t FStatistics[PoolStatisticsCount] = {};
     int32_t FDoomedConnectionsCount = 0;
     std::atomic<int32_t> FInvalidateVersion{0};
@@ -158,7 +160,6 @@ private:
     platform::TEvent hBusy{true, true};
     mutable platform::TCriticalSection FLockPooled;
     platform::TCriticalSection FLockTaken;
-    platform::TCriticalSection FLockVersion;
     int32_t fLimit;  // MaxPoolSize, at least one
 };
 

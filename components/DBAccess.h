@@ -432,8 +432,8 @@ protected:
     friend class TDAMetaData;
     friend class TCustomDADataSet;
     friend class TDADataSetUpdater;
-    friend class TDAEncryption;         // EncryptDataSet commits as the connection allows
-    friend class TCustomDASQLMonitor;   // a transaction's trace text asks for multiple transactions
+    friend class TDAEncryption;        // EncryptDataSet commits as the connection allows
+    friend class TCustomDASQLMonitor;  // a transaction's trace text asks for multiple transactions
     friend class TDBAccessUtils;
     friend class TCustomConnectDialog;  // fills and restores the login fields without a disconnect
 
@@ -490,6 +490,9 @@ private:
     // the error handler decides about it.
     bool fTearingDown = false;
     bool fHandlingError = false;
+    // The pool key, made once and refilled by FillConnectionParameters on every pooled
+    // connect: a warm connect allocates no key.
+    std::unique_ptr<TCRConnectionParameters> fPoolKey;
 };
 
 }  // namespace dal
