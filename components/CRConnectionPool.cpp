@@ -58,9 +58,9 @@ bool TCRConnectionParameters::Equals(const TCRConnectionParameters* other) const
     // the server name, usually written the same way, is folded only when it differs.
     return other && MinPoolSize == other->MinPoolSize && MaxPoolSize == other->MaxPoolSize &&
            ConnectionLifeTime == other->ConnectionLifeTime && Validate == other->Validate &&
-           IOHandler == other->IOHandler && Username == other->Username &&
-           Password == other->Password &&
-           (Server == other->Server || platform::AnsiSameText(Server, other->Server)) &&
+           IOHandler == other->IOHandler && SameKeyText(Username, other->Username) &&
+           SameKeyText(Password, other->Password) &&
+           (SameKeyText(Server, other->Server) || platform::AnsiSameText(Server, other->Server)) &&
            FHttpOptions->Equals(other->FHttpOptions.get());
 }
 
@@ -493,8 +493,9 @@ TCRConnectionPoolManager* TCRConnectionPoolManagerClass::Manager() const {
 
 TCRConnection* TCRConnectionPoolManagerClass::GetConnection(
     const TCRConnectionParameters& key, const TCustomDASQLMonitorClass* sqlMonitorClass) const {
+    TCRConnectionPoolManager* manager = fStarted.load(std::memory_order_acquire);
+    if (manager) return manager->InternalGetConnection(key);
     ManagerList& list = Managers();
-    TCRConnectionPoolManager* manager;
     {
         TCriticalSectionGuard lock(list.Lock);
         const int index = GetManagerIndex();
@@ -508,6 +509,7 @@ TCRConnection* TCRConnectionPoolManagerClass::GetConnection(
             manager->SetSQLMonitorClass(sqlMonitorClass);
             manager->StartValidateThread();
         }
+        fStarted.store(manager, std::memory_order_release);
     }
     return manager->InternalGetConnection(key);
 }
@@ -525,8 +527,10 @@ void FreePoolManagerList() {
     std::vector<std::unique_ptr<TCRConnectionPoolManager>> managers;
     {
         TCriticalSectionGuard lock(list.Lock);
-        for (const TCRConnectionPoolManagerClass* managerClass : list.Classes)
+        for (const TCRConnectionPoolManagerClass* managerClass : list.Classes) {
             managerClass->SetManagerIndex(-1);
+            managerClass->fStarted.store(nullptr, std::memory_order_release);
+        }
         list.Classes.clear();
         managers.swap(list.Managers);
     }

@@ -5,7 +5,9 @@
 // opens new ones, takes them back, bounds how many exist at once, and a validation thread
 // of the manager checks idle connections and closes surplus and stale ones.
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,13 @@ inline constexpr int PoolStatisticsCount = 8;
 class TCRConnectionPoolManager;
 class TCRConnectionPoolManagerClass;
 using TCRConnectionClass = TClassDescriptor<TCRConnection>;
+
+// Whether two texts of pool keys are the same, character for character. Every request
+// compares its key under the manager's lock: one memory comparison, not a character loop.
+inline bool SameKeyText(const String& a, const String& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 class TCRConnectionParameters : public platform::TPersistent {
     PLATFORM_CLASS(TCRConnectionParameters, platform::TPersistent)
@@ -219,6 +228,12 @@ public:
     TCRConnectionPoolManager* Manager() const;
     void Clear() const;
     void AsyncClear() const;
+
+private:
+    friend void FreePoolManagerList();
+    // The class's manager once made, so that a request finds it without the process-wide
+    // lock; set and cleared under that lock with the manager index.
+    mutable std::atomic<TCRConnectionPoolManager*> fStarted{nullptr};
 };
 
 // Frees every manager (each stops its thread and frees its pools). Runs at shut-down
