@@ -54,11 +54,14 @@ std::unique_ptr<TCRConnectionParameters> TCRConnectionParameters::Clone() const 
 }
 
 bool TCRConnectionParameters::Equals(const TCRConnectionParameters* other) const {
-    return other && FHttpOptions->Equals(other->FHttpOptions.get()) &&
-           MinPoolSize == other->MinPoolSize && MaxPoolSize == other->MaxPoolSize &&
-           Username == other->Username && platform::AnsiSameText(Server, other->Server) &&
-           Password == other->Password && ConnectionLifeTime == other->ConnectionLifeTime &&
-           Validate == other->Validate && IOHandler == other->IOHandler;
+    // Every request compares its key with the pools' keys: the cheap fields go first, and
+    // the server name, usually written the same way, is folded only when it differs.
+    return other && MinPoolSize == other->MinPoolSize && MaxPoolSize == other->MaxPoolSize &&
+           ConnectionLifeTime == other->ConnectionLifeTime && Validate == other->Validate &&
+           IOHandler == other->IOHandler && SameKeyText(Username, other->Username) &&
+           SameKeyText(Password, other->Password) &&
+           (SameKeyText(Server, other->Server) || platform::AnsiSameText(Server, other->Server)) &&
+           FHttpOptions->Equals(other->FHttpOptions.get());
 }
 
 bool TCRConnectionParameters::SetProp(int prop, const Variant&) {
@@ -116,7 +119,9 @@ platform::TObject* TCRConnectionPool::MonitorManager() const {
 void TCRConnectionPool::PoolMessage(const char16_t* text, bool withCount, bool withParams) {
     const TCustomDASQLMonitorClass* monitorClass =
         FManager ? FManager->GetSQLMonitorClass() : nullptr;
-    if (monitorClass) monitorClass->PoolMessage(this, text, withCount, withParams);
+    // Every get and put sends one: without a monitor no text is made.
+    if (monitorClass && monitorClass->HasMonitor())
+        monitorClass->PoolMessage(this, text, withCount, withParams);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -155,16 +160,24 @@ int32_t TCRLocalConnectionPool::GetTotalConnectionsCount() {
     return FPooledConnectionsCount + FTakenConnectionsCount;
 }
 
+// hBusy changes only under FLockTaken and only when the count crosses the limit, so it is
+// signalled exactly while a slot is free, and a get or put below the limit leaves it alone.
 void TCRLocalConnectionPool::IncTakenCount() {
     TCriticalSectionGuard lock(FLockTaken);
     if (++FTakenConnectionsCount >= fLimit) hBusy.ResetEvent();
 }
 
+bool TCRLocalConnectionPool::TryIncTakenCount() {
+    TCriticalSectionGuard lock(FLockTaken);
+    if (FTakenConnectionsCount >= fLimit) return false;
+    IncTakenCount();
+    return true;
+}
+
 void TCRLocalConnectionPool::ReleaseTakenCount() {
     // The last touch of the pool on a return: once the count is down, an empty pool may go.
     TCriticalSectionGuard lock(FLockTaken);
-    --FTakenConnectionsCount;
-    hBusy.SetEvent();
+    if (FTakenConnectionsCount-- >= fLimit) hBusy.SetEvent();
 }
 
 bool TCRLocalConnectionPool::TakeFromPool(TCRConnection*& conn, int32_t& version, bool count) {
@@ -236,14 +249,10 @@ TCRConnection* TCRLocalConnectionPool::CreateNewConnection() {
 }
 
 TCRConnection* TCRLocalConnectionPool::GetConnection() {
-    if (hBusy.WaitFor(gPoolWaitMs.load()) != platform::wrSignaled)
+    // A free slot needs no wait: hBusy is signalled whenever one is.
+    if (!TryIncTakenCount() &&
+        (hBusy.WaitFor(gPoolWaitMs.load()) != platform::wrSignaled || !TryIncTakenCount()))
         throw platform::Exception(String(SMaxConnectionsReached));
-    {
-        TCriticalSectionGuard lock(FLockTaken);
-        if (FTakenConnectionsCount >= fLimit)
-            throw platform::Exception(String(SMaxConnectionsReached));
-        IncTakenCount();
-    }
     TCRConnection* conn = nullptr;
     int32_t version = 0;
     while (TakeFromPool(conn, version, false)) {
@@ -294,12 +303,7 @@ bool TCRLocalConnectionPool::InternalPutConnection(TCRConnection* conn) {
     const int32_t poolVersion = conn->GetPoolVersion();
     if (IsAlive(conn) && conn->GetIsValid() && poolVersion >= FClearVersion.load() &&
         (poolVersion >= FInvalidateVersion.load() || CheckValid(conn))) {
-        int32_t stamp;
-        {
-            TCriticalSectionGuard lock(FLockVersion);
-            stamp = ++FVersion;
-        }
-        InternalReturnConnection(conn, stamp);
+        InternalReturnConnection(conn, ++FVersion);
         return true;
     }
     DestroyConnection(conn, false);
@@ -311,10 +315,7 @@ void TCRLocalConnectionPool::Maintain() {
     const int32_t previous = FStatistics[0];
     std::copy_backward(FStatistics, FStatistics + PoolStatisticsCount - 1,
                        FStatistics + PoolStatisticsCount);
-    {
-        TCriticalSectionGuard lock(FLockVersion);
-        FStatistics[0] = FVersion;
-    }
+    FStatistics[0] = FVersion.load();
     const int32_t target = (FDoomedConnectionsCount + 6) / 8;
     int32_t tail;
     {
@@ -492,8 +493,9 @@ TCRConnectionPoolManager* TCRConnectionPoolManagerClass::Manager() const {
 
 TCRConnection* TCRConnectionPoolManagerClass::GetConnection(
     const TCRConnectionParameters& key, const TCustomDASQLMonitorClass* sqlMonitorClass) const {
+    TCRConnectionPoolManager* manager = fStarted.load(std::memory_order_acquire);
+    if (manager) return manager->InternalGetConnection(key);
     ManagerList& list = Managers();
-    TCRConnectionPoolManager* manager;
     {
         TCriticalSectionGuard lock(list.Lock);
         const int index = GetManagerIndex();
@@ -507,6 +509,7 @@ TCRConnection* TCRConnectionPoolManagerClass::GetConnection(
             manager->SetSQLMonitorClass(sqlMonitorClass);
             manager->StartValidateThread();
         }
+        fStarted.store(manager, std::memory_order_release);
     }
     return manager->InternalGetConnection(key);
 }
@@ -524,8 +527,10 @@ void FreePoolManagerList() {
     std::vector<std::unique_ptr<TCRConnectionPoolManager>> managers;
     {
         TCriticalSectionGuard lock(list.Lock);
-        for (const TCRConnectionPoolManagerClass* managerClass : list.Classes)
+        for (const TCRConnectionPoolManagerClass* managerClass : list.Classes) {
             managerClass->SetManagerIndex(-1);
+            managerClass->fStarted.store(nullptr, std::memory_order_release);
+        }
         list.Classes.clear();
         managers.swap(list.Managers);
     }

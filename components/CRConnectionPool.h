@@ -5,7 +5,9 @@
 // opens new ones, takes them back, bounds how many exist at once, and a validation thread
 // of the manager checks idle connections and closes surplus and stale ones.
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,13 @@ inline constexpr int PoolStatisticsCount = 8;
 class TCRConnectionPoolManager;
 class TCRConnectionPoolManagerClass;
 using TCRConnectionClass = TClassDescriptor<TCRConnection>;
+
+// Whether two texts of pool keys are the same, character for character. Every request
+// compares its key under the manager's lock: one memory comparison, not a character loop.
+inline bool SameKeyText(const String& a, const String& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 class TCRConnectionParameters : public platform::TPersistent {
     PLATFORM_CLASS(TCRConnectionParameters, platform::TPersistent)
@@ -140,6 +149,8 @@ private:
     // every slot is taken and counts the connection as taken.
     bool TakeFromPool(TCRConnection*& conn, int32_t& version, bool count);
     void IncTakenCount();
+    // Counts one more taken connection unless every slot is taken.
+    bool TryIncTakenCount();
     void ReleaseTakenCount();
     bool CheckValid(TCRConnection* conn);
     bool IsAlive(TCRConnection* conn) const;
@@ -150,7 +161,7 @@ private:
     int32_t FHead = 0;
     int32_t FTail = 0;
     std::vector<int32_t> FVersions;
-    int32_t FVersion = 0;
+    std::atomic<int32_t> FVersion{0};  // return counter: a stamp needs no lock of its own
     int32_t FStatistics[PoolStatisticsCount] = {};
     int32_t FDoomedConnectionsCount = 0;
     std::atomic<int32_t> FInvalidateVersion{0};
@@ -158,7 +169,6 @@ private:
     platform::TEvent hBusy{true, true};
     mutable platform::TCriticalSection FLockPooled;
     platform::TCriticalSection FLockTaken;
-    platform::TCriticalSection FLockVersion;
     int32_t fLimit;  // MaxPoolSize, at least one
 };
 
@@ -218,6 +228,12 @@ public:
     TCRConnectionPoolManager* Manager() const;
     void Clear() const;
     void AsyncClear() const;
+
+private:
+    friend void FreePoolManagerList();
+    // The class's manager once made, so that a request finds it without the process-wide
+    // lock; set and cleared under that lock with the manager index.
+    mutable std::atomic<TCRConnectionPoolManager*> fStarted{nullptr};
 };
 
 // Frees every manager (each stops its thread and frees its pools). Runs at shut-down

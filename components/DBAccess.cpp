@@ -261,9 +261,9 @@ TCRConnection* TCustomDAConnection::AcquireIConnection() {
     TCRConnection* conn;
     const TCRConnectionPoolManagerClass* manager = GetConnectionPoolingManagerClass();
     if (FPooling && manager) {
-        std::unique_ptr<TCRConnectionParameters> key = CreateConnectionParameters();
-        FillConnectionParameters(*key);
-        conn = manager->GetConnection(*key, &SQLMonitorClass());
+        if (!fPoolKey) fPoolKey = CreateConnectionParameters();
+        FillConnectionParameters(*fPoolKey);
+        conn = manager->GetConnection(*fPoolKey, &SQLMonitorClass());
         if (conn->GetIOHandler()) TCRIOHandlerUtils::UnRegisterClient(conn->GetIOHandler(), conn);
     } else {
         conn = CreateDriverConnection();

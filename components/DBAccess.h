@@ -490,6 +490,9 @@ private:
     // the error handler decides about it.
     bool fTearingDown = false;
     bool fHandlingError = false;
+    // The pool key, made once and refilled by FillConnectionParameters on every pooled
+    // connect: a warm connect allocates no key.
+    std::unique_ptr<TCRConnectionParameters> fPoolKey;
 };
 
 }  // namespace dal

@@ -20,36 +20,48 @@ const TCRConnectionPoolManagerClass* TCustomMyConnection::GetConnectionPoolingMa
     return &TMyConnectionPoolManager::Class();
 }
 
+namespace {
+
+// Pooled connects fill the key every time: its fields are written directly, without
+// boxing each setting into a property value.
+TMyConnectionParameters& MyKey(TCRConnectionParameters& params) {
+    platform::Assert(params.InheritsFrom(TMyConnectionParameters::StaticClassInfo()));
+    return static_cast<TMyConnectionParameters&>(params);
+}
+
+}  // namespace
+
 void TCustomMyConnection::FillConnectionParameters(TCRConnectionParameters& params) {
     TCustomDAConnection::FillConnectionParameters(params);
+    TMyConnectionParameters& key = MyKey(params);
     const TCustomMyConnectionOptions& options = GetOptions();
-    params.SetProp(prDatabase, FDatabase);
-    params.SetProp(prConnectionTimeout, FConnectionTimeout);
-    params.SetProp(prIsolationLevel, int32_t(FIsolationLevel));
-    params.SetProp(prUseUnicode, options.GetUseUnicode());
-    params.SetProp(prCharset, options.GetCharset());
+    key.Database = FDatabase;
+    key.ConnectionTimeout = FConnectionTimeout;
+    key.IsolationLevel = FIsolationLevel;
+    key.UseUnicode = options.GetUseUnicode();
+    key.Charset = options.GetCharset();
 }
 
 void TMyConnection::FillConnectionParameters(TCRConnectionParameters& params) {
     TCustomMyConnection::FillConnectionParameters(params);
+    TMyConnectionParameters& key = MyKey(params);
     const TMyConnectionOptions& options = GetOptions();
-    params.SetProp(prPort, FPort);
-    params.SetProp(prEmbedded, options.GetEmbedded());
-    params.SetProp(prDirect, options.GetDirect());
-    params.SetProp(prIPVersion, int32_t(options.GetIPVersion()));
-    params.SetProp(prCompress, options.GetCompress());
-    params.SetProp(prProtocol, int32_t(options.GetProtocol()));
-    params.SetProp(prInteractive, options.GetInteractive());
+    key.Port = FPort;
+    key.Embedded = options.GetEmbedded();
+    key.Direct = options.GetDirect();
+    key.IPVersion = options.GetIPVersion();
+    key.Compress = options.GetCompress();
+    key.Protocol = options.GetProtocol();
+    key.Interactive = options.GetInteractive();
     const TMyConnectionSSLOptions& ssl = *FSSLOptions;
-    params.SetProp(prSSLCipher, ssl.GetChipherList());
-    params.SetProp(prSSLCA, ssl.GetCACert());
-    params.SetProp(prSSLKey, ssl.GetKey());
-    params.SetProp(prSSLCert, ssl.GetCert());
-    params.SetProp(prSSLIgnoreServerCertificateValidity, ssl.GetIgnoreServerCertificateValidity());
-    params.SetProp(prSSLIgnoreServerCertificateConstraints,
-                   ssl.GetIgnoreServerCertificateConstraints());
-    params.SetProp(prSSLTrustServerCertificate, ssl.GetTrustServerCertificate());
-    params.FHttpOptions->Assign(*FHttpOptions);
+    key.SSLCipher = ssl.GetChipherList();
+    key.SSLCA = ssl.GetCACert();
+    key.SSLKey = ssl.GetKey();
+    key.SSLCert = ssl.GetCert();
+    key.SSLIgnoreServerCertificateValidity = ssl.GetIgnoreServerCertificateValidity();
+    key.SSLIgnoreServerCertificateConstraints = ssl.GetIgnoreServerCertificateConstraints();
+    key.SSLTrustServerCertificate = ssl.GetTrustServerCertificate();
+    key.FHttpOptions->Assign(*FHttpOptions);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -304,23 +304,30 @@ class ConnectionPoolKeys : public ConnectionPoolServer,
 
 TEST_P(ConnectionPoolKeys, SettingsThatDifferGetTheirOwnPool) {
     const SeparatePoolCase& k = GetParam();
+    const std::string account = k.upperUserName ? upperUser : user;
+    const std::string db = k.upperDatabaseName ? upperDatabase : database;
     auto first = NewPooled(4);
     first->Connect();
     first->Disconnect();
-    auto second = NewPooled(4, k.upperUserName ? upperUser : user,
-                            k.upperDatabaseName ? upperDatabase : database);
-    if (k.otherPassword) second->SetPassword(u"wrong");
-    const String raised = RaisedMessage([&] { second->Connect(); });
-    EXPECT_EQ(Manager().PoolCount(), 2);
-    if (k.otherPassword) {
-        EXPECT_NE(Utf16ToUtf8(raised).find("Access denied"), std::string::npos)
-            << Utf16ToUtf8(raised);
-        return;
+    // A new component with the other settings, then the first one changed to them: a
+    // connect goes by the settings of the moment, not by those of an earlier connect.
+    auto second = NewPooled(4);
+    for (TMyConnection* c : {second.get(), first.get()}) {
+        SCOPED_TRACE(c == first.get() ? "first, changed" : "second");
+        c->SetUsername(Utf8ToUtf16(account));
+        c->SetDatabase(Utf8ToUtf16(db));
+        if (k.otherPassword) c->SetPassword(u"wrong");
+        const String raised = RaisedMessage([&] { c->Connect(); });
+        EXPECT_EQ(Manager().PoolCount(), 2);
+        if (k.otherPassword) {
+            EXPECT_NE(Utf16ToUtf8(raised).find("Access denied"), std::string::npos)
+                << Utf16ToUtf8(raised);
+            continue;
+        }
+        ASSERT_EQ(raised, u"(no error)");
+        EXPECT_EQ(Query(*c, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"), account);
+        EXPECT_EQ(Query(*c, "SELECT DATABASE()"), db);
     }
-    ASSERT_EQ(raised, u"(no error)");
-    EXPECT_EQ(Query(*second, "SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"),
-              k.upperUserName ? upperUser : user);
-    EXPECT_EQ(Query(*second, "SELECT DATABASE()"), k.upperDatabaseName ? upperDatabase : database);
 }
 
 INSTANTIATE_TEST_SUITE_P(
