@@ -64,6 +64,23 @@ bool SameStatementText(const platform::TStringList& list, const String& text) {
     return platform::Trim(list.Text()) == platform::Trim(text);
 }
 
+// Whether the list holds nothing but blanks and line breaks.
+bool IsBlank(const platform::TStrings& list) {
+    for (int i = 0; i < list.Count(); ++i) {
+        const String line = list.Strings(i);
+        if (std::any_of(line.begin(), line.end(), [](char16_t c) { return c > u' '; }))
+            return false;
+    }
+    return true;
+}
+
+// Whether the query's driver command holds the text as its statement: the command takes the
+// component's text trimmed, so the two agree exactly when the lists do.
+bool RunsStatement(const TCustomDADataSet& query, const String& text) {
+    const TCRCommand* command = query.GetICommand();
+    return command != nullptr && command->GetUserSQL() == platform::Trim(text);
+}
+
 // A batch parameter's own name: P_<n>_ taken off.
 String WithoutIndexedPrefix(const String& name) {
     if (!StartsWithWord(name, TDASQLGenerator::IndexedPrefix)) return name;
@@ -122,6 +139,14 @@ TCRRecordSet* TDADataSetUpdater::IRecordSet() const {
     return FDataSet->GetIRecordSet();
 }
 
+TCustomDADataSet* TDADataSetUpdater::GetUpdateDataSet() const {
+    // Asked several times per statement: the class walk is cheaper than a dynamic_cast.
+    return FUpdateQuery != nullptr &&
+                   FUpdateQuery->InheritsFrom(TCustomDADataSet::StaticClassInfo())
+               ? static_cast<TCustomDADataSet*>(FUpdateQuery)
+               : nullptr;
+}
+
 TCRCommand* TDADataSetUpdater::ICommand() const {
     return FDataSet->GetICommand();
 }
@@ -178,8 +203,7 @@ bool TDADataSetUpdater::PerformAppend() {
         return false;
     }
     SetIdentityFieldValue();
-    if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery))
-        FDataSet->FLastInsertId = query->FLastInsertId;
+    if (auto* query = GetUpdateDataSet()) FDataSet->FLastInsertId = query->FLastInsertId;
     if ((FDataSet->GetRefreshOptions() & RefreshOptionBit(roAfterInsert)) != 0 &&
         NeedSeparateRefresh())
         PerformRefreshRecordInUpdate();
@@ -270,7 +294,7 @@ void TDADataSetUpdater::CheckUpdateQuery(TStatementType statementType) {
     }
     FUpdateQuery = slot.get();
     // The updates are the only update queries made here; they are datasets.
-    auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery);
+    auto* query = GetUpdateDataSet();
     platform::Assert(query != nullptr);
     if (query->GetConnection() != connection) query->SetConnection(connection);
     // The updater traces the statement itself, under the kinds' caption.
@@ -365,11 +389,16 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
                 param->SetParamType(platform::TParamType(info->ParamType));
             }
         }
-        if (!SameStatementText(query->GetSQL(), text) ||
-            !FDataSet->GetOptions()->GetPrepareUpdateSQL() || DisconnectedMode()) {
-            const bool keepMacros = kind >= stInsert && kind <= stDelete;
-            TDBAccessUtils::SetSQLText(query, text, substitute, keepMacros);
-        }
+        // The text goes in again when its prepared statement may be gone or is not to be
+        // kept. An INSERT, UPDATE or DELETE query that is not prepared and runs this very text
+        // keeps it, as giving it again would only make the driver take it anew; a query of
+        // rows takes it again, as that resets what its last rows left.
+        const bool modifying = kind >= stInsert && kind <= stDelete;
+        const bool renew = !FDataSet->GetOptions()->GetPrepareUpdateSQL() || DisconnectedMode();
+        const bool keep = modifying
+                              ? RunsStatement(*query, text) && !(renew && query->GetPrepared())
+                              : SameStatementText(query->GetSQL(), text) && !renew;
+        if (!keep) TDBAccessUtils::SetSQLText(query, text, substitute, modifying);
     }
     if (batching && !text.empty()) {
         String batchText = generated ? text : IndexedUserText(text);
@@ -430,30 +459,31 @@ String TDADataSetUpdater::IndexedUserText(const String& text) {
 
 void TDADataSetUpdater::ExecuteUpdateQuery(TStatementTypes statementTypes) {
     TDAParams& params = TDBAccessUtils::GetParams(FUpdateQuery);
-    const String text = TDBAccessUtils::GetSQL(FUpdateQuery).Text();
     platform::ScopeExit generatedAgain([&params] { params.SetParamsChangeType(ctGenerated); });
-    const bool traced = FDataSet->SQLMonitorActive();
+    if (!FDataSet->SQLMonitorActive()) {
+        TDBAccessUtils::Execute(FUpdateQuery);
+        return;
+    }
+    const String text = TDBAccessUtils::GetSQL(FUpdateQuery).Text();
     const String caption = StatementTypesCaption(statementTypes);
     int messageID = 0;
-    if (traced)
-        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, text, &params, caption, messageID, true);
+    FDataSet->SQLMonitorClass().SQLExecute(FDataSet, text, &params, caption, messageID, true);
     TDBAccessUtils::Execute(FUpdateQuery);
-    if (traced)
-        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, text, &params, caption, messageID, false);
+    FDataSet->SQLMonitorClass().SQLExecute(FDataSet, text, &params, caption, messageID, false);
 }
 
 bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementTypes) {
     BeginConnection();
     platform::ScopeExit finish(platform::QuietOnUnwind([this, statementTypes] {
         if (FUpdateQuery != nullptr) {
-            if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery)) query->Close();
+            if (auto* query = GetUpdateDataSet()) query->Close();
             if (!Has(statementTypes, stBatchUpdate))
                 ReleaseParamObjects(TDBAccessUtils::GetParams(FUpdateQuery));
         }
         EndConnection();
     }));
     PrepareUpdateSQL(sql, statementTypes, true);
-    if (platform::Trim(TDBAccessUtils::GetSQL(FUpdateQuery).Text()).empty()) return false;
+    if (IsBlank(TDBAccessUtils::GetSQL(FUpdateQuery))) return false;
 
     const bool flush = Has(statementTypes, stBatchUpdate);
     const bool collecting = CollectsIntoBatch(statementTypes);
@@ -489,7 +519,7 @@ bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
 
 void TDADataSetUpdater::CheckRows(TStatementTypes statementTypes) {
     // Null for an update object's command: it returns no rows, only a count and parameters.
-    auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery);
+    auto* query = GetUpdateDataSet();
     const bool strict = FDataSet->GetOptions()->GetStrictUpdate();
     if (statementTypes == StatementTypeBit(stRefreshCheckDeleted)) {
         CheckDeletedRecords();
@@ -580,8 +610,7 @@ void TDADataSetUpdater::ReleaseUpdateQueries() {
     const bool own = std::any_of(FUpdateComponents.begin(), FUpdateComponents.end(),
                                  [this](const auto& c) { return c.get() == FUpdateQuery; });
     if (!own) FUpdateQuery = nullptr;
-    if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdateQuery))
-        ReleaseParamObjects(query->GetParams());
+    if (auto* query = GetUpdateDataSet()) ReleaseParamObjects(query->GetParams());
 }
 
 // ---------------------------------------------------------------------------------------

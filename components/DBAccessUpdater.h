@@ -141,6 +141,8 @@ class TDADataSetUpdater : public TDataSetUpdater {
     TLockTrStarted GetLockTrStarted() const { return FLockTrStarted; }
     // The update query of the statement being prepared or run; null outside.
     platform::TComponent* GetUpdateQuery() const { return FUpdateQuery; }
+    // The update query as a dataset; null when there is none or it is a command.
+    TCustomDADataSet* GetUpdateDataSet() const;
 
 protected:
     // ----- The dataset's bracket and readers

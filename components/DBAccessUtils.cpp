@@ -13,39 +13,51 @@
 
 namespace dal {
 
+namespace {
+
+// The object as a dataset, or null. Every update statement asks this several times: the class
+// walk costs a fraction of a dynamic_cast that has to search the whole hierarchy.
+TCustomDADataSet* AsDataSet(platform::TComponent* obj) {
+    return obj != nullptr && obj->InheritsFrom(TCustomDADataSet::StaticClassInfo())
+               ? static_cast<TCustomDADataSet*>(obj)
+               : nullptr;
+}
+
+}  // namespace
+
 void TDBAccessUtils::WrongClass(platform::TComponent* obj) {
     throw platform::Exception(u"Obj is " + (obj ? obj->ClassName() : String(u"nil")));
 }
 
 TCustomDASQL& TDBAccessUtils::CommandOf(platform::TComponent* obj) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return *dataSet->FCommand;
+    if (auto* dataSet = AsDataSet(obj)) return *dataSet->FCommand;
     auto* command = dynamic_cast<TCustomDASQL*>(obj);
     if (command == nullptr) WrongClass(obj);
     return *command;
 }
 
 TCustomDAConnection* TDBAccessUtils::UsedConnection(platform::TComponent* obj) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return dataSet->UsedConnection();
+    if (auto* dataSet = AsDataSet(obj)) return dataSet->UsedConnection();
     return CommandOf(obj).UsedConnection();
 }
 
 TDATransaction* TDBAccessUtils::UsedTransaction(platform::TComponent* obj) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return dataSet->UsedTransaction();
+    if (auto* dataSet = AsDataSet(obj)) return dataSet->UsedTransaction();
     return CommandOf(obj).UsedTransaction();
 }
 
 int32_t TDBAccessUtils::GetRowsAffected(platform::TComponent* obj) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return dataSet->GetRowsAffected();
+    if (auto* dataSet = AsDataSet(obj)) return dataSet->GetRowsAffected();
     return CommandOf(obj).GetRowsAffected();
 }
 
 int32_t TDBAccessUtils::GetParamsProcessed(platform::TComponent* obj) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return dataSet->GetParamsProcessed();
+    if (auto* dataSet = AsDataSet(obj)) return dataSet->GetParamsProcessed();
     return CommandOf(obj).GetParamsProcessed();
 }
 
 TCRCommand* TDBAccessUtils::GetICommand(platform::TComponent* obj) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return dataSet->FICommand;
+    if (auto* dataSet = AsDataSet(obj)) return dataSet->FICommand;
     return CommandOf(obj).GetICommand();
 }
 
@@ -102,7 +114,7 @@ bool TDBAccessUtils::GetAutoCommit(TCustomDASQL* command) {
 }
 
 void TDBAccessUtils::SetAutoCommit(platform::TComponent* obj, bool value) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) {
+    if (auto* dataSet = AsDataSet(obj)) {
         dataSet->SetAutoCommit(value);
         return;
     }
@@ -183,8 +195,7 @@ TDATransaction* TDBAccessUtils::GetFTransaction(TDAMetaData* metaData) {
 }
 
 void TDBAccessUtils::SetDesigning(platform::TComponent* obj, bool value, bool setChildren) {
-    if (dynamic_cast<TCustomDADataSet*>(obj) == nullptr &&
-        dynamic_cast<TCustomDASQL*>(obj) == nullptr &&
+    if (AsDataSet(obj) == nullptr && dynamic_cast<TCustomDASQL*>(obj) == nullptr &&
         dynamic_cast<TCustomDAConnection*>(obj) == nullptr)
         WrongClass(obj);
     obj->SetDesigning(value, setChildren);
@@ -225,7 +236,7 @@ void TDBAccessUtils::SetSQLText(platform::TComponent* obj, const String& sql, bo
 }
 
 void TDBAccessUtils::Execute(platform::TComponent* obj) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) {
+    if (auto* dataSet = AsDataSet(obj)) {
         dataSet->Execute();
         return;
     }
@@ -234,12 +245,12 @@ void TDBAccessUtils::Execute(platform::TComponent* obj) {
 
 void TDBAccessUtils::SetLockDebug(platform::TComponent* obj, bool value) {
     // A dataset's internal command traces its own prepare: it is silenced with the dataset.
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) dataSet->FLockDebug = value;
+    if (auto* dataSet = AsDataSet(obj)) dataSet->FLockDebug = value;
     CommandOf(obj).FLockDebug = value;
 }
 
 bool TDBAccessUtils::GetLockDebug(platform::TComponent* obj) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return dataSet->FLockDebug;
+    if (auto* dataSet = AsDataSet(obj)) return dataSet->FLockDebug;
     return CommandOf(obj).FLockDebug;
 }
 

@@ -263,11 +263,11 @@ bool TCustomMyDataSetUpdater::GetIdentityFieldValue(Variant& value) {
 
 void TCustomMyDataSetUpdater::CheckUpdateQuery(TStatementType statementType) {
     TDADataSetUpdater::CheckUpdateQuery(statementType);
-    if (auto* query = dynamic_cast<TCustomDADataSet*>(GetUpdateQuery())) query->SetFetchAll(true);
+    if (auto* query = GetUpdateDataSet()) query->SetFetchAll(true);
 }
 
 void TCustomMyDataSetUpdater::SetUpdateQueryOptions(TStatementType /*statementType*/) {
-    auto* query = dynamic_cast<TCustomDADataSet*>(GetUpdateQuery());
+    auto* query = GetUpdateDataSet();
     TCRRecordSet* own = IRecordSet();
     if (query == nullptr || own == nullptr || query->GetIRecordSet() == nullptr) return;
     // The statement's row must build the same fields as the dataset's own.
@@ -569,8 +569,7 @@ int TCustomMyDataSetService::GetRecCount() {
 
 void TCustomMyDataSetService::BreakExec() {
     if (!FInGetRecCount || FUpdater == nullptr) return;
-    if (auto* query = dynamic_cast<TCustomDADataSet*>(FUpdater->GetUpdateQuery()))
-        query->BreakExec();
+    if (auto* query = FUpdater->GetUpdateDataSet()) query->BreakExec();
 }
 
 bool TCustomMyDataSetService::OpenNext() {

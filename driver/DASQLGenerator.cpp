@@ -58,6 +58,8 @@ const TSQLParserClass* TDASQLGenerator::ParserClass() const {
 }
 
 bool TDASQLGenerator::QuoteNames() const {
+    // A statement asks for every name it writes; the command cannot change meanwhile.
+    if (FQuoteNamesOfStatement >= 0) return FQuoteNamesOfStatement != 0;
     platform::Variant value;
     return FICommand != nullptr && FICommand->GetProp(prQuoteNames, value) && value.AsBoolean();
 }
@@ -75,7 +77,18 @@ bool TDASQLGenerator::ReadsSeveralTables() const {
 }
 
 String TDASQLGenerator::NormalizedTableName() const {
-    return SQLInfo().NormalizeName(FTableInfo->GetTableNameFull(), QuoteNames());
+    // Every statement of a table writes its name alike: the last one is kept.
+    const String name = FTableInfo->GetTableNameFull();
+    const bool quote = QuoteNames();
+    const TSQLInfo* info = &SQLInfo();
+    if (name != FNormalizedName.from || quote != FNormalizedName.quoted ||
+        info != FNormalizedName.info) {
+        FNormalizedName.text = info->NormalizeName(name, quote);
+        FNormalizedName.from = name;
+        FNormalizedName.quoted = quote;
+        FNormalizedName.info = info;
+    }
+    return FNormalizedName.text;
 }
 
 String TDASQLGenerator::GetFieldNameForSQL(TCRFieldDesc* field, bool qualify) const {
@@ -179,6 +192,11 @@ bool TDASQLGenerator::FieldModified(TFieldDesc* field, void* oldRecBuf, void* ne
         }
         return false;
     }
+    // The comparison itself tells a Null from a value and two Nulls apart, except for an
+    // attribute, whose value may be missing from the buffer.
+    if (!field->GetHasParent())
+        return FIRecordSet->CompareFields(oldRecBuf, newRecBuf, field, coOrdinalCompare, false) !=
+               0;
     const bool oldNull = FIRecordSet->GetNull(field, oldRecBuf);
     const bool newNull = FIRecordSet->GetNull(field, newRecBuf);
     if (oldNull != newNull) return true;
@@ -311,7 +329,8 @@ void TDASQLGenerator::GenerateInsertSQL(TDAParamsInfo& paramsInfo,
 void TDASQLGenerator::AddFieldToUpdateSQL(TDAParamsInfo& paramsInfo, TCRFieldDesc* field,
                                           int index) {
     if (FFldSB.GetLength() > 0) FFldSB.Append(ListJoin);
-    FFldSB.Append(field->ActualNameQuoted(SQLInfo(), QuoteNames()) + u" = ");
+    FFldSB.Append(field->ActualNameQuoted(SQLInfo(), QuoteNames()));
+    FFldSB.Append(u" = ");
     AddFieldParam(paramsInfo, FFldSB, field, index, false, pdInput, stUpdate);
 }
 
@@ -327,14 +346,19 @@ void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo& paramsInfo,
         Clear();
         return;
     }
-    FHeaderSB.Append(u"UPDATE " + NormalizedTableName() + CRLF + u"SET" + CRLF + u"  ");
-    FMiddleSB.Append(String(CRLF) + u"WHERE" + CRLF + u"  ");
+    // Piece by piece: this runs on every post.
+    FHeaderSB.Append(u"UPDATE ");
+    FHeaderSB.Append(NormalizedTableName());
+    FHeaderSB.Append(u"\r\nSET\r\n  ");
+    FMiddleSB.Append(u"\r\nWHERE\r\n  ");
     AddKeyCondition(paramsInfo, FCondSB, index, keyAndDataFields, stUpdate);
 }
 
 void TDASQLGenerator::GenerateDeleteSQL(TDAParamsInfo& paramsInfo,
                                         const TKeyAndDataFields& keyAndDataFields, int index) {
-    FHeaderSB.Append(u"DELETE FROM " + NormalizedTableName() + CRLF + u"WHERE" + CRLF + u"  ");
+    FHeaderSB.Append(u"DELETE FROM ");
+    FHeaderSB.Append(NormalizedTableName());
+    FHeaderSB.Append(u"\r\nWHERE\r\n  ");
     AddKeyCondition(paramsInfo, FCondSB, index, keyAndDataFields, stDelete);
 }
 
@@ -449,6 +473,9 @@ String TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo& paramsInfo,
     Clear();
     paramsInfo.Clear();
     FTableInfo = updatingTableInfo;
+    FQuoteNamesOfStatement = -1;
+    FQuoteNamesOfStatement = QuoteNames() ? 1 : 0;
+    platform::ScopeExit askAgain([this] { FQuoteNamesOfStatement = -1; });
     switch (statementType) {
         case stInsert:
             GenerateInsertSQL(paramsInfo, keyAndDataFields, modifiedFieldsOnly, index);

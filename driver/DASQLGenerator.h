@@ -234,6 +234,16 @@ protected:
     bool FSubstituteParamName = true;
     String FRefreshSQLFields;
     bool FIsUsedIndexNameForFields = false;
+    // The command's QuoteNames while a statement is generated; -1 outside.
+    int FQuoteNamesOfStatement = -1;
+    // The last table name normalised, and what it was normalised from.
+    struct TNormalizedName {
+        String from;
+        bool quoted = false;
+        const TSQLInfo* info = nullptr;
+        String text;
+    };
+    mutable TNormalizedName FNormalizedName;
 };
 
 }  // namespace dal

@@ -854,8 +854,10 @@ void TMemDataSet::PostData() {
         for (TField* field : *GetFields()) {
             TFieldDesc* desc =
                 field->GetFieldNo() > 0 ? GetFieldDesc(field->GetFieldNo()) : nullptr;
+            // The cheap test first: this runs for every field on every post.
+            if (desc == nullptr || !desc->GetIsBlob()) continue;
             auto* blobField = dynamic_cast<TBlobField*>(field);
-            if (desc == nullptr || !desc->GetIsBlob() || blobField == nullptr) continue;
+            if (blobField == nullptr) continue;
             TBlob* blob = Data->GetBlob(desc, buffer);
             if (blob != nullptr && blob->CanRollback()) blobField->SetModified(true);
         }

@@ -171,8 +171,10 @@ bool TMemDataSet::InternalSetBlob(TFieldDesc* fieldDesc, TBlob* blob) {
 }
 
 void TMemDataSet::ClearBlobFieldsModified() {
+    // Runs on every post: the class walk is much cheaper than a dynamic_cast that fails.
     for (TField* field : *GetFields())
-        if (auto* blobField = dynamic_cast<TBlobField*>(field)) blobField->SetModified(false);
+        if (field->InheritsFrom(TBlobField::StaticClassInfo()))
+            static_cast<TBlobField*>(field)->SetModified(false);
 }
 
 TBlob* TMemDSUtils::GetBlob(TMemDataSet* obj, TFieldDesc* fieldDesc) {

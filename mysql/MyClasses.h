@@ -414,7 +414,6 @@ class TMySQLCommand : public TCRCommand {
     void SetConnection(TCRConnection* value) override;
     TCursorState GetCursorState() override { return FCursorState; }
     void SetCursorState(TCursorState value) override { FCursorState = value; }
-    void SetSQL(const String& value) override;
     // Looks the routine up (with needDescribe its parameters are built anew) and sets the
     // call as the SQL; answers the user SQL.
     String CreateProcCall(const String& name, bool needDescribe, bool isQuery) override;
@@ -454,7 +453,8 @@ protected:
     // The SQL with every placeholder replaced by its parameter's literal, in the bytes the
     // session reads.
     void BuildSQLWithValues(AnsiStringBuilder& builder);
-    // Cuts the SQL at its "?" placeholders into FCachedSQL.
+    // Cuts the SQL at its "?" placeholders into FCachedSQL, unless it holds the cut of this
+    // very text already.
     void SplitAtPlaceholders();
     // The parameter of the n-th placeholder; null when there is none.
     TParamDesc* ParamOfPlaceholder(int n);
@@ -477,6 +477,8 @@ protected:
     PMYSQL Handle() const;
 
     std::vector<String> FCachedSQL;
+    // The text FCachedSQL was cut from: a statement given again keeps its cut.
+    String FCachedSQLSource;
     int32_t FCommandTimeout = 0;
     TCursorState FCursorState = csInactive;
     int32_t FRowsAffected = -1;

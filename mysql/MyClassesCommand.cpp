@@ -204,11 +204,6 @@ bool TMySQLCommand::IsLabelSyntax(int code, int prevCode) {
            (code == lxBEGIN || code == lxMyLOOP || code == lxMyREPEAT || code == lxMyWHILE);
 }
 
-void TMySQLCommand::SetSQL(const String& value) {
-    TCRCommand::SetSQL(value);
-    FCachedSQL.clear();
-}
-
 // ----- Errors
 
 void TMySQLCommand::Check(void* value) {
@@ -460,7 +455,9 @@ void TMySQLCommand::BreakExec() {
 // ----- Parameters as literals
 
 void TMySQLCommand::SplitAtPlaceholders() {
+    if (!FCachedSQL.empty() && FCachedSQLSource == FSQL) return;
     FCachedSQL.clear();
+    FCachedSQLSource = FSQL;
     size_t from = 0;
     for (const size_t mark : ScanPlaceholders(FSQL).marks) {
         FCachedSQL.push_back(FSQL.substr(from, mark - from));
@@ -515,7 +512,7 @@ void TMySQLCommand::BuildSQLWithValues(AnsiStringBuilder& builder) {
         AppendSqlText(builder, sql.substr(from), utf8);
         return;
     }
-    if (FCachedSQL.empty()) SplitAtPlaceholders();
+    SplitAtPlaceholders();
     int n = 0;
     for (size_t i = 0; i < FCachedSQL.size(); ++i) {
         if (i > 0) {

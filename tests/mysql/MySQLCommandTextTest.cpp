@@ -273,6 +273,33 @@ TEST_F(MySQLCommandSent, PlaceholdersAreCutByTheLexer) {
     EXPECT_EQ(Queries(before), (std::vector<std::string>{sent, sent}));
 }
 
+// A command given texts one after another cuts each at its own placeholders, also when a
+// text comes again after another one (the cut of a text is kept while the text stays).
+TEST_F(MySQLCommandSent, EachTextIsCutAtItsOwnPlaceholders) {
+    struct Case {
+        const char16_t* sql;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {u"UPDATE t SET a = ? WHERE id = ?", "UPDATE t SET a = 5 WHERE id = 'k'"},
+        {u"UPDATE t SET a = ? WHERE id = ?", "UPDATE t SET a = 5 WHERE id = 'k'"},
+        {u"UPDATE t SET bb = '?', a = ? WHERE id = ?",
+         "UPDATE t SET bb = '?', a = 5 WHERE id = 'k'"},
+        {u"UPDATE t SET a = ? WHERE id = ?", "UPDATE t SET a = 5 WHERE id = 'k'"},
+        {u"DELETE FROM t WHERE a = ? AND id = ?", "DELETE FROM t WHERE a = 5 AND id = 'k'"},
+    };
+    auto command = NewCommand(cases[0].sql, false);
+    Set(command->AddParam(), dal::dtInt32, Variant(5));
+    Set(command->AddParam(), dal::dtAStr, Variant(String(u"k")));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.sql));
+        command->SetSQL(k.sql);
+        const size_t before = api.log.size();
+        command->Execute();
+        EXPECT_EQ(Queries(before), std::vector<std::string>{k.sent});
+    }
+}
+
 // Rows of a batch become one statement with a value tuple per row for an INSERT with
 // parameters, and a statement per row otherwise.
 TEST_F(MySQLCommandSent, BatchTextOfEachStatementKind) {

@@ -37,6 +37,13 @@ protected:
         dataSet->Open();
         return dataSet;
     }
+    // A status counter of the dataset's own session; asking counts as a statement itself.
+    int SessionCount(const char* statusName) {
+        auto rows =
+            driver_test::QueryRows(*static_cast<TMySQLConnection*>(c->GetIConnection()),
+                                   std::string("SHOW SESSION STATUS LIKE '") + statusName + "'");
+        return rows.empty() ? -1 : std::stoi(rows[0][1]);
+    }
 };
 
 TEST_F(UpdaterServerTest, AppendEditDeleteReachTheServer) {
@@ -78,6 +85,53 @@ TEST_F(UpdaterServerTest, ClosingTheDataSetUnpreparesItsUpdateStatements) {
     ds->Close();
     EXPECT_FALSE(query->GetPrepared());
     EXPECT_EQ(Rows("SELECT name FROM upd_prep"), "uno\n");
+}
+
+// Posts of other fields one after another each send their own statement, and nothing else:
+// one query per post, or with PrepareUpdateSQL one execution, prepared again only when the
+// statement's text changed.
+TEST_F(UpdaterServerTest, EachPostSendsOneStatementOfItsOwnFields) {
+    struct Edit {
+        const char16_t* field;
+        const char16_t* value;  // null: the field is cleared
+        int prepares;           // with PrepareUpdateSQL
+        const char* rows;
+    };
+    const Edit edits[] = {
+        {u"name", u"uno", 1, "1\tuno\t10\n2\ttwo\t20\n"},
+        {u"name", u"eins", 0, "1\teins\t10\n2\ttwo\t20\n"},
+        {u"n", u"11", 1, "1\teins\t11\n2\ttwo\t20\n"},
+        {u"n", nullptr, 0, "1\teins\tNULL\n2\ttwo\t20\n"},
+        {u"name", u"un", 1, "1\tun\tNULL\n2\ttwo\t20\n"},
+    };
+    for (bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "PrepareUpdateSQL" : "unprepared");
+        Make("CREATE TABLE upd_each (id INT PRIMARY KEY, name VARCHAR(20), n INT)",
+             "DROP TABLE IF EXISTS upd_each");
+        Exec("INSERT INTO upd_each VALUES (1, 'one', 10), (2, 'two', 20)");
+        auto ds = Open("SELECT id, name, n FROM upd_each ORDER BY id");
+        ds->GetOptions()->SetPrepareUpdateSQL(prepared);
+        for (const Edit& edit : edits) {
+            SCOPED_TRACE(Utf16ToUtf8(edit.field));
+            const int questions = SessionCount("Questions");
+            const int prepares = SessionCount("Com_stmt_prepare");
+            const int executions = SessionCount("Com_stmt_execute");
+            ds->Edit();
+            if (edit.value != nullptr)
+                ds->FieldByName(edit.field)->SetAsString(edit.value);
+            else
+                ds->FieldByName(edit.field)->Clear();
+            ds->Post();
+            if (prepared) {
+                EXPECT_EQ(SessionCount("Com_stmt_prepare") - prepares, edit.prepares);
+                EXPECT_EQ(SessionCount("Com_stmt_execute") - executions, 1);
+            } else {
+                // The post and the three counts asked since the first.
+                EXPECT_EQ(SessionCount("Questions") - questions, 1 + 3);
+            }
+            EXPECT_EQ(Rows("SELECT id, name, n FROM upd_each ORDER BY id"), edit.rows);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------
