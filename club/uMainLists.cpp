@@ -202,6 +202,7 @@ void TfMain::CreateListsActions() {
         BuildTransponderList(*dm, *fMemoList);
         fMemoList->Show();
     });
+    CreateReportsActions();
 }
 
 void TfMain::bBackupClick(TObject*) {
