@@ -138,7 +138,7 @@ class TfMain : public gui::TForm {
     void CreateListsActions();
     void bBackupClick(platform::TObject* sender);
     dal::TMyDump* myBackup = nullptr;
-    // "Tickets", "Count", "Program" and "Email Members" (uMainReports.cpp).
+    // "Tickets", "Count", "Program" and "Email Members".
     void CreateReportsActions();
     void TicketsClick();
     gui::TPrinterSetupDialog* TicketsPrinter = nullptr;  // the tickets' printer setup

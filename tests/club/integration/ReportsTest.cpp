@@ -146,6 +146,8 @@ TEST_F(Reports, CountAndProgrammeOfEventOneMatchTheirGoldenTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.golden);
         PickEvent(1);
+        // The descriptions are the event's series', wherever the series cursor stood.
+        ASSERT_TRUE(dm->tblSeries->Locate(u"SeriesID", Variant(2), 0));
         fMemoList->SetCaption(u"Lists");
         fMemoList->AddLine(u"left over");
         c.build(*dm, *fMemoList);
