@@ -138,8 +138,7 @@ class TfMain : public gui::TForm {
     void CreateListsActions();
     void bBackupClick(platform::TObject* sender);
     dal::TMyDump* myBackup = nullptr;
-    // "Tickets", "Count", "Program" and "Email Members".
-    void CreateReportsActions();
+    // "Tickets": the setup dialog, then the tickets to the printer.
     void TicketsClick();
     gui::TPrinterSetupDialog* TicketsPrinter = nullptr;  // the tickets' printer setup
 

@@ -181,32 +181,36 @@ void TfMain::CreateListsActions() {
     myBackup = platform::Create<dal::TMyDump>(this);
     myBackup->SetName(u"myBackup");
     myBackup->SetTableNames(BackupTables);
+    TicketsPrinter = platform::Create<gui::TPrinterSetupDialog>(this);
+    TicketsPrinter->SetName(u"TicketsPrinter");
     auto onClick = [this](const char16_t* name, std::function<void()> action) {
         if (auto* button = dynamic_cast<gui::TButton*>(FindComponent(name)))
             button->OnClick = [action = std::move(action)](TObject*) { action(); };
     };
+    // The reports fill the list window and wait until it closes.
+    auto showModal = [](void (*build)(Tdm&, TfMemoList&)) {
+        return [build] {
+            if (!dm || !fMemoList) return;
+            build(*dm, *fMemoList);
+            ShowModalList();
+        };
+    };
     onClick(u"bBackup", [this] { bBackupClick(this); });
-    onClick(u"bRegMyLaps", [] {
-        if (!dm || !fMemoList) return;
-        BuildLapTimingList(*dm, *fMemoList);
-        ShowModalList();
-    });
-    onClick(u"bRegEmail", [] {
-        if (!dm || !fMemoList) return;
-        BuildEventEmailList(*dm, *fMemoList);
-        ShowModalList();
-    });
-    onClick(u"bEmailList", [] {
-        if (!dm || !fMemoList) return;
-        BuildClubEmailList(*dm, *fMemoList);
-        ShowModalList();
-    });
+    onClick(u"bRegTickets", [this] { TicketsClick(); });
+    onClick(u"bCount", showModal(BuildRaceCount));
+    onClick(u"bRegCount", showModal(BuildRaceCount));
+    onClick(u"bProgram", showModal(BuildRaceProgramme));
+    onClick(u"bRegMyLaps", showModal(BuildLapTimingList));
+    onClick(u"bRegEmail", showModal(BuildEventEmailList));
+    onClick(u"bEmailList", showModal(BuildClubEmailList));
+    gui::TMenuItem* emailMembers = dbgSubs->GetPopupMenu()->Items()->Find(u"Email Members");
+    platform::Assert(emailMembers != nullptr);
+    emailMembers->OnClick = [build = showModal(BuildClubEmailList)](TObject*) { build(); };
     onClick(u"bTranPrint", [] {
         if (!dm || !fMemoList) return;
         BuildTransponderList(*dm, *fMemoList);
         fMemoList->Show();
     });
-    CreateReportsActions();
 }
 
 void TfMain::bBackupClick(TObject*) {
@@ -471,30 +475,6 @@ void BuildRaceProgramme(Tdm& module, TfMemoList& list) {
             list.AddLine(lead + CsvField(className) + rest + bike + u"," + CsvField(sponsor));
         }
     }
-}
-
-void TfMain::CreateReportsActions() {
-    TicketsPrinter = platform::Create<gui::TPrinterSetupDialog>(this);
-    TicketsPrinter->SetName(u"TicketsPrinter");
-    auto onClick = [this](const char16_t* name, std::function<void()> action) {
-        auto* button = dynamic_cast<gui::TButton*>(FindComponent(name));
-        platform::Assert(button != nullptr);
-        button->OnClick = [action = std::move(action)](TObject*) { action(); };
-    };
-    auto showModal = [](void (*build)(Tdm&, TfMemoList&)) {
-        return [build] {
-            if (!dm || !fMemoList) return;
-            build(*dm, *fMemoList);
-            fMemoList->ShowModal();
-        };
-    };
-    onClick(u"bRegTickets", [this] { TicketsClick(); });
-    onClick(u"bCount", showModal(BuildRaceCount));
-    onClick(u"bRegCount", showModal(BuildRaceCount));
-    onClick(u"bProgram", showModal(BuildRaceProgramme));
-    gui::TMenuItem* emailMembers = dbgSubs->GetPopupMenu()->Items()->Find(u"Email Members");
-    platform::Assert(emailMembers != nullptr);
-    emailMembers->OnClick = [build = showModal(BuildClubEmailList)](TObject*) { build(); };
 }
 
 void TfMain::TicketsClick() {

@@ -326,6 +326,9 @@ TEST_F(Reports, ButtonsAndMenuShowTheirReportModally) {
         {"Count on Registration", button(u"bRegCount"), "Race Count", countHeader},
         {"Program", button(u"bProgram"), "Lists",
          "Name,Last Name,Class,RaceNo,City,Date,Bike Type,Model,Size,Year,Sponsors"},
+        {"MyLaps", button(u"bRegMyLaps"), "Lists", "RaceNo,Name,Last Name,Race Class,Transponder"},
+        {"Email", button(u"bRegEmail"), "Lists", "kept"},
+        {"Email List", button(u"bEmailList"), "Lists", "kept"},
         {"Email Members",
          [] {
              gui::TMenuItem* item = fMain->dbgSubs->GetPopupMenu()->Items()->Find(u"Email Members");
