@@ -138,6 +138,9 @@ class TfMain : public gui::TForm {
     void CreateListsActions();
     void bBackupClick(platform::TObject* sender);
     dal::TMyDump* myBackup = nullptr;
+    // "Tickets": the setup dialog, then the tickets to the printer.
+    void TicketsClick();
+    gui::TPrinterSetupDialog* TicketsPrinter = nullptr;  // the tickets' printer setup
 
 private:
     gui::TLabel* NewLabel(gui::TWinControl* parent, const String& name, const String& caption,
@@ -196,6 +199,12 @@ void BuildEventEmailList(Tdm& module, TfMemoList& list);
 // Each address of the club once, in address order.
 void BuildClubEmailList(Tdm& module, TfMemoList& list);
 void BuildTransponderList(Tdm& module, TfMemoList& list);
+// The selected event's reports; descriptions come from the event's series.
+// The printed tickets of the entries whose money was received, a form feed after every sixth.
+std::vector<String> TicketLines(Tdm& module);
+void BuildRaceCount(Tdm& module, TfMemoList& list);
+// Also turns the commas of each listed member's sponsors into semicolons and saves the row.
+void BuildRaceProgramme(Tdm& module, TfMemoList& list);
 
 // The file "Backup" writes: [Backup] BackupFile of the settings file, else "sqldump1.dmp"
 // beside that file.
