@@ -887,7 +887,47 @@ TBlob::TBlob(bool isUnicode) : TBlob(isUnicode, new TCRBlobData()) {}
 TBlob::TBlob(bool isUnicode, int32_t inlineSize)
     : TBlob(isUnicode, TCRBlobData::CreateWithInline(inlineSize)) {}
 
-TBlob::TBlob(bool isUnicode, TCRBlobData* data) : FData(data), FIsUnicode(isUnicode) {}
+TBlob::TBlob(bool isUnicode, TCRBlobData* data) : FIsUnicode(isUnicode), FData(data) {}
+
+TBlob::TBlob(bool isUnicode, THoldingTag) : FIsUnicode(isUnicode), FData(nullptr) {}
+
+namespace {
+
+// Where the held bytes start behind a holding BLOB.
+constexpr size_t HeldOffset() {
+    return (sizeof(TBlob) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+           alignof(std::max_align_t);
+}
+
+}  // namespace
+
+TBlob* TBlob::CreateHolding(bool isUnicode, const void* bytes, uint32_t size) {
+    if (size == 0) return new TBlob(isUnicode);
+    if (size > uint32_t(std::numeric_limits<int32_t>::max()))
+        throw platform::EArgumentOutOfRangeException(u"Invalid BLOB size");
+    void* memory = ::operator new(HeldOffset() + size);
+    // The object is freed by TObject's own operator delete, which frees the whole block.
+    auto* blob = new (memory) TBlob(isUnicode, THoldingTag{});
+    std::memcpy(static_cast<uint8_t*>(memory) + HeldOffset(), bytes, size);
+    blob->fHeldSize = size;
+    return blob;
+}
+
+const uint8_t* TBlob::HeldBytes() const {
+    return reinterpret_cast<const uint8_t*>(this) + HeldOffset();
+}
+
+void TBlob::MakeDataFromHeld() const {
+    TCRBlobData* data =
+        TCRBlobData::CreateWithInline(int32_t(std::min<uint32_t>(fHeldSize, DefaultPieceSize)));
+    try {
+        data->Write(0, fHeldSize, HeldBytes());
+    } catch (...) {
+        TSharedObject::Release(data);
+        throw;
+    }
+    FData = data;
+}
 
 TBlob::~TBlob() {
     fTest = 0;
@@ -913,9 +953,9 @@ TCRBlobData* TBlob::CreateBlobData() {
 TBlob* TBlob::Clone(bool fromRollback, bool cloneData) {
     TBlob* blob = CreateBlob();
     if (fromRollback)
-        blob->SetData(FRollback != nullptr ? FRollback : FData);
+        blob->SetData(FRollback != nullptr ? FRollback : Data());
     else if (cloneData)
-        blob->SetData(FData);
+        blob->SetData(Data());
     return blob;
 }
 
@@ -939,7 +979,7 @@ void TBlob::SaveRollback() {
     CheckCached();
     TCRBlobData* rollback = CreateBlobData();
     try {
-        FData->CopyTo(rollback);
+        Data()->CopyTo(rollback);
     } catch (...) {
         TSharedObject::Release(rollback);
         throw;
@@ -951,45 +991,55 @@ void TBlob::SaveRollback() {
 uint32_t TBlob::Read(uint32_t position, uint32_t count, void* dest) {
     CheckBlob();
     BeforeAccess();
+    if (FData == nullptr) {
+        if (position >= fHeldSize) return 0;
+        const uint32_t n =
+            count == 0 ? fHeldSize - position : std::min(count, fHeldSize - position);
+        std::memcpy(dest, HeldBytes() + position, n);
+        return n;
+    }
     return FData->Read(position, count, dest);
 }
 
 void TBlob::Write(uint32_t position, uint32_t count, const void* source) {
     CheckBlob();
     SaveRollbackIfNeeded();
-    FData->Write(position, count, source);
+    Data()->Write(position, count, source);
 }
 
 void TBlob::Truncate(uint32_t newSize) {
     SaveRollbackIfNeeded();
-    FData->Truncate(newSize);
+    Data()->Truncate(newSize);
 }
 
 void TBlob::Clear() {
     if (IsNull()) {
-        FData->Clear();
+        Data()->Clear();
         return;
     }
     SaveRollbackIfNeeded();
-    FData->Clear();
+    Data()->Clear();
 }
 
 bool TBlob::IsEmpty() {
     BeforeAccess();
+    if (FData == nullptr) return fHeldSize == 0;
     return FData->IsEmpty();
 }
 
 bool TBlob::IsNull() {
     BeforeAccess();
+    if (FData == nullptr) return false;  // it holds bytes
     return FData->IsNull();
 }
 
 uint32_t TBlob::GetSize() {
+    if (FData == nullptr) return fHeldSize;
     return FData->GetSize();
 }
 
 void TBlob::SetSize(uint32_t value) {
-    FData->SetSize(value);
+    Data()->SetSize(value);
 }
 
 void TBlob::SetIsUnicode(bool value) {
@@ -1000,26 +1050,26 @@ void TBlob::SetIsUnicode(bool value) {
 
 int32_t TBlob::GetSizeAnsi() {
     Assert(FIsUnicode, "GetSizeAnsi of an 8-bit BLOB");
-    return FData->GetSizeAnsi();
+    return Data()->GetSizeAnsi();
 }
 
 int32_t TBlob::GetSizeUni() {
     Assert(!FIsUnicode, "GetSizeUni of a UTF-16 BLOB");
-    return FData->GetSizeUni();
+    return Data()->GetSizeUni();
 }
 
 int32_t TBlob::TranslatePositionToAnsi(int32_t position) {
     Assert(FIsUnicode, "TranslatePositionToAnsi of an 8-bit BLOB");
-    return FData->TranslatePositionToAnsi(position);
+    return Data()->TranslatePositionToAnsi(position);
 }
 
 int32_t TBlob::TranslatePositionToUni(int32_t position) {
     Assert(!FIsUnicode, "TranslatePositionToUni of a UTF-16 BLOB");
-    return FData->TranslatePositionToUni(position);
+    return Data()->TranslatePositionToUni(position);
 }
 
 void TBlob::Defrag(int32_t minPieceSize) {
-    FData->Defrag(minPieceSize);
+    Data()->Defrag(minPieceSize);
 }
 
 void TBlob::LoadFromStream(platform::TStream* stream) {
@@ -1081,9 +1131,9 @@ void TBlob::AddCR() {
     BeforeAccess();
     SaveRollbackIfNeeded();
     if (FIsUnicode)
-        FData->AddCRUnicode();
+        Data()->AddCRUnicode();
     else
-        FData->AddCRString();
+        Data()->AddCRString();
 }
 
 void TBlob::RemoveCR() {
@@ -1091,9 +1141,9 @@ void TBlob::RemoveCR() {
     BeforeAccess();
     SaveRollbackIfNeeded();
     if (FIsUnicode)
-        FData->RemoveCRUnicode();
+        Data()->RemoveCRUnicode();
     else
-        FData->RemoveCRString();
+        Data()->RemoveCRString();
 }
 
 void TBlob::Commit() {
@@ -1112,6 +1162,7 @@ void TBlob::Cancel() {
 
 void TBlob::SetUseRollback(bool value) {
     if (value) {
+        // A rollback copy exists only once the data object does.
         if (FStoredData == nullptr && FRollback != nullptr) {
             FStoredData = FData;
             FData = FRollback;

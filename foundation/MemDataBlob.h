@@ -175,6 +175,10 @@ class TBlob : public TSharedObject {
     explicit TBlob(bool isUnicode = false);
     // A plain BLOB whose first inlineSize bytes of data need no allocation of their own.
     TBlob(bool isUnicode, int32_t inlineSize);
+    // A plain BLOB holding a copy of the bytes in its own allocation. A fetch makes one per
+    // value and most are only read, so the data object is made when something first needs
+    // it (a change, the pieces, sharing the data); until then reads answer from the copy.
+    static TBlob* CreateHolding(bool isUnicode, const void* bytes, uint32_t size);
 
     virtual TBlob* CreateBlob();
     virtual TCRBlobData* CreateBlobData();
@@ -183,7 +187,7 @@ class TBlob : public TSharedObject {
     // the current data, or empty.
     TBlob* Clone(bool fromRollback = false, bool cloneData = true);
 
-    TCRBlobData* GetData() const { return FData; }
+    TCRBlobData* GetData() const { return Data(); }
     void SetData(TCRBlobData* value);
 
     virtual uint32_t Read(uint32_t position, uint32_t count, void* dest);
@@ -203,18 +207,18 @@ class TBlob : public TSharedObject {
     int32_t TranslatePositionToAnsi(int32_t position);
     int32_t TranslatePositionToUni(int32_t position);
 
-    void Compress() { FData->Compress(); }
+    void Compress() { Data()->Compress(); }
     virtual void Defrag(int32_t minPieceSize = 0);
 
     void AllocPiece(PPieceHeader& piece, int32_t size) { TCRBlobData::AllocPiece(piece, size); }
-    void ReallocPiece(PPieceHeader& piece, int32_t size) { FData->ReallocPiece(piece, size); }
-    void FreePiece(PPieceHeader piece) { FData->FreePiece(piece); }
-    void AppendPiece(PPieceHeader piece) { FData->AppendPiece(piece); }
-    void DeletePiece(PPieceHeader piece) { FData->DeletePiece(piece); }
-    void CompressPiece(PPieceHeader& piece) { FData->CompressPiece(piece); }
-    PPieceHeader FirstPiece() const { return FData->GetFirstPiece(); }
-    int32_t GetPieceSize() const { return FData->GetPieceSize(); }
-    void SetPieceSize(int32_t value) { FData->SetPieceSize(value); }
+    void ReallocPiece(PPieceHeader& piece, int32_t size) { Data()->ReallocPiece(piece, size); }
+    void FreePiece(PPieceHeader piece) { Data()->FreePiece(piece); }
+    void AppendPiece(PPieceHeader piece) { Data()->AppendPiece(piece); }
+    void DeletePiece(PPieceHeader piece) { Data()->DeletePiece(piece); }
+    void CompressPiece(PPieceHeader& piece) { Data()->CompressPiece(piece); }
+    PPieceHeader FirstPiece() const { return Data()->GetFirstPiece(); }
+    int32_t GetPieceSize() const { return Data()->GetPieceSize(); }
+    void SetPieceSize(int32_t value) { Data()->SetPieceSize(value); }
 
     virtual void LoadFromStream(platform::TStream* stream);
     virtual void SaveToStream(platform::TStream* stream);
@@ -263,13 +267,30 @@ protected:
     void SaveRollbackIfNeeded() {
         if (FNeedRollback && FRollback == nullptr) SaveRollback();
     }
+    // The data object, made from the held bytes on first use.
+    TCRBlobData* Data() const {
+        if (FData == nullptr) MakeDataFromHeld();
+        return FData;
+    }
 
-    TCRBlobData* FData;
+    // The flags first: they fill the end of the base object, one BLOB per fetched value.
     bool FIsUnicode;
     bool FNeedRollback = false;
+    uint8_t fTest = BlobTestMark;
+
+private:
+    struct THoldingTag {};
+    TBlob(bool isUnicode, THoldingTag);
+    void MakeDataFromHeld() const;
+    const uint8_t* HeldBytes() const;
+
+    uint32_t fHeldSize = 0;  // bytes held behind the object while FData is nil
+
+protected:
+    // Nil while the BLOB holds its bytes behind itself (CreateHolding).
+    mutable TCRBlobData* FData;
     TCRBlobData* FRollback = nullptr;
     TCRBlobData* FStoredData = nullptr;
-    uint8_t fTest = BlobTestMark;
 };
 
 // Lets reads see the BLOB's rollback data until the scope ends, when asked and present:

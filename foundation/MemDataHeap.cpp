@@ -372,11 +372,6 @@ void TStringHeap::SetThreadSafety(bool value) {
 // ---------------------------------------------------------------------------------------
 // TSharedObject
 
-void* TSharedObject::GetGCHandle() {
-    if (FGCHandle == nullptr) FGCHandle = this;
-    return FGCHandle;
-}
-
 void TSharedObject::Free() {
     if (FRefCount <= 0)
         throw platform::EAssertionFailed(ClassName() + u".Free RefCount = " +

@@ -178,7 +178,7 @@ class TSharedObject : public platform::TObject {
 
     int32_t GetRefCount() const { return FRefCount; }
     // The value stored in record slots for this object: the object's own address.
-    void* GetGCHandle();
+    void* GetGCHandle() { return this; }
 
     void AddRef() { ++FRefCount; }
     // Drops one holder; the last one destroys the object. A count already at 0 or below
@@ -208,7 +208,6 @@ protected:
 
 private:
     int32_t FRefCount = 1;
-    void* FGCHandle = nullptr;
 };
 
 template <class T>

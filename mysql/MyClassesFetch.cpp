@@ -73,54 +73,75 @@ constexpr double ExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
 constexpr int MaxExactFractionDigits = 22;
 constexpr uint64_t MaxExactMantissa = uint64_t(1) << 53;
 
-// A DECIMAL's usual text ("-12345.67"): when its digits form an integer a double holds
-// exactly and its fraction has at most 22 digits, that integer divided by the exact power of
-// ten is one correctly rounded division, the value from_chars gives. False for other texts.
-bool ParsePlainDecimal(std::string_view text, double& value) {
-    size_t at = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative) ++at;
+// What a number's text is to the quick reading below.
+enum class TPlainNumber {
+    Read,      // the value is read
+    TooLong,   // digits with an optional sign and point, too many for one exact division
+    NotPlain,  // anything else: an exponent, a plus sign, other characters
+};
+
+// The usual text of a DECIMAL or DOUBLE ("-12345.67"): when its digits form an integer a
+// double holds exactly and its fraction has at most 22 digits, that integer divided by the
+// exact power of ten is one correctly rounded division, the value from_chars gives.
+TPlainNumber ParsePlainDecimal(std::string_view text, double& value) {
+    constexpr int MaxUnwrappedDigits = 19;  // 10^19 - 1 still fits 64 bits
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
     uint64_t mantissa = 0;
-    int digits = 0;
-    int fractionDigits = -1;  // until the point
-    for (; at < text.size(); ++at) {
-        const char ch = text[at];
-        if (ch >= '0' && ch <= '9') {
-            mantissa = mantissa * 10 + uint64_t(ch - '0');
-            if (mantissa > MaxExactMantissa) return false;
-            ++digits;
-            if (fractionDigits >= 0) ++fractionDigits;
-        } else if (ch == '.' && fractionDigits < 0) {
-            fractionDigits = 0;
-        } else {
-            return false;
-        }
+    const char* const first = p;
+    for (; p != end && unsigned(*p - '0') < 10; ++p) mantissa = mantissa * 10 + unsigned(*p - '0');
+    int digits = int(p - first);
+    int fractionDigits = 0;
+    if (p != end) {
+        if (*p != '.') return TPlainNumber::NotPlain;
+        const char* const fraction = ++p;
+        for (; p != end && unsigned(*p - '0') < 10; ++p)
+            mantissa = mantissa * 10 + unsigned(*p - '0');
+        if (p != end) return TPlainNumber::NotPlain;
+        fractionDigits = int(p - fraction);
+        digits += fractionDigits;
     }
-    if (digits == 0 || fractionDigits > MaxExactFractionDigits) return false;
-    value = double(mantissa) / ExactPowersOfTen[std::max(fractionDigits, 0)];
+    if (digits == 0) return TPlainNumber::NotPlain;
+    if (digits > MaxUnwrappedDigits || mantissa > MaxExactMantissa ||
+        fractionDigits > MaxExactFractionDigits)
+        return TPlainNumber::TooLong;
+    value = double(mantissa) / ExactPowersOfTen[fractionDigits];
     if (negative) value = -value;
-    return true;
+    return TPlainNumber::Read;
 }
 
 template <class T>
 T ParseFloat(std::string_view text) {
+    const char* first = text.data();
+    const char* last = first + text.size();
+    T value{};
     if constexpr (std::is_same_v<T, double>) {
-        double value = 0;
-        if (ParsePlainDecimal(text, value)) return value;
+        switch (ParsePlainDecimal(text, value)) {
+            case TPlainNumber::Read:
+                return value;
+            case TPlainNumber::TooLong: {
+                // Plain syntax already checked: from_chars reads it as it stands.
+                const auto [end, error] =
+                    std::from_chars(first, last, value, std::chars_format::fixed);
+                if (error != std::errc() || end != last) InvalidFloat(text);
+                return value;
+            }
+            case TPlainNumber::NotPlain:
+                break;
+        }
     }
     // from_chars also reads "inf", "nan" and hexadecimal forms, which are no MySQL number.
     for (char ch : text)
         if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '-' ||
               ch == '+'))
             InvalidFloat(text);
-    const char* first = text.data();
-    const char* last = first + text.size();
     // from_chars takes no leading plus.
     if (first != last && *first == '+') {
         ++first;
         if (first != last && *first == '-') InvalidFloat(text);
     }
-    T value{};
     const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
     if (first == last || error != std::errc() || end != last) InvalidFloat(text);
     return value;
@@ -547,6 +568,13 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
             bytes = text.data();
             size = uint32_t(text.size() * sizeof(char16_t));
         }
+        if (!blob && size > 0 && GetMySQLCommand()->FCompressBlob == cbNone) {
+            // A new value: the blob keeps the bytes in its own allocation.
+            blob = TBlob::CreateHolding(dataType == dtWideMemo, bytes, size);
+            blob->EnableRollback();
+            SetBlob(field, record, blob);
+            return;
+        }
         if (!blob) {
             blob = NewFieldBlob(field, size);
             SetBlob(field, record, blob);
@@ -665,10 +693,6 @@ void TMySQLRecordSet::GatherRowColumns() {
 }
 
 void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
-    if (binary)
-        FMySQLAPI->_mysql_stmt_fetch_lengths(row, FValueLens);
-    else
-        FMySQLAPI->_mysql_fetch_lengths(GetMySQLCommand()->GetSQLResult(), FValueLens);
     for (const auto& [field, column] : fRowColumns) {
         if (FMySQLAPI->_mysql_fetch_value_is_null(row, column)) {
             ReadValue(field, record, nullptr, 0, binary);

@@ -1030,6 +1030,14 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
                 ended = true;
                 break;
             }
+            // The lengths array is kept for its count of result columns (each value brings its
+            // own length), which the first row of a block gives.
+            if (rowsObtained == 0) {
+                if (binary)
+                    FMySQLAPI->_mysql_stmt_fetch_lengths(row, FValueLens);
+                else
+                    FMySQLAPI->_mysql_fetch_lengths(command->GetSQLResult(), FValueLens);
+            }
             void* record = TBlockManager::GetRecordPtr(BlockMan->GetItem(block, rowsObtained));
             InitRecord(record, false);
             ReadRow(record, row, binary);

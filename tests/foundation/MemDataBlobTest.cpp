@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -312,6 +313,107 @@ TEST(Blob_Inline, PieceOperationsMoveTheInlinePieceOutWhenItMustGrow) {
     EXPECT_EQ(Bytes(blob.get()), "xy\r\nz");
     blob->Cancel();
     EXPECT_EQ(Bytes(blob.get()), "xy\nz");
+}
+
+// A BLOB that holds its bytes behind itself (as a fetch makes them) must answer and change
+// exactly as one whose bytes were written into its data object, whatever is done to it first.
+TEST(Blob_Holding, BehavesAsAWrittenBlobUnderEveryOperation) {
+    struct Case {
+        const char* name;
+        std::function<std::string(TBlob*)> act;  // what it answers, as text
+    };
+    auto read = [](TBlob* b, uint32_t position, uint32_t count) {
+        std::string out(64, '\0');
+        out.resize(b->Read(position, count, out.data()));
+        return out;
+    };
+    auto state = [](TBlob* b) {
+        return std::to_string(b->GetSize()) + (b->IsNull() ? " null" : "") +
+               (b->IsEmpty() ? " empty" : "") + (b->CanRollback() ? " rollback" : "") + " [" +
+               Bytes(b) + "]";
+    };
+    const Case cases[] = {
+        {"reads",
+         [&](TBlob* b) {
+             return state(b) + read(b, 0, 0) + "|" + read(b, 3, 4) + "|" + read(b, 9, 100) + "|" +
+                    read(b, 10, 1) + "|" + read(b, 50, 0) + "|" + b->GetAsAnsiString();
+         }},
+        {"write then cancel",
+         [&](TBlob* b) {
+             WriteText(b, 2, "XY");
+             const std::string changed = state(b);
+             b->SetUseRollback(true);
+             const std::string old = Bytes(b);
+             b->SetUseRollback(false);
+             b->Cancel();
+             return changed + old + state(b);
+         }},
+        {"append and commit",
+         [&](TBlob* b) {
+             WriteText(b, 10, "++");
+             b->Commit();
+             return state(b);
+         }},
+        {"clear, truncate, size",
+         [&](TBlob* b) {
+             b->Truncate(4);
+             const std::string cut = state(b);
+             b->Clear();
+             const std::string cleared = state(b);
+             b->Cancel();
+             b->SetSize(12);
+             return cut + cleared + state(b);
+         }},
+        {"clones share the data",
+         [&](TBlob* b) {
+             Held<TBlob> current(b->Clone(false, true));
+             Held<TBlob> old(b->Clone(true));
+             WriteText(b, 0, "#");
+             return state(current.get()) + state(old.get()) + state(b);
+         }},
+        {"pieces and line ends",
+         [&](TBlob* b) {
+             std::string pieces;
+             for (const std::string& piece : Pieces(b)) pieces += "<" + piece + ">";
+             b->AddCR();
+             const std::string withCR = state(b);
+             b->Cancel();
+             b->Defrag(0);
+             b->Compress();
+             return pieces + withCR + state(b) + std::to_string(b->GetSizeUni());
+         }},
+        {"data replaced",
+         [&](TBlob* b) {
+             Held<TBlob> other(new TBlob());
+             other->SetAsAnsiString("other");
+             b->SetData(other->GetData());
+             return state(b);
+         }},
+        {"streams",
+         [&](TBlob* b) {
+             platform::TMemoryStream stream;
+             b->SaveToStream(&stream);
+             Held<TBlob> loaded(new TBlob());
+             loaded->LoadFromStream(&stream);
+             Held<TBlob> assigned(new TBlob(true));
+             assigned->Assign(b);
+             return state(loaded.get()) + state(assigned.get());
+         }},
+    };
+    const std::string text = "line\none\n!";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Held<TBlob> written(new TBlob(false, 16));
+        WriteText(written.get(), 0, text);
+        written->EnableRollback();
+        Held<TBlob> holding(TBlob::CreateHolding(false, text.data(), uint32_t(text.size())));
+        holding->EnableRollback();
+        EXPECT_EQ(c.act(holding.get()), c.act(written.get()));
+    }
+    // Nothing to hold is the ordinary empty BLOB.
+    Held<TBlob> none(TBlob::CreateHolding(true, "", 0));
+    EXPECT_TRUE(none->IsNull());
+    EXPECT_TRUE(none->GetIsUnicode());
 }
 
 TEST(Blob_Rollback, SaveRollbackNeedsCachedMode) {
