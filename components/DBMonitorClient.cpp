@@ -327,8 +327,11 @@ void TDBMonitor::SendEvent(TMonitorEvent& event) {
 }
 
 void TDBMonitor::QueueMessage(TMonitorMessage* message) {
+    bool startup = false;
     {
         platform::TCriticalSectionGuard lock(FAddEventLock);
+        // The sender thread may make the startup message at this moment, under this lock.
+        startup = message == FStartupMessage.get();
         int tail = FCacheTail.load();
         int next = NextSlot(tail);
         if (next != FCacheHead.load()) {
@@ -343,7 +346,7 @@ void TDBMonitor::QueueMessage(TMonitorMessage* message) {
         }
     }
     ++fDropped;
-    if (message != FStartupMessage.get()) delete message;
+    if (!startup) delete message;
 }
 
 bool TDBMonitor::IsMonitorActive() {
