@@ -186,10 +186,11 @@ void TDAScript::BreakExec() {
     FEndLine = 0;
 }
 
-void TDAScript::InternalExecute(const String& sql, bool& breakExec, TDAParams* params) {
+void TDAScript::InternalExecute(const String& sql, bool& breakExec, TDAParams* params,
+                                bool lexedWithoutParams) {
     platform::TComponent* target =
         FDataSet ? static_cast<platform::TComponent*>(FDataSet) : Command();
-    TDBAccessUtils::SetSQLText(target, sql, !FScanParams, false);
+    TDBAccessUtils::SetSQLText(target, sql, !FScanParams, false, lexedWithoutParams);
     if (params) {
         TDAParams& own = TDBAccessUtils::GetParams(target);
         for (int i = 0; i < params->Count(); ++i) {

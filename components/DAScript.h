@@ -133,6 +133,10 @@ private:
     int LexemCode(const String& text);
     bool SplitNext();
     bool ExecuteListItem();
+
+    // Set while the statement being handed over is the one the splitter lexed and it holds
+    // no colon outside its literals and comments, i.e. no parameter.
+    bool fLexedWithoutParams = false;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -286,7 +290,9 @@ protected:
     TCustomDASQL* Command();
     // Runs one statement (or a batch) on the dataset or the command, applying the error
     // action when it fails.
-    void InternalExecute(const String& sql, bool& breakExec, TDAParams* params);
+    // lexedWithoutParams: the splitter found no parameter in the text, which so is not scanned.
+    void InternalExecute(const String& sql, bool& breakExec, TDAParams* params,
+                         bool lexedWithoutParams = false);
     // Runs the collected batch, if any, and empties it.
     void FlushBuffer(bool& breakExec);
     void SQLChanged(platform::TObject* sender);

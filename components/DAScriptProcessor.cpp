@@ -182,6 +182,7 @@ bool TDAScriptProcessor::SplitNext() {
     int pendingCode = 0;
     int64_t heldBack = 0;       // characters of the lexer's token still pending
     int significantLength = 0;  // the statement up to its last token that is no blank
+    bool colonOutsideLiterals = false;
     do {
         if (code == tokBlank || code == tokComment) {
             if (parser->PrevLine() < parser->CurrLine()) atLineStart = true;
@@ -250,6 +251,9 @@ bool TDAScriptProcessor::SplitNext() {
             CheckLexem(code, statementType, omit);
             if (code == tokString || code != tokBlank || FSQL->GetLength() > 0) {
                 FSQL->Append(FSt);
+                // A parameter starts with a colon; literals and comments hold none.
+                if (code != tokString && code != tokComment && !colonOutsideLiterals)
+                    colonOutsideLiterals = FSt.find(u':') != String::npos;
                 // A statement ends at its last character, not at the blanks behind it.
                 if (code != tokBlank) {
                     significantLength = FSQL->GetLength();
@@ -280,7 +284,10 @@ bool TDAScriptProcessor::SplitNext() {
                 FCurrDelimiterLength = static_cast<int>(newDelimiter.size());
             }
             bool breakExec = false;
-            ExecuteStatement(text, statementType, nullptr, breakExec, omit);
+            {
+                Restore<bool> lexed(fLexedWithoutParams, !colonOutsideLiterals);
+                ExecuteStatement(text, statementType, nullptr, breakExec, omit);
+            }
             // A break or a new text reset the lexer under this call: nothing of it is left.
             if (FParser.get() != parser) return false;
             if (breakExec && !omit) return false;
@@ -293,6 +300,7 @@ bool TDAScriptProcessor::SplitNext() {
         // what was learnt of the statement belong to no statement.
         FSQL->SetLength(0);
         significantLength = 0;
+        colonOutsideLiterals = false;
         FSt.clear();
         FPrevSignificant.clear();
         statementType = StatementTypeOrdinary;
@@ -346,7 +354,8 @@ void TDAScriptProcessor::ExecuteStatement(const String& sql, int statementType, 
                 owner.FBuffer.Append(text);
             }
         } else {
-            owner.InternalExecute(text, breakExec, params);
+            // Macros and the event may have changed what the splitter lexed.
+            owner.InternalExecute(text, breakExec, params, fLexedWithoutParams && text == sql);
         }
     }
     if (owner.FAfterExecute) owner.FAfterExecute(&owner, text);

@@ -258,6 +258,9 @@ void TCustomDASQL::SetICommandSQL() {
         FICommand->SetProp(prDisableParamScan, true);
         ScopeExit scanAgain([this] { FICommand->SetProp(prDisableParamScan, false); });
         FICommand->SetSQL(text);
+    } else if (fLexedWithoutParams && FMacros->Count() == 0) {
+        // Macro values were not in the text that was lexed.
+        FICommand->SetSQLWithoutParams(text);
     } else {
         FICommand->SetSQL(text);
     }

@@ -186,6 +186,8 @@ private:
     friend class TDBAccessUtils;  // the updater's statement text and tracing switch
     // The connection did not list this command before BeginConnection registered it.
     bool fUnknownToConnection = false;
+    // Set while a text that its giver lexed and found without parameters is taken in.
+    bool fLexedWithoutParams = false;
     // Execute holds a connection use that the driver's after-execute call gives back.
     bool fUseHeld = false;
     void ReleaseUse();

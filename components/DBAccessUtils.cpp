@@ -228,10 +228,11 @@ int64_t TDBAccessUtils::GetMultiTransactionID(TDATransaction* transaction) {
 }
 
 void TDBAccessUtils::SetSQLText(platform::TComponent* obj, const String& sql, bool lockScanParams,
-                                bool lockMacros) {
+                                bool lockMacros, bool lexedWithoutParams) {
     TCustomDASQL& command = CommandOf(obj);
     platform::Restore<bool> scan(command.FLockScanParams, lockScanParams);
     platform::Restore<bool> macros(command.FLockMacros, lockMacros);
+    platform::Restore<bool> lexed(command.fLexedWithoutParams, lexedWithoutParams);
     command.GetSQL().SetText(sql);
 }
 

@@ -31,9 +31,11 @@ class TDASQLGenerator;
 class TDBAccessUtils {
 public:
     // The component's SQL text; lockScanParams keeps its parameter objects, lockMacros its
-    // macros. The component must be a TCustomDADataSet or a TCustomDASQL.
+    // macros. The component must be a TCustomDADataSet or a TCustomDASQL. lexedWithoutParams
+    // says the caller's lexer found no colon outside the text's literals and comments, so
+    // the text has no parameter and is not scanned for one.
     static void SetSQLText(platform::TComponent* obj, const String& sql, bool lockScanParams,
-                           bool lockMacros);
+                           bool lockMacros, bool lexedWithoutParams = false);
     // Runs the dataset's or the command's statement once.
     static void Execute(platform::TComponent* obj);
     // While set, the component's statements do not reach the SQL monitor.

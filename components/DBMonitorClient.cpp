@@ -93,6 +93,17 @@ void TSocketMessagePacker::WriteInteger(int32_t value) {
 }
 
 void TSocketMessagePacker::WriteString(const String& value) {
+    // ASCII, which most texts are, is its own UTF-8: it goes to the buffer without a copy.
+    if (value.size() <= MaxBufferSize &&
+        std::all_of(value.begin(), value.end(), [](char16_t c) { return c < 0x80; })) {
+        const int length = static_cast<int>(value.size());
+        WriteInteger(length);
+        CheckAndRealloc(length);
+        std::transform(value.begin(), value.end(), FBuffer.data() + FBufferOffset,
+                       [](char16_t c) { return static_cast<uint8_t>(c); });
+        FBufferOffset += length;
+        return;
+    }
     std::string bytes = platform::Utf16ToUtf8(value);
     WriteInteger(static_cast<int32_t>(bytes.size()));
     size_t done = 0;
@@ -316,8 +327,11 @@ void TDBMonitor::SendEvent(TMonitorEvent& event) {
 }
 
 void TDBMonitor::QueueMessage(TMonitorMessage* message) {
+    bool startup = false;
     {
         platform::TCriticalSectionGuard lock(FAddEventLock);
+        // The sender thread may make the startup message at this moment, under this lock.
+        startup = message == FStartupMessage.get();
         int tail = FCacheTail.load();
         int next = NextSlot(tail);
         if (next != FCacheHead.load()) {
@@ -332,7 +346,7 @@ void TDBMonitor::QueueMessage(TMonitorMessage* message) {
         }
     }
     ++fDropped;
-    if (message != FStartupMessage.get()) delete message;
+    if (!startup) delete message;
 }
 
 bool TDBMonitor::IsMonitorActive() {

@@ -630,6 +630,9 @@ class TCRCommand : public platform::TObject {
     virtual void SetCursorState(TCursorState value) = 0;
     // Stores the SQL and, unless the parameter scan is off, parses it.
     virtual void SetSQL(const String& value);
+    // SetSQL for a text its caller has lexed already and found without a colon outside its
+    // literals and comments: the scan would find no parameter, so it is left out.
+    void SetSQLWithoutParams(const String& value);
     // The text with every parameter reference replaced: by "?" with a descriptor when params
     // is given, else by renamePrefix and the name. Leaves FParsedSQLType at the first
     // statement keyword of the text (only when the text has a colon).
@@ -712,6 +715,12 @@ protected:
     int32_t FBatchOffset = 0;
     int32_t FParamsProcessed = 0;
     bool FExecuting = false;
+
+private:
+    // Set for the length of SetSQLWithoutParams.
+    bool fKnownWithoutParams = false;
+    // What a parameter scan leaves behind before it looks at the text.
+    void ClearScannedParams(TParamDescs* params);
 };
 
 // ===========================================================================================

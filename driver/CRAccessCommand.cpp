@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "driver/CRAccess.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 
 namespace dal {
@@ -134,7 +135,24 @@ void TCRCommand::SetSQL(const String& value) {
     FBatchIters = 1;
     FBatchOffset = 0;
     FUserSQL = value;
-    FSQL = FDisableParamScan ? value : ParseSQL(value, &FParams, String());
+    if (FDisableParamScan) {
+        FSQL = value;
+    } else if (fKnownWithoutParams) {
+        ClearScannedParams(&FParams);
+        FSQL = value;
+    } else {
+        FSQL = ParseSQL(value, &FParams, String());
+    }
+}
+
+void TCRCommand::SetSQLWithoutParams(const String& value) {
+    platform::Restore<bool> known(fKnownWithoutParams, true);
+    SetSQL(value);
+}
+
+void TCRCommand::ClearScannedParams(TParamDescs* params) {
+    FParamsInfo.Clear();
+    if (FScanParams && params != nullptr) params->Clear();
 }
 
 void TCRCommand::ParseSQL() {
@@ -146,8 +164,7 @@ TDAParamInfo* TCRCommand::AddParamInfo() {
 }
 
 String TCRCommand::ParseSQL(const String& sql, TParamDescs* params, const String& renamePrefix) {
-    FParamsInfo.Clear();
-    if (FScanParams && params != nullptr) params->Clear();
+    ClearScannedParams(params);
     if (sql.find(u':') == String::npos) return sql;
 
     FParsedSQLType = qtUnknown;

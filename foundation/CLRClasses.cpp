@@ -181,29 +181,45 @@ public:
     WideString Decode(const uint8_t* data, size_t count, bool flush) override {
         // Held-back bytes end in a character's middle: ASCII is only taken as is from a
         // piece that starts at a character.
-        const bool atCharacter = fPending.empty();
+        bool asciiAsIs = fAsciiAsIs && fPending.empty();
         std::string_view all = fJoiner.Join(fPending, data, count);
         WideString out(all.size() + 4, u'\0');
         char* in = const_cast<char*>(all.data());
         size_t inLeft = all.size();
         size_t used = 0;
-        if (fAsciiAsIs && atCharacter) {
-            // Most text is plain ASCII, which needs no converter.
-            while (used < inLeft && uint8_t(in[used]) < 0x80) {
-                out[used] = char16_t(uint8_t(in[used]));
-                ++used;
-            }
-            in += used;
-            inLeft -= used;
-        }
         while (inLeft > 0) {
+            size_t run = inLeft;
+            if (asciiAsIs) {
+                // Most text is plain ASCII, which needs no converter: only the runs of other
+                // bytes between it go through iconv.
+                if (out.size() - used < inLeft) out.resize(used + inLeft + 4);
+                size_t ascii = 0;
+                while (ascii < inLeft && uint8_t(in[ascii]) < 0x80) {
+                    out[used + ascii] = char16_t(uint8_t(in[ascii]));
+                    ++ascii;
+                }
+                used += ascii;
+                in += ascii;
+                inLeft -= ascii;
+                if (inLeft == 0) break;
+                run = 0;
+                while (run < inLeft && uint8_t(in[run]) >= 0x80) ++run;
+            }
             char* outPtr = reinterpret_cast<char*>(out.data() + used);
             size_t outLeft = (out.size() - used) * 2;
-            const size_t result = iconv(FHandle.Get(), &in, &inLeft, &outPtr, &outLeft);
+            size_t runLeft = run;
+            const size_t result = iconv(FHandle.Get(), &in, &runLeft, &outPtr, &outLeft);
+            inLeft -= run - runLeft;
             used = (outPtr - reinterpret_cast<char*>(out.data())) / 2;
-            if (result != size_t(-1)) break;
+            if (result != size_t(-1)) continue;
             if (errno == E2BIG) {
                 out.resize(out.size() * 2 + 4);
+                continue;
+            }
+            if (errno == EINVAL && runLeft < inLeft) {
+                // The character goes on past the run (a second byte below 0x80): the rest of
+                // the piece goes through iconv whole.
+                asciiAsIs = false;
                 continue;
             }
             if (errno == EINVAL && !flush) {

@@ -261,7 +261,13 @@ AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
     char buffer[16];
     for (size_t i = 0; i < text.size(); ++i) {
         if (asciiAsIs && text[i] < 0x80) {
-            out += char(text[i]);
+            size_t end = i + 1;
+            while (end < text.size() && text[end] < 0x80) ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            std::transform(text.begin() + i, text.begin() + end, out.begin() + at,
+                           [](char16_t c) { return char(c); });
+            i = end - 1;
             continue;
         }
         if (!cd) cd.emplace(RequireName(codePage), "UTF-16LE", codePage);

@@ -177,6 +177,37 @@ TEST(MonitorStream, ASQLTextLargerThanTheBufferArrivesWholeInSeveralWrites) {
     EXPECT_EQ(got->SQL, start.SQL);
 }
 
+// Texts around the buffer's size, queued behind one another so that each starts part way
+// into the buffer: ASCII ones and others, which take different ways into it.
+TEST(MonitorStream, TextsAroundTheBufferSizeArriveWholeBehindOneAnother) {
+    constexpr int Max = TSocketMessagePacker::MaxBufferSize;
+    struct Case {
+        int length;
+        char16_t last;
+    };
+    const Case cases[] = {{Max - 40, u'y'}, {Max, u'y'},           {Max + 1, u'y'},
+                          {Max, u'\u00e4'}, {Max - 40, u'\u00e4'}, {3, u'y'}};
+    MonitorViewer viewer;
+    auto packer = OpenPacker(viewer);
+    std::vector<String> sent;
+    for (const Case& c : cases) {
+        TEventStartMessage start;
+        start.SQL = String(size_t(c.length), u'x');
+        start.SQL.back() = c.last;
+        sent.push_back(start.SQL);
+        packer->AppendMessage(start);
+        EXPECT_LE(packer->BufferLength(), Max);
+    }
+    packer->FlushPending();
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Messages(0).size() == sent.size(); }));
+    auto messages = viewer.Messages(0);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        auto* got = dynamic_cast<TEventStartMessage*>(messages[i].get());
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->SQL, sent[i]) << "text " << i;
+    }
+}
+
 TEST(MonitorStream, TruncatedOrLyingBytesRaiseAReadErrorInsteadOfReadingBeyond) {
     TEventStartMessage start;
     start.SQL = u"SELECT 1";

@@ -193,8 +193,18 @@ INSTANTIATE_TEST_SUITE_P(
                     PieceCase{"ShiftJis", ShiftJis, u"a\u3042\u3044b\u6F22"},
                     // Second bytes below 0x80 (a backslash) are no ASCII characters.
                     PieceCase{"ShiftJisLowSecondByte", ShiftJis, u"x\u30bd\u8868\\y\u30bd"},
-                    PieceCase{"Ansi", Encoding::Default, u"caf\u00e9"}),
+                    PieceCase{"Ansi", Encoding::Default, u"caf\u00e9"},
+                    // ASCII and other runs take turns: each other run is converted alone.
+                    PieceCase{"AnsiRunsBetweenAscii", Encoding::Default,
+                              u"Troms\u00f8 \u00e9t\u00e9 x\u00e9\u00e9y\u20ac"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A byte the code page leaves undefined becomes '?'; the characters around it are kept.
+TEST(DecoderTest, AnsiUndefinedBytesBecomeQuestionMarks) {
+    std::unique_ptr<Decoder> decoder = Encoding::Default()->GetDecoder();
+    const TBytes bytes = Bytes({'a', 0x81, 0xE9, 'b', 0x81});
+    EXPECT_EQ(decoder->GetWideString(bytes, 0, int(bytes.size()), true), u"a?\u00e9b?");
+}
 
 TEST(DecoderTest, Utf8SplitCharacterWaitsForItsRest) {
     std::unique_ptr<Decoder> decoder = Encoding::UTF8()->GetDecoder();

@@ -123,6 +123,73 @@ TEST_F(ScriptServer, VersionedCommentStatementReachesTheServer) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Parameters
+
+struct ParamCase {
+    const char* name;
+    const char* script;       // "%t" stands for the case's table
+    const char* rewriteFrom;  // the BeforeExecute event replaces this text, when given, ...
+    const char* rewriteTo;    // ... with this one
+    const char* params;       // the command's parameter names per statement, "|" between statements
+    const char* rows;
+};
+
+void PrintTo(const ParamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptParams : public ScriptServer, public testing::WithParamInterface<ParamCase> {};
+
+// A colon inside a literal or a comment is text; one outside names a parameter, which the
+// command's handler fills in here.
+TEST_P(ScriptParams, OnlyColonsOutsideLiteralsAndCommentsMakeParameters) {
+    const ParamCase& c = GetParam();
+    const std::string table = std::string("scr_colon_") + c.name;
+    Make("CREATE TABLE " + table + " (s VARCHAR(40))", "DROP TABLE IF EXISTS " + table);
+    auto withTable = [&](std::string text) {
+        for (size_t at; (at = text.find("%t")) != std::string::npos;) text.replace(at, 2, table);
+        return text;
+    };
+    if (c.rewriteFrom)
+        script->SetBeforeExecute([&](platform::TObject*, String& sql, bool&) {
+            const String from = Utf8ToUtf16(c.rewriteFrom);
+            if (const size_t at = sql.find(from); at != String::npos)
+                sql.replace(at, from.size(), Utf8ToUtf16(c.rewriteTo));
+        });
+    std::string params;
+    bool first = true;
+    TCustomDASQL* command = TDAScriptUtils::GetCommand(script.get());
+    command->SetBeforeExecute([&](platform::TObject*) {
+        params += first ? "" : "|";
+        first = false;
+        TDAParams& own = command->GetParams();
+        for (int i = 0; i < own.Count(); ++i)
+            params += (i ? "," : "") + Utf16ToUtf8(own.Items(i)->GetName());
+        if (TDAParam* v = own.FindParam(u"v")) v->SetValue(platform::Variant(String(u"p")));
+    });
+    Run(withTable(c.script));
+    EXPECT_EQ(params, c.params);
+    EXPECT_EQ(Rows("SELECT s FROM " + table + " ORDER BY s"), c.rows);
+}
+
+const ParamCase ParamCases[] = {
+    {"in_literals_and_comments",
+     "INSERT INTO %t VALUES ('at 10:30 :v'), (\"x:y\"), ('it\\'s :w') /* :c */ -- :d\n;", nullptr,
+     nullptr, "", "at 10:30 :v\nit's :w\nx:y\n"},
+    {"outside_literals", "INSERT INTO %t VALUES (:v), ('10:30');", nullptr, nullptr, "v",
+     "10:30\np\n"},
+    // The statement without one does not keep the parameter of the one before it.
+    {"one_statement_then_another", "INSERT INTO %t VALUES (:v);\nINSERT INTO %t VALUES ('10:30');",
+     nullptr, nullptr, "v|", "10:30\np\n"},
+    // What the event made of the statement is scanned, not what was read.
+    {"added_by_the_event", "INSERT INTO %t VALUES ('x');", "'x'", ":v", "v", "p\n"},
+    {"removed_by_the_event", "INSERT INTO %t VALUES (:v);", ":v", "'10:30'", "", "10:30\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Colons, ScriptParams, testing::ValuesIn(ParamCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
 // Error actions
 
 struct ErrorCase {
