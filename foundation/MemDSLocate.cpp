@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "foundation/MemDS.h"
@@ -91,6 +92,21 @@ Variant ParseKeyText(const String& text, uint16_t dataType) {
     }
 }
 
+bool IsWholeNumberVariant(TVarType type) {
+    switch (type) {
+        case varShortInt:
+        case varByte:
+        case varSmallint:
+        case varWord:
+        case varInteger:
+        case varLongWord:
+        case varInt64:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool IsNullKey(const Variant& value) {
     return value.IsEmpty() || value.IsNull();
 }
@@ -135,6 +151,27 @@ TLocateKeyBuffer TLocateKeyValue::ToBuffer() const {
 
 void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyValue& value,
                                    bool convertStrings, uint16_t dataType, uint16_t& valueType) {
+    // The usual key, a whole number for a whole-number field, goes straight into its slot.
+    if (IsWholeNumberVariant(keyValue.Type())) {
+        switch (dataType) {
+            case dtInt8:
+            case dtInt16:
+            case dtInt32:
+            case dtUInt8:
+            case dtUInt16:
+                CheckStore();
+                valueType = dataType;
+                MakeBuffer(value, keyValue.AsInteger());
+                return;
+            case dtInt64:
+                CheckStore();
+                valueType = dataType;
+                MakeBuffer(value, keyValue.AsInt64());
+                return;
+            default:
+                break;
+        }
+    }
     value.Clear();
     if (IsNullKey(keyValue)) return;
     valueType = dataType;
@@ -740,21 +777,38 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
         std::ranges::none_of(keyFields, [](const TFieldDesc* field) {
             return field->GetFieldDescKind() == fdkCalculated;
         })) {
-        std::array<TLocateKeyValue, FewLocateKeys> values;
-        std::array<TIndexSearchKey, FewLocateKeys> keys;
-        bool converted = true;
-        for (size_t i = 0; i < keyFields.size() && converted; ++i) {
+        // Key i converted into value, with its search key; false when it does not convert.
+        auto convert = [&](size_t i, TLocateKeyValue& value, TIndexSearchKey& key) {
             const size_t valueIndex = layout.Keys[i].ValueIndex;
             TFieldDesc* field = keyFields[valueIndex];
             Variant element;
-            const Variant& value = KeyValueAt(keyValues, valueIndex, keyFields.size(), element);
+            const Variant& keyValue =
+                keyValues.IsArray() ? KeyValueAt(keyValues, valueIndex, keyFields.size(), element)
+                : valueIndex == 0   ? keyValues
+                                    : (element = Null());
             uint16_t type = 0;
             try {
-                ConvertLocateKey(value, values[i], true, field->GetMappedDataType(), type);
+                ConvertLocateKey(keyValue, value, true, field->GetMappedDataType(), type);
             } catch (const Exception&) {
-                converted = false;
+                return false;
             }
-            keys[i] = {field, values[i].Data(), type, layout.Keys[i].Column};
+            key = {field, value.Data(), type, layout.Keys[i].Column};
+            return true;
+        };
+        // One key, the usual search, makes no room for more.
+        TLocateKeyValue oneValue;
+        TIndexSearchKey oneKey;
+        std::optional<std::array<TLocateKeyValue, FewLocateKeys>> values;
+        std::array<TIndexSearchKey, FewLocateKeys> keys;
+        std::span<const TIndexSearchKey> searchKeys(&oneKey, 1);
+        bool converted = true;
+        if (keyFields.size() == 1) {
+            converted = convert(0, oneValue, oneKey);
+        } else {
+            values.emplace();
+            for (size_t i = 0; i < keyFields.size() && converted; ++i)
+                converted = convert(i, (*values)[i], keys[i]);
+            searchKeys = std::span(keys.data(), keyFields.size());
         }
         int at = -1;
         if (converted) {
@@ -762,8 +816,7 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
             int visible = 0;
             memData->PrepareRecNoCache(visible);
             const int high = std::min(Data->GetRecordCount(), visible);
-            at = FindIndexKeyInPlace(*memData, std::span(keys.data(), keyFields.size()),
-                                     compareOptions, 1, high, false);
+            at = FindIndexKeyInPlace(*memData, searchKeys, compareOptions, 1, high, false);
             if (at > 0) {
                 Data->SetRecordNo(at);
                 if (keepPosition && !Data->GetEof() && !Data->GetBof()) Data->GetRecord(recBuf);
