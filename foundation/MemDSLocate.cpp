@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <span>
 
 #include "foundation/MemDS.h"
@@ -740,6 +739,46 @@ bool SameFields(const std::vector<TFieldDesc*>& known, std::span<TFieldDesc* con
 
 }  // namespace
 
+int TMemDataSet::FindIndexKeysInPlace(TMemData& memData, std::span<TFieldDesc* const> keyFields,
+                                      const Variant& keyValues, TCompareOptions options) {
+    const LocateKeyLayout& layout = fLocateLayout;
+    // Key i converted into value, with its search key; false when it does not convert.
+    auto convert = [&](size_t i, TLocateKeyValue& value, TIndexSearchKey& key) {
+        const LocateKeyLayout::Key& k = layout.Keys[i];
+        TFieldDesc* field = keyFields[k.ValueIndex];
+        Variant element;
+        const Variant& keyValue =
+            keyValues.IsArray() ? KeyValueAt(keyValues, k.ValueIndex, keyFields.size(), element)
+            : k.ValueIndex == 0 ? keyValues
+                                : (element = Null());
+        uint16_t type = 0;
+        try {
+            ConvertLocateKey(keyValue, value, true, field->GetMappedDataType(), type);
+        } catch (const Exception&) {
+            return false;
+        }
+        key = {field, value.Data(), type, k.Column, k.PlaceKnown ? &k.Place : nullptr};
+        return true;
+    };
+    auto search = [&](std::span<const TIndexSearchKey> keys) {
+        int visible = 0;
+        memData.PrepareRecNoCache(visible);
+        const int high = std::min(Data->GetRecordCount(), visible);
+        return FindIndexKeyInPlace(memData, keys, options, 1, high, false);
+    };
+    // One key, the usual search, makes no room for more.
+    if (keyFields.size() == 1) {
+        TLocateKeyValue value;
+        TIndexSearchKey key;
+        return convert(0, value, key) ? search(std::span(&key, 1)) : -1;
+    }
+    std::array<TLocateKeyValue, FewLocateKeys> values;
+    std::array<TIndexSearchKey, FewLocateKeys> keys;
+    for (size_t i = 0; i < keyFields.size(); ++i)
+        if (!convert(i, values[i], keys[i])) return -1;
+    return search(std::span(keys.data(), keyFields.size()));
+}
+
 bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const Variant& keyValues,
                                    bool keepPosition, TLocateExOptions options) {
     if (keyFields.empty()) return false;
@@ -772,51 +811,11 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
 
     // The usual search: a few keys that all follow the index, found where the records are
     // stored. Whatever it cannot settle goes the general way below, which starts afresh.
-    if (positionLater && layoutKnown && keyFields.size() <= FewLocateKeys &&
-        std::ranges::all_of(layout.Keys, [](const auto& k) { return k.Column != nullptr; }) &&
-        std::ranges::none_of(keyFields, [](const TFieldDesc* field) {
-            return field->GetFieldDescKind() == fdkCalculated;
-        })) {
-        // Key i converted into value, with its search key; false when it does not convert.
-        auto convert = [&](size_t i, TLocateKeyValue& value, TIndexSearchKey& key) {
-            const size_t valueIndex = layout.Keys[i].ValueIndex;
-            TFieldDesc* field = keyFields[valueIndex];
-            Variant element;
-            const Variant& keyValue =
-                keyValues.IsArray() ? KeyValueAt(keyValues, valueIndex, keyFields.size(), element)
-                : valueIndex == 0   ? keyValues
-                                    : (element = Null());
-            uint16_t type = 0;
-            try {
-                ConvertLocateKey(keyValue, value, true, field->GetMappedDataType(), type);
-            } catch (const Exception&) {
-                return false;
-            }
-            key = {field, value.Data(), type, layout.Keys[i].Column};
-            return true;
-        };
-        // One key, the usual search, makes no room for more.
-        TLocateKeyValue oneValue;
-        TIndexSearchKey oneKey;
-        std::optional<std::array<TLocateKeyValue, FewLocateKeys>> values;
-        std::array<TIndexSearchKey, FewLocateKeys> keys;
-        std::span<const TIndexSearchKey> searchKeys(&oneKey, 1);
-        bool converted = true;
-        if (keyFields.size() == 1) {
-            converted = convert(0, oneValue, oneKey);
-        } else {
-            values.emplace();
-            for (size_t i = 0; i < keyFields.size() && converted; ++i)
-                converted = convert(i, (*values)[i], keys[i]);
-            searchKeys = std::span(keys.data(), keyFields.size());
-        }
+    if (positionLater && layoutKnown && layout.InPlace) {
         int at = -1;
-        if (converted) {
+        {
             Restore disableResync(FDisableResync, true);
-            int visible = 0;
-            memData->PrepareRecNoCache(visible);
-            const int high = std::min(Data->GetRecordCount(), visible);
-            at = FindIndexKeyInPlace(*memData, searchKeys, compareOptions, 1, high, false);
+            at = FindIndexKeysInPlace(*memData, keyFields, keyValues, compareOptions);
             if (at > 0) {
                 Data->SetRecordNo(at);
                 if (keepPosition && !Data->GetEof() && !Data->GetBof()) Data->GetRecord(recBuf);
@@ -871,8 +870,15 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
             layout.CaseInsensitive = caseInsensitive;
             layout.Fields.assign(keyFields.begin(), keyFields.end());
             layout.Keys.clear();
-            for (const LocateKey& key : search.Keys)
-                layout.Keys.push_back({key.ValueIndex, key.Column});
+            layout.InPlace = search.Keys.size() <= FewLocateKeys;
+            for (const LocateKey& key : search.Keys) {
+                LocateKeyLayout::Key& k = layout.Keys.emplace_back();
+                k.ValueIndex = key.ValueIndex;
+                k.Column = key.Column;
+                k.PlaceKnown = FieldPlaceOf(*memData, key.Field, k.Place);
+                layout.InPlace = layout.InPlace && key.Column != nullptr &&
+                                 key.Field->GetFieldDescKind() != fdkCalculated;
+            }
         }
     }
     for (const LocateKey& key : search.Keys)
