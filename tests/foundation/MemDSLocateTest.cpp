@@ -959,6 +959,16 @@ TEST(LocateFieldCache, SearchAfterEachChangeFindsWhatAWalkFinds) {
              ds->Open();
              fill(ds, 9);
          }},
+        {"fields recreated in another order under the index",
+         [&](TMemDataSet* ds, ReshapingStore* store) {
+             // The search by the index knows where the key lies in a record; it moves here.
+             ds->SetIndexFieldNames(u"A");
+             ds->Locate(u"A", Variant(2), 0);
+             ds->Close();
+             store->Columns = {{u"B", dtWStr, 20}, {u"Id", dtInt32}, {u"A", dtInt32}};
+             ds->Open();
+             for (int i = 1; i <= 7; ++i) add(ds, i, (i * 2) % 5, u"m" + IntToStr(i));
+         }},
         {"index set", [](TMemDataSet* ds, ReshapingStore*) { ds->SetIndexFieldNames(u"A"); }},
         {"index changed",
          [](TMemDataSet* ds, ReshapingStore*) {
