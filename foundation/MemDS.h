@@ -664,6 +664,9 @@ protected:
     // EConvertError "Cannot convert type" for a data type without a key format.
     virtual void ConvertLocateKey(const platform::Variant& keyValue, TLocateKeyValue& value,
                                   bool convertStrings, uint16_t dataType, uint16_t& valueType);
+    // ConvertLocateKey for every key but a whole number for a whole-number field.
+    void ConvertOtherLocateKey(const platform::Variant& keyValue, TLocateKeyValue& value,
+                               bool convertStrings, uint16_t dataType, uint16_t& valueType);
     void ResyncIfChanged();
     // Data as the in-memory list, or nullptr; cast once per store, as every Locate asks.
     TMemData* MemDataOfStore();

@@ -171,6 +171,12 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyValue& val
                 break;
         }
     }
+    ConvertOtherLocateKey(keyValue, value, convertStrings, dataType, valueType);
+}
+
+void TMemDataSet::ConvertOtherLocateKey(const Variant& keyValue, TLocateKeyValue& value,
+                                        bool convertStrings, uint16_t dataType,
+                                        uint16_t& valueType) {
     value.Clear();
     if (IsNullKey(keyValue)) return;
     valueType = dataType;
