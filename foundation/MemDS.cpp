@@ -644,14 +644,15 @@ TGetResult TMemDataSet::FillRecordBuffer(TRecordBuffer buffer, TGetMode mode, bo
     }
     if (Data->GetBof()) return grBOF;
     if (Data->GetEof()) return grEOF;
-    int32_t recNo = Data->GetRecordNo();
+    // The store's bookmark of a record it stands on holds the record's number: it is asked once.
+    TRecBookmark bookmark;
+    Data->GetBookmark(&bookmark);
+    const int32_t recNo = bookmark.Order;
     std::memcpy(buffer + FRecInfoOfs + InfoRecNo, &recNo, 4);
     buffer[FRecInfoOfs + InfoUpdateStatus] = static_cast<uint8_t>(Data->GetUpdateStatus());
     buffer[FRecInfoOfs + InfoBookmarkFlag] = bfCurrent;
     AddBufferRef(buffer);
     if (!FCacheCalcFields) GetCalcFields(buffer);
-    TRecBookmark bookmark;
-    Data->GetBookmark(&bookmark);
     std::memcpy(buffer + FBookmarkOfs, &bookmark, sizeof bookmark);
     return grOK;
 }

@@ -666,6 +666,9 @@ protected:
     // EConvertError "Cannot convert type" for a data type without a key format.
     virtual void ConvertLocateKey(const platform::Variant& keyValue, TLocateKeyValue& value,
                                   bool convertStrings, uint16_t dataType, uint16_t& valueType);
+    // ConvertLocateKey for every key but a whole number for a whole-number field.
+    void ConvertOtherLocateKey(const platform::Variant& keyValue, TLocateKeyValue& value,
+                               bool convertStrings, uint16_t dataType, uint16_t& valueType);
     void ResyncIfChanged();
     // Data as the in-memory list, or nullptr; cast once per store, as every Locate asks.
     TMemData* MemDataOfStore();
@@ -690,10 +693,19 @@ protected:
         struct Key {
             size_t ValueIndex = 0;
             TSortColumn* Column = nullptr;  // for the leading keys that follow the index
+            bool PlaceKnown = false;        // the field is read where a record is stored, at:
+            TFieldPlace Place;
         };
         std::vector<Key> Keys;  // in search order
+        // Every key follows the index, none is calculated and there are few: the search
+        // by halves where the records are stored may settle it.
+        bool InPlace = false;
     };
     LocateKeyLayout fLocateLayout;
+    // The search of a layout that is InPlace: the record number found, 0 for none; -1 when a
+    // key does not convert or cannot be read in place, and the general search decides.
+    int FindIndexKeysInPlace(TMemData& memData, std::span<TFieldDesc* const> keyFields,
+                             const platform::Variant& keyValues, TCompareOptions options);
     bool FDisableResync = false;
     bool FDataWasChanged = false;
 

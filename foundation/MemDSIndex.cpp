@@ -245,7 +245,10 @@ int FindInKeyColumn(const TSearchKeyColumn& column, __int128 key, int nullRecord
 
 bool ResolveIndexKey(TMemData& data, const TIndexSearchKey& key, TCompareOptions options,
                      ResolvedIndexKey& r) {
-    if (!FieldPlaceOf(data, key.Field, r.Field)) return false;
+    if (key.Place != nullptr)
+        r.Field = *key.Place;
+    else if (!FieldPlaceOf(data, key.Field, r.Field))
+        return false;
     r.Value = key.Value;
     r.ValueType = key.ValueType;
     r.Integer = key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&

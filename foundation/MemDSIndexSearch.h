@@ -17,6 +17,7 @@ struct TIndexSearchKey {
     const void* Value = nullptr;  // nullptr for a Null key
     uint16_t ValueType = 0;
     TSortColumn* Column = nullptr;
+    const TFieldPlace* Place = nullptr;  // the field's place, when the caller knows it
 };
 
 // The most keys a search resolves on the stack; more take the general way.

@@ -91,6 +91,21 @@ Variant ParseKeyText(const String& text, uint16_t dataType) {
     }
 }
 
+bool IsWholeNumberVariant(TVarType type) {
+    switch (type) {
+        case varShortInt:
+        case varByte:
+        case varSmallint:
+        case varWord:
+        case varInteger:
+        case varLongWord:
+        case varInt64:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool IsNullKey(const Variant& value) {
     return value.IsEmpty() || value.IsNull();
 }
@@ -135,6 +150,33 @@ TLocateKeyBuffer TLocateKeyValue::ToBuffer() const {
 
 void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyValue& value,
                                    bool convertStrings, uint16_t dataType, uint16_t& valueType) {
+    // The usual key, a whole number for a whole-number field, goes straight into its slot.
+    if (IsWholeNumberVariant(keyValue.Type())) {
+        switch (dataType) {
+            case dtInt8:
+            case dtInt16:
+            case dtInt32:
+            case dtUInt8:
+            case dtUInt16:
+                CheckStore();
+                valueType = dataType;
+                MakeBuffer(value, keyValue.AsInteger());
+                return;
+            case dtInt64:
+                CheckStore();
+                valueType = dataType;
+                MakeBuffer(value, keyValue.AsInt64());
+                return;
+            default:
+                break;
+        }
+    }
+    ConvertOtherLocateKey(keyValue, value, convertStrings, dataType, valueType);
+}
+
+void TMemDataSet::ConvertOtherLocateKey(const Variant& keyValue, TLocateKeyValue& value,
+                                        bool convertStrings, uint16_t dataType,
+                                        uint16_t& valueType) {
     value.Clear();
     if (IsNullKey(keyValue)) return;
     valueType = dataType;
@@ -703,6 +745,46 @@ bool SameFields(const std::vector<TFieldDesc*>& known, std::span<TFieldDesc* con
 
 }  // namespace
 
+int TMemDataSet::FindIndexKeysInPlace(TMemData& memData, std::span<TFieldDesc* const> keyFields,
+                                      const Variant& keyValues, TCompareOptions options) {
+    const LocateKeyLayout& layout = fLocateLayout;
+    // Key i converted into value, with its search key; false when it does not convert.
+    auto convert = [&](size_t i, TLocateKeyValue& value, TIndexSearchKey& key) {
+        const LocateKeyLayout::Key& k = layout.Keys[i];
+        TFieldDesc* field = keyFields[k.ValueIndex];
+        Variant element;
+        const Variant& keyValue =
+            keyValues.IsArray() ? KeyValueAt(keyValues, k.ValueIndex, keyFields.size(), element)
+            : k.ValueIndex == 0 ? keyValues
+                                : (element = Null());
+        uint16_t type = 0;
+        try {
+            ConvertLocateKey(keyValue, value, true, field->GetMappedDataType(), type);
+        } catch (const Exception&) {
+            return false;
+        }
+        key = {field, value.Data(), type, k.Column, k.PlaceKnown ? &k.Place : nullptr};
+        return true;
+    };
+    auto search = [&](std::span<const TIndexSearchKey> keys) {
+        int visible = 0;
+        memData.PrepareRecNoCache(visible);
+        const int high = std::min(Data->GetRecordCount(), visible);
+        return FindIndexKeyInPlace(memData, keys, options, 1, high, false);
+    };
+    // One key, the usual search, makes no room for more.
+    if (keyFields.size() == 1) {
+        TLocateKeyValue value;
+        TIndexSearchKey key;
+        return convert(0, value, key) ? search(std::span(&key, 1)) : -1;
+    }
+    std::array<TLocateKeyValue, FewLocateKeys> values;
+    std::array<TIndexSearchKey, FewLocateKeys> keys;
+    for (size_t i = 0; i < keyFields.size(); ++i)
+        if (!convert(i, values[i], keys[i])) return -1;
+    return search(std::span(keys.data(), keyFields.size()));
+}
+
 bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const Variant& keyValues,
                                    bool keepPosition, TLocateExOptions options) {
     if (keyFields.empty()) return false;
@@ -735,35 +817,11 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
 
     // The usual search: a few keys that all follow the index, found where the records are
     // stored. Whatever it cannot settle goes the general way below, which starts afresh.
-    if (positionLater && layoutKnown && keyFields.size() <= FewLocateKeys &&
-        std::ranges::all_of(layout.Keys, [](const auto& k) { return k.Column != nullptr; }) &&
-        std::ranges::none_of(keyFields, [](const TFieldDesc* field) {
-            return field->GetFieldDescKind() == fdkCalculated;
-        })) {
-        std::array<TLocateKeyValue, FewLocateKeys> values;
-        std::array<TIndexSearchKey, FewLocateKeys> keys;
-        bool converted = true;
-        for (size_t i = 0; i < keyFields.size() && converted; ++i) {
-            const size_t valueIndex = layout.Keys[i].ValueIndex;
-            TFieldDesc* field = keyFields[valueIndex];
-            Variant element;
-            const Variant& value = KeyValueAt(keyValues, valueIndex, keyFields.size(), element);
-            uint16_t type = 0;
-            try {
-                ConvertLocateKey(value, values[i], true, field->GetMappedDataType(), type);
-            } catch (const Exception&) {
-                converted = false;
-            }
-            keys[i] = {field, values[i].Data(), type, layout.Keys[i].Column};
-        }
+    if (positionLater && layoutKnown && layout.InPlace) {
         int at = -1;
-        if (converted) {
+        {
             Restore disableResync(FDisableResync, true);
-            int visible = 0;
-            memData->PrepareRecNoCache(visible);
-            const int high = std::min(Data->GetRecordCount(), visible);
-            at = FindIndexKeyInPlace(*memData, std::span(keys.data(), keyFields.size()),
-                                     compareOptions, 1, high, false);
+            at = FindIndexKeysInPlace(*memData, keyFields, keyValues, compareOptions);
             if (at > 0) {
                 Data->SetRecordNo(at);
                 if (keepPosition && !Data->GetEof() && !Data->GetBof()) Data->GetRecord(recBuf);
@@ -818,8 +876,15 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
             layout.CaseInsensitive = caseInsensitive;
             layout.Fields.assign(keyFields.begin(), keyFields.end());
             layout.Keys.clear();
-            for (const LocateKey& key : search.Keys)
-                layout.Keys.push_back({key.ValueIndex, key.Column});
+            layout.InPlace = search.Keys.size() <= FewLocateKeys;
+            for (const LocateKey& key : search.Keys) {
+                LocateKeyLayout::Key& k = layout.Keys.emplace_back();
+                k.ValueIndex = key.ValueIndex;
+                k.Column = key.Column;
+                k.PlaceKnown = FieldPlaceOf(*memData, key.Field, k.Place);
+                layout.InPlace = layout.InPlace && key.Column != nullptr &&
+                                 key.Field->GetFieldDescKind() != fdkCalculated;
+            }
         }
     }
     for (const LocateKey& key : search.Keys)

@@ -670,6 +670,105 @@ TEST(LocateIndexed, InPlaceSearchFindsWhatAWalkFindsInEveryDirection) {
     }
 }
 
+// A key of any whole-number variant type is put into the field's slot as the same value given
+// as a floating-point number would be: a search by the local index must then leave the dataset
+// as that one does, and as a walk finds: the same record shown at its record number, Eof and
+// Bof cleared, one BeforeScroll and one AfterScroll; a miss or a key no slot of the field can
+// hold leaves the record, its flags and AfterScroll alone. Records are hidden by a filter and by
+// a range, and searches start on the first, a middle and the last record, so that some find
+// the record already shown and some look for a hidden one.
+TEST(LocateIndexed, WholeNumberKeyLeavesTheDataSetAsTheSameFloatingKey) {
+    const int values[] = {0, 5, 7, 40, 300, 41, 99, 120, 9, 30000};
+    const Variant keys[] = {
+        Variant(static_cast<signed char>(7)),
+        Variant(static_cast<unsigned char>(120)),
+        Variant(static_cast<short>(-200)),
+        Variant(static_cast<unsigned short>(300)),
+        Variant(40),
+        Variant(9u),
+        Variant(99LL),
+        Variant(70000),
+        Variant(6),
+        Variant(4000000000u),
+        Variant(static_cast<long long>(-5e9)),
+        Variant(static_cast<long long>(5)),
+    };
+    const uint16_t types[] = {dtInt16, dtInt32, dtInt64, dtUInt16, dtUInt32};
+    struct Hiding {
+        const char* what;
+        std::function<void(TMemDataSet*)> apply;
+    };
+    const Hiding hidings[] = {
+        {"nothing hidden", [](TMemDataSet*) {}},
+        {"filter",
+         [](TMemDataSet* ds) {
+             ds->SetFilter(u"Id <> 2 and Id <> 7");
+             ds->SetFiltered(true);
+         }},
+        {"range", [](TMemDataSet* ds) { ds->SetRange({Variant(6)}, {Variant(120)}); }},
+    };
+    for (uint16_t type : types) {
+        for (const Hiding& hiding : hidings) {
+            auto owner = std::make_unique<TComponent>(nullptr);
+            TMemDataSet* ds = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"V", type}});
+            ds->Open();
+            int id = 0;
+            for (int value : values) ds->AppendRecord({Variant(++id), Variant(value)});
+            ds->SetIndexFieldNames(u"V");
+            hiding.apply(ds);
+            const std::vector<int> order = Ids(ds);
+            int beforeScrolls = 0, afterScrolls = 0;
+            ds->BeforeScroll = [&](TDataSet*) { ++beforeScrolls; };
+            ds->AfterScroll = [&](TDataSet*) { ++afterScrolls; };
+            struct Outcome {
+                bool raised = false, found = false, eof = false, bof = false;
+                int id = 0, recNo = 0, before = 0, after = 0;
+                bool operator==(const Outcome&) const = default;
+            };
+            auto locate = [&](size_t startAt, const Variant& key) {
+                ds->First();
+                for (size_t i = 0; i < startAt; ++i) ds->Next();
+                beforeScrolls = afterScrolls = 0;
+                Outcome o;
+                try {
+                    o.found = ds->Locate(u"V", key, 0);
+                } catch (const Exception&) {
+                    o.raised = true;
+                }
+                o.id = IdOf(ds);
+                o.recNo = ds->GetRecNo();
+                o.eof = ds->GetEof();
+                o.bof = ds->GetBof();
+                o.before = beforeScrolls;
+                o.after = afterScrolls;
+                return o;
+            };
+            for (size_t startAt : {size_t(0), order.size() / 2, order.size() - 1}) {
+                for (const Variant& key : keys) {
+                    const Outcome whole = locate(startAt, key);
+                    const Outcome floating = locate(startAt, Variant(key.AsDouble()));
+                    const std::string where =
+                        std::string(hiding.what) + ", type " + std::to_string(type) + ", key " +
+                        Utf16ToUtf8(key.AsString()) + ", from " + std::to_string(order[startAt]);
+                    EXPECT_TRUE(whole == floating) << where;
+                    EXPECT_EQ(whole.before, 1) << where;
+                    if (!whole.found) {
+                        EXPECT_EQ(whole.id, order[startAt]) << where << ": a miss stays";
+                        EXPECT_EQ(whole.after, 0) << where;
+                        continue;
+                    }
+                    const auto at = std::find(order.begin(), order.end(), whole.id);
+                    ASSERT_NE(at, order.end()) << where << ": a hidden record is never found";
+                    EXPECT_EQ(ds->FieldByName(u"V")->GetAsFloat(), key.AsDouble()) << where;
+                    EXPECT_EQ(whole.recNo, int(at - order.begin()) + 1) << where;
+                    EXPECT_FALSE(whole.eof || whole.bof) << where;
+                    EXPECT_EQ(whole.after, 1) << where;
+                }
+            }
+        }
+    }
+}
+
 // Searches repeated without a change read an integer field from a key column. After each kind
 // of change of the records' values, their order or their visibility, a search must find what a
 // walk finds (no stale answer), both before and after the column is built again; with and
@@ -859,6 +958,16 @@ TEST(LocateFieldCache, SearchAfterEachChangeFindsWhatAWalkFinds) {
              store->Columns = {{u"Id", dtInt32}, {u"B", dtWStr, 40}, {u"A", dtInt32}};
              ds->Open();
              fill(ds, 9);
+         }},
+        {"fields recreated in another order under the index",
+         [&](TMemDataSet* ds, ReshapingStore* store) {
+             // The search by the index knows where the key lies in a record; it moves here.
+             ds->SetIndexFieldNames(u"A");
+             ds->Locate(u"A", Variant(2), 0);
+             ds->Close();
+             store->Columns = {{u"B", dtWStr, 20}, {u"Id", dtInt32}, {u"A", dtInt32}};
+             ds->Open();
+             for (int i = 1; i <= 7; ++i) add(ds, i, (i * 2) % 5, u"m" + IntToStr(i));
          }},
         {"index set", [](TMemDataSet* ds, ReshapingStore*) { ds->SetIndexFieldNames(u"A"); }},
         {"index changed",
