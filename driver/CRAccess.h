@@ -28,6 +28,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "driver/CRAccessParams.h"
@@ -1141,6 +1142,14 @@ private:
         int32_t size;
     };
     std::vector<TComplexSlot> fComplexSlots;  // ClearComplexFieldsInBlock's, kept to reuse
+    // The descriptor at i as the driver's own, or null for one of another class.
+    TCRFieldDesc* CRFieldAt(int i);
+    struct TCRFieldCast {
+        const TFieldDesc* field = nullptr;
+        const std::type_info* type = nullptr;
+        TCRFieldDesc* cast = nullptr;
+    };
+    std::vector<TCRFieldCast> fCRFieldCasts;  // CRFieldAt's, per position
 
     // ----- Smart fetch
     void InternalOpenSmart(bool disableInitFields);

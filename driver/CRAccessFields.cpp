@@ -340,6 +340,17 @@ void* TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t&
 // ---------------------------------------------------------------------------------------
 // Field preparation: map rules and encrypted fields
 
+TCRFieldDesc* TCRRecordSet::CRFieldAt(int i) {
+    TFieldDesc* field = FFields->GetItems(i);
+    // The same object of the same class casts as before: each open casts nothing anew.
+    const std::type_info* type = &typeid(*field);
+    if (size_t(i) >= fCRFieldCasts.size()) fCRFieldCasts.resize(size_t(i) + 1);
+    TCRFieldCast& known = fCRFieldCasts[size_t(i)];
+    if (known.field != field || known.type != type)
+        known = {field, type, dynamic_cast<TCRFieldDesc*>(field)};
+    return known.cast;
+}
+
 void TCRRecordSet::InternalInitFieldDescs() {
     TMemData::InternalInitFieldDescs();
 
@@ -350,7 +361,7 @@ void TCRRecordSet::InternalInitFieldDescs() {
         (FDataTypeMap->Count() > 0 ||
          (connectionRules != nullptr && connectionRules->Count() > 0))) {
         for (int i = 0; i < FFields->Count(); ++i) {
-            auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+            auto* field = CRFieldAt(i);
             if (field == nullptr) continue;
             field->SetMapRule(nullptr);
             field->SetOnDemandConverter(nullptr);
@@ -382,7 +393,7 @@ void TCRRecordSet::InternalInitFieldDescs() {
 
     fHasConverters = false;
     for (int i = 0; i < FFields->Count() && !fHasConverters; ++i) {
-        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        auto* field = CRFieldAt(i);
         fHasConverters = field != nullptr && field->GetOnDemandConverter() != nullptr;
     }
 
@@ -391,7 +402,7 @@ void TCRRecordSet::InternalInitFieldDescs() {
     FCommand->GetSQLInfo()->NamesToList(FEncryptedFields, &names, true);
     TSQLInfo* info = FCommand->GetSQLInfo();
     for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        auto* field = CRFieldAt(i);
         if (field == nullptr) continue;
         if (names.IndexOf(info->NormalizeName(field->GetName())) < 0 &&
             names.IndexOf(info->NormalizeName(field->GetActualName())) < 0)

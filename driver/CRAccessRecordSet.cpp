@@ -271,7 +271,7 @@ void TCRRecordSet::InitRecordSize() {
     FEncryptStateOffset = size;
     int encrypted = 0;
     for (int i = 0; i < fieldCount; ++i) {
-        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        auto* field = CRFieldAt(i);
         if (field == nullptr) continue;
         if (!field->GetDecryptor()) {
             field->SetEncryptState(-1);
@@ -544,8 +544,20 @@ void TCRRecordSet::DropLoadedItems() {
 }
 
 void TCRRecordSet::ReleaseFetchBlock(PBlockHeader block) {
-    for (int i = 0; i < block->ItemCount; ++i)
-        FreeComplexFields(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, i)), true);
+    if (FHasComplexFields) {
+        // A slot left empty (every one of a block that got no rows) needs no call.
+        const size_t itemSize = BlockMan->ItemSize();
+        auto* first =
+            static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, 0)));
+        for (int f = 0; f < FFields->Count(); ++f) {
+            TFieldDesc* field = FFields->GetItems(f);
+            if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
+            uint8_t* record = first;
+            for (int i = 0; i < block->ItemCount; ++i, record += itemSize)
+                if (slots::LoadPtr(record + field->GetOffset()) != nullptr)
+                    FreeComplexField(record, field);
+        }
+    }
     BlockMan->FreeBlock(block);
     if (block == fFetchBlock) fFetchBlock = nullptr;
 }

@@ -96,6 +96,8 @@ void TMemData::InitIndexFields() {
     ClearIndexFields();
     // The records are in index order only once sorted.
     fUnplaced = FirstItem != LastItem;
+    // No names, no columns: the reader and its parser are not built on every open.
+    if (FIndexFieldNames.empty()) return;
     IndexTextReader reader(FIndexFieldNames);
     TSortColumn* column = nullptr;
     bool orderGiven = false, typeGiven = false;

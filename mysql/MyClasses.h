@@ -755,6 +755,12 @@ protected:
     // key) goes right after: its descriptors name no table's timestamp field.
     bool DescribingOwnFields() const { return FFields != FTmpFields.get(); }
     std::unique_ptr<TDescribedResult> FDescribed;
+    // The descriptors of the kept description, parked by ClearFields for the next opening
+    // that applies it; any other description frees them.
+    std::vector<std::unique_ptr<TMySQLFieldDesc>> fSpareFields;
+    void ParkDescribedFields();
+    // A parked descriptor as a new one is, before the description is applied to it.
+    static void ResetSpareField(TMySQLFieldDesc& field);
 
     bool FIsClient41 = false;
     bool FUseUnicode = false;

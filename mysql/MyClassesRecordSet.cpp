@@ -211,7 +211,48 @@ void TMySQLRecordSet::ClearFields() {
     // The tables outlive the descriptors; describing the next result names the field anew.
     for (int i = 0; FTablesInfo && i < FTablesInfo->GetCount(); ++i)
         static_cast<TMyTableInfo*>(FTablesInfo->GetItem(i))->FTimestampField = nullptr;
+    ParkDescribedFields();
     TCRRecordSet::ClearFields();
+}
+
+void TMySQLRecordSet::ParkDescribedFields() {
+    // Clearing an empty list (the opening after a close) keeps what the close parked.
+    if (FFields->Count() == 0) return;
+    fSpareFields.clear();
+    if (!FDescribed || !DescribingOwnFields() ||
+        size_t(FFields->Count()) != FDescribed->Fields.size())
+        return;
+    // Only plain columns of the description: what the opening added beside it (objects,
+    // constraints, converters, encryption) is not carried over.
+    for (int i = 0; i < FFields->Count(); ++i) {
+        const auto* field = static_cast<const TMySQLFieldDesc*>(FFields->GetItems(i));
+        if (field->GetFieldNo() != i + 1 || field->GetFieldDescKind() != fdkData ||
+            field->GetHasParent() || field->GetObjectType() != nullptr ||
+            field->GetCustomConstraint() != nullptr || field->GetHandle() != nullptr ||
+            field->GetMapRule() != nullptr || field->GetOnDemandConverter() != nullptr ||
+            field->GetEncryptor() || field->GetDecryptor())
+            return;
+    }
+    fSpareFields.reserve(size_t(FFields->Count()));
+    while (FFields->Count() > 0)
+        fSpareFields.emplace_back(
+            static_cast<TMySQLFieldDesc*>(FFields->Extract(FFields->GetItems(0))));
+}
+
+void TMySQLRecordSet::ResetSpareField(TMySQLFieldDesc& field) {
+    field.SetOffset(0);
+    field.SetHidden(false);
+    field.SetHiddenObject(false);
+    field.SetReserved(false);
+    field.SetUpdateable(true);
+    field.SetDefaultExpr(String());
+    field.SetIsPrefetched(false);
+    field.SetIsImplicityPrefetched(false);
+    field.SetIsNational(false);
+    field.SetMapLength(-1);
+    field.SetMapScale(-1);
+    field.SetEncryptState(-1);
+    field.SetTableInfo(nullptr);
 }
 
 void TMySQLRecordSet::Disconnect() {
@@ -613,6 +654,7 @@ void TMySQLRecordSet::DescribeFields() {
         }
     }
     FDescribed.reset();
+    fSpareFields.clear();
     {
         auto update = platform::UpdateSection(*FTablesInfo);
         for (uint32_t i = 0; i < count; ++i) {
@@ -720,8 +762,17 @@ void TMySQLRecordSet::KeepDescription(TDescriptionKey key) {
 
 void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
     uint16_t fieldNo = 0;
+    // The descriptors of the last opening serve again: no descriptor is made or freed.
+    if (fSpareFields.size() != described.Fields.size()) fSpareFields.clear();
+    platform::ScopeExit dropSpares([this] { fSpareFields.clear(); });
     for (const TDescribedField& d : described.Fields) {
-        std::unique_ptr<TMySQLFieldDesc> field(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
+        std::unique_ptr<TMySQLFieldDesc> field;
+        if (fSpareFields.empty()) {
+            field.reset(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
+        } else {
+            field = std::move(fSpareFields[fieldNo]);
+            ResetSpareField(*field);
+        }
         field->SetFieldNo(uint16_t(fieldNo + 1));
         field->SetActualFieldNo(int32_t(fieldNo));
         ++fieldNo;

@@ -624,6 +624,80 @@ TEST_P(MySQLRecordSetServer, Reopened_FieldOptionSwitchedBetweenOpens_DescribedA
     }
 }
 
+// What an opening's users change on its descriptors beyond the description (dataset flags,
+// defaults, prefetch marks, table links) is gone after a close and reopen of the same text:
+// the reopened descriptors are those a record set opened for the first time has.
+TEST_P(MySQLRecordSetServer, Reopened_ChangesMadeToTheDescriptorsDoNotCarryOver) {
+    REQUIRE_TEST_SERVER(server);
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_reopen_marks; CREATE TABLE rs_reopen_marks (id INT NOT NULL "
+        "PRIMARY KEY, name VARCHAR(20) NOT NULL, note TEXT); INSERT INTO rs_reopen_marks "
+        "VALUES (1, 'a', 'first'), (2, 'b', NULL);");
+    Connection c = Open(*server, GetParam());
+    const std::string sql = "SELECT id, name, note FROM rs_reopen_marks";
+    auto extra = [](TMySQLRecordSet& rs) {
+        std::string text;
+        for (int i = 0; i < rs.GetFields()->Count(); ++i) {
+            auto* f = static_cast<TMySQLFieldDesc*>(rs.GetFields()->GetItems(i));
+            text += std::to_string(f->GetHidden()) + std::to_string(f->GetHiddenObject()) +
+                    std::to_string(f->GetReserved()) + std::to_string(f->GetUpdateable()) +
+                    std::to_string(f->GetIsPrefetched()) +
+                    std::to_string(f->GetIsImplicityPrefetched()) +
+                    std::to_string(f->GetIsNational()) + " map " +
+                    std::to_string(f->GetMapLength()) + "," + std::to_string(f->GetMapScale()) +
+                    " enc " + std::to_string(f->GetEncryptState()) + " default '" +
+                    Utf16ToUtf8(f->GetDefaultExpr()) + "'\n";
+        }
+        return text;
+    };
+    struct Mark {
+        const char* what;
+        void (*apply)(TMySQLFieldDesc&);
+    };
+    const Mark marks[] = {
+        {"hidden", [](TMySQLFieldDesc& f) { f.SetHidden(true); }},
+        {"hidden object", [](TMySQLFieldDesc& f) { f.SetHiddenObject(true); }},
+        {"reserved", [](TMySQLFieldDesc& f) { f.SetReserved(true); }},
+        {"not updateable", [](TMySQLFieldDesc& f) { f.SetUpdateable(false); }},
+        {"read only", [](TMySQLFieldDesc& f) { f.SetReadOnly(!f.GetReadOnly()); }},
+        {"required", [](TMySQLFieldDesc& f) { f.SetRequired(!f.GetRequired()); }},
+        {"key", [](TMySQLFieldDesc& f) { f.SetIsKey(!f.GetIsKey()); }},
+        {"default", [](TMySQLFieldDesc& f) { f.SetDefaultExpr(u"'x'"); }},
+        {"prefetched",
+         [](TMySQLFieldDesc& f) {
+             f.SetIsPrefetched(true);
+             f.SetIsImplicityPrefetched(true);
+         }},
+        {"national", [](TMySQLFieldDesc& f) { f.SetIsNational(true); }},
+        {"map sizes",
+         [](TMySQLFieldDesc& f) {
+             f.SetMapLength(7);
+             f.SetMapScale(3);
+         }},
+        {"no table", [](TMySQLFieldDesc& f) { f.SetTableInfo(nullptr); }},
+        {"renamed", [](TMySQLFieldDesc& f) { f.SetName(f.GetName() + u"_x"); }},
+    };
+    RecordSet fresh = NewRecordSet(*c, sql);
+    fresh->Open();
+    const std::string descriptors = DescriptorsText(*fresh);
+    const std::string extras = extra(*fresh);
+    const std::string records = RecordsAsText(*fresh);
+    RecordSet reopened = NewRecordSet(*c, sql);
+    for (const Mark& mark : marks) {
+        SCOPED_TRACE(mark.what);
+        // Three openings: the third is the one that takes the kept description's descriptors.
+        for (int round = 0; round < 3; ++round) {
+            reopened->Open();
+            EXPECT_EQ(DescriptorsText(*reopened), descriptors) << "round " << round;
+            EXPECT_EQ(extra(*reopened), extras) << "round " << round;
+            EXPECT_EQ(RecordsAsText(*reopened), records) << "round " << round;
+            for (int i = 0; i < reopened->GetFields()->Count(); ++i)
+                mark.apply(*static_cast<TMySQLFieldDesc*>(reopened->GetFields()->GetItems(i)));
+            reopened->Close();
+        }
+    }
+}
+
 // The table's timestamp field is a field of the open result after every reopen, prepared or
 // not, and the greatest stamp fetched is counted against it. A column that is no automatic
 // stamp is named only while the table has none, so an old field would stay named.
