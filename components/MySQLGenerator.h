@@ -50,6 +50,8 @@ protected:
     void AddKeyCondition(TDAParamsInfo& paramsInfo, WideStringBuilder& builder, int index,
                          const TKeyAndDataFields& keyAndDataFields,
                          TStatementType statementType) override;
+    // A row version condition reads the record's values into the text.
+    bool UpdateTextFollowsChangesAndNulls() const override { return !FCheckRowVersion; }
 
     int32_t FLimit = -1;
     int32_t FOffset = 0;

@@ -931,6 +931,11 @@ class TCRRecordSet : public TMemData {
     void GetDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields = false);
     void GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseAllFields = false);
     void ClearCachedFieldDescs();
+    // Another value whenever the descriptors, the key, the updating table or the open state
+    // may have changed; no two record sets share one. What is made from the descriptors is
+    // kept only while this stays the same.
+    uint64_t GetFieldDescsVersion() const { return FFieldDescsVersion; }
+    void FieldDescsChanged();
     // Finds prUpdatingTable among the tables by name, then alias; without tables a named
     // one is added as an artificial table.
     void InitUpdatingTableIdx();
@@ -1119,6 +1124,7 @@ protected:
     bool FKeyFieldDescsIsCached[2] = {};
     TFieldDescList FCachedDataFieldDescs[2];
     bool FDataFieldDescsIsCached[2] = {};
+    uint64_t FFieldDescsVersion = 0;
 
 private:
     // The unidirectional or single-block mode's one block, refilled by every fetch.

@@ -2,6 +2,7 @@
 // fields are encrypted, and the decryption of fetched records.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -564,7 +565,15 @@ TCRTableInfo* TCRRecordSet::GetUpdatingTableInfo() const {
     return FTablesInfo->GetItem(FUpdatingTableInfoIdx);
 }
 
+void TCRRecordSet::FieldDescsChanged() {
+    // One sequence for every record set: a version never returns, not even to a record set
+    // made where a destroyed one lived.
+    static std::atomic<uint64_t> last{0};
+    FFieldDescsVersion = last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void TCRRecordSet::ClearCachedFieldDescs() {
+    FieldDescsChanged();
     for (int i = 0; i < 2; ++i) {
         FCachedKeyFieldDescs[i].clear();
         FKeyFieldDescsIsCached[i] = false;

@@ -36,7 +36,9 @@ TFieldDesc* TCRRecordSetDataClass::CreateFieldDesc() const {
 // ---------------------------------------------------------------------------------------
 // Life cycle
 
-TCRRecordSet::TCRRecordSet() : FTmpFields(std::make_unique<TFieldDescs>()) {}
+TCRRecordSet::TCRRecordSet() : FTmpFields(std::make_unique<TFieldDescs>()) {
+    FieldDescsChanged();
+}
 
 void TCRRecordSet::AfterConstruction() {
     TMemData::AfterConstruction();
@@ -197,6 +199,7 @@ bool TCRRecordSet::SetProp(int prop, const Variant& value) {
         case prKeyFields:
             FKeyFields = value.AsString();
             FKeyFieldDescsIsCached[0] = FKeyFieldDescsIsCached[1] = false;
+            FieldDescsChanged();
             break;
         case prUpdatingTable:
             FUpdatingTable = value.AsString();
@@ -333,6 +336,7 @@ void TCRRecordSet::ClearFields() {
 }
 
 void TCRRecordSet::CheckFieldDescs() {
+    FieldDescsChanged();
     switch (FSmartFetchState) {
         case sfMetaInfo:
             FDataFieldsWasSynchronized = false;
@@ -384,11 +388,13 @@ void TCRRecordSet::Prepare() {
 }
 
 void TCRRecordSet::UnPrepare() {
+    FieldDescsChanged();
     platform::ScopeExit clearTables(platform::QuietOnUnwind([this] { FTablesInfo->Clear(); }));
     TMemData::UnPrepare();
 }
 
 void TCRRecordSet::InternalOpen(bool disableInitFields) {
+    FieldDescsChanged();
     FWaitForFetchBreak = false;
     FNoCountData = false;
     TMemData::InternalOpen(disableInitFields);
@@ -407,6 +413,7 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
 }
 
 void TCRRecordSet::InternalClose() {
+    FieldDescsChanged();
     if (!FOriginalSQL.empty()) {
         FSmartFetchState = sfMetaInfo;
         RemoveSmartFetchParams();

@@ -459,8 +459,75 @@ String TDASQLGenerator::GenerateSQL(TDAParamsInfo& paramsInfo, TStatementType st
     if (fields.KeyFieldDescs.empty() && fields.DataFieldDescs.empty() &&
         FIRecordSet->GetIdentityField() == nullptr)
         return String();
-    return GenerateSQLforUpdTable(paramsInfo, table, fields, statementType, modifiedFieldsOnly,
-                                  index);
+    // An UPDATE of the same fields of the same table reads alike for every record: it is made
+    // once and kept until anything it was made from changes.
+    const bool keepable =
+        statementType == stUpdate && index < 0 && UpdateTextFollowsChangesAndNulls();
+    if (!keepable)
+        return GenerateSQLforUpdTable(paramsInfo, table, fields, statementType, modifiedFieldsOnly,
+                                      index);
+    Clear();
+    UpdateTextBits(fields, modifiedFieldsOnly, FBitsScratch);
+    TKeptUpdate& kept = FKeptUpdate;
+    const bool quote = QuoteNames();
+    if (kept.FieldDescsVersion != 0 &&
+        kept.FieldDescsVersion == FIRecordSet->GetFieldDescsVersion() &&
+        kept.RecordSet == FIRecordSet && kept.Table == table &&
+        kept.ModifiedFieldsOnly == modifiedFieldsOnly &&
+        kept.SubstituteParamName == GetSubstituteParamName() && kept.QuoteNames == quote &&
+        kept.DesignMode == FDesignMode && kept.Bits == FBitsScratch &&
+        kept.TableName == table->GetTableNameFull()) {
+        paramsInfo.Clear();
+        for (const TKeptUpdate::Param& param : kept.Params) {
+            TDAParamInfo* info = paramsInfo.Add();
+            info->FieldDesc = param.FieldDesc;
+            info->Old = param.Old;
+            info->ParamName = param.ParamName;
+            info->ParamType = param.ParamType;
+            info->StartPosition = param.StartPosition;
+            info->EndPosition = param.EndPosition;
+        }
+        return kept.Text;
+    }
+    kept.FieldDescsVersion = 0;
+    String text =
+        GenerateSQLforUpdTable(paramsInfo, table, fields, statementType, modifiedFieldsOnly, index);
+    kept.Params.clear();
+    for (int i = 0; i < paramsInfo.Count(); ++i) {
+        const TDAParamInfo* info = paramsInfo.Items(i);
+        kept.Params.push_back({info->FieldDesc, info->Old, info->ParamName, info->ParamType,
+                               info->StartPosition, info->EndPosition});
+    }
+    kept.RecordSet = FIRecordSet;
+    kept.Table = table;
+    kept.TableName = table->GetTableNameFull();
+    kept.ModifiedFieldsOnly = modifiedFieldsOnly;
+    kept.SubstituteParamName = GetSubstituteParamName();
+    kept.QuoteNames = quote;
+    kept.DesignMode = FDesignMode;
+    kept.Bits.swap(FBitsScratch);
+    kept.Text = text;
+    kept.FieldDescsVersion = FIRecordSet->GetFieldDescsVersion();
+    return text;
+}
+
+void TDASQLGenerator::UpdateTextBits(const TKeyAndDataFields& keyAndDataFields,
+                                     bool modifiedFieldsOnly, std::vector<bool>& bits) {
+    // What GenerateUpdateSQL and AddKeyCondition read of the record, in their order.
+    bits.clear();
+    if (modifiedFieldsOnly)
+        for (TFieldDesc* field : keyAndDataFields.DataFieldDescs)
+            bits.push_back(FieldModified(field));
+    if (FDesignMode) return;
+    auto addNull = [&](TFieldDesc* field) { bits.push_back(FieldIsNull(field, true)); };
+    if (!keyAndDataFields.KeyFieldDescs.empty()) {
+        for (TFieldDesc* field : keyAndDataFields.KeyFieldDescs) addNull(field);
+    } else if (TFieldDesc* identity = FIRecordSet->GetIdentityField()) {
+        addNull(identity);
+    } else {
+        for (TFieldDesc* field : keyAndDataFields.DataFieldDescs)
+            if (!field->GetIsBlob()) addNull(field);
+    }
 }
 
 String TDASQLGenerator::GenerateSQLforUpdTable(TDAParamsInfo& paramsInfo,

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "driver/CRAccess.h"
 #include "driver/CRAccessParams.h"
@@ -197,6 +198,10 @@ protected:
     virtual void AddKeyCondition(TDAParamsInfo& paramsInfo, WideStringBuilder& builder, int index,
                                  const TKeyAndDataFields& keyAndDataFields,
                                  TStatementType statementType);
+    // Whether an UPDATE text depends on the record only through which data fields changed
+    // and which fields of its key condition were Null, so that one text serves every record
+    // alike. A dialect that writes more of the record into the condition says no.
+    virtual bool UpdateTextFollowsChangesAndNulls() const { return true; }
 
     const TSQLInfo& SQLInfo() const;
     const TSQLParserClass* ParserClass() const;
@@ -244,6 +249,37 @@ protected:
         String text;
     };
     mutable TNormalizedName FNormalizedName;
+
+private:
+    // The last UPDATE text and its placeholders, with everything it was made from: the
+    // record set's descriptors (by version), the table, the settings, and one bit per data
+    // field (changed) and per field of the key condition (old value Null).
+    struct TKeptUpdate {
+        struct Param {
+            TCRFieldDesc* FieldDesc = nullptr;
+            bool Old = false;
+            String ParamName;
+            TParamDirection ParamType = pdUnknown;
+            int32_t StartPosition = 0;
+            int32_t EndPosition = 0;
+        };
+        uint64_t FieldDescsVersion = 0;  // 0: nothing kept
+        TCRRecordSet* RecordSet = nullptr;
+        TCRTableInfo* Table = nullptr;
+        String TableName;
+        bool ModifiedFieldsOnly = false;
+        bool SubstituteParamName = false;
+        bool QuoteNames = false;
+        bool DesignMode = false;
+        std::vector<bool> Bits;
+        String Text;
+        std::vector<Param> Params;
+    };
+    // The bits of the record that an UPDATE text of these fields depends on.
+    void UpdateTextBits(const TKeyAndDataFields& keyAndDataFields, bool modifiedFieldsOnly,
+                        std::vector<bool>& bits);
+    TKeptUpdate FKeptUpdate;
+    std::vector<bool> FBitsScratch;
 };
 
 }  // namespace dal
