@@ -289,7 +289,9 @@ TEST_F(Reports, TicketsPrintSixToAPageAndNothingWithoutReceivedEntries) {
             int count = 0;
             for (const std::string& line : page) count += line.rfind(" KOWI INVOICE", 0) == 0;
             perPage.push_back(count);
-            if (count == 0) EXPECT_TRUE(page.empty());
+            if (count == 0) {
+                EXPECT_TRUE(page.empty());
+            }
         }
         EXPECT_EQ(perPage, c.ticketsPerPage);
         if (c.eventId == 1 && pages.size() == 2) {
