@@ -21,6 +21,28 @@ constexpr int kMaxFieldSize = 1 << 24;
 // Text values up to this many units (the terminator included) are read without a heap buffer.
 constexpr size_t kSmallTextRoom = 512;
 
+// A zeroed buffer for one text value: column-sized values stay on the stack, so a walk over
+// every row allocates only the results.
+template <class Char>
+class TextRoom {
+public:
+    explicit TextRoom(size_t room) {
+        if (room > kSmallTextRoom) {
+            fLarge.resize(room);
+            fData = fLarge.data();
+        }
+        std::fill_n(fData, room, Char());
+    }
+    TextRoom(const TextRoom&) = delete;
+    TextRoom& operator=(const TextRoom&) = delete;
+    Char* Data() { return fData; }
+
+private:
+    Char fSmall[kSmallTextRoom];
+    std::vector<Char> fLarge;
+    Char* fData = fSmall;
+};
+
 int64_t RoundToInt64(double value, const TField* field) {
     if (!std::isfinite(value) || value >= 9.2233720368547758e18 || value < -9.2233720368547758e18)
         DatabaseError(
@@ -83,15 +105,8 @@ void TStringField::CheckTypeSize(int value) const {
 }
 
 bool TStringField::ReadText(AnsiString& text) const {
-    char small[kSmallTextRoom];
-    std::vector<char> large;
-    const size_t room = size_t(GetDataSize()) + 1;
-    char* buffer = small;
-    if (room > kSmallTextRoom) {
-        large.resize(room);
-        buffer = large.data();
-    }
-    std::fill_n(buffer, room, '\0');
+    TextRoom<char> room(size_t(GetDataSize()) + 1);
+    char* buffer = room.Data();
     if (!GetData(buffer)) return false;
     text.assign(buffer, strnlen(buffer, GetSize()));
     return true;
@@ -190,17 +205,8 @@ TWideStringField::TWideStringField(TComponent* owner) : TStringField(owner) {
 }
 
 String TWideStringField::GetAsString() const {
-    // Column-sized values are read on the stack: a walk over every row allocates only the
-    // result.
-    char16_t small[kSmallTextRoom];
-    std::vector<char16_t> large;
-    const size_t room = size_t(GetSize()) + 2;
-    char16_t* buffer = small;
-    if (room > kSmallTextRoom) {
-        large.resize(room);
-        buffer = large.data();
-    }
-    std::fill_n(buffer, room, u'\0');
+    TextRoom<char16_t> room(size_t(GetSize()) + 2);
+    char16_t* buffer = room.Data();
     if (!GetData(buffer)) return String();
     size_t length = 0;
     while (length < static_cast<size_t>(GetSize()) && buffer[length] != 0) ++length;
