@@ -5,16 +5,33 @@
 //
 // The real-time column is wall time per pass. Counters: events the viewer's reader took
 // (bytes_to_viewer), messages the monitor lost to a full ring (dropped).
-
+//
+// How a run is ordered: the program first makes one unreported warm-up pass, then runs the
+// three monitor cases in rounds, one pass of each per round, the order rotated every round,
+// and reports each case's median pass and the viewer-to-no-monitor ratio of the medians.
+// The pool cases of bench/MonitorBenchPool.cpp run last. A pass is a few seconds against a
+// shared server, so a fixed order measures the order: whichever case follows a busy
+// neighbour (the pool cases leave the server and loopback churning after hundreds of
+// connections from eight threads; the first pass warms caches) loses up to a third, more than
+// the monitor costs. --benchmark_repetitions=N sets the rounds (default 5); a filter,
+// random interleaving, an output format or file, or listing hands the run to the library as
+// given, in its fixed order.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "BenchServer.h"
 #include "components/DBMonitorClient.h"
@@ -152,10 +169,143 @@ void BM_MonitorPointSelectsWithViewer(benchmark::State& state) {
     monitor->SetActive(false);
 }
 
+// Each pass is the unit compared: exactly kSelects SELECTs, whatever the minimum time.
+BENCHMARK(BM_MonitorPointSelectsWithoutMonitor)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_MonitorPointSelectsTracedNowhere)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_MonitorPointSelectsWithViewer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+constexpr int kDefaultRounds = 5;
+constexpr size_t kNameWidth = 72;  // the pool cases' names are the longest
+const char* const kMonitorCases[] = {"BM_MonitorPointSelectsWithoutMonitor",
+                                     "BM_MonitorPointSelectsTracedNowhere",
+                                     "BM_MonitorPointSelectsWithViewer"};
+constexpr int kCaseCount = int(std::size(kMonitorCases));
+constexpr int kPlainCase = 0;
+constexpr int kViewerCase = 2;
+const char* const kOtherCases = "-^BM_MonitorPointSelects";
+// Flags after which the caller, not the rounds, decides what runs and in which order.
+const char* const kHandOverFlags[] = {
+    "--benchmark_filter",     "--benchmark_enable_random_interleaving",
+    "--benchmark_list_tests", "--benchmark_format",
+    "--benchmark_out",        "--benchmark_out_format"};
+const char* const kRepetitionsFlag = "--benchmark_repetitions=";
+
+bool HasPrefix(const char* text, const char* prefix) {
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+// Keeps the runs it is given and prints nothing.
+class CollectingReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        fRuns.insert(fRuns.end(), runs.begin(), runs.end());
+    }
+    std::vector<Run> Take() { return std::exchange(fRuns, {}); }
+
+private:
+    std::vector<Run> fRuns;
+};
+
+// Hands runs on to the console, which has printed its context already.
+class ForwardingReporter : public benchmark::BenchmarkReporter {
+public:
+    explicit ForwardingReporter(benchmark::BenchmarkReporter& target) : fTarget(target) {}
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override { fTarget.ReportRuns(runs); }
+
+private:
+    benchmark::BenchmarkReporter& fTarget;
+};
+
+using Run = benchmark::BenchmarkReporter::Run;
+
+// The middle pass by wall time (the faster middle one of an even count), named a median; a
+// failed pass is reported instead, as it stands.
+Run MedianPass(std::vector<Run> passes) {
+    for (const Run& pass : passes)
+        if (pass.error_occurred) return pass;
+    std::sort(passes.begin(), passes.end(), [](const Run& a, const Run& b) {
+        return a.GetAdjustedRealTime() < b.GetAdjustedRealTime();
+    });
+    Run median = passes[(passes.size() - 1) / 2];
+    median.run_type = Run::RT_Aggregate;
+    median.aggregate_name = "median";
+    median.aggregate_unit = benchmark::kTime;
+    median.repetitions = int64_t(passes.size());
+    return median;
+}
+
+int RunInRounds(int rounds) {
+    const benchmark::ConsoleReporter::OutputOptions options =
+        isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Color
+                              : benchmark::ConsoleReporter::OO_None;
+    benchmark::ConsoleReporter console(options);
+    benchmark::BenchmarkReporter::Context context;
+    context.name_field_width = kNameWidth;
+    console.ReportContext(context);
+
+    CollectingReporter collector;
+    auto only = [](int index) { return std::string("^") + kMonitorCases[index] + "/"; };
+    benchmark::RunSpecifiedBenchmarks(&collector, only(kPlainCase));  // warm-up, not reported
+    collector.Take();
+    std::vector<std::vector<Run>> passes(kCaseCount);
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < kCaseCount; ++k) {
+            const int index = (round + k) % kCaseCount;
+            benchmark::RunSpecifiedBenchmarks(&collector, only(index));
+            for (Run& run : collector.Take()) passes[size_t(index)].push_back(std::move(run));
+        }
+    }
+    std::vector<Run> medians;
+    for (const std::vector<Run>& casePasses : passes)
+        if (!casePasses.empty()) medians.push_back(MedianPass(casePasses));
+    console.ReportRuns(medians);
+    if (medians.size() == size_t(kCaseCount) && !medians[kPlainCase].error_occurred &&
+        !medians[kViewerCase].error_occurred) {
+        std::printf(
+            "viewer / no monitor, medians of %d rounds: %.3fx\n", rounds,
+            medians[kViewerCase].GetAdjustedRealTime() / medians[kPlainCase].GetAdjustedRealTime());
+        for (int index = 0; index < kCaseCount; ++index) {
+            std::printf("  passes of %s (ms):", kMonitorCases[index]);
+            for (const Run& pass : passes[size_t(index)])
+                std::printf(" %.0f", pass.GetAdjustedRealTime());
+            std::printf("\n");
+        }
+        std::fflush(stdout);
+    }
+
+    ForwardingReporter forward(console);
+    benchmark::RunSpecifiedBenchmarks(&forward, kOtherCases);
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK(BM_MonitorPointSelectsWithoutMonitor)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MonitorPointSelectsTracedNowhere)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MonitorPointSelectsWithViewer)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    int rounds = kDefaultRounds;
+    bool handOver = false;
+    for (int i = 1; i < argc; ++i) {
+        for (const char* flag : kHandOverFlags)
+            if (HasPrefix(argv[i], flag)) handOver = true;
+        if (HasPrefix(argv[i], kRepetitionsFlag))
+            rounds = std::max(1, std::atoi(argv[i] + std::strlen(kRepetitionsFlag)));
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (handOver)
+        benchmark::RunSpecifiedBenchmarks();
+    else
+        RunInRounds(rounds);
+    benchmark::Shutdown();
+    return 0;
+}
