@@ -44,6 +44,19 @@ bool IsStringType(platform::TFieldType type) {
            type == platform::ftWideString || type == platform::ftFixedWideChar;
 }
 
+// The object's id: its address, hashed with its name when it is a named component.
+uint32_t ObjectIDOf(platform::TObject* obj, const platform::TComponent* component) {
+    auto address = reinterpret_cast<uintptr_t>(obj);
+    if (!component || component->Name().empty()) return static_cast<uint32_t>(address);
+    String key = platform::IntToHex(address, AddressDigits) + component->Name();
+    return HashBuffer(key.data(), static_cast<int>(key.size() * sizeof(char16_t)), 0);
+}
+
+String ObjectNameOf(const platform::TComponent* component, const String& className, uint32_t id) {
+    if (component && !component->Name().empty()) return component->Name();
+    return className + u" ($" + Hex(id) + u")";
+}
+
 bool IsBlobValueType(platform::TFieldType type) {
     return type == platform::ftBlob || type == platform::ftMemo || type == platform::ftOraBlob ||
            type == platform::ftOraClob || type == platform::ftWideMemo;
@@ -321,18 +334,13 @@ void TCustomDASQLMonitor::CallOnSQL(platform::TObject* sender, const String& tex
 // ----- Object texts
 
 uint32_t TCustomDASQLMonitor::GetObjectID(platform::TObject* obj) {
-    auto address = reinterpret_cast<uintptr_t>(obj);
-    auto* component = dynamic_cast<platform::TComponent*>(obj);
-    if (!component || component->Name().empty()) return static_cast<uint32_t>(address);
-    String key = platform::IntToHex(address, AddressDigits) + component->Name();
-    return HashBuffer(key.data(), static_cast<int>(key.size() * sizeof(char16_t)), 0);
+    return ObjectIDOf(obj, dynamic_cast<platform::TComponent*>(obj));
 }
 
 String TCustomDASQLMonitor::GetObjectName(platform::TObject* obj) {
     if (!obj) return String();
     auto* component = dynamic_cast<platform::TComponent*>(obj);
-    if (component && !component->Name().empty()) return component->Name();
-    return obj->ClassName() + u" ($" + Hex(GetObjectID(obj)) + u")";
+    return ObjectNameOf(component, obj->ClassName(), ObjectIDOf(obj, component));
 }
 
 String TCustomDASQLMonitor::GetObjectHandleText(platform::TObject* obj) const {
@@ -346,18 +354,21 @@ String TCustomDASQLMonitor::GetObjectHandleText(platform::TObject* obj) const {
 }
 
 platform::TObject* TCustomDASQLMonitor::GetParentObject(platform::TObject* obj) const {
+    // The kinds are apart from each other: the most traced ones are looked for first.
+    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return dataSet->GetConnection();
+    if (auto* command = dynamic_cast<TCustomDASQL*>(obj)) return command->GetConnection();
     if (auto* transaction = dynamic_cast<TDATransaction*>(obj))
         return transaction->GetDefaultConnection();
-    if (IsDataSetOrCommand(obj)) return ConnectionOf(obj);
     if (auto* pool = dynamic_cast<TMonitoredPool*>(obj)) return pool->MonitorManager();
     return nullptr;
 }
 
 int32_t TCustomDASQLMonitor::GetObjectType(platform::TObject* obj) const {
-    if (dynamic_cast<TCustomDAConnection*>(obj)) return otConnection;
-    if (dynamic_cast<TDATransaction*>(obj)) return otTransaction;
-    if (dynamic_cast<TCustomDASQL*>(obj)) return otCommand;
+    // The kinds are apart from each other: the most traced ones are looked for first.
     if (dynamic_cast<TCustomDADataSet*>(obj)) return otDataSet;
+    if (dynamic_cast<TCustomDAConnection*>(obj)) return otConnection;
+    if (dynamic_cast<TCustomDASQL*>(obj)) return otCommand;
+    if (dynamic_cast<TDATransaction*>(obj)) return otTransaction;
     if (IsPoolOrManager(obj) || dynamic_cast<TMonitoredPool*>(obj)) return otPool;
     return otOther;
 }
@@ -396,21 +407,25 @@ String TCustomDASQLMonitor::GetParams(TDAParams* params, TMsgSQLParams& records)
         const TDAParam& param = *params->Items(i);
         TMsgSQLParam record{param.GetName(), cls.GetParamDataType(param),
                             cls.GetParamParamType(param), cls.GetParamValue(param)};
-        String kinds = record.DataType;
-        if (!record.ParamType.empty()) kinds += (kinds.empty() ? u"" : u",") + record.ParamType;
-        text += u":" + record.Name + u"(" + kinds + u")";
-        if (!record.Value.empty()) text += u"=" + record.Value;
-        text += u" \r\n";
+        text.append(u":").append(record.Name).append(u"(").append(record.DataType);
+        if (!record.ParamType.empty()) {
+            if (!record.DataType.empty()) text.append(u",");
+            text.append(record.ParamType);
+        }
+        text.append(u")");
+        if (!record.Value.empty()) text.append(u"=").append(record.Value);
+        text.append(u" \r\n");
         records.push_back(std::move(record));
     }
-    return platform::TrimRight(text);
+    while (!text.empty() && text.back() <= u' ') text.pop_back();  // as TrimRight, in place
+    return text;
 }
 
 // ----- Delivery
 
 void TCustomDASQLMonitor::SendDBMonitorEvent(bool before, platform::TObject* obj, int32_t eventType,
-                                             const String& description, const String& sql,
-                                             const TMsgSQLParams& params, int& messageID,
+                                             String description, const String& sql,
+                                             TMsgSQLParams params, int& messageID,
                                              int32_t rowsAffected, bool failed,
                                              const String& errorText, bool withParent) {
     if (!Sends(moDBMonitor) || !FDBMonitor) return;
@@ -418,39 +433,46 @@ void TCustomDASQLMonitor::SendDBMonitorEvent(bool before, platform::TObject* obj
     event.EventID = messageID;
     event.EventType = eventType;
     if (before && obj) {
-        event.ObjectID = static_cast<int32_t>(GetObjectID(obj));
-        event.ObjectName = GetObjectName(obj);
-        event.ObjectType = GetObjectType(obj);
+        auto* component = dynamic_cast<platform::TComponent*>(obj);
+        const uint32_t id = ObjectIDOf(obj, component);
+        event.ObjectID = static_cast<int32_t>(id);
         event.ObjectTypeName = obj->ClassName();
+        event.ObjectName = ObjectNameOf(component, event.ObjectTypeName, id);
+        event.ObjectType = GetObjectType(obj);
         platform::TObject* parent = withParent ? GetParentObject(obj) : nullptr;
         if (parent) {
-            event.ParentID = static_cast<int32_t>(GetObjectID(parent));
-            event.ParentName = GetObjectName(parent);
-            event.ParentType = GetObjectType(parent);
+            auto* parentComponent = dynamic_cast<platform::TComponent*>(parent);
+            const uint32_t parentID = ObjectIDOf(parent, parentComponent);
+            event.ParentID = static_cast<int32_t>(parentID);
             event.ParentTypeName = parent->ClassName();
+            event.ParentName = ObjectNameOf(parentComponent, event.ParentTypeName, parentID);
+            event.ParentType = GetObjectType(parent);
         }
     }
-    event.Description = description;
-    event.SQL = sql;
-    event.Params = params;
-    event.Failed = failed ? 1 : 0;
-    event.ErrorText = errorText;
-    if (!before && eventType == etExecute) event.RowsAffected = rowsAffected;
-    if (const TDACallStackProc& hook = CallStackHook()) event.CallStack = hook();
+    event.Description = std::move(description);
+    event.Params = std::move(params);
+    // The end message carries no statement, error or call stack of its own.
+    if (before) {
+        event.SQL = sql;
+        if (const TDACallStackProc& hook = CallStackHook()) event.CallStack = hook();
+    } else {
+        event.Failed = failed ? 1 : 0;
+        event.ErrorText = errorText;
+        if (eventType == etExecute) event.RowsAffected = rowsAffected;
+    }
     try {
-        if (before) {
-            FDBMonitor->SendEventStart(event);
-            messageID = event.EventID;
-        } else {
-            FDBMonitor->SendEventEnd(event);
-        }
+        if (before)
+            messageID = FDBMonitor->SendEventStart(std::move(event));
+        else
+            FDBMonitor->SendEventEnd(std::move(event));
     } catch (const platform::EAbort&) {
     }
 }
 
 void TCustomDASQLMonitor::MaybeShowDebug(platform::TObject* obj, const String& sql,
                                          TDAParams* params, const String& caption, bool before) {
-    if (!before || !Sends(moDialog)) return;
+    // Without a debug hook there is nothing to show.
+    if (!before || !Sends(moDialog) || !ShowDebugHook()) return;
     bool debugObject = false;
     if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) debugObject = dataSet->GetDebug();
     if (auto* command = dynamic_cast<TCustomDASQL*>(obj)) debugObject = command->GetDebug();
@@ -470,8 +492,8 @@ void TCustomDASQLMonitor::TraceSQLPrepare(platform::TObject* obj, const String& 
     String p = GetParams(params, records);
     String text = u"SQL " + caption + GetObjectHandleText(obj) + u": " + sql;
     SendDBMonitorEvent(before, obj, unprepare ? etUnprepare : etPrepare, text + CRLF + p, sql,
-                       records, messageID);
-    if (!before) return;
+                       std::move(records), messageID);
+    if (!before || !FOnSQLEvent) return;
     String shown = caption + u": " + sql;
     if (!p.empty() && (FTraceFlags & TraceFlag(tfParams))) shown += CRLF + p;
     CallOnSQL(obj, shown, tfQPrepare);
@@ -492,10 +514,12 @@ void TCustomDASQLMonitor::InternalSQLExecute(platform::TObject* obj, const Strin
         else if (auto* command = dynamic_cast<TCustomDASQL*>(obj))
             rowsAffected = command->GetRowsAffected();
     }
-    SendDBMonitorEvent(before, obj, etExecute,
-                       u"SQL Execute" + GetObjectHandleText(obj) + u": " + sql + CRLF + p, sql,
-                       records, messageID, rowsAffected);
-    if (!before) return;
+    String description = u"SQL Execute" + GetObjectHandleText(obj);
+    description.reserve(description.size() + sql.size() + p.size() + 4);
+    description.append(u": ").append(sql).append(CRLF).append(p);
+    SendDBMonitorEvent(before, obj, etExecute, std::move(description), sql, std::move(records),
+                       messageID, rowsAffected);
+    if (!before || !FOnSQLEvent) return;
     String shown = sql;
     if (!p.empty() && (FTraceFlags & TraceFlag(tfParams))) shown += CRLF + p;
     CallOnSQL(obj, shown, tfQExecute);

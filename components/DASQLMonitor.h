@@ -246,10 +246,9 @@ protected:
     void CallOnSQL(platform::TObject* sender, const String& text, TDATraceFlag flag);
     // A start event when before, else an end event; the start stores its new id.
     void SendDBMonitorEvent(bool before, platform::TObject* obj, int32_t eventType,
-                            const String& description, const String& sql,
-                            const TMsgSQLParams& params, int& messageID, int32_t rowsAffected = 0,
-                            bool failed = false, const String& errorText = String(),
-                            bool withParent = true);
+                            String description, const String& sql, TMsgSQLParams params,
+                            int& messageID, int32_t rowsAffected = 0, bool failed = false,
+                            const String& errorText = String(), bool withParent = true);
     bool Sends(TMonitorOption option) const { return (FOptions & MonitorOption(option)) != 0; }
 
     bool FActive = false;

@@ -203,7 +203,7 @@ void TEventSendThread::Execute() {
         FEndEvent.SetEvent();
     });
     while (!Terminated()) {
-        FDBMonitor->FNewMesEvent.WaitFor(platform::INFINITE);
+        FDBMonitor->SleepUntilQueued();
         // While events keep coming, a short pause after each drain lets the traced threads
         // queue without waking this thread for every event, and sends them in one write.
         while (!Terminated() && FDBMonitor->SendQueued(*this)) fStopEvent.WaitFor(CoalescePauseMs);
@@ -213,7 +213,7 @@ void TEventSendThread::Execute() {
 // ---------------------------------------------------------------------------------------
 // TDBMonitor
 
-TDBMonitor::TDBMonitor() = default;
+TDBMonitor::TDBMonitor() : fProcessId(static_cast<int32_t>(getpid())) {}
 
 TDBMonitor::~TDBMonitor() {
     if (FSendThread) {
@@ -261,7 +261,7 @@ TStartupMessage* TDBMonitor::GetStartupMessage() {
     platform::TCriticalSectionGuard lock(FAddEventLock);
     if (!FStartupMessage) {
         auto message = std::make_unique<TStartupMessage>();
-        message->ProcessId = static_cast<int32_t>(getpid());
+        message->ProcessId = fProcessId;
         message->EventType = etStartup;
         message->Description = platform::Format(SMonitoringStarted, {FCaption});
         message->ExeName = ProgramPath();
@@ -276,7 +276,7 @@ void TDBMonitor::Startup() {
 
 void TDBMonitor::Finish() {
     auto message = std::make_unique<TEventMessage>();
-    message->ProcessId = static_cast<int32_t>(getpid());
+    message->ProcessId = fProcessId;
     message->EventType = etFinish;
     {
         platform::TCriticalSectionGuard lock(FAddEventLock);
@@ -285,40 +285,51 @@ void TDBMonitor::Finish() {
     QueueMessage(message.release());
 }
 
-void TDBMonitor::SendEventStart(TMonitorEvent& event) {
+int32_t TDBMonitor::SendEventStart(TMonitorEvent&& event) {
     auto message = std::make_unique<TEventStartMessage>();
-    event.EventID = ++FLastEventID;
-    message->ProcessId = static_cast<int32_t>(getpid());
+    const int32_t id = ++FLastEventID;
+    message->ProcessId = fProcessId;
     message->EventType = event.EventType;
-    message->Description = event.Description;
+    message->Description = std::move(event.Description);
     message->StartTime = platform::GetTickCount();
-    message->EventID = event.EventID;
+    message->EventID = id;
     message->ObjectID = event.ObjectID;
-    message->ObjectName = event.ObjectName;
+    message->ObjectName = std::move(event.ObjectName);
     message->ObjectType = event.ObjectType;
-    message->ObjectTypeName = event.ObjectTypeName;
+    message->ObjectTypeName = std::move(event.ObjectTypeName);
     message->ParentID = event.ParentID;
-    message->ParentName = event.ParentName;
+    message->ParentName = std::move(event.ParentName);
     message->ParentType = event.ParentType;
-    message->ParentTypeName = event.ParentTypeName;
-    message->SQL = event.SQL;
-    message->Params = event.Params;
-    message->CallStack = event.CallStack;
+    message->ParentTypeName = std::move(event.ParentTypeName);
+    message->SQL = std::move(event.SQL);
+    message->Params = std::move(event.Params);
+    message->CallStack = std::move(event.CallStack);
     QueueMessage(message.release());
+    return id;
 }
 
-void TDBMonitor::SendEventEnd(const TMonitorEvent& event) {
+void TDBMonitor::SendEventEnd(TMonitorEvent&& event) {
     auto message = std::make_unique<TEventEndMessage>();
-    message->ProcessId = static_cast<int32_t>(getpid());
+    message->ProcessId = fProcessId;
     message->EventType = event.EventType;
-    message->Description = event.Description;
+    message->Description = std::move(event.Description);
     message->EndTime = platform::GetTickCount();
     message->EventID = event.EventID != 0 ? event.EventID : FLastEventID.load();
     message->Failed = event.Failed;
-    message->ErrorText = event.ErrorText;
-    message->Params = event.Params;
+    message->ErrorText = std::move(event.ErrorText);
+    message->Params = std::move(event.Params);
     message->RowsAffected = event.RowsAffected;
     QueueMessage(message.release());
+}
+
+void TDBMonitor::SendEventStart(TMonitorEvent& event) {
+    TMonitorEvent copy = event;
+    event.EventID = SendEventStart(std::move(copy));
+}
+
+void TDBMonitor::SendEventEnd(const TMonitorEvent& event) {
+    TMonitorEvent copy = event;
+    SendEventEnd(std::move(copy));
 }
 
 void TDBMonitor::SendEvent(TMonitorEvent& event) {
@@ -337,7 +348,9 @@ void TDBMonitor::QueueMessage(TMonitorMessage* message) {
         if (next != FCacheHead.load()) {
             FEventCache[static_cast<size_t>(tail)] = message;
             FCacheTail.store(next);
-            FNewMesEvent.SetEvent();
+            // Pairs with SleepUntilQueued: either the sender sees this tail or this sees it
+            // about to sleep.
+            if (fSenderSleeps.load()) FNewMesEvent.SetEvent();
             if (!FSendThread) {
                 FSendThread = std::make_unique<TEventSendThread>(this);
                 FSendThread->Start();
@@ -347,6 +360,12 @@ void TDBMonitor::QueueMessage(TMonitorMessage* message) {
     }
     ++fDropped;
     if (!startup) delete message;
+}
+
+void TDBMonitor::SleepUntilQueued() {
+    fSenderSleeps.store(true);
+    if (FCacheHead.load() == FCacheTail.load()) FNewMesEvent.WaitFor(platform::INFINITE);
+    fSenderSleeps.store(false);
 }
 
 bool TDBMonitor::IsMonitorActive() {

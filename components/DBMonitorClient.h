@@ -118,8 +118,13 @@ public:
     void Finish();
     // Gives the event a new id (stored into it) and queues its start.
     void SendEventStart(TMonitorEvent& event);
+    // The same for an event not used afterwards: its texts move into the message, and the
+    // new id is the answer.
+    int32_t SendEventStart(TMonitorEvent&& event);
     // Queues the end of the event, of the latest event when its id is 0.
     void SendEventEnd(const TMonitorEvent& event);
+    void SendEventEnd(TMonitorEvent&& event);
+    // Both, the new id stored into the event.
     void SendEvent(TMonitorEvent& event);
     // Sender thread only: whether the socket is usable, connecting when needed.
     bool IsMonitorActive();
@@ -150,6 +155,8 @@ private:
     // Takes the message; a full ring frees it (the startup message is kept).
     void QueueMessage(TMonitorMessage* message);
     TStartupMessage* GetStartupMessage();
+    // The sender thread's wait for a message in the ring (or the end).
+    void SleepUntilQueued();
     // The sender thread's work: every message queued, until told to stop; whether there was any.
     bool SendQueued(TEventSendThread& thread);
     void SendOne(TEventSendThread& thread, TMonitorMessage* message);
@@ -171,11 +178,15 @@ private:
     std::unique_ptr<TStartupMessage> FStartupMessage;
     platform::TCriticalSection FAddEventLock;  // the ring's slots, tail, settings, thread
     platform::TEvent FNewMesEvent{false, false};
+    // Set by the sender before its last look at the ring ahead of sleeping: only then does a
+    // producer need to wake it.
+    std::atomic<bool> fSenderSleeps{false};
     std::unique_ptr<TEventSendThread> FSendThread;
     bool FIsDesigning = false;
     bool fTrusted = false;  // the sender's: its connection was checked and has not failed since
     std::atomic<int> fDropped{0};
     std::atomic<int> fConnectAttempts{0};
+    const int32_t fProcessId;  // a forked child keeps its parent's monitor asleep: no refresh
 };
 
 // The process-wide client, made on first call and freed at exit.

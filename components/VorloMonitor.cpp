@@ -7,6 +7,7 @@
 namespace dal {
 
 std::atomic<TCustomMySQLMonitor*> TCustomMySQLMonitor::fActiveMonitor{nullptr};
+std::atomic<bool> TCustomMySQLMonitor::fCommandsHooked{false};
 
 TCustomDASQLMonitor* TCustomMySQLMonitorClass::GetActiveMonitor() const {
     return TCustomMySQLMonitor::ActiveMonitor();
@@ -53,6 +54,7 @@ void TCustomMySQLMonitor::HookCommands(platform::TObject* obj, bool hook) {
     } else {
         return;
     }
+    if (hook) fCommandsHooked.store(true);
     FObject = hook ? obj : nullptr;
     for (TCRCommand* command : commands) {
         auto* myCommand = dynamic_cast<TMySQLCommand*>(command);
@@ -75,7 +77,9 @@ void TCustomMySQLMonitor::InternalSQLExecute(platform::TObject* obj, const Strin
                                              TDAParams* params, const String& caption,
                                              int& messageID, bool before) {
     // The statement as sent reaches only OnSQL: without a handler nothing is hooked.
-    if (FActive && (FTraceFlags & TraceFlag(tfMisc)) && (FOnSQLEvent || !before))
+    // Until a command has been hooked there is nothing to unhook after the execution.
+    if (FActive && (FTraceFlags & TraceFlag(tfMisc)) &&
+        (before ? bool(FOnSQLEvent) : fCommandsHooked.load()))
         HookCommands(obj, before);
     TCustomDASQLMonitor::InternalSQLExecute(obj, sql, params, caption, messageID, before);
 }

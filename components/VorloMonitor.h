@@ -48,6 +48,8 @@ private:
     void ReleaseActiveMonitor();
 
     static std::atomic<TCustomMySQLMonitor*> fActiveMonitor;
+    // Set at the first hooking in the process, by any monitor, and never cleared.
+    static std::atomic<bool> fCommandsHooked;
 };
 
 class TMyMonitor : public TCustomMySQLMonitor {

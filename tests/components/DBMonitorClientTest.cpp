@@ -1,8 +1,10 @@
 // The monitor viewer client against a viewer on a loopback port that decodes the stream: the
 // byte layout, every message type, a message larger than the buffer, the reconnect back-off,
-// a restarted viewer, a viewer that never reads and many tracing threads at once.
+// a restarted viewer, a viewer that never reads, a sender woken after a quiet spell and many
+// tracing threads at once.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -414,6 +416,25 @@ TEST(DBMonitor, ManyThreadsGetUniqueIdsAndTheViewerGetsWellFormedMessages) {
     }
     EXPECT_EQ(static_cast<int>(got.size()) + monitor.DroppedCount(),
               1 + 2 * Threads * EventsPerThread + 1);
+}
+
+// The sender sleeps once the ring stays empty past its short pause; the event that comes
+// after a quiet spell must wake it. Every message names this process.
+TEST(DBMonitor, AnEventAfterAQuietSpellWakesTheSenderAndEveryMessageNamesThisProcess) {
+    constexpr int Spells = 4;
+    MonitorViewer viewer;
+    TDBMonitor monitor;
+    monitor.SetHost(u"127.0.0.1");
+    monitor.SetPort(viewer.Port());
+    for (int i = 0; i < Spells; ++i) {
+        TMonitorEvent event = Event(10, u"after a quiet spell");
+        monitor.SendEvent(event);
+        // The startup message, then a start and an end per event.
+        ASSERT_TRUE(WaitUntil([&] { return viewer.Messages(0).size() == size_t(3 + 2 * i); })) << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    for (const auto& message : viewer.Messages(0))
+        EXPECT_EQ(message->ProcessId, static_cast<int32_t>(getpid()));
 }
 
 TEST(DBMonitor, FinishIsSentOnlyOnAnOpenConnectionAndClosesIt) {
