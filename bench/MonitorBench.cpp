@@ -16,6 +16,7 @@
 // the monitor costs. --benchmark_repetitions=N sets the rounds (default 5); a filter,
 // random interleaving, an output format or file, or listing hands the run to the library as
 // given, in its fixed order.
+
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
