@@ -94,13 +94,11 @@ void TSocketMessagePacker::WriteInteger(int32_t value) {
 
 void TSocketMessagePacker::WriteString(const String& value) {
     // ASCII, which most texts are, is its own UTF-8: it goes to the buffer without a copy.
-    if (value.size() <= MaxBufferSize &&
-        std::all_of(value.begin(), value.end(), [](char16_t c) { return c < 0x80; })) {
+    if (value.size() <= MaxBufferSize && platform::IsAscii(value)) {
         const int length = static_cast<int>(value.size());
         WriteInteger(length);
         CheckAndRealloc(length);
-        std::transform(value.begin(), value.end(), FBuffer.data() + FBufferOffset,
-                       [](char16_t c) { return static_cast<uint8_t>(c); });
+        platform::NarrowAscii(value, reinterpret_cast<char*>(FBuffer.data() + FBufferOffset));
         FBufferOffset += length;
         return;
     }

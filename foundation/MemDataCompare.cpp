@@ -74,10 +74,9 @@ String WidenAnsi(std::string_view text) {
 }
 
 AnsiString NarrowWide(StringView text) {
-    bool ascii = std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
-    if (!ascii) return platform::UnicodeToAnsi(text);
+    if (!platform::IsAscii(text)) return platform::UnicodeToAnsi(text);
     AnsiString out(text.size(), '\0');
-    std::transform(text.begin(), text.end(), out.begin(), [](char16_t c) { return char(c); });
+    platform::NarrowAscii(text, out.data());
     return out;
 }
 

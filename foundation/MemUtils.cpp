@@ -187,9 +187,7 @@ int WideStrIComp(const char16_t* s1, const char16_t* s2) {
 }
 
 void WidenAnsiText(std::string_view text, String& out) {
-    const bool ascii = std::all_of(text.begin(), text.end(),
-                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii)
+    if (platform::IsAscii(text))
         out.assign(text.begin(), text.end());
     else
         out = platform::AnsiToUnicode(text);

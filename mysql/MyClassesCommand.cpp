@@ -78,12 +78,12 @@ TPlaceholderScan ScanPlaceholders(const String& sql) {
 void AppendSqlText(AnsiStringBuilder& builder, platform::StringView text, bool utf8) {
     if (text.empty()) return;
     // Statement text is mostly ASCII, whose UTF-8 form is its characters: no converted copy.
-    if (utf8 && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
+    if (utf8 && platform::IsAscii(text)) {
         // Narrowed in pieces and appended a piece at a time, not a character at a time.
         char piece[256];
         while (!text.empty()) {
             const size_t n = std::min(text.size(), sizeof(piece));
-            for (size_t i = 0; i < n; ++i) piece[i] = char(text[i]);
+            platform::NarrowAscii(text.substr(0, n), piece);
             builder.Append(std::string_view(piece, n));
             text.remove_prefix(n);
         }

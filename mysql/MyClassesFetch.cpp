@@ -45,10 +45,6 @@ std::string_view View(const uint8_t* data, int32_t length) {
     return {reinterpret_cast<const char*>(data), size_t(std::max(length, 0))};
 }
 
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char ch) { return uint8_t(ch) < 0x80; });
-}
-
 String TextOf(std::string_view text) {
     return platform::AnsiToUnicode(text);
 }
@@ -603,7 +599,7 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     switch (dataType) {
         case dtAStr:
             // A BIT value read as a string is its bytes, not text in UTF-8.
-            if (FUseUnicode && !IsAscii(text) && field->FMySQLType != FIELD_TYPE_BIT) {
+            if (FUseUnicode && !platform::IsAscii(text) && field->FMySQLType != FIELD_TYPE_BIT) {
                 const AnsiString ansi = platform::UnicodeToAnsi(platform::Utf8ToUtf16(text));
                 ReadMyScalarValue(*field, false, reinterpret_cast<const uint8_t*>(ansi.data()),
                                   int32_t(ansi.size()), slot, FTrimFixedChar);
@@ -614,7 +610,7 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
         case dtExtAStr: {
             AnsiString converted;
             std::string_view bytes = text;
-            if (FUseUnicode && !IsAscii(text) && field->FMySQLType != FIELD_TYPE_BIT) {
+            if (FUseUnicode && !platform::IsAscii(text) && field->FMySQLType != FIELD_TYPE_BIT) {
                 converted = platform::UnicodeToAnsi(platform::Utf8ToUtf16(text));
                 bytes = converted;
             }
@@ -629,7 +625,7 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
         }
         case dtWStr:
         case dtExtWStr: {
-            if (IsAscii(text)) {
+            if (platform::IsAscii(text)) {
                 // The common case: the same units in every charset, no conversion.
                 FWsBuff.resize(text.size());
                 std::copy(text.begin(), text.end(), FWsBuff.begin());

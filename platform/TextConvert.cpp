@@ -241,13 +241,17 @@ bool IsAsciiCompatible(unsigned codePage) {
     }
 }
 
-namespace {
+bool IsAscii(StringView text) {
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
 
 bool IsAscii(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; });
 }
 
-}  // namespace
+void NarrowAscii(StringView text, char* out) {
+    std::transform(text.begin(), text.end(), out, [](char16_t c) { return char(c); });
+}
 
 AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
     if (codePage == 65001) return Utf16ToUtf8(text);
@@ -265,8 +269,7 @@ AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
             while (end < text.size() && text[end] < 0x80) ++end;
             const size_t at = out.size();
             out.resize(at + (end - i));
-            std::transform(text.begin() + i, text.begin() + end, out.begin() + at,
-                           [](char16_t c) { return char(c); });
+            NarrowAscii(text.substr(i, end - i), out.data() + at);
             i = end - 1;
             continue;
         }

@@ -13,6 +13,13 @@ String Utf8ToUtf16(std::string_view text);
 // Appends one code point as one or two UTF-16 units.
 void AppendUtf16(String& out, char32_t codePoint);
 
+// Whether every unit is ASCII: such a text is its own UTF-8 and its own bytes in every code
+// page that keeps ASCII, so it needs no converter.
+bool IsAscii(StringView text);
+bool IsAscii(std::string_view bytes);
+// Writes each unit of an ASCII text as one byte at `out` (room for text.size() bytes).
+void NarrowAscii(StringView text, char* out);
+
 // The process "ANSI" code page: 1252 until changed (65001 is UTF-8).
 unsigned GetACP();
 void SetACP(unsigned codePage);
