@@ -1148,7 +1148,7 @@ private:
         int32_t size;
     };
     std::vector<TComplexSlot> fComplexSlots;  // ClearComplexFieldsInBlock's, kept to reuse
-    // The descriptor at i as the driver's own, or null for one of another class.
+    // The descriptor at i (below Count) as the driver's own, or null for one of another class.
     TCRFieldDesc* CRFieldAt(int i);
     struct TCRFieldCast {
         const TFieldDesc* field = nullptr;

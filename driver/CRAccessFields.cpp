@@ -342,7 +342,8 @@ void* TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t&
 // Field preparation: map rules and encrypted fields
 
 TCRFieldDesc* TCRRecordSet::CRFieldAt(int i) {
-    TFieldDesc* field = FFields->GetItems(i);
+    // Every caller loops below Count: the index needs no check.
+    auto* field = static_cast<TFieldDesc*>(FFields->List()[i]);
     // The same object of the same class casts as before: each open casts nothing anew.
     const std::type_info* type = &typeid(*field);
     if (size_t(i) >= fCRFieldCasts.size()) fCRFieldCasts.resize(size_t(i) + 1);
@@ -358,9 +359,10 @@ void TCRRecordSet::InternalInitFieldDescs() {
     TCRConnection* connection = GetConnection();
     const TCRMapRules* connectionRules =
         connection != nullptr ? connection->GetDataTypeMap() : nullptr;
-    if (FDataTypeMap->GetEnabled() &&
-        (FDataTypeMap->Count() > 0 ||
-         (connectionRules != nullptr && connectionRules->Count() > 0))) {
+    const bool mapped =
+        FDataTypeMap->GetEnabled() &&
+        (FDataTypeMap->Count() > 0 || (connectionRules != nullptr && connectionRules->Count() > 0));
+    if (mapped) {
         for (int i = 0; i < FFields->Count(); ++i) {
             auto* field = CRFieldAt(i);
             if (field == nullptr) continue;
@@ -392,8 +394,11 @@ void TCRRecordSet::InternalInitFieldDescs() {
         }
     }
 
+    // Only the mapping above sets converters: a new descriptor has none, and one kept from
+    // before has none unless the last look found one.
+    const bool mayHaveConverters = mapped || fHasConverters;
     fHasConverters = false;
-    for (int i = 0; i < FFields->Count() && !fHasConverters; ++i) {
+    for (int i = 0; mayHaveConverters && i < FFields->Count() && !fHasConverters; ++i) {
         auto* field = CRFieldAt(i);
         fHasConverters = field != nullptr && field->GetOnDemandConverter() != nullptr;
     }

@@ -429,8 +429,9 @@ void TCRRecordSet::ExecCommand(int32_t iters, int32_t offset) {
     TParamDescs& params = FCommand->GetParams();
     if (iters == 1 && offset == 0 &&
         (params.Count() == 0 || params.GetItems(0)->GetArraySize() <= 1)) {
-        FCommand->SetProp(prBatchIters, int32_t(1));
-        FCommand->SetProp(prBatchOffset, int32_t(0));
+        // Set only when a batch left other values: each setting goes through a Variant.
+        if (FCommand->GetBatchIters() != 1) FCommand->SetProp(prBatchIters, int32_t(1));
+        if (FCommand->GetBatchOffset() != 0) FCommand->SetProp(prBatchOffset, int32_t(0));
         FCommand->Execute();
     } else {
         FCommand->ExecuteBatch(iters, offset);
@@ -524,14 +525,25 @@ void TCRRecordSet::ClearComplexFieldsInBlock(PBlockHeader block) {
     // The slots are found once per block: this runs for every item fetched.
     std::vector<TComplexSlot>& complexSlots = fComplexSlots;
     complexSlots.clear();
-    for (int f = 0; f < FFields->Count(); ++f) {
-        TFieldDesc* field = FFields->GetItems(f);
-        if (field->GetIsComplex() && IsFieldWithSlot(field))
-            complexSlots.push_back({field->GetOffset(), field->GetSize()});
+    bool pointersOnly = true;
+    for (TFieldDesc* field : FFields->All()) {
+        if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
+        complexSlots.push_back({field->GetOffset(), field->GetSize()});
+        pointersOnly = pointersOnly && field->GetSize() == int32_t(sizeof(void*));
     }
     const size_t itemSize = BlockMan->ItemSize();
     auto* record = static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, 0)));
-    for (int i = 0; i < block->ItemCount; ++i, record += itemSize) {
+    auto* const end = record + size_t(block->ItemCount) * itemSize;
+    if (pointersOnly) {
+        // The usual layout: every slot one pointer, cleared slot by slot down the block.
+        const int items = block->ItemCount;
+        for (const TComplexSlot& slot : complexSlots) {
+            uint8_t* at = record + slot.offset;
+            for (int i = 0; i < items; ++i, at += itemSize) slots::StorePtr(at, nullptr);
+        }
+        return;
+    }
+    for (; record != end; record += itemSize) {
         for (const TComplexSlot& slot : complexSlots) {
             if (slot.size == int32_t(sizeof(void*)))
                 slots::StorePtr(record + slot.offset, nullptr);
@@ -556,8 +568,7 @@ void TCRRecordSet::ReleaseFetchBlock(PBlockHeader block) {
         const size_t itemSize = BlockMan->ItemSize();
         auto* first =
             static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, 0)));
-        for (int f = 0; f < FFields->Count(); ++f) {
-            TFieldDesc* field = FFields->GetItems(f);
+        for (TFieldDesc* field : FFields->All()) {
             if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
             uint8_t* record = first;
             for (int i = 0; i < block->ItemCount; ++i, record += itemSize)

@@ -11,6 +11,8 @@
 // The record store itself (TData) is declared in MemDataRecords.h; BLOBs in MemDataBlob.h.
 
 #include <cstdint>
+#include <ranges>
+#include <span>
 
 #include "foundation/CRTypes.h"
 #include "foundation/MemDataBlob.h"
@@ -261,6 +263,11 @@ class TFieldDescs : public TCRObjectList {
 
     TFieldDesc* GetItems(int index) const { return static_cast<TFieldDesc*>(Items(index)); }
     TFieldDesc* operator[](int index) const { return GetItems(index); }
+    // Every descriptor in field order, for a loop over all of them: no index is checked.
+    auto All() {
+        return std::span<void* const>(List(), size_t(Count())) |
+               std::views::transform([](void* item) { return static_cast<TFieldDesc*>(item); });
+    }
 
     // A top-level field whose Name matches wins over a child field of that name and over a
     // field whose server column name matches (case-insensitive, locale rules); nil if none.

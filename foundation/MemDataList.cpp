@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "foundation/MemDataBlob.h"
@@ -89,8 +90,7 @@ void TMemData::ReleaseRecords() {
     // The columns' memory goes with the records they were built from.
     fKeyColumns = {};
     bool needRelease = false;
-    for (int i = 0; i < FFields->Count(); ++i) {
-        TFieldDesc* field = FFields->GetItems(i);
+    for (TFieldDesc* field : FFields->All()) {
         if (!field->GetIsComplex()) continue;
         uint16_t type = field->GetDataType();
         bool heapHeld = type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes;
@@ -99,12 +99,24 @@ void TMemData::ReleaseRecords() {
     // Small heap texts go all at once with the heap; per-record release then skips them.
     if (!FStringHeap->GetSysGetMem()) FStringHeap->Clear();
     if (needRelease && FHasComplexFields) {
-        // The fields that hold values outside the record are found once, not per record.
-        std::vector<TFieldDesc*> complexFields;
-        for (int i = 0; i < FFields->Count(); ++i) {
-            TFieldDesc* field = FFields->GetItems(i);
-            if (field->GetIsComplex() && IsFieldWithSlot(field)) complexFields.push_back(field);
+        // The fields that hold values outside the record are found once, not per record;
+        // a result's few fields are listed without a heap allocation.
+        constexpr size_t FewFields = 32;
+        TFieldDesc* few[FewFields];
+        std::vector<TFieldDesc*> many;
+        size_t count = 0;
+        for (TFieldDesc* field : FFields->All()) {
+            if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
+            if (count == FewFields) many.assign(few, few + FewFields);
+            if (count >= FewFields)
+                many.push_back(field);
+            else
+                few[count] = field;
+            ++count;
         }
+        const std::span<TFieldDesc* const> complexFields =
+            count > FewFields ? std::span<TFieldDesc* const>(many)
+                              : std::span<TFieldDesc* const>(few, count);
         auto release = [&](PItemHeader item) {
             for (TFieldDesc* field : complexFields) FreeComplexField(RecordOf(item), field);
         };
@@ -122,7 +134,8 @@ void TMemData::ReleaseRecords() {
     }
     LastCacheItem = nullptr;
     fCacheIndex.clear();
-    FStringHeap->Clear();
+    // Cleared above already unless it holds blocks for values freed one by one.
+    if (FStringHeap->GetThreadSafety() || !FStringHeap->GetEmpty()) FStringHeap->Clear();
     FirstItem = LastItem = CurrentItem = nullptr;
     FRecordNoCache.clear();
     BlockMan->FreeAllBlocks();

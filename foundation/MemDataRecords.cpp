@@ -171,9 +171,12 @@ void TData::InternalInitFieldDescs() {
             platform::Restore silent(OnFieldsChanged, nullptr);
             ClearFields();
         }
+        fFieldNamesUnique = false;
         CreateFieldDescs();
         if (OnGetCachedFields) OnGetCachedFields();
-        MakeFieldNamesUnique();
+        // Cached fields may bring names of their own.
+        if (!fFieldNamesUnique || OnGetCachedFields) MakeFieldNamesUnique();
+        fFieldNamesUnique = false;
     }
     CheckHasBlobFields();
     CheckHasComplexFields();
@@ -220,6 +223,16 @@ bool PlainDistinctNames(const std::vector<TFieldDesc*>& list) {
 }
 
 }  // namespace
+
+bool TData::FieldNamesAlreadyUnique() const {
+    std::vector<TFieldDesc*> list;
+    list.reserve(size_t(FFields->Count()));
+    for (int i = 0; i < FFields->Count(); ++i) {
+        TFieldDesc* field = FFields->GetItems(i);
+        if (!field->GetHasParent()) list.push_back(field);
+    }
+    return PlainDistinctNames(list);
+}
 
 void TData::MakeFieldNamesUnique() {
     std::vector<TFieldDesc*> list;
@@ -283,8 +296,7 @@ int32_t TData::GetIndicatorSize() const {
 
 void TData::InitRecordSize() {
     int32_t size = 0;
-    for (int i = 0; i < FFields->Count(); ++i) {
-        TFieldDesc* field = FFields->GetItems(i);
+    for (TFieldDesc* field : FFields->All()) {
         if (!IsFieldWithSlot(field)) continue;
         if (field->GetDataType() == dtWStr && (size & 1) != 0) ++size;
         field->SetOffset(size);
@@ -298,8 +310,7 @@ void TData::InitRecordSize() {
 void TData::InitCalcRecordSize() {
     int32_t size = FRecordSize;
     int32_t count = 0;
-    for (int i = 0; i < FFields->Count(); ++i) {
-        TFieldDesc* field = FFields->GetItems(i);
+    for (TFieldDesc* field : FFields->All()) {
         if (field->GetFieldDescKind() != fdkCalculated || field->GetHasParent()) continue;
         if (field->GetDataType() == dtWStr && (size & 1) != 0) ++size;
         field->SetOffset(size);
@@ -328,16 +339,14 @@ bool TData::IsEqualDataType(const TFieldDesc* field1, const TFieldDesc* field2) 
 }
 
 bool TData::CheckHasBlobFields() {
-    FHasBlobFields = false;
-    for (int i = 0; i < FFields->Count() && !FHasBlobFields; ++i)
-        FHasBlobFields = FFields->GetItems(i)->GetIsBlob();
+    auto fields = FFields->All();
+    FHasBlobFields = std::ranges::any_of(fields, &TFieldDesc::GetIsBlob);
     return FHasBlobFields;
 }
 
 bool TData::CheckHasComplexFields() {
-    FHasComplexFields = false;
-    for (int i = 0; i < FFields->Count() && !FHasComplexFields; ++i)
-        FHasComplexFields = FFields->GetItems(i)->GetIsComplex();
+    auto fields = FFields->All();
+    FHasComplexFields = std::ranges::any_of(fields, &TFieldDesc::GetIsComplex);
     return FHasComplexFields;
 }
 

@@ -400,6 +400,8 @@ protected:
     virtual void CreateFieldDescs() {}
     virtual void InternalInitFieldDescs();
     void MakeFieldNamesUnique();
+    // Whether MakeFieldNamesUnique would leave every name as it is.
+    bool FieldNamesAlreadyUnique() const;
 
     // Compiles the filter text (raising on an error) and drops the compiled expression; the
     // filter-expression unit fills them in.
@@ -444,6 +446,9 @@ protected:
     TCRObjectList* FFieldConstraints;
     bool FHasBlobFields = false;
     bool FHasComplexFields = false;
+    // Set by a CreateFieldDescs that made names known to be unique already: the next
+    // InternalInitFieldDescs skips MakeFieldNamesUnique and clears it.
+    bool fFieldNamesUnique = false;
     bool FSparseArrays = false;
     int32_t FDataSize = 0;
     int32_t FRecordSize = 0;

@@ -727,6 +727,8 @@ protected:
     struct TDescribedResult {
         TDescriptionKey Key;
         std::vector<TDescribedField> Fields;
+        // No name needs a suffix to be unique.
+        bool NamesUnique = false;
         // The direct back end's columns the key's were read from: a result that shares
         // them has the same columns without reading them again.
         TMySqlColumns Columns;

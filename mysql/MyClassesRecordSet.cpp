@@ -193,8 +193,8 @@ void TMySQLRecordSet::InternalClose() {
     platform::ScopeExit closeBase(platform::QuietOnUnwind([this, command] {
         command->SetCursorState(csInactive);
         if (!FPrepared) command->SetCommandType(ctUnknown);
-        for (int i = 0; i < FFields->Count(); ++i) {
-            auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+        for (TFieldDesc* item : FFields->All()) {
+            auto* field = static_cast<TMySQLFieldDesc*>(item);
             if (field->FMySQLType != FIELD_TYPE_TIMESTAMP) continue;
             if (auto* table = static_cast<TMyTableInfo*>(field->GetTableInfo()))
                 table->FMaxTimestamp = 0;
@@ -225,7 +225,7 @@ void TMySQLRecordSet::ParkDescribedFields() {
     // Only plain columns of the description: what the opening added beside it (objects,
     // constraints, converters, encryption) is not carried over.
     for (int i = 0; i < FFields->Count(); ++i) {
-        const auto* field = static_cast<const TMySQLFieldDesc*>(FFields->GetItems(i));
+        const auto* field = static_cast<const TMySQLFieldDesc*>(FFields->List()[i]);
         if (field->GetFieldNo() != i + 1 || field->GetFieldDescKind() != fdkData ||
             field->GetHasParent() || field->GetObjectType() != nullptr ||
             field->GetCustomConstraint() != nullptr || field->GetHandle() != nullptr ||
@@ -233,10 +233,15 @@ void TMySQLRecordSet::ParkDescribedFields() {
             field->GetEncryptor() || field->GetDecryptor())
             return;
     }
-    fSpareFields.reserve(size_t(FFields->Count()));
-    while (FFields->Count() > 0)
-        fSpareFields.emplace_back(
-            static_cast<TMySQLFieldDesc*>(FFields->Extract(FFields->GetItems(0))));
+    // Taken out all at once: the list's slots are emptied and packed, nothing is freed.
+    const int count = FFields->Count();
+    void** items = FFields->List();
+    fSpareFields.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        fSpareFields.emplace_back(static_cast<TMySQLFieldDesc*>(items[i]));
+        items[i] = nullptr;
+    }
+    FFields->Pack();
 }
 
 void TMySQLRecordSet::ResetSpareField(TMySQLFieldDesc& field) {
@@ -245,7 +250,7 @@ void TMySQLRecordSet::ResetSpareField(TMySQLFieldDesc& field) {
     field.SetHiddenObject(false);
     field.SetReserved(false);
     field.SetUpdateable(true);
-    field.SetDefaultExpr(String());
+    if (!field.GetDefaultExpr().empty()) field.SetDefaultExpr(String());
     field.SetIsPrefetched(false);
     field.SetIsImplicityPrefetched(false);
     field.SetIsNational(false);
@@ -314,8 +319,8 @@ bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
     TMySQLCommand* command = GetMySQLCommand();
     if (!command->FPrepared || !command->FSQLResult || !FMySQLAPI) return false;
     const uint32_t count = FMySQLAPI->mysql_num_fields(command->FSQLResult);
-    for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+    for (TFieldDesc* item : FFields->All()) {
+        auto* field = static_cast<TMySQLFieldDesc*>(item);
         if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
         const uint32_t column = uint32_t(field->GetActualFieldNo());
         if (column >= count) return true;
@@ -757,6 +762,7 @@ void TMySQLRecordSet::KeepDescription(TDescriptionKey key) {
         d.Size = field->GetSize();
         described->Fields.push_back(std::move(d));
     }
+    described->NamesUnique = FieldNamesAlreadyUnique();
     FDescribed = std::move(described);
 }
 
@@ -765,9 +771,11 @@ void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
     // The descriptors of the last opening serve again: no descriptor is made or freed.
     if (fSpareFields.size() != described.Fields.size()) fSpareFields.clear();
     platform::ScopeExit dropSpares([this] { fSpareFields.clear(); });
+    FFields->SetCapacity(FFields->Count() + int(described.Fields.size()));
     for (const TDescribedField& d : described.Fields) {
         std::unique_ptr<TMySQLFieldDesc> field;
-        if (fSpareFields.empty()) {
+        const bool spare = !fSpareFields.empty();
+        if (!spare) {
             field.reset(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
         } else {
             field = std::move(fSpareFields[fieldNo]);
@@ -787,7 +795,8 @@ void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
         field->SetDBType(d.DBType);
         field->SetDBLength(d.DBLength);
         field->SetDBScale(d.DBScale);
-        field->SetDataType(d.DataType);
+        // The kind flags follow from the type alone: a spare of the same type has them.
+        if (!spare || field->GetDataType() != d.DataType) field->SetDataType(d.DataType);
         field->SetSubDataType(d.SubDataType);
         field->SetLength(d.Length);
         field->SetScale(d.Scale);
@@ -806,6 +815,7 @@ void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
         field->SetSize(d.Size);
         FFields->Add(field.release());
     }
+    fFieldNamesUnique = described.NamesUnique;
 }
 
 void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& column, bool isShow,
@@ -1039,11 +1049,9 @@ void TMySQLRecordSet::ParseFromClause() {
 void TMySQLRecordSet::AllocFetchBuffer() {
     if (!FNulls.empty()) return;
     int32_t count = 0;
-    for (int i = 0; i < FFields->Count(); ++i) {
-        TFieldDesc* field = FFields->GetItems(i);
+    for (TFieldDesc* field : FFields->All())
         if (field->GetFieldDescKind() != fdkCalculated)
             count = std::max<int32_t>(count, field->GetFieldNo());
-    }
     FNulls.assign(size_t(count), 0);
     FValueLens.assign(size_t(count), 0);
 }

@@ -16,6 +16,7 @@
 #include "foundation/MemDataList.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
+#include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
 using namespace dal;
@@ -1313,6 +1314,37 @@ TEST(TMemDataComplexValues, RollbackCopiesShareAndReleaseValues) {
     store.DeleteRecord();
     store.CancelUpdates();
     EXPECT_EQ(store.GetRecordCount(), 3);
+}
+
+// Closing gives back the value of every BLOB field of every record, however many fields
+// hold one: the store's hold is the only one that ends, a holder outside keeps its own.
+TEST(TMemDataComplexValues, ClosingReleasesEveryBlobOfEveryRecord) {
+    for (int memos : {1, 32, 33, 45}) {
+        SCOPED_TRACE(std::to_string(memos) + " memo fields");
+        std::vector<Column> columns = {{u"Id", dtInt32}};
+        for (int m = 0; m < memos; ++m)
+            columns.push_back({u"Memo" + platform::IntToStr(m), dtWideMemo});
+        ListStore store(columns);
+        std::vector<TBlob*> held;
+        for (int id = 1; id <= 3; ++id) {
+            ListStore::Buffer b = store.NewRecord();
+            store.CreateComplexFields(b.get(), true);
+            store.PutFieldAsVariant(store.Field(0), b.get(), Variant(id));
+            for (int m = 1; m <= memos; ++m) {
+                TBlob* blob = store.GetBlob(store.Field(m), b.get());
+                blob->SetAsWideString(u"memo");
+                blob->AddRef();
+                held.push_back(blob);
+            }
+            store.AppendRecord(b.get());
+        }
+        store.Close();
+        for (TBlob* blob : held) {
+            EXPECT_EQ(blob->GetRefCount(), 1);
+            EXPECT_EQ(blob->GetAsWideString(), u"memo");
+            blob->Release();
+        }
+    }
 }
 
 }  // namespace

@@ -559,8 +559,11 @@ TEST_P(MySQLRecordSetServer, Reopened_DescriptorsFollowTheResultAfterEachTableCh
         "v INT, note TEXT, ts TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP); INSERT INTO "
         "rs_reopen VALUES (1, 12, 'short', '2020-01-02 03:04:05');");
     Connection c = Open(*server, GetParam());
+    // The last two have names that only a suffix makes unique.
     const std::string sqls[] = {"SELECT * FROM rs_reopen", "SELECT x.* FROM rs_reopen x",
-                                "SELECT id, v AS value FROM rs_reopen WHERE id > 0"};
+                                "SELECT id, v AS value FROM rs_reopen WHERE id > 0",
+                                "SELECT id, v AS ID, id FROM rs_reopen",
+                                "SELECT id AS `n\xC3\xB8`, v AS `N\xC3\x98` FROM rs_reopen"};
     const char* changes[] = {
         "",
         "ALTER TABLE rs_reopen MODIFY v VARCHAR(10)",
