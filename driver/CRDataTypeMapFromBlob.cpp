@@ -74,7 +74,8 @@ TBlob* SourceBlob(const TConvertInfo& info, BlobKind kind) {
     platform::Assert(info.Source != nullptr);
     void* handle = slots::LoadPtr(info.Source);
     platform::Assert(handle != nullptr);
-    auto* blob = dynamic_cast<TBlob*>(HandleToObject(handle));
+    auto* blob = IsHeldBlobValue(handle) ? BlobOfSlotValue(handle)
+                                         : dynamic_cast<TBlob*>(HandleToObject(handle));
     platform::Assert(blob != nullptr);
     if (kind == BlobKind::Ansi) platform::Assert(!blob->GetIsUnicode());
     if (kind == BlobKind::Unicode) platform::Assert(blob->GetIsUnicode());

@@ -311,7 +311,8 @@ enum class BlobKind { Binary, Ansi, Unicode };
 TBlob* SlotBlob(void* destSlot, BlobKind kind) {
     void* handle = slots::LoadPtr(destSlot);
     platform::Assert(handle != nullptr);
-    auto* blob = dynamic_cast<TBlob*>(HandleToObject(handle));
+    auto* blob = IsHeldBlobValue(handle) ? BlobOfSlotValue(handle)
+                                         : dynamic_cast<TBlob*>(HandleToObject(handle));
     platform::Assert(blob != nullptr);
     if (kind == BlobKind::Ansi) platform::Assert(!blob->GetIsUnicode());
     if (kind == BlobKind::Unicode) platform::Assert(blob->GetIsUnicode());

@@ -766,7 +766,11 @@ void TDASQLGenerator::AddKeyParamDesc(TDAParamInfo* paramInfo, TCRFieldDesc* fie
     param->SetSize(field->GetLength());
     param->SetConvertEOL(FIRecordSet->NeedConvertEOL());
     param->SetEncryptor(field->GetEncryptor());
-    if (field->GetIsBlob() || field->GetIsObject()) {
+    if (field->GetIsBlob()) {
+        param->SetObject(BlobOfSlotValue(slots::LoadPtr(slots::At(rec, field->GetOffset()))));
+        return;
+    }
+    if (field->GetIsObject()) {
         param->SetObject(
             static_cast<TSharedObject*>(slots::LoadPtr(slots::At(rec, field->GetOffset()))));
         return;

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "foundation/MemDS.h"
+#include "foundation/MemDataBlob.h"
+#include "foundation/MemDataSlots.h"
 #include "platform/StringUtils.h"
 
 namespace dal {
@@ -165,7 +167,9 @@ bool TMemDataSet::InternalSetBlob(TFieldDesc* fieldDesc, TBlob* blob) {
     GetActiveRecBuf(recBuf);
     const bool sameClass = blob->ClassInfo() == current->ClassInfo();
     blob->AddRef();
-    TSharedObject::Release(current);
+    // The buffer's hold on its value, which may be a short value in the string heap.
+    ReleaseBlobSlotValue(*Data->GetStringHeap(),
+                         slots::LoadPtr(slots::At(recBuf, fieldDesc->GetOffset())));
     Data->SetBlob(fieldDesc, recBuf, blob);
     return sameClass;
 }

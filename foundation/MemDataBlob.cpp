@@ -1250,4 +1250,125 @@ uint32_t TCompressedBlob::GetCompressedSize() {
     return data->GetCompressedSize();
 }
 
+// ---------------------------------------------------------------------------------------
+// Short BLOB values held in the string heap
+
+namespace {
+
+constexpr size_t HeldBlobOffset = 0;              // TBlob*, nil until made
+constexpr size_t HeldSizeOffset = sizeof(void*);  // size word: the size, the form, UTF-16
+constexpr size_t HeldBytesOffset = HeldSizeOffset + sizeof(uint32_t);
+constexpr uint32_t HeldSizeMask = 0xFFFF;
+constexpr int HeldFormShift = 16;
+constexpr uint32_t HeldFormMask = 0x3;
+constexpr uint32_t HeldUnicodeBit = 0x80000000u;
+static_assert(MaxHeldBlobSize <= HeldSizeMask);
+static_assert(HeldBytesOffset + MaxHeldBlobSize == size_t(TStringHeap::SmallBufMax));
+
+char* HeldBuffer(const void* value) {
+    return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(value) & ~uintptr_t(1));
+}
+
+TBlob* HeldObject(const char* buffer) {
+    TBlob* blob;
+    std::memcpy(&blob, buffer + HeldBlobOffset, sizeof(blob));
+    return blob;
+}
+
+void SetHeldObject(char* buffer, TBlob* blob) {
+    std::memcpy(buffer + HeldBlobOffset, &blob, sizeof(blob));
+}
+
+uint32_t HeldSizeWord(const char* buffer) {
+    uint32_t word;
+    std::memcpy(&word, buffer + HeldSizeOffset, sizeof(word));
+    return word;
+}
+
+}  // namespace
+
+void* NewHeldBlobValue(TStringHeap& heap, bool isUnicode, const void* bytes, uint32_t size,
+                       THeldForm form) {
+    platform::Assert(size > 0 && size <= MaxHeldBlobSize);
+    platform::Assert(form == THeldForm::Bytes || isUnicode);
+    auto* buffer = static_cast<char*>(heap.NewBuf(int(HeldBytesOffset + size)));
+    SetHeldObject(buffer, nullptr);
+    const uint32_t word =
+        size | (uint32_t(form) << HeldFormShift) | (isUnicode ? HeldUnicodeBit : 0);
+    std::memcpy(buffer + HeldSizeOffset, &word, sizeof(word));
+    std::memcpy(buffer + HeldBytesOffset, bytes, size);
+    return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(buffer) | 1);
+}
+
+bool ReadHeldBlob(const void* value, THeldBlobBytes& bytes) {
+    const char* buffer = HeldBuffer(value);
+    if (HeldObject(buffer) != nullptr) return false;
+    const uint32_t word = HeldSizeWord(buffer);
+    bytes.Data = reinterpret_cast<const uint8_t*>(buffer + HeldBytesOffset);
+    bytes.Size = word & HeldSizeMask;
+    bytes.Form = THeldForm((word >> HeldFormShift) & HeldFormMask);
+    bytes.IsUnicode = (word & HeldUnicodeBit) != 0;
+    return true;
+}
+
+WideString HeldBlobText(const THeldBlobBytes& bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.Data), bytes.Size);
+    if (bytes.Form == THeldForm::Utf8) return platform::Utf8ToUtf16(text);
+    if (!bytes.IsUnicode || bytes.Form == THeldForm::Ansi) return platform::AnsiToUnicode(text);
+    // Zero-filled, so an odd last byte leaves the high half of the last character zero.
+    WideString wide((bytes.Size + 1) / 2, u'\0');
+    std::memcpy(wide.data(), bytes.Data, bytes.Size);
+    return wide;
+}
+
+TBlob* BlobOfSlotValue(void* value) {
+    if (!IsHeldBlobValue(value)) return static_cast<TBlob*>(static_cast<TSharedObject*>(value));
+    char* buffer = HeldBuffer(value);
+    if (TBlob* blob = HeldObject(buffer)) return blob;
+    THeldBlobBytes bytes;
+    ReadHeldBlob(value, bytes);
+    // The buffer holds this reference until its last holder lets go.
+    TBlob* blob;
+    if (bytes.Form == THeldForm::Bytes) {
+        blob = TBlob::CreateHolding(bytes.IsUnicode, bytes.Data, bytes.Size);
+    } else {
+        const WideString text = HeldBlobText(bytes);
+        blob = TBlob::CreateHolding(true, text.data(), uint32_t(text.size() * sizeof(char16_t)));
+    }
+    blob->EnableRollback();
+    SetHeldObject(buffer, blob);
+    return blob;
+}
+
+void AddRefBlobSlotValue(TStringHeap& heap, void* value) {
+    if (value == nullptr) return;
+    if (IsHeldBlobValue(value))
+        heap.AddRef(HeldBuffer(value));
+    else
+        static_cast<TSharedObject*>(value)->AddRef();
+}
+
+bool ReleaseBlobSlotValue(TStringHeap& heap, void* value) {
+    if (value == nullptr) return false;
+    if (!IsHeldBlobValue(value)) {
+        auto* object = static_cast<TSharedObject*>(value);
+        const bool last = object->GetRefCount() == 1;
+        object->Release();
+        return last;
+    }
+    char* buffer = HeldBuffer(value);
+    const bool last = TStringHeap::BufRefCount(buffer) == TStringHeap::RefOwned;
+    if (last) DropHeldBlobObject(value);
+    heap.DisposeBuf(buffer);
+    return last;
+}
+
+void DropHeldBlobObject(void* value) {
+    char* buffer = HeldBuffer(value);
+    if (TBlob* blob = HeldObject(buffer)) {
+        SetHeldObject(buffer, nullptr);
+        blob->Release();
+    }
+}
+
 }  // namespace dal

@@ -318,4 +318,60 @@ protected:
     ~TCompressedBlob() override = default;
 };
 
+// ---------------------------------------------------------------------------------------
+// Short BLOB values held in the string heap
+//
+// A fetch stores a short value in a buffer of the record store's string heap instead of a
+// TBlob of its own: most values are only read, and a TBlob per value doubles what a short
+// text costs. The record slot then holds the buffer's address with the low bit set (heap
+// buffers and objects are 8-aligned, so no object address has it). The buffer starts with
+// the TBlob made for it once a caller asks for one (nil until then) and a size word; the
+// bytes follow. Copies of the slot share the buffer through its reference word, and every
+// copy answers with the same TBlob. Code that reads a BLOB slot goes through BlobOfSlotValue
+// or ReadHeldBlob; AddRefBlobSlotValue and ReleaseBlobSlotValue count its holders.
+
+// The largest value a held buffer takes; longer values get a TBlob at once.
+constexpr uint32_t MaxHeldBlobSize = uint32_t(TStringHeap::SmallBufMax) - 12;
+
+inline bool IsHeldBlobValue(const void* value) {
+    return (reinterpret_cast<uintptr_t>(value) & 1) != 0;
+}
+
+// What the held bytes are. A UTF-16 value may wait as the text the server sent and be decoded
+// when read: half the bytes for most texts, and no decoding for values nobody reads.
+enum class THeldForm : uint8_t {
+    Bytes,  // the value's own bytes (UTF-16 for a Unicode BLOB)
+    Utf8,   // UTF-8 text of a Unicode BLOB
+    Ansi,   // text in the ANSI code page of a Unicode BLOB
+};
+
+// A slot value holding a copy of the bytes (size 1..MaxHeldBlobSize) in a buffer of heap.
+void* NewHeldBlobValue(TStringHeap& heap, bool isUnicode, const void* bytes, uint32_t size,
+                       THeldForm form = THeldForm::Bytes);
+
+// The bytes of a held value as they stand: the TBlob's when one was made for it (nil data and
+// false then: read through the TBlob), else the held copy.
+struct THeldBlobBytes {
+    const uint8_t* Data = nullptr;
+    uint32_t Size = 0;
+    bool IsUnicode = false;
+    THeldForm Form = THeldForm::Bytes;
+};
+bool ReadHeldBlob(const void* value, THeldBlobBytes& bytes);
+// The held value as text, as TBlob::GetAsWideString reads the value.
+WideString HeldBlobText(const THeldBlobBytes& bytes);
+
+// The TBlob of a slot value: the object itself, or the one made (once) for a held value.
+// Nil for a nil value.
+TBlob* BlobOfSlotValue(void* value);
+
+// One holder more or less of a slot value; the last release of a held value frees its buffer
+// and drops its TBlob. A held value needs the heap it came from. Release answers whether that
+// was the last holder.
+void AddRefBlobSlotValue(TStringHeap& heap, void* value);
+bool ReleaseBlobSlotValue(TStringHeap& heap, void* value);
+// Drops the TBlob made for a held value, if any, leaving the buffer to the heap: for freeing
+// every buffer at once with the heap.
+void DropHeldBlobObject(void* value);
+
 }  // namespace dal

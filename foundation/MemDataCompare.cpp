@@ -99,7 +99,7 @@ void TrimRightBlanks(S& s) {
 }
 
 TBlob* BlobAt(const void* slot) {
-    return static_cast<TBlob*>(static_cast<TSharedObject*>(LoadPtr(slot)));
+    return BlobOfSlotValue(LoadPtr(slot));
 }
 
 // The bytes of a variable-bytes value held in a record slot or a heap block.

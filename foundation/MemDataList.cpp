@@ -96,8 +96,9 @@ void TMemData::ReleaseRecords() {
         bool heapHeld = type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes;
         if (FStringHeap->GetSysGetMem() || !heapHeld) needRelease = true;
     }
-    // Small heap texts go all at once with the heap; per-record release then skips them.
-    if (!FStringHeap->GetSysGetMem()) FStringHeap->Clear();
+    // Small heap values (texts, held BLOB values) go all at once with the heap; per-record
+    // release skips them and only drops the TBlobs made for held values.
+    const bool heapClears = !FStringHeap->GetSysGetMem();
     if (needRelease && FHasComplexFields) {
         // The fields that hold values outside the record are found once, not per record;
         // a result's few fields are listed without a heap allocation.
@@ -106,7 +107,10 @@ void TMemData::ReleaseRecords() {
         std::vector<TFieldDesc*> many;
         size_t count = 0;
         for (TFieldDesc* field : FFields->All()) {
-            if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
+            const uint16_t type = field->GetDataType();
+            const bool heapHeld = type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes;
+            if (!field->GetIsComplex() || !IsFieldWithSlot(field) || (heapClears && heapHeld))
+                continue;
             if (count == FewFields) many.assign(few, few + FewFields);
             if (count >= FewFields)
                 many.push_back(field);
@@ -118,7 +122,14 @@ void TMemData::ReleaseRecords() {
             count > FewFields ? std::span<TFieldDesc* const>(many)
                               : std::span<TFieldDesc* const>(few, count);
         auto release = [&](PItemHeader item) {
-            for (TFieldDesc* field : complexFields) FreeComplexField(RecordOf(item), field);
+            void* record = RecordOf(item);
+            for (TFieldDesc* field : complexFields) {
+                void* value = slots::LoadPtr(slots::At(record, field->GetOffset()));
+                if (heapClears && IsHeldBlobValue(value))
+                    DropHeldBlobObject(value);
+                else
+                    FreeComplexField(record, field);
+            }
         };
         for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
             release(item);
@@ -134,8 +145,7 @@ void TMemData::ReleaseRecords() {
     }
     LastCacheItem = nullptr;
     fCacheIndex.clear();
-    // Cleared above already unless it holds blocks for values freed one by one.
-    if (FStringHeap->GetThreadSafety() || !FStringHeap->GetEmpty()) FStringHeap->Clear();
+    FStringHeap->Clear();
     FirstItem = LastItem = CurrentItem = nullptr;
     FRecordNoCache.clear();
     BlockMan->FreeAllBlocks();
@@ -917,8 +927,8 @@ void TMemData::AddRecord(void* recBuf) {
         for (int i = 0; i < FFields->Count(); ++i) {
             TFieldDesc* field = FFields->GetItems(i);
             if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
-            if (auto* blob =
-                    static_cast<TBlob*>(slots::LoadPtr(slots::At(recBuf, field->GetOffset()))))
+            if (TBlob* blob =
+                    BlobOfSlotValue(slots::LoadPtr(slots::At(recBuf, field->GetOffset()))))
                 blob->Commit();
         }
     }
@@ -979,13 +989,15 @@ void TMemData::SplitSharedBlobs(PItemHeader item, PItemHeader rollback) {
         if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
         void* itemSlot = slots::At(RecordOf(item), field->GetOffset());
         void* rollbackSlot = slots::At(RecordOf(rollback), field->GetOffset());
-        auto* blob = static_cast<TBlob*>(slots::LoadPtr(itemSlot));
-        if (blob == nullptr || blob != slots::LoadPtr(rollbackSlot) || !blob->CanRollback())
-            continue;
+        void* value = slots::LoadPtr(itemSlot);
+        if (value == nullptr || value != slots::LoadPtr(rollbackSlot)) continue;
+        TBlob* blob = BlobOfSlotValue(value);
+        if (!blob->CanRollback()) continue;
         TBlob* old = blob->Clone(true);
         slots::StorePtr(rollbackSlot, static_cast<TSharedObject*>(old));
         blob->Commit();
-        blob->Release();
+        // The rollback copy's hold on the shared value.
+        ReleaseBlobSlotValue(*FStringHeap, value);
     }
 }
 

@@ -113,14 +113,15 @@ void TMemData::RollbackItem(PItemHeader item) {
             if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
             void* itemSlot = slots::At(record, field->GetOffset());
             void* oldSlot = slots::At(old, field->GetOffset());
-            auto* blob = static_cast<TBlob*>(slots::LoadPtr(itemSlot));
-            auto* oldBlob = static_cast<TBlob*>(slots::LoadPtr(oldSlot));
-            if (blob == oldBlob || blob == nullptr || oldBlob == nullptr) continue;
+            void* value = slots::LoadPtr(itemSlot);
+            void* oldValue = slots::LoadPtr(oldSlot);
+            if (value == oldValue || value == nullptr || oldValue == nullptr) continue;
             // References to the record's BLOB object stay valid: it takes the old data.
+            TBlob* blob = BlobOfSlotValue(value);
             blob->AddRef();
-            blob->SetData(oldBlob->GetData());
+            blob->SetData(BlobOfSlotValue(oldValue)->GetData());
             slots::StorePtr(oldSlot, static_cast<TSharedObject*>(blob));
-            oldBlob->Release();
+            ReleaseBlobSlotValue(*FStringHeap, oldValue);
         }
     }
     const int hint = IndexFieldCount() > 0 ? CompareRecords(old, record) : 0;

@@ -36,6 +36,11 @@ TSharedObject* SharedObjectAt(const void* slot) {
     return static_cast<TSharedObject*>(LoadPtr(slot));
 }
 
+// The TBlob of a BLOB slot (made for a value held in the string heap), or nil.
+TBlob* BlobAt(const void* slot) {
+    return BlobOfSlotValue(LoadPtr(slot));
+}
+
 // Copies at most maxLen characters of zero-terminated text and terminates the copy; dest
 // holds maxLen + 1 characters. With convertEOL a lone LF becomes CR LF, and a pair that
 // would not fit whole is left out rather than split.
@@ -383,14 +388,19 @@ void TData::SetNull(TFieldDesc* field, void* recBuf, bool value) {
     // A BLOB with content reads as not Null whatever its indicator says, so making it Null
     // empties it (undone by Cancel through the rollback copy).
     if (value && field->GetIsBlob()) {
-        auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset())));
-        if (blob != nullptr && !blob->IsEmpty()) blob->Clear();
+        void* value = LoadPtr(At(recBuf, field->GetOffset()));
+        if (value == nullptr) return;
+        if (TBlob* blob = BlobOfSlotValue(value); !blob->IsEmpty()) blob->Clear();
     }
 }
 
 bool TData::GetNullByBlob(TFieldDesc* field, void* recBuf) {
-    auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset())));
-    if (blob == nullptr || blob->IsEmpty()) return true;
+    void* value = LoadPtr(At(recBuf, field->GetOffset()));
+    if (value == nullptr) return true;
+    // A held value has bytes until a TBlob is made for it; then the TBlob answers.
+    if (THeldBlobBytes bytes; !IsHeldBlobValue(value) || !ReadHeldBlob(value, bytes)) {
+        if (BlobOfSlotValue(value)->IsEmpty()) return true;
+    }
     *IndicatorOf(field, recBuf) = 0;
     return false;
 }
@@ -776,7 +786,7 @@ void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
         if (IsHeapTextType(field->GetDataType())) {
             if (value != nullptr) FStringHeap->AddRef(value);
         } else if (value != nullptr) {
-            static_cast<TSharedObject*>(value)->AddRef();
+            AddRefBlobSlotValue(*FStringHeap, value);
         } else if (createMissing) {
             CreateComplexField(recBuf, field);
         }
@@ -802,6 +812,10 @@ void TData::FreeComplexField(void* recBuf, TFieldDesc* field) {
         bool last = TStringHeap::BufRefCount(value) == TStringHeap::RefOwned;
         FStringHeap->DisposeBuf(value);
         if (last) StorePtr(slot, nullptr);
+    } else if (IsHeldBlobValue(value)) {
+        // A cleared heap took its held values with it.
+        if (FStringHeap->GetEmpty()) return;
+        if (ReleaseBlobSlotValue(*FStringHeap, value)) StorePtr(slot, nullptr);
     } else {
         auto* object = static_cast<TSharedObject*>(value);
         bool last = object->GetRefCount() == 1;
@@ -911,8 +925,7 @@ void TData::PostRecord(void* recBuf) {
         for (int i = 0; i < FFields->Count(); ++i) {
             TFieldDesc* field = FFields->GetItems(i);
             if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
-            if (auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset()))))
-                blob->Commit();
+            if (TBlob* blob = BlobAt(At(recBuf, field->GetOffset()))) blob->Commit();
         }
     }
     FreeComplexFields(temp, false);
@@ -923,8 +936,7 @@ void TData::CancelRecord(void* recBuf) {
         for (int i = 0; i < FFields->Count(); ++i) {
             TFieldDesc* field = FFields->GetItems(i);
             if (!field->GetIsBlob() || !IsFieldWithSlot(field)) continue;
-            if (auto* blob = static_cast<TBlob*>(SharedObjectAt(At(recBuf, field->GetOffset()))))
-                blob->Cancel();
+            if (TBlob* blob = BlobAt(At(recBuf, field->GetOffset()))) blob->Cancel();
         }
     }
     FreeComplexFields(recBuf, false);
@@ -1069,11 +1081,11 @@ int32_t OtherViewSize(TBlob* blob) {
 
 TBlob* TData::GetBlob(TFieldDesc* field, void* recBuf) {
     if (!field->GetIsBlob()) throw platform::Exception(u"Field is not BLOB");
-    TSharedObject* object = SharedObjectAt(At(recBuf, field->GetOffset()));
-    if (object == nullptr)
+    TBlob* blob = BlobAt(At(recBuf, field->GetOffset()));
+    if (blob == nullptr)
         throw platform::EAssertionFailed(u"Object for field " + field->GetName() + u" (" +
                                          platform::IntToStr(field->GetFieldNo() - 1) + u") = nil");
-    return static_cast<TBlob*>(object);
+    return blob;
 }
 
 void TData::SetBlob(TFieldDesc* field, void* recBuf, TBlob* blob) {

@@ -228,11 +228,22 @@ void TData::GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t /*
         case dtBlob:
         case dtMemo:
         case dtWideMemo: {
-            auto* blob = static_cast<TBlob*>(static_cast<TSharedObject*>(LoadPtr(dataBuf)));
-            if (blob == nullptr) {
+            void* handle = LoadPtr(dataBuf);
+            if (handle == nullptr) {
                 value = Variant::Null();
                 break;
             }
+            // A held value nobody asked a TBlob for reads from its bytes; it is never empty.
+            if (THeldBlobBytes held; IsHeldBlobValue(handle) && ReadHeldBlob(handle, held)) {
+                if (dataType == dtBlob)
+                    value = platform::VarArrayOfBytes(held.Data, held.Size);
+                else if (dataType == dtMemo)
+                    value = Variant(String(HeldBlobText(held)));
+                else
+                    value = Variant::FromOleStr(HeldBlobText(held));
+                break;
+            }
+            TBlob* blob = BlobOfSlotValue(handle);
             auto view = ViewRollback(blob, useRollback);
             if (blob->IsNull()) {
                 value = Variant::Null();
@@ -292,8 +303,8 @@ void TData::GetMappedFieldAsVariant(TFieldDesc* field, void* recBuf, Variant& va
         value = Variant::Null();
         return;
     }
-    GetDataAsVariant(buffer, dataType, field->GetSubDataType(), length, hasParent, isFixed,
-                     value, useRollback);
+    GetDataAsVariant(buffer, dataType, field->GetSubDataType(), length, hasParent, isFixed, value,
+                     useRollback);
 }
 
 void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize, int32_t len,
@@ -439,7 +450,7 @@ void TData::PutDataAsVariant(void* dataBuf, uint16_t dataType, int32_t dataSize,
         case dtBlob:
         case dtMemo:
         case dtWideMemo: {
-            auto* blob = static_cast<TBlob*>(static_cast<TSharedObject*>(LoadPtr(dataBuf)));
+            TBlob* blob = BlobOfSlotValue(LoadPtr(dataBuf));
             platform::Assert(blob != nullptr, "Object for BLOB value = nil");
             if (dataType == dtWideMemo) {
                 blob->SetAsWideString(platform::VarToStr(value));

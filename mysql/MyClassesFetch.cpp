@@ -554,7 +554,18 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     uint8_t& isNull = FNulls[field->GetFieldNo() - 1];
     isNull = data == nullptr ? 1 : 0;
     if (field->GetIsBlob()) {
-        auto* blob = static_cast<TBlob*>(static_cast<TSharedObject*>(LoadPtr(slot)));
+        void* current = LoadPtr(slot);
+        const bool plain = GetMySQLCommand()->FCompressBlob == cbNone;
+        if (!current && !isNull && length > 0 && uint32_t(length) <= MaxHeldBlobSize && plain) {
+            // A new short value waits in the string heap until a caller asks for its TBlob;
+            // text for UTF-16 stays as it came and is decoded when read.
+            const THeldForm form = dataType != dtWideMemo ? THeldForm::Bytes
+                                   : FUseUnicode          ? THeldForm::Utf8
+                                                          : THeldForm::Ansi;
+            StorePtr(slot, NewHeldBlobValue(*FStringHeap, dataType == dtWideMemo, data,
+                                            uint32_t(length), form));
+            return;
+        }
         const void* bytes = data;
         uint32_t size = isNull ? 0 : uint32_t(length);
         String text;
@@ -564,13 +575,14 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
             bytes = text.data();
             size = uint32_t(text.size() * sizeof(char16_t));
         }
-        if (!blob && size > 0 && GetMySQLCommand()->FCompressBlob == cbNone) {
-            // A new value: the blob keeps the bytes in its own allocation.
-            blob = TBlob::CreateHolding(dataType == dtWideMemo, bytes, size);
+        if (!current && size > 0 && plain) {
+            // A new longer value: the blob keeps the bytes in its own allocation.
+            TBlob* blob = TBlob::CreateHolding(dataType == dtWideMemo, bytes, size);
             blob->EnableRollback();
             SetBlob(field, record, blob);
             return;
         }
+        TBlob* blob = BlobOfSlotValue(current);
         if (!blob) {
             blob = NewFieldBlob(field, size);
             SetBlob(field, record, blob);

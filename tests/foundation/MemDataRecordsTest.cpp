@@ -524,6 +524,119 @@ TEST(TDataComplexFields, EditThenCancelOrPostKeepsOneOwnerPerValue) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Short BLOB values held in the string heap, as a fetch stores them
+
+// Every reader of a held value sees what a TBlob written with the same bytes gives, before
+// and after a TBlob is asked for; edits through that TBlob are what the store reads next;
+// copies share the value and the last holder frees it (the sanitizer checks the rest).
+TEST(TDataHeldBlobs, ReadLikeAWrittenBlobAndFollowEditsAndCopies) {
+    const std::string accented = "caf\xc3\xa9 \xe2\x82\xac";  // multi-byte UTF-8 bytes
+    auto utf16 = [](const std::string& utf8) {
+        const String text = platform::Utf8ToUtf16(utf8);
+        return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    };
+    struct Case {
+        const char* name;
+        uint16_t dataType;
+        std::string bytes;  // as held
+        THeldForm form;
+        std::string written;  // the same value as an ordinary BLOB holds it
+    };
+    const Case cases[] = {
+        {"one byte", dtMemo, "x", THeldForm::Bytes, "x"},
+        {"multi-byte text", dtMemo, accented, THeldForm::Bytes, accented},
+        {"at the limit", dtMemo, std::string(MaxHeldBlobSize, 'L'), THeldForm::Bytes,
+         std::string(MaxHeldBlobSize, 'L')},
+        {"binary with zeros", dtBlob, std::string("\0a\0b", 4), THeldForm::Bytes,
+         std::string("\0a\0b", 4)},
+        {"UTF-16, odd byte count", dtWideMemo, std::string("a\0b", 3), THeldForm::Bytes,
+         std::string("a\0b", 3)},
+        {"UTF-16 held as UTF-8", dtWideMemo, accented, THeldForm::Utf8, utf16(accented)},
+        {"malformed UTF-8", dtWideMemo, "\xff", THeldForm::Utf8, utf16("\xef\xbf\xbd")},
+        {"UTF-8 at the limit", dtWideMemo, std::string(MaxHeldBlobSize, 'u'), THeldForm::Utf8,
+         utf16(std::string(MaxHeldBlobSize, 'u'))},
+        {"UTF-16 held as ANSI", dtWideMemo, "ansi", THeldForm::Ansi, utf16("ansi")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestStore store({{u"I", dtInt32}, {u"H", c.dataType}, {u"R", c.dataType}});
+        TFieldDesc* held = store.Field(1);
+        TFieldDesc* written = store.Field(2);
+        auto row = store.NewBuffer();
+        // H as a fetch stores it; R, the same bytes written into an ordinary BLOB.
+        store.FreeComplexField(row.get(), held);
+        void* value = NewHeldBlobValue(*store.GetStringHeap(), c.dataType == dtWideMemo,
+                                       c.bytes.data(), uint32_t(c.bytes.size()), c.form);
+        std::memcpy(static_cast<char*>(row.get()) + held->GetOffset(), &value, sizeof value);
+        store.SetNull(held, row.get(), false);
+        store.GetBlob(written, row.get())->Write(0, uint32_t(c.written.size()), c.written.data());
+        store.SetNull(written, row.get(), false);
+        store.AppendRecord(row.get());
+        void* stored = store.Row(0);
+
+        auto valueOf = [&](TFieldDesc* field) {
+            Variant v;
+            store.GetFieldAsVariant(field, stored, v);
+            return v;
+        };
+        auto same = [&](const char* when) {
+            SCOPED_TRACE(when);
+            EXPECT_EQ(store.GetNull(held, stored), store.GetNull(written, stored));
+            EXPECT_TRUE(platform::VarSameValue(valueOf(held), valueOf(written)));
+            EXPECT_EQ(store.GetBlobSize(held, stored, false, c.dataType == dtMemo),
+                      store.GetBlobSize(written, stored, false, c.dataType == dtMemo));
+        };
+        same("held");
+
+        // A plain copy counted as a holder shares the value; letting it go keeps the row's.
+        TestStore::Buffer copy;
+        copy.bytes.assign(static_cast<uint8_t*>(stored),
+                          static_cast<uint8_t*>(stored) + store.GetRecordSize());
+        store.AddRefComplexFields(copy.get());
+        TBlob* blob = store.GetBlob(held, copy.get());
+        EXPECT_EQ(blob, store.GetBlob(held, stored)) << "one TBlob for every copy";
+        EXPECT_EQ(blob->GetIsUnicode(), c.dataType == dtWideMemo);
+        EXPECT_TRUE(blob->GetRollbackEnabled());
+        store.FreeComplexFields(copy.get(), true);
+        same("after a TBlob was made");
+
+        // Edited longer, then shorter, through the TBlob: the store reads the edits.
+        for (const std::string& edit : {c.written + "longer", std::string("s")}) {
+            for (TFieldDesc* field : {held, written}) {
+                TBlob* target = store.GetBlob(field, stored);
+                target->Clear();
+                target->Write(0, uint32_t(edit.size()), edit.data());
+                target->Commit();
+                target->EnableRollback();
+            }
+            same("edited");
+        }
+        // An edit through the store, cancelled, then posted.
+        for (bool post : {false, true}) {
+            TestStore::Buffer edit;
+            edit.bytes.assign(static_cast<uint8_t*>(stored),
+                              static_cast<uint8_t*>(stored) + store.GetRecordSize());
+            store.EditRecord(edit.get());
+            for (TFieldDesc* field : {held, written})
+                store.PutFieldAsVariant(field, edit.get(),
+                                        c.dataType == dtBlob
+                                            ? platform::VarArrayOfBytes("new", 3)
+                                            : Variant(post ? u"posted" : u"cancelled"));
+            if (post)
+                store.PostRecord(edit.get());
+            else
+                store.CancelRecord(edit.get());
+            same(post ? "posted" : "cancelled");
+        }
+        // Made Null: both empty.
+        store.SetNull(held, stored, true);
+        store.SetNull(written, stored, true);
+        EXPECT_TRUE(store.GetNull(held, stored));
+        same("made Null");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // BLOB access in the other text form
 
 TEST(TDataBlobs, TextIsConvertedBetweenForms) {

@@ -839,6 +839,108 @@ TEST_P(MySQLRecordSetServer, FetchedText_EditedInTheStoreRollsBackOrKeepsTheEdit
     }
 }
 
+// TEXT and BLOB values around the length a record keeps without a BLOB object of its own:
+// read as values and through their BLOB objects alike, in 8-bit text and UTF-16, and edits
+// through the BLOB object are what the store reads afterwards.
+TEST_P(MySQLRecordSetServer, FetchedText_AroundTheHeldLimitReadsTheSameEveryWay) {
+    REQUIRE_TEST_SERVER(server);
+    constexpr int Limit = int(dal::MaxHeldBlobSize);
+    // Lengths in bytes; the UTF-16 form of an ASCII text takes twice as many.
+    const int lengths[] = {1, Limit / 2 - 1, Limit / 2, Limit / 2 + 1, Limit - 1, Limit, Limit + 1};
+    std::vector<std::string> expected = {"", "NULL", "caf\xc3\xa9 \xe2\x82\xac"};
+    std::string inserts =
+        "(1, '', ''), (2, NULL, NULL), (3, '" + expected[2] + "', '" + expected[2] + "')";
+    for (int length : lengths) {
+        const int id = int(expected.size()) + 1;
+        std::string text = std::to_string(id) + ":";
+        text += std::string(size_t(length) - std::min<size_t>(text.size(), size_t(length)), 'v');
+        text.resize(size_t(length));
+        expected.push_back(text);
+        inserts += ", (" + std::to_string(id) + ", '" + text + "', '" + text + "')";
+    }
+    Sql(*server,
+        "DROP TABLE IF EXISTS rs_text_held; CREATE TABLE rs_text_held (id INT PRIMARY KEY, "
+        "note TEXT, bin BLOB); INSERT INTO rs_text_held VALUES " +
+            inserts + ";");
+    for (bool useUnicode : {false, true}) {
+        SCOPED_TRACE(useUnicode ? "UseUnicode" : "8-bit");
+        Connection c = Open(*server, GetParam(), useUnicode);
+        RecordSet rs = NewRecordSet(*c, "SELECT id, note, bin FROM rs_text_held ORDER BY id");
+        rs->Open();
+        auto* note = static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(1));
+        auto* bin = static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(2));
+        ASSERT_EQ(bin->GetDataType(), dal::dtBlob);
+        void* record = nullptr;
+        auto freeRecord = rs->AllocTempRecBuf(record);
+        // The values as the store's Variant reading gives them, "NULL" for Null.
+        auto asValues = [&](TMySQLFieldDesc* field) {
+            std::vector<std::string> values;
+            rs->SetToBegin();
+            for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record)) {
+                platform::Variant v;
+                rs->GetFieldAsVariant(field, record, v);
+                if (rs->GetNull(field, record)) {
+                    values.push_back("NULL");
+                } else if (v.IsNull()) {
+                    values.emplace_back();  // an empty value
+                } else if (field == bin) {
+                    values.emplace_back(static_cast<const char*>(platform::VarArrayLock(v)),
+                                        platform::VarArrayDataSize(v));
+                } else {
+                    // 8-bit text comes in the connection's character set: compared as text.
+                    values.push_back(Utf16ToUtf8(platform::VarToStr(v)));
+                }
+            }
+            return values;
+        };
+        auto throughBlobs = [&](TMySQLFieldDesc* field) {
+            std::vector<std::string> values;
+            rs->SetToBegin();
+            for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record)) {
+                const std::string value = ValueText(*rs, field, record);
+                const bool ansi = field->GetDataType() == dal::dtMemo && value != "NULL";
+                values.push_back(ansi ? Utf16ToUtf8(platform::AnsiToUnicode(value)) : value);
+            }
+            return values;
+        };
+        // The first row that differs, with both lengths: the values are long.
+        auto firstDifference = [](const std::vector<std::string>& seen,
+                                  const std::vector<std::string>& wanted) -> std::string {
+            if (seen.size() != wanted.size()) return std::to_string(seen.size()) + " rows";
+            for (size_t i = 0; i < seen.size(); ++i)
+                if (seen[i] != wanted[i])
+                    return "row " + std::to_string(i + 1) + ": " + std::to_string(seen[i].size()) +
+                           " bytes '" + seen[i].substr(0, 12) + "...', expected " +
+                           std::to_string(wanted[i].size()) + " '" + wanted[i].substr(0, 12) +
+                           "...'";
+            return "";
+        };
+        for (TMySQLFieldDesc* field : {note, bin}) {
+            SCOPED_TRACE(Utf16ToUtf8(field->GetName()));
+            EXPECT_EQ(firstDifference(asValues(field), expected), "")
+                << "before any BLOB object was asked for";
+            EXPECT_EQ(firstDifference(throughBlobs(field), expected), "");
+            EXPECT_EQ(firstDifference(asValues(field), expected), "") << "after";
+            // Edited through the BLOB object: one more character.
+            std::vector<std::string> edited;
+            rs->SetToBegin();
+            for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record)) {
+                dal::TBlob* blob = rs->GetBlob(field, record);
+                if (field->GetDataType() == dal::dtWideMemo)
+                    blob->SetAsWideString(blob->GetAsWideString() + u"+");
+                else
+                    blob->SetAsAnsiString(blob->GetAsAnsiString() + "+");
+                blob->Commit();
+                blob->EnableRollback();
+                const std::string& before = expected.at(edited.size());
+                edited.push_back((before == "NULL" ? "" : before) + "+");
+            }
+            EXPECT_EQ(firstDifference(asValues(field), edited), "");
+        }
+        rs->Close();
+    }
+}
+
 TEST_P(MySQLRecordSetServer, DescribeBeforeOpen_FieldsWithoutAnOpenCursor) {
     REQUIRE_TEST_SERVER(server);
     Connection c = Open(*server, GetParam());
