@@ -884,6 +884,8 @@ class TCRRecordSet : public TMemData {
 
     // ----- Encrypted fields
     bool GetNull(TFieldDesc* field, void* recBuf) override;
+    // Smart fetch reads the rest of a record on its first use.
+    bool ReadsRecordsInPlace() const override { return FSmartFetchState == sfNone; }
     // A value set is no longer the encrypted one that was fetched.
     void SetNull(TFieldDesc* field, void* recBuf, bool value) override;
     bool GetEncrypted(TFieldDesc* field, void* recBuf);

@@ -199,6 +199,7 @@ void TMemDataSet::AttachRecordStore(TData* value) {
     // A store the dataset leaves may live on with its owner: it must not call back here.
     if (Data != nullptr && Data != value) ReleaseStoreHooks(*Data);
     Data = value;
+    ResetFieldReadPlans();
     // A new store may sit where the old one was, with the same version.
     fLocateFields = {};
     fLocateLayout = {};
@@ -476,7 +477,9 @@ void TMemDataSet::DeactivateCursor() {
 
 void TMemDataSet::ReopenRecordStore() {
     CheckStore();
+    ResetFieldReadPlans();
     Data->Reopen();
+    ResetFieldReadPlans();
 }
 
 void TMemDataSet::RefreshData() {

@@ -476,6 +476,7 @@ class TMemDataSet : public platform::TDataSet {
 
     // ----- Field values
     bool GetFieldData(platform::TField* field, void* buffer) override;
+    bool PlanFieldRead(platform::TField* field, platform::TFieldReadPlan& plan) override;
     bool GetFieldData(int fieldNo, void* buffer) override;
     bool GetFieldData(platform::TField* field, void* buffer, bool nativeFormat) override;
     void StoreFieldValue(platform::TField* field, const void* buffer) override;

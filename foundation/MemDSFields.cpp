@@ -724,6 +724,70 @@ void TMemDataSet::WriteStoreValue(TField* field, TFieldDesc* desc, void* recBuf,
     Data->PutField(desc, recBuf, buffer, false);
 }
 
+namespace {
+
+// Store types whose value GetFieldData hands out as the slot's bytes unchanged.
+bool IsPlainCopySlot(const TFieldDesc* desc) {
+    switch (desc->GetDataType()) {
+        case dtInt16:
+        case dtUInt16:
+        case dtInt32:
+        case dtUInt32:
+        case dtInt64:
+        case dtUInt64:
+        case dtFloat:
+        case dtCurrency:
+        case dtBool:
+            return !desc->GetIsBlob() && !desc->GetIsObject() && !desc->GetIsSharedObject();
+        default:
+            return false;
+    }
+}
+
+bool StoreChangesVarText(const void* store) {
+    const auto* data = static_cast<const TData*>(store);
+    return data->NeedConvertEOL() || data->GetTrimVarChar();
+}
+
+bool StoreChangesFixedText(const void* store) {
+    const auto* data = static_cast<const TData*>(store);
+    return data->NeedConvertEOL() || data->GetTrimFixedChar();
+}
+
+}  // namespace
+
+bool TMemDataSet::PlanFieldRead(TField* field, TFieldReadPlan& plan) {
+    if (Data == nullptr || !Data->GetActive() || !Data->ReadsRecordsInPlace() ||
+        field->GetFieldNo() < 1)
+        return false;
+    TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
+    if (desc == nullptr || desc->GetHasParent()) return false;
+    plan.IndicatorOffset = Data->IndicatorOffsetOf(desc);
+    plan.IsBlob = desc->GetIsBlob();
+    plan.Blocked = &Data->InCacheProcessingFlag();
+    const TFieldType fieldType = field->GetDataType();
+    const bool converted =
+        fieldType == ftDate || fieldType == ftTime || fieldType == ftDateTime || fieldType == ftBCD;
+    plan.ValueOffset = desc->GetOffset();
+    const uint16_t dataType = desc->GetDataType();
+    if (!converted && IsPlainCopySlot(desc) && desc->GetSize() <= field->GetDataSize()) {
+        plan.CopySize = desc->GetSize();
+    } else if (((dataType == dtDate && fieldType == ftDate) ||
+                (dataType == dtTime && fieldType == ftTime) ||
+                (dataType == dtDateTime && fieldType == ftDateTime)) &&
+               !IsDateOrTimeOverDateTime(fieldType, desc)) {
+        plan.DateTimeSlot = true;
+    } else if ((dataType == dtWStr || dataType == dtExtWStr) &&
+               (fieldType == ftWideString || fieldType == ftFixedWideChar)) {
+        plan.Utf16Text = true;
+        plan.TextByPointer = dataType == dtExtWStr;
+        plan.TextLength = desc->GetLength();
+        plan.TextStore = Data;
+        plan.TextChanged = desc->GetFixed() ? StoreChangesFixedText : StoreChangesVarText;
+    }
+    return true;
+}
+
 bool TMemDataSet::GetFieldData(TField* field, void* buffer) {
     TRecordBuffer recBuf = nullptr;
     if (!GetActiveRecBuf(recBuf)) return false;

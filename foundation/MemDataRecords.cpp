@@ -362,11 +362,14 @@ String TData::GetChildFieldName(int n) const {
 // ---------------------------------------------------------------------------------------
 // Null indicators and field buffers
 
-uint8_t* TData::IndicatorOf(const TFieldDesc* field, void* recBuf) const {
-    auto* base = static_cast<uint8_t*>(recBuf);
+int32_t TData::IndicatorOffsetOf(const TFieldDesc* field) const {
     if (field->GetFieldDescKind() == fdkCalculated)
-        return base + FRecordSize + FCalcDataSize + (field->GetActualFieldNo() - 1);
-    return base + FDataSize + (field->GetFieldNo() - 1) * GetIndicatorItemSize();
+        return FRecordSize + FCalcDataSize + (field->GetActualFieldNo() - 1);
+    return FDataSize + (field->GetFieldNo() - 1) * GetIndicatorItemSize();
+}
+
+uint8_t* TData::IndicatorOf(const TFieldDesc* field, void* recBuf) const {
+    return static_cast<uint8_t*>(recBuf) + IndicatorOffsetOf(field);
 }
 
 bool TData::GetNull(TFieldDesc* field, void* recBuf) {

@@ -124,6 +124,8 @@ class TData : public platform::TObject {
     bool GetLocalUpdate() const { return FLocalUpdate; }
     void SetLocalUpdate(bool value) { FLocalUpdate = value; }
     bool GetInCacheProcessing() const { return FInCacheProcessing; }
+    // The flag itself, for readers that must notice it change.
+    const bool& InCacheProcessingFlag() const { return FInCacheProcessing; }
     // An update-error handler works on the current record with cache processing off.
     void SetInCacheProcessing(bool value) { FInCacheProcessing = value; }
     TStringHeap* GetStringHeap() const { return FStringHeap; }
@@ -194,6 +196,11 @@ class TData : public platform::TObject {
     virtual bool GetChanged(TFieldDesc* /*field*/, void* /*recBuf*/) { return false; }
     virtual void SetChanged(TFieldDesc* /*field*/, void* /*recBuf*/, bool /*value*/) {}
     virtual bool NeedConvertEOL() const { return false; }
+    // Whether GetNull and GetField of a top-level data field read the record buffer alone
+    // (no value fetched on demand), so that a reader may take the bytes itself.
+    virtual bool ReadsRecordsInPlace() const { return true; }
+    // Where the Null indicator byte of `field` sits in a record.
+    int32_t IndicatorOffsetOf(const TFieldDesc* field) const;
 
     virtual void GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t subDataType,
                                   int32_t fieldLength, bool hasParent, bool isFixed,

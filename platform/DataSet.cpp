@@ -4,6 +4,7 @@
 #include "platform/DataSet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include "platform/Guards.h"
@@ -162,10 +163,13 @@ void TDataSet::SetActive(bool value) {
 
 void TDataSet::OpenCursorAndRing(bool infoQuery) {
     fDefaultFields = FFields->Count() == 0;
+    ResetFieldReadPlans();
     ActivateCursor(infoQuery);
+    ResetFieldReadPlans();
 }
 
 void TDataSet::CloseCursorAndRing() {
+    ResetFieldReadPlans();
     DeactivateCursor();
 }
 
@@ -215,13 +219,28 @@ void TDataSet::Refresh() {
     CheckBrowseMode();
     if (BeforeRefresh) BeforeRefresh(this);
     UpdateCursorPos();
+    ResetFieldReadPlans();
     RefreshData();
+    ResetFieldReadPlans();
     Resync(0);
     if (AfterRefresh) AfterRefresh(this);
 }
 
 // ---------------------------------------------------------------------------------------
 // The ring
+
+bool TDataSet::PlanFieldRead(TField*, TFieldReadPlan&) {
+    return false;
+}
+
+void TDataSet::ResetFieldReadPlans() {
+    // One sequence for every dataset, so that no stamp of one dataset matches a plan a field
+    // made under another.
+    static std::atomic<uint32_t> lastStamp{1};
+    uint32_t stamp = ++lastStamp;
+    if (stamp == 0) stamp = ++lastStamp;
+    fReadPlanStamp = stamp;
+}
 
 TRecordBuffer TDataSet::ActiveBuffer() const {
     if (fBuffers.empty()) return nullptr;

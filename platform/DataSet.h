@@ -280,6 +280,13 @@ protected:
     void CheckRequiredFields();
     void CheckCanModify() const;
 
+    // Field read plans: how `field` reads its value straight from the active record buffer
+    // while browsing (see TFieldReadPlan); false, the base answer, sends every read through
+    // GetFieldData. A descendant that answers true must give exactly what GetFieldData gives,
+    // and call ResetFieldReadPlans whenever what a plan depends on changes.
+    virtual bool PlanFieldRead(TField* field, TFieldReadPlan& plan);
+    void ResetFieldReadPlans();
+
     // Calculated fields: CalcBuffer becomes `buffer` in every case, and OnCalcFields and the
     // lookup values run when the dataset has calculated or lookup fields.
     virtual void CalculateFields(TRecordBuffer buffer);
@@ -387,6 +394,7 @@ private:
     int fBookmarkSize = 0;
     int fCalcFieldsSize = 0;
     int fBlockReadSize = 0;
+    uint32_t fReadPlanStamp = 1;  // never 0, which marks a plan not made yet
     String fFilterText;
     TFilterOptions fFilterOptions = 0;
     TDataSet* fNestingParent = nullptr;      // not owned; it clears this when it goes

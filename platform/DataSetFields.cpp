@@ -142,6 +142,7 @@ void TDataSet::CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef) {
 }
 
 void TDataSet::BindFields(bool binding) {
+    ResetFieldReadPlans();
     fCalcFieldsSize = 0;
     fHasCalcFields = false;
     for (TField* field : *FFields) {

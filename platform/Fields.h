@@ -63,6 +63,35 @@ TField* CreateFieldOf(TComponent* owner) {
     return new T(owner);
 }
 
+// How a field reads its value straight from the active record buffer while the dataset
+// browses, made by the dataset (TDataSet::PlanFieldRead) and remade whenever the dataset's
+// plan stamp moves (open, close, refresh, binding, a new record layout).
+struct TFieldReadPlan {
+    uint32_t Stamp = 0;   // the stamp it was made under; 0: not made yet
+    bool Direct = false;  // false: every read goes through the dataset
+    // The Null byte (1 = Null) at IndicatorOffset; for a BLOB a Null byte is asked of the
+    // dataset, whose content decides.
+    bool IsBlob = false;
+    int IndicatorOffset = 0;
+    int ValueOffset = 0;
+    // The value is CopySize bytes at ValueOffset, already in the field's working form.
+    int CopySize = 0;
+    // The slot at ValueOffset holds a TDateTime; the native value is the part the field's
+    // type keeps (TTimeStamp Date or Time, or milliseconds), converted as the dataset does.
+    bool DateTimeSlot = false;
+    // UTF-16 text of at most TextLength characters, in the slot or (TextByPointer) at the
+    // address the slot holds; unless TextChanged(TextStore) says the store rewrites the text
+    // it hands out (line ends, trimming).
+    bool Utf16Text = false;
+    bool TextByPointer = false;
+    int TextLength = 0;
+    const void* TextStore = nullptr;
+    bool (*TextChanged)(const void* store) = nullptr;
+    // While it points to true, reads go through the dataset (a store working on another
+    // record than the active one).
+    const bool* Blocked = nullptr;
+};
+
 class TField : public TComponent {
     PLATFORM_CLASS(TField, TComponent)
 
@@ -255,6 +284,15 @@ private:
     // Set while OnValidate runs: reads answer the value being assigned.
     mutable const void* fValueBuffer = nullptr;
     bool fValidating = false;
+    mutable TFieldReadPlan fReadPlan;
+
+protected:
+    // The active record when the read plan applies to it; null: read through the dataset.
+    const uint8_t* PlannedRecord() const;
+    const TFieldReadPlan& ReadPlan() const { return fReadPlan; }
+
+private:
+    bool ReadDateTimeSlot(const uint8_t* record, void* buffer, bool nativeFormat) const;
 };
 
 class TStringField : public TField {

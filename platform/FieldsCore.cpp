@@ -28,6 +28,7 @@ void TField::Notification(TComponent* component, TOperation operation) {
 void TField::SetDataSet(TDataSet* dataSet) {
     if (dataSet == FDataSet) return;
     if (FDataSet) FDataSet->CheckInactive();
+    fReadPlan = TFieldReadPlan();
     if (dataSet) {
         dataSet->CheckInactive();
         if (dataSet->FindField(fFieldName))
@@ -89,7 +90,31 @@ void TField::CheckTypeSize(int value) const {
     if (value != 0) DatabaseError(u"Invalid field size");
 }
 
+const uint8_t* TField::PlannedRecord() const {
+    TDataSet* dataSet = FDataSet;
+    if (dataSet == nullptr || dataSet->FState != dsBrowse || fValidating) return nullptr;
+    if (fReadPlan.Stamp != dataSet->fReadPlanStamp) {
+        fReadPlan = TFieldReadPlan();
+        fReadPlan.Direct = dataSet->PlanFieldRead(const_cast<TField*>(this), fReadPlan);
+        fReadPlan.Stamp = dataSet->fReadPlanStamp;
+    }
+    if (!fReadPlan.Direct || (fReadPlan.Blocked != nullptr && *fReadPlan.Blocked)) return nullptr;
+    // An empty dataset answers through the dataset.
+    if (dataSet->fActiveRecord >= dataSet->FRecordCount) return nullptr;
+    return dataSet->fBuffers[size_t(dataSet->fActiveRecord)];
+}
+
 bool TField::GetData(void* buffer, bool nativeFormat) const {
+    if (buffer != nullptr) {
+        if (const uint8_t* record = PlannedRecord()) {
+            if (fReadPlan.CopySize > 0) {
+                if (record[fReadPlan.IndicatorOffset] == 1) return false;
+                std::memcpy(buffer, record + fReadPlan.ValueOffset, size_t(fReadPlan.CopySize));
+                return true;
+            }
+            if (fReadPlan.DateTimeSlot) return ReadDateTimeSlot(record, buffer, nativeFormat);
+        }
+    }
     if (!FDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
     if (fValidating) {
         // OnValidate sees the value being assigned, which is still in native form.
@@ -108,12 +133,37 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
     return FDataSet->GetFieldData(const_cast<TField*>(this), buffer, nativeFormat);
 }
 
+bool TField::ReadDateTimeSlot(const uint8_t* record, void* buffer, bool nativeFormat) const {
+    if (record[fReadPlan.IndicatorOffset] == 1) return false;
+    TDateTime stored;
+    std::memcpy(&stored, record + fReadPlan.ValueOffset, sizeof stored);
+    const TTimeStamp stamp = DateTimeToTimeStamp(stored);
+    alignas(8) uint8_t native[8];
+    if (FDataType == ftDate) {
+        std::memcpy(native, &stamp.Date, 4);
+    } else if (FDataType == ftTime) {
+        std::memcpy(native, &stamp.Time, 4);
+    } else {
+        const double msecs = double(TimeStampToMSecs(stamp));
+        std::memcpy(native, &msecs, 8);
+    }
+    if (nativeFormat)
+        std::memcpy(buffer, native, FDataType == ftDateTime ? 8 : 4);
+    else
+        FDataSet->ConvertFieldValue(const_cast<TField*>(this), native, buffer, false);
+    return true;
+}
+
 void TField::SetData(const void* buffer, bool nativeFormat) {
     if (!FDataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
     FDataSet->StoreFieldValue(this, buffer, nativeFormat);
 }
 
 bool TField::GetIsNull() const {
+    if (const uint8_t* record = PlannedRecord()) {
+        if (record[fReadPlan.IndicatorOffset] != 1) return false;
+        if (!fReadPlan.IsBlob) return true;
+    }
     return !GetData(nullptr);
 }
 

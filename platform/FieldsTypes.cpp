@@ -205,6 +205,26 @@ TWideStringField::TWideStringField(TComponent* owner) : TStringField(owner) {
 }
 
 String TWideStringField::GetAsString() const {
+    if (const uint8_t* record = PlannedRecord(); record != nullptr && ReadPlan().Utf16Text) {
+        const TFieldReadPlan& plan = ReadPlan();
+        if (plan.TextChanged == nullptr || !plan.TextChanged(plan.TextStore)) {
+            if (record[plan.IndicatorOffset] == 1) return String();
+            const uint8_t* slot = record + plan.ValueOffset;
+            const char16_t* text = reinterpret_cast<const char16_t*>(slot);
+            if (plan.TextByPointer) std::memcpy(&text, slot, sizeof text);
+            if (text != nullptr) {
+                const size_t limit = size_t(std::max(std::min(plan.TextLength, GetSize()), 0));
+                size_t length = 0;
+                while (length < limit && text[length] != 0) ++length;
+                String value(text, length);
+                if (GetFixedChar()) {
+                    size_t end = value.find_last_not_of(u' ');
+                    value.resize(end == String::npos ? 0 : end + 1);
+                }
+                return value;
+            }
+        }
+    }
     TextRoom<char16_t> room(size_t(GetSize()) + 2);
     char16_t* buffer = room.Data();
     if (!GetData(buffer)) return String();

@@ -1,0 +1,189 @@
+// Field reads while browsing take the value straight from the active record buffer; these
+// tests change that record, its state, its layout and its handlers underneath the fields
+// and check that every read still answers what the dataset holds.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MemDSTestFixtures.h"
+#include "MemDataTestStore.h"
+#include "foundation/MemDS.h"
+#include "platform/DataSet.h"
+#include "platform/Streams.h"
+#include "platform/TextConvert.h"
+
+using namespace dal;
+using namespace platform;
+using memdata_test::Column;
+using memds_test::ListStore;
+using memds_test::ReshapingStore;
+
+namespace {
+
+// Every field of the current record as "value|value|...", "-" for Null.
+std::string Row(TDataSet* ds) {
+    std::string row;
+    for (int i = 0; i < ds->GetFields()->Count(); ++i) {
+        TField* field = ds->GetFields()->Fields(i);
+        if (i > 0) row += '|';
+        row += field->GetIsNull() ? "-" : Utf16ToUtf8(field->GetAsString());
+    }
+    return row;
+}
+
+class FieldReadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        owner = std::make_unique<TComponent>(nullptr);
+        ds = new TMemDataSet(owner.get());
+        ds->AttachRecordStore(new ListStore({{u"Id", dtInt32},
+                                             {u"Name", dtWStr, 20},
+                                             {u"Ratio", dtFloat},
+                                             {u"Big", dtInt64},
+                                             {u"Wide", dtWideMemo}}));
+        ds->Open();
+        ds->AppendRecord(
+            {Variant(1), Variant(u"one"), Variant(0.5), Variant(int64_t(10)), Variant(u"first")});
+        ds->AppendRecord({Variant(2), Null(), Null(), Null(), Null()});
+        ds->AppendRecord(
+            {Variant(3), Variant(u"three"), Variant(1.5), Variant(int64_t(30)), Variant(u"third")});
+        ds->First();
+    }
+    TField* Field(const char16_t* name) { return ds->FieldByName(name); }
+
+    std::unique_ptr<TComponent> owner;
+    TMemDataSet* ds = nullptr;  // owned by `owner`
+};
+
+TEST_F(FieldReadTest, ReadsFollowTheRecordThroughMovesEditsAndStates) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* row;
+    };
+    const Step steps[] = {
+        {"first", [&] { ds->First(); }, "1|one|0.5|10|first"},
+        {"a row of Nulls", [&] { ds->Next(); }, "2|-|-|-|-"},
+        {"editing shows the edit buffer",
+         [&] {
+             ds->Edit();
+             Field(u"Id")->SetAsInteger(20);
+             Field(u"Ratio")->SetAsFloat(2.5);
+         },
+         "20|-|2.5|-|-"},
+        {"cancel brings back the stored record", [&] { ds->Cancel(); }, "2|-|-|-|-"},
+        {"a posted edit",
+         [&] {
+             ds->Edit();
+             Field(u"Name")->SetAsString(u"two");
+             Field(u"Big")->SetAsLargeInt(20);
+             Field(u"Wide")->SetAsString(u"second");
+             ds->Post();
+         },
+         "2|two|-|20|second"},
+        {"a value cleared and posted",
+         [&] {
+             ds->Edit();
+             Field(u"Id")->Clear();
+             Field(u"Wide")->Clear();
+             ds->Post();
+         },
+         "-|two|-|20|-"},
+        {"inserting shows the new record", [&] { ds->Insert(); }, "-|-|-|-|-"},
+        {"cancelled insert", [&] { ds->Cancel(); }, "-|two|-|20|-"},
+        {"last", [&] { ds->Last(); }, "3|three|1.5|30|third"},
+        {"prior", [&] { ds->Prior(); }, "-|two|-|20|-"},
+        // This store keeps no rows of its own: a refresh re-reads it empty.
+        {"refresh", [&] { ds->Refresh(); }, "-|-|-|-|-"},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(Row(ds), step.row) << step.what;
+    }
+}
+
+TEST_F(FieldReadTest, OldValueAndCalculatedAndFilterReadsSeeTheirOwnRecord) {
+    ds->Close();
+    auto* twice = new TIntegerField(owner.get());
+    twice->SetFieldName(u"Twice");
+    twice->SetFieldKind(fkCalculated);
+    for (const char16_t* name : {u"Id", u"Name"}) {
+        TField* field = name == std::u16string_view(u"Id")
+                            ? static_cast<TField*>(new TIntegerField(owner.get()))
+                            : static_cast<TField*>(new TWideStringField(owner.get()));
+        field->SetFieldName(name);
+        field->SetDataSet(ds);
+    }
+    twice->SetDataSet(ds);
+    TField* id = Field(u"Id");
+    // The calculated field is worked out on each record as it is fetched, before it is the
+    // active one.
+    ds->OnCalcFields = [&](TDataSet*) {
+        if (!id->GetIsNull()) twice->SetAsInteger(id->GetAsInteger() * 2);
+    };
+    ds->Open();
+    for (int i = 1; i <= 4; ++i) ds->AppendRecord({Variant(i), Variant(u"n" + IntToStr(i))});
+    std::vector<int> seen;
+    for (ds->First(); !ds->GetEof(); ds->Next()) seen.push_back(twice->GetAsInteger());
+    EXPECT_EQ(seen, (std::vector<int>{2, 4, 6, 8}));
+
+    // The filter handler reads the candidate record, not the active one.
+    ds->SetOnFilterRecord([&](TDataSet*, bool& accept) { accept = id->GetAsInteger() % 2 == 0; });
+    ds->SetFiltered(true);
+    seen.clear();
+    for (ds->First(); !ds->GetEof(); ds->Next()) seen.push_back(id->GetAsInteger());
+    EXPECT_EQ(seen, (std::vector<int>{2, 4}));
+    ds->SetFiltered(false);
+
+    ds->First();
+    ds->Edit();
+    id->SetAsInteger(10);
+    EXPECT_EQ(id->GetOldValue().AsInteger(), 1) << "the old value is the stored record's";
+    EXPECT_EQ(id->GetAsInteger(), 10);
+    ds->Post();
+    EXPECT_EQ(id->GetAsInteger(), 10);
+    EXPECT_EQ(twice->GetAsInteger(), 20);
+}
+
+TEST_F(FieldReadTest, EmptyDataSetReadsNull) {
+    ds->Close();
+    ds->Open();
+    ASSERT_TRUE(ds->IsEmpty());
+    EXPECT_EQ(Row(ds), "-|-|-|-|-");
+    EXPECT_EQ(Field(u"Id")->GetAsInteger(), 0);
+}
+
+// Persistent fields outlive a reopen over another record layout: what they learned about
+// the old layout must not be used on the new one.
+TEST(FieldReadLayout, PersistentFieldsReadTheNewLayoutAfterAReopen) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    auto* ds = new TMemDataSet(owner.get());
+    auto* store = new ReshapingStore({{u"A", dtInt32}, {u"B", dtFloat}});
+    ds->AttachRecordStore(store);
+    auto* a = new TIntegerField(owner.get());
+    a->SetFieldName(u"A");
+    a->SetDataSet(ds);
+    auto* b = new TFloatField(owner.get());
+    b->SetFieldName(u"B");
+    b->SetDataSet(ds);
+    ds->Open();
+    ds->AppendRecord({Variant(7), Variant(0.25)});
+    EXPECT_EQ(a->GetAsInteger(), 7);
+    EXPECT_EQ(b->GetAsFloat(), 0.25);
+    ds->Close();
+
+    store->Columns = {{u"Pad", dtWStr, 30}, {u"B", dtFloat}, {u"Extra", dtInt32}, {u"A", dtInt32}};
+    ds->Open();
+    ds->AppendRecord({Variant(9), Variant(0.75)});
+    EXPECT_EQ(a->GetAsInteger(), 9);
+    EXPECT_EQ(b->GetAsFloat(), 0.75);
+    ds->Append();
+    ds->Cancel();
+    EXPECT_FALSE(a->GetIsNull());
+}
+
+}  // namespace
