@@ -61,6 +61,21 @@ using TOnErrorEvent = std::function<void(platform::TObject* sender, platform::Ex
 // ---------------------------------------------------------------------------------------
 // The statement processor
 
+// A stretch of a statement body that a processor passed over without the lexer's tokens,
+// with what the splitting loop would have learnt from those tokens. Offsets count from the
+// stretch's first character.
+struct TPlainBody {
+    TParser::TPassedText passed;  // where the lexer goes on; length 0 when nothing was passed
+    int significantEnd = 0;       // behind the last token that is no blank; 0 when none
+    int64_t lineEndsBeforeSignificantEnd = 0;
+    int significantLineStart = 0;  // only read with lineEndsBeforeSignificantEnd > 0
+    // The last token that is neither blank nor comment; start == end when none.
+    int solidStart = 0;
+    int solidEnd = 0;
+    int lastCode = tokBlank;  // tokBlank, tokComment or the code of another kind of token
+    bool colon = false;       // a colon outside literals and comments
+};
+
 class TDAScriptProcessor;
 using TDAScriptProcessorClass = TClassDescriptor<TDAScriptProcessor, TDAScript*>;
 
@@ -108,6 +123,12 @@ protected:
     virtual bool NoSlashTerminator() { return false; }
     virtual void BeforeStatement(const String& sql, int statementType, bool& omit);
     virtual void AfterStatement(const String& /*sql*/, int /*statementType*/) {}
+    // Whether the rest of the statement's body until its end is only looked at for where it
+    // ends, so that ScanPlainBody may pass over it; the base always lexes.
+    virtual bool CanPassPlainBody(int /*statementType*/) { return false; }
+    // Passes over the tokens at the start of ahead that end nothing and that CheckLexem would
+    // not look at, stopping before any that may run on past ahead's end.
+    virtual void ScanPlainBody(platform::StringView /*ahead*/, TPlainBody& /*body*/) {}
 
     // Whether the token completes the current delimiter, which for a two-character one may
     // be its second character behind its first.
@@ -118,6 +139,9 @@ protected:
     TSQLParser* CreateTextParser(const String& text);
     // Whether the lexer reads a stream in another encoding than the ANSI code page.
     bool StreamIsUnicode() const;
+    // While a statement the splitter read is handed over: whether it holds no colon outside
+    // its literals and comments, i.e. no parameter.
+    bool LexedWithoutParams() const { return fLexedWithoutParams; }
 
     TDAScript* FOwner;  // not owned: the script owns its processor
     std::unique_ptr<TSQLParser> FParser;
@@ -133,6 +157,9 @@ private:
     int LexemCode(const String& text);
     bool SplitNext();
     bool ExecuteListItem();
+    // Takes a stretch ScanPlainBody passed over into the statement as its tokens would be.
+    void PassPlainBody(platform::StringView ahead, const TPlainBody& body, int& significantLength,
+                       bool& colonOutsideLiterals);
 
     // Set while the statement being handed over is the one the splitter lexed and it holds
     // no colon outside its literals and comments, i.e. no parameter.

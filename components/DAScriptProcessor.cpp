@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "components/DAScript.h"
 #include "components/DBAccessDataSet.h"
 #include "platform/Guards.h"
@@ -190,6 +192,16 @@ bool TDAScriptProcessor::SplitNext() {
             FPrevSignificant = FSt;
             atLineStart = false;
         }
+        if (pendingText.empty() && FSQL->GetLength() > 0 && CanPassPlainBody(statementType)) {
+            const platform::StringView ahead = parser->AheadText();
+            TPlainBody body;
+            if (!ahead.empty()) ScanPlainBody(ahead, body);
+            if (body.passed.length > 0) {
+                PassPlainBody(ahead, body, significantLength, colonOutsideLiterals);
+                code = body.lastCode;
+                continue;
+            }
+        }
         if (!pendingText.empty()) {
             code = pendingCode;
             FSt = std::move(pendingText);
@@ -313,6 +325,30 @@ bool TDAScriptProcessor::SplitNext() {
     return result;
 }
 
+void TDAScriptProcessor::PassPlainBody(platform::StringView ahead, const TPlainBody& body,
+                                       int& significantLength, bool& colonOutsideLiterals) {
+    TSQLParser* parser = FParser.get();
+    TDAScript& owner = *FOwner;
+    const auto length = static_cast<size_t>(body.passed.length);
+    FSQL->Append(ahead.substr(0, length));
+    colonOutsideLiterals = colonOutsideLiterals || body.colon;
+    if (body.significantEnd > 0) {
+        significantLength = FSQL->GetLength() - (body.passed.length - body.significantEnd);
+        owner.FEndPos = parser->CurrPos() + body.significantEnd - 1;
+        owner.FEndLine = parser->CurrLine() + body.lineEndsBeforeSignificantEnd;
+        owner.FEndOffset =
+            (body.lineEndsBeforeSignificantEnd > 0 ? body.significantEnd - body.significantLineStart
+                                                   : parser->CurrCol() + body.significantEnd) -
+            1;
+    }
+    if (body.solidEnd > body.solidStart)
+        FPrevSignificant.assign(
+            ahead.substr(size_t(body.solidStart), size_t(body.solidEnd - body.solidStart)));
+    const auto last = static_cast<size_t>(body.passed.lastTokenStart);
+    FSt.assign(ahead.substr(last, length - last));
+    parser->PassOver(body.passed);
+}
+
 void TDAScriptProcessor::AddStatement(int statementType, bool omit, int64_t startPos,
                                       int64_t endPos, int64_t startLine, int64_t endLine,
                                       int64_t startOffset, int64_t endOffset) {
@@ -355,7 +391,10 @@ void TDAScriptProcessor::ExecuteStatement(const String& sql, int statementType, 
             }
         } else {
             // Macros and the event may have changed what the splitter lexed.
-            owner.InternalExecute(text, breakExec, params, fLexedWithoutParams && text == sql);
+            const bool unchanged =
+                text.size() == sql.size() &&
+                std::memcmp(text.data(), sql.data(), text.size() * sizeof(char16_t)) == 0;
+            owner.InternalExecute(text, breakExec, params, fLexedWithoutParams && unchanged);
         }
     }
     if (owner.FAfterExecute) owner.FAfterExecute(&owner, text);

@@ -13,6 +13,21 @@ using namespace platform;
 
 namespace {
 
+// Whether the text holds the macro character. Statements run to megabytes and most hold
+// none: the text is looked at in blocks that the compiler compares at once.
+bool HasMacroChar(StringView text) {
+    constexpr size_t Block = 16;
+    size_t i = 0;
+    for (; i + Block <= text.size(); i += Block) {
+        bool found = false;
+        for (size_t k = 0; k < Block; ++k) found |= text[i + k] == MacroChar;
+        if (found) return true;
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == MacroChar) return true;
+    return false;
+}
+
 // Values of the legacy "Data" entry longer than this were never stored in full.
 constexpr int LegacyMaxValueLength = 1000;
 // The legacy entry's format flag that adds the Active byte to every record.
@@ -219,7 +234,7 @@ void TMacros::SetParserClass(const TSQLParserClass* value) {
 }
 
 void TMacros::Scan(const String& sql) {
-    if (sql.find(MacroChar) == String::npos) {
+    if (!HasMacroChar(sql)) {
         Clear();
         return;
     }
@@ -239,7 +254,7 @@ void TMacros::Scan(const String& sql) {
 }
 
 void TMacros::Expand(String& sql) const {
-    if (sql.find(MacroChar) == String::npos) return;
+    if (!HasMacroChar(sql)) return;
     const std::vector<Token> tokens = Tokenize(FParserClass, sql, true);
     String result;
     result.reserve(sql.size());

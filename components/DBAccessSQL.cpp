@@ -60,10 +60,143 @@ TStatementType UpdateKindToStatementType(platform::TUpdateKind updateKind) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The SQL lines
+
+namespace {
+
+// The lines of text as SetText cuts them, each followed by CR LF: what Text() gives after it.
+String LinesText(platform::StringView text) {
+    String result;
+    result.reserve(text.size() + 2);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = pos;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n') ++end;
+        result.append(text, pos, end - pos);
+        result += u"\r\n";
+        pos = end;
+        if (pos < text.size() && text[pos] == u'\r') ++pos;
+        if (pos < text.size() && text[pos] == u'\n') ++pos;
+    }
+    return result;
+}
+
+}  // namespace
+
+const String& TSQLTextLines::JoinedText() const {
+    if (!fJoinedKnown) {
+        fJoined = Text();
+        fJoinedKnown = true;
+    }
+    return fJoined;
+}
+
+void TSQLTextLines::SetText(platform::StringView text) {
+    // Declared first, so that it still holds when the update section reports the change.
+    Restore<bool> keep(fKeepJoined, true);
+    auto update = platform::UpdateSection(*this);
+    fLinesPending = false;
+    platform::TStringList::Clear();
+    fJoined = LinesText(text);
+    fJoinedKnown = true;
+    fLinesPending = !fJoined.empty();
+}
+
+void TSQLTextLines::CutLines() const {
+    if (!fLinesPending) return;
+    fLinesPending = false;
+    auto* self = const_cast<TSQLTextLines*>(this);
+    Restore<bool> keep(self->fKeepJoined, true);
+    Restore<platform::TNotifyEvent> quietChanging(self->OnChanging, nullptr);
+    Restore<platform::TNotifyEvent> quietChange(self->OnChange, nullptr);
+    self->platform::TStringList::SetText(fJoined);
+}
+
+void TSQLTextLines::Changed() {
+    if (!fKeepJoined) fJoinedKnown = false;
+    platform::TStringList::Changed();
+}
+
+int TSQLTextLines::Count() const {
+    CutLines();
+    return platform::TStringList::Count();
+}
+
+String TSQLTextLines::Strings(int index) const {
+    CutLines();
+    return platform::TStringList::Strings(index);
+}
+
+void TSQLTextLines::SetStrings(int index, const String& s) {
+    CutLines();
+    platform::TStringList::SetStrings(index, s);
+}
+
+platform::TObject* TSQLTextLines::Objects(int index) const {
+    CutLines();
+    return platform::TStringList::Objects(index);
+}
+
+void TSQLTextLines::SetObjects(int index, platform::TObject* obj) {
+    CutLines();
+    platform::TStringList::SetObjects(index, obj);
+}
+
+int TSQLTextLines::Add(const String& s) {
+    CutLines();
+    return platform::TStringList::Add(s);
+}
+
+int TSQLTextLines::AddObject(const String& s, platform::TObject* obj) {
+    CutLines();
+    return platform::TStringList::AddObject(s, obj);
+}
+
+void TSQLTextLines::Insert(int index, const String& s) {
+    CutLines();
+    platform::TStringList::Insert(index, s);
+}
+
+void TSQLTextLines::Delete(int index) {
+    CutLines();
+    platform::TStringList::Delete(index);
+}
+
+void TSQLTextLines::Clear() {
+    CutLines();  // so that clearing kept lines is reported as a change
+    platform::TStringList::Clear();
+}
+
+void TSQLTextLines::Exchange(int index1, int index2) {
+    CutLines();
+    platform::TStringList::Exchange(index1, index2);
+}
+
+int TSQLTextLines::IndexOf(const String& s) const {
+    CutLines();
+    return platform::TStringList::IndexOf(s);
+}
+
+bool TSQLTextLines::Find(const String& s, int& index) const {
+    CutLines();
+    return platform::TStringList::Find(s, index);
+}
+
+void TSQLTextLines::Sort() {
+    CutLines();
+    platform::TStringList::Sort();
+}
+
+void TSQLTextLines::CustomSort(const platform::TStringListSortCompare& compare) {
+    CutLines();
+    platform::TStringList::CustomSort(compare);
+}
+
+// ---------------------------------------------------------------------------------------
 // Life cycle
 
 TCustomDASQL::TCustomDASQL(platform::TComponent* owner) : platform::TComponent(owner) {
-    FSQL = std::make_unique<platform::TStringList>();
+    FSQL = std::make_unique<TSQLTextLines>();
     FSQL->OnChange = [this](platform::TObject*) { SQLChanged(); };
     FParams = std::make_unique<TDAParams>(this);
     FMacros = std::make_unique<TMacros>(this);
@@ -154,7 +287,7 @@ void TCustomDASQL::SetConnection(TCustomDAConnection* value) {
 }
 
 void TCustomDASQL::SetSQL(const platform::TStrings& value) {
-    if (FSQL->Text() == value.Text()) return;
+    if (FSQL->JoinedText() == value.Text()) return;
     auto update = platform::UpdateSection(*FSQL);
     FSQL->Assign(&value);
 }
@@ -253,7 +386,7 @@ void TCustomDASQL::BindICommand() {
 
 void TCustomDASQL::SetICommandSQL() {
     if (!FICommand) return;
-    const String text = FSQL->Count() > 0 ? FinalSQL() : String();
+    const String text = !FSQL->JoinedText().empty() ? FinalSQL() : String();
     if (FLockScanParams) {
         FICommand->SetProp(prDisableParamScan, true);
         ScopeExit scanAgain([this] { FICommand->SetProp(prDisableParamScan, false); });
@@ -271,13 +404,13 @@ void TCustomDASQL::SetICommandSQL() {
 // SQL text
 
 String TCustomDASQL::FinalSQL() {
-    String text = platform::Trim(FSQL->Text());
+    String text = platform::Trim(FSQL->JoinedText());
     if (FMacros->Count() > 0) FMacros->Expand(text);
     return text;
 }
 
 void TCustomDASQL::ScanMacros() {
-    FMacros->Scan(FSQL->Text());
+    FMacros->Scan(FSQL->JoinedText());
 }
 
 void TCustomDASQL::SQLChanged() {
@@ -746,7 +879,7 @@ void TCustomDASQL::AssignTo(platform::TPersistent* dest) const {
     auto* d = static_cast<TCustomDASQL*>(dest);
     d->SetConnection(FConnection);
     d->SetParamCheck(FParamCheck);
-    d->FSQL->SetText(FSQL->Text());
+    d->FSQL->SetText(FSQL->JoinedText());
     d->FMacros->Assign(FMacros.get());
     d->FParams->Assign(FParams.get());
     d->FDebug = FDebug;

@@ -33,6 +33,47 @@ TStatementType UpdateKindToStatementType(platform::TUpdateKind updateKind);
 
 class TDATransaction;
 
+// The lines of a command's SQL. A text set whole is kept whole, as Text() would give it: its
+// lines are cut only when someone asks for them, and the command reads the text without
+// joining the lines again.
+class TSQLTextLines : public platform::TStringList {
+    PLATFORM_CLASS(TSQLTextLines, platform::TStringList)
+
+    TSQLTextLines() = default;
+
+    // Text(), without building it again while the lines are as they were set.
+    const String& JoinedText() const;
+
+    void SetText(platform::StringView text) override;
+    int Count() const override;
+    String Strings(int index) const override;
+    void SetStrings(int index, const String& s) override;
+    platform::TObject* Objects(int index) const override;
+    void SetObjects(int index, platform::TObject* obj) override;
+    int Add(const String& s) override;
+    int AddObject(const String& s, platform::TObject* obj) override;
+    void Insert(int index, const String& s) override;
+    void Delete(int index) override;
+    void Clear() override;
+    void Exchange(int index1, int index2) override;
+    int IndexOf(const String& s) const override;
+    bool Find(const String& s, int& index) const override;
+    void Sort() override;
+    void CustomSort(const platform::TStringListSortCompare& compare) override;
+
+protected:
+    void Changed() override;
+
+private:
+    // Cuts the kept text into the list's lines, quietly: they hold what it held.
+    void CutLines() const;
+
+    mutable String fJoined;              // Text(), while fJoinedKnown
+    mutable bool fJoinedKnown = true;    // an empty list's text is empty
+    mutable bool fLinesPending = false;  // the lines are still only in fJoined
+    bool fKeepJoined = false;            // set while SetText reports its change
+};
+
 using TAfterExecuteEvent = std::function<void(platform::TObject* sender, bool result)>;
 
 class TCustomDASQL : public platform::TComponent {
@@ -157,7 +198,7 @@ protected:
 
     TCustomDAConnection* FConnection = nullptr;  // not owned: unregisters before it goes
     TDATransaction* FTransaction = nullptr;      // not owned: free-notified
-    std::unique_ptr<platform::TStringList> FSQL;
+    std::unique_ptr<TSQLTextLines> FSQL;
     std::unique_ptr<TDAParams> FParams;
     bool FParamCheck = true;
     std::unique_ptr<TMacros> FMacros;

@@ -23,6 +23,8 @@ protected:
     bool DelimiterEndsAtBlank() override { return true; }
     void BeforeStatement(const String& sql, int statementType, bool& omit) override;
     void AfterStatement(const String& sql, int statementType) override;
+    bool CanPassPlainBody(int statementType) override;
+    void ScanPlainBody(platform::StringView ahead, TPlainBody& body) override;
 
     int FFirstCode = 0;   // code of the statement's first word
     int FPrevCode = 0;    // last significant code inside a block

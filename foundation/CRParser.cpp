@@ -530,6 +530,29 @@ int TParser::GetNextToken() {
     return code;
 }
 
+platform::StringView TParser::AheadText() {
+    DropConsumed();
+    if (IsEnd(Pos)) return {};
+    return platform::StringView(fWindow + Pos - 1, static_cast<size_t>(fLoaded - Pos + 1));
+}
+
+void TParser::PassOver(const TPassedText& passed) {
+    platform::Assert(passed.length > 0 && passed.lastTokenStart >= 0 &&
+                     Pos + passed.length - 1 <= fLoaded);
+    const int start = Pos;
+    OldOldPos =
+        passed.tokenBeforeLastStart < 0 ? OldPos : Offset + start + passed.tokenBeforeLastStart;
+    OldPos = Offset + start + passed.lastTokenStart;
+    FPrevLine = FCurrLine + passed.lineEndsBeforeLastToken;
+    FPrevBegLine = Offset + (passed.lineEndsBeforeLastToken > 0 ? start + passed.lastTokenLineStart
+                                                                : FCurrBegLine);
+    FCurrLine += passed.lineEnds;
+    if (passed.lineEnds > 0) FCurrBegLine = start + passed.lineStart;
+    Pos = start + passed.length;
+    FLexemPos = -1;
+    FLexemLength = 0;
+}
+
 int TParser::GetNext(String& lexem) {
     const int code = GetNextToken();
     lexem = FLexem;

@@ -145,6 +145,27 @@ class TParser : public platform::TObject {
     const TIntValueStringList* GetKeywordLexems() const { return FKeywordLexems; }
     void SetKeywordLexems(const TIntValueStringList* value) { FKeywordLexems = value; }
 
+    // Passing over text without tokens, for a caller that scans plain stretches itself (the
+    // script splitter's statement bodies). AheadText: the loaded characters from the next one
+    // on, reading a block when none is; empty at the end of the text. The view lasts until
+    // the next call of the lexer.
+    platform::StringView AheadText();
+    // Where a pass leaves the lexer, in offsets from the first character passed: the line
+    // ends passed and where the line after the last one starts, and the same at the start of
+    // the last token passed, which becomes the previous scan (the token before it the one
+    // before; -1: the lexer's own last scan).
+    struct TPassedText {
+        int length = 0;
+        int64_t lineEnds = 0;
+        int lineStart = 0;  // only read with lineEnds > 0
+        int lastTokenStart = -1;
+        int64_t lineEndsBeforeLastToken = 0;
+        int lastTokenLineStart = 0;  // only read with lineEndsBeforeLastToken > 0
+        int tokenBeforeLastStart = -1;
+    };
+    // Moves over the first passed.length characters of AheadText as token scans would.
+    void PassOver(const TPassedText& passed);
+
     // Bytes read from a stream at a time (65536 unless changed); takes effect with the
     // next read. Smaller blocks keep less in memory and serve the tests.
     int GetStreamBlockSize() const { return fStreamBlockSize; }

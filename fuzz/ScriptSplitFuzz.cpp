@@ -3,8 +3,9 @@
 // and omitted, on a connection that is never opened) and once into the statements
 // collection; both must give the same statements, each collection item's place must lie in
 // the text, and its SQL, cut from the text by that place, must be what the run handed over.
-// Stream mode reads the bytes as a script file (byte-order mark included) and may only end
-// in the library's errors.
+// Both modes also run with the lexer alone, without the plain scan of statement bodies: the
+// statements handed over and the error, if any, must be the same. Stream mode reads the bytes
+// as a script file (byte-order mark included) and may only end in the library's errors.
 
 #include <cstdint>
 #include <cstdio>
@@ -25,14 +26,38 @@ constexpr uint8_t StreamMode = 0x01;
 // A delimiter other than ";" from the start.
 constexpr uint8_t DollarDelimiter = 0x02;
 
+// The MySQL processor that lexes every token.
+class LexingProcessor : public dal::TMyScriptProcessor {
+    PLATFORM_CLASS(LexingProcessor, dal::TMyScriptProcessor)
+
+    explicit LexingProcessor(dal::TDAScript* owner) : dal::TMyScriptProcessor(owner) {}
+
+protected:
+    bool CanPassPlainBody(int) override { return false; }
+};
+
+class LexingScript : public dal::TMyScript {
+    PLATFORM_CLASS(LexingScript, dal::TMyScript)
+
+    using dal::TMyScript::TMyScript;
+
+protected:
+    dal::TDAScriptProcessorClass GetProcessorClass() override {
+        return dal::TDAScriptProcessorClass::Of<LexingProcessor>();
+    }
+};
+
 struct Run {
     std::unique_ptr<dal::TMyConnection> connection;
     std::unique_ptr<dal::TMyScript> script;
     std::vector<String> handed;
 
-    explicit Run(uint8_t mode) {
+    explicit Run(uint8_t mode, bool lexing = false) {
         connection.reset(platform::Create<dal::TMyConnection>());
-        script.reset(platform::Create<dal::TMyScript>());
+        if (lexing)
+            script.reset(platform::Create<LexingScript>());
+        else
+            script.reset(platform::Create<dal::TMyScript>());
         script->SetConnection(connection.get());
         script->SetNoPreconnect(true);
         if (mode & DollarDelimiter) script->SetDelimiter(u"$$");
@@ -49,11 +74,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::TInput input(data, size);
     const uint8_t mode = input.Byte();
 
+    // Runs a script, keeping the message of the library error it may end in.
+    auto runKeepingError = [](Run& r, const auto& execute, String& error) {
+        return fuzz::LibraryErrorsOnly([&] {
+            try {
+                execute(r);
+            } catch (const platform::Exception& e) {
+                error = e.Message();
+                throw;
+            }
+        });
+    };
+    // The lexer alone must hand over the same statements and end in the same error.
+    auto checkAgainstLexing = [&](const Run& run, bool ran, const String& error,
+                                  const auto& execute) {
+        Run lexing(mode, true);
+        String lexingError;
+        const bool lexed = runKeepingError(lexing, execute, lexingError);
+        if (lexed != ran || lexing.handed != run.handed || lexingError != error)
+            fuzz::Fail("the plain scan of statement bodies split differently from the lexer");
+    };
+
     if (mode & StreamMode) {
+        const std::vector<uint8_t> bytes = input.Rest();
+        auto execute = [&bytes](Run& r) {
+            platform::TBytesStream stream(bytes);
+            r.script->ExecuteStream(&stream);
+        };
         Run run(mode);
-        platform::TBytesStream stream(input.Rest());
-        fuzz::LibraryErrorsOnly([&] { run.script->ExecuteStream(&stream); });
+        String error;
+        const bool ran = runKeepingError(run, execute, error);
         if (run.connection->GetConnected()) fuzz::Fail("a script run connected");
+        checkAgainstLexing(run, ran, error, execute);
         return 0;
     }
 
@@ -63,9 +115,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Macro references are expanded in a run but not in the collection.
     if (text.find(dal::MacroChar) != String::npos) return 0;
 
+    auto execute = [&text](Run& r) {
+        r.script->GetSQL().SetText(text);
+        r.script->Execute();
+    };
     Run run(mode);
-    run.script->GetSQL().SetText(text);
-    if (!fuzz::LibraryErrorsOnly([&] { run.script->Execute(); })) return 0;
+    String error;
+    const bool ran = runKeepingError(run, execute, error);
+    checkAgainstLexing(run, ran, error, execute);
+    if (!ran) return 0;
     if (run.connection->GetConnected()) fuzz::Fail("a script run connected");
     if (run.script->GetDelimiter() != ((mode & DollarDelimiter) ? u"$$" : u";"))
         fuzz::Fail("the run changed the script's delimiter");

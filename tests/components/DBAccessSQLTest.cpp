@@ -5,12 +5,15 @@
 
 #include <atomic>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "FakeDAConnection.h"
 #include "components/DBAccessSQL.h"
 #include "platform/MessageLoop.h"
+#include "platform/TextConvert.h"
 
 namespace dal::test {
 namespace {
@@ -199,6 +202,59 @@ TEST(CommandParameters, ParamCheckOffKeepsTheParametersTheUserMade) {
     command->GetSQL().SetText(u"SELECT :a, :b");
     ASSERT_EQ(command->GetParamCount(), 1);
     EXPECT_EQ(command->GetParams()[0]->GetName(), String(u"mine"));
+}
+
+// The command keeps a text set whole without cutting it into lines: its lines, its text and
+// the changes reported read as a plain string list's, before and after the lines are edited.
+TEST(CommandSQLLines, ReadAsAPlainListWhetherSetWholeOrEdited) {
+    const String texts[] = {u"",         u"a",  u"a\r\n",     u"a\nb",
+                            u"a\r\rb\n", u"\n", u"x\r\n\r\n", u"one\r\ntwo\n\nend\r",
+                            u"\r\n "};
+    using Edit = void (*)(platform::TStrings&);
+    const Edit edits[] = {
+        [](platform::TStrings&) {},
+        [](platform::TStrings& lines) { lines.Add(u"added"); },
+        [](platform::TStrings& lines) { lines.Insert(0, u"first"); },
+        [](platform::TStrings& lines) {
+            if (lines.Count() > 0) lines.Delete(0);
+        },
+        [](platform::TStrings& lines) {
+            if (lines.Count() > 0) lines.SetStrings(0, u"changed");
+        },
+        [](platform::TStrings& lines) { lines.Clear(); },
+    };
+    for (const String& text : texts) {
+        for (size_t e = 0; e < std::size(edits); ++e) {
+            SCOPED_TRACE(platform::Utf16ToUtf8(text) + " edit " + std::to_string(e));
+            platform::TStringList plain;
+            TSQLTextLines kept;
+            int plainChanges = 0, keptChanges = 0;
+            plain.OnChange = [&](platform::TObject*) { ++plainChanges; };
+            kept.OnChange = [&](platform::TObject*) {
+                ++keptChanges;
+                EXPECT_EQ(kept.JoinedText(), plain.Text());
+            };
+            plain.SetText(text);
+            kept.SetText(text);
+            EXPECT_EQ(kept.JoinedText(), plain.Text());
+            edits[e](plain);
+            edits[e](kept);
+            EXPECT_EQ(kept.JoinedText(), plain.Text());
+            EXPECT_EQ(kept.Text(), plain.Text());
+            ASSERT_EQ(kept.Count(), plain.Count());
+            for (int i = 0; i < plain.Count(); ++i) EXPECT_EQ(kept.Strings(i), plain.Strings(i));
+            EXPECT_EQ(keptChanges, plainChanges);
+        }
+    }
+}
+
+TEST(CommandSQLLines, TextSetWholeFindsItsMacrosAndParameters) {
+    auto connection = NewConnection();
+    auto command = NewCommand(*connection, u"SELECT :a\nFROM &t\rWHERE 1");
+    EXPECT_NE(command->FindMacro(u"t"), nullptr);
+    EXPECT_NE(command->FindParam(u"a"), nullptr);
+    ASSERT_EQ(command->GetSQL().Count(), 3);
+    EXPECT_EQ(command->GetSQL().Strings(2), String(u"WHERE 1"));
 }
 
 // A stored command gives back its parameters (values and types), macros and procedure; a
