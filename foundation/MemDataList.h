@@ -71,6 +71,14 @@ struct TFieldPlace {
 // a mapped type).
 bool FieldPlaceOf(const TData& data, const TFieldDesc* field, TFieldPlace& place);
 
+// Asks for the first two lines of an item's record: a field's value and its Null indicator
+// (stored after all values) often lie in different lines.
+inline void PrefetchRecord(PItemHeader item) {
+    const auto* record = reinterpret_cast<const char*>(item + 1);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+}
+
 // The first of the items from..to whose record is not below the key, or with last the first
 // one above it, by halves over items in index order; compare(item) answers the sign of key
 // minus the item's record.
@@ -83,8 +91,8 @@ size_t SearchItemsByHalves(const PItemHeader* items, size_t from, size_t to, boo
         // The records of both possible next steps are fetched while this one compares: the
         // records lie scattered, and a miss would otherwise stall every step.
         const size_t below = lo + (mid - lo) / 2, above = mid + 1 + (hi - mid - 1) / 2;
-        if (below < mid) __builtin_prefetch(items[below] + 1);
-        if (above < hi) __builtin_prefetch(items[above] + 1);
+        if (below < mid) PrefetchRecord(items[below]);
+        if (above < hi) PrefetchRecord(items[above]);
         const int result = compare(items[mid]);
         if (result > 0 || (last && result == 0))
             lo = mid + 1;
