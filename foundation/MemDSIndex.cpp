@@ -326,9 +326,18 @@ int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
     // have paid for it, else reads records with the field's own width.
     if (search.size() == 1 && search[0].Integer) {
         const ResolvedIndexKey& r = search[0];
-        if (const TSearchKeyColumn* column = data.SearchKeyColumnOf(keys[0].Field, r.Field))
-            return FindInKeyColumn(*column, r.IntegerValue, r.NullRecordSign, r.Descending, from,
-                                   to, last);
+        if (const TSearchKeyColumn* column = data.SearchKeyColumnOf(keys[0].Field, r.Field)) {
+            const int at = FindInKeyColumn(*column, r.IntegerValue, r.NullRecordSign, r.Descending,
+                                           from, to, last);
+            // The caller reads the record found once it has moved there: its header and first
+            // values are on their way meanwhile.
+            if (at > 0) {
+                const auto* found = reinterpret_cast<const char*>(items[size_t(at) - 1]);
+                __builtin_prefetch(found);
+                __builtin_prefetch(found + 64);
+            }
+            return at;
+        }
         int at = 0;
         if (WithIntegerKeyCompare(r.IntegerValue, r.Field, r.NullRecordSign, r.Descending,
                                   [&](const auto& integerCompare) { at = find(integerCompare); })) {
