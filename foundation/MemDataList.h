@@ -107,11 +107,23 @@ size_t SearchItemsByHalves(const PItemHeader* items, size_t from, size_t to, boo
 struct TSearchKeyColumn {
     // The key of a Null record; its Null mark tells it from a record that holds this value.
     static constexpr int64_t NullKey = std::numeric_limits<int64_t>::min();
+    static constexpr int32_t NarrowNullKey = std::numeric_limits<int32_t>::min();
+    // The keys of a field whose values all fit 32 bits are held in NarrowKeys, half the
+    // memory a search or a scan reads; those of a wider field in Keys. The other is empty.
     std::vector<int64_t> Keys;
+    std::vector<int32_t> NarrowKeys;
+    bool Narrow = false;
     // 1 for a Null record; empty when no record is Null.
     std::vector<uint8_t> Nulls;
 
     bool IsNull(size_t at) const { return !Nulls.empty() && Nulls[at] != 0; }
+    size_t Size() const { return Narrow ? NarrowKeys.size() : Keys.size(); }
+    // use(keys) with the keys held, as int32_t or int64_t.
+    template <class Use>
+    decltype(auto) WithKeys(const Use& use) const {
+        return Narrow ? use(std::span<const int32_t>(NarrowKeys))
+                      : use(std::span<const int64_t>(Keys));
+    }
 };
 
 // The process-wide refresh counter: the value the last started set of records took.
