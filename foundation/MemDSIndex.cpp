@@ -198,18 +198,19 @@ struct ResolvedIndexKey {
 
 // FindIndexKeyInPlace over a key column for one integer key: the record number of the first
 // (with last, the last) of positions from..to in index order that equal the key; 0 when none.
-int FindInKeyColumn(const TSearchKeyColumn& column, __int128 key, int nullRecordSign,
-                    bool descending, size_t from, size_t to, bool last) {
-    // Every field value the column holds lies within 64 bits; a key beyond them equals none.
-    if (key < std::numeric_limits<int64_t>::min() || key > std::numeric_limits<int64_t>::max())
-        return 0;
-    const auto k = int64_t(key);
-    const int64_t* keys = column.Keys.data();
+template <class Key>
+int FindInKeyColumn(const TSearchKeyColumn& column, std::span<const Key> held, __int128 key,
+                    int nullRecordSign, bool descending, size_t from, size_t to, bool last) {
+    // Every field value the column holds lies within its keys' width; a key beyond equals none.
+    if (key < std::numeric_limits<Key>::min() || key > std::numeric_limits<Key>::max()) return 0;
+    const auto k = Key(key);
+    const Key* keys = held.data();
+    constexpr Key nullKey = std::numeric_limits<Key>::min();
     const int order = descending ? -1 : 1;
     // Sign of key minus the record at a position, as the index orders them.
     auto compare = [&](size_t at) {
-        const int64_t value = keys[at];
-        if (value == TSearchKeyColumn::NullKey && column.IsNull(at)) return nullRecordSign * order;
+        const Key value = keys[at];
+        if (value == nullKey && column.IsNull(at)) return nullRecordSign * order;
         return (k < value ? -1 : (k > value ? 1 : 0)) * order;
     };
     // The first position from..to whose record does not lie before the place sought. The range
@@ -326,9 +327,20 @@ int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
     // have paid for it, else reads records with the field's own width.
     if (search.size() == 1 && search[0].Integer) {
         const ResolvedIndexKey& r = search[0];
-        if (const TSearchKeyColumn* column = data.SearchKeyColumnOf(keys[0].Field, r.Field))
-            return FindInKeyColumn(*column, r.IntegerValue, r.NullRecordSign, r.Descending, from,
-                                   to, last);
+        if (const TSearchKeyColumn* column = data.SearchKeyColumnOf(keys[0].Field, r.Field)) {
+            const int at = column->WithKeys([&](auto keys) {
+                return FindInKeyColumn(*column, keys, r.IntegerValue, r.NullRecordSign,
+                                       r.Descending, from, to, last);
+            });
+            // The caller reads the record found once it has moved there: its header and first
+            // values are on their way meanwhile.
+            if (at > 0) {
+                const auto* found = reinterpret_cast<const char*>(items[size_t(at) - 1]);
+                __builtin_prefetch(found);
+                __builtin_prefetch(found + 64);
+            }
+            return at;
+        }
         int at = 0;
         if (WithIntegerKeyCompare(r.IntegerValue, r.Field, r.NullRecordSign, r.Descending,
                                   [&](const auto& integerCompare) { at = find(integerCompare); })) {

@@ -47,6 +47,28 @@ void MakeBuffer(TLocateKeyValue& buffer, const T& value) {
     std::memcpy(buffer.Assign(sizeof(T)), &value, sizeof(T));
 }
 
+// A whole-number key for a whole-number field of at most 32 bits. A key the field's type cannot
+// hold keeps its value at 64 bits, so that it equals no record instead of the record holding
+// the value it would wrap onto when cut to the field's width.
+void MakeNarrowIntegerKey(TLocateKeyValue& buffer, int64_t key, uint16_t dataType,
+                          uint16_t& valueType) {
+    bool fits = false;
+    slots::WithIntegerType(dataType, [&]<class T>(T*) {
+        fits = key >= int64_t(std::numeric_limits<T>::min()) &&
+               key <= int64_t(std::numeric_limits<T>::max());
+    });
+    if (!fits) {
+        valueType = dtInt64;
+        MakeBuffer(buffer, key);
+    } else if (dataType == dtUInt32) {
+        valueType = dataType;
+        MakeBuffer(buffer, static_cast<uint32_t>(key));
+    } else {
+        valueType = dataType;
+        MakeBuffer(buffer, static_cast<int32_t>(key));
+    }
+}
+
 void MakeBuffer(TLocateKeyValue& buffer, const void* data, size_t size) {
     uint8_t* to = buffer.Assign(size);
     if (size > 0) std::memcpy(to, data, size);
@@ -159,8 +181,7 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyValue& val
             case dtUInt8:
             case dtUInt16:
                 CheckStore();
-                valueType = dataType;
-                MakeBuffer(value, keyValue.AsInteger());
+                MakeNarrowIntegerKey(value, keyValue.AsInteger(), dataType, valueType);
                 return;
             case dtInt64:
                 CheckStore();
@@ -235,13 +256,13 @@ void TMemDataSet::ConvertOtherLocateKey(const Variant& keyValue, TLocateKeyValue
         case dtInt32:
         case dtUInt8:
         case dtUInt16:
-            MakeBuffer(value, key.AsInteger());
+            MakeNarrowIntegerKey(value, key.AsInteger(), dataType, valueType);
             return;
         case dtInt64:
             MakeBuffer(value, key.AsInt64());
             return;
         case dtUInt32:
-            MakeBuffer(value, static_cast<uint32_t>(key.AsInt64()));
+            MakeNarrowIntegerKey(value, key.AsInt64(), dataType, valueType);
             return;
         case dtUInt64:
             MakeBuffer(value, key.AsUInt64());
@@ -409,9 +430,11 @@ private:
 
 // The position of the first key from `at` towards `step` that equals k (nearest: is not below
 // it) and is not Null's; -1 when none does.
-int ScanKeyColumn(const TSearchKeyColumn& column, int64_t k, bool nearest, int at, int step) {
-    const int64_t* keys = column.Keys.data();
-    const auto count = int(column.Keys.size());
+template <class Key>
+int ScanKeyColumn(const TSearchKeyColumn& column, std::span<const Key> held, Key k, bool nearest,
+                  int at, int step) {
+    const Key* keys = held.data();
+    const auto count = int(held.size());
     if (!nearest && step > 0) {
         // Whole chunks are compared at once, which the compiler turns into vector compares.
         constexpr int chunk = 8;
@@ -646,7 +669,10 @@ public:
                 if (key >= Limits::min() && key <= Limits::max()) {
                     const T k = T(key);
                     if (column != nullptr) {
-                        found = ScanKeyColumn(*column, int64_t(k), nearest, at, step);
+                        // The column's keys are as wide as T at least, so k is one of them.
+                        found = column->WithKeys([&]<class Key>(std::span<const Key> keys) {
+                            return ScanKeyColumn(*column, keys, Key(k), nearest, at, step);
+                        });
                         return;
                     }
                     found = nearest

@@ -71,6 +71,14 @@ struct TFieldPlace {
 // a mapped type).
 bool FieldPlaceOf(const TData& data, const TFieldDesc* field, TFieldPlace& place);
 
+// Asks for the first two lines of an item's record: a field's value and its Null indicator
+// (stored after all values) often lie in different lines.
+inline void PrefetchRecord(PItemHeader item) {
+    const auto* record = reinterpret_cast<const char*>(item + 1);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+}
+
 // The first of the items from..to whose record is not below the key, or with last the first
 // one above it, by halves over items in index order; compare(item) answers the sign of key
 // minus the item's record.
@@ -83,8 +91,8 @@ size_t SearchItemsByHalves(const PItemHeader* items, size_t from, size_t to, boo
         // The records of both possible next steps are fetched while this one compares: the
         // records lie scattered, and a miss would otherwise stall every step.
         const size_t below = lo + (mid - lo) / 2, above = mid + 1 + (hi - mid - 1) / 2;
-        if (below < mid) __builtin_prefetch(items[below] + 1);
-        if (above < hi) __builtin_prefetch(items[above] + 1);
+        if (below < mid) PrefetchRecord(items[below]);
+        if (above < hi) PrefetchRecord(items[above]);
         const int result = compare(items[mid]);
         if (result > 0 || (last && result == 0))
             lo = mid + 1;
@@ -99,11 +107,23 @@ size_t SearchItemsByHalves(const PItemHeader* items, size_t from, size_t to, boo
 struct TSearchKeyColumn {
     // The key of a Null record; its Null mark tells it from a record that holds this value.
     static constexpr int64_t NullKey = std::numeric_limits<int64_t>::min();
+    static constexpr int32_t NarrowNullKey = std::numeric_limits<int32_t>::min();
+    // The keys of a field whose values all fit 32 bits are held in NarrowKeys, half the
+    // memory a search or a scan reads; those of a wider field in Keys. The other is empty.
     std::vector<int64_t> Keys;
+    std::vector<int32_t> NarrowKeys;
+    bool Narrow = false;
     // 1 for a Null record; empty when no record is Null.
     std::vector<uint8_t> Nulls;
 
     bool IsNull(size_t at) const { return !Nulls.empty() && Nulls[at] != 0; }
+    size_t Size() const { return Narrow ? NarrowKeys.size() : Keys.size(); }
+    // use(keys) with the keys held, as int32_t or int64_t.
+    template <class Use>
+    decltype(auto) WithKeys(const Use& use) const {
+        return Narrow ? use(std::span<const int32_t>(NarrowKeys))
+                      : use(std::span<const int64_t>(Keys));
+    }
 };
 
 // The process-wide refresh counter: the value the last started set of records took.

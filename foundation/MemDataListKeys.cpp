@@ -4,6 +4,7 @@
 // does not use, and one searched again and again reads an array.
 
 #include <algorithm>
+#include <type_traits>
 
 #include "foundation/MemDataList.h"
 #include "foundation/MemDataSlots.h"
@@ -27,6 +28,7 @@ TMemData::KeyColumnSlot& TMemData::SlotForField(const TFieldDesc* field) {
         slot->Reads = 0;
         slot->Built = false;
         slot->Column.Keys.clear();
+        slot->Column.NarrowKeys.clear();
         slot->Column.Nulls.clear();
     }
     slot->LastUse = ++fKeyColumnUses;
@@ -38,20 +40,36 @@ bool TMemData::BuildSearchKeyColumn(const std::vector<PItemHeader>& items, const
     // Unsigned 64-bit values do not all fit the column's signed keys.
     if (place.DataType == dtUInt64) return false;
     return slots::WithIntegerType(place.DataType, [&]<class T>(T*) {
+        constexpr bool narrow =
+            sizeof(T) < sizeof(int32_t) || (sizeof(T) == sizeof(int32_t) && std::is_signed_v<T>);
+        using Key = std::conditional_t<narrow, int32_t, int64_t>;
+        std::vector<Key>& keyVector = [&]() -> std::vector<Key>& {
+            if constexpr (narrow)
+                return column.NarrowKeys;
+            else
+                return column.Keys;
+        }();
+        constexpr Key nullKey =
+            narrow ? TSearchKeyColumn::NarrowNullKey : TSearchKeyColumn::NullKey;
         const size_t count = items.size();
-        column.Keys.resize(count);
+        column.Narrow = narrow;
+        if constexpr (narrow)
+            column.Keys.clear();
+        else
+            column.NarrowKeys.clear();
+        keyVector.resize(count);
         column.Nulls.clear();
-        int64_t* keys = column.Keys.data();
+        Key* keys = keyVector.data();
         constexpr size_t ahead = 8;
         for (size_t i = 0; i < count; ++i) {
-            if (i + ahead < count) __builtin_prefetch(items[i + ahead] + 1);
+            if (i + ahead < count) PrefetchRecord(items[i + ahead]);
             const auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(items[i]));
             if (record[place.Indicator] == 1) {
                 if (column.Nulls.empty()) column.Nulls.resize(count);
                 column.Nulls[i] = 1;
-                keys[i] = TSearchKeyColumn::NullKey;
+                keys[i] = nullKey;
             } else {
-                keys[i] = int64_t(slots::Load<T>(record + place.Offset));
+                keys[i] = Key(slots::Load<T>(record + place.Offset));
             }
         }
     });
@@ -70,7 +88,7 @@ const TSearchKeyColumn* TMemData::SearchKeyColumnOf(const TFieldDesc* field,
         slot.Place = place;
     }
     // The column follows the record-number array; a change that both missed would show here.
-    if (slot.Column.Keys.size() != FRecordNoCache.size()) return nullptr;
+    if (slot.Column.Size() != FRecordNoCache.size()) return nullptr;
     return &slot.Column;
 }
 
@@ -84,7 +102,8 @@ void TMemData::CheckKeyColumns() {
         if (!slot.Built || slot.Version != fVersion) continue;
         TSearchKeyColumn now;
         BuildSearchKeyColumn(FRecordNoCache, slot.Place, now);
-        platform::Assert(now.Keys == slot.Column.Keys && now.Nulls == slot.Column.Nulls,
+        platform::Assert(now.Keys == slot.Column.Keys && now.NarrowKeys == slot.Column.NarrowKeys &&
+                             now.Nulls == slot.Column.Nulls,
                          "Key columns: a column of the present version differs from the records");
     }
 }

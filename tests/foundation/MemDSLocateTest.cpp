@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -915,6 +916,83 @@ TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
                     EXPECT_TRUE(warmUp(ds)) << context;
                 }
                 checkSearches(ds, context + ", column rebuilt");
+            }
+        }
+    }
+}
+
+// A key column holds a field's values at the narrowest width that fits every value of its type.
+// Searched through it, with and without a local index (descending too), in every direction,
+// the extremes of each integer type must be found as a walk finds them; a key beyond the type
+// (one that would wrap onto a held value when cut to the column's width) finds nothing, and a
+// record holding the smallest value is told from a Null record.
+TEST(LocateKeyColumn, ExtremeValuesOfEveryWidthFindWhatAWalkFinds) {
+    struct Width {
+        uint16_t type;
+        long long min, max;
+    };
+    const Width widths[] = {
+        {dtInt8, -128, 127},
+        {dtInt16, -32768, 32767},
+        {dtInt32, -2147483648LL, 2147483647LL},
+        {dtUInt8, 0, 255},
+        {dtUInt16, 0, 65535},
+        {dtUInt32, 0, 4294967295LL},
+        {dtInt64, std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()},
+    };
+    for (const Width& w : widths) {
+        auto owner = std::make_unique<TComponent>(nullptr);
+        TMemDataSet* ds = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"V", w.type}});
+        ds->Open();
+        // Nulls whose slots held the smallest value; small values that a cut key could hit.
+        const long long values[] = {w.max, 5, w.min, 0, w.min + 1, 5, w.max - 1, w.min, 1};
+        int id = 0;
+        for (long long value : values) {
+            ds->AppendRecord({Variant(++id), Variant(value)});
+            if (id % 4 == 3) {
+                ds->Edit();
+                ds->FieldByName(u"V")->Clear();
+                ds->Post();
+            }
+        }
+        std::vector<long long> keys = {w.min, w.max, 5, 0, 1, w.min + 1, w.max - 1};
+        // Beyond the type, and so beyond a narrow column: cut to 32 bits these are 5 and 1.
+        if (w.type != dtInt64) keys.insert(keys.end(), {4294967301LL, -4294967295LL});
+        if (w.min > std::numeric_limits<long long>::min()) keys.push_back(w.min - 1);
+        if (w.max < std::numeric_limits<long long>::max()) keys.push_back(w.max + 1);
+        auto matches = [ds](long long key) {
+            TField* v = ds->FieldByName(u"V");
+            return !v->GetIsNull() && Utf16ToUtf8(v->GetAsString()) == std::to_string(key);
+        };
+        auto* data = static_cast<TMemData*>(ds->GetData());
+        TFieldDesc* desc = data->FieldByName(u"V");
+        TFieldPlace place;
+        ASSERT_TRUE(FieldPlaceOf(*data, desc, place));
+        for (const char16_t* index : {u"", u"V", u"V DESC"}) {
+            ds->SetIndexFieldNames(index);
+            // Searches until the field's column serves them.
+            for (int i = 0; i < 200 && data->SearchKeyColumnOf(desc, place) == nullptr; ++i)
+                ds->Locate(u"V", Variant(w.max), 0);
+            ASSERT_NE(data->SearchKeyColumnOf(desc, place), nullptr) << "type " << w.type;
+            const std::vector<int> order = Ids(ds);
+            for (long long key : keys) {
+                for (size_t startAt : {size_t(0), order.size() / 2, order.size() - 1}) {
+                    for (TLocateExOptions direction : {TLocateExOptions(0), lxNext, lxUp}) {
+                        const int start = order[startAt];
+                        const int expected =
+                            WalkToMatch(ds, start, direction, [&] { return matches(key); });
+                        // A key the field's type cannot hold may be refused as such.
+                        bool found = false;
+                        try {
+                            found = ds->LocateEx(u"V", Variant(key), direction);
+                        } catch (const Exception&) {
+                            EXPECT_TRUE(key < w.min || key > w.max) << "key " << key;
+                        }
+                        EXPECT_EQ(found ? IdOf(ds) : 0, expected)
+                            << "type " << w.type << ", index \"" << Utf16ToUtf8(index) << "\": key "
+                            << key << " from " << start << " options " << int(direction);
+                    }
+                }
             }
         }
     }

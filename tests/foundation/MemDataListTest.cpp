@@ -453,7 +453,7 @@ void RunModel(uint32_t seed, int steps) {
             store.CountInPlaceReads(store.Field(1), model.Rows.size());
             const TSearchKeyColumn* column = store.SearchKeyColumnOf(store.Field(1), place);
             ASSERT_NE(column, nullptr);
-            ASSERT_EQ(column->Keys.size(), size_t(visibleCount()));
+            ASSERT_EQ(column->Size(), size_t(visibleCount()));
         }
         if (random(4) == 0) {
             int n = 0;
