@@ -13,9 +13,9 @@
 // shared server, so a fixed order measures the order: whichever case follows a busy
 // neighbour (the pool cases leave the server and loopback churning after hundreds of
 // connections from eight threads; the first pass warms caches) loses up to a third, more than
-// the monitor costs. --benchmark_repetitions=N sets the rounds (default 5); a filter,
-// random interleaving, an output format or file, or listing hands the run to the library as
-// given, in its fixed order.
+// the monitor costs. --benchmark_repetitions=N sets the rounds (default 5) and the pool
+// cases' repetitions; a filter, random interleaving, an output format or file, or listing
+// hands the run to the library as given, in its fixed order, one pass per monitor case.
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -170,19 +170,23 @@ void BM_MonitorPointSelectsWithViewer(benchmark::State& state) {
     monitor->SetActive(false);
 }
 
-// Each pass is the unit compared: exactly kSelects SELECTs, whatever the minimum time.
+// Each pass is the unit compared: exactly kSelects SELECTs, whatever the minimum time. The
+// rounds repeat them, so --benchmark_repetitions never multiplies a round's passes.
 BENCHMARK(BM_MonitorPointSelectsWithoutMonitor)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(1);
 BENCHMARK(BM_MonitorPointSelectsTracedNowhere)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(1);
 BENCHMARK(BM_MonitorPointSelectsWithViewer)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(1);
+    ->Iterations(1)
+    ->Repetitions(1);
 
 constexpr int kDefaultRounds = 5;
 constexpr size_t kNameWidth = 72;  // the pool cases' names are the longest
