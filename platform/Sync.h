@@ -32,13 +32,28 @@ class TSynchroObject : public TObject {
 class TCriticalSection : public TSynchroObject {
     PLATFORM_CLASS(TCriticalSection, TSynchroObject)
 
-    void Enter() { fMutex.lock(); }
+    void Enter() {
+        // Most holds are a few instructions long: a brief spin takes the lock as it is left,
+        // where sleeping would cost a system call on each side.
+        for (int spin = 0; spin < EnterSpinCount; ++spin) {
+            if (fMutex.try_lock()) return;
+            CpuRelax();
+        }
+        fMutex.lock();
+    }
     void Leave() { fMutex.unlock(); }
     bool TryEnter() { return fMutex.try_lock(); }
     void Acquire() override { Enter(); }
     void Release() override { Leave(); }
 
 private:
+    static constexpr int EnterSpinCount = 100;
+    static void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
     std::recursive_mutex fMutex;
 };
 
