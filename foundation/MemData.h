@@ -11,7 +11,6 @@
 // The record store itself (TData) is declared in MemDataRecords.h; BLOBs in MemDataBlob.h.
 
 #include <cstdint>
-#include <ranges>
 #include <span>
 
 #include "foundation/CRTypes.h"
@@ -264,10 +263,31 @@ class TFieldDescs : public TCRObjectList {
     TFieldDesc* GetItems(int index) const { return static_cast<TFieldDesc*>(Items(index)); }
     TFieldDesc* operator[](int index) const { return GetItems(index); }
     // Every descriptor in field order, for a loop over all of them: no index is checked.
-    auto All() {
-        return std::span<void* const>(List(), size_t(Count())) |
-               std::views::transform([](void* item) { return static_cast<TFieldDesc*>(item); });
-    }
+    // A plain pointer walk: clang's ranges cannot read the standard library's views here.
+    class TAllFields {
+    public:
+        class iterator {
+        public:
+            explicit iterator(void* const* at) : fAt(at) {}
+            TFieldDesc* operator*() const { return static_cast<TFieldDesc*>(*fAt); }
+            iterator& operator++() {
+                ++fAt;
+                return *this;
+            }
+            bool operator==(const iterator&) const = default;
+
+        private:
+            void* const* fAt;
+        };
+        TAllFields(void* const* first, size_t count) : fFirst(first), fCount(count) {}
+        iterator begin() const { return iterator(fFirst); }
+        iterator end() const { return iterator(fFirst + fCount); }
+
+    private:
+        void* const* fFirst;
+        size_t fCount;
+    };
+    TAllFields All() { return TAllFields(List(), size_t(Count())); }
 
     // A top-level field whose Name matches wins over a child field of that name and over a
     // field whose server column name matches (case-insensitive, locale rules); nil if none.

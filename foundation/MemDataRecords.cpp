@@ -344,14 +344,22 @@ bool TData::IsEqualDataType(const TFieldDesc* field1, const TFieldDesc* field2) 
 }
 
 bool TData::CheckHasBlobFields() {
-    auto fields = FFields->All();
-    FHasBlobFields = std::ranges::any_of(fields, &TFieldDesc::GetIsBlob);
+    FHasBlobFields = false;
+    for (TFieldDesc* field : FFields->All()) {
+        if (!field->GetIsBlob()) continue;
+        FHasBlobFields = true;
+        break;
+    }
     return FHasBlobFields;
 }
 
 bool TData::CheckHasComplexFields() {
-    auto fields = FFields->All();
-    FHasComplexFields = std::ranges::any_of(fields, &TFieldDesc::GetIsComplex);
+    FHasComplexFields = false;
+    for (TFieldDesc* field : FFields->All()) {
+        if (!field->GetIsComplex()) continue;
+        FHasComplexFields = true;
+        break;
+    }
     return FHasComplexFields;
 }
 
