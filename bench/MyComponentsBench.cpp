@@ -10,7 +10,8 @@
 //
 // Walk: the same open plus every row walked with First/Next and every value read through its
 // TField (strings as text, numbers and dates as numbers), against store_result plus every value
-// of every row read. Rows and Nulls must agree; the values were compared in the open case.
+// of every row read. Rows and Nulls must agree; the values were compared in the open case. The
+// walk alone is also timed apart: the open or the store happens untimed before each pass.
 //
 // Edits: 10,000 single-row edits (Edit, one field, Post) through a TMyTable with Limit 10000 on
 // a copy of the table, against the same UPDATE texts sent by mysql_real_query. Each pass gives
@@ -123,16 +124,22 @@ struct Pass {
     std::function<bool(std::string&)> release;
 };
 
-void MeasurePasses(benchmark::State& state, const Pass& pass) {
+// `prepare`, when given, runs untimed before each pass.
+void MeasurePasses(benchmark::State& state, const Pass& pass,
+                   const std::function<bool(std::string&)>& prepare = nullptr) {
     PeakMemory peak;
     double peakBytes = 0, userMs = 0, sysMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        std::string error;
+        if (prepare && !prepare(error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
         if (!peak.Reset()) {
             state.SkipWithError("cannot reset the peak resident size (/proc/self/clear_refs)");
             break;
         }
-        std::string error;
         const CpuSplit before = CpuSplit::Now();
         state.ResumeTiming();
         bool ok = pass.timed(error);
@@ -253,6 +260,43 @@ void BM_MariaDb_StoreResult(benchmark::State& state) {
 
 // ----- Walk
 
+// Every row of the open query walked with First/Next and every value read through its TField.
+void WalkEveryValue(dal::TMyQuery& query, FetchTotals& totals, double& numbers) {
+    std::vector<platform::TField*> fields;
+    for (int i = 0; i < query.GetFields()->Count(); ++i)
+        fields.push_back(query.GetFields()->Fields(i));
+    totals = FetchTotals();
+    for (query.First(); !query.GetEof(); query.Next()) {
+        for (platform::TField* f : fields) {
+            if (f->GetIsNull()) {
+                ++totals.nulls;
+                continue;
+            }
+            switch (f->GetDataType()) {
+                case platform::ftInteger:
+                    numbers += f->GetAsInteger();
+                    break;
+                case platform::ftString:
+                case platform::ftWideString:
+                case platform::ftMemo:
+                case platform::ftWideMemo:
+                    totals.bytes += f->GetAsString().size();
+                    break;
+                default:
+                    numbers += f->GetAsFloat();
+            }
+        }
+        ++totals.rows;
+    }
+}
+
+bool CheckWalked(const FetchTotals& totals, std::string& error) {
+    FetchTotals counts;
+    counts.rows = totals.rows;
+    counts.nulls = totals.nulls;
+    return CheckRows(counts, error) && MatchesReference(1, counts, error);
+}
+
 void BM_Ours_MyQuery_OpenAndWalk(benchmark::State& state) {
     auto c = ConnectOurs(state);
     if (!c) return;
@@ -262,41 +306,11 @@ void BM_Ours_MyQuery_OpenAndWalk(benchmark::State& state) {
     MeasurePasses(state, {[&](std::string& error) {
                               return Guarded(error, [&] {
                                   query->Open();
-                                  std::vector<platform::TField*> fields;
-                                  for (int i = 0; i < query->GetFields()->Count(); ++i)
-                                      fields.push_back(query->GetFields()->Fields(i));
-                                  totals = FetchTotals();
-                                  for (query->First(); !query->GetEof(); query->Next()) {
-                                      for (platform::TField* f : fields) {
-                                          if (f->GetIsNull()) {
-                                              ++totals.nulls;
-                                              continue;
-                                          }
-                                          switch (f->GetDataType()) {
-                                              case platform::ftInteger:
-                                                  numbers += f->GetAsInteger();
-                                                  break;
-                                              case platform::ftString:
-                                              case platform::ftWideString:
-                                              case platform::ftMemo:
-                                              case platform::ftWideMemo:
-                                                  totals.bytes += f->GetAsString().size();
-                                                  break;
-                                              default:
-                                                  numbers += f->GetAsFloat();
-                                          }
-                                      }
-                                      ++totals.rows;
-                                  }
+                                  WalkEveryValue(*query, totals, numbers);
                                   return true;
                               });
                           },
-                          [&](std::string& error) {
-                              FetchTotals counts;
-                              counts.rows = totals.rows;
-                              counts.nulls = totals.nulls;
-                              return CheckRows(counts, error) && MatchesReference(1, counts, error);
-                          },
+                          [&](std::string& error) { return CheckWalked(totals, error); },
                           [&](std::string& error) {
                               return Guarded(error, [&] {
                                   query->Close();
@@ -316,13 +330,51 @@ void BM_MariaDb_StoreResult_ReadEveryValue(benchmark::State& state) {
                               error = client->Error();
                               return false;
                           },
-                          [&](std::string& error) {
-                              FetchTotals counts;
-                              counts.rows = totals.rows;
-                              counts.nulls = totals.nulls;
-                              return CheckRows(counts, error) && MatchesReference(1, counts, error);
-                          },
-                          nullptr});
+                          [&](std::string& error) { return CheckWalked(totals, error); }, nullptr});
+}
+
+// The walk alone: the query is (re)opened untimed before each pass.
+void BM_Ours_MyQuery_WalkOnly(benchmark::State& state) {
+    auto c = ConnectOurs(state);
+    if (!c) return;
+    auto query = NewQuery(*c);
+    FetchTotals totals;
+    double numbers = 0;
+    MeasurePasses(state,
+                  {[&](std::string& error) {
+                       return Guarded(error, [&] {
+                           WalkEveryValue(*query, totals, numbers);
+                           return true;
+                       });
+                   },
+                   [&](std::string& error) { return CheckWalked(totals, error); }, nullptr},
+                  [&](std::string& error) {
+                      return Guarded(error, [&] {
+                          query->Close();
+                          query->Open();
+                          return true;
+                      });
+                  });
+    benchmark::DoNotOptimize(numbers);
+}
+
+// Every value of every row of a result stored untimed before each pass.
+void BM_MariaDb_StoredResult_ReadEveryValueOnly(benchmark::State& state) {
+    auto client = ConnectTheirs(state);
+    if (!client) return;
+    FetchTotals totals;
+    MeasurePasses(state,
+                  {[&](std::string&) {
+                       totals = FetchTotals();
+                       client->ReadStored(~uint64_t(0), totals);
+                       return true;
+                   },
+                   [&](std::string& error) { return CheckWalked(totals, error); }, nullptr},
+                  [&](std::string& error) {
+                      if (client->Store(kQuery)) return true;
+                      error = client->Error();
+                      return false;
+                  });
 }
 
 // ----- Edits
@@ -441,6 +493,8 @@ COMPONENTS_CASE(BM_MariaDb_StoreResult);
 COMPONENTS_CASE(BM_Ours_MyQuery_Open)->Arg(1)->Arg(0)->ArgName("UseUnicode");
 COMPONENTS_CASE(BM_MariaDb_StoreResult_ReadEveryValue);
 COMPONENTS_CASE(BM_Ours_MyQuery_OpenAndWalk);
+COMPONENTS_CASE(BM_MariaDb_StoredResult_ReadEveryValueOnly);
+COMPONENTS_CASE(BM_Ours_MyQuery_WalkOnly);
 COMPONENTS_CASE(BM_MariaDb_RealQuery_Updates);
 COMPONENTS_CASE(BM_Ours_MyTable_Edits);
 

@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "foundation/MemDS.h"
 #include "foundation/MemDataBlob.h"
 #include "foundation/MemDataSlots.h"
 #include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
 
 namespace dal {
 
@@ -120,17 +123,60 @@ TStream* TMemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
     return new TBlobStream(blobField, mode);
 }
 
+namespace {
+
+// A short value held in the string heap that nobody has asked a TBlob for, read as the TBlob
+// made for it would read (it has no rollback copy yet): its bytes, or its text decoded to
+// UTF-16. Making that TBlob costs an allocation per value, which a walk over every record
+// would pay for values it only reads once. False: the TBlob answers.
+bool ReadHeldBlobValue(const void* value, bool utf16, TBlobValueTarget& target) {
+    THeldBlobBytes held;
+    if (!IsHeldBlobValue(value) || !ReadHeldBlob(value, held)) return false;
+    if (held.Form == THeldForm::Bytes) {
+        if (held.IsUnicode != utf16) return false;  // the TBlob converts between views
+        std::memcpy(target.Room(held.Size), held.Data, held.Size);
+        target.Keep(held.Size);
+        return true;
+    }
+    if (!utf16) return false;
+    if (held.Form == THeldForm::Utf8 && held.Size <= MaxHeldBlobSize) {
+        // Decoded on the stack: no text takes more units than it has bytes.
+        char16_t units[MaxHeldBlobSize];
+        const size_t size =
+            Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(held.Data), held.Size),
+                        units) *
+            sizeof(char16_t);
+        if (size == 0) return true;
+        std::memcpy(target.Room(size), units, size);
+        target.Keep(size);
+        return true;
+    }
+    const WideString text = HeldBlobText(held);
+    const size_t size = text.size() * sizeof(char16_t);
+    if (size == 0) return true;
+    std::memcpy(target.Room(size), text.data(), size);
+    target.Keep(size);
+    return true;
+}
+
+}  // namespace
+
 // What a TBlobStream opened for reading gives, without the stream: a reader of the whole
 // value per record (a grid, an export) pays for no stream object.
 bool TMemDataSet::ReadBlobValue(TField* field, bool utf16, TBlobValueTarget& target) {
     TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
     TRecordBuffer recBuf = nullptr;
     if (desc == nullptr || !GetActiveRecBuf(recBuf)) return true;
+    // Asked first: a record read in parts completes itself here.
+    if (Data->GetNull(desc, recBuf)) return true;
+    if (desc->GetIsBlob() && !desc->GetHasParent() &&
+        ReadHeldBlobValue(slots::LoadPtr(slots::At(recBuf, desc->GetOffset())), utf16, target))
+        return true;
     const bool fromRollback = GetState() == dsOldValue;
-    const int size = Data->GetBlobSize(desc, recBuf, fromRollback, utf16);
+    TBlob* blob = Data->GetBlob(desc, recBuf);
+    const int size = Data->GetBlobSize(blob, fromRollback, utf16);
     if (size <= 0) return true;
-    const int read =
-        Data->ReadBlob(desc, recBuf, 0, size, target.Room(size_t(size)), fromRollback, utf16);
+    const int read = Data->ReadBlob(blob, 0, size, target.Room(size_t(size)), fromRollback, utf16);
     target.Keep(size_t(std::max(read, 0)));
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -35,6 +36,14 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 std::atomic<unsigned> gAnsiCodePage{1252};
 
+// Four bytes b0..b3 as the 16-bit lanes b0, b1, b2, b3 of one word.
+constexpr uint64_t SpreadBytes(uint32_t bytes) {
+    uint64_t x = bytes;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFu;
+    return (x | (x << 8)) & 0x00FF00FF00FF00FFu;
+}
+static_assert(SpreadBytes(0x44332211u) == 0x0044003300220011u);
+
 }  // namespace
 
 void AppendUtf16(String& out, char32_t c) {
@@ -64,41 +73,73 @@ std::string Utf16ToUtf8(StringView text) {
     return out;
 }
 
-String Utf8ToUtf16(std::string_view text) {
-    String out;
-    out.reserve(text.size());
+size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
+    char16_t* const first = out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        unsigned char b = text[i];
+        // Most text is ASCII: eight bytes at a time while none has its high bit.
+        constexpr uint64_t kHighBits = 0x8080808080808080u;
+        constexpr size_t kChunk = sizeof(uint64_t);
+        while (i + kChunk <= n) {
+            uint64_t chunk;
+            std::memcpy(&chunk, bytes + i, kChunk);
+            if ((chunk & kHighBits) != 0) break;
+            if constexpr (std::endian::native == std::endian::little) {
+                // Each half spread to four 16-bit units in a register, stored at once.
+                const uint64_t low = SpreadBytes(uint32_t(chunk));
+                const uint64_t high = SpreadBytes(uint32_t(chunk >> 32));
+                std::memcpy(out, &low, sizeof low);
+                std::memcpy(out + 4, &high, sizeof high);
+            } else {
+                for (size_t k = 0; k < kChunk; ++k) out[k] = bytes[i + k];
+            }
+            out += kChunk;
+            i += kChunk;
+        }
+        if (i >= n) break;
+        unsigned char b = bytes[i];
         if (b < 0x80) {
-            out += char16_t(b);
+            *out++ = char16_t(b);
             ++i;
             continue;
         }
         int extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
         if (extra < 0 || b >= 0xF5) {
-            out += char16_t(kReplacement);
+            *out++ = char16_t(kReplacement);
             ++i;
             continue;
         }
         char32_t c = b & (0x3F >> extra);
         size_t j = 1;
         for (; j <= size_t(extra) && i + j < n; ++j) {
-            unsigned char cont = text[i + j];
+            unsigned char cont = bytes[i + j];
             if ((cont & 0xC0) != 0x80) break;
             c = (c << 6) | (cont & 0x3F);
         }
         bool complete = j == size_t(extra) + 1;
         bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
         if (!complete || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += char16_t(kReplacement);
+            *out++ = char16_t(kReplacement);
             i += complete ? j : std::max<size_t>(j, 1);
             continue;
         }
-        AppendUtf16(out, c);
+        if (c < 0x10000) {
+            *out++ = char16_t(c);
+        } else {
+            c -= 0x10000;
+            *out++ = char16_t(0xD800 + (c >> 10));
+            *out++ = char16_t(0xDC00 + (c & 0x3FF));
+        }
         i += j;
     }
+    return size_t(out - first);
+}
+
+String Utf8ToUtf16(std::string_view text) {
+    String out(text.size(), u'\0');
+    out.resize(Utf8ToUtf16(text, out.data()));
     return out;
 }
 

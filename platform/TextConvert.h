@@ -10,6 +10,9 @@ namespace platform {
 // sequence becomes U+FFFD.
 std::string Utf16ToUtf8(StringView text);
 String Utf8ToUtf16(std::string_view text);
+// The same written at `out`, which has room for text.size() units (no text takes more);
+// answers the units written.
+size_t Utf8ToUtf16(std::string_view text, char16_t* out);
 // Appends one code point as one or two UTF-16 units.
 void AppendUtf16(String& out, char32_t codePoint);
 

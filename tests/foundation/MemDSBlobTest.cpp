@@ -311,6 +311,64 @@ const WholeValueCase WholeValueCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Blobs, WholeBlobValueTest, ::testing::ValuesIn(WholeValueCases));
 
+// A fetch leaves short values held in the string heap of the store. Every whole-value read
+// of such a value answers what the TBlob made for it answers; reading alone makes none.
+TEST_F(BlobDataSetTest, HeldValuesReadAsTheirBlobAndReadingMakesNone) {
+    const String wide = u"wide \u00e6";
+    struct Case {
+        const char* name;
+        const char16_t* field;
+        std::string bytes;  // as held
+        THeldForm form;
+    };
+    const Case cases[] = {
+        {"memo bytes", u"Note", "plain memo \xe6", THeldForm::Bytes},
+        {"binary with zeros", u"Bin", std::string("\0raw\0", 5), THeldForm::Bytes},
+        {"UTF-16 bytes", u"Wide",
+         std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * 2),
+         THeldForm::Bytes},
+        {"UTF-16, odd byte count", u"Wide", std::string("a\0b", 3), THeldForm::Bytes},
+        {"UTF-8 text", u"Wide", "Troms\xc3\xb8 \xf0\x9d\x84\x9e note 17 note 17", THeldForm::Utf8},
+        {"malformed UTF-8", u"Wide", "ab\xff\xc3", THeldForm::Utf8},
+        {"UTF-8 at the limit", u"Wide", std::string(MaxHeldBlobSize, 'u'), THeldForm::Utf8},
+        {"ANSI text", u"Wide", "ansi \xe6", THeldForm::Ansi},
+    };
+    ds->Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ds->Append();
+        ds->FieldByName(u"Id")->SetAsInteger(1);
+        ds->Post();
+        // The stored record's value becomes a held one, as the fetch stores it.
+        auto* store = static_cast<TMemData*>(ds->GetData());
+        TFieldDesc* desc = store->FieldByName(c.field);
+        void* record = TBlockManager::GetRecordPtr(store->GetFirstItem());
+        store->FreeComplexField(record, desc);
+        void* held = NewHeldBlobValue(*store->GetStringHeap(), desc->GetDataType() == dtWideMemo,
+                                      c.bytes.data(), uint32_t(c.bytes.size()), c.form);
+        std::memcpy(static_cast<char*>(record) + desc->GetOffset(), &held, sizeof held);
+        store->SetNull(desc, record, false);
+        ds->First();
+
+        TBlobField* field = Blob(c.field);
+        THeldBlobBytes bytes;
+        const String text = field->GetAsString();
+        const std::vector<uint8_t> raw = field->GetAsBytes();
+        const AnsiString ansi = field->GetAsAnsiString();
+        EXPECT_FALSE(field->GetIsNull());
+        EXPECT_TRUE(ReadHeldBlob(held, bytes)) << "a read made a TBlob";
+
+        TBlob* blob = ds->GetBlob(field);  // made now
+        ASSERT_NE(blob, nullptr);
+        EXPECT_FALSE(ReadHeldBlob(held, bytes));
+        EXPECT_EQ(field->GetAsString(), text);
+        EXPECT_EQ(field->GetAsBytes(), raw);
+        EXPECT_EQ(field->GetAsAnsiString(), ansi);
+        EXPECT_FALSE(raw.empty());
+        ds->Delete();
+    }
+}
+
 TEST_F(BlobDataSetTest, OldValueStreamReadsTheBlobAsBeforeTheEdit) {
     OpenWithRow();
     ds->Edit();

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "platform/Exceptions.h"
 #include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
@@ -58,6 +63,69 @@ TEST(Utf8, MalformedInputIsReplacedAndTheRestKept) {
         EXPECT_FALSE(HasUnpairedSurrogate(result)) << input;
         // Nothing but replacement characters stands between the brackets.
         for (size_t i = 1; i + 1 < result.size(); ++i) EXPECT_EQ(result[i], u'\uFFFD') << input;
+    }
+}
+
+// The plain decoder, one character at a time: the fast one (ASCII in blocks, written in
+// place) must give exactly its units for any input, malformed or not.
+String ReferenceUtf8ToUtf16(std::string_view text) {
+    String out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char b = text[i];
+        if (b < 0x80) {
+            out += char16_t(b);
+            ++i;
+            continue;
+        }
+        const int extra = b >= 0xF0 && b <= 0xF4  ? 3
+                          : b >= 0xE0             ? 2
+                          : b >= 0xC2 && b < 0xE0 ? 1
+                                                  : -1;
+        if (extra < 0 || b >= 0xF5) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        char32_t c = b & (0x3F >> extra);
+        size_t j = 1;
+        for (; j <= size_t(extra) && i + j < text.size(); ++j) {
+            const unsigned char cont = text[i + j];
+            if ((cont & 0xC0) != 0x80) break;
+            c = (c << 6) | (cont & 0x3F);
+        }
+        const bool complete = j == size_t(extra) + 1;
+        const bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
+        if (!complete || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            out += u'\uFFFD';
+            i += complete ? j : std::max<size_t>(j, 1);
+            continue;
+        }
+        AppendUtf16(out, c);
+        i += j;
+    }
+    return out;
+}
+
+TEST(Utf8, DecodesAsThePlainDecoderWhereverTheAsciiBlocksBreak) {
+    // Pieces that start, end and break eight-byte blocks of ASCII anywhere.
+    const std::string pieces[] = {
+        "a",        "note 17 ",        "\xC3\xA4", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E",   "\xC3",
+        "\xE2\x82", "\xED\xA0\x80",    "\xC0\xAF", "\xFF",         std::string(1, '\0'), "\x7F",
+        "\x80",     "\xF4\x90\x80\x80"};
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        const int count = int(random() % 24);
+        for (int k = 0; k < count; ++k) text += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const String expected = ReferenceUtf8ToUtf16(text);
+        EXPECT_EQ(Utf8ToUtf16(text), expected);
+        // In place: exactly the units answered, inside room for one unit per byte.
+        std::vector<char16_t> room(text.size());
+        const size_t units = Utf8ToUtf16(text, room.data());
+        ASSERT_LE(units, room.size());
+        EXPECT_EQ(String(room.data(), units), expected);
     }
 }
 
