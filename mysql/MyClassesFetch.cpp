@@ -660,32 +660,39 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
                 std::max<size_t>(bytes.size(), fixedPadding ? field->GetLength() : 0);
             auto* block = static_cast<char*>(FStringHeap->NewBuf(int(size + 1)));
             std::memcpy(block, bytes.data(), bytes.size());
-            std::memset(block + bytes.size(), ' ', size - bytes.size());
+            if (size > bytes.size()) std::memset(block + bytes.size(), ' ', size - bytes.size());
             block[size] = 0;
             StorePtr(slot, block);
             return;
         }
         case dtWStr:
         case dtExtWStr: {
-            if (platform::IsAscii(text)) {
-                // The common case: the same units in every charset, no conversion.
+            // The units into a heap buffer, blank-padded for a fixed field.
+            const auto storeExtWide = [&](const auto* units, size_t count) {
+                const size_t size = std::max<size_t>(count, fixedPadding ? field->GetLength() : 0);
+                auto* block =
+                    static_cast<char16_t*>(FStringHeap->NewBuf(int((size + 1) * sizeof(char16_t))));
+                std::copy(units, units + count, block);
+                std::fill(block + count, block + size, u' ');
+                block[size] = 0;
+                StorePtr(slot, block);
+            };
+            const bool ascii = platform::IsAscii(text);
+            if (ascii && dataType == dtExtWStr) {
+                // The common case: the same units in every charset, widened as they are.
+                storeExtWide(text.data(), text.size());
+                return;
+            }
+            if (ascii) {
                 FWsBuff.resize(text.size());
                 std::copy(text.begin(), text.end(), FWsBuff.begin());
             } else {
                 FWsBuff = FUseUnicode ? platform::Utf8ToUtf16(text) : platform::AnsiToUnicode(text);
             }
-            if (dataType == dtWStr) {
+            if (dataType == dtWStr)
                 StoreFixedText(*field, FWsBuff.data(), FWsBuff.size(), slot, FTrimFixedChar);
-                return;
-            }
-            const size_t size =
-                std::max<size_t>(FWsBuff.size(), fixedPadding ? field->GetLength() : 0);
-            auto* block =
-                static_cast<char16_t*>(FStringHeap->NewBuf(int((size + 1) * sizeof(char16_t))));
-            std::memcpy(block, FWsBuff.data(), FWsBuff.size() * sizeof(char16_t));
-            std::fill(block + FWsBuff.size(), block + size, u' ');
-            block[size] = 0;
-            StorePtr(slot, block);
+            else
+                storeExtWide(FWsBuff.data(), FWsBuff.size());
             return;
         }
         case dtExtVarBytes: {

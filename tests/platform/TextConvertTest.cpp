@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "platform/Exceptions.h"
 #include "platform/TestSwitches.h"
 #include "platform/TextConvert.h"
@@ -59,6 +62,26 @@ TEST(Utf8, MalformedInputIsReplacedAndTheRestKept) {
         // Nothing but replacement characters stands between the brackets.
         for (size_t i = 1; i + 1 < result.size(); ++i) EXPECT_EQ(result[i], u'\uFFFD') << input;
     }
+}
+
+// Every length around the eight-byte steps, with one byte of the high half at each place.
+TEST(Ascii, OneHighByteAnywhereMakesBytesNonAscii) {
+    for (size_t length = 0; length <= 20; ++length) {
+        std::string text(length, 'a');
+        EXPECT_TRUE(platform::IsAscii(std::string_view(text))) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (char high : {'\x80', '\xC3', '\xFF'}) {
+                std::string changed = text;
+                changed[at] = high;
+                EXPECT_FALSE(platform::IsAscii(std::string_view(changed))) << length << " " << at;
+                // The same bytes seen from an unaligned start.
+                const std::string shifted = "x" + changed;
+                EXPECT_FALSE(platform::IsAscii(std::string_view(shifted).substr(1)))
+                    << length << " " << at;
+            }
+        }
+    }
+    EXPECT_TRUE(platform::IsAscii(std::string_view("\x7F\x01 ~\x7F\x7F\x7F\x7F\x7F", 9)));
 }
 
 TEST(CodePage, Windows1252RoundTrip) {
