@@ -378,7 +378,7 @@ TEST(MySQLRecordSetValues, Floats_LongDoubleTextsReadAsFromChars) {
         // text of 16 to 19 digits.
         const double value = double(random() % 100000000) / double(1 + random() % 1000000) *
                              std::pow(10.0, int(random() % 9) - 4);
-        const char* end =
+        char* end =
             std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
         texts.emplace_back(buffer, end);
         std::string digits = random() % 2 == 0 ? "-" : "";
