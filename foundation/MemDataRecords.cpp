@@ -900,8 +900,8 @@ void TData::InitRecord(void* recBuf, bool withCalculatedArea) {
         if (withCalculatedArea) std::memset(base + FRecordSize, 0, size_t(FCalcRecordSize));
     }
     const int itemSize = GetIndicatorItemSize();
-    for (int i = 0; i < FFields->Count(); ++i) {
-        TFieldDesc* field = FFields->GetItems(i);
+    // Every fetched record comes through here: the fields are walked without index checks.
+    for (TFieldDesc* field : FFields->All()) {
         base[FDataSize + (field->GetFieldNo() - 1) * itemSize] = 1;
         if (withCalculatedArea && field->GetFieldDescKind() == fdkCalculated)
             *IndicatorOf(field, recBuf) = 1;

@@ -33,6 +33,7 @@
 
 namespace dal {
 
+class TMySQLAPIDirect;
 class TMySQLFieldDesc;
 
 class TMySQLInfo : public TSQLInfo {
@@ -777,6 +778,8 @@ protected:
     bool FFractionSupported = false;
     String FDatabase;
     TMySQLAPI* FMySQLAPI = nullptr;  // not owned: the connection's back end
+    // FMySQLAPI when it is this library's own back end, whose row accessors inline.
+    TMySQLAPIDirect* fDirectAPI = nullptr;  // not owned, as FMySQLAPI
     std::vector<uint8_t> FNulls;
     TLenArr FValueLens;
     String FWsBuff;

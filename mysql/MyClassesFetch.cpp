@@ -2,12 +2,15 @@
 // of a prepared statement, written into the record layout of the record store.
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "foundation/MemDataSlots.h"
 #include "mysql/MyClasses.h"
+#include "mysql/MySqlApiDirect.h"
 #include "platform/Bcd.h"
 #include "platform/Currency.h"
 #include "platform/DataSetTypes.h"
@@ -69,6 +72,30 @@ constexpr double ExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6, 
 constexpr int MaxExactFractionDigits = 22;
 constexpr uint64_t MaxExactMantissa = uint64_t(1) << 53;
 
+// The double nearest mantissa / 10^fractionDigits for a mantissa beyond a double's 53 bits (a
+// DOUBLE's text often has 17 digits): the x87 format holds the mantissa exactly and rounds the
+// quotient once to 64 bits; rounding that to a double gives the nearest double unless the
+// first rounding landed exactly halfway between two doubles, which is left to the caller.
+bool WideQuotient(uint64_t mantissa, int fractionDigits, double& value) {
+    if constexpr (std::numeric_limits<long double>::digits != 64 ||
+                  std::endian::native != std::endian::little) {
+        return false;
+    } else {
+        const long double quotient =
+            static_cast<long double>(mantissa) / ExactPowersOfTen[fractionDigits];
+        // The significand is the first 8 bytes, its integer bit included.
+        uint64_t significand;
+        std::memcpy(&significand, &quotient, sizeof significand);
+        constexpr int DroppedBits =
+            std::numeric_limits<long double>::digits - std::numeric_limits<double>::digits;
+        constexpr uint64_t DroppedMask = (uint64_t(1) << DroppedBits) - 1;
+        constexpr uint64_t Halfway = uint64_t(1) << (DroppedBits - 1);
+        if ((significand & DroppedMask) == Halfway) return false;
+        value = static_cast<double>(quotient);
+        return true;
+    }
+}
+
 // What a number's text is to the quick reading below.
 enum class TPlainNumber {
     Read,      // the value is read
@@ -78,7 +105,8 @@ enum class TPlainNumber {
 
 // The usual text of a DECIMAL or DOUBLE ("-12345.67"): when its digits form an integer a
 // double holds exactly and its fraction has at most 22 digits, that integer divided by the
-// exact power of ten is one correctly rounded division, the value from_chars gives.
+// exact power of ten is one correctly rounded division, the value from_chars gives. Up to 19
+// digits WideQuotient mostly reads it as well.
 TPlainNumber ParsePlainDecimal(std::string_view text, double& value) {
     constexpr int MaxUnwrappedDigits = 19;  // 10^19 - 1 still fits 64 bits
     const char* p = text.data();
@@ -100,10 +128,12 @@ TPlainNumber ParsePlainDecimal(std::string_view text, double& value) {
         digits += fractionDigits;
     }
     if (digits == 0) return TPlainNumber::NotPlain;
-    if (digits > MaxUnwrappedDigits || mantissa > MaxExactMantissa ||
-        fractionDigits > MaxExactFractionDigits)
+    if (digits > MaxUnwrappedDigits || fractionDigits > MaxExactFractionDigits)
         return TPlainNumber::TooLong;
-    value = double(mantissa) / ExactPowersOfTen[fractionDigits];
+    if (mantissa <= MaxExactMantissa)
+        value = double(mantissa) / ExactPowersOfTen[fractionDigits];
+    else if (!WideQuotient(mantissa, fractionDigits, value))
+        return TPlainNumber::TooLong;
     if (negative) value = -value;
     return TPlainNumber::Read;
 }
@@ -630,32 +660,39 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
                 std::max<size_t>(bytes.size(), fixedPadding ? field->GetLength() : 0);
             auto* block = static_cast<char*>(FStringHeap->NewBuf(int(size + 1)));
             std::memcpy(block, bytes.data(), bytes.size());
-            std::memset(block + bytes.size(), ' ', size - bytes.size());
+            if (size > bytes.size()) std::memset(block + bytes.size(), ' ', size - bytes.size());
             block[size] = 0;
             StorePtr(slot, block);
             return;
         }
         case dtWStr:
         case dtExtWStr: {
-            if (platform::IsAscii(text)) {
-                // The common case: the same units in every charset, no conversion.
+            // The units into a heap buffer, blank-padded for a fixed field.
+            const auto storeExtWide = [&](const auto* units, size_t count) {
+                const size_t size = std::max<size_t>(count, fixedPadding ? field->GetLength() : 0);
+                auto* block =
+                    static_cast<char16_t*>(FStringHeap->NewBuf(int((size + 1) * sizeof(char16_t))));
+                std::copy(units, units + count, block);
+                std::fill(block + count, block + size, u' ');
+                block[size] = 0;
+                StorePtr(slot, block);
+            };
+            const bool ascii = platform::IsAscii(text);
+            if (ascii && dataType == dtExtWStr) {
+                // The common case: the same units in every charset, widened as they are.
+                storeExtWide(text.data(), text.size());
+                return;
+            }
+            if (ascii) {
                 FWsBuff.resize(text.size());
                 std::copy(text.begin(), text.end(), FWsBuff.begin());
             } else {
                 FWsBuff = FUseUnicode ? platform::Utf8ToUtf16(text) : platform::AnsiToUnicode(text);
             }
-            if (dataType == dtWStr) {
+            if (dataType == dtWStr)
                 StoreFixedText(*field, FWsBuff.data(), FWsBuff.size(), slot, FTrimFixedChar);
-                return;
-            }
-            const size_t size =
-                std::max<size_t>(FWsBuff.size(), fixedPadding ? field->GetLength() : 0);
-            auto* block =
-                static_cast<char16_t*>(FStringHeap->NewBuf(int((size + 1) * sizeof(char16_t))));
-            std::memcpy(block, FWsBuff.data(), FWsBuff.size() * sizeof(char16_t));
-            std::fill(block + FWsBuff.size(), block + size, u' ');
-            block[size] = 0;
-            StorePtr(slot, block);
+            else
+                storeExtWide(FWsBuff.data(), FWsBuff.size());
             return;
         }
         case dtExtVarBytes: {
@@ -700,22 +737,45 @@ void TMySQLRecordSet::GatherRowColumns() {
     }
 }
 
-void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
-    for (const auto& [field, column] : fRowColumns) {
-        if (FMySQLAPI->_mysql_fetch_value_is_null(row, column)) {
-            ReadValue(field, record, nullptr, 0, binary);
+namespace {
+
+// Hands each column's value of the row to `read` (null data for a NULL). Instantiated with
+// the direct back end, whose final class inlines its accessors, it makes no call per value.
+template <class Api, class Read>
+void VisitRowValues(Api& api, PMYSQL_ROW row,
+                    const std::vector<std::pair<TMySQLFieldDesc*, uint32_t>>& columns,
+                    const Read& read) {
+    for (const auto& [field, column] : columns) {
+        if (api._mysql_fetch_value_is_null(row, column)) {
+            read(field, nullptr, 0);
             continue;
         }
         int32_t offset = 0, length = 0;
-        const uint8_t* bytes = FMySQLAPI->_mysql_fetch_value_arr(row, column, offset, length);
-        ReadValue(field, record, bytes + offset, length, binary);
+        const uint8_t* bytes = api._mysql_fetch_value_arr(row, column, offset, length);
+        read(field, bytes + offset, length);
     }
+}
+
+}  // namespace
+
+void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
+    const auto read = [&](TMySQLFieldDesc* field, const uint8_t* data, int32_t length) {
+        ReadValue(field, record, data, length, binary);
+    };
+    if (fDirectAPI)
+        VisitRowValues(*fDirectAPI, row, fRowColumns, read);
+    else
+        VisitRowValues(*FMySQLAPI, row, fRowColumns, read);
     StoreNullFlags(record);
 }
 
 void TMySQLRecordSet::StoreNullFlags(void* record) {
     auto* indicators = static_cast<uint8_t*>(record) + FDataSize;
     const int32_t itemSize = GetIndicatorItemSize();
+    if (itemSize == 1) {
+        if (!FNulls.empty()) std::memcpy(indicators, FNulls.data(), FNulls.size());
+        return;
+    }
     for (size_t i = 0; i < FNulls.size(); ++i) indicators[i * size_t(itemSize)] = FNulls[i];
 }
 

@@ -1060,6 +1060,7 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
     TMySQLCommand* command = GetMySQLCommand();
     rowsObtained = 0;
     FMySQLAPI = Connection()->GetMySQLAPI();
+    fDirectAPI = dynamic_cast<TMySQLAPIDirect*>(FMySQLAPI);
     if (FNulls.empty()) AllocFetchBuffer();
     GatherRowColumns();
     try {

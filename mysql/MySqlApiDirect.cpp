@@ -452,15 +452,6 @@ void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW row, uint32_t fieldnr
     static_cast<uint8_t*>(pBuff)[source ? len : 0] = 0;
 }
 
-const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr,
-                                                       int32_t& off, int32_t& len) {
-    const TMySqlBind* bind = FindBind(row, fieldnr);
-    platform::Assert(bind != nullptr);
-    off = bind->Offset;
-    len = bind->Length;
-    return static_cast<TMySqlBinds*>(row)->Buffer;
-}
-
 TMySqlFieldType TMySQLAPIDirect::_mysql_fetch_field_type(PMYSQL_RES pres, uint32_t fieldnr) {
     const TMySqlResultSet* result = Result(pres);
     return fieldnr < result->GetFields().size() ? result->GetFields()[fieldnr].MyType

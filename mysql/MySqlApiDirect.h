@@ -164,6 +164,15 @@ inline const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES pres, P
     return result->GCHandleData() + bind->Offset;
 }
 
+inline const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr,
+                                                              int32_t& off, int32_t& len) {
+    const TMySqlBind* bind = FindBind(row, fieldnr);
+    platform::Assert(bind != nullptr);
+    off = bind->Offset;
+    len = bind->Length;
+    return static_cast<TMySqlBinds*>(row)->Buffer;
+}
+
 // The one direct API object of the process, built on first use.
 TMySQLAPIDirect& MySQLAPIDirect();
 

@@ -287,7 +287,16 @@ bool IsAscii(StringView text) {
 }
 
 bool IsAscii(std::string_view bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return uint8_t(c) < 0x80; });
+    // Eight bytes at a time: every fetched text value is checked here.
+    constexpr uint64_t HighBits = 0x8080808080808080;
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    for (; left >= sizeof(uint64_t); p += sizeof(uint64_t), left -= sizeof(uint64_t)) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & HighBits) != 0) return false;
+    }
+    return std::all_of(p, p + left, [](char c) { return uint8_t(c) < 0x80; });
 }
 
 void NarrowAscii(StringView text, char* out) {

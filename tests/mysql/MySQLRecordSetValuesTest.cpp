@@ -346,6 +346,57 @@ TEST(MySQLRecordSetValues, Floats_DecimalTextsReadAsFromChars) {
         EXPECT_THROW(dal::ParseMyFloatText(bad), platform::EConvertError) << "'" << bad << "'";
 }
 
+// A DOUBLE's text usually carries 16 to 19 significant digits, more than a double holds as an
+// integer: those are read through a wider quotient, which must give from_chars's value too,
+// also where that quotient lands halfway between two doubles.
+TEST(MySQLRecordSetValues, Floats_LongDoubleTextsReadAsFromChars) {
+    auto reference = [](std::string_view text) {
+        double value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return value;
+    };
+    auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    std::vector<std::string> texts = {
+        "9007199254740993",       // an integer halfway between two doubles
+        "9007199254740995",       // halfway, rounding up to even
+        "1152921504606847104",    // 2^60 + 2^7, halfway at 19 digits
+        "1152921504606847105",    // just above it
+        "4503599627370497.5",     // halfway with a fraction
+        "1.000000000000000111",   // the wide quotient rounds onto the halfway point
+        "1.000000000000000112",   // just above it
+        "-1.000000000000000333",  // near the next halfway point, negative
+        "0.14285714285714285",    // 1/7.0 as the server prints it
+        "142857.14285714287",     // 10^6/7.0
+        "9999999999999999999",    // the largest 19-digit mantissa
+        "0.9999999999999999999",
+        "0.0000000000000000000001"  // the smallest fraction, to 22 digits
+    };
+    std::mt19937_64 random(20261213);
+    char buffer[64];
+    for (int i = 0; i < 20000; ++i) {
+        // The shortest fixed text of a double, as the server sends a DOUBLE, and a random
+        // text of 16 to 19 digits.
+        const double value = double(random() % 100000000) / double(1 + random() % 1000000) *
+                             std::pow(10.0, int(random() % 9) - 4);
+        char* end =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+        texts.emplace_back(buffer, end);
+        std::string digits = random() % 2 == 0 ? "-" : "";
+        const int count = 16 + int(random() % 4);
+        const int point = int(random() % (count + 1));
+        for (int d = 0; d < count; ++d) {
+            if (d == point) digits += '.';
+            digits += char('0' + (d == 0 ? 1 + random() % 9 : random() % 10));
+        }
+        texts.push_back(digits);
+    }
+    for (const std::string& text : texts) {
+        const double value = dal::ParseMyFloatText(text);
+        EXPECT_TRUE(sameBits(value, reference(text)))
+            << text << " reads " << value << ", from_chars " << reference(text);
+    }
+}
+
 TEST(MySQLRecordSetValues, Currency_RoundedExactlyAndRangeChecked) {
     Slot slot;
     std::string error;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -127,6 +128,26 @@ TEST(Utf8, DecodesAsThePlainDecoderWhereverTheAsciiBlocksBreak) {
         ASSERT_LE(units, room.size());
         EXPECT_EQ(String(room.data(), units), expected);
     }
+}
+
+// Every length around the eight-byte steps, with one byte of the high half at each place.
+TEST(Ascii, OneHighByteAnywhereMakesBytesNonAscii) {
+    for (size_t length = 0; length <= 20; ++length) {
+        std::string text(length, 'a');
+        EXPECT_TRUE(platform::IsAscii(std::string_view(text))) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (char high : {'\x80', '\xC3', '\xFF'}) {
+                std::string changed = text;
+                changed[at] = high;
+                EXPECT_FALSE(platform::IsAscii(std::string_view(changed))) << length << " " << at;
+                // The same bytes seen from an unaligned start.
+                const std::string shifted = "x" + changed;
+                EXPECT_FALSE(platform::IsAscii(std::string_view(shifted).substr(1)))
+                    << length << " " << at;
+            }
+        }
+    }
+    EXPECT_TRUE(platform::IsAscii(std::string_view("\x7F\x01 ~\x7F\x7F\x7F\x7F\x7F", 9)));
 }
 
 TEST(CodePage, Windows1252RoundTrip) {

@@ -431,6 +431,12 @@ const SpecialValueCase SpecialValueCases[] = {
     {"NegativeTimeOfMoreThanADay", "TIME", "'-838:59:59'", 0, false, false, "-838:59:59\n"},
     {"FixedCharPadded", "CHAR(5)", "'ab'", 0, false, false, "ab   \n"},
     {"FixedCharTrimmed", "CHAR(5)", "'ab'", 0, false, true, "ab\n"},
+    // Long enough to be held out of the record, as UTF-16 text.
+    {"LongFixedCharPadded", "CHAR(200)", "'ab'", 0, false, false,
+     "ab" + std::string(198, ' ') + "\n"},
+    {"LongFixedCharTrimmed", "CHAR(200)", "'ab'", 0, false, true, "ab\n"},
+    {"LongFixedCharNotAscii", "CHAR(200)", "'\xC3\xA6\xE2\x82\xAC'", 0, false, false,
+     "\xC3\xA6\xE2\x82\xAC" + std::string(198, ' ') + "\n"},
     {"BitOfOneAsBoolean", "BIT(1)", "b'1'", 0, false, false, "1\n", dal::dtBool, dal::myBit},
     {"BitOfOneZeroAsBoolean", "BIT(1)", "b'0'", 0, false, false, "0\n", dal::dtBool, dal::myBit},
     {"BigintNarrowedByARule", "BIGINT", "-2147483648", 0, false, false, "-2147483648\n",
