@@ -200,92 +200,10 @@ int TMemData::CompareItems(PItemHeader item1, PItemHeader item2) {
     return CompareRecords(RecordOf(item1), RecordOf(item2));
 }
 
-void TMemData::MoveToSortedPlace(int hint) {
-    NoteChange();
-    PItemHeader item = CurrentItem;
-    if (hint == 0 || item == nullptr) return;
-    void* record = RecordOf(item);
-    // With the other records in index order, the search halves over the numbered ones (the
-    // array keeps them in list order); only unnumbered (hidden) records in the last gap are
-    // stepped over one by one. Otherwise the walk goes record by record, as insertion steps.
-    const bool wasUnplaced = fUnplaced;
-    const bool search = fLazyNumbers && !wasUnplaced;
-    // Until it has its place, the item is out of order; a failing comparison leaves it so.
-    fUnplaced = true;
-    const bool numbered = fLazyNumbers && item->Order != 0;
-    const size_t place = !search ? 0 : numbered ? NumberedPlaceOf(item) : InsertionPlaceOf(item);
-    // The item's place in the array once it has moved, when numbered.
-    size_t newPlace = place;
-    PItemHeader next;
-    if (hint < 0) {
-        PItemHeader before = item->Prev;
-        if (search) {
-            // The first numbered record before the item that sorts after it.
-            const auto first = FRecordNoCache.begin();
-            const auto found = std::upper_bound(first, first + ptrdiff_t(place), record,
-                                                [this](void* key, PItemHeader other) {
-                                                    return CompareRecords(key, RecordOf(other)) < 0;
-                                                });
-            newPlace = size_t(found - first);
-            if (newPlace < place) before = (*found)->Prev;
-        }
-        while (before != nullptr && CompareRecords(record, RecordOf(before)) < 0)
-            before = before->Prev;
-        if (before == item->Prev) {
-            fUnplaced = wasUnplaced;
-            return;
-        }
-        next = before != nullptr ? before->Next : FirstItem;
-    } else {
-        PItemHeader after = item->Next;
-        if (search) {
-            // The first numbered record after the item that does not sort before it.
-            const auto from = FRecordNoCache.begin() + ptrdiff_t(numbered ? place + 1 : place);
-            const auto found = std::lower_bound(from, FRecordNoCache.end(), record,
-                                                [this](PItemHeader other, void* key) {
-                                                    return CompareRecords(key, RecordOf(other)) > 0;
-                                                });
-            newPlace = size_t(found - FRecordNoCache.begin());
-            if (found != from) after = (*(found - 1))->Next;
-            // Taking the item out first shifts its new place down by one.
-            if (numbered) --newPlace;
-        }
-        while (after != nullptr && CompareRecords(record, RecordOf(after)) > 0) after = after->Next;
-        if (after == item->Next) {
-            fUnplaced = wasUnplaced;
-            return;
-        }
-        next = after;
-    }
-    if (!search) {
-        MoveBefore(item, next);
-    } else {
-        if (numbered) {
-            FRecordNoCache.erase(FRecordNoCache.begin() + ptrdiff_t(place));
-            FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(newPlace), item);
-            item->Order = int32_t(newPlace + 1);
-        }
-        Unlink(item);
-        LinkBefore(item, next);
-        // The new neighbours learn their exact places, so numbering the item next finds them
-        // without a search.
-        if (newPlace > 0) FRecordNoCache[newPlace - 1]->Order = int32_t(newPlace);
-        const size_t follower = numbered ? newPlace + 1 : newPlace;
-        if (follower < FRecordNoCache.size())
-            FRecordNoCache[follower]->Order = int32_t(follower + 1);
-    }
-    fUnplaced = wasUnplaced;
-    fItemMoved = true;
-    ClearRecNoCacheIfStored();
-}
-
-// ---------------------------------------------------------------------------------------
-// Fetched blocks
-
 namespace {
 
-// The index columns resolved once for the comparisons that place a fetched block: records
-// compared where they are stored, as CompareRecords compares them.
+// The index columns resolved once for the comparisons that place records: records compared
+// where they are stored, as CompareRecords compares them.
 class InPlaceIndex {
 public:
     // False when a column cannot be read in place; CompareRecords then does every comparison.
@@ -382,7 +300,104 @@ private:
     std::vector<Column> FColumns;
 };
 
+// Calls use(compare) with compare(record1, record2) giving CompareRecords' answer, by the
+// cheapest way the index columns allow.
+template <class Use>
+void WithRecordCompare(TMemData& data, const Use& use) {
+    InPlaceIndex index;
+    if (!index.Resolve(data))
+        use([&data](void* record1, void* record2) {
+            return data.CompareRecords(record1, record2);
+        });
+    else if (!index.WithIntegerCompare(use))
+        use([&index](void* record1, void* record2) { return index.Compare(record1, record2); });
+}
+
 }  // namespace
+
+void TMemData::MoveToSortedPlace(int hint) {
+    NoteChange();
+    PItemHeader item = CurrentItem;
+    if (hint == 0 || item == nullptr) return;
+    void* record = RecordOf(item);
+    // With the other records in index order, the search halves over the numbered ones (the
+    // array keeps them in list order); only unnumbered (hidden) records in the last gap are
+    // stepped over one by one. Otherwise the walk goes record by record, as insertion steps.
+    const bool wasUnplaced = fUnplaced;
+    const bool search = fLazyNumbers && !wasUnplaced;
+    // Until it has its place, the item is out of order; a failing comparison leaves it so.
+    fUnplaced = true;
+    const bool numbered = fLazyNumbers && item->Order != 0;
+    const size_t place = !search ? 0 : numbered ? NumberedPlaceOf(item) : InsertionPlaceOf(item);
+    // The item's place in the array once it has moved, when numbered.
+    size_t newPlace = place;
+    // The first numbered record in from..to that sorts after the item (with last) or that
+    // does not sort before it.
+    auto searchNumbered = [&](size_t from, size_t to, bool last) {
+        size_t found = from;
+        WithRecordCompare(*this, [&](const auto& compare) {
+            found = SearchItemsByHalves(
+                FRecordNoCache.data(), from, to, last,
+                [&](PItemHeader other) { return compare(record, RecordOf(other)); });
+        });
+        return found;
+    };
+    PItemHeader next;
+    if (hint < 0) {
+        PItemHeader before = item->Prev;
+        if (search) {
+            // The first numbered record before the item that sorts after it.
+            newPlace = searchNumbered(0, place, true);
+            if (newPlace < place) before = FRecordNoCache[newPlace]->Prev;
+        }
+        while (before != nullptr && CompareRecords(record, RecordOf(before)) < 0)
+            before = before->Prev;
+        if (before == item->Prev) {
+            fUnplaced = wasUnplaced;
+            return;
+        }
+        next = before != nullptr ? before->Next : FirstItem;
+    } else {
+        PItemHeader after = item->Next;
+        if (search) {
+            // The first numbered record after the item that does not sort before it.
+            const size_t from = numbered ? place + 1 : place;
+            newPlace = searchNumbered(from, FRecordNoCache.size(), false);
+            if (newPlace != from) after = FRecordNoCache[newPlace - 1]->Next;
+            // Taking the item out first shifts its new place down by one.
+            if (numbered) --newPlace;
+        }
+        while (after != nullptr && CompareRecords(record, RecordOf(after)) > 0) after = after->Next;
+        if (after == item->Next) {
+            fUnplaced = wasUnplaced;
+            return;
+        }
+        next = after;
+    }
+    if (!search) {
+        MoveBefore(item, next);
+    } else {
+        if (numbered) {
+            FRecordNoCache.erase(FRecordNoCache.begin() + ptrdiff_t(place));
+            FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(newPlace), item);
+            item->Order = int32_t(newPlace + 1);
+        }
+        Unlink(item);
+        LinkBefore(item, next);
+        // The new neighbours learn their exact places, so numbering the item next finds them
+        // without a search.
+        if (newPlace > 0) FRecordNoCache[newPlace - 1]->Order = int32_t(newPlace);
+        const size_t follower = numbered ? newPlace + 1 : newPlace;
+        if (follower < FRecordNoCache.size())
+            FRecordNoCache[follower]->Order = int32_t(follower + 1);
+    }
+    fUnplaced = wasUnplaced;
+    fItemMoved = true;
+    ClearRecNoCacheIfStored();
+}
+
+// ---------------------------------------------------------------------------------------
+// Fetched blocks
 
 void TMemData::AppendUnplaced(std::span<const PItemHeader> items) {
     NoteChange();
@@ -420,8 +435,10 @@ void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
 
     // Every comparison first, while nothing has changed: the block sorted, then for each
     // record the numbered record it goes before (the first that sorts after it, found by
-    // halves from where the previous one went) and the item it is linked before, past the
-    // hidden records of that gap that do not sort after it.
+    // halves) and the item it is linked before, past the hidden records of that gap that do
+    // not sort after it. A record's place lies between the places of the records sorted on
+    // either side of it, so the block is searched from its middle out, each search over the
+    // gap its neighbours left.
     struct Place {
         PItemHeader Next;
         size_t At;
@@ -435,15 +452,25 @@ void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
         std::stable_sort(sorted.begin(), sorted.end(), [&](PItemHeader a, PItemHeader b) {
             return compare(RecordOf(a), RecordOf(b)) < 0;
         });
+        // The middle record of a run of the block first, over the numbered records between
+        // the places of the records on either side of the run; then each half of the run.
+        auto search = [&](auto& self, size_t first, size_t last, size_t lo, size_t hi) -> void {
+            if (first >= last) return;
+            const size_t middle = first + (last - first) / 2;
+            void* record = RecordOf(sorted[middle]);
+            const size_t at = SearchItemsByHalves(
+                FRecordNoCache.data(), lo, hi, true,
+                [&](PItemHeader other) { return compare(record, RecordOf(other)); });
+            places[middle].At = at;
+            self(self, first, middle, lo, at);
+            self(self, middle + 1, last, at, hi);
+        };
+        search(search, 0, sorted.size(), 0, FRecordNoCache.size());
         const auto begin = FRecordNoCache.begin();
         const auto end = FRecordNoCache.end();
-        auto from = begin;
         for (size_t i = 0; i < sorted.size(); ++i) {
             void* record = RecordOf(sorted[i]);
-            from = begin +
-                   ptrdiff_t(SearchItemsByHalves(
-                       FRecordNoCache.data(), size_t(from - begin), FRecordNoCache.size(), true,
-                       [&](PItemHeader other) { return compare(record, RecordOf(other)); }));
+            const auto from = begin + ptrdiff_t(places[i].At);
             const PItemHeader stop = from != end ? *from : nullptr;
             PItemHeader next = from != begin ? (*(from - 1))->Next : FirstItem;
             while (next != stop && compare(record, RecordOf(next)) >= 0) next = next->Next;
@@ -452,16 +479,12 @@ void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
         }
     };
     try {
-        InPlaceIndex index;
-        if (!index.Resolve(*this))
-            plan([this](void* record1, void* record2) { return CompareRecords(record1, record2); });
-        else if (!index.WithIntegerCompare(plan))
-            plan(
-                [&index](void* record1, void* record2) { return index.Compare(record1, record2); });
-        // Grown by half again at least, so that a run of blocks copies the array rarely.
+        WithRecordCompare(*this, plan);
+        // Doubled at least, so that a run of blocks copies the array, and touches fresh
+        // memory for it, rarely.
         const size_t needed = FRecordNoCache.size() + visibleCount;
         if (needed > FRecordNoCache.capacity())
-            FRecordNoCache.reserve(std::max(needed, FRecordNoCache.capacity() * 3 / 2));
+            FRecordNoCache.reserve(std::max(needed, FRecordNoCache.capacity() * 2));
     } catch (...) {
         AppendUnplaced(items);
         throw;

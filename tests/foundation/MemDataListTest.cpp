@@ -827,6 +827,64 @@ TEST(TMemDataIndex, PlacingARecordInAnOrderedListTakesLogarithmicComparisons) {
     }
 }
 
+// Records appended one by one under the index, and keys edited afterwards, stand where one
+// stable sort of the same records puts them, whatever the key type, the order, the text
+// mode and the place of Nulls.
+TEST(TMemDataIndex, AppendedAndEditedRecordsTakeTheOrderOfOneSort) {
+    class KeyStore : public ListStore {
+    public:
+        explicit KeyStore(uint16_t keyType)
+            : ListStore({{u"Id", dtInt32}, {u"Key", keyType}, {u"Name", dtWStr, 12}}) {}
+        bool InvertNulls = false;
+        TCompareOptions GetSortOptions(TSortType sortType) const override {
+            const TCompareOptions options = ListStore::GetSortOptions(sortType);
+            return InvertNulls ? TCompareOptions(options | coInvertNullOrder) : options;
+        }
+    };
+    const char16_t* const names[] = {u"a", u"A", u"b", u"B", u"ab", u"aB", u"Ab", u""};
+    const uint16_t keyTypes[] = {dtInt32, dtInt16, dtInt64, dtUInt32};
+    const char16_t* const indexes[] = {u"Key", u"Key DESC", u"Name CIS", u"Name BIN; Key DESC",
+                                       u"Key; Name DESC"};
+    for (uint16_t keyType : keyTypes)
+        for (const char16_t* index : indexes)
+            for (bool invertNulls : {false, true}) {
+                SCOPED_TRACE("key type " + std::to_string(keyType) + ", " +
+                             platform::Utf16ToUtf8(index) + (invertNulls ? ", Nulls last" : ""));
+                // placed keeps the index throughout; sorted gets it once all are in.
+                KeyStore placed(keyType), sorted(keyType);
+                for (KeyStore* store : {&placed, &sorted}) store->InvertNulls = invertNulls;
+                placed.SetIndexFieldNames(index);
+                std::mt19937 rng(11);
+                for (int id = 1; id <= 120; ++id) {
+                    const bool null = rng() % 6 == 0;
+                    const int key = int(rng() % 9) * 300;
+                    const char16_t* name = names[rng() % 8];
+                    for (KeyStore* store : {&placed, &sorted}) {
+                        ListStore::Buffer b = store->NewRecord();
+                        store->PutFieldAsVariant(store->Field(0), b.get(), Variant(id));
+                        // Few distinct keys, so that equal records keep their arrival order.
+                        if (!null) store->PutFieldAsVariant(store->Field(1), b.get(), Variant(key));
+                        if (*name != 0)
+                            store->PutFieldAsVariant(store->Field(2), b.get(),
+                                                     Variant(String(name)));
+                        store->AppendRecord(b.get());
+                    }
+                }
+                for (int edit = 0; edit < 30; ++edit) {
+                    const int id = 1 + int(rng() % 120u);
+                    const std::vector<int> ids = placed.VisibleIds();
+                    placed.SetRecordNo(1 +
+                                       int(std::find(ids.begin(), ids.end(), id) - ids.begin()));
+                    sorted.SetRecordNo(id);  // still in arrival order
+                    // A key no other record holds: its place does not depend on arrival.
+                    for (KeyStore* store : {&placed, &sorted}) store->EditKey(edit * 300 + 150);
+                }
+                ASSERT_NO_THROW(placed.CheckInvariants());
+                sorted.SetIndexFieldNames(index);
+                EXPECT_EQ(placed.VisibleIds(), sorted.VisibleIds());
+            }
+}
+
 // Fetched blocks merged under the index give the order of one stable sort over every record
 // in fetch order, whatever the compare options, the filter and the block size; removing the
 // index gives back the fetch order.
