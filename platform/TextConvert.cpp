@@ -15,6 +15,8 @@ namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// The high bit of each byte of a word: none set means eight ASCII bytes.
+constexpr uint64_t kAsciiHighBits = 0x8080808080808080u;
 
 void AppendUtf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -80,12 +82,11 @@ size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
     const size_t n = text.size();
     while (i < n) {
         // Most text is ASCII: eight bytes at a time while none has its high bit.
-        constexpr uint64_t kHighBits = 0x8080808080808080u;
         constexpr size_t kChunk = sizeof(uint64_t);
         while (i + kChunk <= n) {
             uint64_t chunk;
             std::memcpy(&chunk, bytes + i, kChunk);
-            if ((chunk & kHighBits) != 0) break;
+            if ((chunk & kAsciiHighBits) != 0) break;
             if constexpr (std::endian::native == std::endian::little) {
                 // Each half spread to four 16-bit units in a register, stored at once.
                 const uint64_t low = SpreadBytes(uint32_t(chunk));
@@ -288,13 +289,12 @@ bool IsAscii(StringView text) {
 
 bool IsAscii(std::string_view bytes) {
     // Eight bytes at a time: every fetched text value is checked here.
-    constexpr uint64_t HighBits = 0x8080808080808080;
     const char* p = bytes.data();
     size_t left = bytes.size();
     for (; left >= sizeof(uint64_t); p += sizeof(uint64_t), left -= sizeof(uint64_t)) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
-        if ((word & HighBits) != 0) return false;
+        if ((word & kAsciiHighBits) != 0) return false;
     }
     return std::all_of(p, p + left, [](char c) { return uint8_t(c) < 0x80; });
 }
