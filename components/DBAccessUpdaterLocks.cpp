@@ -440,14 +440,15 @@ void TDADataSetUpdater::RefreshQuickRecords() {
 
 bool TDADataSetUpdater::ApplyDeltaRecord(TUpdateKind updateKind, TDataSet* delta) {
     TStatementType statementType = stUpdate;
+    // Qualified: the record store's update kinds share these names.
     switch (updateKind) {
-        case ukModify:
+        case platform::ukModify:
             statementType = stUpdate;
             break;
-        case ukInsert:
+        case platform::ukInsert:
             statementType = stInsert;
             break;
-        case ukDelete:
+        case platform::ukDelete:
             statementType = stDelete;
             break;
         default:

@@ -6,11 +6,6 @@
 
 namespace dal {
 
-namespace {
-// The row count of a LIMIT clause that reads to the end.
-constexpr int32_t NoLimit = -1;
-}  // namespace
-
 // ---------------------------------------------------------------------------------------
 // TMyTableOptions
 
