@@ -827,20 +827,22 @@ TEST(TMemDataIndex, PlacingARecordInAnOrderedListTakesLogarithmicComparisons) {
     }
 }
 
+// Records of an id, a key of the given type and a name, with the Null order switchable.
+class KeyStore : public ListStore {
+public:
+    explicit KeyStore(uint16_t keyType)
+        : ListStore({{u"Id", dtInt32}, {u"Key", keyType}, {u"Name", dtWStr, 12}}) {}
+    bool InvertNulls = false;
+    TCompareOptions GetSortOptions(TSortType sortType) const override {
+        const TCompareOptions options = ListStore::GetSortOptions(sortType);
+        return InvertNulls ? TCompareOptions(options | coInvertNullOrder) : options;
+    }
+};
+
 // Records appended one by one under the index, and keys edited afterwards, stand where one
 // stable sort of the same records puts them, whatever the key type, the order, the text
 // mode and the place of Nulls.
 TEST(TMemDataIndex, AppendedAndEditedRecordsTakeTheOrderOfOneSort) {
-    class KeyStore : public ListStore {
-    public:
-        explicit KeyStore(uint16_t keyType)
-            : ListStore({{u"Id", dtInt32}, {u"Key", keyType}, {u"Name", dtWStr, 12}}) {}
-        bool InvertNulls = false;
-        TCompareOptions GetSortOptions(TSortType sortType) const override {
-            const TCompareOptions options = ListStore::GetSortOptions(sortType);
-            return InvertNulls ? TCompareOptions(options | coInvertNullOrder) : options;
-        }
-    };
     const char16_t* const names[] = {u"a", u"A", u"b", u"B", u"ab", u"aB", u"Ab", u""};
     const uint16_t keyTypes[] = {dtInt32, dtInt16, dtInt64, dtUInt32};
     const char16_t* const indexes[] = {u"Key", u"Key DESC", u"Name CIS", u"Name BIN; Key DESC",
@@ -889,16 +891,6 @@ TEST(TMemDataIndex, AppendedAndEditedRecordsTakeTheOrderOfOneSort) {
 // in fetch order, whatever the compare options, the filter and the block size; removing the
 // index gives back the fetch order.
 TEST(TMemDataIndex, FetchedBlocksMergeIntoTheOrderOfOneSort) {
-    class OptionStore : public ListStore {
-    public:
-        explicit OptionStore(uint16_t keyType)
-            : ListStore({{u"Id", dtInt32}, {u"Key", keyType}, {u"Name", dtWStr, 12}}) {}
-        bool InvertNulls = false;
-        TCompareOptions GetSortOptions(TSortType sortType) const override {
-            const TCompareOptions options = ListStore::GetSortOptions(sortType);
-            return InvertNulls ? TCompareOptions(options | coInvertNullOrder) : options;
-        }
-    };
     // Keys and names with many equal values (names equal when case is ignored) and Nulls.
     struct Record {
         int id, key;           // key -1: Null
@@ -945,8 +937,8 @@ TEST(TMemDataIndex, FetchedBlocksMergeIntoTheOrderOfOneSort) {
                                      (invertNulls ? ", Nulls last" : "") +
                                      (filtered ? ", filtered" : "") + ", blocks of " +
                                      std::to_string(blockSize));
-                        OptionStore merged(keyType.type), sorted(keyType.type);
-                        for (OptionStore* store : {&merged, &sorted}) {
+                        KeyStore merged(keyType.type), sorted(keyType.type);
+                        for (KeyStore* store : {&merged, &sorted}) {
                             store->InvertNulls = invertNulls;
                             store->SetIndexFieldNames(index);
                             if (filtered) {
@@ -974,7 +966,7 @@ TEST(TMemDataIndex, FetchedBlocksMergeIntoTheOrderOfOneSort) {
                         EXPECT_EQ(merged.GetRecordCount(), sorted.GetRecordCount());
                         if (filtered) {
                             // The hidden records have their places too.
-                            for (OptionStore* store : {&merged, &sorted}) {
+                            for (KeyStore* store : {&merged, &sorted}) {
                                 store->FilterFunc = nullptr;
                                 store->FilterUpdated();
                             }
