@@ -132,30 +132,27 @@ namespace {
 bool ReadHeldBlobValue(const void* value, bool utf16, TBlobValueTarget& target) {
     THeldBlobBytes held;
     if (!IsHeldBlobValue(value) || !ReadHeldBlob(value, held)) return false;
+    const auto deliver = [&target](const void* data, size_t size) {
+        if (size == 0) return;
+        std::memcpy(target.Room(size), data, size);
+        target.Keep(size);
+    };
     if (held.Form == THeldForm::Bytes) {
         if (held.IsUnicode != utf16) return false;  // the TBlob converts between views
-        std::memcpy(target.Room(held.Size), held.Data, held.Size);
-        target.Keep(held.Size);
+        deliver(held.Data, held.Size);
         return true;
     }
     if (!utf16) return false;
     if (held.Form == THeldForm::Utf8 && held.Size <= MaxHeldBlobSize) {
         // Decoded on the stack: no text takes more units than it has bytes.
         char16_t units[MaxHeldBlobSize];
-        const size_t size =
-            Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(held.Data), held.Size),
-                        units) *
-            sizeof(char16_t);
-        if (size == 0) return true;
-        std::memcpy(target.Room(size), units, size);
-        target.Keep(size);
+        const size_t count = Utf8ToUtf16(
+            std::string_view(reinterpret_cast<const char*>(held.Data), held.Size), units);
+        deliver(units, count * sizeof(char16_t));
         return true;
     }
     const WideString text = HeldBlobText(held);
-    const size_t size = text.size() * sizeof(char16_t);
-    if (size == 0) return true;
-    std::memcpy(target.Room(size), text.data(), size);
-    target.Keep(size);
+    deliver(text.data(), text.size() * sizeof(char16_t));
     return true;
 }
 
