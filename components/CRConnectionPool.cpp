@@ -103,6 +103,9 @@ void TCRConnectionParameters::Assign(const platform::TPersistent* source) {
 TCRConnectionPool::TCRConnectionPool(TCRConnectionPoolManager* manager,
                                      const TCRConnectionParameters& connectionParameters)
     : FConnectionParameters(connectionParameters.Clone()), FManager(manager) {
+    // An error handler belongs to the request, whose component may go before the pool: a
+    // new connection gets the handler of the request that opens it.
+    FConnectionParameters->OnError = nullptr;
     PoolMessage(u"Connection pool created", false, true);
 }
 
@@ -116,12 +119,21 @@ platform::TObject* TCRConnectionPool::MonitorManager() const {
     return FManager;
 }
 
-void TCRConnectionPool::PoolMessage(const char16_t* text, bool withCount, bool withParams) {
+bool TCRConnectionPool::IsTraced() const {
     const TCustomDASQLMonitorClass* monitorClass =
         FManager ? FManager->GetSQLMonitorClass() : nullptr;
+    return monitorClass && monitorClass->HasMonitor();
+}
+
+void TCRConnectionPool::PoolMessage(const char16_t* text, bool withCount, bool withParams) {
     // Every get and put sends one: without a monitor no text is made.
-    if (monitorClass && monitorClass->HasMonitor())
-        monitorClass->PoolMessage(this, text, withCount, withParams);
+    if (IsTraced()) FManager->GetSQLMonitorClass()->PoolMessage(this, text, withCount, withParams);
+}
+
+bool TCRConnectionPool::IsUnused() {
+    // Requests first: a request that has ended took its slot before, so a count read after
+    // it sees that slot.
+    return fRequests.load() == 0 && GetTotalConnectionsCount() == 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -130,9 +142,9 @@ void TCRConnectionPool::PoolMessage(const char16_t* text, bool withCount, bool w
 TCRLocalConnectionPool::TCRLocalConnectionPool(TCRConnectionPoolManager* manager,
                                                const TCRConnectionParameters& connectionParameters)
     : TCRConnectionPool(manager, connectionParameters),
+      FLockPooled(manager ? manager->FLockGet : fOwnLock),
       fLimit(std::max(connectionParameters.MaxPoolSize, 1)) {
-    FPooledConnections.assign(size_t(fLimit), nullptr);
-    FVersions.assign(size_t(fLimit), 0);
+    FPooledConnections.assign(size_t(fLimit), TPooledConnection());
 }
 
 TCRLocalConnectionPool::~TCRLocalConnectionPool() {
@@ -150,48 +162,77 @@ int32_t TCRLocalConnectionPool::PooledConnectionsCount() const {
 }
 
 int32_t TCRLocalConnectionPool::TakenConnectionsCount() {
-    TCriticalSectionGuard lock(FLockTaken);
+    TCriticalSectionGuard lock(FLockPooled);
     return FTakenConnectionsCount;
 }
 
 int32_t TCRLocalConnectionPool::GetTotalConnectionsCount() {
-    TCriticalSectionGuard pooled(FLockPooled);
-    TCriticalSectionGuard taken(FLockTaken);
+    TCriticalSectionGuard lock(FLockPooled);
     return FPooledConnectionsCount + FTakenConnectionsCount;
 }
 
-// hBusy changes only under FLockTaken and only when the count crosses the limit, so it is
-// signalled exactly while a slot is free, and a get or put below the limit leaves it alone.
 void TCRLocalConnectionPool::IncTakenCount() {
-    TCriticalSectionGuard lock(FLockTaken);
-    if (++FTakenConnectionsCount >= fLimit) hBusy.ResetEvent();
+    ++FTakenConnectionsCount;
 }
 
-bool TCRLocalConnectionPool::TryIncTakenCount() {
-    TCriticalSectionGuard lock(FLockTaken);
-    if (FTakenConnectionsCount >= fLimit) return false;
-    IncTakenCount();
-    return true;
+// hBusy is touched only for a request waiting on a full pool: the gets and puts of a pool
+// that has no waiter leave it alone.
+void TCRLocalConnectionPool::ReleaseTakenCountLocked() {
+    if (FTakenConnectionsCount-- >= fLimit && FSlotWaiters > 0) hBusy.SetEvent();
+}
+
+bool TCRLocalConnectionPool::WaitForSlot(uint32_t milliseconds) {
+    {
+        TCriticalSectionGuard lock(FLockPooled);
+        if (FTakenConnectionsCount < fLimit) return true;
+        // Reset and counted under the lock: a slot freed after this sets the event.
+        ++FSlotWaiters;
+        hBusy.ResetEvent();
+    }
+    const bool signaled = hBusy.WaitFor(milliseconds) == platform::wrSignaled;
+    TCriticalSectionGuard lock(FLockPooled);
+    --FSlotWaiters;
+    return signaled;
 }
 
 void TCRLocalConnectionPool::ReleaseTakenCount() {
     // The last touch of the pool on a return: once the count is down, an empty pool may go.
-    TCriticalSectionGuard lock(FLockTaken);
-    if (FTakenConnectionsCount-- >= fLimit) hBusy.SetEvent();
+    TCriticalSectionGuard lock(FLockPooled);
+    ReleaseTakenCountLocked();
+}
+
+void TCRLocalConnectionPool::PushIdle(TCRConnection* conn, int32_t version) {
+    platform::Assert(FPooledConnectionsCount < fLimit);
+    FPooledConnections[size_t(FTail)] = {conn, version};
+    FTail = (FTail + 1) % fLimit;
+    ++FPooledConnectionsCount;
+}
+
+TCRConnection* TCRLocalConnectionPool::PopIdle(int32_t& version) {
+    const TPooledConnection entry = std::exchange(FPooledConnections[size_t(FHead)], {});
+    version = entry.Version;
+    FHead = (FHead + 1) % fLimit;
+    --FPooledConnectionsCount;
+    return entry.Connection;
 }
 
 bool TCRLocalConnectionPool::TakeFromPool(TCRConnection*& conn, int32_t& version, bool count) {
     TCriticalSectionGuard lock(FLockPooled);
     if (FPooledConnectionsCount == 0) return false;
     if (count) {
-        TCriticalSectionGuard taken(FLockTaken);
         if (FTakenConnectionsCount >= fLimit) return false;
         IncTakenCount();
     }
-    conn = std::exchange(FPooledConnections[size_t(FHead)], nullptr);
-    version = FVersions[size_t(FHead)];
-    FHead = (FHead + 1) % fLimit;
-    --FPooledConnectionsCount;
+    conn = PopIdle(version);
+    return true;
+}
+
+bool TCRLocalConnectionPool::TakeSlot(TCRConnection*& conn) {
+    TCriticalSectionGuard lock(FLockPooled);
+    if (FTakenConnectionsCount >= fLimit) return false;
+    IncTakenCount();
+    int32_t version = 0;
+    conn = FPooledConnectionsCount > 0 ? PopIdle(version) : nullptr;
     return true;
 }
 
@@ -236,11 +277,12 @@ void TCRLocalConnectionPool::OpenConnection(TCRConnection* conn) {
     conn->Connect(String());
 }
 
-TCRConnection* TCRLocalConnectionPool::CreateNewConnection() {
+TCRConnection* TCRLocalConnectionPool::CreateNewConnection(const TCRConnectionParameters& request) {
     TCRConnectionClass connectionClass = GetConnectionClass();
     TCRConnection* conn = connectionClass.Create();
     try {
         InitConnection(conn);
+        conn->SetOnError(request.OnError);
     } catch (...) {
         platform::Free(conn);
         throw;
@@ -249,23 +291,42 @@ TCRConnection* TCRLocalConnectionPool::CreateNewConnection() {
 }
 
 TCRConnection* TCRLocalConnectionPool::GetConnection() {
-    // A free slot needs no wait: hBusy is signalled whenever one is.
-    if (!TryIncTakenCount() &&
-        (hBusy.WaitFor(gPoolWaitMs.load()) != platform::wrSignaled || !TryIncTakenCount()))
-        throw platform::Exception(String(SMaxConnectionsReached));
+    return GetConnection(*FConnectionParameters);
+}
+
+TCRConnection* TCRLocalConnectionPool::GetConnection(const TCRConnectionParameters& request) {
+    // A full pool is waited on up to the wait time, even when other waiters take the
+    // slots freed meanwhile.
     TCRConnection* conn = nullptr;
+    if (!TakeSlot(conn)) {
+        const uint32_t wait = gPoolWaitMs.load();
+        const uint32_t start = platform::GetTickCount();
+        for (;;) {
+            const uint32_t elapsed = platform::TickDifference(start, platform::GetTickCount());
+            const uint32_t left = elapsed < wait ? wait - elapsed : 0;
+            if (!WaitForSlot(left)) throw platform::Exception(String(SMaxConnectionsReached));
+            if (TakeSlot(conn)) break;
+            if (left == 0) throw platform::Exception(String(SMaxConnectionsReached));
+        }
+    }
+    return CompleteGet(conn, request);
+}
+
+TCRConnection* TCRLocalConnectionPool::CompleteGet(TCRConnection* conn,
+                                                   const TCRConnectionParameters& request) {
     int32_t version = 0;
-    while (TakeFromPool(conn, version, false)) {
+    while (conn) {
         const bool cleared = conn->GetPoolVersion() < FClearVersion.load();
         const bool mustCheck =
             FConnectionParameters->Validate || conn->GetPoolVersion() < FInvalidateVersion.load();
         if (!cleared && (!mustCheck || CheckValid(conn))) break;
         DestroyConnection(conn, true);
         conn = nullptr;
+        TakeFromPool(conn, version, false);
     }
     if (!conn) {
         try {
-            conn = CreateNewConnection();
+            conn = CreateNewConnection(request);
         } catch (...) {
             ReleaseTakenCount();
             throw;
@@ -285,14 +346,19 @@ TCRConnection* TCRLocalConnectionPool::GetConnection() {
 }
 
 void TCRLocalConnectionPool::InternalReturnConnection(TCRConnection* conn, int32_t version) {
+    const bool traced = IsTraced();
     {
         TCriticalSectionGuard lock(FLockPooled);
-        platform::Assert(FPooledConnectionsCount < fLimit);
-        FPooledConnections[size_t(FTail)] = conn;
-        FVersions[size_t(FTail)] = version;
-        FTail = (FTail + 1) % fLimit;
-        ++FPooledConnectionsCount;
+        PushIdle(conn, version);
+        // Untraced, the slot goes back in the same hold. The pool's count of connections
+        // does not change, so it cannot be freed before the lock is left.
+        if (!traced) {
+            ReleaseTakenCountLocked();
+            return;
+        }
     }
+    // The message reports the idle count with this connection in it; the slot goes back
+    // last, since a pool may be freed once it is back.
     PoolMessage(u"Connection returned to pool", true, false);
     ReleaseTakenCount();
 }
@@ -301,7 +367,9 @@ bool TCRLocalConnectionPool::InternalPutConnection(TCRConnection* conn) {
     platform::Assert(conn->GetPool() == this);
     conn->SetPool(nullptr);
     const int32_t poolVersion = conn->GetPoolVersion();
-    if (IsAlive(conn) && conn->GetIsValid() && poolVersion >= FClearVersion.load() &&
+    // A cleared pool is found by no request again: what comes back to it closes.
+    if (!IsCleared() && IsAlive(conn) && conn->GetIsValid() &&
+        poolVersion >= FClearVersion.load() &&
         (poolVersion >= FInvalidateVersion.load() || CheckValid(conn))) {
         InternalReturnConnection(conn, ++FVersion);
         return true;
@@ -428,20 +496,34 @@ TCRConnectionPool* TCRConnectionPoolManager::GetPool(int index) {
 }
 
 TCRConnection* TCRConnectionPoolManager::InternalGetConnection(const TCRConnectionParameters& key) {
-    TCriticalSectionGuard get(FLockGet);
     TCRConnectionPool* pool = nullptr;
-    for (const auto& candidate : FPools) {
-        if (!candidate->IsCleared() && candidate->GetConnectionParameters().Equals(&key)) {
-            pool = candidate.get();
-            pool->GetConnectionParameters().OnError = key.OnError;
-            break;
+    TCRConnection* conn = nullptr;
+    bool slotTaken = false;
+    {
+        // The lookup and, when the pool has a free slot, the take are one hold of the lock.
+        // A request waiting on a full pool, or opening a new connection, holds it no longer
+        // and keeps no other request waiting.
+        TCriticalSectionGuard get(FLockGet);
+        for (const auto& candidate : FPools) {
+            if (!candidate->IsCleared() && candidate->GetConnectionParameters().Equals(&key)) {
+                pool = candidate.get();
+                break;
+            }
         }
+        if (!pool) {
+            FPools.emplace_back(CreatePool(key));
+            pool = FPools.back().get();
+        }
+        slotTaken = pool->TakeSlot(conn);
+        if (!slotTaken) pool->BeginRequest();
     }
-    if (!pool) {
-        FPools.emplace_back(CreatePool(key));
-        pool = FPools.back().get();
-    }
-    return pool->GetConnection();
+    // A taken slot keeps the pool alive by itself.
+    if (slotTaken) return pool->CompleteGet(conn, key);
+    struct RequestEnd {
+        TCRConnectionPool* pool;
+        ~RequestEnd() { pool->EndRequest(); }
+    } end{pool};
+    return pool->GetConnection(key);
 }
 
 void TCRConnectionPoolManager::MaintainPools(const platform::TThread* thread) {
@@ -456,7 +538,7 @@ void TCRConnectionPoolManager::MaintainPools(const platform::TThread* thread) {
         if (thread && thread->Terminated()) return;
         (*it)->Maintain();
         TCriticalSectionGuard get(FLockGet);
-        if ((*it)->GetTotalConnectionsCount() == 0)
+        if ((*it)->IsUnused())
             std::erase_if(FPools, [&](const auto& pool) { return pool.get() == *it; });
     }
 }
@@ -471,7 +553,7 @@ void TCRConnectionPoolManager::Clear() {
         pool->Clear();
     }
     // A pool whose connections are still taken lives on until they are back.
-    std::erase_if(FPools, [](const auto& pool) { return pool->GetTotalConnectionsCount() == 0; });
+    std::erase_if(FPools, [](const auto& pool) { return pool->IsUnused(); });
 }
 
 void TCRConnectionPoolManager::AsyncClear() {

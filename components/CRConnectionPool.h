@@ -85,6 +85,25 @@ class TCRConnectionPool : public platform::TObject,
     virtual int32_t GetTotalConnectionsCount() { return 0; }
     virtual bool InternalPutConnection(TCRConnection* conn) = 0;
     virtual TCRConnection* GetConnection() = 0;
+    // A get for a request of the pool's key: a new connection reports its errors to the
+    // request's error handler.
+    virtual TCRConnection* GetConnection(const TCRConnectionParameters& request) {
+        (void)request;
+        return GetConnection();
+    }
+    // A get in two steps, for the manager: the first, under the manager's lock, counts a
+    // slot unless every slot is taken and takes an idle connection when there is one; the
+    // second, outside the lock, makes the connection ready. A pool that cannot split its
+    // gets refuses the first, and the manager calls GetConnection.
+    virtual bool TakeSlot(TCRConnection*& conn) {
+        conn = nullptr;
+        return false;
+    }
+    virtual TCRConnection* CompleteGet(TCRConnection* conn,
+                                       const TCRConnectionParameters& request) {
+        (void)request;
+        return conn;
+    }
     virtual void Invalidate() {}
     bool PutConnection(TCRConnection* conn) override;
 
@@ -101,18 +120,26 @@ class TCRConnectionPool : public platform::TObject,
     // A cleared pool serves no request again; it lives until its taken connections are back.
     bool IsCleared() const { return fCleared.load(); }
     void MarkCleared() { fCleared.store(true); }
+    // A request holds the pool from its lookup under the manager's lock to its end, so that
+    // the pool is not freed under it while it waits or connects outside that lock.
+    void BeginRequest() { fRequests.fetch_add(1); }
+    void EndRequest() { fRequests.fetch_sub(1); }
+    // No request under way and no connection, idle or taken: the manager may free the pool.
+    bool IsUnused();
 
 protected:
+    // A monitor is there to send pool events to.
+    bool IsTraced() const;
     // Sends a pool event to the manager's SQL monitor: connection events carry the idle
     // count, the pool's own birth and death its settings.
     void PoolMessage(const char16_t* text, bool withCount, bool withParams);
 
     std::unique_ptr<TCRConnectionParameters> FConnectionParameters;
     TCRConnectionPoolManager* FManager;  // not owned: the manager owns its pools
-    int32_t FTakenConnectionsCount = 0;
 
 private:
     std::atomic<bool> fCleared{false};
+    std::atomic<int32_t> fRequests{0};
 };
 
 // The working pool: a ring of idle connections with a return stamp each.
@@ -129,6 +156,12 @@ class TCRLocalConnectionPool : public TCRConnectionPool {
     int32_t GetTotalConnectionsCount() override;
     bool InternalPutConnection(TCRConnection* conn) override;
     TCRConnection* GetConnection() override;
+    TCRConnection* GetConnection(const TCRConnectionParameters& request) override;
+    bool TakeSlot(TCRConnection*& conn) override;
+    // Checks the idle connection taken with the slot and opens a new one when it is not
+    // fit, or when there was none.
+    TCRConnection* CompleteGet(TCRConnection* conn,
+                               const TCRConnectionParameters& request) override;
     void Invalidate() override;
 
     int32_t PooledConnectionsCount() const;
@@ -144,31 +177,45 @@ protected:
     virtual void InternalReturnConnection(TCRConnection* conn, int32_t version);
 
 private:
-    TCRConnection* CreateNewConnection();
+    TCRConnection* CreateNewConnection(const TCRConnectionParameters& request);
     // Takes the connection at the head of the ring with its stamp; with count, refuses when
     // every slot is taken and counts the connection as taken.
     bool TakeFromPool(TCRConnection*& conn, int32_t& version, bool count);
+    // The two below need FLockPooled held.
     void IncTakenCount();
-    // Counts one more taken connection unless every slot is taken.
-    bool TryIncTakenCount();
+    void ReleaseTakenCountLocked();
     void ReleaseTakenCount();
+    // Sleeps until a slot may be free; false when the time ran out first.
+    bool WaitForSlot(uint32_t milliseconds);
+    void PushIdle(TCRConnection* conn, int32_t version);
+    TCRConnection* PopIdle(int32_t& version);
     bool CheckValid(TCRConnection* conn);
     bool IsAlive(TCRConnection* conn) const;
     void DestroyConnection(TCRConnection* conn, bool keepTaken);
 
-    std::vector<TCRConnection*> FPooledConnections;  // owned while idle
+    // An idle connection, owned by the ring, and the stamp of its return.
+    struct TPooledConnection {
+        TCRConnection* Connection = nullptr;
+        int32_t Version = 0;
+    };
+    // What every get and put writes lies together: under many threads each cache line the
+    // lock holder touches is a transfer from the last holder's core.
+    int32_t FTakenConnectionsCount = 0;
     int32_t FPooledConnectionsCount = 0;
     int32_t FHead = 0;
     int32_t FTail = 0;
-    std::vector<int32_t> FVersions;
+    std::vector<TPooledConnection> FPooledConnections;
     std::atomic<int32_t> FVersion{0};  // return counter: a stamp needs no lock of its own
     int32_t FStatistics[PoolStatisticsCount] = {};
     int32_t FDoomedConnectionsCount = 0;
     std::atomic<int32_t> FInvalidateVersion{0};
     std::atomic<int32_t> FClearVersion{0};
     platform::TEvent hBusy{true, true};
-    mutable platform::TCriticalSection FLockPooled;
-    platform::TCriticalSection FLockTaken;
+    int32_t FSlotWaiters = 0;             // requests asleep on hBusy
+    platform::TCriticalSection fOwnLock;  // the lock of a pool without a manager
+    // Guards the ring and both counts: the manager's lock, so that a get finds its pool and
+    // takes a connection in one hold, and a put is one hold of it.
+    platform::TCriticalSection& FLockPooled;
     int32_t fLimit;  // MaxPoolSize, at least one
 };
 
@@ -202,6 +249,7 @@ protected:
     virtual TCRConnectionPool* CreatePool(const TCRConnectionParameters& key) = 0;
     virtual TCRConnection* PrepareReturnedConnection(TCRConnection* conn) { return conn; }
     friend class TCRConnectionPool;
+    friend class TCRLocalConnectionPool;
 
 private:
     std::vector<std::unique_ptr<TCRConnectionPool>> FPools;

@@ -224,7 +224,6 @@ void TMyLocalConnectionPool::InitConnection(TCRConnection* conn) {
     conn->SetProp(prProxyUsername, http.GetProxyOptions().GetUsername());
     conn->SetProp(prProxyPassword, http.GetProxyOptions().GetPassword());
     conn->SetProp(prEmbParams, key.FEmbParams);
-    conn->SetOnError(key.OnError);
     TCRLocalConnectionPool::InitConnection(conn);
 }
 

@@ -1,5 +1,9 @@
 #include "platform/Sync.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 
@@ -7,6 +11,40 @@ namespace platform {
 
 TWaitResult TSynchroObject::WaitFor(uint32_t) {
     return wrError;
+}
+
+// ---- TCriticalSection
+
+namespace {
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+int* FutexWord(std::atomic<int>& word) {
+    static_assert(sizeof(std::atomic<int>) == sizeof(int));
+    return reinterpret_cast<int*>(&word);
+}
+
+}  // namespace
+
+void TCriticalSection::Wait() {
+    for (int spin = 0; spin < EnterSpinCount; ++spin) {
+        CpuRelax();
+        if (TryLock()) return;
+    }
+    // Counted before the last try: a release either leaves the lock to that try or sees the
+    // sleeper and wakes it.
+    fSleepers.fetch_add(1);
+    while (fState.exchange(1) != 0)
+        syscall(SYS_futex, FutexWord(fState), FUTEX_WAIT_PRIVATE, 1, nullptr, nullptr, 0);
+    fSleepers.fetch_sub(1);
+}
+
+void TCriticalSection::Wake() {
+    syscall(SYS_futex, FutexWord(fState), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // ---- TEvent

@@ -29,32 +29,64 @@ class TSynchroObject : public TObject {
 };
 
 // A re-entrant lock: the thread holding it may enter again and leaves as often.
+// Most holds are a few instructions long, so a thread that finds the lock held first spins
+// briefly, reading without writing so that the spinners do not fight over the lock's cache
+// line, and only then sleeps; a release wakes a sleeper only when there is one, since each
+// side of a sleep costs a system call.
 class TCriticalSection : public TSynchroObject {
     PLATFORM_CLASS(TCriticalSection, TSynchroObject)
 
     void Enter() {
-        // Most holds are a few instructions long: a brief spin takes the lock as it is left,
-        // where sleeping would cost a system call on each side.
-        for (int spin = 0; spin < EnterSpinCount; ++spin) {
-            if (fMutex.try_lock()) return;
-            CpuRelax();
+        const void* self = ThreadMark();
+        if (fOwner.load(std::memory_order_relaxed) == self) {
+            ++fDepth;
+            return;
         }
-        fMutex.lock();
+        if (!TryLock()) Wait();
+        fOwner.store(self, std::memory_order_relaxed);
+        fDepth = 1;
     }
-    void Leave() { fMutex.unlock(); }
-    bool TryEnter() { return fMutex.try_lock(); }
+    void Leave() {
+        if (--fDepth > 0) return;
+        fOwner.store(nullptr, std::memory_order_relaxed);
+        fState.store(0);
+        if (fSleepers.load() > 0) Wake();
+    }
+    bool TryEnter() {
+        const void* self = ThreadMark();
+        if (fOwner.load(std::memory_order_relaxed) == self) {
+            ++fDepth;
+            return true;
+        }
+        if (!TryLock()) return false;
+        fOwner.store(self, std::memory_order_relaxed);
+        fDepth = 1;
+        return true;
+    }
     void Acquire() override { Enter(); }
     void Release() override { Leave(); }
 
 private:
-    static constexpr int EnterSpinCount = 100;
-    static void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
+    static constexpr int EnterSpinCount = 1000;
+
+    bool TryLock() {
+        int expected = 0;
+        return fState.load(std::memory_order_relaxed) == 0 &&
+               fState.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+    }
+    // Spins, then sleeps until the lock is taken.
+    void Wait();
+    void Wake();
+    // An address unique to the calling thread while it runs.
+    static const void* ThreadMark() {
+        static thread_local const char mark = 0;
+        return &mark;
     }
 
-    std::recursive_mutex fMutex;
+    std::atomic<int> fState{0};     // 1 while held
+    std::atomic<int> fSleepers{0};  // threads asleep, or about to sleep, on fState
+    std::atomic<const void*> fOwner{nullptr};
+    int fDepth = 0;  // the owner's entries; only the owner touches it
 };
 
 // Holds a critical section for its scope.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -73,6 +75,32 @@ TEST(CriticalSectionTest, IsReentrantAndExcludesOtherThreads) {
         if (otherGotIn) section.Leave();
     }).join();
     EXPECT_TRUE(otherGotIn.load());
+}
+
+// Threads that find the lock held long enough to fall asleep on it are woken as it is left
+// and each gets in alone.
+TEST(CriticalSectionTest, ThreadsAsleepOnAHeldLockAreWokenAndGetInOneByOne) {
+    TCriticalSection section;
+    int inside = 0;
+    int most = 0;
+    int entered = 0;
+    section.Enter();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            TCriticalSectionGuard guard(section);
+            most = std::max(most, ++inside);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            --inside;
+            ++entered;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(entered, 0);
+    section.Leave();
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(entered, 4);
+    EXPECT_EQ(most, 1);
 }
 
 // Works until told to stop, waking on its event so that a stop is seen at once.

@@ -175,6 +175,52 @@ TEST_F(ConnectionPoolServer, FullPoolFailsAfterTheWaitOrGoesOnWhenAConnectionCom
     EXPECT_EQ(Query(*second, "SELECT CONNECTION_ID()"), firstId);
 }
 
+// Two requests wait on a full pool and the first one back goes to one of them: the other
+// waits on for the rest of its time instead of failing at once.
+TEST_F(ConnectionPoolServer, WaiterPassedOverWaitsOnForTheNextConnectionBack) {
+    auto holder = NewPooled(1);
+    holder->Connect();
+    TPoolWaitScope wait(5000);
+    std::atomic<int> connected{0};
+    std::vector<std::string> raised(2);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&, i] {
+            auto c = NewPooled(1);
+            raised[size_t(i)] = Utf16ToUtf8(RaisedMessage([&] { c->Connect(); }));
+            ++connected;
+            std::this_thread::sleep_for(100ms);
+            c->Disconnect();
+        });
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(connected.load(), 0);
+    holder->Disconnect();
+    for (std::thread& w : waiters) w.join();
+    EXPECT_EQ(raised, std::vector<std::string>(2, "(no error)"));
+}
+
+// A request waiting on a full pool holds up no request for another pool.
+TEST_F(ConnectionPoolServer, WaitOnAFullPoolKeepsNoOtherPoolWaiting) {
+    auto holder = NewPooled(1);
+    holder->Connect();
+    TPoolWaitScope wait(3000);
+    std::atomic<bool> waiterDone{false};
+    std::thread waiter([&] {
+        auto c = NewPooled(1);
+        RaisedMessage([&] { c->Connect(); });
+        waiterDone = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    auto other = NewPooled(2);  // another key, so another pool
+    other->Connect();
+    EXPECT_FALSE(waiterDone.load());
+    EXPECT_EQ(Manager().PoolCount(), 2);
+    holder->Disconnect();
+    waiter.join();
+    EXPECT_TRUE(waiterDone.load());
+}
+
 TEST_F(ConnectionPoolServer, InvalidatedPoolReplacesKilledIdleConnectionsWithoutAnError) {
     std::vector<std::unique_ptr<TMyConnection>> cs;
     std::set<std::string> killed;
