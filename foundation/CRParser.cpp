@@ -104,6 +104,43 @@ const TSymbolChars& SQLSymbolChars() {
     return chars;
 }
 
+namespace {
+
+// A symbol table's entry for each one-character key, and the first characters of its
+// longer keys.
+struct TSymbolFilter {
+    std::array<int, 256> OneChar{};
+    std::bitset<256> LongerStarts;
+};
+
+TSymbolFilter SymbolFilterOf(const TIntValueStringList& table) {
+    TSymbolFilter filter;
+    for (size_t c = 0; c < filter.OneChar.size(); ++c) {
+        const char16_t one = static_cast<char16_t>(c);
+        filter.OneChar[c] = table.IndexOf(platform::StringView(&one, 1));
+    }
+    for (int i = 0; i < table.GetCount(); ++i) {
+        const String& key = table.GetKey(i);
+        if (key.size() < 2) continue;
+        // Both cases of a letter, as the table's search folds a-z.
+        const char16_t upper = FoldAsciiLetter(key[0]);
+        const char16_t lower = upper >= u'A' && upper <= u'Z' ? upper + 32 : upper;
+        if (upper < 256) filter.LongerStarts.set(upper).set(lower);
+    }
+    return filter;
+}
+
+// The process's own symbol tables live as long as it does, and so do their filters.
+const TSymbolFilter* SharedSymbolFilter(const TIntValueStringList* table) {
+    static const TSymbolFilter parser = SymbolFilterOf(*ParserSymbolLexems());
+    static const TSymbolFilter sql = SymbolFilterOf(*SQLSymbolLexems());
+    if (table == ParserSymbolLexems()) return &parser;
+    if (table == SQLSymbolLexems()) return &sql;
+    return nullptr;
+}
+
+}  // namespace
+
 // --- TParser ---------------------------------------------------------------------------
 
 TParser::TParser(const String& text) : FText(text) {
@@ -261,18 +298,15 @@ int TParser::FindLexemIndex(int start, int length, const TIntValueStringList& ta
 
 void TParser::FilterSymbols() {
     if (fSymbolFilterTable == FSymbolLexems) return;
-    for (size_t c = 0; c < fOneCharSymbolIndex.size(); ++c) {
-        const char16_t one = static_cast<char16_t>(c);
-        fOneCharSymbolIndex[c] = FSymbolLexems->IndexOf(platform::StringView(&one, 1));
-    }
-    fLongerSymbolStarts.reset();
-    for (int i = 0; i < FSymbolLexems->GetCount(); ++i) {
-        const String& key = FSymbolLexems->GetKey(i);
-        if (key.size() < 2) continue;
-        // Both cases of a letter, as the table's search folds a-z.
-        const char16_t upper = FoldAsciiLetter(key[0]);
-        const char16_t lower = upper >= u'A' && upper <= u'Z' ? upper + 32 : upper;
-        if (upper < 256) fLongerSymbolStarts.set(upper).set(lower);
+    // A parser is made for every statement text, and making the filter is hundreds of
+    // binary searches: the filters of the process's own tables are made once.
+    if (const TSymbolFilter* shared = SharedSymbolFilter(FSymbolLexems)) {
+        fOneCharSymbolIndex = shared->OneChar;
+        fLongerSymbolStarts = shared->LongerStarts;
+    } else {
+        const TSymbolFilter own = SymbolFilterOf(*FSymbolLexems);
+        fOneCharSymbolIndex = own.OneChar;
+        fLongerSymbolStarts = own.LongerStarts;
     }
     fSymbolFilterTable = FSymbolLexems;
 }
