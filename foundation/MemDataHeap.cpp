@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/MemDataBlockPool.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConvert.h"
 
@@ -80,7 +81,7 @@ void TBlockManager::UnlinkBlock(PBlockHeader block) {
 
 void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone) {
     size_t bytes = sizeof(TBlockHeader) + size_t(itemCount) * ItemSize();
-    block = static_cast<PBlockHeader>(AllocateOrThrow(bytes));
+    block = static_cast<PBlockHeader>(TakeBlockMemory(bytes));
     block->ItemCount = itemCount;
     block->UsedItems = 0;
     block->Prev = nullptr;
@@ -96,20 +97,20 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
     if (block->Prev != nullptr) block->Prev->Next = replacement;
     if (block->Next != nullptr) block->Next->Prev = replacement;
     if (FirstBlock == block) FirstBlock = replacement;
-    std::free(block);
+    ReturnBlockMemory(block);
     block = replacement;
 }
 
 void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
     if (block == nullptr) return;
     if (!standAlone) UnlinkBlock(block);
-    std::free(block);
+    ReturnBlockMemory(block);
 }
 
 void TBlockManager::FreeAllBlocks() {
     while (FirstBlock != nullptr) {
         PBlockHeader next = FirstBlock->Next;
-        std::free(FirstBlock);
+        ReturnBlockMemory(FirstBlock);
         FirstBlock = next;
     }
     FirstFree = nullptr;

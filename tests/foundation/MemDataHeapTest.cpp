@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <random>
@@ -7,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/MemDataBlockPool.h"
 #include "foundation/MemDataHeap.h"
 #include "platform/Exceptions.h"
 
@@ -352,6 +355,103 @@ TEST(BlockManager_Records, PutGetAndCopyMoveRecordBytesOnly) {
     EXPECT_EQ(std::memcmp(out, record, 11), 0);
     EXPECT_EQ(b->Flag, ItemFlagUsed);
     EXPECT_EQ(std::memcmp(TBlockManager::GetRecordPtr(a), record, 11), 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// Kept block memory
+
+// Each test starts and ends with no block memory kept, whatever ran before it.
+class BlockPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { ReleaseKeptBlockMemory(); }
+    void TearDown() override { ReleaseKeptBlockMemory(); }
+};
+
+TEST_F(BlockPoolTest, ReturnedBlockServesTheNextRequestOfItsSizeOnly) {
+    struct Case {
+        size_t asked;
+        bool same;
+    };
+    // A little less than the block holds is served by it; much less or more is not.
+    const Case cases[] = {{2000, true}, {1990, true}, {1000, false}, {2100, false}, {64, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked);
+        ReleaseKeptBlockMemory();
+        void* kept = TakeBlockMemory(2000);
+        std::memset(kept, 0x11, 2000);
+        ReturnBlockMemory(kept);
+        EXPECT_GE(KeptBlockMemory(), 2000u);
+        void* next = TakeBlockMemory(c.asked);
+        EXPECT_EQ(next == kept, c.same);
+        if (c.same) EXPECT_EQ(KeptBlockMemory(), 0u);
+        std::memset(next, 0x22, c.asked);  // all of it is there to use
+        ReturnBlockMemory(next);
+    }
+}
+
+TEST_F(BlockPoolTest, KeepsNoMoreThanItsLimitAndNoHugeBlock) {
+    const size_t blockSize = size_t(512) << 10;
+    std::vector<void*> blocks;
+    for (size_t taken = 0; taken <= MaxKeptBlockBytes + 4 * blockSize; taken += blockSize)
+        blocks.push_back(TakeBlockMemory(blockSize));
+    for (void* block : blocks) ReturnBlockMemory(block);
+    EXPECT_LE(KeptBlockMemory(), MaxKeptBlockBytes);
+    EXPECT_GE(KeptBlockMemory(), MaxKeptBlockBytes - 2 * blockSize);
+    const size_t kept = KeptBlockMemory();
+    ReturnBlockMemory(TakeBlockMemory(size_t(4) << 20));
+    EXPECT_EQ(KeptBlockMemory(), kept) << "a block beyond a megabyte goes back at once";
+    ReleaseKeptBlockMemory();
+    EXPECT_EQ(KeptBlockMemory(), 0u);
+}
+
+TEST_F(BlockPoolTest, ThreadsNeverHoldTheSameBlock) {
+    constexpr int threads = 4;
+    constexpr int rounds = 2000;
+    constexpr size_t size = 3000;
+    std::atomic<int> clashes{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&clashes, t] {
+            const auto mark = static_cast<unsigned char>(t + 1);
+            for (int r = 0; r < rounds; ++r) {
+                auto* block = static_cast<unsigned char*>(TakeBlockMemory(size));
+                std::memset(block, mark, size);
+                std::this_thread::yield();
+                if (std::count(block, block + size, mark) != ptrdiff_t(size)) ++clashes;
+                ReturnBlockMemory(block);
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(clashes, 0);
+}
+
+// A store emptied and filled again writes into the blocks the one before freed, and hands out
+// its items as a store in fresh memory does.
+TEST_F(BlockPoolTest, StoreFilledAgainTakesTheBlocksTheOneBeforeFreed) {
+    std::set<PBlockHeader> freed;
+    {
+        TBlockManager manager;
+        manager.RecordSize = 40;
+        for (int i = 0; i < 100; ++i) manager.AllocItem();
+        for (PBlockHeader block = manager.FirstBlock; block != nullptr; block = block->Next)
+            freed.insert(block);
+    }
+    ASSERT_EQ(freed.size(), 4u);
+    TBlockManager manager;
+    manager.RecordSize = 40;
+    std::vector<PItemHeader> items;
+    for (int i = 0; i < 100; ++i) items.push_back(manager.AllocItem());
+    for (PBlockHeader block = manager.FirstBlock; block != nullptr; block = block->Next) {
+        EXPECT_EQ(freed.count(block), 1u);
+        EXPECT_EQ(block->UsedItems, manager.DefaultItemCount);
+    }
+    for (PItemHeader item : items) {
+        EXPECT_EQ(item->Flag, ItemFlagUsed);
+        EXPECT_EQ(freed.count(item->Block), 1u);
+    }
+    for (PItemHeader item : items) manager.FreeItem(item);
+    EXPECT_EQ(manager.FirstBlock, nullptr);
 }
 
 }  // namespace
