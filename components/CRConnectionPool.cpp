@@ -203,6 +203,11 @@ void TCRLocalConnectionPool::ReleaseTakenCount() {
 
 void TCRLocalConnectionPool::PushIdle(TCRConnection* conn, int32_t version) {
     platform::Assert(FPooledConnectionsCount < fLimit);
+    // Counted under the lock, whose holder has the counter's cache line already.
+    if (version == StampOnReturn) {
+        version = FVersion.load(std::memory_order_relaxed) + 1;
+        FVersion.store(version, std::memory_order_relaxed);
+    }
     FPooledConnections[size_t(FTail)] = {conn, version};
     FTail = (FTail + 1) % fLimit;
     ++FPooledConnectionsCount;
@@ -371,7 +376,7 @@ bool TCRLocalConnectionPool::InternalPutConnection(TCRConnection* conn) {
     if (!IsCleared() && IsAlive(conn) && conn->GetIsValid() &&
         poolVersion >= FClearVersion.load() &&
         (poolVersion >= FInvalidateVersion.load() || CheckValid(conn))) {
-        InternalReturnConnection(conn, ++FVersion);
+        InternalReturnConnection(conn, StampOnReturn);
         return true;
     }
     DestroyConnection(conn, false);

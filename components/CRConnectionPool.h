@@ -29,6 +29,9 @@ inline constexpr uint32_t ValidateIntervalMs = 30000;
 inline constexpr int PoolStatisticsCount = 8;
 
 class TCRConnectionPoolManager;
+
+// The size of a cache line, which threads writing apart should not share.
+constexpr size_t CacheLineBytes = 64;
 class TCRConnectionPoolManagerClass;
 using TCRConnectionClass = TClassDescriptor<TCRConnection>;
 
@@ -174,6 +177,8 @@ protected:
     virtual void OpenConnection(TCRConnection* conn);
     // Passes the key's settings to a new connection; the base sets server, user and password.
     virtual void InitConnection(TCRConnection* conn);
+    // A version of StampOnReturn stamps the connection with the next return count.
+    static constexpr int32_t StampOnReturn = 0;
     virtual void InternalReturnConnection(TCRConnection* conn, int32_t version);
 
 private:
@@ -198,14 +203,18 @@ private:
         TCRConnection* Connection = nullptr;
         int32_t Version = 0;
     };
-    // What every get and put writes lies together: under many threads each cache line the
-    // lock holder touches is a transfer from the last holder's core.
+    // What every get and put writes lies together, on cache lines that nothing else in the
+    // process writes: under many threads each line the lock holder touches is a transfer
+    // from the last holder's core.
+    [[maybe_unused]] char fPadBeforeRing[CacheLineBytes] = {};
     int32_t FTakenConnectionsCount = 0;
     int32_t FPooledConnectionsCount = 0;
     int32_t FHead = 0;
     int32_t FTail = 0;
     std::vector<TPooledConnection> FPooledConnections;
-    std::atomic<int32_t> FVersion{0};  // return counter: a stamp needs no lock of its own
+    // Return counter: written under FLockPooled, read by the maintenance pass without it.
+    std::atomic<int32_t> FVersion{0};
+    [[maybe_unused]] char fPadAfterRing[CacheLineBytes] = {};
     int32_t FStatistics[PoolStatisticsCount] = {};
     int32_t FDoomedConnectionsCount = 0;
     std::atomic<int32_t> FInvalidateVersion{0};
@@ -254,7 +263,11 @@ protected:
 private:
     std::vector<std::unique_ptr<TCRConnectionPool>> FPools;
     std::unique_ptr<TValidateThread> FValidateThread;
+    // Every get and put of every pool takes this lock: its cache line holds nothing that
+    // another object writes.
+    [[maybe_unused]] char fPadBeforeLock[CacheLineBytes] = {};
     platform::TCriticalSection FLockGet;
+    [[maybe_unused]] char fPadAfterLock[CacheLineBytes] = {};
     platform::TCriticalSection FLockList;
     const TCustomDASQLMonitorClass* FSQLMonitorClass = nullptr;  // not owned: a static class
 };

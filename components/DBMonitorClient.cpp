@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
+#include <utility>
 
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
@@ -219,9 +221,9 @@ TDBMonitor::~TDBMonitor() {
         FSendThread->WaitFor();
         FSendThread.reset();
     }
-    for (int i = FCacheHead.load(); i != FCacheTail.load(); i = NextSlot(i))
-        if (FEventCache[static_cast<size_t>(i)] != FStartupMessage.get())
-            delete FEventCache[static_cast<size_t>(i)];
+    // Messages waiting, and sent ones whose slots were not written again.
+    for (TMonitorMessage* message : FEventCache)
+        if (message != FStartupMessage.get()) delete message;
 }
 
 void TDBMonitor::SetCaption(const String& value) {
@@ -337,6 +339,7 @@ void TDBMonitor::SendEvent(TMonitorEvent& event) {
 
 void TDBMonitor::QueueMessage(TMonitorMessage* message) {
     bool startup = false;
+    std::unique_ptr<TMonitorMessage> sent;
     {
         platform::TCriticalSectionGuard lock(FAddEventLock);
         // The sender thread may make the startup message at this moment, under this lock.
@@ -344,7 +347,10 @@ void TDBMonitor::QueueMessage(TMonitorMessage* message) {
         int tail = FCacheTail.load();
         int next = NextSlot(tail);
         if (next != FCacheHead.load()) {
-            FEventCache[static_cast<size_t>(tail)] = message;
+            // The slot's last message was sent; it is freed here, after the lock, on a traced
+            // thread, most often the one that made it: freed on the sender thread, every
+            // message would contend with the traced thread's own allocations.
+            sent.reset(std::exchange(FEventCache[static_cast<size_t>(tail)], message));
             FCacheTail.store(next);
             // Pairs with SleepUntilQueued: either the sender sees this tail or this sees it
             // about to sleep.
@@ -413,7 +419,9 @@ bool TDBMonitor::SendQueued(TEventSendThread& thread) {
         TMonitorMessage* message = FEventCache[static_cast<size_t>(head)];
         any = true;
         auto release = platform::ScopeExit([this, message, head] {
-            if (message != FStartupMessage.get()) delete message;
+            // A sent message stays in its slot until a traced thread writes the slot again
+            // (and frees it); the startup message is the client's own and leaves at once.
+            if (message == FStartupMessage.get()) FEventCache[static_cast<size_t>(head)] = nullptr;
             FCacheHead.store(NextSlot(head));
         });
         if (fTrusted && FPacker->IsActive() && !IsFinishMessage(*message)) {
