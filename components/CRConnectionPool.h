@@ -27,11 +27,10 @@ inline constexpr uint32_t DefaultPoolWaitMs = 30000;
 inline constexpr uint32_t ValidateIntervalMs = 30000;
 // Maintenance passes a connection may stay idle before it is closed.
 inline constexpr int PoolStatisticsCount = 8;
+// The size of a cache line, which threads writing apart should not share.
+inline constexpr size_t CacheLineBytes = 64;
 
 class TCRConnectionPoolManager;
-
-// The size of a cache line, which threads writing apart should not share.
-constexpr size_t CacheLineBytes = 64;
 class TCRConnectionPoolManagerClass;
 using TCRConnectionClass = TClassDescriptor<TCRConnection>;
 

@@ -36,6 +36,14 @@ int32_t EventTypeOf(const TMonitorMessage& message) {
                                           : static_cast<const TEventMessage&>(message).EventType;
 }
 
+// Sent messages longer than this are freed at once instead of waiting in their slots.
+constexpr size_t KeptMessageChars = 1024;
+
+bool IsLongMessage(const TMonitorMessage& message) {
+    const auto* event = dynamic_cast<const TEventMessage*>(&message);
+    return event && event->Description.size() > KeptMessageChars;
+}
+
 int NextSlot(int index) {
     return index == TDBMonitor::EventCacheSize - 1 ? 0 : index + 1;
 }
@@ -420,8 +428,15 @@ bool TDBMonitor::SendQueued(TEventSendThread& thread) {
         any = true;
         auto release = platform::ScopeExit([this, message, head] {
             // A sent message stays in its slot until a traced thread writes the slot again
-            // (and frees it); the startup message is the client's own and leaves at once.
-            if (message == FStartupMessage.get()) FEventCache[static_cast<size_t>(head)] = nullptr;
+            // (and frees it). The startup message is the client's own, and a long one would
+            // hold its memory for a lap of the ring: both leave at once.
+            TMonitorMessage*& slot = FEventCache[static_cast<size_t>(head)];
+            if (message == FStartupMessage.get()) {
+                slot = nullptr;
+            } else if (IsLongMessage(*message)) {
+                slot = nullptr;
+                delete message;
+            }
             FCacheHead.store(NextSlot(head));
         });
         if (fTrusted && FPacker->IsActive() && !IsFinishMessage(*message)) {
