@@ -104,14 +104,14 @@ const TSymbolChars& SQLSymbolChars() {
     return chars;
 }
 
-namespace {
-
 // A symbol table's entry for each one-character key, and the first characters of its
 // longer keys.
 struct TSymbolFilter {
     std::array<int, 256> OneChar{};
     std::bitset<256> LongerStarts;
 };
+
+namespace {
 
 TSymbolFilter SymbolFilterOf(const TIntValueStringList& table) {
     TSymbolFilter filter;
@@ -300,13 +300,10 @@ void TParser::FilterSymbols() {
     if (fSymbolFilterTable == FSymbolLexems) return;
     // A parser is made for every statement text, and making the filter is hundreds of
     // binary searches: the filters of the process's own tables are made once.
-    if (const TSymbolFilter* shared = SharedSymbolFilter(FSymbolLexems)) {
-        fOneCharSymbolIndex = shared->OneChar;
-        fLongerSymbolStarts = shared->LongerStarts;
-    } else {
-        const TSymbolFilter own = SymbolFilterOf(*FSymbolLexems);
-        fOneCharSymbolIndex = own.OneChar;
-        fLongerSymbolStarts = own.LongerStarts;
+    fSymbolFilter = SharedSymbolFilter(FSymbolLexems);
+    if (!fSymbolFilter) {
+        fOwnSymbolFilter = std::make_unique<TSymbolFilter>(SymbolFilterOf(*FSymbolLexems));
+        fSymbolFilter = fOwnSymbolFilter.get();
     }
     fSymbolFilterTable = FSymbolLexems;
 }
@@ -512,10 +509,10 @@ int TParser::ScanToken() {
         int length = 0;
         if (ch < 256 && FSymbolChars.test(ch)) {
             FilterSymbols();
-            found = fOneCharSymbolIndex[ch];
+            found = fSymbolFilter->OneChar[ch];
             length = found >= 0 ? 1 : 0;
-            const bool longer = found >= 0 && fLongerSymbolStarts.test(ch) && !IsEnd(start + 1) &&
-                                IsSymbol(CharAt(start + 1));
+            const bool longer = found >= 0 && fSymbolFilter->LongerStarts.test(ch) &&
+                                !IsEnd(start + 1) && IsSymbol(CharAt(start + 1));
             // Longest key of the table that the text starts with.
             for (int tryLength = 2; longer; ++tryLength) {
                 const int index = FindLexemIndex(start, tryLength, *FSymbolLexems);

@@ -74,6 +74,8 @@ const TSymbolChars& SQLSymbolChars();
 // The first characters of every key of a symbol table.
 TSymbolChars SymbolCharsOf(const TIntValueStringList& table);
 
+struct TSymbolFilter;
+
 class TParser : public platform::TObject {
     PLATFORM_CLASS(TParser, platform::TObject)
 
@@ -276,9 +278,10 @@ private:
     // Symbols are mostly one character: the symbol table's entry for each one-character
     // key and the first characters of its longer keys spare the binary searches.
     void FilterSymbols();
+    // The shared filter of one of the process's own tables, or fOwnSymbolFilter.
     const TIntValueStringList* fSymbolFilterTable = nullptr;
-    std::array<int, 256> fOneCharSymbolIndex{};
-    std::bitset<256> fLongerSymbolStarts;
+    const TSymbolFilter* fSymbolFilter = nullptr;
+    std::unique_ptr<TSymbolFilter> fOwnSymbolFilter;
 };
 
 class TSQLParser;

@@ -10,7 +10,9 @@
 //   3. Structured (object) values
 // The record store itself (TData) is declared in MemDataRecords.h; BLOBs in MemDataBlob.h.
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "foundation/CRTypes.h"
@@ -268,16 +270,24 @@ class TFieldDescs : public TCRObjectList {
     public:
         class iterator {
         public:
+            using iterator_category = std::forward_iterator_tag;
+            using value_type = TFieldDesc*;
+            using difference_type = std::ptrdiff_t;
+            using pointer = TFieldDesc* const*;
+            using reference = TFieldDesc*;
+
+            iterator() = default;
             explicit iterator(void* const* at) : fAt(at) {}
             TFieldDesc* operator*() const { return static_cast<TFieldDesc*>(*fAt); }
             iterator& operator++() {
                 ++fAt;
                 return *this;
             }
+            iterator operator++(int) { return iterator(fAt++); }
             bool operator==(const iterator&) const = default;
 
         private:
-            void* const* fAt;
+            void* const* fAt = nullptr;
         };
         TAllFields(void* const* first, size_t count) : fFirst(first), fCount(count) {}
         iterator begin() const { return iterator(fFirst); }

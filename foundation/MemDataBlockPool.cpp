@@ -45,6 +45,12 @@ BlockPool& ThePool() {
 
 }  // namespace
 
+void* AllocateOrThrow(size_t bytes) {
+    void* memory = std::malloc(bytes);
+    if (memory == nullptr) throw platform::EOutOfMemory(u"Out of memory");
+    return memory;
+}
+
 void* TakeBlockMemory(size_t bytes) {
     BlockPool& pool = ThePool();
     {
@@ -58,9 +64,7 @@ void* TakeBlockMemory(size_t bytes) {
             return block;
         }
     }
-    void* memory = std::malloc(bytes);
-    if (memory == nullptr) throw platform::EOutOfMemory(u"Out of memory");
-    return memory;
+    return AllocateOrThrow(bytes);
 }
 
 void ReturnBlockMemory(void* block) {

@@ -12,6 +12,8 @@ namespace dal {
 // At most this much freed block memory is kept, process-wide; more goes back to the allocator.
 constexpr size_t MaxKeptBlockBytes = size_t(32) << 20;
 
+// Newly allocated memory of `bytes`; EOutOfMemory when there is none to be had.
+void* AllocateOrThrow(size_t bytes);
 // Memory for a block of `bytes`: a kept block of that size when there is one, else newly
 // allocated; EOutOfMemory when there is none to be had.
 void* TakeBlockMemory(size_t bytes);

@@ -12,12 +12,6 @@ namespace dal {
 
 namespace {
 
-void* AllocateOrThrow(size_t bytes) {
-    void* memory = std::malloc(bytes);
-    if (memory == nullptr) throw platform::EOutOfMemory(u"Out of memory");
-    return memory;
-}
-
 // The header words are read through memcpy so that no access depends on the layout
 // being aligned for the type.
 uint32_t ReadWord(const char* at) {

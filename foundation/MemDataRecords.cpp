@@ -344,22 +344,16 @@ bool TData::IsEqualDataType(const TFieldDesc* field1, const TFieldDesc* field2) 
 }
 
 bool TData::CheckHasBlobFields() {
-    FHasBlobFields = false;
-    for (TFieldDesc* field : FFields->All()) {
-        if (!field->GetIsBlob()) continue;
-        FHasBlobFields = true;
-        break;
-    }
+    const auto fields = FFields->All();
+    FHasBlobFields = std::any_of(fields.begin(), fields.end(),
+                                 [](const TFieldDesc* field) { return field->GetIsBlob(); });
     return FHasBlobFields;
 }
 
 bool TData::CheckHasComplexFields() {
-    FHasComplexFields = false;
-    for (TFieldDesc* field : FFields->All()) {
-        if (!field->GetIsComplex()) continue;
-        FHasComplexFields = true;
-        break;
-    }
+    const auto fields = FFields->All();
+    FHasComplexFields = std::any_of(fields.begin(), fields.end(),
+                                    [](const TFieldDesc* field) { return field->GetIsComplex(); });
     return FHasComplexFields;
 }
 

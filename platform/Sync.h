@@ -37,13 +37,9 @@ class TCriticalSection : public TSynchroObject {
     PLATFORM_CLASS(TCriticalSection, TSynchroObject)
 
     void Enter() {
-        const void* self = ThreadMark();
-        if (fOwner.load(std::memory_order_relaxed) == self) {
-            ++fDepth;
-            return;
-        }
-        if (!TryLock()) Wait();
-        fOwner.store(self, std::memory_order_relaxed);
+        if (TryEnter()) return;
+        Wait();
+        fOwner.store(ThreadMark(), std::memory_order_relaxed);
         fDepth = 1;
     }
     void Leave() {

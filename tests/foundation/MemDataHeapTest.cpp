@@ -383,7 +383,9 @@ TEST_F(BlockPoolTest, ReturnedBlockServesTheNextRequestOfItsSizeOnly) {
         EXPECT_GE(KeptBlockMemory(), 2000u);
         void* next = TakeBlockMemory(c.asked);
         EXPECT_EQ(next == kept, c.same);
-        if (c.same) EXPECT_EQ(KeptBlockMemory(), 0u);
+        if (c.same) {
+            EXPECT_EQ(KeptBlockMemory(), 0u);
+        }
         std::memset(next, 0x22, c.asked);  // all of it is there to use
         ReturnBlockMemory(next);
     }
