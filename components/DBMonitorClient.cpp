@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/Guards.h"
@@ -36,12 +37,32 @@ int32_t EventTypeOf(const TMonitorMessage& message) {
                                           : static_cast<const TEventMessage&>(message).EventType;
 }
 
+// A start or end message in its wire form, written by the traced thread that made it. The
+// sender then copies one block of bytes instead of reading a dozen texts made on another core,
+// each a transfer of cache lines there and back again when the traced thread frees them.
+class TPackedEventMessage : public TEventMessage {
+public:
+    explicit TPackedEventMessage(const TEventMessage& message) {
+        constexpr size_t UsualMessageBytes = 512;
+        MessageType = message.MessageType;
+        EventType = message.EventType;
+        Bytes.reserve(UsualMessageBytes);
+        TBytesMessagePacker packer(Bytes);
+        message.Write(packer);
+    }
+    void Write(TMessagePacker& packer) const override {
+        packer.WriteBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
+    }
+
+    std::string Bytes;  // the fields after the message type
+};
+
 // Sent messages longer than this are freed at once instead of waiting in their slots.
-constexpr size_t KeptMessageChars = 1024;
+constexpr size_t KeptMessageBytes = 4096;
 
 bool IsLongMessage(const TMonitorMessage& message) {
-    const auto* event = dynamic_cast<const TEventMessage*>(&message);
-    return event && event->Description.size() > KeptMessageChars;
+    const auto* packed = dynamic_cast<const TPackedEventMessage*>(&message);
+    return packed && packed->Bytes.size() > KeptMessageBytes;
 }
 
 int NextSlot(int index) {
@@ -112,14 +133,18 @@ void TSocketMessagePacker::WriteString(const String& value) {
         FBufferOffset += length;
         return;
     }
-    std::string bytes = platform::Utf16ToUtf8(value);
+    const std::string bytes = platform::Utf16ToUtf8(value);
     WriteInteger(static_cast<int32_t>(bytes.size()));
+    WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void TSocketMessagePacker::WriteBytes(const uint8_t* data, size_t count) {
     size_t done = 0;
-    while (done < bytes.size()) {
-        int remaining = static_cast<int>(std::min<size_t>(bytes.size() - done, INT_MAX));
+    while (done < count) {
+        int remaining = static_cast<int>(std::min<size_t>(count - done, INT_MAX));
         CheckAndRealloc(std::min(remaining, MaxBufferSize));
         int piece = std::min(remaining, static_cast<int>(FBuffer.size()) - FBufferOffset);
-        std::copy_n(bytes.data() + done, piece, FBuffer.data() + FBufferOffset);
+        std::copy_n(data + done, piece, FBuffer.data() + FBufferOffset);
         FBufferOffset += piece;
         done += static_cast<size_t>(piece);
     }
@@ -294,40 +319,40 @@ void TDBMonitor::Finish() {
 }
 
 int32_t TDBMonitor::SendEventStart(TMonitorEvent&& event) {
-    auto message = std::make_unique<TEventStartMessage>();
+    TEventStartMessage message;
     const int32_t id = ++FLastEventID;
-    message->ProcessId = fProcessId;
-    message->EventType = event.EventType;
-    message->Description = std::move(event.Description);
-    message->StartTime = platform::GetTickCount();
-    message->EventID = id;
-    message->ObjectID = event.ObjectID;
-    message->ObjectName = std::move(event.ObjectName);
-    message->ObjectType = event.ObjectType;
-    message->ObjectTypeName = std::move(event.ObjectTypeName);
-    message->ParentID = event.ParentID;
-    message->ParentName = std::move(event.ParentName);
-    message->ParentType = event.ParentType;
-    message->ParentTypeName = std::move(event.ParentTypeName);
-    message->SQL = std::move(event.SQL);
-    message->Params = std::move(event.Params);
-    message->CallStack = std::move(event.CallStack);
-    QueueMessage(message.release());
+    message.ProcessId = fProcessId;
+    message.EventType = event.EventType;
+    message.Description = std::move(event.Description);
+    message.StartTime = platform::GetTickCount();
+    message.EventID = id;
+    message.ObjectID = event.ObjectID;
+    message.ObjectName = std::move(event.ObjectName);
+    message.ObjectType = event.ObjectType;
+    message.ObjectTypeName = std::move(event.ObjectTypeName);
+    message.ParentID = event.ParentID;
+    message.ParentName = std::move(event.ParentName);
+    message.ParentType = event.ParentType;
+    message.ParentTypeName = std::move(event.ParentTypeName);
+    message.SQL = std::move(event.SQL);
+    message.Params = std::move(event.Params);
+    message.CallStack = std::move(event.CallStack);
+    QueueMessage(new TPackedEventMessage(message));
     return id;
 }
 
 void TDBMonitor::SendEventEnd(TMonitorEvent&& event) {
-    auto message = std::make_unique<TEventEndMessage>();
-    message->ProcessId = fProcessId;
-    message->EventType = event.EventType;
-    message->Description = std::move(event.Description);
-    message->EndTime = platform::GetTickCount();
-    message->EventID = event.EventID != 0 ? event.EventID : FLastEventID.load();
-    message->Failed = event.Failed;
-    message->ErrorText = std::move(event.ErrorText);
-    message->Params = std::move(event.Params);
-    message->RowsAffected = event.RowsAffected;
-    QueueMessage(message.release());
+    TEventEndMessage message;
+    message.ProcessId = fProcessId;
+    message.EventType = event.EventType;
+    message.Description = std::move(event.Description);
+    message.EndTime = platform::GetTickCount();
+    message.EventID = event.EventID != 0 ? event.EventID : FLastEventID.load();
+    message.Failed = event.Failed;
+    message.ErrorText = std::move(event.ErrorText);
+    message.Params = std::move(event.Params);
+    message.RowsAffected = event.RowsAffected;
+    QueueMessage(new TPackedEventMessage(message));
 }
 
 void TDBMonitor::SendEventStart(TMonitorEvent& event) {

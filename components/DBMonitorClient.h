@@ -1,8 +1,8 @@
 #pragma once
 
-// The process-wide client of the external monitor viewer. Traced threads only queue messages
-// in a ring; one sender thread writes them to the viewer over TCP, so that tracing never waits
-// on the network. The stream is one-way: nothing is ever read back.
+// The process-wide client of the external monitor viewer. Traced threads only queue messages,
+// already in their wire form, in a ring; one sender thread writes them to the viewer over TCP,
+// so that tracing never waits on the network. The stream is one-way: nothing is ever read back.
 
 #include <array>
 #include <atomic>
@@ -35,6 +35,7 @@ public:
     void WriteByte(uint8_t value) override;
     void WriteInteger(int32_t value) override;
     void WriteString(const String& value) override;
+    void WriteBytes(const uint8_t* data, size_t count) override;
 
     // The whole message and a flush; a socket error closes the channel and drops it.
     void WriteMessage(const TMonitorMessage& message);

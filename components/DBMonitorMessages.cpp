@@ -1,5 +1,7 @@
 #include "components/DBMonitorMessages.h"
 
+#include <cstdint>
+
 #include "platform/Exceptions.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -55,6 +57,9 @@ void TMessagePacker::WriteInteger(int32_t) {
 void TMessagePacker::WriteString(const String&) {
     RaiseAbstract();
 }
+void TMessagePacker::WriteBytes(const uint8_t*, size_t) {
+    RaiseAbstract();
+}
 uint8_t TMessageUnPacker::ReadByte() {
     RaiseAbstract();
 }
@@ -66,6 +71,35 @@ uint32_t TMessageUnPacker::ReadCardinal() {
 }
 String TMessageUnPacker::ReadString() {
     RaiseAbstract();
+}
+
+void TBytesMessagePacker::WriteByte(uint8_t value) {
+    fBytes.push_back(static_cast<char>(value));
+}
+
+void TBytesMessagePacker::WriteInteger(int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    const char bytes[4] = {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
+                           static_cast<char>(bits >> 8), static_cast<char>(bits)};
+    fBytes.append(bytes, sizeof bytes);
+}
+
+void TBytesMessagePacker::WriteString(const String& value) {
+    // ASCII, which most texts are, is its own UTF-8: it is narrowed in place.
+    if (value.size() <= INT32_MAX && platform::IsAscii(value)) {
+        WriteInteger(static_cast<int32_t>(value.size()));
+        const size_t at = fBytes.size();
+        fBytes.resize(at + value.size());
+        platform::NarrowAscii(value, fBytes.data() + at);
+        return;
+    }
+    const std::string bytes = platform::Utf16ToUtf8(value);
+    WriteInteger(static_cast<int32_t>(bytes.size()));
+    fBytes.append(bytes);
+}
+
+void TBytesMessagePacker::WriteBytes(const uint8_t* data, size_t count) {
+    fBytes.append(reinterpret_cast<const char*>(data), count);
 }
 
 void TBufferMessageUnPacker::Need(size_t count) const {

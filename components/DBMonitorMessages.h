@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Objects.h"
@@ -36,6 +37,22 @@ public:
     virtual void WriteByte(uint8_t value);
     virtual void WriteInteger(int32_t value);
     virtual void WriteString(const String& value);
+    // Bytes already in the wire format, written as they are.
+    virtual void WriteBytes(const uint8_t* data, size_t count);
+};
+
+// Writes the wire format into memory.
+class TBytesMessagePacker : public TMessagePacker {
+public:
+    explicit TBytesMessagePacker(std::string& bytes) : fBytes(bytes) {}
+
+    void WriteByte(uint8_t value) override;
+    void WriteInteger(int32_t value) override;
+    void WriteString(const String& value) override;
+    void WriteBytes(const uint8_t* data, size_t count) override;
+
+private:
+    std::string& fBytes;  // not owned
 };
 
 // The reader the messages take their fields from; the base reads nothing.

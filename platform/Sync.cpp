@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -31,9 +32,13 @@ int* FutexWord(std::atomic<int>& word) {
 }  // namespace
 
 void TCriticalSection::Wait() {
-    for (int spin = 0; spin < EnterSpinCount; ++spin) {
-        CpuRelax();
+    // The wait between looks doubles: under many threads, waiters that keep reading the lock's
+    // cache line slow the holder, whose every write to it must fetch the line back.
+    int pauses = 1;
+    for (int spent = 0; spent < EnterSpinPauses; spent += pauses) {
+        for (int i = 0; i < pauses; ++i) CpuRelax();
         if (TryLock()) return;
+        pauses = std::min(pauses * 2, MaxSpinBackoff);
     }
     // Counted before the last try: a release either leaves the lock to that try or sees the
     // sleeper and wakes it.

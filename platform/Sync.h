@@ -63,7 +63,8 @@ class TCriticalSection : public TSynchroObject {
     void Release() override { Leave(); }
 
 private:
-    static constexpr int EnterSpinCount = 1000;
+    static constexpr int EnterSpinPauses = 4000;  // pauses spun before sleeping
+    static constexpr int MaxSpinBackoff = 64;
 
     bool TryLock() {
         int expected = 0;

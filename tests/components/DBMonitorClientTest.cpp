@@ -418,6 +418,62 @@ TEST(DBMonitor, ManyThreadsGetUniqueIdsAndTheViewerGetsWellFormedMessages) {
               1 + 2 * Threads * EventsPerThread + 1);
 }
 
+// Traced threads hand the sender their events already in wire form: every field, texts
+// outside ASCII among them, must arrive as the traced thread gave it.
+TEST(DBMonitor, AnEventArrivesWithEveryFieldTheTracedThreadGaveIt) {
+    MonitorViewer viewer;
+    TDBMonitor monitor;
+    monitor.SetHost(u"127.0.0.1");
+    monitor.SetPort(viewer.Port());
+    TMonitorEvent event = Event(10, u"SQL Execute: SELECT :P1 -- Gr\u00fc\u00dfe \u20ac");
+    event.ObjectID = -5;
+    event.ObjectName = u"Q1";
+    event.ObjectType = 4;
+    event.ObjectTypeName = u"TMyQuery";
+    event.ParentID = 6;
+    event.ParentName = u"C\u00e4";
+    event.ParentType = 1;
+    event.ParentTypeName = u"TMyConnection";
+    event.SQL = u"SELECT :P1 -- Gr\u00fc\u00dfe \u20ac";
+    event.Params = {{u"P1", u"String[3]", u"IN", u"'\u00e4bc'"}};
+    event.CallStack = {u"first", u"zw\u00f6lf"};
+    monitor.SendEventStart(event);
+    event.Failed = 1;
+    event.ErrorText = u"Error: \u00bfd\u00f3nde?";
+    event.RowsAffected = 3;
+    monitor.SendEventEnd(event);
+    ASSERT_TRUE(WaitUntil([&] { return viewer.Messages(0).size() == 3; }));
+    EXPECT_TRUE(viewer.WellFormed(0));
+    auto got = viewer.Messages(0);
+
+    auto* start = dynamic_cast<TEventStartMessage*>(got[1].get());
+    ASSERT_TRUE(start);
+    EXPECT_EQ(start->EventType, 10);
+    EXPECT_EQ(start->Description, event.Description);
+    EXPECT_EQ(start->EventID, event.EventID);
+    EXPECT_EQ(start->ObjectID, -5);
+    EXPECT_EQ(start->ObjectName, u"Q1");
+    EXPECT_EQ(start->ObjectType, 4);
+    EXPECT_EQ(start->ObjectTypeName, u"TMyQuery");
+    EXPECT_EQ(start->ParentID, 6);
+    EXPECT_EQ(start->ParentName, u"C\u00e4");
+    EXPECT_EQ(start->ParentType, 1);
+    EXPECT_EQ(start->ParentTypeName, u"TMyConnection");
+    EXPECT_EQ(start->SQL, event.SQL);
+    ASSERT_EQ(start->Params.size(), 1u);
+    EXPECT_EQ(start->Params[0].Value, u"'\u00e4bc'");
+    EXPECT_EQ(start->CallStack, event.CallStack);
+
+    auto* end = dynamic_cast<TEventEndMessage*>(got[2].get());
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->EventID, event.EventID);
+    EXPECT_EQ(end->Failed, 1);
+    EXPECT_EQ(end->ErrorText, event.ErrorText);
+    ASSERT_EQ(end->Params.size(), 1u);
+    EXPECT_EQ(end->Params[0].ParamType, u"IN");
+    EXPECT_EQ(end->RowsAffected, 3);
+}
+
 // The sender sleeps once the ring stays empty past its short pause; the event that comes
 // after a quiet spell must wake it. Every message names this process.
 TEST(DBMonitor, AnEventAfterAQuietSpellWakesTheSenderAndEveryMessageNamesThisProcess) {
