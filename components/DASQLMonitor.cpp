@@ -21,12 +21,12 @@ constexpr int IdDigits = 8;
 constexpr int AddressDigits = 16;
 
 bool IsDataSetOrCommand(platform::TObject* obj) {
-    return dynamic_cast<TCustomDADataSet*>(obj) || dynamic_cast<TCustomDASQL*>(obj);
+    return platform::ObjectAs<TCustomDADataSet>(obj) || platform::ObjectAs<TCustomDASQL>(obj);
 }
 
 TCustomDAConnection* ConnectionOf(platform::TObject* obj) {
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return dataSet->GetConnection();
-    if (auto* command = dynamic_cast<TCustomDASQL*>(obj)) return command->GetConnection();
+    if (auto* dataSet = platform::ObjectAs<TCustomDADataSet>(obj)) return dataSet->GetConnection();
+    if (auto* command = platform::ObjectAs<TCustomDASQL>(obj)) return command->GetConnection();
     return nullptr;
 }
 
@@ -35,8 +35,20 @@ bool IsPoolOrManager(platform::TObject* obj) {
            platform::IsClassByName(obj, "TCRConnectionPoolManager");
 }
 
+// The id in eight upper-case hex digits, as IntToHex gives it, without its general path: it
+// names an unnamed object in every traced statement.
+void AppendHex(String& out, uint32_t value) {
+    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
+    constexpr int BitsPerDigit = 4;
+    for (int shift = (IdDigits - 1) * BitsPerDigit; shift >= 0; shift -= BitsPerDigit)
+        out.push_back(Digits[(value >> shift) & 0xF]);
+}
+
 String Hex(uint32_t value) {
-    return platform::IntToHex(value, IdDigits);
+    String text;
+    text.reserve(IdDigits);
+    AppendHex(text, value);
+    return text;
 }
 
 bool IsStringType(platform::TFieldType type) {
@@ -54,7 +66,12 @@ uint32_t ObjectIDOf(platform::TObject* obj, const platform::TComponent* componen
 
 String ObjectNameOf(const platform::TComponent* component, const String& className, uint32_t id) {
     if (component && !component->Name().empty()) return component->Name();
-    return className + u" ($" + Hex(id) + u")";
+    String name;
+    name.reserve(className.size() + IdDigits + 4);
+    name.append(className).append(u" ($");
+    AppendHex(name, id);
+    name.push_back(u')');
+    return name;
 }
 
 bool IsBlobValueType(platform::TFieldType type) {
@@ -334,18 +351,18 @@ void TCustomDASQLMonitor::CallOnSQL(platform::TObject* sender, const String& tex
 // ----- Object texts
 
 uint32_t TCustomDASQLMonitor::GetObjectID(platform::TObject* obj) {
-    return ObjectIDOf(obj, dynamic_cast<platform::TComponent*>(obj));
+    return ObjectIDOf(obj, platform::ObjectAs<platform::TComponent>(obj));
 }
 
 String TCustomDASQLMonitor::GetObjectName(platform::TObject* obj) {
     if (!obj) return String();
-    auto* component = dynamic_cast<platform::TComponent*>(obj);
+    auto* component = platform::ObjectAs<platform::TComponent>(obj);
     return ObjectNameOf(component, obj->ClassName(), ObjectIDOf(obj, component));
 }
 
 String TCustomDASQLMonitor::GetObjectHandleText(platform::TObject* obj) const {
     if (!Sends(moHandled)) return String();
-    auto* component = dynamic_cast<platform::TComponent*>(obj);
+    auto* component = platform::ObjectAs<platform::TComponent>(obj);
     String text = u" [" + (component ? component->Name() : String()) + u"$" + Hex(GetObjectID(obj));
     if (IsDataSetOrCommand(obj))
         if (TCustomDAConnection* connection = ConnectionOf(obj))
@@ -355,9 +372,9 @@ String TCustomDASQLMonitor::GetObjectHandleText(platform::TObject* obj) const {
 
 platform::TObject* TCustomDASQLMonitor::GetParentObject(platform::TObject* obj) const {
     // The kinds are apart from each other: the most traced ones are looked for first.
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) return dataSet->GetConnection();
-    if (auto* command = dynamic_cast<TCustomDASQL*>(obj)) return command->GetConnection();
-    if (auto* transaction = dynamic_cast<TDATransaction*>(obj))
+    if (auto* dataSet = platform::ObjectAs<TCustomDADataSet>(obj)) return dataSet->GetConnection();
+    if (auto* command = platform::ObjectAs<TCustomDASQL>(obj)) return command->GetConnection();
+    if (auto* transaction = platform::ObjectAs<TDATransaction>(obj))
         return transaction->GetDefaultConnection();
     if (auto* pool = dynamic_cast<TMonitoredPool*>(obj)) return pool->MonitorManager();
     return nullptr;
@@ -365,23 +382,23 @@ platform::TObject* TCustomDASQLMonitor::GetParentObject(platform::TObject* obj) 
 
 int32_t TCustomDASQLMonitor::GetObjectType(platform::TObject* obj) const {
     // The kinds are apart from each other: the most traced ones are looked for first.
-    if (dynamic_cast<TCustomDADataSet*>(obj)) return otDataSet;
-    if (dynamic_cast<TCustomDAConnection*>(obj)) return otConnection;
-    if (dynamic_cast<TCustomDASQL*>(obj)) return otCommand;
-    if (dynamic_cast<TDATransaction*>(obj)) return otTransaction;
+    if (platform::ObjectAs<TCustomDADataSet>(obj)) return otDataSet;
+    if (platform::ObjectAs<TCustomDAConnection>(obj)) return otConnection;
+    if (platform::ObjectAs<TCustomDASQL>(obj)) return otCommand;
+    if (platform::ObjectAs<TDATransaction>(obj)) return otTransaction;
     if (IsPoolOrManager(obj) || dynamic_cast<TMonitoredPool*>(obj)) return otPool;
     return otOther;
 }
 
 bool TCustomDASQLMonitor::IsMultiTransaction(platform::TObject* obj) const {
-    auto* transaction = dynamic_cast<TDATransaction*>(obj);
+    auto* transaction = platform::ObjectAs<TDATransaction>(obj);
     if (!transaction || !transaction->GetDefaultConnection()) return false;
     return transaction->GetDefaultConnection()->IsMultipleTransactionsSupported();
 }
 
 String TCustomDASQLMonitor::UserAtServer(platform::TObject* obj) {
-    auto* connection = dynamic_cast<TCustomDAConnection*>(obj);
-    if (auto* transaction = dynamic_cast<TDATransaction*>(obj))
+    auto* connection = platform::ObjectAs<TCustomDAConnection>(obj);
+    if (auto* transaction = platform::ObjectAs<TDATransaction>(obj))
         connection = transaction->GetDefaultConnection();
     if (!connection) return String();
     return connection->GetUsername() + u"@" + connection->GetServer();
@@ -433,7 +450,7 @@ void TCustomDASQLMonitor::SendDBMonitorEvent(bool before, platform::TObject* obj
     event.EventID = messageID;
     event.EventType = eventType;
     if (before && obj) {
-        auto* component = dynamic_cast<platform::TComponent*>(obj);
+        auto* component = platform::ObjectAs<platform::TComponent>(obj);
         const uint32_t id = ObjectIDOf(obj, component);
         event.ObjectID = static_cast<int32_t>(id);
         event.ObjectTypeName = obj->ClassName();
@@ -441,7 +458,7 @@ void TCustomDASQLMonitor::SendDBMonitorEvent(bool before, platform::TObject* obj
         event.ObjectType = GetObjectType(obj);
         platform::TObject* parent = withParent ? GetParentObject(obj) : nullptr;
         if (parent) {
-            auto* parentComponent = dynamic_cast<platform::TComponent*>(parent);
+            auto* parentComponent = platform::ObjectAs<platform::TComponent>(parent);
             const uint32_t parentID = ObjectIDOf(parent, parentComponent);
             event.ParentID = static_cast<int32_t>(parentID);
             event.ParentTypeName = parent->ClassName();
@@ -474,8 +491,9 @@ void TCustomDASQLMonitor::MaybeShowDebug(platform::TObject* obj, const String& s
     // Without a debug hook there is nothing to show.
     if (!before || !Sends(moDialog) || !ShowDebugHook()) return;
     bool debugObject = false;
-    if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj)) debugObject = dataSet->GetDebug();
-    if (auto* command = dynamic_cast<TCustomDASQL*>(obj)) debugObject = command->GetDebug();
+    if (auto* dataSet = platform::ObjectAs<TCustomDADataSet>(obj))
+        debugObject = dataSet->GetDebug();
+    if (auto* command = platform::ObjectAs<TCustomDASQL>(obj)) debugObject = command->GetDebug();
     if ((!Sends(moCustom) && !HasState(platform::csDesigning)) || debugObject)
         TCustomDASQLMonitorClass::ShowDebug(obj, sql, params, caption);
 }
@@ -509,9 +527,9 @@ void TCustomDASQLMonitor::InternalSQLExecute(platform::TObject* obj, const Strin
     String p = GetParams(params, records);
     int32_t rowsAffected = 0;
     if (!before) {
-        if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(obj))
+        if (auto* dataSet = platform::ObjectAs<TCustomDADataSet>(obj))
             rowsAffected = dataSet->GetRowsAffected();
-        else if (auto* command = dynamic_cast<TCustomDASQL*>(obj))
+        else if (auto* command = platform::ObjectAs<TCustomDASQL>(obj))
             rowsAffected = command->GetRowsAffected();
     }
     String description = u"SQL Execute" + GetObjectHandleText(obj);
@@ -531,7 +549,7 @@ void TCustomDASQLMonitor::TraceConnect(platform::TObject* connection, int& messa
     String text = (connect ? u"Connect: " : u"Disconnect: ") + UserAtServer(connection) +
                   GetObjectHandleText(connection);
     String sql;
-    if (auto* c = dynamic_cast<TCustomDAConnection*>(connection))
+    if (auto* c = platform::ObjectAs<TCustomDAConnection>(connection))
         sql = u"Username=" + c->GetUsername() + u"\r\nServer=" + c->GetServer();
     SendDBMonitorEvent(before, connection, connect ? etConnect : etDisconnect, text, sql, {},
                        messageID);

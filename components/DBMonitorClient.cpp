@@ -372,18 +372,29 @@ void TDBMonitor::SendEvent(TMonitorEvent& event) {
 
 void TDBMonitor::QueueMessage(TMonitorMessage* message) {
     bool startup = false;
-    std::unique_ptr<TMonitorMessage> sent;
+    // Sent messages are freed here, after the lock, on a traced thread, most often the one
+    // that made them: freed on the sender thread, every message would contend with the traced
+    // thread's own allocations. A few go with each new message, soon after they were sent, so
+    // that their memory serves the next messages while it is still in this core's cache.
+    constexpr int FreedPerMessage = 2;
+    std::array<std::unique_ptr<TMonitorMessage>, FreedPerMessage + 1> sent;
     {
         platform::TCriticalSectionGuard lock(FAddEventLock);
         // The sender thread may make the startup message at this moment, under this lock.
         startup = message == FStartupMessage.get();
         int tail = FCacheTail.load();
         int next = NextSlot(tail);
-        if (next != FCacheHead.load()) {
-            // The slot's last message was sent; it is freed here, after the lock, on a traced
-            // thread, most often the one that made it: freed on the sender thread, every
-            // message would contend with the traced thread's own allocations.
-            sent.reset(std::exchange(FEventCache[static_cast<size_t>(tail)], message));
+        const int head = FCacheHead.load();
+        if (next != head) {
+            // Slots from fFreedTo up to the head hold sent messages; the tail's slot is one of
+            // them, or empty.
+            sent[0].reset(std::exchange(FEventCache[static_cast<size_t>(tail)], message));
+            if (fFreedTo == tail) fFreedTo = next;
+            for (int i = 1; i <= FreedPerMessage && fFreedTo != head; ++i) {
+                sent[static_cast<size_t>(i)].reset(
+                    std::exchange(FEventCache[static_cast<size_t>(fFreedTo)], nullptr));
+                fFreedTo = NextSlot(fFreedTo);
+            }
             FCacheTail.store(next);
             // Pairs with SleepUntilQueued: either the sender sees this tail or this sees it
             // about to sleep.

@@ -176,6 +176,8 @@ private:
     // indexes are atomics.
     std::atomic<int> FCacheHead{0};
     std::atomic<int> FCacheTail{0};
+    // Under FAddEventLock: the first slot that may still hold a sent message, not yet freed.
+    int fFreedTo = 0;
     std::unique_ptr<TStartupMessage> FStartupMessage;
     platform::TCriticalSection FAddEventLock;  // the ring's slots, tail, settings, thread
     platform::TEvent FNewMesEvent{false, false};

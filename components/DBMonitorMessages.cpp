@@ -77,20 +77,32 @@ void TBytesMessagePacker::WriteByte(uint8_t value) {
     fBytes.push_back(static_cast<char>(value));
 }
 
-void TBytesMessagePacker::WriteInteger(int32_t value) {
+namespace {
+
+void StoreBigEndian(char* out, int32_t value) {
     const auto bits = static_cast<uint32_t>(value);
-    const char bytes[4] = {static_cast<char>(bits >> 24), static_cast<char>(bits >> 16),
-                           static_cast<char>(bits >> 8), static_cast<char>(bits)};
+    out[0] = static_cast<char>(bits >> 24);
+    out[1] = static_cast<char>(bits >> 16);
+    out[2] = static_cast<char>(bits >> 8);
+    out[3] = static_cast<char>(bits);
+}
+
+}  // namespace
+
+void TBytesMessagePacker::WriteInteger(int32_t value) {
+    char bytes[4];
+    StoreBigEndian(bytes, value);
     fBytes.append(bytes, sizeof bytes);
 }
 
 void TBytesMessagePacker::WriteString(const String& value) {
-    // ASCII, which most texts are, is its own UTF-8: it is narrowed in place.
+    // ASCII, which most texts are, is its own UTF-8: it is narrowed in place, behind its
+    // length, in one growth of the bytes.
     if (value.size() <= INT32_MAX && platform::IsAscii(value)) {
-        WriteInteger(static_cast<int32_t>(value.size()));
         const size_t at = fBytes.size();
-        fBytes.resize(at + value.size());
-        platform::NarrowAscii(value, fBytes.data() + at);
+        fBytes.resize(at + 4 + value.size());
+        StoreBigEndian(fBytes.data() + at, static_cast<int32_t>(value.size()));
+        platform::NarrowAscii(value, fBytes.data() + at + 4);
         return;
     }
     const std::string bytes = platform::Utf16ToUtf8(value);

@@ -43,12 +43,13 @@ void TCustomMySQLMonitor::CommandExecuted(const String& sql) {
 
 void TCustomMySQLMonitor::HookCommands(platform::TObject* obj, bool hook) {
     std::vector<TCRCommand*> commands;
-    if (auto* command = dynamic_cast<TMyCommand*>(obj)) {
+    if (auto* command = platform::ObjectAs<TMyCommand>(obj)) {
         commands.push_back(TDBAccessUtils::GetICommand(command));
-    } else if (auto* dataSet = dynamic_cast<TCustomMyDataSet*>(obj)) {
+    } else if (auto* dataSet = platform::ObjectAs<TCustomMyDataSet>(obj)) {
         commands.push_back(TDBAccessUtils::GetICommand(dataSet));
         auto* service = dataSet->GetDataSetService();
-        auto* updater = service ? dynamic_cast<TDADataSetUpdater*>(service->GetUpdater()) : nullptr;
+        auto* updater =
+            service ? platform::ObjectAs<TDADataSetUpdater>(service->GetUpdater()) : nullptr;
         if (updater && updater->GetUpdateQuery())
             commands.push_back(TDBAccessUtils::GetICommand(updater->GetUpdateQuery()));
     } else {
@@ -57,7 +58,7 @@ void TCustomMySQLMonitor::HookCommands(platform::TObject* obj, bool hook) {
     if (hook) fCommandsHooked.store(true);
     FObject = hook ? obj : nullptr;
     for (TCRCommand* command : commands) {
-        auto* myCommand = dynamic_cast<TMySQLCommand*>(command);
+        auto* myCommand = platform::ObjectAs<TMySQLCommand>(command);
         if (!myCommand) continue;
         // The hook lives in the component's own commands, so it may name the component; the
         // monitor is looked up at each call, as an error can skip the unhooking.

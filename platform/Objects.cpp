@@ -8,7 +8,10 @@
 namespace platform {
 
 String TObject::ClassName() const {
-    return Utf8ToUtf16(ClassInfo()->name);
+    const std::string_view name = ClassInfo()->name;
+    // A class name is an identifier: ASCII, each byte its own character.
+    if (IsAscii(name)) return String(name.begin(), name.end());
+    return Utf8ToUtf16(name);
 }
 
 bool TObject::InheritsFrom(const TClassInfo* cls) const {

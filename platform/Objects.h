@@ -20,6 +20,7 @@
 #include <functional>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct TClassInfo {
 // first in the class body; it leaves the access at public.
 #define PLATFORM_CLASS(Name, Parent)                                                \
 public:                                                                             \
+    using PlatformClassSelf [[maybe_unused]] = Name;                                \
     static const ::platform::TClassInfo* StaticClassInfo() {                        \
         static const ::platform::TClassInfo info{#Name, Parent::StaticClassInfo()}; \
         return &info;                                                               \
@@ -50,6 +52,7 @@ public:                                                                         
 
 class TObject {
 public:
+    using PlatformClassSelf = TObject;
     static const TClassInfo* StaticClassInfo() {
         static const TClassInfo info{"TObject", nullptr};
         return &info;
@@ -79,6 +82,16 @@ public:
 
 // True when the object's class or one of its ancestors is named exactly `className`
 // (ordinal, case-sensitive); false for null.
+// The object as a T when its class is T or descends from T, else null. It walks the class
+// chain, where a dynamic_cast compares type names level by level: for the checks made on
+// every traced statement. T declares its own PLATFORM_CLASS, so its chain entry is its own.
+template <class T>
+T* ObjectAs(TObject* obj) {
+    static_assert(std::is_same_v<typename T::PlatformClassSelf, T>,
+                  "ObjectAs needs a class with a PLATFORM_CLASS of its own");
+    return obj && obj->InheritsFrom(T::StaticClassInfo()) ? static_cast<T*>(obj) : nullptr;
+}
+
 bool IsClassByName(const TObject* obj, std::string_view className);
 bool IsClassByName(const TObject* obj, StringView className);
 

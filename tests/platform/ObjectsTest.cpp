@@ -279,5 +279,21 @@ TEST(ObjectTest, IsClassByNameWalksAncestorsExactly) {
     EXPECT_FALSE(probe.InheritsFrom(TSettings::StaticClassInfo()));
 }
 
+// ObjectAs answers what a dynamic_cast answers, for the class, its ancestors and strangers.
+TEST(ObjectTest, ObjectAsAgreesWithDynamicCast) {
+    std::vector<std::string> journal;
+    TProbe probe(nullptr, "p", &journal);
+    TSettings settings;
+    for (TObject* obj : {static_cast<TObject*>(&probe), static_cast<TObject*>(&settings)}) {
+        EXPECT_EQ(ObjectAs<TProbe>(obj), dynamic_cast<TProbe*>(obj));
+        EXPECT_EQ(ObjectAs<TComponent>(obj), dynamic_cast<TComponent*>(obj));
+        EXPECT_EQ(ObjectAs<TPersistent>(obj), dynamic_cast<TPersistent*>(obj));
+        EXPECT_EQ(ObjectAs<TSettings>(obj), dynamic_cast<TSettings*>(obj));
+        EXPECT_EQ(ObjectAs<TOtherSettings>(obj), nullptr);
+        EXPECT_EQ(ObjectAs<TObject>(obj), obj);
+    }
+    EXPECT_EQ(ObjectAs<TComponent>(nullptr), nullptr);
+}
+
 }  // namespace
 }  // namespace platform
