@@ -31,6 +31,31 @@ std::unique_ptr<TSocketMessagePacker> OpenPacker(const MonitorViewer& viewer) {
     return packer;
 }
 
+// The object fields of a start message, or of the event it is made from: query Q1 on a
+// connection of the given name.
+template <class Message>
+void NameQueryOnConnection(Message& message, const String& connectionName) {
+    message.ObjectID = -5;
+    message.ObjectName = u"Q1";
+    message.ObjectType = 4;
+    message.ObjectTypeName = u"TMyQuery";
+    message.ParentID = 6;
+    message.ParentName = connectionName;
+    message.ParentType = 1;
+    message.ParentTypeName = u"TMyConnection";
+}
+
+void ExpectQueryOnConnection(const TEventStartMessage& message, const String& connectionName) {
+    EXPECT_EQ(message.ObjectID, -5);
+    EXPECT_EQ(message.ObjectName, u"Q1");
+    EXPECT_EQ(message.ObjectType, 4);
+    EXPECT_EQ(message.ObjectTypeName, u"TMyQuery");
+    EXPECT_EQ(message.ParentID, 6);
+    EXPECT_EQ(message.ParentName, connectionName);
+    EXPECT_EQ(message.ParentType, 1);
+    EXPECT_EQ(message.ParentTypeName, u"TMyConnection");
+}
+
 TEST(MonitorStream, FieldsAreBigEndianIntegersAndCountedUtf8Strings) {
     struct Case {
         const char* what;
@@ -77,14 +102,7 @@ TEST(MonitorStream, EveryMessageTypeArrivesWithEveryFieldAsWritten) {
     start.Description = u"SQL Execute: SELECT 1";
     start.EventID = 42;
     start.StartTime = 0xFFFFFFF0u;
-    start.ObjectID = -5;
-    start.ObjectName = u"Q1";
-    start.ObjectType = 4;
-    start.ObjectTypeName = u"TMyQuery";
-    start.ParentID = 6;
-    start.ParentName = u"C1";
-    start.ParentType = 1;
-    start.ParentTypeName = u"TMyConnection";
+    NameQueryOnConnection(start, u"C1");
     start.SQL = u"SELECT :P1";
     start.Params = {{u"P1", u"String[3]", u"IN", u"'abc'"}, {u"P2", u"", u"", u""}};
     start.CallStack = {u"first", u"second"};
@@ -131,14 +149,7 @@ TEST(MonitorStream, EveryMessageTypeArrivesWithEveryFieldAsWritten) {
     EXPECT_EQ(b->Description, start.Description);
     EXPECT_EQ(b->EventID, 42);
     EXPECT_EQ(b->StartTime, 0xFFFFFFF0u);
-    EXPECT_EQ(b->ObjectID, -5);
-    EXPECT_EQ(b->ObjectName, u"Q1");
-    EXPECT_EQ(b->ObjectType, 4);
-    EXPECT_EQ(b->ObjectTypeName, u"TMyQuery");
-    EXPECT_EQ(b->ParentID, 6);
-    EXPECT_EQ(b->ParentName, u"C1");
-    EXPECT_EQ(b->ParentType, 1);
-    EXPECT_EQ(b->ParentTypeName, u"TMyConnection");
+    ExpectQueryOnConnection(*b, u"C1");
     EXPECT_EQ(b->SQL, u"SELECT :P1");
     ASSERT_EQ(b->Params.size(), 2u);
     EXPECT_EQ(b->Params[0].Name, u"P1");
@@ -426,14 +437,7 @@ TEST(DBMonitor, AnEventArrivesWithEveryFieldTheTracedThreadGaveIt) {
     monitor.SetHost(u"127.0.0.1");
     monitor.SetPort(viewer.Port());
     TMonitorEvent event = Event(10, u"SQL Execute: SELECT :P1 -- Gr\u00fc\u00dfe \u20ac");
-    event.ObjectID = -5;
-    event.ObjectName = u"Q1";
-    event.ObjectType = 4;
-    event.ObjectTypeName = u"TMyQuery";
-    event.ParentID = 6;
-    event.ParentName = u"C\u00e4";
-    event.ParentType = 1;
-    event.ParentTypeName = u"TMyConnection";
+    NameQueryOnConnection(event, u"C\u00e4");
     event.SQL = u"SELECT :P1 -- Gr\u00fc\u00dfe \u20ac";
     event.Params = {{u"P1", u"String[3]", u"IN", u"'\u00e4bc'"}};
     event.CallStack = {u"first", u"zw\u00f6lf"};
@@ -451,14 +455,7 @@ TEST(DBMonitor, AnEventArrivesWithEveryFieldTheTracedThreadGaveIt) {
     EXPECT_EQ(start->EventType, 10);
     EXPECT_EQ(start->Description, event.Description);
     EXPECT_EQ(start->EventID, event.EventID);
-    EXPECT_EQ(start->ObjectID, -5);
-    EXPECT_EQ(start->ObjectName, u"Q1");
-    EXPECT_EQ(start->ObjectType, 4);
-    EXPECT_EQ(start->ObjectTypeName, u"TMyQuery");
-    EXPECT_EQ(start->ParentID, 6);
-    EXPECT_EQ(start->ParentName, u"C\u00e4");
-    EXPECT_EQ(start->ParentType, 1);
-    EXPECT_EQ(start->ParentTypeName, u"TMyConnection");
+    ExpectQueryOnConnection(*start, u"C\u00e4");
     EXPECT_EQ(start->SQL, event.SQL);
     ASSERT_EQ(start->Params.size(), 1u);
     EXPECT_EQ(start->Params[0].Value, u"'\u00e4bc'");
