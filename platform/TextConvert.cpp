@@ -284,7 +284,17 @@ bool IsAsciiCompatible(unsigned codePage) {
 }
 
 bool IsAscii(StringView text) {
-    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+    // Four characters at a time: every traced or sent text is checked here.
+    constexpr uint64_t HighBits = 0xFF80FF80FF80FF80u;
+    const char16_t* p = text.data();
+    size_t left = text.size();
+    constexpr size_t PerWord = sizeof(uint64_t) / sizeof(char16_t);
+    for (; left >= PerWord; p += PerWord, left -= PerWord) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & HighBits) != 0) return false;
+    }
+    return std::all_of(p, p + left, [](char16_t c) { return c < 0x80; });
 }
 
 bool IsAscii(std::string_view bytes) {

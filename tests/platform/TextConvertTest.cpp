@@ -150,6 +150,23 @@ TEST(Ascii, OneHighByteAnywhereMakesBytesNonAscii) {
     EXPECT_TRUE(platform::IsAscii(std::string_view("\x7F\x01 ~\x7F\x7F\x7F\x7F\x7F", 9)));
 }
 
+// The same for UTF-16 text, four characters to a step: a character at 0x80 or above, in
+// either byte, anywhere.
+TEST(Ascii, OneCharacterAbove0x7FAnywhereMakesTextNonAscii) {
+    for (size_t length = 0; length <= 10; ++length) {
+        const String text(length, u'a');
+        EXPECT_TRUE(platform::IsAscii(StringView(text))) << length;
+        for (size_t at = 0; at < length; ++at) {
+            for (char16_t high : {u'\x80', u'\xFF', u'\u0100', u'\u20AC', u'\xFFFF'}) {
+                String changed = text;
+                changed[at] = high;
+                EXPECT_FALSE(platform::IsAscii(StringView(changed))) << length << " " << at;
+            }
+        }
+    }
+    EXPECT_TRUE(platform::IsAscii(StringView(u"\u007F\u0001 ~\u007F\u007F")));
+}
+
 TEST(CodePage, Windows1252RoundTrip) {
     const String text = u"\u00E4\u00F6\u00FC\u00DF\u20AC";
     const AnsiString bytes = UnicodeToCodePage(text, 1252);
