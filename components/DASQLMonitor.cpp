@@ -35,20 +35,8 @@ bool IsPoolOrManager(platform::TObject* obj) {
            platform::IsClassByName(obj, "TCRConnectionPoolManager");
 }
 
-// The id in eight upper-case hex digits, as IntToHex gives it, without its general path: it
-// names an unnamed object in every traced statement.
-void AppendHex(String& out, uint32_t value) {
-    static constexpr char16_t Digits[] = u"0123456789ABCDEF";
-    constexpr int BitsPerDigit = 4;
-    for (int shift = (IdDigits - 1) * BitsPerDigit; shift >= 0; shift -= BitsPerDigit)
-        out.push_back(Digits[(value >> shift) & 0xF]);
-}
-
 String Hex(uint32_t value) {
-    String text;
-    text.reserve(IdDigits);
-    AppendHex(text, value);
-    return text;
+    return platform::IntToHex(value, IdDigits);
 }
 
 bool IsStringType(platform::TFieldType type) {
@@ -69,7 +57,7 @@ String ObjectNameOf(const platform::TComponent* component, const String& classNa
     String name;
     name.reserve(className.size() + IdDigits + 4);
     name.append(className).append(u" ($");
-    AppendHex(name, id);
+    platform::AppendHex(name, id, IdDigits);
     name.push_back(u')');
     return name;
 }

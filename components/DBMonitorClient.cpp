@@ -114,12 +114,7 @@ void TSocketMessagePacker::WriteByte(uint8_t value) {
 
 void TSocketMessagePacker::WriteInteger(int32_t value) {
     CheckAndRealloc(4);
-    uint32_t bits = static_cast<uint32_t>(value);
-    uint8_t* p = FBuffer.data() + FBufferOffset;
-    p[0] = static_cast<uint8_t>(bits >> 24);
-    p[1] = static_cast<uint8_t>(bits >> 16);
-    p[2] = static_cast<uint8_t>(bits >> 8);
-    p[3] = static_cast<uint8_t>(bits);
+    StoreWireInteger(FBuffer.data() + FBufferOffset, value);
     FBufferOffset += 4;
 }
 
@@ -133,9 +128,7 @@ void TSocketMessagePacker::WriteString(const String& value) {
         FBufferOffset += length;
         return;
     }
-    const std::string bytes = platform::Utf16ToUtf8(value);
-    WriteInteger(static_cast<int32_t>(bytes.size()));
-    WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    TMessagePacker::WriteString(value);
 }
 
 void TSocketMessagePacker::WriteBytes(const uint8_t* data, size_t count) {

@@ -54,8 +54,10 @@ void TMessagePacker::WriteByte(uint8_t) {
 void TMessagePacker::WriteInteger(int32_t) {
     RaiseAbstract();
 }
-void TMessagePacker::WriteString(const String&) {
-    RaiseAbstract();
+void TMessagePacker::WriteString(const String& value) {
+    const std::string bytes = platform::Utf16ToUtf8(value);
+    WriteInteger(static_cast<int32_t>(bytes.size()));
+    WriteBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 void TMessagePacker::WriteBytes(const uint8_t*, size_t) {
     RaiseAbstract();
@@ -77,22 +79,10 @@ void TBytesMessagePacker::WriteByte(uint8_t value) {
     fBytes.push_back(static_cast<char>(value));
 }
 
-namespace {
-
-void StoreBigEndian(char* out, int32_t value) {
-    const auto bits = static_cast<uint32_t>(value);
-    out[0] = static_cast<char>(bits >> 24);
-    out[1] = static_cast<char>(bits >> 16);
-    out[2] = static_cast<char>(bits >> 8);
-    out[3] = static_cast<char>(bits);
-}
-
-}  // namespace
-
 void TBytesMessagePacker::WriteInteger(int32_t value) {
-    char bytes[4];
-    StoreBigEndian(bytes, value);
-    fBytes.append(bytes, sizeof bytes);
+    uint8_t bytes[4];
+    StoreWireInteger(bytes, value);
+    WriteBytes(bytes, sizeof bytes);
 }
 
 void TBytesMessagePacker::WriteString(const String& value) {
@@ -101,13 +91,12 @@ void TBytesMessagePacker::WriteString(const String& value) {
     if (value.size() <= INT32_MAX && platform::IsAscii(value)) {
         const size_t at = fBytes.size();
         fBytes.resize(at + 4 + value.size());
-        StoreBigEndian(fBytes.data() + at, static_cast<int32_t>(value.size()));
+        StoreWireInteger(reinterpret_cast<uint8_t*>(fBytes.data() + at),
+                         static_cast<int32_t>(value.size()));
         platform::NarrowAscii(value, fBytes.data() + at + 4);
         return;
     }
-    const std::string bytes = platform::Utf16ToUtf8(value);
-    WriteInteger(static_cast<int32_t>(bytes.size()));
-    fBytes.append(bytes);
+    TMessagePacker::WriteString(value);
 }
 
 void TBytesMessagePacker::WriteBytes(const uint8_t* data, size_t count) {

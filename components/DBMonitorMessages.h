@@ -30,12 +30,22 @@ inline constexpr int32_t mtProbe = 6;
 inline constexpr int32_t etStartup = 0;
 inline constexpr int32_t etFinish = 1;
 
+// An integer in its wire form: four bytes, most significant first.
+inline void StoreWireInteger(uint8_t* out, int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    out[0] = static_cast<uint8_t>(bits >> 24);
+    out[1] = static_cast<uint8_t>(bits >> 16);
+    out[2] = static_cast<uint8_t>(bits >> 8);
+    out[3] = static_cast<uint8_t>(bits);
+}
+
 // The writer the messages put their fields to; the base writes nothing.
 class TMessagePacker {
 public:
     virtual ~TMessagePacker() = default;
     virtual void WriteByte(uint8_t value);
     virtual void WriteInteger(int32_t value);
+    // A counted UTF-8 string, through WriteInteger and WriteBytes.
     virtual void WriteString(const String& value);
     // Bytes already in the wire format, written as they are.
     virtual void WriteBytes(const uint8_t* data, size_t count);

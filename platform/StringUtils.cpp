@@ -200,13 +200,17 @@ String UIntToStr(uint64_t value) {
     return Ascii(buffer, r.ptr);
 }
 
-String IntToHex(uint64_t value, int digits) {
+void AppendHex(String& out, uint64_t value, int digits) {
     char buffer[24];
     auto r = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-    String out;
     int length = int(r.ptr - buffer);
-    if (digits > length) out.assign(size_t(digits - length), u'0');
+    if (digits > length) out.append(size_t(digits - length), u'0');
     for (const char* p = buffer; p < r.ptr; ++p) out += char16_t(*p >= 'a' ? *p - 32 : *p);
+}
+
+String IntToHex(uint64_t value, int digits) {
+    String out;
+    AppendHex(out, value, digits);
     return out;
 }
 

@@ -48,6 +48,8 @@ String Format(StringView format, std::initializer_list<TVarRec> args,
 String IntToStr(int64_t value);
 String UIntToStr(uint64_t value);
 String IntToHex(uint64_t value, int digits);
+// IntToHex's digits appended to out, without a string of their own.
+void AppendHex(String& out, uint64_t value, int digits);
 int StrToInt(StringView text);  // EConvertError "'%s' is not a valid integer value"
 int64_t StrToInt64(StringView text);
 int StrToIntDef(StringView text, int fallback);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "platform/Exceptions.h"
 
@@ -283,30 +284,30 @@ bool IsAsciiCompatible(unsigned codePage) {
     }
 }
 
-bool IsAscii(StringView text) {
-    // Four characters at a time: every traced or sent text is checked here.
-    constexpr uint64_t HighBits = 0xFF80FF80FF80FF80u;
-    const char16_t* p = text.data();
-    size_t left = text.size();
-    constexpr size_t PerWord = sizeof(uint64_t) / sizeof(char16_t);
+namespace {
+
+// Whether every unit is below 0x80, a 64-bit word at a time: highBits are the bits of a word
+// that are clear for ASCII alone. Every fetched, sent or traced text is checked here.
+template <class Unit>
+bool AllAscii(const Unit* p, size_t left, uint64_t highBits) {
+    constexpr size_t PerWord = sizeof(uint64_t) / sizeof(Unit);
     for (; left >= PerWord; p += PerWord, left -= PerWord) {
         uint64_t word;
         std::memcpy(&word, p, sizeof word);
-        if ((word & HighBits) != 0) return false;
+        if ((word & highBits) != 0) return false;
     }
-    return std::all_of(p, p + left, [](char16_t c) { return c < 0x80; });
+    return std::all_of(p, p + left,
+                       [](Unit c) { return static_cast<std::make_unsigned_t<Unit>>(c) < 0x80; });
+}
+
+}  // namespace
+
+bool IsAscii(StringView text) {
+    return AllAscii(text.data(), text.size(), 0xFF80FF80FF80FF80u);
 }
 
 bool IsAscii(std::string_view bytes) {
-    // Eight bytes at a time: every fetched text value is checked here.
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    for (; left >= sizeof(uint64_t); p += sizeof(uint64_t), left -= sizeof(uint64_t)) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if ((word & kAsciiHighBits) != 0) return false;
-    }
-    return std::all_of(p, p + left, [](char c) { return uint8_t(c) < 0x80; });
+    return AllAscii(bytes.data(), bytes.size(), kAsciiHighBits);
 }
 
 void NarrowAscii(StringView text, char* out) {
