@@ -1,5 +1,8 @@
 #include "components/DASQLMonitor.h"
 
+#include <string_view>
+#include <type_traits>
+
 #include "components/DBAccess.h"
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessParams.h"
@@ -52,14 +55,71 @@ uint32_t ObjectIDOf(platform::TObject* obj, const platform::TComponent* componen
     return HashBuffer(key.data(), static_cast<int>(key.size() * sizeof(char16_t)), 0);
 }
 
-String ObjectNameOf(const platform::TComponent* component, const String& className, uint32_t id) {
+// The name of an object that has none of its own, "TClass ($0012ABCD)", to `append` in pieces.
+template <class Append>
+void UnnamedObjectName(const char* className, uint32_t id, Append&& append) {
+    char hex[platform::HexRoom];
+    append(std::string_view(className));
+    append(std::string_view(" ($"));
+    append(std::string_view(hex, static_cast<size_t>(platform::FormatHex(hex, id, IdDigits))));
+    append(std::string_view(")"));
+}
+
+String ObjectNameOf(const platform::TComponent* component, const char* className, uint32_t id) {
     if (component && !component->Name().empty()) return component->Name();
     String name;
-    name.reserve(className.size() + IdDigits + 4);
-    name.append(className).append(u" ($");
-    platform::AppendHex(name, id, IdDigits);
-    name.push_back(u')');
+    UnnamedObjectName(className, id, [&name](std::string_view piece) {
+        name.append(piece.begin(), piece.end());  // ASCII
+    });
     return name;
+}
+
+// An object's four fields of a start message: id, name, type, class name; zeros and empty
+// texts for none.
+void WriteObjectFields(TBytesMessagePacker& out, platform::TObject* obj, int32_t type) {
+    if (!obj) {
+        for (int i = 0; i < 4; ++i) out.WriteInteger(0);  // an empty text is a zero count
+        return;
+    }
+    auto* component = platform::ObjectAs<platform::TComponent>(obj);
+    const uint32_t id = ObjectIDOf(obj, component);
+    out.WriteInteger(static_cast<int32_t>(id));
+    if (component && !component->Name().empty()) {
+        out.WriteString(component->Name());
+    } else {
+        out.BeginString();
+        UnnamedObjectName(obj->ClassNameA(), id,
+                          [&out](std::string_view p) { out.AppendAscii(p); });
+        out.EndString();
+    }
+    out.WriteInteger(type);
+    out.BeginString();
+    out.AppendAscii(obj->ClassNameA());
+    out.EndString();
+}
+
+// The parameter lines GetParams joins, as pieces to `append`: its own texts as ASCII
+// std::string_views, the records' as StringViews. The last line's end is left to the caller's
+// trim.
+template <class Append>
+void ParamLines(const TMsgSQLParams& records, Append&& append) {
+    using namespace std::string_view_literals;
+    for (const TMsgSQLParam& record : records) {
+        append(":"sv);
+        append(platform::StringView(record.Name));
+        append("("sv);
+        append(platform::StringView(record.DataType));
+        if (!record.ParamType.empty()) {
+            if (!record.DataType.empty()) append(","sv);
+            append(platform::StringView(record.ParamType));
+        }
+        append(")"sv);
+        if (!record.Value.empty()) {
+            append("="sv);
+            append(platform::StringView(record.Value));
+        }
+        append(" \r\n"sv);
+    }
 }
 
 bool IsBlobValueType(platform::TFieldType type) {
@@ -345,7 +405,7 @@ uint32_t TCustomDASQLMonitor::GetObjectID(platform::TObject* obj) {
 String TCustomDASQLMonitor::GetObjectName(platform::TObject* obj) {
     if (!obj) return String();
     auto* component = platform::ObjectAs<platform::TComponent>(obj);
-    return ObjectNameOf(component, obj->ClassName(), ObjectIDOf(obj, component));
+    return ObjectNameOf(component, obj->ClassNameA(), ObjectIDOf(obj, component));
 }
 
 String TCustomDASQLMonitor::GetObjectHandleText(platform::TObject* obj) const {
@@ -403,73 +463,90 @@ String TCustomDASQLMonitor::TransactionText(platform::TObject* obj) const {
     return UserAtServer(obj);
 }
 
-String TCustomDASQLMonitor::GetParams(TDAParams* params, TMsgSQLParams& records) const {
+void TCustomDASQLMonitor::GetParamRecords(TDAParams* params, TMsgSQLParams& records) const {
     records.clear();
-    if (!params) return String();
+    if (!params) return;
     const TCustomDASQLMonitorClass& cls = MonitorClass();
-    String text;
+    records.reserve(static_cast<size_t>(params->Count()));
     for (int i = 0; i < params->Count(); ++i) {
         const TDAParam& param = *params->Items(i);
-        TMsgSQLParam record{param.GetName(), cls.GetParamDataType(param),
-                            cls.GetParamParamType(param), cls.GetParamValue(param)};
-        text.append(u":").append(record.Name).append(u"(").append(record.DataType);
-        if (!record.ParamType.empty()) {
-            if (!record.DataType.empty()) text.append(u",");
-            text.append(record.ParamType);
-        }
-        text.append(u")");
-        if (!record.Value.empty()) text.append(u"=").append(record.Value);
-        text.append(u" \r\n");
-        records.push_back(std::move(record));
+        records.push_back({param.GetName(), cls.GetParamDataType(param),
+                           cls.GetParamParamType(param), cls.GetParamValue(param)});
     }
+}
+
+String TCustomDASQLMonitor::ParamsText(const TMsgSQLParams& records) {
+    String text;
+    ParamLines(records, [&text](auto piece) { text.append(piece.begin(), piece.end()); });
     while (!text.empty() && text.back() <= u' ') text.pop_back();  // as TrimRight, in place
     return text;
 }
 
+String TCustomDASQLMonitor::GetParams(TDAParams* params, TMsgSQLParams& records) const {
+    GetParamRecords(params, records);
+    return ParamsText(records);
+}
+
 // ----- Delivery
 
+TCustomDASQLMonitor::TEventDescription::TEventDescription(
+    std::initializer_list<platform::StringView> pieces, const TMsgSQLParams* paramLines)
+    : Count(std::min(pieces.size(), MaxPieces)), ParamLines(paramLines) {
+    std::copy_n(pieces.begin(), Count, Pieces.begin());
+}
+
 void TCustomDASQLMonitor::SendDBMonitorEvent(bool before, platform::TObject* obj, int32_t eventType,
-                                             String description, const String& sql,
-                                             TMsgSQLParams params, int& messageID,
-                                             int32_t rowsAffected, bool failed,
+                                             const TEventDescription& description,
+                                             const String& sql, const TMsgSQLParams& params,
+                                             int& messageID, int32_t rowsAffected, bool failed,
                                              const String& errorText, bool withParent) {
     if (!Sends(moDBMonitor) || !FDBMonitor) return;
-    TMonitorEvent event;
-    event.EventID = messageID;
-    event.EventType = eventType;
-    if (before && obj) {
-        auto* component = platform::ObjectAs<platform::TComponent>(obj);
-        const uint32_t id = ObjectIDOf(obj, component);
-        event.ObjectID = static_cast<int32_t>(id);
-        event.ObjectTypeName = obj->ClassName();
-        event.ObjectName = ObjectNameOf(component, event.ObjectTypeName, id);
-        event.ObjectType = GetObjectType(obj);
-        platform::TObject* parent = withParent ? GetParentObject(obj) : nullptr;
-        if (parent) {
-            auto* parentComponent = platform::ObjectAs<platform::TComponent>(parent);
-            const uint32_t parentID = ObjectIDOf(parent, parentComponent);
-            event.ParentID = static_cast<int32_t>(parentID);
-            event.ParentTypeName = parent->ClassName();
-            event.ParentName = ObjectNameOf(parentComponent, event.ParentTypeName, parentID);
-            event.ParentType = GetObjectType(parent);
-        }
+    // The message is written straight into its wire form, the fields in the order the start
+    // and end messages write theirs: the texts it joins and copies are never made as strings.
+    std::string bytes;
+    bytes.reserve(UsualMonitorMessageBytes);
+    TBytesMessagePacker out(bytes);
+    out.WriteInteger(FDBMonitor->GetProcessId());
+    out.WriteInteger(eventType);
+    out.BeginString();
+    for (size_t i = 0; i < description.Count; ++i) out.AppendString(description.Pieces[i]);
+    if (description.ParamLines) {
+        const size_t mark = out.Mark();
+        ParamLines(*description.ParamLines, [&out](auto piece) {
+            if constexpr (std::is_same_v<decltype(piece), std::string_view>)
+                out.AppendAscii(piece);
+            else
+                out.AppendString(piece);
+        });
+        out.TrimStringEnd(mark);
     }
-    event.Description = std::move(description);
-    event.Params = std::move(params);
-    // The end message carries no statement, error or call stack of its own.
-    if (before) {
-        event.SQL = sql;
-        if (const TDACallStackProc& hook = CallStackHook()) event.CallStack = hook();
-    } else {
-        event.Failed = failed ? 1 : 0;
-        event.ErrorText = errorText;
-        if (eventType == etExecute) event.RowsAffected = rowsAffected;
-    }
+    out.EndString();
     try {
-        if (before)
-            messageID = FDBMonitor->SendEventStart(std::move(event));
-        else
-            FDBMonitor->SendEventEnd(std::move(event));
+        if (before) {
+            const int32_t id = FDBMonitor->NewEventID();
+            out.WriteInteger(id);
+            out.WriteInteger(static_cast<int32_t>(platform::GetTickCount()));
+            platform::TObject* parent = obj && withParent ? GetParentObject(obj) : nullptr;
+            WriteObjectFields(out, obj, obj ? GetObjectType(obj) : 0);
+            WriteObjectFields(out, parent, parent ? GetObjectType(parent) : 0);
+            out.WriteString(sql);
+            WriteMsgSQLParams(out, params);
+            // The end message carries no statement, error or call stack of its own.
+            std::vector<String> callStack;
+            if (const TDACallStackProc& hook = CallStackHook()) callStack = hook();
+            out.WriteInteger(static_cast<int32_t>(callStack.size()));
+            for (const String& line : callStack) out.WriteString(line);
+            FDBMonitor->SendPacked(mtEventStart, eventType, std::move(bytes));
+            messageID = id;
+        } else {
+            out.WriteInteger(messageID != 0 ? messageID : FDBMonitor->LastEventID());
+            out.WriteInteger(static_cast<int32_t>(platform::GetTickCount()));
+            out.WriteInteger(failed ? 1 : 0);
+            out.WriteString(errorText);
+            WriteMsgSQLParams(out, params);
+            out.WriteInteger(eventType == etExecute ? rowsAffected : 0);
+            FDBMonitor->SendPacked(mtEventEnd, eventType, std::move(bytes));
+        }
     } catch (const platform::EAbort&) {
     }
 }
@@ -495,11 +572,13 @@ void TCustomDASQLMonitor::TraceSQLPrepare(platform::TObject* obj, const String& 
     const String caption = unprepare ? u"Unprepare" : u"Prepare";
     MaybeShowDebug(obj, sql, params, caption, before);
     TMsgSQLParams records;
-    String p = GetParams(params, records);
-    String text = u"SQL " + caption + GetObjectHandleText(obj) + u": " + sql;
-    SendDBMonitorEvent(before, obj, unprepare ? etUnprepare : etPrepare, text + CRLF + p, sql,
-                       std::move(records), messageID);
+    GetParamRecords(params, records);
+    const String handle = GetObjectHandleText(obj);
+    SendDBMonitorEvent(before, obj, unprepare ? etUnprepare : etPrepare,
+                       {{u"SQL ", caption, handle, u": ", sql, CRLF}, &records}, sql, records,
+                       messageID);
     if (!before || !FOnSQLEvent) return;
+    const String p = ParamsText(records);
     String shown = caption + u": " + sql;
     if (!p.empty() && (FTraceFlags & TraceFlag(tfParams))) shown += CRLF + p;
     CallOnSQL(obj, shown, tfQPrepare);
@@ -512,7 +591,7 @@ void TCustomDASQLMonitor::InternalSQLExecute(platform::TObject* obj, const Strin
     MaybeShowDebug(obj, sql, params, caption.empty() ? String(u"Execute") : caption, before);
     if (!FOnSQLEvent && !(Sends(moDBMonitor) && FDBMonitor)) return;  // no sink for the texts
     TMsgSQLParams records;
-    String p = GetParams(params, records);
+    GetParamRecords(params, records);
     int32_t rowsAffected = 0;
     if (!before) {
         if (auto* dataSet = platform::ObjectAs<TCustomDADataSet>(obj))
@@ -520,12 +599,12 @@ void TCustomDASQLMonitor::InternalSQLExecute(platform::TObject* obj, const Strin
         else if (auto* command = platform::ObjectAs<TCustomDASQL>(obj))
             rowsAffected = command->GetRowsAffected();
     }
-    String description = u"SQL Execute" + GetObjectHandleText(obj);
-    description.reserve(description.size() + sql.size() + p.size() + 4);
-    description.append(u": ").append(sql).append(CRLF).append(p);
-    SendDBMonitorEvent(before, obj, etExecute, std::move(description), sql, std::move(records),
+    const String handle = GetObjectHandleText(obj);
+    SendDBMonitorEvent(before, obj, etExecute,
+                       {{u"SQL Execute", handle, u": ", sql, CRLF}, &records}, sql, records,
                        messageID, rowsAffected);
     if (!before || !FOnSQLEvent) return;
+    const String p = ParamsText(records);
     String shown = sql;
     if (!p.empty() && (FTraceFlags & TraceFlag(tfParams))) shown += CRLF + p;
     CallOnSQL(obj, shown, tfQExecute);

@@ -6,8 +6,10 @@
 // active monitor builds a text per event and hands it to the monitor viewer over TCP and to
 // its OnSQL event.
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -230,6 +232,9 @@ class TCustomDASQLMonitor : public platform::TComponent {
     // Every parameter as ":Name(type,direction)=value", lines joined by " \r\n", right-trimmed;
     // the records for the viewer are filled alongside.
     String GetParams(TDAParams* params, TMsgSQLParams& records) const;
+    // The records alone; ParamsText joins their lines.
+    void GetParamRecords(TDAParams* params, TMsgSQLParams& records) const;
+    static String ParamsText(const TMsgSQLParams& records);
 
 protected:
     void Loaded() override;
@@ -244,11 +249,23 @@ protected:
     // Active and the flag set; applies the streamed state first.
     bool CanTrace(TDATraceFlag flag);
     void CallOnSQL(platform::TObject* sender, const String& text, TDATraceFlag flag);
+    // An event's description in pieces, joined only where the message is written; the
+    // parameter lines, when given, follow them as ParamsText writes them.
+    struct TEventDescription {
+        static constexpr size_t MaxPieces = 6;
+        TEventDescription(const String& text) : Pieces{text}, Count(1) {}
+        TEventDescription(std::initializer_list<platform::StringView> pieces,
+                          const TMsgSQLParams* paramLines);
+        std::array<platform::StringView, MaxPieces> Pieces;
+        size_t Count;
+        const TMsgSQLParams* ParamLines = nullptr;
+    };
     // A start event when before, else an end event; the start stores its new id.
     void SendDBMonitorEvent(bool before, platform::TObject* obj, int32_t eventType,
-                            String description, const String& sql, TMsgSQLParams params,
-                            int& messageID, int32_t rowsAffected = 0, bool failed = false,
-                            const String& errorText = String(), bool withParent = true);
+                            const TEventDescription& description, const String& sql,
+                            const TMsgSQLParams& params, int& messageID, int32_t rowsAffected = 0,
+                            bool failed = false, const String& errorText = String(),
+                            bool withParent = true);
     bool Sends(TMonitorOption option) const { return (FOptions & MonitorOption(option)) != 0; }
 
     bool FActive = false;

@@ -43,12 +43,16 @@ int32_t EventTypeOf(const TMonitorMessage& message) {
 class TPackedEventMessage : public TEventMessage {
 public:
     explicit TPackedEventMessage(const TEventMessage& message) {
-        constexpr size_t UsualMessageBytes = 512;
         MessageType = message.MessageType;
         EventType = message.EventType;
-        Bytes.reserve(UsualMessageBytes);
+        Bytes.reserve(UsualMonitorMessageBytes);
         TBytesMessagePacker packer(Bytes);
         message.Write(packer);
+    }
+    TPackedEventMessage(int32_t messageType, int32_t eventType, std::string&& bytes)
+        : Bytes(std::move(bytes)) {
+        MessageType = messageType;
+        EventType = eventType;
     }
     void Write(TMessagePacker& packer) const override {
         packer.WriteBytes(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size());
@@ -346,6 +350,10 @@ void TDBMonitor::SendEventEnd(TMonitorEvent&& event) {
     message.Params = std::move(event.Params);
     message.RowsAffected = event.RowsAffected;
     QueueMessage(new TPackedEventMessage(message));
+}
+
+void TDBMonitor::SendPacked(int32_t messageType, int32_t eventType, std::string&& bytes) {
+    QueueMessage(new TPackedEventMessage(messageType, eventType, std::move(bytes)));
 }
 
 void TDBMonitor::SendEventStart(TMonitorEvent& event) {

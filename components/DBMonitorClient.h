@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "components/DBMonitorMessages.h"
@@ -127,6 +128,12 @@ public:
     void SendEventEnd(TMonitorEvent&& event);
     // Both, the new id stored into the event.
     void SendEvent(TMonitorEvent& event);
+    // For a start or end message its maker writes in the wire form itself, the fields after
+    // the message type: the process id the messages carry, a new event id, and the queueing
+    // of the bytes.
+    int32_t GetProcessId() const { return fProcessId; }
+    int32_t NewEventID() { return ++FLastEventID; }
+    void SendPacked(int32_t messageType, int32_t eventType, std::string&& bytes);
     // Sender thread only: whether the socket is usable, connecting when needed.
     bool IsMonitorActive();
 

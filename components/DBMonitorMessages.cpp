@@ -14,16 +14,6 @@ namespace {
     throw platform::EAbstractError(u"Abstract Error");
 }
 
-void WriteParams(TMessagePacker& packer, const TMsgSQLParams& params) {
-    packer.WriteInteger(static_cast<int32_t>(params.size()));
-    for (const TMsgSQLParam& param : params) {
-        packer.WriteString(param.Name);
-        packer.WriteString(param.DataType);
-        packer.WriteString(param.ParamType);
-        packer.WriteString(param.Value);
-    }
-}
-
 // A count from the stream sizes a vector only after it was checked against the bytes left:
 // each element takes at least four bytes.
 size_t ReadCount(TMessageUnPacker& unpacker, size_t bytesPerItem) {
@@ -47,6 +37,16 @@ void ReadParams(TMessageUnPacker& unpacker, TMsgSQLParams& params) {
 }
 
 }  // namespace
+
+void WriteMsgSQLParams(TMessagePacker& packer, const TMsgSQLParams& params) {
+    packer.WriteInteger(static_cast<int32_t>(params.size()));
+    for (const TMsgSQLParam& param : params) {
+        packer.WriteString(param.Name);
+        packer.WriteString(param.DataType);
+        packer.WriteString(param.ParamType);
+        packer.WriteString(param.Value);
+    }
+}
 
 void TMessagePacker::WriteByte(uint8_t) {
     RaiseAbstract();
@@ -101,6 +101,55 @@ void TBytesMessagePacker::WriteString(const String& value) {
 
 void TBytesMessagePacker::WriteBytes(const uint8_t* data, size_t count) {
     fBytes.append(reinterpret_cast<const char*>(data), count);
+}
+
+void TBytesMessagePacker::BeginString() {
+    fStringStart = fBytes.size();
+    fBytes.append(4, '\0');
+}
+
+void TBytesMessagePacker::AppendString(platform::StringView piece) {
+    // Most pieces are a few ASCII characters: narrowed and checked in one pass, on the stack.
+    constexpr size_t ShortPiece = 32;
+    if (piece.size() <= ShortPiece) {
+        char narrow[ShortPiece];
+        char16_t seen = 0;
+        for (size_t i = 0; i < piece.size(); ++i) {
+            seen |= piece[i];
+            narrow[i] = static_cast<char>(piece[i]);
+        }
+        if (seen < 0x80) {
+            fBytes.append(narrow, piece.size());
+            return;
+        }
+    } else if (platform::IsAscii(piece)) {
+        const size_t at = fBytes.size();
+        fBytes.resize(at + piece.size());
+        platform::NarrowAscii(piece, fBytes.data() + at);
+        return;
+    }
+    fBytes.append(platform::Utf16ToUtf8(piece));
+}
+
+void TBytesMessagePacker::TrimStringEnd(size_t mark) {
+    // A UTF-8 byte up to a blank is that character itself: bytes of longer sequences are
+    // all 0x80 and above.
+    size_t end = fBytes.size();
+    while (end > mark && static_cast<uint8_t>(fBytes[end - 1]) <= ' ') --end;
+    fBytes.resize(end);
+}
+
+void TBytesMessagePacker::EndString() {
+    const size_t text = fStringStart + 4;
+    size_t count = fBytes.size() - text;
+    if (count > INT32_MAX) {
+        // The count has 31 bits: a longer text is cut, at the start of a character.
+        count = INT32_MAX;
+        while (count > 0 && (static_cast<uint8_t>(fBytes[text + count]) & 0xC0) == 0x80) --count;
+        fBytes.resize(text + count);
+    }
+    StoreWireInteger(reinterpret_cast<uint8_t*>(fBytes.data() + fStringStart),
+                     static_cast<int32_t>(count));
 }
 
 void TBufferMessageUnPacker::Need(size_t count) const {
@@ -178,7 +227,7 @@ void TEventStartMessage::Write(TMessagePacker& packer) const {
     packer.WriteInteger(ParentType);
     packer.WriteString(ParentTypeName);
     packer.WriteString(SQL);
-    WriteParams(packer, Params);
+    WriteMsgSQLParams(packer, Params);
     packer.WriteInteger(static_cast<int32_t>(CallStack.size()));
     for (const String& line : CallStack) packer.WriteString(line);
 }
@@ -207,7 +256,7 @@ void TEventEndMessage::Write(TMessagePacker& packer) const {
     packer.WriteInteger(static_cast<int32_t>(EndTime));
     packer.WriteInteger(Failed);
     packer.WriteString(ErrorText);
-    WriteParams(packer, Params);
+    WriteMsgSQLParams(packer, Params);
     packer.WriteInteger(RowsAffected);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Objects.h"
@@ -18,6 +19,9 @@ using platform::String;
 
 inline constexpr const char16_t* SMonitorStreamEnds = u"Monitor stream ends inside a message";
 inline constexpr const char16_t* SUnknownMonitorMessage = u"Unknown monitor message type %d";
+
+// Room a start or end message usually fits in, written in its wire form.
+inline constexpr size_t UsualMonitorMessageBytes = 512;
 
 // Message types on the wire.
 inline constexpr int32_t mtEvent = 1;
@@ -51,7 +55,8 @@ public:
     virtual void WriteBytes(const uint8_t* data, size_t count);
 };
 
-// Writes the wire format into memory.
+// Writes the wire format into memory. A string may also be written in pieces, between
+// BeginString and EndString, so that a text made of several is never joined first.
 class TBytesMessagePacker : public TMessagePacker {
 public:
     explicit TBytesMessagePacker(std::string& bytes) : fBytes(bytes) {}
@@ -61,8 +66,19 @@ public:
     void WriteString(const String& value) override;
     void WriteBytes(const uint8_t* data, size_t count) override;
 
+    void BeginString();
+    void AppendString(platform::StringView piece);
+    // A piece known to be ASCII, as class names and digits are.
+    void AppendAscii(std::string_view piece) { fBytes.append(piece); }
+    // Drops the blanks and control characters that end the string's pieces written since
+    // the mark, as TrimRight would on the joined text.
+    size_t Mark() const { return fBytes.size(); }
+    void TrimStringEnd(size_t mark);
+    void EndString();
+
 private:
-    std::string& fBytes;  // not owned
+    std::string& fBytes;      // not owned
+    size_t fStringStart = 0;  // where the open string's count goes
 };
 
 // The reader the messages take their fields from; the base reads nothing.
@@ -104,6 +120,10 @@ struct TMsgSQLParam {
     String Value;
 };
 using TMsgSQLParams = std::vector<TMsgSQLParam>;
+
+// The parameter records as the start and end messages carry them: a count, then four
+// strings each.
+void WriteMsgSQLParams(TMessagePacker& packer, const TMsgSQLParams& params);
 
 class TCallStackItem;
 

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
@@ -200,12 +201,21 @@ String UIntToStr(uint64_t value) {
     return Ascii(buffer, r.ptr);
 }
 
-void AppendHex(String& out, uint64_t value, int digits) {
-    char buffer[24];
+int FormatHex(char* out, uint64_t value, int digits) {
+    char buffer[HexRoom];
     auto r = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-    int length = int(r.ptr - buffer);
+    const int length = int(r.ptr - buffer);
+    const int zeros = std::clamp(digits - length, 0, HexRoom - length);
+    std::fill_n(out, zeros, '0');
+    for (int i = 0; i < length; ++i) out[zeros + i] = buffer[i] >= 'a' ? buffer[i] - 32 : buffer[i];
+    return zeros + length;
+}
+
+void AppendHex(String& out, uint64_t value, int digits) {
+    char buffer[HexRoom];
+    const int length = FormatHex(buffer, value, 0);
     if (digits > length) out.append(size_t(digits - length), u'0');
-    for (const char* p = buffer; p < r.ptr; ++p) out += char16_t(*p >= 'a' ? *p - 32 : *p);
+    out.append(buffer, buffer + length);
 }
 
 String IntToHex(uint64_t value, int digits) {

@@ -50,6 +50,10 @@ String UIntToStr(uint64_t value);
 String IntToHex(uint64_t value, int digits);
 // IntToHex's digits appended to out, without a string of their own.
 void AppendHex(String& out, uint64_t value, int digits);
+// The same as bytes at out, which has room for HexRoom (the zeros stop there); answers how
+// many were written.
+inline constexpr int HexRoom = 24;
+int FormatHex(char* out, uint64_t value, int digits);
 int StrToInt(StringView text);  // EConvertError "'%s' is not a valid integer value"
 int64_t StrToInt64(StringView text);
 int StrToIntDef(StringView text, int fallback);

@@ -159,6 +159,79 @@ TEST(SQLMonitor, SwitchingTheViewerOptionStartsAndFinishesTheClient) {
     EXPECT_EQ(static_cast<TEventMessage&>(*got[3]).Description, u"Vorlo monitoring is finished");
 }
 
+TEST(SQLMonitor, TheViewerGetsAStatementsObjectsTextAndParametersAsTraced) {
+    ASSERT_TRUE(WaitUntil([] { return GetDBMonitor().QueuedCount() == 0; }));
+    std::unique_ptr<TMyConnection> connection(platform::Create<TMyConnection>());
+    connection->SetName(u"C1");
+    std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
+    query->SetConnection(connection.get());
+    TDAParams params;
+    params.CreateParam(platform::ftInteger, u"a", platform::ptInput)->SetAsInteger(5);
+    params.CreateParam(platform::ftWideString, u"b\u00e9", platform::ptInput)
+        ->SetAsWideString(u"\u00dcn\u00ef \U0001F3CD");
+    const String sql = u"SELECT :a, :b\u00e9 -- Gr\u00fc\u00dfe \u20ac";
+    struct Case {
+        const char* what;
+        TMonitorOptions handled;
+        TDAParams* params;
+        String lines;  // the description's end, after the statement
+    };
+    const Case cases[] = {
+        {"parameters, their last line's end trimmed", 0, &params,
+         u":a(Integer,IN)=5 \r\n:b\u00e9(WideString[6],IN)='\u00dcn\u00ef \U0001F3CD'"},
+        {"no parameters: the line break stays", 0, nullptr, u""},
+        {"handled: the object and its connection named", MonitorOption(moHandled), nullptr, u""},
+    };
+    for (const Case& c : cases) {
+        MonitorViewer viewer;
+        auto monitor = NewMonitor(MonitorOption(moDBMonitor) | c.handled);
+        monitor->GetDBMonitorOptions().SetHost(u"127.0.0.1");
+        monitor->GetDBMonitorOptions().SetPort(viewer.Port());
+        monitor->SetActive(true);
+        int id = 0;
+        monitor->MonitorClass().SQLExecute(query.get(), sql, c.params, String(), id, true);
+        monitor->MonitorClass().SQLExecute(query.get(), sql, c.params, String(), id, false);
+        monitor->SetActive(false);
+        ASSERT_TRUE(WaitUntil([&] { return viewer.Messages(0).size() == 4; })) << c.what;
+        auto got = viewer.Messages(0);
+        ASSERT_EQ(got[1]->MessageType, mtEventStart) << c.what;
+        ASSERT_EQ(got[2]->MessageType, mtEventEnd) << c.what;
+        const auto& start = static_cast<TEventStartMessage&>(*got[1]);
+        const auto& end = static_cast<TEventEndMessage&>(*got[2]);
+        const String description = u"SQL Execute" + monitor->GetObjectHandleText(query.get()) +
+                                   u": " + sql + u"\r\n" + c.lines;
+        EXPECT_EQ(Utf16ToUtf8(start.Description), Utf16ToUtf8(description)) << c.what;
+        EXPECT_EQ(Utf16ToUtf8(end.Description), Utf16ToUtf8(description)) << c.what;
+        EXPECT_EQ(start.EventType, etExecute);
+        EXPECT_EQ(start.EventID, id);
+        EXPECT_EQ(end.EventID, id);
+        EXPECT_EQ(start.ObjectID,
+                  static_cast<int32_t>(TCustomDASQLMonitor::GetObjectID(query.get())));
+        EXPECT_EQ(start.ObjectName, TCustomDASQLMonitor::GetObjectName(query.get()));
+        EXPECT_EQ(start.ObjectName.substr(0, 11), u"TMyQuery ($");
+        EXPECT_EQ(start.ObjectType, otDataSet);
+        EXPECT_EQ(start.ObjectTypeName, u"TMyQuery");
+        EXPECT_EQ(start.ParentID,
+                  static_cast<int32_t>(TCustomDASQLMonitor::GetObjectID(connection.get())));
+        EXPECT_EQ(start.ParentName, u"C1");
+        EXPECT_EQ(start.ParentType, otConnection);
+        EXPECT_EQ(start.ParentTypeName, u"TMyConnection");
+        EXPECT_EQ(start.SQL, sql);
+        EXPECT_TRUE(start.CallStack.empty());
+        ASSERT_EQ(start.Params.size(), c.params ? 2u : 0u) << c.what;
+        ASSERT_EQ(end.Params.size(), start.Params.size());
+        if (c.params) {
+            EXPECT_EQ(start.Params[1].Name, u"b\u00e9");
+            EXPECT_EQ(end.Params[1].Value, u"'\u00dcn\u00ef \U0001F3CD'");
+            EXPECT_EQ(end.Params[0].DataType, u"Integer");
+            EXPECT_EQ(end.Params[0].ParamType, u"IN");
+        }
+        EXPECT_EQ(end.Failed, 0);
+        EXPECT_TRUE(end.ErrorText.empty());
+        EXPECT_EQ(end.RowsAffected, query->GetRowsAffected());
+    }
+}
+
 TEST(SQLMonitor, TheBaseClassHasNoMonitorAndSendsStatementsOnlyToTheDebugHookBefore) {
     std::vector<std::string> calls;
     platform::Restore<TDAShowDebugProc> hook(

@@ -359,6 +359,11 @@ TEST(IntToStr, WritesDecimalAndHex) {
     EXPECT_EQ(IntToHex(255, 4), u"00FF");
     EXPECT_EQ(IntToHex(0, 0), u"0");
     EXPECT_EQ(IntToHex(0xABCDEF, 2), u"ABCDEF");
+    EXPECT_EQ(IntToHex(UINT64_MAX, 30), String(14, u'0') + u"FFFFFFFFFFFFFFFF");
+    char bytes[HexRoom];
+    EXPECT_EQ(std::string(bytes, size_t(FormatHex(bytes, 0x12abU, 8))), "000012AB");
+    // The zeros stop at the room there is.
+    EXPECT_EQ(std::string(bytes, size_t(FormatHex(bytes, 0xFF, 40))), std::string(22, '0') + "FF");
 }
 
 // ---------------------------------------------------------------- Format
