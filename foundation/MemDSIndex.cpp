@@ -196,11 +196,24 @@ struct ResolvedIndexKey {
     TCompareOptions Options = 0;
 };
 
+// The items of a search's last few halvings, and how many share a line.
+constexpr size_t NearItems = 16;
+constexpr size_t ItemsPerLine = 64 / sizeof(PItemHeader);
+
+// The caller reads the item found once it has moved there: its header and first values are on
+// their way meanwhile.
+void PrefetchFoundItem(PItemHeader item) {
+    const auto* found = reinterpret_cast<const char*>(item);
+    __builtin_prefetch(found);
+    __builtin_prefetch(found + 64);
+}
+
 // FindIndexKeyInPlace over a key column for one integer key: the record number of the first
 // (with last, the last) of positions from..to in index order that equal the key; 0 when none.
 template <class Key>
 int FindInKeyColumn(const TSearchKeyColumn& column, std::span<const Key> held, __int128 key,
-                    int nullRecordSign, bool descending, size_t from, size_t to, bool last) {
+                    int nullRecordSign, bool descending, size_t from, size_t to, bool last,
+                    const PItemHeader* items) {
     // Every field value the column holds lies within its keys' width; a key beyond equals none.
     if (key < std::numeric_limits<Key>::min() || key > std::numeric_limits<Key>::max()) return 0;
     const auto k = Key(key);
@@ -215,15 +228,23 @@ int FindInKeyColumn(const TSearchKeyColumn& column, std::span<const Key> held, _
     };
     // The first position from..to whose record does not lie before the place sought. The range
     // is halved by a conditional move, not a branch the processor would mispredict every other
-    // step; both possible next positions are fetched while this one compares.
+    // step; both possible next positions are fetched while this one compares. Once the range
+    // is down to a few lines of items, those lines are fetched too, as the caller reads the
+    // item found: they are on their way while the last halvings compare.
     auto halve = [&](const auto& before) {
         size_t lo = from;
-        for (size_t length = to - from; length > 1;) {
+        size_t length = to - from;
+        for (; length > NearItems; length -= length / 2) {
             const size_t half = length / 2;
             __builtin_prefetch(keys + lo + half / 2);
             __builtin_prefetch(keys + lo + half + half / 2);
             lo = before(lo + half) ? lo + half : lo;
-            length -= half;
+        }
+        for (size_t i = 0; i < length; i += ItemsPerLine) __builtin_prefetch(items + lo + i);
+        __builtin_prefetch(items + lo + length - 1);
+        for (; length > 1; length -= length / 2) {
+            const size_t half = length / 2;
+            lo = before(lo + half) ? lo + half : lo;
         }
         return lo < to && before(lo) ? lo + 1 : lo;
     };
@@ -283,6 +304,22 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     return SearchResolvedKeys(data, keys, std::span(resolved.data(), keys.size()), low, high, last);
 }
 
+int FindIntegerKeyInColumn(TMemData& data, const TIndexSearchKey& key, __int128 value, int high) {
+    const TSearchKeyColumn* column = data.BuiltSearchKeyColumn(key.Field);
+    if (column == nullptr) return -1;
+    const int nullRecordSign =
+        (data.GetSortOptions(key.Column->SortType) & coInvertNullOrder) != 0 ? -1 : 1;
+    const std::vector<PItemHeader>& items = data.VisibleItems();
+    const size_t to = size_t(std::clamp(high, 0, int(items.size())));
+    if (to == 0) return 0;
+    const int at = column->WithKeys([&](auto keys) {
+        return FindInKeyColumn(*column, keys, value, nullRecordSign, key.Column->DescendingOrder, 0,
+                               to, false, items.data());
+    });
+    if (at > 0) PrefetchFoundItem(items[size_t(at) - 1]);
+    return at;
+}
+
 namespace {
 
 int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
@@ -330,15 +367,9 @@ int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
         if (const TSearchKeyColumn* column = data.SearchKeyColumnOf(keys[0].Field, r.Field)) {
             const int at = column->WithKeys([&](auto keys) {
                 return FindInKeyColumn(*column, keys, r.IntegerValue, r.NullRecordSign,
-                                       r.Descending, from, to, last);
+                                       r.Descending, from, to, last, items.data());
             });
-            // The caller reads the record found once it has moved there: its header and first
-            // values are on their way meanwhile.
-            if (at > 0) {
-                const auto* found = reinterpret_cast<const char*>(items[size_t(at) - 1]);
-                __builtin_prefetch(found);
-                __builtin_prefetch(found + 64);
-            }
+            if (at > 0) PrefetchFoundItem(items[size_t(at) - 1]);
             return at;
         }
         int at = 0;

@@ -175,9 +175,14 @@ void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyValue& val
     // The usual key, a whole number for a whole-number field, goes straight into its slot.
     if (IsWholeNumberVariant(keyValue.Type())) {
         switch (dataType) {
+            case dtInt32:
+                // Every value AsInteger answers fits the field.
+                CheckStore();
+                valueType = dataType;
+                MakeBuffer(value, keyValue.AsInteger());
+                return;
             case dtInt8:
             case dtInt16:
-            case dtInt32:
             case dtUInt8:
             case dtUInt16:
                 CheckStore();
@@ -802,7 +807,19 @@ int TMemDataSet::FindIndexKeysInPlace(TMemData& memData, std::span<TFieldDesc* c
     if (keyFields.size() == 1) {
         TLocateKeyValue value;
         TIndexSearchKey key;
-        return convert(0, value, key) ? search(std::span(&key, 1)) : -1;
+        if (!convert(0, value, key)) return -1;
+        // A whole number for an integer field halves the field's key column, once one is
+        // built, with nothing else resolved.
+        if (key.Place != nullptr && key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&
+            slots::IsIntegerType(key.Place->DataType)) {
+            int visible = 0;
+            memData.PrepareRecNoCache(visible);
+            const int at =
+                FindIntegerKeyInColumn(memData, key, slots::LoadInteger(key.Value, key.ValueType),
+                                       std::min(Data->GetRecordCount(), visible));
+            if (at >= 0) return at;
+        }
+        return search(std::span(&key, 1));
     }
     std::array<TLocateKeyValue, FewLocateKeys> values;
     std::array<TIndexSearchKey, FewLocateKeys> keys;

@@ -243,6 +243,18 @@ class TMemData : public TData {
     // building it reads. A search that gets nullptr reads in place and counts what it read.
     const TSearchKeyColumn* SearchKeyColumnOf(const TFieldDesc* field, const TFieldPlace& place);
     void CountInPlaceReads(const TFieldDesc* field, size_t reads);
+    // SearchKeyColumnOf for a column already built for the present records, asked of every
+    // search before anything else is resolved; nullptr when there is none, which counts no
+    // read and builds nothing.
+    const TSearchKeyColumn* BuiltSearchKeyColumn(const TFieldDesc* field) {
+        for (KeyColumnSlot& slot : fKeyColumns)
+            if (slot.Field == field && slot.Built && slot.Version == fVersion &&
+                slot.Column.Size() == FRecordNoCache.size()) {
+                slot.LastUse = ++fKeyColumnUses;
+                return &slot.Column;
+            }
+        return nullptr;
+    }
     // At most this many fields keep a column: 8 bytes per visible record, 9 when any is Null.
     static constexpr size_t MaxSearchKeyColumns = 2;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -991,6 +992,143 @@ TEST(LocateKeyColumn, ExtremeValuesOfEveryWidthFindWhatAWalkFinds) {
                         EXPECT_EQ(found ? IdOf(ds) : 0, expected)
                             << "type " << w.type << ", index \"" << Utf16ToUtf8(index) << "\": key "
                             << key << " from " << start << " options " << int(direction);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A whole-number key of an integer field whose key column is built is searched over the column
+// alone. Over random values with duplicates and Nulls, for several widths, both Null orders and
+// a descending index, a search by the local index must leave the dataset exactly as a search
+// without an index over the same records in the same order leaves it (that one scans them): the
+// same record, record number, flags, scroll events and shown values, or the same refusal; both
+// before the column is built and once it serves the searches. Keys are held by several records,
+// by none, Null, beyond the field's type, of other whole-number types, and texts and
+// floating-point numbers, whole or not.
+TEST(LocateKeyColumn, IndexedSearchLeavesTheDataSetAsAScanOfTheSameOrder) {
+    struct Order {
+        const char16_t* index;
+        bool descending;
+        bool nullsLast;
+    };
+    const Order orders[] = {
+        {u"V; Id", false, false}, {u"V; Id", false, true}, {u"V DESC; Id", true, false}};
+    const uint16_t types[] = {dtInt16, dtInt32, dtInt64, dtUInt16, dtUInt32};
+    const Variant keys[] = {
+        Variant(0),
+        Variant(42),
+        Variant(60),
+        Variant(43),
+        Variant(-2),
+        Variant(61),
+        Null(),
+        Variant(static_cast<short>(10)),
+        Variant(static_cast<unsigned char>(20)),
+        Variant(30u),
+        Variant(static_cast<long long>(50)),
+        Variant(static_cast<long long>(5000000000LL)),
+        Variant(4000000000u),
+        Variant(-70000),
+        Variant(u"42"),
+        Variant(u"43"),
+        Variant(u"4x"),
+        Variant(42.0),
+        Variant(42.5),
+        Variant(43.0),
+        Variant(true),
+    };
+    struct Outcome {
+        bool raised = false, found = false, eof = false, bof = false;
+        int id = 0, recNo = 0, before = 0, after = 0;
+        std::string shown;
+        bool operator==(const Outcome&) const = default;
+    };
+    for (uint16_t type : types) {
+        for (const Order& order : orders) {
+            // Even values from 0 to 60, so that odd keys are missing and each value is held by
+            // several records; every eighth record Null.
+            unsigned seed = 7u + type;
+            std::vector<Variant> values;
+            for (int i = 0; i < 240; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                values.push_back((seed >> 9) % 8 == 0 ? Null()
+                                                      : Variant(int((seed >> 12) % 31) * 2));
+            }
+            // The index order: Nulls first unless inverted, then the values ascending or
+            // descending; a descending index puts Nulls last.
+            std::stable_sort(values.begin(), values.end(), [&](const Variant& a, const Variant& b) {
+                const bool nullsFirst = order.nullsLast == order.descending;
+                if (a.IsNull() || b.IsNull())
+                    return a.IsNull() != b.IsNull() && a.IsNull() == nullsFirst;
+                return order.descending ? a.AsInteger() > b.AsInteger()
+                                        : a.AsInteger() < b.AsInteger();
+            });
+            auto owner = std::make_unique<TComponent>(nullptr);
+            auto makeDataSet = [&](bool indexed) {
+                auto* ds = new TMemDataSet(owner.get());
+                auto* store = new NullOrderStore(
+                    std::vector<Column>{{u"Id", dtInt32}, {u"V", type}, {u"Name", dtWStr, 10}});
+                store->InvertNulls = order.nullsLast;
+                ds->AttachRecordStore(store);
+                ds->Open();
+                int id = 0;
+                for (const Variant& value : values) {
+                    ++id;
+                    ds->AppendRecord({Variant(id), value, Variant(u"n" + IntToStr(id))});
+                }
+                if (indexed) ds->SetIndexFieldNames(order.index);
+                return ds;
+            };
+            TMemDataSet* indexed = makeDataSet(true);
+            TMemDataSet* scanned = makeDataSet(false);
+            const std::string context = "type " + std::to_string(type) + ", index \"" +
+                                        Utf16ToUtf8(order.index) + "\"" +
+                                        (order.nullsLast ? ", Nulls inverted" : "");
+            const std::vector<int> ids = Ids(scanned);
+            ASSERT_EQ(Ids(indexed), ids) << context << ": the records were added in index order";
+            auto locate = [&](TMemDataSet* ds, size_t startAt, const Variant& key) {
+                ds->First();
+                for (size_t i = 0; i < startAt; ++i) ds->Next();
+                Outcome o;
+                ds->BeforeScroll = [&](TDataSet*) { ++o.before; };
+                ds->AfterScroll = [&](TDataSet*) { ++o.after; };
+                try {
+                    o.found = ds->Locate(u"V", key, 0);
+                } catch (const Exception&) {
+                    o.raised = true;
+                }
+                ds->BeforeScroll = nullptr;
+                ds->AfterScroll = nullptr;
+                o.id = IdOf(ds);
+                o.recNo = ds->GetRecNo();
+                o.eof = ds->GetEof();
+                o.bof = ds->GetBof();
+                o.shown = Utf16ToUtf8(ds->FieldByName(u"V")->GetAsString() + u"/" +
+                                      ds->FieldByName(u"Name")->GetAsString());
+                return o;
+            };
+            auto* data = static_cast<TMemData*>(indexed->GetData());
+            TFieldDesc* desc = data->FieldByName(u"V");
+            TFieldPlace place;
+            ASSERT_TRUE(FieldPlaceOf(*data, desc, place));
+            for (bool columnBuilt : {false, true}) {
+                if (columnBuilt) {
+                    for (int i = 0; i < 200 && data->SearchKeyColumnOf(desc, place) == nullptr; ++i)
+                        indexed->Locate(u"V", Variant(61), 0);
+                    ASSERT_NE(data->SearchKeyColumnOf(desc, place), nullptr) << context;
+                }
+                for (size_t startAt : {size_t(0), ids.size() / 2, ids.size() - 1}) {
+                    for (const Variant& key : keys) {
+                        const Outcome byIndex = locate(indexed, startAt, key);
+                        const Outcome byScan = locate(scanned, startAt, key);
+                        EXPECT_TRUE(byIndex == byScan)
+                            << context << (columnBuilt ? ", column built" : "") << ": key "
+                            << Utf16ToUtf8(key.IsNull() ? String(u"Null") : key.AsString())
+                            << " from " << ids[startAt] << ": found " << byIndex.found << "/"
+                            << byScan.found << ", id " << byIndex.id << "/" << byScan.id
+                            << ", raised " << byIndex.raised << "/" << byScan.raised;
                     }
                 }
             }
