@@ -1,8 +1,11 @@
 #include "foundation/MemDataHeap.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/MemDataBlockPool.h"
 #include "platform/Exceptions.h"
@@ -200,6 +203,10 @@ TStringHeap::TStringHeap() = default;
 
 TStringHeap::~TStringHeap() {
     ClearLocked();
+    if (fSpareChunk != nullptr) {
+        ASAN_UNPOISON_MEMORY_REGION(fSpareChunk, sizeof(TBlock));
+        std::free(fSpareChunk);
+    }
 }
 
 uint32_t TStringHeap::BufSize(const void* buf) {
@@ -211,7 +218,11 @@ uint32_t TStringHeap::BufRefCount(const void* buf) {
 }
 
 void TStringHeap::NewChunk() {
-    auto* chunk = static_cast<TBlock*>(AllocateOrThrow(sizeof(TBlock)));
+    TBlock* chunk = std::exchange(fSpareChunk, nullptr);
+    if (chunk != nullptr)
+        ASAN_UNPOISON_MEMORY_REGION(chunk, sizeof(TBlock));
+    else
+        chunk = static_cast<TBlock*>(AllocateOrThrow(sizeof(TBlock)));
     chunk->Next = FRoot;
     FRoot = chunk;
     FFree = ChunkDataSize;
@@ -345,7 +356,15 @@ void TStringHeap::ClearLocked() {
     if (FEmpty) return;
     while (FRoot != nullptr) {
         TBlock* next = FRoot->Next;
-        std::free(FRoot);
+        // One chunk stays for the next filling: a record store emptied and filled again (a
+        // query reopened) would otherwise free and allocate it every time.
+        if (fSpareChunk == nullptr) {
+            fSpareChunk = FRoot;
+            // A value read after the clear is caught as it would be reading freed memory.
+            ASAN_POISON_MEMORY_REGION(fSpareChunk, sizeof(TBlock));
+        } else {
+            std::free(FRoot);
+        }
         FRoot = next;
     }
     FFree = ChunkDataSize;

@@ -162,6 +162,7 @@ private:
     char* FSmallTab[SmallTabSize + 1] = {};  // index 1..250
     int32_t FFree = ChunkDataSize;
     TBlock* FRoot = nullptr;
+    TBlock* fSpareChunk = nullptr;  // owned; a chunk Clear kept for the next NewChunk
     bool FEmpty = true;
     bool FSysGetMem = false;
     bool FThreadSafety = false;

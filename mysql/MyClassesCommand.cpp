@@ -24,6 +24,9 @@ constexpr int lxSET = 148;
 constexpr int lxQuestion = 21;
 constexpr int lxComma = 12;
 
+// A number, date or time written as a literal, its quotes included, fits in this many bytes.
+constexpr int ShortLiteralRoom = 32;
+
 // The session behind a handle of the direct back end; null for another back end.
 TMySqlSession* DirectSession(TMySQLAPI& api, PMYSQL handle) {
     if (!handle || !dynamic_cast<TMySQLAPIDirect*>(&api)) return nullptr;
@@ -335,10 +338,13 @@ void TMySQLCommand::ExecuteText() {
             if (FOnExecute) FOnExecute(FSQL);
             Check(
                 Api().mysql_real_query(Handle(), fBatchBytes.data(), uint32_t(fBatchBytes.size())));
-        } else if (FParams.Count() > 0 && FSQL.find(u'?') != String::npos) {
+        } else if (FParams.Count() > 0 && platform::ContainsChar(FSQL, u'?')) {
+            // Room for each literal as well, so that a parameter of a fixed-size type (whose
+            // size says nothing of its text) does not make the builder grow and copy.
             int64_t capacity = int64_t(FSQL.size());
             for (int i = 0; i < FParams.Count(); ++i)
-                capacity += 2 * int64_t(std::max(FParams.GetItems(i)->GetSize(), 0));
+                capacity +=
+                    2 * int64_t(std::max(FParams.GetItems(i)->GetSize(), 0)) + ShortLiteralRoom;
             AnsiStringBuilder builder(int(std::min<int64_t>(capacity, INT32_MAX / 2)));
             BuildSQLWithValues(builder);
             if (FOnExecute) FOnExecute(DecodeSqlText(builder.View(), utf8));

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -346,6 +347,24 @@ String LowerCase(StringView text) {
     for (char16_t& c : out)
         if (c >= u'A' && c <= u'Z') c += 32;
     return out;
+}
+
+bool ContainsChar(StringView text, char16_t c) {
+    // The library's byte search is vectorised; a byte of c found is a candidate, confirmed by
+    // the whole character at that place. The nonzero byte is searched, since ASCII text has a
+    // zero byte in every character.
+    const auto wanted = static_cast<unsigned char>((c & 0xFF) != 0 ? c & 0xFF : c >> 8);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t length = text.size() * sizeof(char16_t);
+    size_t at = 0;
+    while (at < length) {
+        const void* hit = std::memchr(bytes + at, wanted, length - at);
+        if (hit == nullptr) return false;
+        const auto offset = size_t(static_cast<const unsigned char*>(hit) - bytes);
+        if (text[offset / sizeof(char16_t)] == c) return true;
+        at = offset + 1;
+    }
+    return false;
 }
 
 int CompareStr(StringView a, StringView b) {

@@ -84,6 +84,9 @@ AnsiString Trim(std::string_view text);
 enum TReplaceFlag : unsigned { rfReplaceAll = 1, rfIgnoreCase = 2 };
 String StringReplace(StringView text, StringView oldPattern, StringView newPattern, unsigned flags);
 
+// Whether the text holds the character; a fast search for long statement texts.
+bool ContainsChar(StringView text, char16_t c);
+
 // ASCII-only case mapping and comparison.
 String UpperCase(StringView text);
 String LowerCase(StringView text);

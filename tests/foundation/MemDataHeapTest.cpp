@@ -165,6 +165,34 @@ TEST(StringHeap_Clear, FreesChunksKeepsLargeBuffersAndResetsFlags) {
     std::memset(fresh, 2, 100);
 }
 
+// A store emptied and filled again (a query reopened) keeps one chunk: the next filling is
+// carved from it with fresh headers, and every buffer of it, and of chunks after it, holds
+// its own bytes.
+TEST(StringHeap_Clear, NextFillingReusesAKeptChunkWithFreshBuffers) {
+    constexpr int BufBytes = 100;
+    constexpr int PerFilling = 400;  // more than two chunks' worth
+    TStringHeap heap;
+    std::set<void*> before;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<unsigned char*> bufs;
+        for (int i = 0; i < PerFilling; ++i) {
+            auto* buf = static_cast<unsigned char*>(heap.NewBuf(BufBytes));
+            EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOwned);
+            EXPECT_EQ(TStringHeap::BufSize(buf), uint32_t(104));
+            std::memset(buf, i & 0xFF, BufBytes);
+            bufs.push_back(buf);
+        }
+        if (round > 0) EXPECT_TRUE(before.count(bufs.front()) == 1);
+        for (int i = 0; i < PerFilling; ++i)
+            ASSERT_EQ(bufs[size_t(i)][BufBytes - 1], i & 0xFF) << i;
+        before.clear();
+        before.insert(bufs.begin(), bufs.end());
+        heap.Clear();
+        EXPECT_TRUE(heap.GetEmpty());
+    }
+}
+
 TEST(StringHeap_AllocStr, CopiesTrimsAndTerminates) {
     struct Case {
         const char* text;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -480,6 +481,48 @@ TEST(StringReplace, HonoursFlags) {
     for (const auto& c : cases)
         EXPECT_EQ(U8(StringReplace(c.text, c.from, c.to, c.flags)), U8(c.expected))
             << U8(c.text) << " / " << U8(c.from) << " flags " << c.flags;
+}
+
+// Every position in texts of several lengths, characters that share the searched one's low or
+// high byte (a byte found is only a candidate), and the zero character.
+TEST(ContainsChar, FindsTheCharacterAtEveryPositionAndNoLookAlike) {
+    struct Case {
+        std::u16string text;
+        char16_t c;
+        bool found;
+    };
+    const Case cases[] = {
+        {u"", u'?', false},
+        {u"?", u'?', true},
+        {u"abcdefg", u'?', false},
+        {u"\u013F\u3F00\u3F3F\u00BF", u'?', false},
+        {u"\u013F\u3F00\u3F3F\u00BF?", u'?', true},
+        {std::u16string(u"ab\0d", 4), u'\0', true},
+        {u"abcd", u'\0', false},
+        {u"\uFFFF\u8000\u0001", u'\u8000', true},
+        {u"\uFFFF\u8001\u0001", u'\u8000', false},
+        {std::u16string{char16_t(0xD801), char16_t(0xDC00)}, char16_t(0xDC00), true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ContainsChar(c.text, c.c), c.found) << U8(c.text);
+    for (size_t length = 1; length <= 13; ++length)
+        for (size_t at = 0; at < length; ++at) {
+            std::u16string text(length, u'x');
+            text[at] = u'?';
+            EXPECT_TRUE(ContainsChar(text, u'?')) << length << " at " << at;
+            EXPECT_FALSE(ContainsChar(text, u'y')) << length;
+        }
+}
+
+TEST(ContainsChar, AgreesWithAPlainSearchOnRandomTexts) {
+    std::mt19937 random(2024);
+    // Few distinct characters, most alike in one byte, so that near misses are common.
+    const char16_t alphabet[] = {u'?', u'\u013F', u'\u3F00', u'\0', u'\uFFFF', u'a'};
+    for (int round = 0; round < 5000; ++round) {
+        std::u16string text(random() % 20, u'a');
+        for (char16_t& ch : text) ch = alphabet[random() % std::size(alphabet)];
+        const char16_t c = alphabet[random() % std::size(alphabet)];
+        ASSERT_EQ(ContainsChar(text, c), text.find(c) != std::u16string::npos) << U8(text);
+    }
 }
 
 // ---------------------------------------------------------------- case and comparison
