@@ -183,7 +183,9 @@ TEST(StringHeap_Clear, NextFillingReusesAKeptChunkWithFreshBuffers) {
             std::memset(buf, i & 0xFF, BufBytes);
             bufs.push_back(buf);
         }
-        if (round > 0) EXPECT_TRUE(before.count(bufs.front()) == 1);
+        if (round > 0) {
+            EXPECT_TRUE(before.count(bufs.front()) == 1);
+        }
         for (int i = 0; i < PerFilling; ++i)
             ASSERT_EQ(bufs[size_t(i)][BufBytes - 1], i & 0xFF) << i;
         before.clear();
