@@ -579,7 +579,9 @@ protected:
     // Each object field, children included, takes the name of its descriptor's object type.
     void AssignObjectTypeNames(platform::TFields* fields);
     // The dataset's own conversions between native and working forms; true when the value
-    // needs no further conversion by the framework.
+    // needs no further conversion by the framework. Dates and times are left to the
+    // framework, which PlanFieldRead relies on: an override that converts them must say so
+    // there too.
     virtual bool ConvertFieldData(platform::TField* field, const void* source, void* dest,
                                   bool toNative);
     virtual void ActivateFilters();

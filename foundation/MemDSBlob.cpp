@@ -144,11 +144,12 @@ bool ReadHeldBlobValue(const void* value, bool utf16, TBlobValueTarget& target) 
     }
     if (!utf16) return false;
     if (held.Form == THeldForm::Utf8 && held.Size <= MaxHeldBlobSize) {
-        // Decoded on the stack: no text takes more units than it has bytes.
-        char16_t units[MaxHeldBlobSize];
+        // Decoded straight into the target: no text takes more units than it has bytes.
+        if (held.Size == 0) return true;
+        auto* units = static_cast<char16_t*>(target.Room(held.Size * sizeof(char16_t)));
         const size_t count = Utf8ToUtf16(
             std::string_view(reinterpret_cast<const char*>(held.Data), held.Size), units);
-        deliver(units, count * sizeof(char16_t));
+        target.Keep(count * sizeof(char16_t));
         return true;
     }
     const WideString text = HeldBlobText(held);

@@ -777,6 +777,8 @@ bool TMemDataSet::PlanFieldRead(TField* field, TFieldReadPlan& plan) {
                 (dataType == dtDateTime && fieldType == ftDateTime)) &&
                !IsDateOrTimeOverDateTime(fieldType, desc)) {
         plan.DateTimeSlot = true;
+        // ConvertFieldData leaves dates to the framework's conversion.
+        plan.FrameworkDateTime = true;
     } else if ((dataType == dtWStr || dataType == dtExtWStr) &&
                (fieldType == ftWideString || fieldType == ftFixedWideChar)) {
         plan.Utf16Text = true;

@@ -359,6 +359,8 @@ private:
     // Runs an editing hook under its error event (fail, abort, retry).
     void RunCheckedOperation(void (TDataSet::*operation)(), const TDataSetErrorEvent& onError);
     void CalculateLookupValue(TField* field);
+    // The framework's conversion of a native date, time or date-time value to TDateTime.
+    static void NativeToDateTime(const TField* field, const void* source, void* dest);
     void UpdateCalcFieldsAfterChange();
     void AddDataSource(TDataSource* dataSource);
     void RemoveDataSource(TDataSource* dataSource);

@@ -223,6 +223,26 @@ void TDataSet::StoreFieldValue(TField* field, const void* buffer, bool nativeFor
     StoreFieldValue(field, native.Data());
 }
 
+void TDataSet::NativeToDateTime(const TField* field, const void* source, void* dest) {
+    TDateTime value = 0;
+    if (field->GetDataType() == ftDate) {
+        int32_t days;
+        std::memcpy(&days, source, 4);
+        if (days <= 0)
+            DatabaseError(u"Invalid date value in field '" + field->GetDisplayName() + u"'");
+        value = static_cast<double>(days - DateDelta);
+    } else if (field->GetDataType() == ftTime) {
+        int32_t msecs;
+        std::memcpy(&msecs, source, 4);
+        value = static_cast<double>(msecs) / MSecsPerDay;
+    } else {
+        double msecs;
+        std::memcpy(&msecs, source, 8);
+        value = TimeStampToDateTime(MSecsToTimeStamp(static_cast<int64_t>(msecs)));
+    }
+    std::memcpy(dest, &value, sizeof value);
+}
+
 void TDataSet::ConvertFieldValue(TField* field, const void* source, void* dest, bool toNative) {
     switch (field->GetDataType()) {
         case ftDate:
@@ -241,24 +261,7 @@ void TDataSet::ConvertFieldValue(TField* field, const void* source, void* dest, 
                     std::memcpy(dest, &msecs, 8);
                 }
             } else {
-                TDateTime value = 0;
-                if (field->GetDataType() == ftDate) {
-                    int32_t days;
-                    std::memcpy(&days, source, 4);
-                    if (days <= 0)
-                        DatabaseError(u"Invalid date value in field '" + field->GetDisplayName() +
-                                      u"'");
-                    value = static_cast<double>(days - DateDelta);
-                } else if (field->GetDataType() == ftTime) {
-                    int32_t msecs;
-                    std::memcpy(&msecs, source, 4);
-                    value = static_cast<double>(msecs) / MSecsPerDay;
-                } else {
-                    double msecs;
-                    std::memcpy(&msecs, source, 8);
-                    value = TimeStampToDateTime(MSecsToTimeStamp(static_cast<int64_t>(msecs)));
-                }
-                std::memcpy(dest, &value, sizeof value);
+                NativeToDateTime(field, source, dest);
             }
             break;
         }

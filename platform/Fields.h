@@ -79,6 +79,9 @@ struct TFieldReadPlan {
     // The slot at ValueOffset holds a TDateTime; the native value is the part the field's
     // type keeps (TTimeStamp Date or Time, or milliseconds), converted as the dataset does.
     bool DateTimeSlot = false;
+    // The dataset turns a native date or time into a TDateTime as the framework does
+    // (TDataSet::ConvertFieldValue), so a TDateTime read converts here without asking it.
+    bool FrameworkDateTime = false;
     // UTF-16 text of at most TextLength characters, in the slot or (TextByPointer) at the
     // address the slot holds; unless TextChanged(TextStore) says the store rewrites the text
     // it hands out (line ends, trimming).

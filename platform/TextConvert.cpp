@@ -2,6 +2,10 @@
 
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -82,7 +86,22 @@ size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        // Most text is ASCII: eight bytes at a time while none has its high bit.
+#if defined(__SSE2__)
+        // Most text is ASCII: sixteen bytes at a time while none has its high bit, widened by
+        // interleaving with zero bytes.
+        constexpr size_t kBlock = sizeof(__m128i);
+        while (i + kBlock <= n) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            if (_mm_movemask_epi8(block) != 0) break;
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(block, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kBlock / 2),
+                             _mm_unpackhi_epi8(block, zero));
+            out += kBlock;
+            i += kBlock;
+        }
+#endif
+        // Eight bytes at a time while none has its high bit.
         constexpr size_t kChunk = sizeof(uint64_t);
         while (i + kChunk <= n) {
             uint64_t chunk;

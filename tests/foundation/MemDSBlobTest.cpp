@@ -331,6 +331,14 @@ TEST_F(BlobDataSetTest, HeldValuesReadAsTheirBlobAndReadingMakesNone) {
         {"UTF-8 text", u"Wide", "Troms\xc3\xb8 \xf0\x9d\x84\x9e note 17 note 17", THeldForm::Utf8},
         {"malformed UTF-8", u"Wide", "ab\xff\xc3", THeldForm::Utf8},
         {"UTF-8 at the limit", u"Wide", std::string(MaxHeldBlobSize, 'u'), THeldForm::Utf8},
+        // ASCII runs that end just before, on and after the decoder's sixteen-byte steps,
+        // and a character that breaks a step.
+        {"ASCII, fifteen bytes", u"Wide", std::string(15, 'a'), THeldForm::Utf8},
+        {"ASCII, sixteen bytes", u"Wide", std::string(16, 'b'), THeldForm::Utf8},
+        {"ASCII, thirty-three bytes", u"Wide", std::string(33, 'c'), THeldForm::Utf8},
+        {"two bytes in a step", u"Wide", std::string(15, 'd') + "\xc3\xa5" + std::string(20, 'e'),
+         THeldForm::Utf8},
+        {"one non-ASCII character", u"Wide", "\xe2\x82\xac", THeldForm::Utf8},
         {"ANSI text", u"Wide", "ansi \xe6", THeldForm::Ansi},
     };
     ds->Open();

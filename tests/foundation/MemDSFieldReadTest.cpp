@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -155,6 +157,45 @@ TEST_F(FieldReadTest, EmptyDataSetReadsNull) {
     ASSERT_TRUE(ds->IsEmpty());
     EXPECT_EQ(Row(ds), "-|-|-|-|-");
     EXPECT_EQ(Field(u"Id")->GetAsInteger(), 0);
+}
+
+// A date, time or date-time read while browsing converts the stored value itself; it must
+// give the very TDateTime, and the same text, that the dataset's own conversion gives while
+// editing the same record.
+TEST(FieldReadDates, BrowsedDatesAndTimesReadAsTheDataSetConvertsThem) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    auto* ds = new TMemDataSet(owner.get());
+    ds->AttachRecordStore(
+        new ListStore({{u"Day", dtDate}, {u"Clock", dtTime}, {u"Moment", dtDateTime}}));
+    ds->Open();
+    // Whole and fractional days on both sides of the epoch, parts of a millisecond, the
+    // first day of the calendar and the end of a day.
+    const TDateTime values[] = {0.0,          1.0,          45000.5,         -1.25,       -693593.0,
+                                2958465.9999, 40000.000001, 36526.123456789, 0.999999999, -0.5};
+    for (TDateTime value : values)
+        ds->AppendRecord({Variant::FromDateTime(value), Variant::FromDateTime(value),
+                          Variant::FromDateTime(value)});
+    ds->AppendRecord({Null(), Null(), Null()});
+    int row = 0;
+    for (ds->First(); !ds->GetEof(); ds->Next(), ++row) {
+        for (int i = 0; i < ds->GetFields()->Count(); ++i) {
+            TField* field = ds->GetFields()->Fields(i);
+            SCOPED_TRACE(Utf16ToUtf8(field->GetFieldName()) + " row " + std::to_string(row));
+            const bool browsedNull = field->GetIsNull();
+            const TDateTime browsed = field->GetAsDateTime();
+            const double browsedFloat = field->GetAsFloat();
+            const String browsedText = field->GetAsString();
+            ds->Edit();  // the edit buffer is read through the dataset
+            EXPECT_EQ(field->GetIsNull(), browsedNull);
+            EXPECT_EQ(std::bit_cast<uint64_t>(field->GetAsDateTime()),
+                      std::bit_cast<uint64_t>(browsed));
+            EXPECT_EQ(std::bit_cast<uint64_t>(field->GetAsFloat()),
+                      std::bit_cast<uint64_t>(browsedFloat));
+            EXPECT_EQ(field->GetAsString(), browsedText);
+            ds->Cancel();
+        }
+    }
+    EXPECT_EQ(row, int(std::size(values)) + 1);
 }
 
 // Persistent fields outlive a reopen over another record layout: what they learned about

@@ -130,6 +130,25 @@ TEST(Utf8, DecodesAsThePlainDecoderWhereverTheAsciiBlocksBreak) {
     }
 }
 
+// ASCII of every length around the sixteen- and eight-byte steps, and one multi-byte
+// character at every place in it: blocks are taken only while they are ASCII throughout.
+TEST(Utf8, DecodesEveryLengthAndEveryPlaceOfAWideCharacter) {
+    for (size_t length = 0; length <= 40; ++length) {
+        std::string text(length, 'a');
+        for (size_t i = 0; i < length; ++i) text[i] = char('a' + i % 26);
+        EXPECT_EQ(Utf8ToUtf16(text), ReferenceUtf8ToUtf16(text)) << length;
+        for (size_t at = 0; at <= length; ++at) {
+            for (const char* wide : {"\xC3\xA5", "\xE2\x82\xAC", "\xF0\x9D\x84\x9E", "\xFF"}) {
+                const std::string changed = text.substr(0, at) + wide + text.substr(at);
+                SCOPED_TRACE(::testing::PrintToString(changed));
+                std::vector<char16_t> room(changed.size());
+                const size_t units = Utf8ToUtf16(changed, room.data());
+                EXPECT_EQ(String(room.data(), units), ReferenceUtf8ToUtf16(changed));
+            }
+        }
+    }
+}
+
 // Every length around the eight-byte steps, with one byte of the high half at each place.
 TEST(Ascii, OneHighByteAnywhereMakesBytesNonAscii) {
     for (size_t length = 0; length <= 20; ++length) {
