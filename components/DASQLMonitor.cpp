@@ -102,7 +102,7 @@ void WriteObjectFields(TBytesMessagePacker& out, platform::TObject* obj, int32_t
 // std::string_views, the records' as StringViews. The last line's end is left to the caller's
 // trim.
 template <class Append>
-void ParamLines(const TMsgSQLParams& records, Append&& append) {
+void ForEachParamLinePiece(const TMsgSQLParams& records, Append&& append) {
     using namespace std::string_view_literals;
     for (const TMsgSQLParam& record : records) {
         append(":"sv);
@@ -477,7 +477,8 @@ void TCustomDASQLMonitor::GetParamRecords(TDAParams* params, TMsgSQLParams& reco
 
 String TCustomDASQLMonitor::ParamsText(const TMsgSQLParams& records) {
     String text;
-    ParamLines(records, [&text](auto piece) { text.append(piece.begin(), piece.end()); });
+    ForEachParamLinePiece(records,
+                          [&text](auto piece) { text.append(piece.begin(), piece.end()); });
     while (!text.empty() && text.back() <= u' ') text.pop_back();  // as TrimRight, in place
     return text;
 }
@@ -512,7 +513,7 @@ void TCustomDASQLMonitor::SendDBMonitorEvent(bool before, platform::TObject* obj
     for (size_t i = 0; i < description.Count; ++i) out.AppendString(description.Pieces[i]);
     if (description.ParamLines) {
         const size_t mark = out.Mark();
-        ParamLines(*description.ParamLines, [&out](auto piece) {
+        ForEachParamLinePiece(*description.ParamLines, [&out](auto piece) {
             if constexpr (std::is_same_v<decltype(piece), std::string_view>)
                 out.AppendAscii(piece);
             else
@@ -529,9 +530,10 @@ void TCustomDASQLMonitor::SendDBMonitorEvent(bool before, platform::TObject* obj
             platform::TObject* parent = obj && withParent ? GetParentObject(obj) : nullptr;
             WriteObjectFields(out, obj, obj ? GetObjectType(obj) : 0);
             WriteObjectFields(out, parent, parent ? GetObjectType(parent) : 0);
+            // Only the start carries the statement and the call stack, only the end the
+            // error and the rows affected.
             out.WriteString(sql);
             WriteMsgSQLParams(out, params);
-            // The end message carries no statement, error or call stack of its own.
             std::vector<String> callStack;
             if (const TDACallStackProc& hook = CallStackHook()) callStack = hook();
             out.WriteInteger(static_cast<int32_t>(callStack.size()));
