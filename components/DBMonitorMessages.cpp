@@ -86,17 +86,9 @@ void TBytesMessagePacker::WriteInteger(int32_t value) {
 }
 
 void TBytesMessagePacker::WriteString(const String& value) {
-    // ASCII, which most texts are, is its own UTF-8: it is narrowed in place, behind its
-    // length, in one growth of the bytes.
-    if (value.size() <= INT32_MAX && platform::IsAscii(value)) {
-        const size_t at = fBytes.size();
-        fBytes.resize(at + 4 + value.size());
-        StoreWireInteger(reinterpret_cast<uint8_t*>(fBytes.data() + at),
-                         static_cast<int32_t>(value.size()));
-        platform::NarrowAscii(value, fBytes.data() + at + 4);
-        return;
-    }
-    TMessagePacker::WriteString(value);
+    BeginString();
+    AppendString(value);
+    EndString();
 }
 
 void TBytesMessagePacker::WriteBytes(const uint8_t* data, size_t count) {

@@ -776,9 +776,8 @@ bool TMemDataSet::PlanFieldRead(TField* field, TFieldReadPlan& plan) {
                 (dataType == dtTime && fieldType == ftTime) ||
                 (dataType == dtDateTime && fieldType == ftDateTime)) &&
                !IsDateOrTimeOverDateTime(fieldType, desc)) {
-        plan.DateTimeSlot = true;
         // ConvertFieldData leaves dates to the framework's conversion.
-        plan.FrameworkDateTime = true;
+        plan.DateTimeSlot = true;
     } else if ((dataType == dtWStr || dataType == dtExtWStr) &&
                (fieldType == ftWideString || fieldType == ftFixedWideChar)) {
         plan.Utf16Text = true;

@@ -77,11 +77,10 @@ struct TFieldReadPlan {
     // The value is CopySize bytes at ValueOffset, already in the field's working form.
     int CopySize = 0;
     // The slot at ValueOffset holds a TDateTime; the native value is the part the field's
-    // type keeps (TTimeStamp Date or Time, or milliseconds), converted as the dataset does.
+    // type keeps (TTimeStamp Date or Time, or milliseconds), turned into a TDateTime as the
+    // framework does (TDataSet::NativeToDateTime), without asking the dataset: a dataset that
+    // converts dates itself plans no such slot.
     bool DateTimeSlot = false;
-    // The dataset turns a native date or time into a TDateTime as the framework does
-    // (TDataSet::ConvertFieldValue), so a TDateTime read converts here without asking it.
-    bool FrameworkDateTime = false;
     // UTF-16 text of at most TextLength characters, in the slot or (TextByPointer) at the
     // address the slot holds; unless TextChanged(TextStore) says the store rewrites the text
     // it hands out (line ends, trimming).

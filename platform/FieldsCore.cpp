@@ -149,10 +149,8 @@ bool TField::ReadDateTimeSlot(const uint8_t* record, void* buffer, bool nativeFo
     }
     if (nativeFormat)
         std::memcpy(buffer, native, FDataType == ftDateTime ? 8 : 4);
-    else if (fReadPlan.FrameworkDateTime)
-        TDataSet::NativeToDateTime(this, native, buffer);
     else
-        FDataSet->ConvertFieldValue(const_cast<TField*>(this), native, buffer, false);
+        TDataSet::NativeToDateTime(this, native, buffer);
     return true;
 }
 

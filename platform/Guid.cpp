@@ -5,16 +5,11 @@
 #include <cerrno>
 
 #include "platform/Exceptions.h"
+#include "platform/StringUtils.h"
 
 namespace platform {
 
 namespace {
-
-constexpr char16_t kHex[] = u"0123456789ABCDEF";
-
-void AppendHex(String& out, uint64_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
 
 int HexValue(char16_t c) {
     if (c >= u'0' && c <= u'9') return c - u'0';

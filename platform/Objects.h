@@ -80,8 +80,6 @@ public:
     void operator delete(TObject* obj, std::destroying_delete_t) noexcept;
 };
 
-// True when the object's class or one of its ancestors is named exactly `className`
-// (ordinal, case-sensitive); false for null.
 // The object as a T when its class is T or descends from T, else null. It walks the class
 // chain, where a dynamic_cast compares type names level by level: for the checks made on
 // every traced statement. T declares its own PLATFORM_CLASS, so its chain entry is its own.
@@ -92,6 +90,8 @@ T* ObjectAs(TObject* obj) {
     return obj && obj->InheritsFrom(T::StaticClassInfo()) ? static_cast<T*>(obj) : nullptr;
 }
 
+// True when the object's class or one of its ancestors is named exactly `className`
+// (ordinal, case-sensitive); false for null.
 bool IsClassByName(const TObject* obj, std::string_view className);
 bool IsClassByName(const TObject* obj, StringView className);
 
