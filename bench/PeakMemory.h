@@ -1,15 +1,18 @@
 #pragma once
 
-// How far the resident set rises during a pass. Reset hands freed heap back to the kernel
-// (malloc_trim) and resets the kernel's high-water mark to the current resident size ("5"
-// into /proc/self/clear_refs), so pages an earlier pass left resident cannot hide a later
-// pass's growth and one process can measure every case.
+// How far the resident set rises during a pass. Reset hands freed heap and the block memory
+// our record stores keep back to the kernel (malloc_trim, ReleaseKeptBlockMemory) and resets the
+// kernel's high-water mark to the current resident size ("5" into /proc/self/clear_refs), so pages
+// an earlier pass left resident cannot hide a later pass's growth and one process can measure every
+// case.
 
 #include <malloc.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "foundation/MemDataBlockPool.h"
 
 namespace benchsupport {
 
@@ -29,6 +32,7 @@ public:
     // False when the high-water mark cannot be reset.
     bool Reset() {
         malloc_trim(0);
+        dal::ReleaseKeptBlockMemory();
         std::ofstream clear("/proc/self/clear_refs");
         clear << "5";
         clear.close();

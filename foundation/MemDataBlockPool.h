@@ -1,28 +1,38 @@
 #pragma once
 
-// The memory of freed record blocks, kept for the next blocks of the same size instead of going
-// back to the allocator, which hands a large run of freed memory back to the system: a list
-// emptied and filled again (a query run again) would otherwise take every page afresh, and a
-// fresh page costs a fault that weighs more than writing the records into it.
+// The memory of record blocks and string-heap chunks, the bulk of what a record store holds.
+//
+// A block up to MaxRegionUnit comes out of a region of RegionSize carved into units of one size:
+// a unit handed back serves the next block of that size, and a region emptied is kept (up to
+// MaxKeptBlockBytes of them, process-wide) for the next blocks of any size. A list emptied and
+// filled again (a query run again) thus writes into pages it already has, and a fresh page costs a
+// fault that weighs more than writing the records into it. A size that fills more than one region
+// asks for transparent huge pages for the next ones: a fetch of a million rows then faults once per
+// 2 MB instead of once per 4 KB, while a small store still takes its pages 4 KB at a time as it
+// touches them. Larger blocks go to the allocator.
 
 #include <cstddef>
 
 namespace dal {
 
-// At most this much freed block memory is kept, process-wide; more goes back to the allocator.
+// The size of a region, aligned to its size so that a unit finds its region from its address.
+constexpr size_t RegionSize = size_t(4) << 20;
+// The largest block a region serves: at most an eighth of a region goes unused at its end.
+constexpr size_t MaxRegionUnit = RegionSize / 8;
+// At most this much memory of emptied regions is kept, process-wide; more goes back to the system.
 constexpr size_t MaxKeptBlockBytes = size_t(32) << 20;
 
 // Newly allocated memory of `bytes`; EOutOfMemory when there is none to be had.
 void* AllocateOrThrow(size_t bytes);
-// Memory for a block of `bytes`: a kept block of that size when there is one, else newly
-// allocated; EOutOfMemory when there is none to be had.
+// Memory for a block of `bytes`, aligned to 16 bytes: a returned unit of that
+// size when there is one, else a new one; EOutOfMemory when there is none to be had.
 void* TakeBlockMemory(size_t bytes);
-// Keeps the memory of a block TakeBlockMemory gave for the next block of its size, or frees it
-// when the kept memory would pass MaxKeptBlockBytes. Null is ignored.
+// Hands back a block TakeBlockMemory gave, for the next block of its size; a region left empty is
+// kept while the kept memory stays within MaxKeptBlockBytes, else unmapped. Null is ignored.
 void ReturnBlockMemory(void* block);
-// Frees every kept block: for a program that wants the memory back, and for tests.
+// Unmaps every kept empty region: for a program that wants the memory back, and for tests.
 void ReleaseKeptBlockMemory();
-// The bytes of block memory kept now.
+// The bytes of block memory kept now: returned units not yet taken again, and emptied regions.
 size_t KeptBlockMemory();
 
 }  // namespace dal

@@ -205,7 +205,7 @@ TStringHeap::~TStringHeap() {
     ClearLocked();
     if (fSpareChunk != nullptr) {
         ASAN_UNPOISON_MEMORY_REGION(fSpareChunk, sizeof(TBlock));
-        std::free(fSpareChunk);
+        ReturnBlockMemory(fSpareChunk);
     }
 }
 
@@ -222,7 +222,7 @@ void TStringHeap::NewChunk() {
     if (chunk != nullptr)
         ASAN_UNPOISON_MEMORY_REGION(chunk, sizeof(TBlock));
     else
-        chunk = static_cast<TBlock*>(AllocateOrThrow(sizeof(TBlock)));
+        chunk = static_cast<TBlock*>(TakeBlockMemory(sizeof(TBlock)));
     chunk->Next = FRoot;
     FRoot = chunk;
     FFree = ChunkDataSize;
@@ -363,7 +363,7 @@ void TStringHeap::ClearLocked() {
             // A value read after the clear is caught as it would be reading freed memory.
             ASAN_POISON_MEMORY_REGION(fSpareChunk, sizeof(TBlock));
         } else {
-            std::free(FRoot);
+            ReturnBlockMemory(FRoot);
         }
         FRoot = next;
     }

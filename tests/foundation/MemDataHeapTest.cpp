@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <atomic>
@@ -402,11 +403,15 @@ TEST_F(BlockPoolTest, ReturnedBlockServesTheNextRequestOfItsSizeOnly) {
         size_t asked;
         bool same;
     };
-    // A little less than the block holds is served by it; much less or more is not.
-    const Case cases[] = {{2000, true}, {1990, true}, {1000, false}, {2100, false}, {64, false}};
+    // Sizes that round up to the same 16 bytes share their units; others have units of their own.
+    const Case cases[] = {{2000, true},  {1985, true},  {1984, false},
+                          {1000, false}, {2100, false}, {64, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.asked);
         ReleaseKeptBlockMemory();
+        // Held throughout, so that the region stays in use and its returned unit is the one kept.
+        auto* holder = static_cast<unsigned char*>(TakeBlockMemory(2000));
+        std::memset(holder, 0x33, 2000);
         void* kept = TakeBlockMemory(2000);
         std::memset(kept, 0x11, 2000);
         ReturnBlockMemory(kept);
@@ -417,23 +422,81 @@ TEST_F(BlockPoolTest, ReturnedBlockServesTheNextRequestOfItsSizeOnly) {
             EXPECT_EQ(KeptBlockMemory(), 0u);
         }
         std::memset(next, 0x22, c.asked);  // all of it is there to use
+        EXPECT_EQ(std::count(holder, holder + 2000, 0x33), 2000);
         ReturnBlockMemory(next);
+        ReturnBlockMemory(holder);
     }
 }
 
-TEST_F(BlockPoolTest, KeepsNoMoreThanItsLimitAndNoHugeBlock) {
-    const size_t blockSize = size_t(512) << 10;
+TEST_F(BlockPoolTest, KeepsNoMoreThanItsLimitAndNoBlockBeyondARegionsUnits) {
+    const size_t blockSize = MaxRegionUnit;
     std::vector<void*> blocks;
     for (size_t taken = 0; taken <= MaxKeptBlockBytes + 4 * blockSize; taken += blockSize)
         blocks.push_back(TakeBlockMemory(blockSize));
     for (void* block : blocks) ReturnBlockMemory(block);
     EXPECT_LE(KeptBlockMemory(), MaxKeptBlockBytes);
-    EXPECT_GE(KeptBlockMemory(), MaxKeptBlockBytes - 2 * blockSize);
+    EXPECT_GE(KeptBlockMemory(), MaxKeptBlockBytes - RegionSize);
     const size_t kept = KeptBlockMemory();
-    ReturnBlockMemory(TakeBlockMemory(size_t(4) << 20));
-    EXPECT_EQ(KeptBlockMemory(), kept) << "a block beyond a megabyte goes back at once";
+    void* large = TakeBlockMemory(MaxRegionUnit + 1);
+    std::memset(large, 0x44, MaxRegionUnit + 1);
+    ReturnBlockMemory(large);
+    EXPECT_EQ(KeptBlockMemory(), kept) << "a block beyond a region's units goes back at once";
     ReleaseKeptBlockMemory();
     EXPECT_EQ(KeptBlockMemory(), 0u);
+}
+
+// Blocks of a few sizes, the largest more than a region holds, taken and returned in random order:
+// each keeps what was written into it while others come and go, each starts 16-aligned, and
+// nothing is kept once every block is back and the kept regions are released.
+TEST_F(BlockPoolTest, BlocksOfMixedSizesKeepTheirBytes) {
+    const size_t sizes[] = {48, 2000, 16384, 114000, MaxRegionUnit, MaxRegionUnit + 4096};
+    struct Held {
+        unsigned char* block;
+        size_t size;
+        unsigned char mark;
+    };
+    std::mt19937 random(20261214);
+    std::vector<Held> held;
+    unsigned char mark = 0;
+    auto checkAndReturn = [&](size_t at) {
+        const Held h = held[at];
+        EXPECT_EQ(std::count(h.block, h.block + h.size, h.mark), ptrdiff_t(h.size))
+            << "a block of " << h.size << " lost its bytes";
+        ReturnBlockMemory(h.block);
+        held.erase(held.begin() + ptrdiff_t(at));
+    };
+    for (int step = 0; step < 3000; ++step) {
+        if (held.size() >= 64 || (!held.empty() && random() % 2 == 0)) {
+            checkAndReturn(random() % held.size());
+            continue;
+        }
+        const size_t size = sizes[random() % std::size(sizes)];
+        auto* block = static_cast<unsigned char*>(TakeBlockMemory(size));
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+        mark = static_cast<unsigned char>(mark % 250 + 1);
+        std::memset(block, mark, size);
+        held.push_back({block, size, mark});
+    }
+    while (!held.empty()) checkAndReturn(held.size() - 1);
+    ReleaseKeptBlockMemory();
+    EXPECT_EQ(KeptBlockMemory(), 0u);
+}
+
+// Every other test that reads a record block after its store let it go relies on this.
+TEST_F(BlockPoolTest, ReturnedBlockReadsAsFreedMemoryUnderAddressSanitizer) {
+#if defined(__SANITIZE_ADDRESS__)
+    auto* held = static_cast<char*>(TakeBlockMemory(3000));
+    auto* returned = static_cast<char*>(TakeBlockMemory(3000));
+    ReturnBlockMemory(returned);
+    EXPECT_FALSE(__asan_address_is_poisoned(held));
+    EXPECT_FALSE(__asan_address_is_poisoned(held + 2999));
+    EXPECT_TRUE(__asan_address_is_poisoned(returned));
+    EXPECT_TRUE(__asan_address_is_poisoned(returned + 2999));
+    EXPECT_TRUE(__asan_address_is_poisoned(returned + 4000)) << "nor is memory never handed out";
+    ReturnBlockMemory(held);
+#else
+    GTEST_SKIP() << "built without AddressSanitizer";
+#endif
 }
 
 TEST_F(BlockPoolTest, ThreadsNeverHoldTheSameBlock) {
