@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 
 #include "foundation/MemUtils.h"
@@ -1255,12 +1257,12 @@ uint32_t TCompressedBlob::GetCompressedSize() {
 
 namespace {
 
-constexpr size_t HeldBlobOffset = 0;              // TBlob*, nil until made
-constexpr size_t HeldSizeOffset = sizeof(void*);  // size word: the size, the form, UTF-16
+constexpr size_t HeldSizeOffset = 0;  // size word: the size, the form, UTF-16, a TBlob made
 constexpr size_t HeldBytesOffset = HeldSizeOffset + sizeof(uint32_t);
 constexpr uint32_t HeldSizeMask = 0xFFFF;
 constexpr int HeldFormShift = 16;
 constexpr uint32_t HeldFormMask = 0x3;
+constexpr uint32_t HeldObjectBit = 0x40000000u;
 constexpr uint32_t HeldUnicodeBit = 0x80000000u;
 static_assert(MaxHeldBlobSize <= HeldSizeMask);
 static_assert(HeldBytesOffset + MaxHeldBlobSize == size_t(TStringHeap::SmallBufMax));
@@ -1269,20 +1271,58 @@ char* HeldBuffer(const void* value) {
     return reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(value) & ~uintptr_t(1));
 }
 
-TBlob* HeldObject(const char* buffer) {
-    TBlob* blob;
-    std::memcpy(&blob, buffer + HeldBlobOffset, sizeof(blob));
-    return blob;
-}
-
-void SetHeldObject(char* buffer, TBlob* blob) {
-    std::memcpy(buffer + HeldBlobOffset, &blob, sizeof(blob));
-}
-
 uint32_t HeldSizeWord(const char* buffer) {
     uint32_t word;
     std::memcpy(&word, buffer + HeldSizeOffset, sizeof(word));
     return word;
+}
+
+void SetHeldSizeWord(char* buffer, uint32_t word) {
+    std::memcpy(buffer + HeldSizeOffset, &word, sizeof(word));
+}
+
+// The TBlobs made for held buffers, by buffer. Few values are ever asked for one, so they live
+// here rather than in a pointer every held buffer would carry; a buffer's size word says whether
+// it has one.
+struct HeldObjectTable {
+    std::mutex Lock;
+    std::unordered_map<const char*, TBlob*> Objects;
+};
+
+// Built on first use and never destroyed: a store that goes during the program's exit may still
+// drop its values.
+HeldObjectTable& HeldObjects() {
+    static HeldObjectTable& table = *new HeldObjectTable;
+    return table;
+}
+
+TBlob* HeldObject(const char* buffer) {
+    if ((HeldSizeWord(buffer) & HeldObjectBit) == 0) return nullptr;
+    HeldObjectTable& table = HeldObjects();
+    std::lock_guard lock(table.Lock);
+    return table.Objects.at(buffer);
+}
+
+void SetHeldObject(char* buffer, TBlob* blob) {
+    HeldObjectTable& table = HeldObjects();
+    {
+        std::lock_guard lock(table.Lock);
+        table.Objects[buffer] = blob;
+    }
+    SetHeldSizeWord(buffer, HeldSizeWord(buffer) | HeldObjectBit);
+}
+
+// The TBlob made for `buffer`, no longer recorded, or nil when none was made.
+TBlob* TakeHeldObject(char* buffer) {
+    const uint32_t word = HeldSizeWord(buffer);
+    if ((word & HeldObjectBit) == 0) return nullptr;
+    SetHeldSizeWord(buffer, word & ~HeldObjectBit);
+    HeldObjectTable& table = HeldObjects();
+    std::lock_guard lock(table.Lock);
+    auto found = table.Objects.find(buffer);
+    TBlob* blob = found->second;
+    table.Objects.erase(found);
+    return blob;
 }
 
 }  // namespace
@@ -1292,18 +1332,16 @@ void* NewHeldBlobValue(TStringHeap& heap, bool isUnicode, const void* bytes, uin
     platform::Assert(size > 0 && size <= MaxHeldBlobSize);
     platform::Assert(form == THeldForm::Bytes || isUnicode);
     auto* buffer = static_cast<char*>(heap.NewBuf(int(HeldBytesOffset + size)));
-    SetHeldObject(buffer, nullptr);
-    const uint32_t word =
-        size | (uint32_t(form) << HeldFormShift) | (isUnicode ? HeldUnicodeBit : 0);
-    std::memcpy(buffer + HeldSizeOffset, &word, sizeof(word));
+    SetHeldSizeWord(buffer,
+                    size | (uint32_t(form) << HeldFormShift) | (isUnicode ? HeldUnicodeBit : 0));
     std::memcpy(buffer + HeldBytesOffset, bytes, size);
     return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(buffer) | 1);
 }
 
 bool ReadHeldBlob(const void* value, THeldBlobBytes& bytes) {
     const char* buffer = HeldBuffer(value);
-    if (HeldObject(buffer) != nullptr) return false;
     const uint32_t word = HeldSizeWord(buffer);
+    if ((word & HeldObjectBit) != 0) return false;
     bytes.Data = reinterpret_cast<const uint8_t*>(buffer + HeldBytesOffset);
     bytes.Size = word & HeldSizeMask;
     bytes.Form = THeldForm((word >> HeldFormShift) & HeldFormMask);
@@ -1340,6 +1378,12 @@ TBlob* BlobOfSlotValue(void* value) {
     return blob;
 }
 
+size_t HeldBlobObjectCount() {
+    HeldObjectTable& table = HeldObjects();
+    std::lock_guard lock(table.Lock);
+    return table.Objects.size();
+}
+
 void AddRefBlobSlotValue(TStringHeap& heap, void* value) {
     if (value == nullptr) return;
     if (IsHeldBlobValue(value))
@@ -1364,11 +1408,7 @@ bool ReleaseBlobSlotValue(TStringHeap& heap, void* value) {
 }
 
 void DropHeldBlobObject(void* value) {
-    char* buffer = HeldBuffer(value);
-    if (TBlob* blob = HeldObject(buffer)) {
-        SetHeldObject(buffer, nullptr);
-        blob->Release();
-    }
+    if (TBlob* blob = TakeHeldObject(HeldBuffer(value))) blob->Release();
 }
 
 }  // namespace dal

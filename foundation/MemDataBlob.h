@@ -324,14 +324,14 @@ protected:
 // A fetch stores a short value in a buffer of the record store's string heap instead of a
 // TBlob of its own: most values are only read, and a TBlob per value doubles what a short
 // text costs. The record slot then holds the buffer's address with the low bit set (heap
-// buffers and objects are 8-aligned, so no object address has it). The buffer starts with
-// the TBlob made for it once a caller asks for one (nil until then) and a size word; the
+// buffers and objects are 8-aligned, so no object address has it). The buffer starts with a
+// size word, which also says whether a TBlob was made for it once a caller asked for one; the
 // bytes follow. Copies of the slot share the buffer through its reference word, and every
 // copy answers with the same TBlob. Code that reads a BLOB slot goes through BlobOfSlotValue
 // or ReadHeldBlob; AddRefBlobSlotValue and ReleaseBlobSlotValue count its holders.
 
 // The largest value a held buffer takes; longer values get a TBlob at once.
-constexpr uint32_t MaxHeldBlobSize = uint32_t(TStringHeap::SmallBufMax) - 12;
+constexpr uint32_t MaxHeldBlobSize = uint32_t(TStringHeap::SmallBufMax) - 4;
 
 inline bool IsHeldBlobValue(const void* value) {
     return (reinterpret_cast<uintptr_t>(value) & 1) != 0;
@@ -358,6 +358,9 @@ struct THeldBlobBytes {
     THeldForm Form = THeldForm::Bytes;
 };
 bool ReadHeldBlob(const void* value, THeldBlobBytes& bytes);
+// How many TBlobs made for held values are alive: for tests, which the leak checker cannot
+// serve here, since the table that finds them keeps them reachable.
+size_t HeldBlobObjectCount();
 // The held value as text, as TBlob::GetAsWideString reads the value.
 WideString HeldBlobText(const THeldBlobBytes& bytes);
 

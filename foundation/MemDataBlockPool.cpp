@@ -19,6 +19,7 @@ namespace {
 // Units are multiples of the alignment the allocator gives; a coarser grain would cost a record
 // store of small blocks more than it saves.
 constexpr size_t UnitGrain = 16;
+constexpr size_t HugePageSize = size_t(2) << 20;
 
 // A region of RegionSize carved into units of one size: handed out from its start, and handed
 // back onto a list that serves before the untouched rest.
@@ -28,8 +29,8 @@ struct Region {
     size_t Untouched = 0;      // offset of the first unit never handed out
     void* Returned = nullptr;  // returned units, each holding the next in its first word
     size_t Live = 0;           // units handed out and not returned
-    bool HugePages = false;
-    bool HasRoom = false;  // on its size's list of regions with a unit to give
+    bool HugePages = false;    // from its start, not only beyond its first huge page
+    bool HasRoom = false;      // on its size's list of regions with a unit to give
     Region* PrevWithRoom = nullptr;
     Region* NextWithRoom = nullptr;
 
@@ -74,6 +75,7 @@ char* MapRegion() {
     if (end > base + RegionSize)
         munmap(reinterpret_cast<void*>(base + RegionSize), end - base - RegionSize);
     auto* region = reinterpret_cast<char*>(base);
+    madvise(region + HugePageSize, RegionSize - HugePageSize, MADV_HUGEPAGE);
     // Nothing in it is handed out yet.
     ASAN_POISON_MEMORY_REGION(region, RegionSize);
     return region;
@@ -112,9 +114,9 @@ void UnlinkWithRoom(SizeClass& c, Region* region) {
     region->HasRoom = false;
 }
 
-// A region for units of `c`: the empty region kept last, else a fresh one. The size's second and
-// later regions ask for huge pages: a store that big takes all of them, and they cost a fault
-// each instead of 512.
+// A region for units of `c`: the empty region kept last, else a fresh one. A store that passes a
+// region's first huge page will likely fill it, and huge pages cost a fault each instead of 512;
+// a size's later regions take them from the start.
 Region* AddRegion(BlockPool& pool, SizeClass& c) {
     Region* region;
     if (!pool.Empty.empty()) {
@@ -131,9 +133,9 @@ Region* AddRegion(BlockPool& pool, SizeClass& c) {
     region->Untouched = 0;
     region->Returned = nullptr;
     region->Live = 0;
+    // Refused where the kernel has no huge pages: the region then works with small ones.
     if (c.Regions > 0 && !region->HugePages) {
-        // Refused where the kernel has no huge pages: the region then works with small ones.
-        madvise(region->Base, RegionSize, MADV_HUGEPAGE);
+        madvise(region->Base, HugePageSize, MADV_HUGEPAGE);
         region->HugePages = true;
     }
     ++c.Regions;

@@ -6,19 +6,19 @@
 // a unit handed back serves the next block of that size, and a region emptied is kept (up to
 // MaxKeptBlockBytes of them, process-wide) for the next blocks of any size. A list emptied and
 // filled again (a query run again) thus writes into pages it already has, and a fresh page costs a
-// fault that weighs more than writing the records into it. A size that fills more than one region
-// asks for transparent huge pages for the next ones: a fetch of a million rows then faults once per
-// 2 MB instead of once per 4 KB, while a small store still takes its pages 4 KB at a time as it
-// touches them. Larger blocks go to the allocator.
+// fault that weighs more than writing the records into it. Beyond its first 2 MB, and wholly for
+// a size's later regions, a region asks for transparent huge pages: a fetch of a million rows
+// then faults once per 2 MB instead of once per 4 KB, while a small store still takes its pages
+// 4 KB at a time as it touches them. Larger blocks go to the allocator.
 
 #include <cstddef>
 
 namespace dal {
 
 // The size of a region, aligned to its size so that a unit finds its region from its address.
-constexpr size_t RegionSize = size_t(4) << 20;
-// The largest block a region serves: at most an eighth of a region goes unused at its end.
-constexpr size_t MaxRegionUnit = RegionSize / 8;
+constexpr size_t RegionSize = size_t(32) << 20;
+// The largest block a region serves: at most a sixty-fourth of a region goes unused at its end.
+constexpr size_t MaxRegionUnit = RegionSize / 64;
 // At most this much memory of emptied regions is kept, process-wide; more goes back to the system.
 constexpr size_t MaxKeptBlockBytes = size_t(32) << 20;
 

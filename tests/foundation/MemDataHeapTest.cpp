@@ -434,8 +434,8 @@ TEST_F(BlockPoolTest, KeepsNoMoreThanItsLimitAndNoBlockBeyondARegionsUnits) {
     for (size_t taken = 0; taken <= MaxKeptBlockBytes + 4 * blockSize; taken += blockSize)
         blocks.push_back(TakeBlockMemory(blockSize));
     for (void* block : blocks) ReturnBlockMemory(block);
-    EXPECT_LE(KeptBlockMemory(), MaxKeptBlockBytes);
-    EXPECT_GE(KeptBlockMemory(), MaxKeptBlockBytes - RegionSize);
+    // The blocks filled more regions than the limit keeps empty: as many as fit are kept.
+    EXPECT_EQ(KeptBlockMemory(), MaxKeptBlockBytes / RegionSize * RegionSize);
     const size_t kept = KeptBlockMemory();
     void* large = TakeBlockMemory(MaxRegionUnit + 1);
     std::memset(large, 0x44, MaxRegionUnit + 1);

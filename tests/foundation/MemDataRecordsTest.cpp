@@ -557,6 +557,7 @@ TEST(TDataHeldBlobs, ReadLikeAWrittenBlobAndFollowEditsAndCopies) {
          utf16(std::string(MaxHeldBlobSize, 'u'))},
         {"UTF-16 held as ANSI", dtWideMemo, "ansi", THeldForm::Ansi, utf16("ansi")},
     };
+    const size_t objectsBefore = HeldBlobObjectCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestStore store({{u"I", dtInt32}, {u"H", c.dataType}, {u"R", c.dataType}});
@@ -634,6 +635,7 @@ TEST(TDataHeldBlobs, ReadLikeAWrittenBlobAndFollowEditsAndCopies) {
         EXPECT_TRUE(store.GetNull(held, stored));
         same("made Null");
     }
+    EXPECT_EQ(HeldBlobObjectCount(), objectsBefore) << "every TBlob made went with its value";
 }
 
 // ---------------------------------------------------------------------------------------
