@@ -304,17 +304,18 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
     return SearchResolvedKeys(data, keys, std::span(resolved.data(), keys.size()), low, high, last);
 }
 
-int FindIntegerKeyInColumn(TMemData& data, const TIndexSearchKey& key, __int128 value, int high) {
-    const TSearchKeyColumn* column = data.BuiltSearchKeyColumn(key.Field);
+int FindIntegerKeyInColumn(TMemData& data, const TFieldDesc* field, const TSortColumn& index,
+                           __int128 value, int high) {
+    const TSearchKeyColumn* column = data.BuiltSearchKeyColumn(field);
     if (column == nullptr) return -1;
     const int nullRecordSign =
-        (data.GetSortOptions(key.Column->SortType) & coInvertNullOrder) != 0 ? -1 : 1;
+        (data.GetSortOptions(index.SortType) & coInvertNullOrder) != 0 ? -1 : 1;
     const std::vector<PItemHeader>& items = data.VisibleItems();
     const size_t to = size_t(std::clamp(high, 0, int(items.size())));
     if (to == 0) return 0;
     const int at = column->WithKeys([&](auto keys) {
-        return FindInKeyColumn(*column, keys, value, nullRecordSign, key.Column->DescendingOrder, 0,
-                               to, false, items.data());
+        return FindInKeyColumn(*column, keys, value, nullRecordSign, index.DescendingOrder, 0, to,
+                               false, items.data());
     });
     if (at > 0) PrefetchFoundItem(items[size_t(at) - 1]);
     return at;

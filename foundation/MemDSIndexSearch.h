@@ -32,10 +32,11 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
                         TCompareOptions options, int low, int high, bool last);
 
 // FindIndexKeyInPlace, from the first record to high, for one key of an integer field that is
-// a whole number (value), over the field's key column; -1 when no column is built for the
-// present records, and the caller searches the usual way. The caller has called
-// PrepareRecNoCache.
-int FindIntegerKeyInColumn(TMemData& data, const TIndexSearchKey& key, __int128 value, int high);
+// a whole number (value), the field's index column being index, over the field's key column;
+// -1 when no column is built for the present records, and the caller searches the usual way.
+// The caller has called PrepareRecNoCache.
+int FindIntegerKeyInColumn(TMemData& data, const TFieldDesc* field, const TSortColumn& index,
+                           __int128 value, int high);
 
 // Sign of one integer key minus a stored record's value of an integer field of type T, read at
 // the field's own width.

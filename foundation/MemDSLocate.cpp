@@ -128,6 +128,27 @@ bool IsWholeNumberVariant(TVarType type) {
     }
 }
 
+// The integer ConvertLocateKey stores for a whole-number key of a field of dataType (at the
+// field's width, or at 64 bits when it does not fit); false for a key or a type it converts
+// another way. It raises what ConvertLocateKey raises for the key.
+bool WholeNumberKeyOf(const Variant& keyValue, uint16_t dataType, int64_t& key) {
+    if (!IsWholeNumberVariant(keyValue.Type())) return false;
+    switch (dataType) {
+        case dtInt32:
+        case dtInt8:
+        case dtInt16:
+        case dtUInt8:
+        case dtUInt16:
+            key = keyValue.AsInteger();
+            return true;
+        case dtInt64:
+            key = keyValue.AsInt64();
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool IsNullKey(const Variant& value) {
     return value.IsEmpty() || value.IsNull();
 }
@@ -173,6 +194,7 @@ TLocateKeyBuffer TLocateKeyValue::ToBuffer() const {
 void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyValue& value,
                                    bool convertStrings, uint16_t dataType, uint16_t& valueType) {
     // The usual key, a whole number for a whole-number field, goes straight into its slot.
+    // WholeNumberKeyOf reads the same keys to the same values: the two change together.
     if (IsWholeNumberVariant(keyValue.Type())) {
         switch (dataType) {
             case dtInt32:
@@ -803,20 +825,38 @@ int TMemDataSet::FindIndexKeysInPlace(TMemData& memData, std::span<TFieldDesc* c
         const int high = std::min(Data->GetRecordCount(), visible);
         return FindIndexKeyInPlace(memData, keys, options, 1, high, false);
     };
+    // An integer key of an integer field halves the field's key column, once one is built,
+    // with nothing else resolved; -1 when there is none.
+    auto findInColumn = [&](const LocateKeyLayout::Key& k, __int128 value) {
+        int visible = 0;
+        memData.PrepareRecNoCache(visible);
+        return FindIntegerKeyInColumn(memData, keyFields[k.ValueIndex], *k.Column, value,
+                                      std::min(Data->GetRecordCount(), visible));
+    };
     // One key, the usual search, makes no room for more.
     if (keyFields.size() == 1) {
+        const LocateKeyLayout::Key& k = layout.Keys[0];
+        const bool integerField = k.PlaceKnown && slots::IsIntegerType(k.Place.DataType);
+        // The usual key of all, a whole number given alone, is read without a key buffer.
+        int64_t wholeNumber = 0;
+        bool whole = false;
+        if (integerField && !keyValues.IsArray()) {
+            try {
+                whole = WholeNumberKeyOf(keyValues, keyFields[k.ValueIndex]->GetMappedDataType(),
+                                         wholeNumber);
+            } catch (const Exception&) {
+                return -1;
+            }
+        }
+        if (whole) {
+            const int at = findInColumn(k, wholeNumber);
+            if (at >= 0) return at;
+        }
         TLocateKeyValue value;
         TIndexSearchKey key;
         if (!convert(0, value, key)) return -1;
-        // A whole number for an integer field halves the field's key column, once one is
-        // built, with nothing else resolved.
-        if (key.Place != nullptr && key.Value != nullptr && slots::IsIntegerType(key.ValueType) &&
-            slots::IsIntegerType(key.Place->DataType)) {
-            int visible = 0;
-            memData.PrepareRecNoCache(visible);
-            const int at =
-                FindIntegerKeyInColumn(memData, key, slots::LoadInteger(key.Value, key.ValueType),
-                                       std::min(Data->GetRecordCount(), visible));
+        if (!whole && integerField && key.Value != nullptr && slots::IsIntegerType(key.ValueType)) {
+            const int at = findInColumn(k, slots::LoadInteger(key.Value, key.ValueType));
             if (at >= 0) return at;
         }
         return search(std::span(&key, 1));

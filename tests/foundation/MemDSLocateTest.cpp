@@ -1005,8 +1005,8 @@ TEST(LocateKeyColumn, ExtremeValuesOfEveryWidthFindWhatAWalkFinds) {
 // without an index over the same records in the same order leaves it (that one scans them): the
 // same record, record number, flags, scroll events and shown values, or the same refusal; both
 // before the column is built and once it serves the searches. Keys are held by several records,
-// by none, Null, beyond the field's type, of other whole-number types, and texts and
-// floating-point numbers, whole or not.
+// by none, Null, beyond the field's type, of other whole-number types, texts and
+// floating-point numbers, whole or not, and whole numbers given as an array of one.
 TEST(LocateKeyColumn, IndexedSearchLeavesTheDataSetAsAScanOfTheSameOrder) {
     struct Order {
         const char16_t* index;
@@ -1015,7 +1015,7 @@ TEST(LocateKeyColumn, IndexedSearchLeavesTheDataSetAsAScanOfTheSameOrder) {
     };
     const Order orders[] = {
         {u"V; Id", false, false}, {u"V; Id", false, true}, {u"V DESC; Id", true, false}};
-    const uint16_t types[] = {dtInt16, dtInt32, dtInt64, dtUInt16, dtUInt32};
+    const uint16_t types[] = {dtInt8, dtInt16, dtInt32, dtInt64, dtUInt8, dtUInt16, dtUInt32};
     const Variant keys[] = {
         Variant(0),
         Variant(42),
@@ -1031,6 +1031,12 @@ TEST(LocateKeyColumn, IndexedSearchLeavesTheDataSetAsAScanOfTheSameOrder) {
         Variant(static_cast<long long>(5000000000LL)),
         Variant(4000000000u),
         Variant(-70000),
+        Variant(300),
+        Variant(-129),
+        Variant(static_cast<long long>(-5000000000LL)),
+        VarArrayOf({Variant(42)}),
+        VarArrayOf({Variant(43)}),
+        VarArrayOf({Variant(static_cast<long long>(5000000000LL))}),
         Variant(u"42"),
         Variant(u"43"),
         Variant(u"4x"),
@@ -1125,7 +1131,10 @@ TEST(LocateKeyColumn, IndexedSearchLeavesTheDataSetAsAScanOfTheSameOrder) {
                         const Outcome byScan = locate(scanned, startAt, key);
                         EXPECT_TRUE(byIndex == byScan)
                             << context << (columnBuilt ? ", column built" : "") << ": key "
-                            << Utf16ToUtf8(key.IsNull() ? String(u"Null") : key.AsString())
+                            << Utf16ToUtf8(key.IsNull() ? String(u"Null")
+                                           : key.IsArray()
+                                               ? u"[" + VarArrayGet(key, {0}).AsString() + u"]"
+                                               : key.AsString())
                             << " from " << ids[startAt] << ": found " << byIndex.found << "/"
                             << byScan.found << ", id " << byIndex.id << "/" << byScan.id
                             << ", raised " << byIndex.raised << "/" << byScan.raised;
