@@ -91,7 +91,7 @@ TDataSetCommand& CommandOf(const std::unique_ptr<TCustomDASQL>& command) {
 }  // namespace
 
 TDADataSetService* TCustomDADataSet::DAService() const {
-    return dynamic_cast<TDADataSetService*>(FDataSetService);
+    return platform::ObjectAs<TDADataSetService>(FDataSetService);
 }
 
 String TCustomDADataSet::CommandFinalSQL() {
@@ -101,7 +101,7 @@ String TCustomDADataSet::CommandFinalSQL() {
 void TCustomDADataSet::PrepareStatementText() {
     // The final text follows settings (FilterSQL, the master link, options) that may have
     // changed since the driver last took it; its parameters follow the text.
-    if (FICommand && !GetPrepared() && FICommand->GetSQL() != FinalSQL()) {
+    if (FICommand && !GetPrepared() && !platform::SameChars(FICommand->GetSQL(), FinalSQL())) {
         TDataSetCommand& command = CommandOf(FCommand);
         command.MarkModified();
         command.RescanParams();

@@ -41,7 +41,7 @@ Variant KeyValuesOf(const std::vector<Variant>& values) {
 
 TDADataSetUpdater* UpdaterOf(const TMemDataSet& dataSet) {
     TDataSetService* service = dataSet.GetDataSetService();
-    return service ? dynamic_cast<TDADataSetUpdater*>(service->GetUpdater()) : nullptr;
+    return service ? platform::ObjectAs<TDADataSetUpdater>(service->GetUpdater()) : nullptr;
 }
 
 // Both values are texts and the record set ignores letter case: compared as text.
@@ -459,7 +459,7 @@ void TCustomDADataSet::SetParamTypeFromFieldDesc(TDAParam* param, TFieldDesc* fi
     param->SetDataType(type);
     param->SetSubDataType(fieldDesc->GetSubDataType() != 0 ? fieldDesc->GetSubDataType()
                                                            : fieldDesc->GetDataType());
-    if (auto* crDesc = dynamic_cast<TCRFieldDesc*>(fieldDesc))
+    if (auto* crDesc = platform::ObjectAs<TCRFieldDesc>(fieldDesc))
         param->SetEncryptor(crDesc->GetEncryptor());
     param->SetSize(fieldDesc->GetLength());
 }

@@ -44,7 +44,7 @@ void* TDASQLGeneratorService::GetNewRecBuf() {
 }
 
 bool TDASQLGeneratorService::BlobFieldModified(TFieldDesc* field) {
-    auto* f = dynamic_cast<platform::TBlobField*>(
+    auto* f = platform::ObjectAs<platform::TBlobField>(
         FDataSet->GetFields()->FieldByNumber(field->GetFieldNo()));
     return f != nullptr && f->GetModified();
 }

@@ -61,7 +61,7 @@ bool StartsWithWord(const String& text, const char16_t* word) {
 
 // Whether the list holds the text, line breaks at the ends aside.
 bool SameStatementText(const platform::TStringList& list, const String& text) {
-    return platform::Trim(list.Text()) == platform::Trim(text);
+    return platform::SameChars(platform::TrimmedView(list.Text()), platform::TrimmedView(text));
 }
 
 // Whether the list holds nothing but blanks and line breaks.
@@ -78,7 +78,26 @@ bool IsBlank(const platform::TStrings& list) {
 // component's text trimmed, so the two agree exactly when the lists do.
 bool RunsStatement(const TCustomDADataSet& query, const String& text) {
     const TCRCommand* command = query.GetICommand();
-    return command != nullptr && command->GetUserSQL() == platform::Trim(text);
+    return command != nullptr &&
+           platform::SameChars(command->GetUserSQL(), platform::TrimmedView(text));
+}
+
+// Whether the query's parameters are those of the generated statement, in its order, each as
+// a new one would be apart from what writing the values sets anyway (type, subtype, size,
+// value). Then they serve the next post of the same statement as they are: making them anew
+// for every post only costs.
+bool ParamsFitInfo(const TDAParams& params, const TDAParamsInfo& info) {
+    if (params.Count() != info.Count()) return false;
+    for (int i = 0; i < params.Count(); ++i) {
+        const TDAParam* param = params.Items(i);
+        const TDAParamInfo* item = info.Items(i);
+        if (!platform::SameChars(param->GetName(), item->ParamName) ||
+            param->GetParamType() != platform::TParamType(item->ParamType) || !param->GetBound() ||
+            param->GetPrecision() != 0 || param->GetNumericScale() != 0 || param->GetNational() ||
+            param->GetValueCount() != 1 || param->ParamObject() != nullptr || param->GetEncryptor())
+            return false;
+    }
+    return true;
 }
 
 // A batch parameter's own name: P_<n>_ taken off.
@@ -378,7 +397,21 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
                                       batching ? FBatchStatements : -1);
         FIsUsedIndexNameForFields = generator->GetIsUsedIndexNameForFields();
         TDAParams& params = query->GetParams();
-        if (substitute) {
+        // The text goes in again when its prepared statement may be gone or is not to be
+        // kept. An INSERT, UPDATE or DELETE query that is not prepared and runs this very text
+        // keeps it, as giving it again would only make the driver take it anew; a query of
+        // rows takes it again, as that resets what its last rows left.
+        const bool modifying = kind >= stInsert && kind <= stDelete;
+        const bool renew = !FDataSet->GetOptions()->GetPrepareUpdateSQL() || DisconnectedMode();
+        const bool keep = modifying
+                              ? RunsStatement(*query, text) && !(renew && query->GetPrepared())
+                              : SameStatementText(query->GetSQL(), text) && !renew;
+        // A user's handler may leave a parameter that no field fills to the handler: only
+        // without one does a parameter carry nothing over from the last post.
+        const bool keepParams = substitute && keep && !batching &&
+                                !FDataSet->HasBeforeUpdateExecute() &&
+                                ParamsFitInfo(params, *FParamsInfo);
+        if (substitute && !keepParams) {
             params.BeginUpdate();
             platform::ScopeExit endUpdate([&params] { params.EndUpdate(); });
             params.Clear();
@@ -389,15 +422,6 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
                 param->SetParamType(platform::TParamType(info->ParamType));
             }
         }
-        // The text goes in again when its prepared statement may be gone or is not to be
-        // kept. An INSERT, UPDATE or DELETE query that is not prepared and runs this very text
-        // keeps it, as giving it again would only make the driver take it anew; a query of
-        // rows takes it again, as that resets what its last rows left.
-        const bool modifying = kind >= stInsert && kind <= stDelete;
-        const bool renew = !FDataSet->GetOptions()->GetPrepareUpdateSQL() || DisconnectedMode();
-        const bool keep = modifying
-                              ? RunsStatement(*query, text) && !(renew && query->GetPrepared())
-                              : SameStatementText(query->GetSQL(), text) && !renew;
         if (!keep) TDBAccessUtils::SetSQLText(query, text, substitute, modifying);
     }
     if (batching && !text.empty()) {

@@ -1,5 +1,8 @@
 #include "driver/DASQLGenerator.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "driver/CRProps.h"
 #include "foundation/CRParser.h"
 #include "foundation/MemDataBlob.h"
@@ -25,6 +28,49 @@ TCRFieldDesc* AsCRField(TFieldDesc* field) {
 
 bool IsBlank(const String& text) {
     return platform::Trim(text).empty();
+}
+
+// Whether two slots of the type hold one value as the comparison reads it, and that value
+// compares equal to itself: then the comparison would find the field unchanged. False leaves
+// the answer to the comparison. Inline texts (read to their terminator on one side, to their
+// length on the other) are left to it; a date is its own equal only while finite, as the
+// comparison's tolerance test fails for a NaN or an infinity.
+bool SameSlotValue(uint16_t dataType, const void* a, const void* b, size_t size) {
+    switch (dataType) {
+        case dtInt8:
+        case dtInt16:
+        case dtInt32:
+        case dtInt64:
+        case dtUInt8:
+        case dtUInt16:
+        case dtUInt32:
+        case dtUInt64:
+        case dtSingle:
+        case dtFloat:
+        case dtCurrency:
+        case dtBCD:
+        case dtBool:
+            return std::memcmp(a, b, size) == 0;
+        case dtDate:
+        case dtTime:
+        case dtDateTime:
+            return std::memcmp(a, b, size) == 0 && size == sizeof(double) &&
+                   std::isfinite(slots::Load<double>(a));
+        case dtExtAStr: {
+            const auto* x = static_cast<const char*>(slots::LoadPtr(a));
+            const auto* y = static_cast<const char*>(slots::LoadPtr(b));
+            return x == y || (x != nullptr && y != nullptr && std::strcmp(x, y) == 0);
+        }
+        case dtExtWStr: {
+            const auto* x = static_cast<const char16_t*>(slots::LoadPtr(a));
+            const auto* y = static_cast<const char16_t*>(slots::LoadPtr(b));
+            return x == y ||
+                   (x != nullptr && y != nullptr &&
+                    platform::SameChars(platform::StringView(x), platform::StringView(y)));
+        }
+        default:
+            return false;
+    }
 }
 
 }  // namespace
@@ -194,9 +240,21 @@ bool TDASQLGenerator::FieldModified(TFieldDesc* field, void* oldRecBuf, void* ne
     }
     // The comparison itself tells a Null from a value and two Nulls apart, except for an
     // attribute, whose value may be missing from the buffer.
-    if (!field->GetHasParent())
+    if (!field->GetHasParent()) {
+        // Every post asks this of every field, and most fields are as the edit found them:
+        // equal slots answer without the comparison. The Null tests come first, as in the
+        // comparison, which asks them again when the slots differ.
+        if (!field->GetFixed() && field->GetSize() > 0) {
+            const bool oldNull = FIRecordSet->GetNull(field, oldRecBuf);
+            const bool newNull = FIRecordSet->GetNull(field, newRecBuf);
+            if (oldNull || newNull) return oldNull != newNull;
+            if (SameSlotValue(field->GetDataType(), slots::At(oldRecBuf, field->GetOffset()),
+                              slots::At(newRecBuf, field->GetOffset()), size_t(field->GetSize())))
+                return false;
+        }
         return FIRecordSet->CompareFields(oldRecBuf, newRecBuf, field, coOrdinalCompare, false) !=
                0;
+    }
     const bool oldNull = FIRecordSet->GetNull(field, oldRecBuf);
     const bool newNull = FIRecordSet->GetNull(field, newRecBuf);
     if (oldNull != newNull) return true;

@@ -860,7 +860,7 @@ void TMemDataSet::PostData() {
                 field->GetFieldNo() > 0 ? GetFieldDesc(field->GetFieldNo()) : nullptr;
             // The cheap test first: this runs for every field on every post.
             if (desc == nullptr || !desc->GetIsBlob()) continue;
-            auto* blobField = dynamic_cast<TBlobField*>(field);
+            auto* blobField = ObjectAs<TBlobField>(field);
             if (blobField == nullptr) continue;
             TBlob* blob = Data->GetBlob(desc, buffer);
             if (blob != nullptr && blob->CanRollback()) blobField->SetModified(true);

@@ -883,7 +883,7 @@ void TMemDataSet::StoreFieldValue(TField* field, const void* buffer) {
 
 void TMemDataSet::StoreFieldValue(TField* field, const void* buffer, bool nativeFormat) {
     // The store keeps a BCD field's value as Currency, which is its working form.
-    if (dynamic_cast<TBCDField*>(field) != nullptr) {
+    if (ObjectAs<TBCDField>(field) != nullptr) {
         StoreFieldValue(field, buffer);
         return;
     }

@@ -461,7 +461,7 @@ void TMySQLCommand::BreakExec() {
 // ----- Parameters as literals
 
 void TMySQLCommand::SplitAtPlaceholders() {
-    if (!FCachedSQL.empty() && FCachedSQLSource == FSQL) return;
+    if (!FCachedSQL.empty() && platform::SameChars(FCachedSQLSource, FSQL)) return;
     FCachedSQL.clear();
     FCachedSQLSource = FSQL;
     size_t from = 0;

@@ -197,9 +197,19 @@ void AppendAscii(WideStringBuilder& builder, StringView text) {
     builder.Append(text);
 }
 
+// The longest ASCII text that is escaped from a narrowed copy on the stack.
+constexpr size_t AsciiLiteralRoom = 256;
+
 void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
                     const TMyLiteralSettings& settings) {
     if (toUtf8) {
+        // A short ASCII text, the usual value, is its own UTF-8: no converted copy is made.
+        if (text.size() <= AsciiLiteralRoom && platform::IsAscii(text)) {
+            char ascii[AsciiLiteralRoom];
+            platform::NarrowAscii(text, ascii);
+            return AppendEscapedQuoted(builder, std::string_view(ascii, text.size()),
+                                       PlainMode(settings));
+        }
         const std::string utf8 = platform::Utf16ToUtf8(text);
         return AppendEscapedQuoted(builder, std::string_view(utf8), PlainMode(settings));
     }

@@ -273,11 +273,15 @@ int64_t StrToInt64Def(StringView text, int64_t fallback) {
     return TryStrToInt64(text, value) ? value : fallback;
 }
 
-String Trim(StringView text) {
+StringView TrimmedView(StringView text) {
     size_t begin = 0, end = text.size();
     while (begin < end && text[begin] <= u' ') ++begin;
     while (end > begin && text[end - 1] <= u' ') --end;
-    return String(text.substr(begin, end - begin));
+    return text.substr(begin, end - begin);
+}
+
+String Trim(StringView text) {
+    return String(TrimmedView(text));
 }
 
 String TrimLeft(StringView text) {

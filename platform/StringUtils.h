@@ -3,6 +3,7 @@
 // Text routines: formatting, number texts, trimming, case and comparison.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <variant>
 #include <vector>
@@ -80,6 +81,8 @@ String Trim(StringView text);  // removes characters <= ' ' at both ends
 String TrimLeft(StringView text);
 String TrimRight(StringView text);
 AnsiString Trim(std::string_view text);
+// The part of the text that Trim keeps, as a view of the text itself.
+StringView TrimmedView(StringView text);
 
 enum TReplaceFlag : unsigned { rfReplaceAll = 1, rfIgnoreCase = 2 };
 String StringReplace(StringView text, StringView oldPattern, StringView newPattern, unsigned flags);
@@ -93,6 +96,12 @@ String LowerCase(StringView text);
 int CompareStr(StringView a, StringView b);
 int CompareText(StringView a, StringView b);
 bool SameText(StringView a, StringView b);
+// Equal texts, character for character, compared as bytes: statement texts are long, and the
+// character-wise compare of UTF-16 strings is several times slower.
+inline bool SameChars(StringView a, StringView b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 // Locale-aware, full Unicode (ICU root collation).
 String AnsiUpperCase(StringView text);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -245,6 +247,79 @@ TEST_F(SQLGenerator, FieldModifiedSeesNullChangesAndValueChanges) {
         const bool assigned =
             ParamList().find(" new " + Utf8(Field(c.field)->GetName())) != std::string::npos;
         EXPECT_EQ(assigned, c.modified) << c.name;
+    }
+}
+
+// Whether a field counts as modified is the comparison's answer for every kind of slot, also
+// where equal slots let the generator answer without it: texts behind distinct pointers,
+// dates that are not their own equal (NaN, infinity), and Nulls on either side.
+TEST(SQLGeneratorFieldModified, AgreesWithTheComparisonForEveryKindOfSlot) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    enum Column { cId, cBig, cReal, cMoney, cDay, cMoment, cWide, cAnsi, cInline, cFlag, cCount };
+    const struct {
+        const char* name;
+        int column;
+        Variant oldValue;  // Null: Null
+        Variant newValue;
+        bool modified;
+        double sameBits = 0;  // not 0: both slots hold these bits as a double
+    } cases[] = {
+        {"same integer", cBig, Variant(int64_t(7)), Variant(int64_t(7)), false},
+        {"other integer", cBig, Variant(int64_t(7)), Variant(int64_t(8)), true},
+        {"same real", cReal, Variant(2.5), Variant(2.5), false},
+        {"other real", cReal, Variant(2.5), Variant(2.75), true},
+        {"NaN real", cReal, Variant(0.0), Variant(0.0), false, nan},
+        {"same money", cMoney, Variant(3.25), Variant(3.25), false},
+        {"same day", cDay, Variant(45000.0), Variant(45000.0), false},
+        {"other day", cDay, Variant(45000.0), Variant(45001.0), true},
+        {"NaN day", cDay, Variant(0.0), Variant(0.0), true, nan},
+        {"infinite moment", cMoment, Variant(0.0), Variant(0.0), true, infinity},
+        {"same moment", cMoment, Variant(45000.5), Variant(45000.5), false},
+        {"same wide text, own copies", cWide, Variant(String(u"Oslo")), Variant(String(u"Oslo")),
+         false},
+        {"other wide text", cWide, Variant(String(u"Oslo")), Variant(String(u"Bergen")), true},
+        {"wide text, case only", cWide, Variant(String(u"Oslo")), Variant(String(u"oslo")), true},
+        {"wide text, longer", cWide, Variant(String(u"Oslo")), Variant(String(u"Oslo ")), true},
+        {"same ANSI text", cAnsi, Variant(String(u"Bolt")), Variant(String(u"Bolt")), false},
+        {"other ANSI text", cAnsi, Variant(String(u"Bolt")), Variant(String(u"Nut")), true},
+        {"same inline text", cInline, Variant(String(u"Nut")), Variant(String(u"Nut")), false},
+        {"other inline text", cInline, Variant(String(u"Nut")), Variant(String(u"Nuts")), true},
+        {"same flag", cFlag, Variant(true), Variant(true), false},
+        {"other flag", cFlag, Variant(true), Variant(false), true},
+        {"value to Null", cWide, Variant(String(u"Oslo")), Variant::Null(), true},
+        {"Null to value", cBig, Variant::Null(), Variant(int64_t(0)), true},
+        {"Null to Null", cDay, Variant::Null(), Variant::Null(), false},
+    };
+    for (const auto& c : cases) {
+        auto recordSet = MakeRecordSet();
+        recordSet->columns = {{u"Id", dtInt32},         {u"Big", dtInt64},
+                              {u"Real", dtFloat},       {u"Money", dtCurrency},
+                              {u"Day", dtDate},         {u"Moment", dtDateTime},
+                              {u"Wide", dtExtWStr, 20}, {u"Ansi", dtExtAStr, 20},
+                              {u"Inline", dtWStr, 20},  {u"Flag", dtBool}};
+        recordSet->InitFields();
+        std::vector<Variant> oldValues(cCount, Variant::Null()), newValues(cCount, Variant::Null());
+        oldValues[cId] = newValues[cId] = Variant(int32_t(1));
+        oldValues[size_t(c.column)] = c.oldValue;
+        newValues[size_t(c.column)] = c.newValue;
+        void* oldRec = NewRecordOf(*recordSet, oldValues);
+        void* newRec = NewRecordOf(*recordSet, newValues);
+        TFieldDesc* field = recordSet->GetFields()->GetItems(c.column);
+        if (c.sameBits != 0)
+            for (void* rec : {oldRec, newRec})
+                std::memcpy(static_cast<char*>(rec) + field->GetOffset(), &c.sameBits,
+                            sizeof(double));
+        TDASQLGenerator generator(std::make_unique<TestService>(oldRec, newRec));
+        generator.SetIRecordSet(recordSet.get());
+        EXPECT_EQ(generator.FieldModified(field, oldRec, newRec), c.modified) << c.name;
+        EXPECT_EQ(recordSet->CompareFields(oldRec, newRec, field, coOrdinalCompare, false) != 0,
+                  c.modified)
+            << c.name << " (the comparison)";
+        for (void* rec : {oldRec, newRec}) {
+            recordSet->FreeComplexFields(rec, true);
+            recordSet->FreeRecBuf(rec);
+        }
     }
 }
 

@@ -222,6 +222,19 @@ TEST(MySQLLiteralValues, TextsAreQuotedAndEncoded) {
         {"a number under a text type", dtWideMemo, Variant(42), true, "'42'"},
     };
     CheckValues(cases, Backslashes);
+    // Short ASCII texts and long ones take different ways to UTF-8; both ends of the way and
+    // the step beyond it write the same literal.
+    for (const size_t length : {size_t(255), size_t(256), size_t(257), size_t(600)}) {
+        SCOPED_TRACE(length);
+        String text(length - 2, u'a');
+        text += u"'\n";
+        std::string expected = "'" + std::string(length - 2, 'a') + "\\'\\n'";
+        EXPECT_EQ(Literal(dtWStr, Variant(text), true, Backslashes), expected);
+        text.back() = u'\u00E9';  // beyond ASCII: converted first
+        expected.replace(expected.size() - 3, 2, "\xC3\xA9");
+        EXPECT_EQ(Printable(Literal(dtWStr, Variant(text), true, Backslashes)),
+                  Printable(expected));
+    }
 }
 
 TEST(MySQLLiteralValues, BytesAreNeverConverted) {

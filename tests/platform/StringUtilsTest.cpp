@@ -450,11 +450,40 @@ TEST(Trim, RemovesControlCharactersAndBlanksOnly) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Trim(StringView(c.text)), c.both) << U8(c.text);
+        // The view is the same part of the text itself.
+        const StringView text(c.text);
+        const StringView view = TrimmedView(text);
+        EXPECT_EQ(String(view), c.both) << U8(c.text);
+        EXPECT_TRUE(view.empty() || (view.data() >= text.data() &&
+                                     view.data() + view.size() <= text.data() + text.size()));
         EXPECT_EQ(TrimLeft(c.text), c.left) << U8(c.text);
         EXPECT_EQ(TrimRight(c.text), c.right) << U8(c.text);
     }
     // Bytes above 127 are letters of the code page, not blanks.
     EXPECT_EQ(Trim(std::string_view(" \xA0x\x80\t")), "\xA0x\x80");
+}
+
+TEST(SameChars, EqualOnlyForTheSameCharactersInTheSameOrder) {
+    const struct {
+        const char16_t* a;
+        const char16_t* b;
+        bool same;
+    } cases[] = {
+        {u"", u"", true},
+        {u"UPDATE t SET a = ?", u"UPDATE t SET a = ?", true},
+        {u"a", u"A", false},
+        {u"ab", u"abc", false},
+        {u"abc", u"ab", false},
+        {u"\u0100", u"\u0001", false},  // the same low byte
+        {u"x\u00E9", u"x\u00E9", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameChars(c.a, c.b), c.same) << U8(c.a) << " / " << U8(c.b);
+        EXPECT_EQ(SameChars(c.a, c.b), StringView(c.a) == StringView(c.b));
+    }
+    // Embedded zeros count as characters.
+    EXPECT_FALSE(SameChars(StringView(u"a\0b", 3), StringView(u"a\0c", 3)));
+    EXPECT_TRUE(SameChars(StringView(u"a\0b", 3), StringView(u"a\0b", 3)));
 }
 
 TEST(StringReplace, HonoursFlags) {

@@ -151,5 +151,40 @@ TEST_F(UpdateTextServerTest, PostsOfTheSameFieldsShareTheTextAndWriteTheirOwnVal
               "1\tein\tOslo\n2\ttwo\tNULL\n3\ttres\tRome\n");
 }
 
+// Posts of one statement also share its parameters, each post writing its own values into
+// them, Nulls included; a parameter changed from outside since is made anew before the next
+// post, and the server holds every post's values.
+TEST_F(UpdateTextServerTest, PostsOfTheSameStatementWriteTheirValuesIntoItsParameters) {
+    MakeRows();
+    std::unique_ptr<TMyQuery> q(platform::Create<TMyQuery>());
+    q->SetConnection(my.get());
+    q->SetKeyFields(u"id");
+    q->GetSQL().SetText(Utf8ToUtf16("SELECT * FROM " + table));
+    q->Open();
+    auto params = [&q]() -> TDAParams& {
+        return TDBAccessUtils::GetParams(TDBAccessUtils::GetUpdateQuery(q.get()));
+    };
+    Edit(*q, 1, u"name", u"uno");
+    ASSERT_EQ(params().Count(), 2);
+    TDAParam* kept = params().Items(0);
+
+    ASSERT_TRUE(q->Locate(u"id", platform::Variant(3), {}));
+    q->Edit();
+    q->FieldByName(u"name")->Clear();
+    q->Post();
+    EXPECT_EQ(params().Items(0), kept);
+    EXPECT_TRUE(params().Items(0)->GetIsNull());
+    Edit(*q, 2, u"name", u"dos");
+    EXPECT_EQ(params().Items(0), kept);
+    EXPECT_EQ(params().Items(0)->GetValue().AsString(), u"dos");
+
+    params().Items(0)->SetNational(true);
+    Edit(*q, 3, u"name", u"tres");
+    EXPECT_FALSE(params().Items(0)->GetNational());
+    EXPECT_EQ(params().Items(0)->GetValue().AsString(), u"tres");
+    EXPECT_EQ(Rows("SELECT * FROM " + table + " ORDER BY id"),
+              "1\tuno\tOslo\n2\tdos\tNULL\n3\ttres\tRome\n");
+}
+
 }  // namespace
 }  // namespace dal::test
