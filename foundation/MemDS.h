@@ -813,6 +813,10 @@ protected:
 
 private:
     static void ReleaseStoreHooks(TData& store);
+    // A short value held in the string heap, read without a TBlob (ReadBlobValue's first
+    // answer, and the BLOB read plans' reader); false: the TBlob answers.
+    static bool ReadHeldBlobValue(const void* value, bool utf16,
+                                  platform::TBlobValueTarget& target);
     // Store values in the field's native form, where the store's slot is wider or of
     // another form than the field's native value.
     bool ReadStoreValue(platform::TField* field, TFieldDesc* desc, void* recBuf, void* buffer);

@@ -123,13 +123,11 @@ TStream* TMemDataSet::CreateBlobStream(TField* field, TBlobStreamMode mode) {
     return new TBlobStream(blobField, mode);
 }
 
-namespace {
-
 // A short value held in the string heap that nobody has asked a TBlob for, read as the TBlob
 // made for it would read (it has no rollback copy yet): its bytes, or its text decoded to
 // UTF-16. Making that TBlob costs an allocation per value, which a walk over every record
 // would pay for values it only reads once. False: the TBlob answers.
-bool ReadHeldBlobValue(const void* value, bool utf16, TBlobValueTarget& target) {
+bool TMemDataSet::ReadHeldBlobValue(const void* value, bool utf16, TBlobValueTarget& target) {
     THeldBlobBytes held;
     if (!IsHeldBlobValue(value) || !ReadHeldBlob(value, held)) return false;
     const auto deliver = [&target](const void* data, size_t size) {
@@ -156,8 +154,6 @@ bool ReadHeldBlobValue(const void* value, bool utf16, TBlobValueTarget& target) 
     deliver(text.data(), text.size() * sizeof(char16_t));
     return true;
 }
-
-}  // namespace
 
 // What a TBlobStream opened for reading gives, without the stream: a reader of the whole
 // value per record (a grid, an export) pays for no stream object.

@@ -785,6 +785,9 @@ bool TMemDataSet::PlanFieldRead(TField* field, TFieldReadPlan& plan) {
         plan.TextLength = desc->GetLength();
         plan.TextStore = Data;
         plan.TextChanged = desc->GetFixed() ? StoreChangesFixedText : StoreChangesVarText;
+    } else if (plan.IsBlob && field->IsBlob()) {
+        // What ReadBlobValue reads first, once the Null byte has said there is a value.
+        plan.ReadBlob = ReadHeldBlobValue;
     }
     return true;
 }

@@ -467,44 +467,45 @@ int TDataSet::MoveBy(int distance) {
         FEOF = false;
         int oldRecordCount = FRecordCount;
         int scrollDistance = 0;
-        {
-            ScopeExit told(QuietOnUnwind([&] {
+        RunThenQuietOnUnwind(
+            [&] {
+                while (distance > 0) {
+                    if (fActiveRecord < FRecordCount - 1) {
+                        ++fActiveRecord;
+                    } else {
+                        int shift = FRecordCount < fBufferCount ? 0 : 1;
+                        if (FetchNextRecord()) {
+                            scrollDistance -= shift;
+                        } else {
+                            FEOF = true;
+                            break;
+                        }
+                    }
+                    --distance;
+                    ++result;
+                }
+                while (distance < 0) {
+                    if (fActiveRecord > 0) {
+                        --fActiveRecord;
+                    } else {
+                        int shift = FRecordCount < fBufferCount ? 0 : 1;
+                        if (FetchPriorRecord()) {
+                            scrollDistance += shift;
+                        } else {
+                            FBOF = true;
+                            break;
+                        }
+                    }
+                    ++distance;
+                    --result;
+                }
+            },
+            [&] {
                 if (FRecordCount != oldRecordCount)
                     DataEvent(deDataSetChange, 0);
                 else
                     DataEvent(deDataSetScroll, scrollDistance);
-            }));
-            while (distance > 0) {
-                if (fActiveRecord < FRecordCount - 1) {
-                    ++fActiveRecord;
-                } else {
-                    int shift = FRecordCount < fBufferCount ? 0 : 1;
-                    if (FetchNextRecord()) {
-                        scrollDistance -= shift;
-                    } else {
-                        FEOF = true;
-                        break;
-                    }
-                }
-                --distance;
-                ++result;
-            }
-            while (distance < 0) {
-                if (fActiveRecord > 0) {
-                    --fActiveRecord;
-                } else {
-                    int shift = FRecordCount < fBufferCount ? 0 : 1;
-                    if (FetchPriorRecord()) {
-                        scrollDistance += shift;
-                    } else {
-                        FBOF = true;
-                        break;
-                    }
-                }
-                ++distance;
-                --result;
-            }
-        }
+            });
         NotifyAfterScroll();
     }
     return result;
@@ -621,6 +622,10 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
+    // Nobody to tell and nothing the event changes here: every step of a walk sends two.
+    if (fDataSources.empty() && fNestedDataSets.empty() && event != deFieldChange &&
+        event != dePropertyChange && event != deLayoutChange && event != deUpdateState)
+        return;
     bool notify = fDisableCount == 0 && fTempStateDepth == 0 && FState != dsBlockRead;
     switch (event) {
         case deFieldChange: {

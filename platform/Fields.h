@@ -89,6 +89,10 @@ struct TFieldReadPlan {
     int TextLength = 0;
     const void* TextStore = nullptr;
     bool (*TextChanged)(const void* store) = nullptr;
+    // A BLOB's whole value read from the handle in its slot at ValueOffset, once the Null
+    // byte has said there is one, as TDataSet::ReadBlobValue reads it; false: the dataset
+    // answers.
+    bool (*ReadBlob)(const void* handle, bool utf16, TBlobValueTarget& target) = nullptr;
     // While it points to true, reads go through the dataset (a store working on another
     // record than the active one).
     const bool* Blocked = nullptr;
@@ -746,6 +750,9 @@ class TBlobField : public TField {
     int64_t GetBlobSize() const;
     void LoadFromStream(TStream* stream);
     void SaveToStream(TStream* stream) const;
+    // The whole value read straight from the active record through the read plan; false
+    // when the plan does not cover it and the dataset is to be asked.
+    bool ReadPlannedValue(bool utf16, TBlobValueTarget& target) const;
     String GetAsString() const override;
     void SetAsString(const String& value) override;
     AnsiString GetAsAnsiString() const override;

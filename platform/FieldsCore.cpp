@@ -90,13 +90,46 @@ void TField::CheckTypeSize(int value) const {
     if (value != 0) DatabaseError(u"Invalid field size");
 }
 
+namespace {
+
+// The last day whose milliseconds a double holds exactly (2^53 / MSecsPerDay).
+constexpr int32_t kDaysExactInMSecs = int32_t((int64_t(1) << 53) / MSecsPerDay) - 1;
+
+// The sizes a plain slot comes in are copied by fixed-size moves, which the compiler inlines;
+// a read of a number is then no dearer than the number.
+void CopyPlannedValue(void* dest, const uint8_t* source, int size) {
+    switch (size) {
+        case 1:
+            std::memcpy(dest, source, 1);
+            break;
+        case 2:
+            std::memcpy(dest, source, 2);
+            break;
+        case 4:
+            std::memcpy(dest, source, 4);
+            break;
+        case 8:
+            std::memcpy(dest, source, 8);
+            break;
+        default:
+            std::memcpy(dest, source, size_t(size));
+            break;
+    }
+}
+
+}  // namespace
+
 const uint8_t* TField::PlannedRecord() const {
     TDataSet* dataSet = FDataSet;
     if (dataSet == nullptr || dataSet->FState != dsBrowse || fValidating) return nullptr;
-    if (fReadPlan.Stamp != dataSet->fReadPlanStamp) {
-        fReadPlan = TFieldReadPlan();
-        fReadPlan.Direct = dataSet->PlanFieldRead(const_cast<TField*>(this), fReadPlan);
-        fReadPlan.Stamp = dataSet->fReadPlanStamp;
+    if (fReadPlan.Stamp != dataSet->fReadPlanStamp) [[unlikely]] {
+        // Made once per stamp, out of the way of the reads that follow it.
+        auto remake = [ this, dataSet ]() __attribute__((noinline, cold)) {
+            fReadPlan = TFieldReadPlan();
+            fReadPlan.Direct = dataSet->PlanFieldRead(const_cast<TField*>(this), fReadPlan);
+            fReadPlan.Stamp = dataSet->fReadPlanStamp;
+        };
+        remake();
     }
     if (!fReadPlan.Direct || (fReadPlan.Blocked != nullptr && *fReadPlan.Blocked)) return nullptr;
     // An empty dataset answers through the dataset.
@@ -109,7 +142,7 @@ bool TField::GetData(void* buffer, bool nativeFormat) const {
         if (const uint8_t* record = PlannedRecord()) {
             if (fReadPlan.CopySize > 0) {
                 if (record[fReadPlan.IndicatorOffset] == 1) return false;
-                std::memcpy(buffer, record + fReadPlan.ValueOffset, size_t(fReadPlan.CopySize));
+                CopyPlannedValue(buffer, record + fReadPlan.ValueOffset, fReadPlan.CopySize);
                 return true;
             }
             if (fReadPlan.DateTimeSlot) return ReadDateTimeSlot(record, buffer, nativeFormat);
@@ -138,6 +171,19 @@ bool TField::ReadDateTimeSlot(const uint8_t* record, void* buffer, bool nativeFo
     TDateTime stored;
     std::memcpy(&stored, record + fReadPlan.ValueOffset, sizeof stored);
     const TTimeStamp stamp = DateTimeToTimeStamp(stored);
+    if (!nativeFormat && stamp.Date > 0 && stamp.Date <= kDaysExactInMSecs) {
+        // The native form in between would give this stamp back unchanged: a valid stamp's
+        // milliseconds are exact in a double this far, and its time part lies within the day.
+        TDateTime value;
+        if (FDataType == ftDate)
+            value = static_cast<double>(stamp.Date - DateDelta);
+        else if (FDataType == ftTime)
+            value = static_cast<double>(stamp.Time) / MSecsPerDay;
+        else
+            value = TimeStampToDateTime(stamp);
+        std::memcpy(buffer, &value, sizeof value);
+        return true;
+    }
     alignas(8) uint8_t native[8];
     if (FDataType == ftDate) {
         std::memcpy(native, &stamp.Date, 4);

@@ -61,7 +61,12 @@ class ContainerTarget final : public TBlobValueTarget {
 public:
     explicit ContainerTarget(Container& value) : fValue(value) {}
     void* Room(size_t bytes) override {
-        fValue.resize((bytes + kUnit - 1) / kUnit);
+        const size_t units = (bytes + kUnit - 1) / kUnit;
+        // The first room is the usual one: made at its size, not grown from nothing.
+        if (fValue.empty())
+            fValue = Container(units, typename Container::value_type());
+        else
+            fValue.resize(units);
         return fValue.data();
     }
     void Keep(size_t bytes) override { fValue.resize(bytes / kUnit); }
@@ -80,7 +85,8 @@ Container ReadWholeBlob(const TBlobField& field, bool utf16) {
     auto* self = const_cast<TBlobField*>(&field);
     Container value;
     ContainerTarget<Container> target(value);
-    if (dataSet->ReadBlobValue(self, utf16, target)) return value;
+    if (field.ReadPlannedValue(utf16, target) || dataSet->ReadBlobValue(self, utf16, target))
+        return value;
     StreamPtr stream(dataSet->CreateBlobStream(self, bmRead));
     if (!stream) return value;
     stream->Seek(0, soBeginning);
@@ -1061,6 +1067,16 @@ void TBlobField::SetAsBytes(const std::vector<uint8_t>& value) {
     StreamPtr stream(dataSet->CreateBlobStream(this, bmWrite));
     if (stream && !value.empty())
         stream->WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
+}
+
+bool TBlobField::ReadPlannedValue(bool utf16, TBlobValueTarget& target) const {
+    const uint8_t* record = PlannedRecord();
+    const TFieldReadPlan& plan = ReadPlan();
+    if (record == nullptr || plan.ReadBlob == nullptr || record[plan.IndicatorOffset] == 1)
+        return false;
+    const void* handle;
+    std::memcpy(&handle, record + plan.ValueOffset, sizeof handle);
+    return plan.ReadBlob(handle, utf16, target);
 }
 
 int64_t TBlobField::GetBlobSize() const {

@@ -43,6 +43,24 @@ auto QuietOnUnwind(Action action) {
     };
 }
 
+// Runs `body`, then `after` however `body` ends; while an exception from `body` is on its way,
+// a failure of `after` is dropped, as QuietOnUnwind drops it. Unlike that wrapper it asks the
+// runtime nothing on the normal path, for a step that runs once per record of a walk:
+// `RunThenQuietOnUnwind([&] { Fetch(); }, [&] { Tell(); });`.
+template <class Body, class After>
+void RunThenQuietOnUnwind(Body&& body, After&& after) {
+    try {
+        body();
+    } catch (...) {
+        try {
+            after();
+        } catch (...) {
+        }
+        throw;
+    }
+    after();
+}
+
 // An update section of a list or collection: BeginUpdate now, EndUpdate when the scope ends
 // (quietly while an error leaves it): `auto update = UpdateSection(*this);`.
 template <class Target>

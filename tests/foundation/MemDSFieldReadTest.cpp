@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MemDSTestFixtures.h"
@@ -157,6 +158,69 @@ TEST_F(FieldReadTest, EmptyDataSetReadsNull) {
     ASSERT_TRUE(ds->IsEmpty());
     EXPECT_EQ(Row(ds), "-|-|-|-|-");
     EXPECT_EQ(Field(u"Id")->GetAsInteger(), 0);
+}
+
+// Hears every data event the dataset sends to its links.
+class EventRecorder : public TDataLink {
+public:
+    std::vector<std::pair<TDataEvent, intptr_t>> events;
+
+protected:
+    void HandleDataEvent(TDataEvent event, intptr_t info) override {
+        events.emplace_back(event, info);
+        TDataLink::HandleDataEvent(event, info);
+    }
+};
+
+// Every row of a walk with its position, as "recNo:bof:eof:row".
+std::vector<std::string> Walk(TDataSet* ds) {
+    std::vector<std::string> rows;
+    auto note = [&] {
+        rows.push_back(std::to_string(ds->GetRecNo()) + ":" + std::to_string(ds->GetBof()) + ":" +
+                       std::to_string(ds->GetEof()) + ":" + Row(ds));
+    };
+    for (ds->First(); !ds->GetEof(); ds->Next()) note();
+    note();
+    ds->Next();  // at the end already
+    note();
+    return rows;
+}
+
+// A walk nobody listens to takes a shorter way through Next; with a data link, scroll
+// handlers and a nested dataset listening, the rows read must be the same and each listener
+// must hear every step.
+TEST_F(FieldReadTest, AWalkReadsTheSameWhetherOrNotAnythingListens) {
+    const std::vector<std::string> quiet = Walk(ds);
+    ASSERT_EQ(quiet.size(), 5u);
+    EXPECT_EQ(quiet.front(), "1:1:0:1|one|0.5|10|first");
+    EXPECT_EQ(quiet[3], "3:0:1:3|three|1.5|30|third") << "the step past the end";
+
+    auto* source = new TDataSource(owner.get());
+    source->SetDataSet(ds);
+    EventRecorder link;
+    link.SetDataSource(source);
+    int before = 0, after = 0;
+    ds->BeforeScroll = [&](TDataSet*) { ++before; };
+    ds->AfterScroll = [&](TDataSet*) { ++after; };
+    auto* nested = new TMemDataSet(owner.get());
+    nested->AttachRecordStore(new ListStore({{u"Id", dtInt32}}));
+    nested->Open();
+    nested->SetNestingParent(ds);
+    link.events.clear();
+
+    EXPECT_EQ(Walk(ds), quiet);
+    // First, three steps of which the last finds the end, then a step at the end. A ring of
+    // one record scrolls by one on each step that reads a record.
+    using Event = std::pair<TDataEvent, intptr_t>;
+    const std::vector<Event> expected = {
+        {deCheckBrowseMode, 0}, {deDataSetChange, 0},   {deCheckBrowseMode, 0},
+        {deDataSetScroll, -1},  {deCheckBrowseMode, 0}, {deDataSetScroll, -1},
+        {deCheckBrowseMode, 0}, {deDataSetScroll, 0},   {deCheckBrowseMode, 0}};
+    EXPECT_EQ(link.events, expected);
+    EXPECT_EQ(before, 5);
+    EXPECT_EQ(after, 4) << "no scroll after a step at the end";
+    nested->SetNestingParent(nullptr);
+    link.SetDataSource(nullptr);
 }
 
 // A date, time or date-time read while browsing converts the stored value itself; it must

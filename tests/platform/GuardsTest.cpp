@@ -59,6 +59,26 @@ TEST(Guards, QuietOnUnwind_KeepsTheFirstErrorAndReportsItsOwnOnANormalExit) {
     EXPECT_THROW(exitNormally(), std::logic_error);
 }
 
+TEST(Guards, RunThenQuietOnUnwind_RunsTheAfterStepOnEveryExitAndKeepsTheFirstError) {
+    auto failingAfter = [] { throw std::logic_error("from the after step"); };
+    int afters = 0;
+    try {
+        platform::RunThenQuietOnUnwind([] { throw std::runtime_error("from the work"); },
+                                       [&] {
+                                           ++afters;
+                                           failingAfter();
+                                       });
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "from the work");
+    }
+    EXPECT_EQ(afters, 1);
+    int order = 0, bodyAt = 0, afterAt = 0;
+    platform::RunThenQuietOnUnwind([&] { bodyAt = ++order; }, [&] { afterAt = ++order; });
+    EXPECT_EQ(bodyAt, 1);
+    EXPECT_EQ(afterAt, 2);
+    EXPECT_THROW(platform::RunThenQuietOnUnwind([] {}, failingAfter), std::logic_error);
+}
+
 TEST(Guards, UpdateSection_EndsTheUpdateOnEveryExit) {
     struct Counted {
         int depth = 0;
