@@ -58,9 +58,10 @@ bool TCRConnectionParameters::Equals(const TCRConnectionParameters* other) const
     // the server name, usually written the same way, is folded only when it differs.
     return other && MinPoolSize == other->MinPoolSize && MaxPoolSize == other->MaxPoolSize &&
            ConnectionLifeTime == other->ConnectionLifeTime && Validate == other->Validate &&
-           IOHandler == other->IOHandler && SameKeyText(Username, other->Username) &&
-           SameKeyText(Password, other->Password) &&
-           (SameKeyText(Server, other->Server) || platform::AnsiSameText(Server, other->Server)) &&
+           IOHandler == other->IOHandler && platform::SameChars(Username, other->Username) &&
+           platform::SameChars(Password, other->Password) &&
+           (platform::SameChars(Server, other->Server) ||
+            platform::AnsiSameText(Server, other->Server)) &&
            FHttpOptions->Equals(other->FHttpOptions.get());
 }
 

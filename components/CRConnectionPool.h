@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,13 +32,6 @@ inline constexpr size_t CacheLineBytes = 64;
 class TCRConnectionPoolManager;
 class TCRConnectionPoolManagerClass;
 using TCRConnectionClass = TClassDescriptor<TCRConnection>;
-
-// Whether two texts of pool keys are the same, character for character. Every request
-// compares its key under the manager's lock: one memory comparison, not a character loop.
-inline bool SameKeyText(const String& a, const String& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
 
 class TCRConnectionParameters : public platform::TPersistent {
     PLATFORM_CLASS(TCRConnectionParameters, platform::TPersistent)

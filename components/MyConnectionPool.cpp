@@ -39,12 +39,12 @@ bool TMyConnectionParameters::Equals(const TCRConnectionParameters* other) const
     if (!TCRConnectionParameters::Equals(other)) return false;
     if (!other->InheritsFrom(TMyConnectionParameters::StaticClassInfo())) return true;
     auto* o = static_cast<const TMyConnectionParameters*>(other);
-    const bool same = Port == o->Port && ConnectionTimeout == o->ConnectionTimeout &&
-                      Compress == o->Compress && UseUnicode == o->UseUnicode &&
-                      Protocol == o->Protocol && Embedded == o->Embedded &&
-                      Interactive == o->Interactive && IsolationLevel == o->IsolationLevel &&
-                      Direct == o->Direct && IPVersion == o->IPVersion &&
-                      SameKeyText(Database, o->Database) && SameKeyText(Charset, o->Charset);
+    const bool same =
+        Port == o->Port && ConnectionTimeout == o->ConnectionTimeout && Compress == o->Compress &&
+        UseUnicode == o->UseUnicode && Protocol == o->Protocol && Embedded == o->Embedded &&
+        Interactive == o->Interactive && IsolationLevel == o->IsolationLevel &&
+        Direct == o->Direct && IPVersion == o->IPVersion &&
+        platform::SameChars(Database, o->Database) && platform::SameChars(Charset, o->Charset);
     if (!same || Protocol != mpSSL) return same;
     return SSLCipher == o->SSLCipher && SSLCA == o->SSLCA && SSLKey == o->SSLKey &&
            SSLCert == o->SSLCert &&

@@ -3,7 +3,6 @@
 // additional connection that keeps the main one usable while a cursor is open.
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -34,13 +33,6 @@ constexpr int32_t DescribeTypeLength = 256;
 constexpr uint32_t ComputedTextLength = 1023;
 constexpr int32_t NoMoreResults = -1;
 constexpr int32_t RowsAffectedUnread = -2;
-
-// Equal texts, compared as bytes: statement texts are long, and the character-wise compare of
-// UTF-16 strings is several times slower.
-bool SameText(const String& a, const String& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
-}
 
 bool Contains(const String& upperText, const char16_t* word) {
     return upperText.find(word) != String::npos;
@@ -678,7 +670,7 @@ void TMySQLRecordSet::DescribeFields() {
 }
 
 const TMySQLRecordSet::TSqlTraits& TMySQLRecordSet::SqlTraits(const String& sql) {
-    if (fSqlTraits.Known && SameText(fSqlTraits.SQL, sql)) return fSqlTraits;
+    if (fSqlTraits.Known && platform::SameChars(fSqlTraits.SQL, sql)) return fSqlTraits;
     const String upper = platform::UpperCase(sql);
     fSqlTraits.SQL = sql;
     fSqlTraits.IsShow = Contains(upper, u"SHOW");
@@ -698,7 +690,7 @@ bool TMySQLRecordSet::CanKeepDescription(const TSqlTraits& sql, bool oldDescribe
 }
 
 bool TMySQLRecordSet::SameBesidesColumns(const TDescriptionKey& key, const String& sql) const {
-    return SameText(key.SQL, sql) && key.Options == FieldTypeOptions() &&
+    return platform::SameChars(key.SQL, sql) && key.Options == FieldTypeOptions() &&
            key.SQLInfo == GetMySQLCommand()->GetSQLInfo() && key.IsUtf8 == FIsUtf8 &&
            key.ServerVer[0] == FServerPrimaryVer && key.ServerVer[1] == FServerMinorVer &&
            key.ServerVer[2] == FServerReleaseVer && key.DBCharLength == FDBCharLength &&
@@ -710,9 +702,10 @@ bool TMySQLRecordSet::TablesAre(const std::vector<TDescribedTable>& tables) cons
     for (int i = 0; i < FTablesInfo->GetCount(); ++i) {
         const TCRTableInfo* table = FTablesInfo->GetItem(i);
         const TDescribedTable& d = tables[size_t(i)];
-        if (!SameText(table->GetTableName(), d.Name) ||
-            !SameText(table->GetTableAlias(), d.Alias) || table->GetIsView() != d.IsView ||
-            !SameText(table->GetTableNameFull(), d.NameFull))
+        if (!platform::SameChars(table->GetTableName(), d.Name) ||
+            !platform::SameChars(table->GetTableAlias(), d.Alias) ||
+            table->GetIsView() != d.IsView ||
+            !platform::SameChars(table->GetTableNameFull(), d.NameFull))
             return false;
     }
     return true;
