@@ -310,7 +310,7 @@ int FindIntegerKeyInColumn(TMemData& data, const TFieldDesc* field, const TSortC
     if (column == nullptr) return -1;
     const int nullRecordSign =
         (data.GetSortOptions(index.SortType) & coInvertNullOrder) != 0 ? -1 : 1;
-    const std::vector<PItemHeader>& items = data.VisibleItems();
+    const TItemArray& items = data.VisibleItems();
     const size_t to = size_t(std::clamp(high, 0, int(items.size())));
     if (to == 0) return 0;
     const int at = column->WithKeys([&](auto keys) {
@@ -352,7 +352,7 @@ int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
 
     int visible = 0;
     data.PrepareRecNoCache(visible);
-    const std::vector<PItemHeader>& items = data.VisibleItems();
+    const TItemArray& items = data.VisibleItems();
     const size_t from = size_t(std::max(low, 1)) - 1;
     const size_t to = size_t(std::clamp(high, 0, visible));
     if (from >= to) return 0;

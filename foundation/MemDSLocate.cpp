@@ -1071,7 +1071,7 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
                 // one after another.
                 int visible = 0;
                 if (item != nullptr) memData->PrepareRecNoCache(visible);
-                const std::vector<PItemHeader>& order = memData->VisibleItems();
+                const TItemArray& order = memData->VisibleItems();
                 int at = item != nullptr ? memData->RecordNoOf(item) - 1 : -1;
                 if (at >= 0 && at < visible && order[size_t(at)] == item) {
                     const int step = backward ? -1 : 1;

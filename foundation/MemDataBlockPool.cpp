@@ -236,4 +236,19 @@ size_t KeptBlockMemory() {
     return pool.Bytes;
 }
 
+void* TakeArrayMemory(size_t bytes) {
+    if (bytes < MinMappedArrayBytes) return AllocateOrThrow(bytes);
+    void* array = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (array == MAP_FAILED) throw platform::EOutOfMemory(u"Out of memory");
+    return array;
+}
+
+void ReturnArrayMemory(void* array, size_t bytes) {
+    if (array == nullptr) return;
+    if (bytes < MinMappedArrayBytes)
+        std::free(array);
+    else
+        munmap(array, bytes);
+}
+
 }  // namespace dal

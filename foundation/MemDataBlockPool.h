@@ -10,6 +10,11 @@
 // a size's later regions, a region asks for transparent huge pages: a fetch of a million rows
 // then faults once per 2 MB instead of once per 4 KB, while a small store still takes its pages
 // 4 KB at a time as it touches them. Larger blocks go to the allocator.
+//
+// The arrays that index a store's records (one pointer per record) grow by doubling. From
+// MinMappedArrayBytes on, each is a mapping of its own (TLargeArrayAllocator): the copy a growth
+// leaves behind goes back to the system at once, where the allocator could keep it resident in its
+// heap for the rest of the run, and only the pages the array has filled count.
 
 #include <cstddef>
 
@@ -34,5 +39,33 @@ void ReturnBlockMemory(void* block);
 void ReleaseKeptBlockMemory();
 // The bytes of block memory kept now: returned units not yet taken again, and emptied regions.
 size_t KeptBlockMemory();
+
+// The size from which an array is a mapping of its own.
+constexpr size_t MinMappedArrayBytes = size_t(1) << 20;
+// Memory for an array of `bytes`; EOutOfMemory when there is none to be had.
+void* TakeArrayMemory(size_t bytes);
+// Hands back what TakeArrayMemory gave for the same `bytes`. Null is ignored.
+void ReturnArrayMemory(void* array, size_t bytes);
+
+// The allocator of a container of many records' worth (see above).
+template <class T>
+class TLargeArrayAllocator {
+public:
+    using value_type = T;
+
+    TLargeArrayAllocator() = default;
+    template <class U>
+    TLargeArrayAllocator(const TLargeArrayAllocator<U>&) noexcept {}
+
+    T* allocate(size_t count) { return static_cast<T*>(TakeArrayMemory(count * sizeof(T))); }
+    void deallocate(T* array, size_t count) noexcept {
+        ReturnArrayMemory(array, count * sizeof(T));
+    }
+
+    template <class U>
+    bool operator==(const TLargeArrayAllocator<U>&) const noexcept {
+        return true;
+    }
+};
 
 }  // namespace dal

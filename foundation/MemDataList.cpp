@@ -775,14 +775,14 @@ void TMemData::CheckInvariants() {
            "Record list: the record count is not the number of visible records");
 
     if (fLazyNumbers) {
-        Assert(FRecordNoCache == visible,
+        Assert(std::ranges::equal(FRecordNoCache, visible),
                "Record list: the record-number array is not the visible records in order");
         for (PItemHeader item : items)
             Assert((item->Order != 0) == !IsHidden(item),
                    "Record list: an item is numbered exactly when it is visible");
         Assert(FRecordNoOffset == 0, "Record list: lazy numbers carry an offset");
     } else {
-        Assert(FRecordNoCache.empty() || FRecordNoCache == visible,
+        Assert(FRecordNoCache.empty() || std::ranges::equal(FRecordNoCache, visible),
                "Record list: the record-number cache is not the visible records in order");
         for (size_t i = 0; i < visible.size(); ++i)
             Assert(visible[i]->Order + FRecordNoOffset == int32_t(i + 1),

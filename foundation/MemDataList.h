@@ -19,10 +19,15 @@
 
 #include "foundation/CRTypes.h"
 #include "foundation/MemData.h"
+#include "foundation/MemDataBlockPool.h"
 #include "foundation/MemDataHeap.h"
 #include "foundation/MemDataRecords.h"
 
 namespace dal {
+
+// The visible records in order, one pointer each: as large as the store, so out of mappings of
+// its own once it is large.
+using TItemArray = std::vector<PItemHeader, TLargeArrayAllocator<PItemHeader>>;
 
 // A set of TUpdateRecKind, as ApplyUpdates takes it.
 constexpr TItemTypes UpdateKindBit(TUpdateRecKind kind) {
@@ -157,7 +162,7 @@ class TMemData : public TData {
         count = int(FRecordNoCache.size());
     }
     // The visible items in list order, valid after PrepareRecNoCache until the list changes.
-    const std::vector<PItemHeader>& VisibleItems() const { return FRecordNoCache; }
+    const TItemArray& VisibleItems() const { return FRecordNoCache; }
     // The record number of a visible item; 0 for one that has none.
     int RecordNoOf(PItemHeader item);
     PItemHeader GetFirstItem() const { return FirstItem; }
@@ -316,7 +321,7 @@ protected:
     void* FCalcRecBuf2 = nullptr;
     // While the numbering is lazy (see fLazyNumbers) it always holds the visible items in
     // list order; otherwise it is the record-number cache, empty when not built.
-    std::vector<PItemHeader> FRecordNoCache;
+    TItemArray FRecordNoCache;
     String FIndexFieldNames;
     int32_t FRowsFetched = 0;
     bool FOrderSaved = false;
@@ -398,8 +403,8 @@ private:
     // The field's slot, taken over from the least recently used field when it has none, and
     // emptied when the store has changed since it was filled.
     KeyColumnSlot& SlotForField(const TFieldDesc* field);
-    static bool BuildSearchKeyColumn(const std::vector<PItemHeader>& items,
-                                     const TFieldPlace& place, TSearchKeyColumn& column);
+    static bool BuildSearchKeyColumn(std::span<const PItemHeader> items, const TFieldPlace& place,
+                                     TSearchKeyColumn& column);
     // The part of CheckInvariants for the key columns.
     void CheckKeyColumns();
 

@@ -35,7 +35,7 @@ TMemData::KeyColumnSlot& TMemData::SlotForField(const TFieldDesc* field) {
     return *slot;
 }
 
-bool TMemData::BuildSearchKeyColumn(const std::vector<PItemHeader>& items, const TFieldPlace& place,
+bool TMemData::BuildSearchKeyColumn(std::span<const PItemHeader> items, const TFieldPlace& place,
                                     TSearchKeyColumn& column) {
     // Unsigned 64-bit values do not all fit the column's signed keys.
     if (place.DataType == dtUInt64) return false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -519,6 +521,33 @@ TEST_F(BlockPoolTest, ThreadsNeverHoldTheSameBlock) {
     }
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(clashes, 0);
+}
+
+// An array grows from the allocator's heap into mappings of its own and back, keeping its values,
+// and a mapping goes back to the system whole when the array lets it go.
+TEST(LargeArrayAllocator, GrowsAcrossTheMappedSizeAndHandsEveryMappingBack) {
+    using Array = std::vector<int64_t, TLargeArrayAllocator<int64_t>>;
+    constexpr size_t count = 3 * MinMappedArrayBytes / sizeof(int64_t);
+    Array array;
+    for (size_t i = 0; i < count; ++i) array.push_back(int64_t(i * 7));
+    ASSERT_GE(array.capacity() * sizeof(int64_t), MinMappedArrayBytes);
+    for (size_t i = 0; i < count; ++i) ASSERT_EQ(array[i], int64_t(i * 7)) << i;
+
+    array.insert(array.begin() + 5, 3, -1);
+    EXPECT_EQ(array[4], 28);
+    EXPECT_EQ(array[7], -1);
+    EXPECT_EQ(array[8], 35);
+
+    const auto pageSize = size_t(sysconf(_SC_PAGESIZE));
+    const auto mapped = reinterpret_cast<uintptr_t>(array.data()) & ~(pageSize - 1);
+    unsigned char resident = 0;
+    ASSERT_EQ(mincore(reinterpret_cast<void*>(mapped), pageSize, &resident), 0);
+    array.resize(10);
+    array.shrink_to_fit();
+    EXPECT_EQ(array[9], 42);
+    EXPECT_EQ(mincore(reinterpret_cast<void*>(mapped), pageSize, &resident), -1)
+        << "the mapping of the grown array stays";
+    EXPECT_EQ(errno, ENOMEM);
 }
 
 // A store emptied and filled again writes into the blocks the one before freed, and hands out
