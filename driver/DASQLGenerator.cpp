@@ -36,15 +36,8 @@ bool IsBlank(const String& text) {
 // length on the other) are left to it; a date is its own equal only while finite, as the
 // comparison's tolerance test fails for a NaN or an infinity.
 bool SameSlotValue(uint16_t dataType, const void* a, const void* b, size_t size) {
+    if (slots::IsIntegerType(dataType)) return std::memcmp(a, b, size) == 0;
     switch (dataType) {
-        case dtInt8:
-        case dtInt16:
-        case dtInt32:
-        case dtInt64:
-        case dtUInt8:
-        case dtUInt16:
-        case dtUInt32:
-        case dtUInt64:
         case dtSingle:
         case dtFloat:
         case dtCurrency:

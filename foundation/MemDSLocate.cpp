@@ -128,9 +128,9 @@ bool IsWholeNumberVariant(TVarType type) {
     }
 }
 
-// The integer ConvertLocateKey stores for a whole-number key of a field of dataType (at the
-// field's width, or at 64 bits when it does not fit); false for a key or a type it converts
-// another way. It raises what ConvertLocateKey raises for the key.
+// The value of a whole-number key for a field of dataType, as ConvertLocateKey stores it (at the
+// field's width, or at 64 bits when it does not fit) and an indexed search compares it; false
+// for a key or a type converted another way. A key out of the reading's range raises.
 bool WholeNumberKeyOf(const Variant& keyValue, uint16_t dataType, int64_t& key) {
     if (!IsWholeNumberVariant(keyValue.Type())) return false;
     switch (dataType) {
@@ -194,30 +194,17 @@ TLocateKeyBuffer TLocateKeyValue::ToBuffer() const {
 void TMemDataSet::ConvertLocateKey(const Variant& keyValue, TLocateKeyValue& value,
                                    bool convertStrings, uint16_t dataType, uint16_t& valueType) {
     // The usual key, a whole number for a whole-number field, goes straight into its slot.
-    // WholeNumberKeyOf reads the same keys to the same values: the two change together.
-    if (IsWholeNumberVariant(keyValue.Type())) {
-        switch (dataType) {
-            case dtInt32:
-                // Every value AsInteger answers fits the field.
-                CheckStore();
-                valueType = dataType;
-                MakeBuffer(value, keyValue.AsInteger());
-                return;
-            case dtInt8:
-            case dtInt16:
-            case dtUInt8:
-            case dtUInt16:
-                CheckStore();
-                MakeNarrowIntegerKey(value, keyValue.AsInteger(), dataType, valueType);
-                return;
-            case dtInt64:
-                CheckStore();
-                valueType = dataType;
-                MakeBuffer(value, keyValue.AsInt64());
-                return;
-            default:
-                break;
+    int64_t key = 0;
+    if (WholeNumberKeyOf(keyValue, dataType, key)) {
+        CheckStore();
+        if (dataType == dtInt64) {
+            valueType = dataType;
+            MakeBuffer(value, key);
+        } else {
+            // At most 32 bits, where every value AsInteger answers fits a dtInt32 field.
+            MakeNarrowIntegerKey(value, key, dataType, valueType);
         }
+        return;
     }
     ConvertOtherLocateKey(keyValue, value, convertStrings, dataType, valueType);
 }
