@@ -15,6 +15,7 @@ namespace {
 constexpr int DefaultAuthDataLength = 21;
 constexpr int MinScrambleSecondPart = 13;
 constexpr int GreetingReservedBytes = 10;
+constexpr int ExtendedCapabilityBytes = 4;  // the last of the reserved ones
 // Language, status, upper capabilities, auth data length and the reserved bytes.
 constexpr int GreetingExtensionLength = 1 + 2 + 2 + 1 + GreetingReservedBytes;
 
@@ -89,7 +90,9 @@ TMySqlGreeting ParseGreeting(const uint8_t* data, int length) {
     g.capabilities |= uint32_t(in.ReadLE(2)) << 16;
     int authDataLength = in.ReadByte();
     if (!(g.capabilities & CLIENT_PLUGIN_AUTH)) authDataLength = DefaultAuthDataLength;
-    in.Skip(GreetingReservedBytes);
+    in.Skip(GreetingReservedBytes - ExtendedCapabilityBytes);
+    const uint32_t extended = uint32_t(in.ReadLE(ExtendedCapabilityBytes));
+    if (!(g.capabilities & CLIENT_MYSQL)) g.extendedCapabilities = extended;
     int rest = std::max(MinScrambleSecondPart, authDataLength - ScrambleFirstPart) - 1;
     if (in.Left() < rest + 1) return g;
     // Only 12 bytes fit beside the first part; a longer nonce is not ours to keep.

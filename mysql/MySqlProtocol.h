@@ -25,6 +25,15 @@ inline constexpr uint32_t CLIENT_SECURE_CONNECTION = 0x8000;
 inline constexpr uint32_t CLIENT_MULTI_STATEMENTS = 0x10000;
 inline constexpr uint32_t CLIENT_MULTI_RESULTS = 0x20000;
 inline constexpr uint32_t CLIENT_PLUGIN_AUTH = 0x80000;
+// A MariaDB server leaves this bit out of its greeting; a client that leaves it out of its
+// answer too is read as speaking MariaDB's extended capabilities.
+inline constexpr uint32_t CLIENT_MYSQL = CLIENT_LONG_PASSWORD;
+
+// MariaDB's extended capabilities, the upper half of a 64-bit set, sent in the last four
+// reserved bytes of the greeting and of the client's answer.
+// An execution of a prepared statement whose columns have not changed since the server last
+// sent them answers without their definitions.
+inline constexpr uint32_t MARIADB_CLIENT_CACHE_METADATA = 1u << 4;
 
 // Length of the nonce a scramble is computed over; the greeting sends it in two parts.
 inline constexpr int ScrambleLength = 20;
@@ -149,6 +158,8 @@ struct TMySqlGreeting {
     int32_t threadId = 0;
     uint8_t scramble[ScrambleLength] = {};
     uint32_t capabilities = 0;
+    // MariaDB's extended capabilities; 0 from a server that sets CLIENT_MYSQL.
+    uint32_t extendedCapabilities = 0;
     int32_t serverLanguage = 0;
     int32_t serverStatus = SERVER_STATUS_AUTOCOMMIT;
     AnsiString authPluginName;

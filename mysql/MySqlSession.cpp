@@ -26,6 +26,9 @@ static_assert(DefaultClientFlags == 0x3A285);
 constexpr uint32_t ServerAgreedFlags = CLIENT_COMPRESS | CLIENT_PROTOCOL_41 | CLIENT_SSL;
 static_assert(ServerAgreedFlags == 0xA20);
 constexpr int HandshakeReservedBytes = 23;
+constexpr int ExtendedCapabilityBytes = 4;  // the last of the reserved ones
+// The extended capabilities this client speaks.
+constexpr uint32_t SupportedExtendedFlags = MARIADB_CLIENT_CACHE_METADATA;
 constexpr int Sha2ScrambleLength = 32;
 constexpr uint8_t PlaceholderAuthByte = 'x';
 constexpr int PlaceholderAuthLength = 8;
@@ -142,6 +145,7 @@ void TMySqlSession::ReadGreeting() {
     threadId = g.threadId;
     std::memcpy(FScrambleBuff, g.scramble, sizeof(FScrambleBuff));
     serverCapabilities = g.capabilities;
+    serverExtendedCapabilities = g.extendedCapabilities;
     if (net.GetLength() > 0) {
         FServerLanguage = g.serverLanguage;
         serverStatus = g.serverStatus;
@@ -155,7 +159,8 @@ void TMySqlSession::WriteHandshakeHeader(uint32_t flags) {
         net.WriteInt32(int32_t(flags));
         net.WriteInt32(MAX_ALLOWED_PACKET);
         net.WriteByte(charset == u"utf8" ? CharsetUtf8GeneralCi : CharsetLatin1SwedishCi);
-        net.Fill(0, HandshakeReservedBytes);
+        net.Fill(0, HandshakeReservedBytes - ExtendedCapabilityBytes);
+        net.WriteInt32(int32_t(FExtendedClientFlag));
     } else {
         net.WriteInt16(int32_t(flags));
         net.WriteInt24(MAX_ALLOWED_PACKET & 0xFFFF);
@@ -244,6 +249,10 @@ void TMySqlSession::Connect(const String& aHost, const AnsiString& aUser, const 
     } else {
         flags &= ~CLIENT_SSL;
     }
+    // Extended capabilities are only read from an answer that leaves CLIENT_MYSQL out.
+    if (flags & CLIENT_PROTOCOL_41)
+        FExtendedClientFlag = serverExtendedCapabilities & SupportedExtendedFlags;
+    if (FExtendedClientFlag) flags &= ~CLIENT_MYSQL;
 
     WriteHandshakeHeader(flags);
     if (flags & CLIENT_SSL) SwitchToTls(flags);
@@ -267,6 +276,7 @@ void TMySqlSession::DropLink() {
     net.SetCompress(false);
     FStartTls = nullptr;
     FIsSecure = false;
+    FExtendedClientFlag = 0;
     status = msReady;
     serverStatus = SERVER_STATUS_AUTOCOMMIT;
     fields.clear();
@@ -320,7 +330,7 @@ void TMySqlSession::SimpleCommand(TServerCommand command, const void* args, int 
     if (!skipCheck) net.ReceiveRow();
 }
 
-void TMySqlSession::ReadQueryResult() {
+void TMySqlSession::ReadQueryResult(const TMySqlColumns* knownColumns) {
     serverStatus = SERVER_STATUS_AUTOCOMMIT;
     if (!std::exchange(FResultHeaderPending, false)) net.ReceiveRow();
     int64_t n;
@@ -345,8 +355,29 @@ void TMySqlSession::ReadQueryResult() {
         }
         break;
     }
-    if (net.GetPosition() < net.GetLength()) extraInfo = net.ReadFieldLength();
-    fields = TMySqlResultSet::ReadColumns(*this, fieldCount);
+    bool definitionsFollow = true;
+    if (GetCacheMetadata())
+        definitionsFollow = net.ReadByte() != 0;
+    else if (net.GetPosition() < net.GetLength())
+        extraInfo = net.ReadFieldLength();
+    if (definitionsFollow) {
+        fields = TMySqlResultSet::ReadColumns(*this, fieldCount);
+    } else {
+        // Rows of columns we never had cannot be read; the link is given up.
+        if (!knownColumns || knownColumns->size() != size_t(fieldCount)) {
+            fieldCount = 0;
+            throw EMySqlException(CR_MALFORMED_PACKET);
+        }
+        fields = *knownColumns;
+        // The end marker of the definitions still comes.
+        net.ReceiveRow();
+        if (!IsEofPacket(net.GetRow(), net.GetLength())) {
+            fieldCount = 0;
+            fields.clear();
+            throw EMySqlException(CR_MALFORMED_PACKET);
+        }
+        ReadEofStatus();
+    }
     status = msGetResult;
     warningCount = 0;
 }

@@ -69,7 +69,9 @@ public:
     void SimpleCommand(TServerCommand command, const TBytes& args, bool skipCheck) {
         SimpleCommand(command, args.data(), int(args.size()), skipCheck);
     }
-    void ReadQueryResult();
+    // A prepared statement's execution passes the columns it last had: the server may answer
+    // with their count alone when they are unchanged.
+    void ReadQueryResult(const TMySqlColumns* knownColumns = nullptr);
     // The status of the OK packet just received.
     void ReadOkStatus();
     void FreeQuery();
@@ -143,6 +145,8 @@ public:
     bool GetProtocol41() const {
         return (FClientFlag & CLIENT_PROTOCOL_41) && (serverCapabilities & CLIENT_PROTOCOL_41);
     }
+    // Executions of prepared statements may answer without column definitions.
+    bool GetCacheMetadata() const { return FExtendedClientFlag & MARIADB_CLIENT_CACHE_METADATA; }
     // The link was switched to TLS and carries encrypted bytes only.
     bool GetIsSecure() const { return FIsSecure; }
     // LOCAL INFILE uploads are refused unless this is on (it is off by default).
@@ -168,6 +172,7 @@ public:
     TMySqlStatus status = msReady;
     MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;
     uint32_t serverCapabilities = 0;
+    uint32_t serverExtendedCapabilities = 0;
     TMySqlColumns fields;
     TMySqlColumnCache columnCache;
     int64_t affectedRows = 0;
@@ -201,6 +206,8 @@ private:
     String FError;
     bool FIsServerError = false;
     uint32_t FClientFlag = 0;
+    // MariaDB's extended capabilities agreed for the open link.
+    uint32_t FExtendedClientFlag = 0;
     int32_t FServerLanguage = 0;
     uint8_t FScrambleBuff[ScrambleLength] = {};
     String FAuthPluginName;

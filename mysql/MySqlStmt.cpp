@@ -110,6 +110,7 @@ void TMySqlStmt::Prepare(const char* query, int length) {
     fstmtId = stmtId;
     // A statement made anew on the server knows no types yet.
     FSendedTypes.clear();
+    FColumns.clear();
     SetResult(nullptr);
     // Counts that are negative cannot be read in step; the link is given up.
     if (fieldCount < 0 || paramCount < 0) throw EMySqlException(CR_MALFORMED_PACKET);
@@ -120,8 +121,8 @@ void TMySqlStmt::Prepare(const char* query, int length) {
     fstate = psPrepare;
     if (fparamCount > 0) TMySqlResultSet(fsession, TMySqlFieldInfos(), 0).SkipRows(fparamCount);
     if (ffieldCount != 0) {
-        TMySqlColumns fields = TMySqlResultSet::ReadColumns(session, ffieldCount);
-        SetResult(std::make_unique<TMySqlResultSet>(fsession, std::move(fields), ffieldCount));
+        FColumns = TMySqlResultSet::ReadColumns(session, ffieldCount);
+        SetResult(std::make_unique<TMySqlResultSet>(fsession, FColumns, ffieldCount));
     }
 }
 
@@ -170,16 +171,18 @@ void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
     net.Send();
     // Kept once sent: the server knows these types from now on.
     if (sendTypes) FSendedTypes = fTypes;
-    TakeResult();
+    TakeResult(true);
 }
 
-void TMySqlStmt::TakeResult() {
+void TMySqlStmt::TakeResult(bool firstResult) {
     TMySqlSession& session = Session();
-    session.ReadQueryResult();
+    // Only the statement's own result set may come without its definitions.
+    session.ReadQueryResult(firstResult ? &FColumns : nullptr);
 
     const bool rowsFollow = session.fieldCount > 0 && !session.fields.empty();
     if (rowsFollow) {
         ffieldCount = session.fieldCount;
+        if (firstResult) FColumns = session.fields;
         SetResult(std::make_unique<TMySqlResultSet>(fsession, std::move(session.fields),
                                                     session.fieldCount));
         session.fieldCount = 0;
@@ -417,7 +420,7 @@ bool TMySqlStmt::NextResult() {
     CheckLink();
     SetResult(nullptr);
     ffieldCount = 0;
-    TakeResult();
+    TakeResult(false);
     if (fresult) fresult->SetIsPrepared(true);
     return true;
 }
@@ -442,6 +445,7 @@ void TMySqlStmt::Close() {
     }
     ffieldCount = 0;
     fparamCount = 0;
+    FColumns.clear();
     if (fresult) fresult->ClearBuffer();
     SetResult(nullptr);
 }

@@ -94,7 +94,7 @@ private:
     void WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode);
     void WriteLengthPrefixed(const void* data, size_t length);
     // The answer to an execution or the next result: its columns become the result.
-    void TakeResult();
+    void TakeResult(bool firstResult);
     // The session, or client error 2006 when it is gone.
     TMySqlSession& Session() const;
     // The session's link, or client error 2006 when it is closed.
@@ -111,6 +111,9 @@ private:
     int32_t ffieldCount = 0;
     int64_t faffectedRows = 0;
     TMySqlFieldTypes FSendedTypes;
+    // The statement's columns as the server last described them, at the prepare or in an
+    // execution's first result: an execution may answer without them.
+    TMySqlColumns FColumns;
     // Buffers of Execute, kept for the next one.
     std::vector<uint8_t> fNullBitmap;
     TMySqlFieldTypes fTypes;

@@ -40,6 +40,31 @@ TEST(ProtocolGreeting, FieldsOfAModernGreeting) {
     EXPECT_EQ(parsed.authPluginName, "caching_sha2_password");
 }
 
+// MariaDB's extended capabilities count only in a greeting that leaves the CLIENT_MYSQL bit
+// out; a MySQL server's reserved bytes are no capabilities.
+TEST(ProtocolGreeting, ExtendedCapabilitiesOnlyWithoutTheMySqlBit) {
+    struct Case {
+        uint32_t caps;
+        uint32_t extended;
+        uint32_t parsed;
+    };
+    const Case cases[] = {
+        {DefaultCaps & ~CapMySql, ExtCapCacheMetadata | 0x4, ExtCapCacheMetadata | 0x4},
+        {DefaultCaps & ~CapMySql, 0, 0},
+        {DefaultCaps, ExtCapCacheMetadata, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caps);
+        Greeting g;
+        g.caps = c.caps;
+        g.extendedCaps = c.extended;
+        Bytes p = g.Build();
+        dal::TMySqlGreeting parsed = dal::ParseGreeting(p.data(), int(p.size()));
+        EXPECT_EQ(parsed.extendedCapabilities, c.parsed);
+        EXPECT_EQ(parsed.authPluginName, g.plugin);
+    }
+}
+
 // A greeting is refused as a whole when a part would pass its end or is implausibly long;
 // an old greeting without the 4.1 part still parses.
 TEST(ProtocolGreeting, RefusedWhenCutShortOrOversized) {

@@ -28,12 +28,13 @@ using testsupport::ScriptedChannel;
 // `server` what its commands exchange after the login, then connects and runs them.
 class ScriptedSession {
 public:
-    explicit ScriptedSession(bool localInfile = false)
+    explicit ScriptedSession(bool localInfile = false, const Greeting& greeting = Greeting())
         : fPending(std::make_unique<ScriptedChannel>()), server(*fPending) {
         server.ReportFaultsTo(&faults);
-        server.Supply(Frame(0, Greeting().Build()));
+        server.Supply(Frame(0, greeting.Build()));
         server.ExpectPacket(1, [this](const Bytes& response) {
             ASSERT_GE(response.size(), 4u);
+            handshake = response;
             sentFlags = dal::ReadUInt32LE(response.data());
         });
         server.Supply(Frame(2, OkPacket{}.Build()));
@@ -72,6 +73,7 @@ public:
     ScriptedChannel& server;  // owned by the session once connected
     TMySqlSession session;
     uint32_t sentFlags = 0;  // of the handshake response
+    Bytes handshake;         // the whole response
 };
 
 Bytes QueryPacket(const std::string& sql) {
@@ -296,6 +298,88 @@ TEST(SessionResult, ColumnDefinitionsDecodedInOrderOverOneRowStream) {
     EXPECT_EQ(session.fields[2].Name, "due");
     EXPECT_EQ(session.net.GetRowCount(), 1);
     EXPECT_EQ(session.warningCount, 0);  // the end marker's count is not the query's
+    s.Finish();
+}
+
+// MariaDB's extended capabilities are asked for only when the greeting offers them without the
+// CLIENT_MYSQL bit, and then only those this client speaks; the answer leaves that bit out.
+TEST(SessionHandshake, ExtendedCapabilitiesAskedOnlyOfAMariaDbGreeting) {
+    constexpr size_t ExtendedAt = 4 + 4 + 1 + 19;  // flags, packet size, charset, filler
+    struct Case {
+        const char* what;
+        uint32_t caps;
+        uint32_t offered;
+        uint32_t asked;
+    } cases[] = {
+        {"MySQL greeting", DefaultCaps, ExtCapCacheMetadata, 0},
+        {"MariaDB offering nothing", DefaultCaps & ~CapMySql, 0, 0},
+        {"MariaDB offering more", DefaultCaps & ~CapMySql, ExtCapCacheMetadata | 0x5,
+         ExtCapCacheMetadata},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Greeting g;
+        g.caps = c.caps;
+        g.extendedCaps = c.offered;
+        ScriptedSession s(false, g);
+        s.Connect();
+        ASSERT_GE(s.handshake.size(), ExtendedAt + 4);
+        EXPECT_EQ(dal::ReadUInt32LE(s.handshake.data() + ExtendedAt), c.asked);
+        EXPECT_EQ((s.sentFlags & CapMySql) == 0, c.asked != 0);
+        EXPECT_EQ(s.session.GetCacheMetadata(), c.asked != 0);
+        s.Finish();
+    }
+}
+
+// With cached definitions agreed, every result header carries a byte that says whether the
+// definitions follow. Without them the rows are read with the columns the caller knows; a
+// header without definitions for a caller that knows none is malformed.
+TEST(SessionResult, AnswerWithoutDefinitions_ReadWithTheKnownColumnsOnly) {
+    Greeting g;
+    g.caps = DefaultCaps & ~CapMySql;
+    g.extendedCaps = ExtCapCacheMetadata;
+    ScriptedSession s(false, g);
+    const Bytes withDefinitions = Cat({ResultHeader(1), {1}});
+    const Bytes withoutDefinitions = Cat({ResultHeader(1), {0}});
+    s.server.Expect(QueryPacket("SELECT 1"))
+        .Supply(Frames(1, {withDefinitions, ColumnDef{.name = "a"}.Build(), EofPacket{}.Build(),
+                           TextRow{{"7"}}.Build(), EofPacket{}.Build()}));
+    s.server.Expect(QueryPacket("SELECT 2"))
+        .Supply(Frames(1, {withoutDefinitions, EofPacket{.warnings = 3}.Build(),
+                           TextRow{{"8"}}.Build(), EofPacket{}.Build()}));
+    s.server.Expect(QueryPacket("SELECT 3")).Supply(Frames(1, {withoutDefinitions}));
+
+    s.Connect();
+    TMySqlSession& session = s.session;
+    auto run = [&](const std::string& sql, const dal::TMySqlColumns* known) {
+        session.SimpleCommand(dal::scQuery, sql.data(), int(sql.size()), true);
+        session.ReadQueryResult(known);
+    };
+    auto onlyValue = [&] {
+        dal::TMySqlResultSet rs(&session);
+        session.status = dal::msUseResult;
+        dal::TMySqlBinds* binds = rs.GetBinds();
+        EXPECT_TRUE(rs.Fetch(binds));
+        const dal::TMySqlBind& value = binds->Items.at(0);
+        std::string text(reinterpret_cast<const char*>(rs.GCHandleData()) + value.Offset,
+                         size_t(value.Length));
+        EXPECT_FALSE(rs.Fetch(binds));
+        return text;
+    };
+    run("SELECT 1", nullptr);
+    const dal::TMySqlColumns known = session.fields;
+    ASSERT_EQ(known.size(), 1u);
+    EXPECT_EQ(onlyValue(), "7");
+    run("SELECT 2", &known);
+    EXPECT_TRUE(session.fields.SameAs(known));
+    EXPECT_EQ(onlyValue(), "8");
+    try {
+        run("SELECT 3", nullptr);
+        ADD_FAILURE() << "rows of unknown columns were accepted";
+    } catch (const EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), dal::CR_MALFORMED_PACKET);
+    }
+    EXPECT_EQ(session.fieldCount, 0);
     s.Finish();
 }
 

@@ -63,6 +63,8 @@ constexpr uint32_t DefaultCaps =
     0x1 | 0x2 | 0x4 | 0x8 | 0x80 | 0x200 | 0x2000 | 0x8000 | 0x10000 | 0x20000 | 0x80000;
 constexpr uint32_t CapSsl = 0x800;
 constexpr uint32_t CapPluginAuth = 0x80000;
+constexpr uint32_t CapMySql = 0x1;  // left out by a MariaDB server
+constexpr uint32_t ExtCapCacheMetadata = 0x10;
 
 struct Greeting {
     uint8_t protocol = 10;
@@ -72,6 +74,7 @@ struct Greeting {
     uint32_t caps = DefaultCaps;
     std::string plugin = "mysql_native_password";
     int authLength = 21;
+    uint32_t extendedCaps = 0;  // MariaDB's, in the last reserved bytes
 
     Bytes Build() const {
         Bytes g = Cat({{protocol}, B(version), {0}, Le(threadId, 4)});
@@ -83,7 +86,8 @@ struct Greeting {
                  Le(2, 2),
                  Le(caps >> 16, 2),
                  {uint8_t((caps & CapPluginAuth) ? authLength : 0)},
-                 Bytes(10, 0)});
+                 Bytes(6, 0),
+                 Le(extendedCaps, 4)});
         size_t rest = size_t(std::max(13, authLength - 8) - 1);
         Bytes second(nonce.begin() + 8, nonce.end());
         second.resize(rest, 'z');

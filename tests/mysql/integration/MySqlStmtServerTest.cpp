@@ -456,6 +456,80 @@ TEST(StmtServerCalls, ProcedureRowsThenTheSessionGoesOn) {
     }
 }
 
+// The session status value `name` as the server counts it.
+int64_t SessionStatus(TMySqlSession* s, const std::string& name) {
+    const std::string sql = "SHOW SESSION STATUS LIKE '" + name + "'";
+    EXPECT_EQ(Api().mysql_real_query(s, sql.data(), uint32_t(sql.size())), 0);
+    dal::PMYSQL_RES res = Api().mysql_use_result(s);
+    if (!res) return -1;
+    PMYSQL_ROW row = Api().mysql_fetch_row(res);
+    const int64_t value = row ? std::stoll(Api()._mysql_fetch_value_str(row, 1)) : -1;
+    while (row) row = Api().mysql_fetch_row(res);
+    Api().mysql_free_result(res);
+    return value;
+}
+
+// MariaDB sends a statement's column definitions again only when they changed: executions in
+// between carry the column count alone and still read their rows right, also after the
+// table's columns changed, and for each result of a procedure call run twice.
+TEST(StmtServerMetadata, DefinitionsSentAgainOnlyWhenTheyChanged) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->GetCacheMetadata());
+    // Names this long make each definition well over 100 bytes.
+    const std::string number = "number_" + std::string(56, 'n');
+    const std::string title = "title_" + std::string(57, 't');
+    Exec(s.get(), "DROP TABLE IF EXISTS stmt_meta");
+    Exec(s.get(), "CREATE TABLE stmt_meta (id INT PRIMARY KEY, " + number + " INT, " + title +
+                      " VARCHAR(10))");
+    Exec(s.get(), "INSERT INTO stmt_meta VALUES (1, 10, 'a'), (2, 20, 'b')");
+    Stmt stmt = Prepare(s.get(), "SELECT id, " + number + ", " + title +
+                                     " FROM stmt_meta WHERE id = ?");
+    auto runFor = [&](int id) {
+        auto params = Params({{dal::dtInt32, Variant(id)}});
+        EXPECT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
+            << StmtError(stmt.get());
+        return FetchAsText(stmt.get());
+    };
+
+    constexpr int Runs = 20;
+    const int64_t before = SessionStatus(s.get(), "Bytes_sent");
+    for (int i = 0; i < Runs; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runFor(1 + i % 2), i % 2 ? "2\t20\tb\n" : "1\t10\ta\n");
+    }
+    const int64_t perRun = (SessionStatus(s.get(), "Bytes_sent") - before) / Runs;
+    EXPECT_LT(perRun, 100) << "the definitions were sent with every execution";
+
+    Exec(s.get(), "ALTER TABLE stmt_meta MODIFY " + number + " VARCHAR(8)");
+    Exec(s.get(), "UPDATE stmt_meta SET " + number + " = 'ten' WHERE id = 1");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(runFor(1), "1\tten\ta\n");
+        dal::PMYSQL_RES res = Api().mysql_stmt_result_metadata(stmt.get());
+        ASSERT_NE(res, nullptr);
+        EXPECT_EQ(Api()._mysql_fetch_field_direct(res, 1, false).MyType,
+                  dal::FIELD_TYPE_VAR_STRING);
+    }
+
+    Exec(s.get(), "DROP PROCEDURE IF EXISTS stmt_two");
+    Exec(s.get(),
+         "CREATE PROCEDURE stmt_two() BEGIN SELECT 1 AS a; SELECT 'x' AS b, 2 AS c; END");
+    Stmt call = Prepare(s.get(), "CALL stmt_two()");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(Api()._mysql_stmt_execute(call.get(), nullptr, false), 0)
+            << StmtError(call.get());
+        EXPECT_EQ(FetchAsText(call.get()), "1\n");
+        ASSERT_EQ(Api().mysql_stmt_next_result(call.get()), 0) << StmtError(call.get());
+        EXPECT_EQ(FetchAsText(call.get()), "x\t2\n");
+        ASSERT_EQ(Api().mysql_stmt_next_result(call.get()), 0) << StmtError(call.get());
+        EXPECT_EQ(Api().mysql_stmt_next_result(call.get()), -1);
+    }
+    EXPECT_EQ(Api().mysql_ping(s.get()), 0);
+}
+
 // A syntax error keeps the server's code and text in the statement; binding the result of an
 // unprepared statement is 2029; a closed statement executed gets the server's error; the
 // session goes on after each.
