@@ -15,7 +15,6 @@ namespace {
 constexpr int DefaultAuthDataLength = 21;
 constexpr int MinScrambleSecondPart = 13;
 constexpr int GreetingReservedBytes = 10;
-constexpr int ExtendedCapabilityBytes = 4;  // the last of the reserved ones
 // Language, status, upper capabilities, auth data length and the reserved bytes.
 constexpr int GreetingExtensionLength = 1 + 2 + 2 + 1 + GreetingReservedBytes;
 
@@ -90,6 +89,7 @@ TMySqlGreeting ParseGreeting(const uint8_t* data, int length) {
     g.capabilities |= uint32_t(in.ReadLE(2)) << 16;
     int authDataLength = in.ReadByte();
     if (!(g.capabilities & CLIENT_PLUGIN_AUTH)) authDataLength = DefaultAuthDataLength;
+    // The extended capabilities are the last of the reserved bytes.
     in.Skip(GreetingReservedBytes - ExtendedCapabilityBytes);
     const uint32_t extended = uint32_t(in.ReadLE(ExtendedCapabilityBytes));
     if (!(g.capabilities & CLIENT_MYSQL)) g.extendedCapabilities = extended;

@@ -34,6 +34,7 @@ inline constexpr uint32_t CLIENT_MYSQL = CLIENT_LONG_PASSWORD;
 // An execution of a prepared statement whose columns have not changed since the server last
 // sent them answers without their definitions.
 inline constexpr uint32_t MARIADB_CLIENT_CACHE_METADATA = 1u << 4;
+inline constexpr int ExtendedCapabilityBytes = 4;
 
 // Length of the nonce a scramble is computed over; the greeting sends it in two parts.
 inline constexpr int ScrambleLength = 20;

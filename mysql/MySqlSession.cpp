@@ -26,7 +26,6 @@ static_assert(DefaultClientFlags == 0x3A285);
 constexpr uint32_t ServerAgreedFlags = CLIENT_COMPRESS | CLIENT_PROTOCOL_41 | CLIENT_SSL;
 static_assert(ServerAgreedFlags == 0xA20);
 constexpr int HandshakeReservedBytes = 23;
-constexpr int ExtendedCapabilityBytes = 4;  // the last of the reserved ones
 // The extended capabilities this client speaks.
 constexpr uint32_t SupportedExtendedFlags = MARIADB_CLIENT_CACHE_METADATA;
 constexpr int Sha2ScrambleLength = 32;
@@ -159,6 +158,7 @@ void TMySqlSession::WriteHandshakeHeader(uint32_t flags) {
         net.WriteInt32(int32_t(flags));
         net.WriteInt32(MAX_ALLOWED_PACKET);
         net.WriteByte(charset == u"utf8" ? CharsetUtf8GeneralCi : CharsetLatin1SwedishCi);
+        // The extended capabilities are the last of the reserved bytes.
         net.Fill(0, HandshakeReservedBytes - ExtendedCapabilityBytes);
         net.WriteInt32(int32_t(FExtendedClientFlag));
     } else {
@@ -250,8 +250,8 @@ void TMySqlSession::Connect(const String& aHost, const AnsiString& aUser, const 
         flags &= ~CLIENT_SSL;
     }
     // Extended capabilities are only read from an answer that leaves CLIENT_MYSQL out.
-    if (flags & CLIENT_PROTOCOL_41)
-        FExtendedClientFlag = serverExtendedCapabilities & SupportedExtendedFlags;
+    FExtendedClientFlag =
+        (flags & CLIENT_PROTOCOL_41) ? serverExtendedCapabilities & SupportedExtendedFlags : 0;
     if (FExtendedClientFlag) flags &= ~CLIENT_MYSQL;
 
     WriteHandshakeHeader(flags);
@@ -377,6 +377,7 @@ void TMySqlSession::ReadQueryResult(const TMySqlColumns* knownColumns) {
             throw EMySqlException(CR_MALFORMED_PACKET);
         }
         ReadEofStatus();
+        net.SetEof();
     }
     status = msGetResult;
     warningCount = 0;

@@ -28,50 +28,10 @@ using mysql_test::Connect;
 using mysql_test::NewSession;
 using mysql_test::Session;
 
-using Rows = std::vector<std::vector<std::string>>;
-constexpr const char* Null = "\x01NULL";
-
-// Runs a query and reads every result set through the API's value accessors.
-std::vector<Rows> Query(TMySqlSession* s, const std::string& sql, uint32_t* error = nullptr) {
-    std::vector<Rows> results;
-    int32_t code = Api().mysql_real_query(s, sql.data(), uint32_t(sql.size()));
-    if (error) *error = uint32_t(code);
-    if (code != 0) {
-        if (!error) ADD_FAILURE() << sql << ": " << Utf16ToUtf8(Api().mysql_error(s));
-        return results;
-    }
-    for (;;) {
-        if (Api().mysql_field_count(s) > 0) {
-            PMYSQL_RES res = Api().mysql_use_result(s);
-            EXPECT_NE(res, nullptr);
-            if (!res) return results;
-            uint32_t n = Api().mysql_num_fields(res);
-            Rows rows;
-            while (PMYSQL_ROW row = Api().mysql_fetch_row(res)) {
-                std::vector<std::string> values;
-                for (uint32_t i = 0; i < n; ++i)
-                    values.push_back(Api()._mysql_fetch_value_is_null(row, i)
-                                         ? Null
-                                         : Api()._mysql_fetch_value_str(row, i));
-                rows.push_back(values);
-            }
-            EXPECT_EQ(Api().mysql_errno(s), 0u) << Utf16ToUtf8(Api().mysql_error(s));
-            Api().mysql_free_result(res);
-            results.push_back(rows);
-        } else {
-            results.push_back({});
-        }
-        if (!Api().mysql_more_results(s)) break;
-        EXPECT_EQ(Api().mysql_next_result(s), 0) << Utf16ToUtf8(Api().mysql_error(s));
-    }
-    return results;
-}
-
-// The rows of the first result, or a marker row when there was none.
-Rows One(TMySqlSession* s, const std::string& sql) {
-    auto results = Query(s, sql);
-    return results.empty() ? Rows{{"<no result>"}} : results[0];
-}
+using mysql_test::Null;
+using mysql_test::One;
+using mysql_test::Query;
+using mysql_test::Rows;
 
 // Every session test runs over the plain and the compressed protocol.
 class SessionServer : public ::testing::TestWithParam<bool> {

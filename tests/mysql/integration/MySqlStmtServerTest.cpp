@@ -458,15 +458,8 @@ TEST(StmtServerCalls, ProcedureRowsThenTheSessionGoesOn) {
 
 // The session status value `name` as the server counts it.
 int64_t SessionStatus(TMySqlSession* s, const std::string& name) {
-    const std::string sql = "SHOW SESSION STATUS LIKE '" + name + "'";
-    EXPECT_EQ(Api().mysql_real_query(s, sql.data(), uint32_t(sql.size())), 0);
-    dal::PMYSQL_RES res = Api().mysql_use_result(s);
-    if (!res) return -1;
-    PMYSQL_ROW row = Api().mysql_fetch_row(res);
-    const int64_t value = row ? std::stoll(Api()._mysql_fetch_value_str(row, 1)) : -1;
-    while (row) row = Api().mysql_fetch_row(res);
-    Api().mysql_free_result(res);
-    return value;
+    const mysql_test::Rows rows = mysql_test::One(s, "SHOW SESSION STATUS LIKE '" + name + "'");
+    return rows.size() == 1 && rows[0].size() == 2 ? std::stoll(rows[0][1]) : -1;
 }
 
 // MariaDB sends a statement's column definitions again only when they changed: executions in
@@ -484,8 +477,8 @@ TEST(StmtServerMetadata, DefinitionsSentAgainOnlyWhenTheyChanged) {
     Exec(s.get(), "CREATE TABLE stmt_meta (id INT PRIMARY KEY, " + number + " INT, " + title +
                       " VARCHAR(10))");
     Exec(s.get(), "INSERT INTO stmt_meta VALUES (1, 10, 'a'), (2, 20, 'b')");
-    Stmt stmt = Prepare(s.get(), "SELECT id, " + number + ", " + title +
-                                     " FROM stmt_meta WHERE id = ?");
+    Stmt stmt =
+        Prepare(s.get(), "SELECT id, " + number + ", " + title + " FROM stmt_meta WHERE id = ?");
     auto runFor = [&](int id) {
         auto params = Params({{dal::dtInt32, Variant(id)}});
         EXPECT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
@@ -514,8 +507,7 @@ TEST(StmtServerMetadata, DefinitionsSentAgainOnlyWhenTheyChanged) {
     }
 
     Exec(s.get(), "DROP PROCEDURE IF EXISTS stmt_two");
-    Exec(s.get(),
-         "CREATE PROCEDURE stmt_two() BEGIN SELECT 1 AS a; SELECT 'x' AS b, 2 AS c; END");
+    Exec(s.get(), "CREATE PROCEDURE stmt_two() BEGIN SELECT 1 AS a; SELECT 'x' AS b, 2 AS c; END");
     Stmt call = Prepare(s.get(), "CALL stmt_two()");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
