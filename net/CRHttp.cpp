@@ -737,6 +737,9 @@ int TCRHttpWebResponse::ReadPlainBody(uint8_t* buffer, int offset, int count) {
         total += n;
     }
     FContentRead += total;
+    // A body that ends before the length its head announced was cut off: its bytes must not
+    // pass for the whole body.
+    if (total < count && FContentLength >= 0) throw HttpException(SInvalidMessageLength);
     return total;
 }
 
@@ -806,10 +809,17 @@ String TCRHttpWebResponse::ReadAsString() {
 String TCRHttpWebResponse::ReadErrorBody() {
     std::vector<uint8_t> data(static_cast<size_t>(MaxHttpErrorBodyLength));
     size_t used = 0;
-    while (used < data.size()) {
-        int n = ReadBuffer(data.data(), int(used), int(data.size() - used));
-        if (n <= 0) break;
-        used += size_t(n);
+    // The text only explains the status the reply already gave: a body cut short keeps what
+    // arrived.
+    const int64_t start = FContentRead;
+    try {
+        while (used < data.size()) {
+            int n = ReadBuffer(data.data(), int(used), int(data.size() - used));
+            if (n <= 0) break;
+            used += size_t(n);
+        }
+    } catch (const HttpException&) {
+        used = size_t(FContentRead - start);
     }
     return platform::Utf8ToUtf16(
         std::string_view(reinterpret_cast<const char*>(data.data()), used));

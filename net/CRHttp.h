@@ -349,6 +349,8 @@ public:
     TCRHttpWebResponse(const TCRHttpWebResponse&) = delete;
     TCRHttpWebResponse& operator=(const TCRHttpWebResponse&) = delete;
 
+    // 0 at the end of the body; a body that ends before its Content-Length or inside a chunk
+    // raises "Protocol error: message length is invalid".
     int ReadBuffer(uint8_t* buffer, int offset, int count);
     String ReadAsString();
     // Raises "Header name is not found".

@@ -435,6 +435,28 @@ TEST(HttpClientReply, BodyWithoutLengthRunsUntilThePeerCloses) {
     EXPECT_EQ(Body(*response), "to the end");
 }
 
+// A body that stops before its Content-Length was cut off: its bytes must not pass for the
+// whole, while an error body keeps what arrived to explain the status.
+TEST(HttpClientReply, ABodyCutShortOfItsLengthRaises) {
+    ScriptedHttpPeer peer(
+        {ScriptedHttpPeer::Reply("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"),
+         ScriptedHttpPeer::Reply("HTTP/1.1 404 Not Found\r\nContent-Length: 10\r\n\r\nabc")});
+    TCRHttpWebRequest request(Utf16(peer.Url()));
+    auto response = Get(request);
+    try {
+        std::string body = Body(*response);
+        FAIL() << "a cut body read as " << body;
+    } catch (const HttpException& e) {
+        EXPECT_EQ(Utf8(e.Message()), "Protocol error: message length is invalid");
+    }
+
+    TCRHttpWebRequest missing(Utf16(peer.Url()));
+    Failure failure = FailureOf(missing);
+    EXPECT_EQ(failure.status, 404);
+    EXPECT_EQ(failure.message, "Not Found");
+    EXPECT_EQ(failure.serverMessage, "abc");
+}
+
 TEST(HttpClientReply, StatusLineWithoutReasonPhrase) {
     struct Case {
         const char* statusLine;

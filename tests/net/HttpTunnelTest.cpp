@@ -47,10 +47,12 @@ struct ScriptRequest {
     }
 };
 
-// What the script answers: a whole HTTP reply, or nothing until the client goes.
+// What the script answers: a whole HTTP reply, or nothing until the client goes; `close`
+// drops the connection right after the reply, as a web server that fails in mid-body does.
 struct ScriptReply {
     std::string raw;
     bool hold = false;
+    bool close = false;
 };
 
 ScriptReply Ok(const std::string& body) {
@@ -175,6 +177,10 @@ private:
                 return;
             }
             if (send(fd, reply.raw.data(), reply.raw.size(), MSG_NOSIGNAL) < 0) return;
+            if (reply.close) {
+                shutdown(fd, SHUT_RDWR);
+                return;
+            }
         }
     }
 
@@ -423,6 +429,18 @@ TEST(HttpTunnelChannel, AKeptChunkedReplyWithOnlyItsLastChunkLeftIsNotTheEndOfTh
     EXPECT_EQ(ReadText(*vio, 4), "efg");
     EXPECT_TRUE(vio->GetLastError().empty()) << Utf8(vio->GetLastError());
     EXPECT_EQ(script.Count("r"), 2);
+}
+
+// The database stream must not lose bytes unnoticed: a read reply that ends before its
+// Content-Length is a failed read, not a short one.
+TEST(HttpTunnelChannel, AReadReplyCutShortDeliversNothing) {
+    ScriptedScript script([](const ScriptRequest& request) {
+        if (request.Action() != "r") return StandardScript(request);
+        return ScriptReply{"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\nOK:abc", false, true};
+    });
+    auto vio = Connected(script);
+    EXPECT_EQ(ReadText(*vio, 4), "");
+    EXPECT_EQ(Utf8(vio->GetLastError()), "Protocol error: message length is invalid");
 }
 
 TEST(HttpTunnelChannel, ScriptFailuresCloseTheChannelWithTheirText) {
