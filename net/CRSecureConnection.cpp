@@ -235,9 +235,14 @@ void TScSecureConnection::SetIsSecure(bool value) {
 void TScSecureConnection::Write(const uint8_t* buffer, int offset, int count) {
     std::shared_ptr<TCRVio> vio = CurrentVio();
     if (!vio) throw SocketException(SSocketNotConnected);
-    vio->Write(buffer, offset, count);
+    int written = vio->Write(buffer, offset, count);
     if (vio->GetLastErrorCode() != 0)
         throw SocketException(vio->GetLastError(), vio->GetLastErrorCode());
+    // A closed socket or a failed TLS record leaves a text but no code: bytes that did not
+    // go out must not count as sent.
+    if (written < count)
+        throw SocketException(
+            vio->GetLastError().empty() ? String(SConnectionNotWritten) : vio->GetLastError(), 0);
 }
 
 int TScSecureConnection::ReadNoWait(uint8_t* buffer, int offset, int count) {

@@ -25,6 +25,8 @@ inline constexpr const char16_t* SMaxConnectionsReached = u"Maximum connections 
 inline constexpr const char16_t* SConnectionClosedByPeer =
     u"Error on data reading from the connection: \r\nAn existing connection was forcibly closed "
     u"by the remote host";
+inline constexpr const char16_t* SConnectionNotWritten =
+    u"Error on data writing to the connection: the connection is closed";
 inline constexpr const char16_t* SInvalidVersionFormat = u"Invalid version format";
 
 // A protocol version: Major.Minor[.Build[.Revision]]; -1 marks an absent part.

@@ -184,6 +184,21 @@ TEST(SecureConnectionReadLine, ALineOverTheLimitStopsWithoutGrowingFurther) {
     EXPECT_LE(connection->BufferedCount(), 4096 + 1000 + 1);
 }
 
+TEST(SecureConnectionWrite, AWriteOnAClosedChannelRaises) {
+    ScriptedHttpPeer peer({[](ScriptedHttpPeer::Connection& c) { c.WaitClosed(); }});
+    TScSecureConnectionParameters parameters;
+    parameters.Hostname = u"127.0.0.1";
+    parameters.Port = peer.Port();
+    ConnectionRef connection(new TScSecureConnection());
+    connection->CreateVio(parameters);
+    connection->Connect();
+    const std::vector<uint8_t> request(16, 'x');
+    connection->Write(request);
+    // An abort from another thread closes the socket under the writer.
+    connection->Abort();
+    EXPECT_THROW(connection->Write(request), dal::SocketException);
+}
+
 class DoubleReleased : public TScSecureConnection {
 public:
     void DropLastReference() { FRefCount = 0; }
