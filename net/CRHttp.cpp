@@ -481,14 +481,16 @@ void TCRHttpWebRequest::FollowRedirect(TCRHttpWebResponse& response) {
         port = int(portNumber);
     else
         port = HttpDefaultPort(scheme);
-    // Our credentials are for the host and port we were asked to reach, not for any the
-    // reply names.
+    // Our credentials and cookies are for the host and port we were asked to reach, not for
+    // any the reply names; a cookie the reply sets belongs to the host that set it.
     if (!SameText(target.NetworkLocation, FNetworkLocation) || port != FPortNo) {
         FCredentials.UserName.clear();
         FCredentials.Password.clear();
         FCredentials.Domain.clear();
+        FCookies.clear();
+    } else if (!response.FCookies.empty()) {
+        FCookies = response.FCookies;
     }
-    if (!response.FCookies.empty()) FCookies = response.FCookies;
     if (FMethod == rmCONNECT) FMethod = rmGET;
     FAddress = location;
 }

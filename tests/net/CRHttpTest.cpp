@@ -606,6 +606,25 @@ TEST(HttpClientRedirect, CredentialsStayWithTheHostAndPortTheyWereGivenFor) {
     EXPECT_EQ(other.Requests()[0].find("Authorization"), std::string::npos) << other.Requests()[0];
 }
 
+// A session cookie is as much a secret as a password: it stays with its host, and so does a
+// cookie the redirecting host sets.
+TEST(HttpClientRedirect, CookiesStayWithTheirHost) {
+    ScriptedHttpPeer other({ScriptedHttpPeer::Reply(Ok("elsewhere"))});
+    ScriptedHttpPeer peer(
+        {ScriptedHttpPeer::Reply("HTTP/1.1 302 Moved\r\nLocation: /same-host.php\r\n"
+                                 "Set-Cookie: step=one; Path=/\r\nContent-Length: 0\r\n\r\n"),
+         ScriptedHttpPeer::Reply("HTTP/1.1 302 Moved\r\nLocation: " + other.Url("/x.php") +
+                                 "\r\nSet-Cookie: step=two\r\nContent-Length: 0\r\n\r\n")});
+    TCRHttpWebRequest request(Utf16(peer.Url("/start.php")));
+    request.SetCookies(u"session=secret");
+    EXPECT_EQ(Body(*Get(request)), "elsewhere");
+    ASSERT_EQ(peer.Requests().size(), 2u);
+    EXPECT_NE(peer.Requests()[0].find("Cookie: session=secret\r\n"), std::string::npos);
+    EXPECT_NE(peer.Requests()[1].find("Cookie: step=one\r\n"), std::string::npos);
+    ASSERT_EQ(other.Requests().size(), 1u);
+    EXPECT_EQ(other.Requests()[0].find("Cookie"), std::string::npos) << other.Requests()[0];
+}
+
 TEST(HttpClientRedirect, UseProxyIsRefused) {
     ScriptedHttpPeer proxy({ScriptedHttpPeer::Reply(Ok("captured"))});
     ScriptedHttpPeer peer({ScriptedHttpPeer::Reply(Redirect(305, proxy.Url()))});
