@@ -97,7 +97,8 @@ void TfSubs::FormShow(platform::TObject*) {
     const int index = MethodIndex(cbPmtMethod->GetItems(), method);
     cbPmtMethod->SetItemIndex(index);
     if (index < 0) cbPmtMethod->SetText(u"");
-    cbCardSent->SetChecked(subs.FieldByName(u"CardSent")->GetAsString() == u"T");
+    // Older rows say "Y" or "t" for a sent card: shown unticked, closing would store "F".
+    cbCardSent->SetChecked(ReadsAsSent(subs.FieldByName(u"CardSent")->GetAsString()));
 }
 
 void TfSubs::FormClose(platform::TObject*, platform::gui::TCloseAction&) {

@@ -176,6 +176,33 @@ TEST_F(SeriesWindows, SubsDialog_CardSentWritesTAndTheClubNameThenF) {
     EXPECT_TRUE(BoxTexts().empty());
 }
 
+TEST_F(SeriesWindows, SubsDialog_OpenedAndClosedUntouchedKeepsWhetherTheCardWasSent) {
+    ShowMainAs(u"admin");
+    Rider(2);
+    struct Case {
+        const char* stored;
+        bool shownSent;
+        const char* cardSent;  // stored after closing without a change
+    };
+    const Case cases[] = {
+        {"T", true, "T"},   {"t", true, "T"},  {"Y", true, "T"},
+        {"yes", true, "T"}, {"F", false, "F"}, {"N", false, "F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Admin(std::string("UPDATE subs SET CardSent = '") + c.stored + "' WHERE SubsID = 2");
+        dm->tblSubsMem->Refresh();
+        ASSERT_TRUE(dm->tblSubsMem->Locate(u"SubsID", Variant(2), 0));
+        bool shown = false;
+        EXPECT_TRUE(WithDialog(
+            fSubs, [] { fMain->dbgSubs->OnDblClick(fMain->dbgSubs); },
+            [&] { shown = fSubs->cbCardSent->GetChecked(); }));
+        EXPECT_EQ(shown, c.shownSent);
+        EXPECT_EQ(Admin("SELECT CardSent FROM subs WHERE SubsID = 2"),
+                  std::string(c.cardSent) + "\n");
+    }
+}
+
 // ---- Grids without rows ----------------------------------------------------------------------
 
 TEST_F(SeriesWindows, EmptyGrids_DoubleClickAndDeleteChangeNothing) {
