@@ -146,6 +146,21 @@ TEST_F(RiderDialog, RaceNumber_TakenIsRefusedOwnKeepsItEmptyClearsIt) {
     }
 }
 
+TEST_F(RiderDialog, RaceNumber_TakenSinceTheListWasReadIsRefused) {
+    ShowMain();
+    // Another office gives rider 2 the number 42 while this one runs.
+    Admin("UPDATE members_kowi SET RaceNo = '42' WHERE VZTID = 2");
+    Open(1);
+    fMembers->eRaceNo->SetText(u"42");
+    Update();
+    EXPECT_TRUE(fMembers->GetVisible());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Number already exists"});
+    fMembers->eRaceNo->SetText(u"7");
+    Update();
+    EXPECT_FALSE(fMembers->GetVisible());
+    EXPECT_EQ(Sql("SELECT VZTID, RaceNo FROM members_kowi WHERE RaceNo = '42'"), "2\t42\n");
+}
+
 TEST_F(RiderDialog, RiderWithoutClubRecord_LeavesTheClubFileAlone) {
     ShowMain();
     const std::string clubRows = Sql("SELECT COUNT(*) FROM members_kowi");
