@@ -1,6 +1,8 @@
 #include "club/uMemoList.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "club/uDM.h"
 #include "platform/Lists.h"
@@ -24,6 +26,7 @@ constexpr int Gap = 8;
 
 constexpr char16_t LineFeed = 10;
 constexpr char16_t CarriageReturn = 13;
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 const char16_t* const ExportFilter = u"CSV files (*.csv);;All files (*)";
 
 }  // namespace
@@ -104,7 +107,12 @@ void TfMemoList::Export(const String& fileName) {
     // Plain text as the office's other programs read it: the process code page, CR LF.
     String text;
     for (const String& line : Lines()) text += line + u"\r\n";
-    const platform::AnsiString bytes = platform::UnicodeToAnsi(text);
+    platform::AnsiString bytes = platform::UnicodeToAnsi(text);
+    // A letter the code page lacks (a macron, a Polish or Greek name) would come out as "?":
+    // such a list is written as UTF-8 behind its byte-order mark, which the readers of these
+    // lists recognise, and loses nothing.
+    if (platform::AnsiToUnicode(bytes) != text)
+        bytes = std::string(Utf8Bom) + platform::Utf16ToUtf8(text);
     platform::TFileStream file(chosen, platform::fmCreate);
     file.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
     Close();

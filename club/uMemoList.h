@@ -31,7 +31,9 @@ class TfMemoList : public platform::gui::TForm {
     // The "Export" button: Export with the name made from the selected event's name.
     void bExportClick(platform::TObject* sender);
     // "Export": proposes fileName, asks the save dialog, saves the lines as plain text (one
-    // per line) and closes the window. Cancelling the dialog saves nothing.
+    // per line, in the process code page, or in UTF-8 behind its byte-order mark when that
+    // code page lacks one of their letters) and closes the window. Cancelling the dialog saves
+    // nothing.
     void Export(const String& fileName);
     // The proposed export name: the event name cut before its first "/", then ".csv".
     static String ExportFileName(const String& eventName);

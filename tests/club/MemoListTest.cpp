@@ -139,6 +139,36 @@ TEST_F(MemoList, ExportSavesTheLinesToTheChosenFileAndClosesTheWindow) {
     std::filesystem::remove(file);
 }
 
+TEST_F(MemoList, ExportOfALetterTheCodePageLacksIsUtf8BehindItsMarkAndLosesNothing) {
+    const std::string file = path + ".csv";
+    struct Case {
+        const char* name;
+        const char16_t* line;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"code page 1252 holds it", u"7,Se\u00E1n,\u20AC60",
+         "7,Se\xE1n,\x80"
+         "60\r\n"},
+        {"macrons", u"12,T\u0101ne,Ng\u0101ta,\u014Ctaki",
+         "\xEF\xBB\xBF"
+         "12,T\xC4\x81ne,Ng\xC4\x81ta,\xC5\x8Ctaki\r\n"},
+        {"one such letter among others", u"3,Zo\u00EB \u0141ukasz",
+         "\xEF\xBB\xBF"
+         "3,Zo\xC3\xAB \xC5\x81ukasz\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->Clear();
+        form->AddLine(c.line);
+        form->Show();
+        boxes.AnswerFile(Utf8ToUtf16(file));
+        form->Export(u"list.csv");
+        EXPECT_EQ(ReadFile(file), c.bytes);
+    }
+    std::filesystem::remove(file);
+}
+
 TEST_F(MemoList, CancelledExportWritesNothingAndKeepsTheWindow) {
     form->AddLine(u"kept");
     form->Show();
