@@ -391,6 +391,9 @@ void TfFeesEvent::PostFees() {
     entry->Post();
     const Variant feeId = F(entry, u"FeeID")->GetAsVariant();
     if (master->GetState() == platform::dsEdit) master->Post();
+    // The race number and sponsor typed here belong to the club record: left pending until
+    // its cursor moved, they were lost when the program closed first.
+    if (members->GetState() == platform::dsEdit) members->Post();
     Requery(master, u"VZTID", F(entry, u"VZTID")->GetAsVariant());
     Requery(entry, u"FeeID", feeId);
     if (fMain) fMain->dbgFeesEvent->Repaint();

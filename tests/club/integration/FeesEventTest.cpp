@@ -306,6 +306,30 @@ TEST_F(FeesEvent, Update_RecordsTheUseOfAHireTransponderOnly) {
     }
 }
 
+TEST_F(FeesEvent, Update_SavesTheRaceNumberAndSponsorOfTheClubRecordAtOnce) {
+    ShowMain();
+    struct Case {
+        const char* name;
+        bool update;        // "Update", else the dialog is closed
+        const char* after;  // rider 2's club record afterwards
+    };
+    const Case cases[] = {
+        {"closed", false, "10\tNULL"},
+        {"updated", true, "42\tPeña's Spares, Taupo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenEntry(2, 10, [&] {
+            Type(fFeesEvent->eRaceNo, "42");
+            fFeesEvent->eSponsor->SetText(u"Peña's Spares, Taupo");
+            if (c.update) fFeesEvent->bUpdate->Click();
+        });
+        // Read before any other cursor moves: nothing may wait for one.
+        EXPECT_EQ(Admin("SELECT RaceNo, Sponsor FROM members_kowi WHERE VZTID = 2"),
+                  std::string(c.after) + "\n");
+    }
+}
+
 TEST_F(FeesEvent, Spare_PickedTransponderGoesToRiderEntryBoxAndGetsTheEventsDate) {
     ShowMain();
     std::string box;
