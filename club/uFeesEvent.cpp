@@ -473,6 +473,9 @@ void TfFeesEvent::TransponderPicked() {
     eTransponderA->SetText(code);
     entry->Post();
     entry->Edit();
+    // The rider's record is saved with the entry and the transponder: cancelled by a close
+    // without "Update", it would give the rider's next "Update" its old code back.
+    if (master->GetState() == platform::dsEdit) master->Post();
     transponders->Edit();
     for (const char16_t* name : {u"VZTID", u"MemName", u"RaceNo"})
         F(transponders, name)->SetAsVariant(F(master, name)->GetAsVariant());

@@ -355,6 +355,29 @@ TEST_F(FeesEvent, Spare_PickedTransponderGoesToRiderEntryBoxAndGetsTheEventsDate
     EXPECT_EQ(Admin("SELECT TransponderA FROM members_vzt WHERE VZTID = 2"), "A03\n");
 }
 
+TEST_F(FeesEvent, Spare_PickedTransponderStaysTheRidersWhenTheDialogClosesWithoutUpdate) {
+    ShowMain();
+    OpenEntry(2, 10, [&] {
+        QTimer::singleShot(0, [] {
+            ASSERT_TRUE(fTransponders->IsModal());
+            ASSERT_TRUE(dm->tblTransponders->Locate(u"TranCode", Variant(u"A03"), 0));
+            fTransponders->dbgTranspondersDblClick(fTransponders->dbgTransponders);
+        });
+        fFeesEvent->bSpare->Click();
+    });
+    EXPECT_EQ(Admin("SELECT f.TransponderA, m.TransponderA FROM fees f JOIN members_vzt m "
+                    "ON m.VZTID = f.VZTID WHERE FeeID = 10"),
+              "A03\tA03\n");
+    // Opened again, the entry shows the hire and "Update" keeps it.
+    String shown;
+    OpenEntry(2, 10, [&] {
+        shown = fFeesEvent->eTransponderA->GetText();
+        fFeesEvent->bUpdate->Click();
+    });
+    EXPECT_EQ(Utf16ToUtf8(shown), "A03");
+    EXPECT_EQ(Admin("SELECT TransponderA FROM fees WHERE FeeID = 10"), "A03\n");
+}
+
 TEST_F(FeesEvent, Delete_OnYesMarksTheEntryDeletedAndEitherAnswerCloses) {
     ShowMain();
     const struct {
