@@ -208,6 +208,10 @@ TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {
     bSpare = button(u"bSpare", u"Spare", 296);
     bSpare->OnClick = [this](TObject* sender) { bSpareClick(sender); };
     bPaySubs = button(u"bPaySubs", u"Pay Subs", 392);
+    // A rider who pays the year's subscription at the gate: the steps of "Add Subs".
+    bPaySubs->OnClick = [](TObject*) {
+        if (fMain) fMain->AddSubs();
+    };
     Printer = platform::Create<gui::TPrinterSetupDialog>(this);
 
     OnCreate = [this](TObject*) { ScaleForm(this, 0.7, 0.9); };

@@ -11,6 +11,7 @@
 #include "ClubWindows.h"
 #include "PrintedText.h"
 #include "club/uFeesEvent.h"
+#include "club/uSubs.h"
 #include "club/uTransponders.h"
 #include "platform/DateUtils.h"
 
@@ -376,6 +377,27 @@ TEST_F(FeesEvent, Spare_PickedTransponderStaysTheRidersWhenTheDialogClosesWithou
     });
     EXPECT_EQ(Utf16ToUtf8(shown), "A03");
     EXPECT_EQ(Admin("SELECT TransponderA FROM fees WHERE FeeID = 10"), "A03\n");
+}
+
+TEST_F(FeesEvent, PaySubs_AddsTheRidersSubscriptionAsAddSubsDoes) {
+    ShowMain();
+    const std::string before = Admin("SELECT COUNT(*) FROM subs WHERE VZTID = 2");
+    bool subsShown = false;
+    OpenEntry(2, 10, [&] {
+        boxes->Answer(gui::mrYes);
+        QTimer::singleShot(0, [&] {
+            subsShown = fSubs->IsModal();
+            if (subsShown) fSubs->Close();
+        });
+        fFeesEvent->bPaySubs->Click();
+    });
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Add Subs ?"});
+    EXPECT_TRUE(subsShown);
+    EXPECT_EQ(before, "2\n");
+    EXPECT_EQ(Admin("SELECT Year, Amount, MemID, Dat = CURDATE() FROM subs WHERE VZTID = 2 "
+                    "ORDER BY SubsID DESC LIMIT 1"),
+              "2026\t60\t2\t1\n");
+    EXPECT_EQ(Admin("SELECT COUNT(*) FROM subs WHERE VZTID = 2"), "3\n");
 }
 
 TEST_F(FeesEvent, Delete_OnYesMarksTheEntryDeletedAndEitherAnswerCloses) {
