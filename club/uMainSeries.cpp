@@ -5,6 +5,7 @@
 #include "club/uBikes.h"
 #include "club/uEvents.h"
 #include "club/uMain.h"
+#include "club/uMembers.h"
 #include "club/uMemoList.h"
 #include "club/uRaceClass.h"
 #include "club/uSeries.h"
@@ -21,6 +22,15 @@ namespace {
 
 constexpr int Live = 0;
 constexpr int Deleted = 1;
+constexpr const char16_t* DataError = u"Data Error. Please contact support";
+
+// Subscriptions and bikes hang on the rider's club record: without one the new row would be
+// saved where no grid shows it, edits it or deletes it (a subscription counted in the totals).
+bool RiderHasClubRecordElseSay() {
+    if (RiderHasClubRecord()) return true;
+    gui::ShowMessage(DataError);
+    return false;
+}
 
 void OnItem(gui::TDBGrid* grid, const char16_t* caption, std::function<void()> action) {
     gui::TMenuItem* item = grid->GetPopupMenu()->Items()->Find(caption);
@@ -101,7 +111,7 @@ void TfMain::CreateSeriesActions() {
 // ---- Subscriptions -------------------------------------------------------------------------
 
 void TfMain::AddSubs() {
-    if (!gui::AskYesNo(u"Add Subs ?")) return;
+    if (!gui::AskYesNo(u"Add Subs ?") || !RiderHasClubRecordElseSay()) return;
     platform::TDataSet& subs = *dm->tblSubsMem;
     platform::TDataSet& club = *dm->tblClubs;
     platform::TDataSet& rider = *dm->tblMaster;
@@ -166,7 +176,7 @@ void TfMain::SubsListToPrinter() {
 // ---- Bikes, race classes, series and events ----------------------------------------------------
 
 void TfMain::AddBike() {
-    if (!gui::AskYesNo(u"Add Bike ?")) return;
+    if (!gui::AskYesNo(u"Add Bike ?") || !RiderHasClubRecordElseSay()) return;
     platform::TDataSet& bikes = *dm->tblBikesMem;
     platform::TDataSet& club = *dm->tblMemMast;
     bikes.Append();

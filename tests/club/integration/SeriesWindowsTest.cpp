@@ -203,6 +203,30 @@ TEST_F(SeriesWindows, SubsDialog_OpenedAndClosedUntouchedKeepsWhetherTheCardWasS
     }
 }
 
+TEST_F(SeriesWindows, AddSubsAndBike_ForARiderWithoutClubRecordSaveNothing) {
+    ShowMainAs(u"admin");
+    Rider(8);  // in the national register only
+    const char* counts = "SELECT (SELECT COUNT(*) FROM subs), (SELECT COUNT(*) FROM bikes)";
+    const std::string before = Admin(counts);
+    struct Case {
+        const char16_t* item;
+        gui::TDBGrid* grid;
+        gui::TForm* dialog;
+        const char* question;
+    };
+    const Case cases[] = {{u"Add Subs", fMain->dbgSubs, fSubs, "Add Subs ?"},
+                          {u"Add Bike", fMain->dbgBikesMem, fBikes, "Add Bike ?"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        boxes->Clear();
+        boxes->Answer(gui::mrYes);
+        EXPECT_FALSE(WithDialog(c.dialog, [&] { Choose(c.grid, c.item); }));
+        EXPECT_EQ(BoxTexts(),
+                  (std::vector<std::string>{c.question, "Data Error. Please contact support"}));
+        EXPECT_EQ(Admin(counts), before);
+    }
+}
+
 // ---- Grids without rows ----------------------------------------------------------------------
 
 TEST_F(SeriesWindows, EmptyGrids_DoubleClickAndDeleteChangeNothing) {
