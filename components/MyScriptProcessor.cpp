@@ -31,7 +31,9 @@ void TMyScriptProcessor::InitStatement() {
 }
 
 void TMyScriptProcessor::CheckLexem(int code, int& statementType, bool&) {
-    if (code == lxMyDELIMITER && statementType != StatementTypeBlock) {
+    // The client command is a statement's first word; anywhere else DELIMITER is a name (a
+    // column "delimiter"), which must not swallow the statement as a command.
+    if (code == lxMyDELIMITER && FLexemNo == 1) {
         FDelimiterState = dsDelimiter;
         statementType = StatementTypeDelimiter;
     } else if (code == tokBlank || code == tokComment) {
@@ -111,17 +113,6 @@ bool IsPlainStop(const String& delimiter) {
            platform::StringView(u"'\"`#-/.,").find(c) == platform::StringView::npos;
 }
 
-// The client command, which CheckLexem recognises anywhere outside a block.
-bool IsDelimiterWord(platform::StringView word) {
-    constexpr platform::StringView command = u"DELIMITER";
-    if (word.size() != command.size()) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        const char16_t c = word[i] >= u'a' && word[i] <= u'z' ? word[i] - 32 : word[i];
-        if (c != command[i]) return false;
-    }
-    return true;
-}
-
 // Steps over the line end at i (CR LF, CR or LF) as the lexer counts it.
 bool StepLineEnd(platform::StringView text, size_t& i, int64_t& lineEnds, size_t& lineStart) {
     if (text[i] == u'\r') {
@@ -141,7 +132,7 @@ bool StepLineEnd(platform::StringView text, size_t& i, int64_t& lineEnds, size_t
 
 bool TMyScriptProcessor::CanPassPlainBody(int statementType) {
     // Past the words that classify it, an ordinary statement's tokens matter only for where
-    // it ends and for the DELIMITER command.
+    // it ends.
     return statementType == StatementTypeOrdinary && FLexemNo == 3 && FDelimiterState == dsNone &&
            IsPlainStop(FCurrDelimiter);
 }
@@ -172,10 +163,6 @@ void TMyScriptProcessor::ScanPlainBody(platform::StringView text, TPlainBody& bo
             code = tokIdent;
             while (i < n && (IsWordChar(text[i]) || IsDigitChar(text[i]))) ++i;
             complete = i < n;
-            if (complete && IsDelimiterWord(text.substr(start, i - start))) {
-                i = start;  // CheckLexem must see the command
-                break;
-            }
         } else if (IsDigitChar(c)) {
             code = tokNumber;
             while (i < n && IsDigitChar(text[i])) ++i;

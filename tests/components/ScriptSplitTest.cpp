@@ -142,6 +142,13 @@ const SplitCase SplitCases[] = {
        u"3;\r\nEND",
        false, StatementTypeBlock, 0},
       {u"SELECT 4", false, 0, 8}}},
+    // The client command is a statement's first word; elsewhere the word is a name.
+    {"WordDelimiterInsideAStatementIsAName",
+     u"CREATE TABLE fmt (id INT, delimiter CHAR(1));\nINSERT INTO fmt (id, delimiter) VALUES (1, "
+     u"';');\nSELECT delimiter FROM fmt;",
+     {{u"CREATE TABLE fmt (id INT, delimiter CHAR(1))", false, 0, 0},
+      {u"INSERT INTO fmt (id, delimiter) VALUES (1, ';')", false, 0, 1},
+      {u"SELECT delimiter FROM fmt", false, 0, 2}}},
     {"DelimiterInsideAStringDoesNotSplit",
      u"SELECT 'a;b', \"c;d\", `e;f`;\nSELECT 2;",
      {{u"SELECT 'a;b', \"c;d\", `e;f`", false, 0, 0}, {u"SELECT 2", false, 0, 1}}},

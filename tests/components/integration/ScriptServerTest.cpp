@@ -122,6 +122,16 @@ TEST_F(ScriptServer, VersionedCommentStatementReachesTheServer) {
     EXPECT_EQ(Rows("SELECT v FROM scr_comment"), "7\n");
 }
 
+// A column may be called "delimiter": only a statement's first word is the client command.
+TEST_F(ScriptServer, ColumnNamedDelimiterIsCreatedAndFilled) {
+    Exec("DROP TABLE IF EXISTS scr_fmt");
+    drops.push_back("DROP TABLE IF EXISTS scr_fmt");
+    Run("CREATE TABLE scr_fmt (id INT, delimiter CHAR(1));\n"
+        "INSERT INTO scr_fmt (id, delimiter) VALUES (1, ';');\n"
+        "UPDATE scr_fmt SET delimiter = ',' WHERE delimiter = ';';");
+    EXPECT_EQ(Rows("SELECT id, delimiter FROM scr_fmt"), "1\t,\n");
+}
+
 // ---------------------------------------------------------------------------------------
 // Parameters
 
