@@ -580,11 +580,13 @@ void TCustomMyDumpProcessor::BackupTriggersOf(const String& showTriggers) {
     Add(DelimiterBlock);
     // SHOW TRIGGERS: Trigger, Event, Table, Statement, Timing, ...
     for (const auto& row : rows) {
-        const String& trigger = row.at(0);
+        // The server gives the names bare: one that needs quotes is quoted, so that the
+        // statements read back.
+        const String trigger = QuoteName(row.at(0));
         if (header) AddText(u"-- \r\n-- Trigger " + trigger + u"\r\n-- \r\n\r\n");
         if (addDrop && !FBackupTables) Add(u"DROP TRIGGER IF EXISTS " + trigger + u" $$");
         Add(u"CREATE TRIGGER " + trigger + u" " + row.at(4) + u" " + row.at(1) + u" ON " +
-            row.at(2) + u" FOR EACH ROW");
+            QuoteName(row.at(2)) + u" FOR EACH ROW");
         AddText(row.at(3) + u" $$");
         Add(String());
     }

@@ -413,7 +413,7 @@ TEST_F(DumpServer, TriggersOfNamesWithQuotesAndWildcardsBelongToThatTableOnly) {
     dump->SetObjects(DumpObject(doTables) | DumpObject(doTriggers));
     dump->SetTableNames(u"`o'brien`;rid_rs");
     const std::string text = DumpToBytes();
-    EXPECT_NE(text.find("CREATE TRIGGER obrien_bi BEFORE INSERT ON o'brien FOR EACH ROW"),
+    EXPECT_NE(text.find("CREATE TRIGGER obrien_bi BEFORE INSERT ON `o'brien` FOR EACH ROW"),
               std::string::npos);
     EXPECT_NE(text.find("CREATE TRIGGER rid_rs_bi"), std::string::npos);
     EXPECT_EQ(text.find("ridxrs_bi"), std::string::npos);
@@ -423,6 +423,30 @@ TEST_F(DumpServer, TriggersOfNamesWithQuotesAndWildcardsBelongToThatTableOnly) {
     const std::string byName = DumpToBytes();
     EXPECT_NE(byName.find("CREATE TRIGGER rid_rs_bi"), std::string::npos);
     EXPECT_EQ(byName.find("ridxrs_bi"), std::string::npos);
+}
+
+// The server names a trigger and its table bare: names that need quotes are quoted, so that
+// the trigger reads back and works.
+TEST_F(DumpServer, TriggerWhoseNamesNeedQuotesRestoresAndWorks) {
+    In("CREATE TABLE `rider log` (id INT, note VARCHAR(20))");
+    In("CREATE TRIGGER `rider-log bi` BEFORE INSERT ON `rider log` FOR EACH ROW "
+       "SET NEW.note = 'set'");
+    dump->SetObjects(DumpObject(doTables) | DumpObject(doData) | DumpObject(doTriggers));
+    const std::string path = TempPath("quoted-trigger.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    dump->BackupToFile(Utf8ToUtf16(path));
+    const std::string copy = database + "_copy";
+    MakeDatabase(copy);
+    auto target = NewMyConnection(copy);
+    std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
+    restore->SetConnection(target.get());
+    restore->RestoreFromFile(Utf8ToUtf16(path));
+    EXPECT_EQ(Rows("SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS "
+                   "WHERE TRIGGER_SCHEMA = '" +
+                   copy + "'"),
+              "rider-log bi\trider log\n");
+    InDb(copy, "INSERT INTO `rider log` (id) VALUES (1)");
+    EXPECT_EQ(Rows("SELECT note FROM " + copy + ".`rider log`"), "set\n");
 }
 
 TEST_F(DumpServer, RoutinesOfANameWithAQuoteAreDumped) {
