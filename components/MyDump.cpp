@@ -253,7 +253,9 @@ void TCustomMyDumpProcessor::Backup(String query) {
         if (FUseUnicode) {
             FEncoding = TDumpEncoding::Utf16LE;
             WriteBytes("\xFF\xFE");
-        } else if (FCharset == u"utf8") {
+        } else if (IsUtf8Charset(FCharset)) {
+            // Rows in UTF-8 under any of its names: a code page would leave some of their
+            // bytes undefined when the file is read back.
             FEncoding = TDumpEncoding::Utf8;
             WriteBytes("\xEF\xBB\xBF");
         }

@@ -625,7 +625,7 @@ const char* const kAllTypesRows[] = {
     "99999999999999999999999999999999999.999999999999999999999999999999, 9999999999, "
     "'9999-12-31', '838:59:59.999999', '9999-12-31 23:59:59.999999', '2024-02-29 12:00:00', "
     "'2038-01-19 03:14:07.999', 2155, _latin1 X'5A6FEB', "
-    "CONCAT('O''Neil \\\\ ', _latin1 X'C6F8', ' \"x\" end'), "
+    "CONCAT('O''Neil \\\\ ', _latin1 X'C6F8C1D0DD', ' \"x\" end'), "
     "_utf8mb4 X'E282AC20C3A9', CONCAT('line1', CHAR(13), CHAR(10), 'line2', CHAR(9), '\\\\N'), "
     "REPEAT('m', 70000), X'FF000A0D', X'005C27225A1A0D0A', "
     "(SELECT GROUP_CONCAT(CHAR(seq) SEPARATOR '') FROM seq_0_to_255), "
@@ -712,6 +712,8 @@ const RoundTripCase kRoundTripCases[] = {
     {"default_client", false, u"", true},
     {"unicode_restore", true, u"", false},
     {"utf8_restore", false, u"utf8", false},
+    // UTF-8 rows under another name: "Á" is C3 81 there, and the code page has no 81.
+    {"utf8mb4_restore", false, u"utf8mb4", false},
     {"latin1_client", false, u"latin1", true},
 };
 
