@@ -22,7 +22,6 @@ namespace {
 constexpr int DesignWidth = 800;
 constexpr int DesignHeight = 600;
 
-constexpr const char16_t* DataError = u"Data Error. Please contact support";
 constexpr const char16_t* DefaultMethod = u"Cash";
 constexpr const char16_t* UnusedClass = u"---";
 constexpr const char16_t* Flagged = u"1";

@@ -21,6 +21,10 @@ namespace club {
 using platform::String;
 namespace gui = platform::gui;
 
+// The message of a row the office cannot be helped with here: a rider without the club record,
+// series or event the step needs.
+inline constexpr const char16_t* DataError = u"Data Error. Please contact support";
+
 // Sizes a form to fractions of the screen and scales its controls with it; the form ends
 // centred. A second call finds factors of 1.
 void ScaleForm(gui::TForm* form, double heightFraction, double widthFraction);

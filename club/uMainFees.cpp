@@ -13,8 +13,6 @@ using platform::Variant;
 
 namespace {
 
-constexpr const char16_t* DataError = u"Data Error. Please contact support";
-
 bool HasRow(platform::TDataSet* ds) {
     return ds->GetActive() && !(ds->GetEof() && ds->GetBof());
 }

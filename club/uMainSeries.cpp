@@ -22,7 +22,6 @@ namespace {
 
 constexpr int Live = 0;
 constexpr int Deleted = 1;
-constexpr const char16_t* DataError = u"Data Error. Please contact support";
 
 // Subscriptions and bikes hang on the rider's club record: without one the new row would be
 // saved where no grid shows it, edits it or deletes it (a subscription counted in the totals).

@@ -235,7 +235,7 @@ void TScSecureConnection::SetIsSecure(bool value) {
 void TScSecureConnection::Write(const uint8_t* buffer, int offset, int count) {
     std::shared_ptr<TCRVio> vio = CurrentVio();
     if (!vio) throw SocketException(SSocketNotConnected);
-    int written = vio->Write(buffer, offset, count);
+    const int written = vio->Write(buffer, offset, count);
     if (vio->GetLastErrorCode() != 0)
         throw SocketException(vio->GetLastError(), vio->GetLastErrorCode());
     // A closed socket or a failed TLS record leaves a text but no code: bytes that did not
