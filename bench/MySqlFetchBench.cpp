@@ -26,6 +26,8 @@
 // the API seam into a record, against the client library's mysql_stmt_execute with a bound
 // fetch. These cases read values the peer never sees as bytes, so only their row and Null
 // counts are compared with it; their values are checked after the timed part.
+// The Paired cases run both clients in one pass, taking turns query by query: on a shared
+// machine separate cases minutes apart can differ by more than the clients do.
 //
 // Both clients ask for utf8 (the 3-byte form), so the server sends them the same bytes.
 // Our layer reads rows as they arrive (its result handle is a streaming one); MariaDB's is
@@ -39,6 +41,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +50,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "BenchServer.h"
 #include "OursDirectFetch.h"
@@ -253,6 +257,9 @@ using RecordSet = std::unique_ptr<dal::TMySQLRecordSet>;
 
 const char16_t* const kPointSelectByParam =
     u"SELECT id, name, city, born, amount, ratio, note, created FROM point_rows WHERE id = :id";
+// The same for the client library, whose statements mark their parameters with "?".
+const char* const kPointSelectByMarker =
+    "SELECT id, name, city, born, amount, ratio, note, created FROM point_rows WHERE id = ?";
 
 // A driver connection of ours to the benchmark server, or nothing with the state skipped;
 // direct off takes MariaDB's client library as its back end.
@@ -455,60 +462,64 @@ void MeasurePointSelects(benchmark::State& state, PointReader read) {
         CountsOnly, PointAfterPass{&read});
 }
 
-// Text: the record set reopened with the id as a literal in its text; each row lands in its
-// record store.
-void BM_Ours_PointSelect_Text(benchmark::State& state) {
-    DriverConnection c = ConnectDriver(state, false);
-    if (!c) return;
-    RecordSet rs = NewRecordSet(*c, kPointSelectByParam, 25);
-    dal::TParamDesc* id = rs->GetMySQLCommand()->GetParams().ParamByName(u"id");
-    id->SetDataType(dal::dtInt32);
-    MeasurePointSelects(state, [&](int key, FetchTotals& totals, bool check) {
-        rs->Close();
-        id->SetValue(platform::Variant(key));
-        rs->Open();
+// Our record set reading the row of one key into its record store: as text, reopened with
+// the id as a literal in its text, or prepared once and reopened with a new parameter value
+// (its binary row). Raises on a library error or, with check, a value that differs.
+class OursPoints {
+public:
+    // False with the state skipped when the server is missing or preparing fails.
+    bool Open(benchmark::State& state, bool prepared) {
+        FConnection = ConnectDriver(state, false);
+        if (!FConnection) return false;
+        FRecordSet = NewRecordSet(*FConnection, kPointSelectByParam, 25);
+        FId = FRecordSet->GetMySQLCommand()->GetParams().ParamByName(u"id");
+        FId->SetDataType(dal::dtInt32);
+        FId->SetValue(platform::Variant(1));
+        if (!prepared) return true;
+        std::string error;
+        if (Guarded(error, [&] {
+                FRecordSet->Prepare();
+                return true;
+            }))
+            return true;
+        state.SkipWithError(error.c_str());
+        return false;
+    }
+
+    void Read(int key, FetchTotals& totals, bool check) {
+        dal::TMySQLRecordSet& rs = *FRecordSet;
+        rs.Close();
+        FId->SetValue(platform::Variant(key));
+        rs.Open();
         // The record buffer holds references into this opening's store.
         void* record = nullptr;
-        auto freeRecord = rs->AllocTempRecBuf(record);
-        rs->SetToBegin();
-        for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record)) {
+        auto freeRecord = rs.AllocTempRecBuf(record);
+        rs.SetToBegin();
+        for (rs.GetNextRecord(record); !rs.GetEof(); rs.GetNextRecord(record)) {
             ++totals.rows;
-            totals.nulls += NullsOf(*rs, record);
-            if (check) CheckRowValues(*rs, record, key);
+            totals.nulls += NullsOf(rs, record);
+            if (check) CheckRowValues(rs, record, key);
         }
-    });
+    }
+
+private:
+    DriverConnection FConnection;
+    RecordSet FRecordSet;
+    dal::TParamDesc* FId = nullptr;
+};
+
+void OursPointSelects(benchmark::State& state, bool prepared) {
+    OursPoints ours;
+    if (!ours.Open(state, prepared)) return;
+    MeasurePointSelects(
+        state, [&](int key, FetchTotals& totals, bool check) { ours.Read(key, totals, check); });
 }
 
-// Prepared: the record set prepared once and reopened with a new parameter value; its binary
-// row lands in its record store.
+void BM_Ours_PointSelect_Text(benchmark::State& state) {
+    OursPointSelects(state, false);
+}
 void BM_Ours_PointSelect_Prepared(benchmark::State& state) {
-    DriverConnection c = ConnectDriver(state, false);
-    if (!c) return;
-    RecordSet rs = NewRecordSet(*c, kPointSelectByParam, 25);
-    dal::TParamDesc* id = rs->GetMySQLCommand()->GetParams().ParamByName(u"id");
-    id->SetDataType(dal::dtInt32);
-    id->SetValue(platform::Variant(1));
-    std::string setupError;
-    if (!Guarded(setupError, [&] {
-            rs->Prepare();
-            return true;
-        })) {
-        state.SkipWithError(setupError.c_str());
-        return;
-    }
-    MeasurePointSelects(state, [&](int key, FetchTotals& totals, bool check) {
-        rs->Close();
-        id->SetValue(platform::Variant(key));
-        rs->Open();
-        void* record = nullptr;
-        auto freeRecord = rs->AllocTempRecBuf(record);
-        rs->SetToBegin();
-        for (rs->GetNextRecord(record); !rs->GetEof(); rs->GetNextRecord(record)) {
-            ++totals.rows;
-            totals.nulls += NullsOf(*rs, record);
-            if (check) CheckRowValues(*rs, record, key);
-        }
-    });
+    OursPointSelects(state, true);
 }
 
 // MariaDB's client connected over TCP or its Unix socket, or nothing with the state skipped.
@@ -577,8 +588,7 @@ void BM_MariaDb_PointSelects_UseResult_Tcp(benchmark::State& state) {
 void BM_MariaDb_PointSelect_Prepared(benchmark::State& state) {
     auto client = ConnectTheirs(state, false);
     if (!client) return;
-    if (!client->Prepare("SELECT id, name, city, born, amount, ratio, note, created FROM "
-                         "point_rows WHERE id = ?")) {
+    if (!client->Prepare(kPointSelectByMarker)) {
         state.SkipWithError(client->Error().c_str());
         return;
     }
@@ -594,6 +604,111 @@ void BM_MariaDb_PointSelect_Prepared(benchmark::State& state) {
             return true;
         },
         CountsOnly);
+}
+
+// Ours and the client library's matching path in one pass, taking turns query by query (ours
+// first at even keys, the peer first at odd ones), each query timed on its own. The load of a
+// shared machine then falls on both sides alike, where two separate cases can catch it in one
+// and not the other. On a virtual machine a query now and then stalls for milliseconds, which
+// shifts the sums; the medians of the query times do not feel it.
+// ours_ms and peer_ms are each side's wall time per pass of kPointQueries queries, speed is
+// peer_ms / ours_ms (our throughput over the peer's); ours_us and peer_us are the median query
+// times and median_speed their ratio; ours_cpu_ms and peer_cpu_ms the process CPU time (user +
+// system) spent in each side's queries.
+void PairedPointSelects(benchmark::State& state, bool prepared) {
+    OursPoints ours;
+    if (!ours.Open(state, prepared)) return;
+    auto theirs = ConnectTheirs(state, false);
+    if (!theirs) return;
+    if (prepared && !theirs->Prepare(kPointSelectByMarker)) {
+        state.SkipWithError(theirs->Error().c_str());
+        return;
+    }
+    struct Side {
+        std::vector<double> queryUs;
+        double cpuMs = 0;
+        FetchTotals totals;
+    };
+    Side sides[2];  // ours, the peer's
+    auto readOne = [&](int side, int i, std::string& error) {
+        const int key = 1 + i % kPointTableRows;
+        if (side == 0)
+            return Guarded(error, [&] {
+                ours.Read(key, sides[0].totals, false);
+                return true;
+            });
+        char sql[kPointQueryRoom];
+        const bool read = prepared
+                              ? theirs->ExecutePrepared(key, sides[1].totals)
+                              : theirs->FetchAll(std::string_view(sql, size_t(PointQuery(i, sql))),
+                                                 true, sides[1].totals);
+        if (!read) error = theirs->Error();
+        return read;
+    };
+    std::string error;
+    for (auto _ : state) {
+        for (int i = 0; i < kPointQueries; ++i) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int side = (i + turn) % 2;
+                const CpuSplit cpuBefore = CpuSplit::Now();
+                const auto wallBefore = std::chrono::steady_clock::now();
+                if (!readOne(side, i, error)) {
+                    state.SkipWithError(error.c_str());
+                    return;
+                }
+                const auto wall = std::chrono::steady_clock::now() - wallBefore;
+                const CpuSplit cpuAfter = CpuSplit::Now();
+                sides[side].queryUs.push_back(
+                    std::chrono::duration<double, std::micro>(wall).count());
+                sides[side].cpuMs +=
+                    cpuAfter.userMs - cpuBefore.userMs + cpuAfter.sysMs - cpuBefore.sysMs;
+            }
+        }
+    }
+    const uint64_t expected = uint64_t(kPointQueries) * state.iterations();
+    if (sides[0].totals.rows != expected || !(Counts(sides[0].totals) == Counts(sides[1].totals))) {
+        state.SkipWithError(("read " + Describe(sides[0].totals) + " against the peer's " +
+                             Describe(sides[1].totals) + ", expected " + std::to_string(expected) +
+                             " rows")
+                                .c_str());
+        return;
+    }
+    PointReader read = [&](int key, FetchTotals& totals, bool check) {
+        ours.Read(key, totals, check);
+    };
+    FetchTotals unused;
+    if (!PointAfterPass{&read}.Verify(unused, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    auto totalMs = [](const Side& side) {
+        double us = 0;
+        for (double t : side.queryUs) us += t;
+        return us / 1e3;
+    };
+    auto medianUs = [](Side& side) {
+        auto middle = side.queryUs.begin() + std::ptrdiff_t(side.queryUs.size() / 2);
+        std::nth_element(side.queryUs.begin(), middle, side.queryUs.end());
+        return *middle;
+    };
+    using benchmark::Counter;
+    const double oursMs = totalMs(sides[0]), peerMs = totalMs(sides[1]);
+    const double oursUs = medianUs(sides[0]), peerUs = medianUs(sides[1]);
+    state.counters["ours_ms"] = Counter(oursMs, Counter::kAvgIterations);
+    state.counters["peer_ms"] = Counter(peerMs, Counter::kAvgIterations);
+    state.counters["speed"] = peerMs / oursMs;
+    state.counters["ours_us"] = oursUs;
+    state.counters["peer_us"] = peerUs;
+    state.counters["median_speed"] = peerUs / oursUs;
+    state.counters["ours_cpu_ms"] = Counter(sides[0].cpuMs, Counter::kAvgIterations);
+    state.counters["peer_cpu_ms"] = Counter(sides[1].cpuMs, Counter::kAvgIterations);
+}
+
+void BM_Paired_PointSelect_Text(benchmark::State& state) {
+    PairedPointSelects(state, false);
+}
+void BM_Paired_PointSelect_Prepared(benchmark::State& state) {
+    PairedPointSelects(state, true);
 }
 
 // A pass takes about a second; a handful of them give steady figures without a long run.
@@ -620,6 +735,8 @@ FETCH_CASE(BM_Ours_RecordSet_FetchAll_ClientLibrary)->Arg(1000)->ArgName("FetchR
 FETCH_CASE(BM_Ours_PointSelect_Text);
 FETCH_CASE(BM_Ours_PointSelect_Prepared);
 FETCH_CASE(BM_MariaDb_PointSelect_Prepared);
+FETCH_CASE(BM_Paired_PointSelect_Text);
+FETCH_CASE(BM_Paired_PointSelect_Prepared);
 
 }  // namespace
 
