@@ -1,5 +1,8 @@
 #include "components/MyDump.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "components/DBAccessDataSetOptions.h"
 #include "components/MyScript.h"
 #include "mysql/MyClasses.h"
@@ -22,6 +25,46 @@ constexpr char16_t BackQuote = u'`';
 // The name without the quotes of any of its parts.
 String Unquoted(const String& name) {
     return MySQLInfo()->NormalizeName(name, false, true);
+}
+
+// The order in which views are written, as positions in `names` (bare view names) and
+// `creates` (their CREATE texts): each view after the views its text names, otherwise in list
+// order, so that a view over a later view restores. The server writes the names a view uses
+// quoted; a column or alias that carries another view's name only moves that view earlier, and
+// a circle, which the server refuses anyway, keeps list order.
+std::vector<size_t> ViewCreationOrder(const std::vector<String>& names,
+                                      const std::vector<String>& creates) {
+    const size_t count = names.size();
+    std::vector<String> needles;
+    for (const String& name : names) {
+        String needle(1, BackQuote);
+        for (char16_t c : platform::LowerCase(name)) {
+            needle += c;
+            if (c == BackQuote) needle += c;
+        }
+        needles.push_back(needle + BackQuote);
+    }
+    std::vector<std::vector<size_t>> uses(count);
+    for (size_t i = 0; i < count; ++i) {
+        const String text = platform::LowerCase(creates[i]);
+        for (size_t j = 0; j < count; ++j)
+            if (j != i && text.find(needles[j]) != String::npos) uses[i].push_back(j);
+    }
+    std::vector<bool> written(count, false);
+    std::vector<size_t> order;
+    while (order.size() < count) {
+        auto ready = [&](size_t i) {
+            return !written[i] && std::all_of(uses[i].begin(), uses[i].end(),
+                                              [&](size_t j) { return written[j]; });
+        };
+        size_t next = 0;
+        while (next < count && !ready(next)) ++next;
+        if (next == count)
+            next = size_t(std::find(written.begin(), written.end(), false) - written.begin());
+        written[next] = true;
+        order.push_back(next);
+    }
+    return order;
 }
 
 }  // namespace
@@ -507,8 +550,25 @@ void TCustomMyDumpProcessor::BackupTables(const String& query) {
         }
     }
     if (FBackupViews) {
-        for (int i = 0; i < count; ++i) {
-            if (!views[size_t(i)]) continue;
+        std::vector<size_t> listed;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (views[i]) listed.push_back(i);
+        std::vector<size_t> order(listed.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        if (listed.size() > 1) {
+            std::vector<String> bare, creates;
+            for (size_t i : listed) {
+                TSQLObjectInfo info;
+                MySQLInfo()->SplitObjectName(names[i], info);
+                bare.push_back(Unquoted(info.Name));
+                const auto create = QueryRows(u"SHOW CREATE TABLE " + names[i]);
+                creates.push_back(!create.empty() && create[0].size() > 1 ? create[0][1]
+                                                                          : String());
+            }
+            order = ViewCreationOrder(bare, creates);
+        }
+        for (size_t k : order) {
+            const int i = int(listed[k]);
             DoBackupProgress(names[size_t(i)], i, count, 0);
             BackupTable(String(), names[size_t(i)], true, i, count);
         }

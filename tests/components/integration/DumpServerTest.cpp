@@ -449,6 +449,30 @@ TEST_F(DumpServer, TriggerWhoseNamesNeedQuotesRestoresAndWorks) {
     EXPECT_EQ(Rows("SELECT note FROM " + copy + ".`rider log`"), "set\n");
 }
 
+// Views come in name order; one over a view whose name sorts after it is still written after
+// that view, so that the dump restores.
+TEST_F(DumpServer, ViewOverAViewLaterInTheListRestores) {
+    In("CREATE TABLE entries (id INT, fee INT)");
+    In("INSERT INTO entries VALUES (1, 10), (2, 25)");
+    In("CREATE VIEW `z paid` AS SELECT id, fee FROM entries WHERE fee > 0");
+    In("CREATE VIEW m_total AS SELECT SUM(fee) AS total FROM `z paid`");
+    In("CREATE VIEW a_top AS SELECT total FROM m_total");
+    dump->SetObjects(DumpObject(doTables) | DumpObject(doData) | DumpObject(doViews));
+    const std::string path = TempPath("view-order.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    dump->BackupToFile(Utf8ToUtf16(path));
+    const std::string text = ReadFile(path);
+    EXPECT_LT(text.find("VIEW `z paid`"), text.find("VIEW `m_total`")) << text;
+    EXPECT_LT(text.find("VIEW `m_total`"), text.find("VIEW `a_top`")) << text;
+    const std::string copy = database + "_copy";
+    MakeDatabase(copy);
+    auto target = NewMyConnection(copy);
+    std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
+    restore->SetConnection(target.get());
+    restore->RestoreFromFile(Utf8ToUtf16(path));
+    EXPECT_EQ(Rows("SELECT total FROM " + copy + ".a_top"), "35\n");
+}
+
 TEST_F(DumpServer, RoutinesOfANameWithAQuoteAreDumped) {
     In("CREATE PROCEDURE `it's`() SELECT 1");
     In("CREATE FUNCTION `plus_one`(x INT) RETURNS INT DETERMINISTIC RETURN x + 1");
