@@ -545,7 +545,12 @@ TCRHttpWebResponse* TCRHttpWebRequest::GetResponse() {
                 response->ResetHead();
                 if (!connection.GetIsConnected()) {
                     connection.Connect();
-                    if (viaProxy && FMethod != rmCONNECT) SendConnectRequest(connection, *response);
+                    if (viaProxy && FMethod != rmCONNECT) {
+                        SendConnectRequest(connection, *response);
+                        // Only the proxy's status opens the tunnel: a reply without one must
+                        // not pass for it, or the request would go to the proxy itself.
+                        if (response->FStatusCode == 0) throw HttpException(SUnknownProtocol);
+                    }
                 }
                 if (response->FStatusCode == 0 || response->FStatusCode == scOK) {
                     connection.SetIsSecure(true);

@@ -743,4 +743,20 @@ TEST(HttpClientProxy, ARefusedConnectRaisesWithTheProxysReason) {
     EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
+// A CONNECT reply whose status line holds no code opens no tunnel: the request is not sent.
+TEST(HttpClientProxy, AConnectReplyWithoutAStatusCodeRaises) {
+    ScriptedHttpPeer proxy({[](Connection& c) {
+        c.ReadHead();
+        c.Send("HTTP/1.1 Connection established\r\n\r\n");
+        c.ReadRequest();
+        c.Send(Ok("from the proxy itself"));
+    }});
+    TCRHttpWebRequest request(u"http://db.example/p.php");
+    request.GetProxy().Address = u"127.0.0.1";
+    request.GetProxy().Port = proxy.Port();
+    Failure failure = FailureOf(request);
+    EXPECT_EQ(failure.message, "Unknown protocol");
+    EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
 }  // namespace
