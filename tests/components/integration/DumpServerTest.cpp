@@ -113,6 +113,18 @@ public:
         c->SetDatabase(Utf8ToUtf16(db));
         return c;
     }
+    // Dumps the test's database into the file `path` and restores the file into a fresh
+    // database, whose name it answers.
+    std::string DumpAndRestoreIntoCopy(const std::string& path) {
+        dump->BackupToFile(Utf8ToUtf16(path));
+        const std::string copy = database + "_copy";
+        MakeDatabase(copy);
+        auto target = NewMyConnection(copy);
+        std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
+        restore->SetConnection(target.get());
+        restore->RestoreFromFile(Utf8ToUtf16(path));
+        return copy;
+    }
     // Statements in the test's database.
     void In(const std::string& sql) { Exec("USE " + database), Exec(sql); }
     void InDb(const std::string& db, const std::string& sql) {
@@ -434,13 +446,7 @@ TEST_F(DumpServer, TriggerWhoseNamesNeedQuotesRestoresAndWorks) {
     dump->SetObjects(DumpObject(doTables) | DumpObject(doData) | DumpObject(doTriggers));
     const std::string path = TempPath("quoted-trigger.sql");
     auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
-    dump->BackupToFile(Utf8ToUtf16(path));
-    const std::string copy = database + "_copy";
-    MakeDatabase(copy);
-    auto target = NewMyConnection(copy);
-    std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
-    restore->SetConnection(target.get());
-    restore->RestoreFromFile(Utf8ToUtf16(path));
+    const std::string copy = DumpAndRestoreIntoCopy(path);
     EXPECT_EQ(Rows("SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS "
                    "WHERE TRIGGER_SCHEMA = '" +
                    copy + "'"),
@@ -460,16 +466,10 @@ TEST_F(DumpServer, ViewOverAViewLaterInTheListRestores) {
     dump->SetObjects(DumpObject(doTables) | DumpObject(doData) | DumpObject(doViews));
     const std::string path = TempPath("view-order.sql");
     auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
-    dump->BackupToFile(Utf8ToUtf16(path));
+    const std::string copy = DumpAndRestoreIntoCopy(path);
     const std::string text = ReadFile(path);
     EXPECT_LT(text.find("VIEW `z paid`"), text.find("VIEW `m_total`")) << text;
     EXPECT_LT(text.find("VIEW `m_total`"), text.find("VIEW `a_top`")) << text;
-    const std::string copy = database + "_copy";
-    MakeDatabase(copy);
-    auto target = NewMyConnection(copy);
-    std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
-    restore->SetConnection(target.get());
-    restore->RestoreFromFile(Utf8ToUtf16(path));
     EXPECT_EQ(Rows("SELECT total FROM " + copy + ".a_top"), "35\n");
 }
 
