@@ -542,6 +542,8 @@ class TMySQLFieldDesc : public TCRFieldDesc {
     TMySqlFieldType FMySQLType = 0;
     bool FIsUnsigned = false;
     bool FIsPrimaryKey = false;
+    // A one-column unique key that holds no Null: its value alone finds one row.
+    bool FIsUniqueKey = false;
     bool FIsBinary = false;
     bool FIsCurrentTimestamp = false;
 };
@@ -722,7 +724,8 @@ protected:
         uint16_t DBType = 0, DataType = 0, SubDataType = 0, Length = 0, Scale = 0;
         int32_t DBLength = 0, DBScale = 0, Size = 0;
         bool Fixed = false, IsUnsigned = false, ReadOnly = false, IsAutoIncrement = false;
-        bool Required = false, IsBinary = false, IsKey = false, IsPrimaryKey = false;
+        bool Required = false, IsBinary = false, IsKey = false, IsPrimaryKey = false,
+             IsUniqueKey = false;
         bool IsCurrentTimestamp = false;
     };
     struct TDescribedResult {

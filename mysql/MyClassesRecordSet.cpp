@@ -353,9 +353,12 @@ void TMySQLRecordSet::FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forc
         keyFieldDescs.push_back(field);
         anyPrimary = anyPrimary || field->FIsPrimaryKey;
     }
-    if (!anyPrimary) return;
-    std::erase_if(keyFieldDescs, [](TFieldDesc* field) {
-        return !static_cast<TMySQLFieldDesc*>(field)->FIsPrimaryKey;
+    // Only a column that finds one row may stand for the key: a plain index column, a part of
+    // a key of several columns or a unique column that may hold Null would let an UPDATE or
+    // DELETE reach other rows too. Without such a column every data field finds the row.
+    std::erase_if(keyFieldDescs, [anyPrimary](TFieldDesc* field) {
+        auto* desc = static_cast<TMySQLFieldDesc*>(field);
+        return anyPrimary ? !desc->FIsPrimaryKey : !desc->FIsUniqueKey;
     });
 }
 
@@ -751,6 +754,7 @@ void TMySQLRecordSet::KeepDescription(TDescriptionKey key) {
         d.IsBinary = field->FIsBinary;
         d.IsKey = field->GetIsKey();
         d.IsPrimaryKey = field->FIsPrimaryKey;
+        d.IsUniqueKey = field->FIsUniqueKey;
         d.IsCurrentTimestamp = field->FIsCurrentTimestamp;
         d.Size = field->GetSize();
         described->Fields.push_back(std::move(d));
@@ -801,6 +805,7 @@ void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
         field->FIsBinary = d.IsBinary;
         field->SetIsKey(d.IsKey);
         field->FIsPrimaryKey = d.IsPrimaryKey;
+        field->FIsUniqueKey = d.IsUniqueKey;
         field->FIsCurrentTimestamp = d.IsCurrentTimestamp;
         if (d.MyType == FIELD_TYPE_TIMESTAMP && table && DescribingOwnFields() &&
             (!table->FTimestampField || field->FIsCurrentTimestamp))
@@ -863,6 +868,9 @@ void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& 
     field->SetIsKey(
         (flags & (PART_KEY_FLAG | MULTIPLE_KEY_FLAG | UNIQUE_KEY_FLAG | PRI_KEY_FLAG)) != 0);
     field->FIsPrimaryKey = (flags & PRI_KEY_FLAG) != 0;
+    // The server marks only a key of this one column unique; a column of a key of several
+    // columns, or of a plain index, is flagged as any key part.
+    field->FIsUniqueKey = (flags & UNIQUE_KEY_FLAG) != 0 && (flags & NOT_NULL_FLAG) != 0;
     field->FIsCurrentTimestamp = (flags & TIMESTAMP_FLAG) != 0;
     if (column.MyType == FIELD_TYPE_TIMESTAMP && DescribingOwnFields()) {
         if (auto* tableInfo = static_cast<TMyTableInfo*>(field->GetTableInfo()))

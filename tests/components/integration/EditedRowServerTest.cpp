@@ -1,0 +1,111 @@
+// Which server rows a dataset's post reaches, against the test server: the generated UPDATE
+// and DELETE find the edited row by its key, and only a column whose value finds one row may
+// stand for that key.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ServerObjects.h"
+#include "components/ZoViridi.h"
+#include "platform/Fields.h"
+#include "platform/TextConvert.h"
+
+namespace dal::test {
+namespace {
+
+using platform::Utf16ToUtf8;
+using platform::Utf8ToUtf16;
+
+constexpr const char16_t* NoError = u"(no error)";
+
+class EditedRowServerTest : public ServerObjectsTest {
+protected:
+    void SetUp() override {
+        ServerObjectsTest::SetUp();
+        if (!server) return;
+        my.reset(platform::Create<TMyConnection>());
+        my->SetServer(Utf8ToUtf16(server->host));
+        my->SetUsername(Utf8ToUtf16(server->user));
+        my->SetPassword(Utf8ToUtf16(server->password));
+        my->SetPort(server->port);
+        my->SetDatabase(Utf8ToUtf16(server->database));
+        my->GetOptions().SetUseUnicode(true);
+        my->SetLoginPrompt(false);
+        // Each test its own table: ctest runs them side by side.
+        table =
+            std::string("edited_") + testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    // The text with the test's own table in place of "tbl".
+    std::string Sql(std::string text) const {
+        for (size_t at = text.find("tbl"); at != std::string::npos;
+             at = text.find("tbl", at + table.size()))
+            text.replace(at, 3, table);
+        return text;
+    }
+
+    std::unique_ptr<TMyQuery> Open(const std::string& sql) {
+        std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
+        query->SetConnection(my.get());
+        query->GetSQL().SetText(Utf8ToUtf16(Sql(sql)));
+        query->Open();
+        return query;
+    }
+
+    std::unique_ptr<TMyConnection> my;
+    std::string table;
+};
+
+struct KeyCase {
+    const char* name;
+    const char* columns;
+    const char* rows;  // the first row is the one edited and deleted
+    const char* select;
+    const char* order;  // the server's rows in the order of the expected texts
+    const char* afterEdit;
+    const char* afterDelete;
+};
+
+// The dataset holds no primary key column: the index columns it holds do not tell the rows
+// apart, so the other fields must find the row with them. (A table without primary key shows its
+// first unique key of NOT NULL columns as one, hence the nullable parts below.)
+const KeyCase KeyCases[] = {
+    {"plain index", "id INT PRIMARY KEY, g INT, v VARCHAR(10), KEY (g)", "(1, 1, 'a'), (2, 1, 'b')",
+     "SELECT g, v FROM tbl ORDER BY id", "id", "1\t1\tX\n2\t1\tb\n", "2\t1\tb\n"},
+    {"part of a unique key", "a INT NULL, b INT NULL, v VARCHAR(10), UNIQUE KEY (a, b)",
+     "(1, 1, 'a'), (1, 2, 'b')", "SELECT a, v FROM tbl ORDER BY b", "b", "1\t1\tX\n1\t2\tb\n",
+     "1\t2\tb\n"},
+    {"unique key holding Nulls", "k INT NULL UNIQUE, v VARCHAR(10)", "(NULL, 'a'), (NULL, 'b')",
+     "SELECT k, v FROM tbl ORDER BY v", "k, v", "NULL\tb\nNULL\tX\n", "NULL\tb\n"},
+    {"unique key without Null", "k INT NOT NULL UNIQUE, v VARCHAR(10)", "(1, 'a'), (2, 'a')",
+     "SELECT k, v FROM tbl ORDER BY k", "k", "1\tX\n2\ta\n", "2\ta\n"},
+};
+
+TEST_F(EditedRowServerTest, KeyWithoutPrimaryKeyReachesTheEditedRowOnly) {
+    for (const KeyCase& c : KeyCases) {
+        for (const bool remove : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (remove ? " / delete" : " / edit"));
+            Make(Sql(std::string("CREATE TABLE tbl (") + c.columns + ")"),
+                 Sql("DROP TABLE IF EXISTS tbl"));
+            Exec(Sql(std::string("INSERT INTO tbl VALUES ") + c.rows));
+            auto query = Open(c.select);
+            EXPECT_EQ(RaisedMessage([&] {
+                          if (remove) {
+                              query->Delete();
+                              return;
+                          }
+                          query->Edit();
+                          query->FieldByName(u"v")->SetAsString(u"X");
+                          query->Post();
+                      }),
+                      NoError);
+            EXPECT_EQ(Rows(Sql(std::string("SELECT * FROM tbl ORDER BY ") + c.order)),
+                      remove ? c.afterDelete : c.afterEdit);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace dal::test
