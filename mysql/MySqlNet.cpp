@@ -242,6 +242,13 @@ int64_t TMySqlNet::ReadFieldLength() {
     return length;
 }
 
+int64_t TMySqlNet::ReadFieldCount() {
+    TPacketReader reader = Reader();
+    const uint64_t count = reader.ReadLengthEncodedCount();
+    SetReadPosition(reader.Position());
+    return int64_t(count);
+}
+
 void TMySqlNet::ReadError() {
     if (ReadByte() != ErrorMarker) return;
     int code = ReadUInt16();

@@ -99,6 +99,9 @@ public:
     AnsiString ReadString();
     // -1 for the NULL marker; 0xFF raises 2027.
     int64_t ReadFieldLength();
+    // An OK packet's count, its unsigned value in the signed type's bits as the client
+    // library's calls give it.
+    int64_t ReadFieldCount();
     void ReadError();
 
     void Send();

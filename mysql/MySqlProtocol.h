@@ -121,6 +121,17 @@ public:
         FPosition += wide.size;
         return wide.value;
     }
+    // A count of an OK packet (affected rows, insert id): the whole unsigned 64-bit range, as
+    // an unsigned BIGINT key may pass 2^63 - 1. No NULL marker stands for one.
+    uint64_t ReadLengthEncodedCount() {
+        const uint8_t first = ReadByte();
+        if (first <= MaxOneByteLength) return first;
+        if (first == EightByteMarker) return ReadLE(8);
+        if (first == NullMarker) RaiseMalformedPacket();
+        const TLongLength wide = DecodeLongLength(first, FData + FPosition, Left());
+        FPosition += wide.size;
+        return uint64_t(wide.value);
+    }
     // A length-encoded string of this payload; isNull tells the NULL marker from "".
     const uint8_t* ReadLengthEncodedBytes(int& count, bool& isNull) {
         int64_t length = ReadLengthEncoded();

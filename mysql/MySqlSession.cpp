@@ -426,8 +426,8 @@ void TMySqlSession::FreeQuery() {
 
 void TMySqlSession::ReadOkStatus() {
     net.SetPosition(1);
-    affectedRows = net.ReadFieldLength();
-    insertId = net.ReadFieldLength();
+    affectedRows = net.ReadFieldCount();
+    insertId = net.ReadFieldCount();
     const bool p41 = GetProtocol41();
     if (p41 || (serverCapabilities & CLIENT_TRANSACTIONS)) serverStatus = net.ReadInt16();
     if (p41) warningCount = net.ReadUInt16();

@@ -1,6 +1,6 @@
 // Which server rows a dataset's post reaches, against the test server: the generated UPDATE
 // and DELETE find the edited row by its key, and only a column whose value finds one row may
-// stand for that key.
+// stand for that key. An appended row's key comes back from the server whatever its size.
 
 #include <gtest/gtest.h>
 
@@ -105,6 +105,25 @@ TEST_F(EditedRowServerTest, KeyWithoutPrimaryKeyReachesTheEditedRowOnly) {
                       remove ? c.afterDelete : c.afterEdit);
         }
     }
+}
+
+// An unsigned BIGINT key above 2^63 - 1 is a count the OK packet carries like any other; it
+// is no malformed packet, and the link stays up for the next post.
+TEST_F(EditedRowServerTest, AppendTakesAnUnsignedKeyAboveTheSignedRange) {
+    Make(Sql("CREATE TABLE tbl (id BIGINT UNSIGNED AUTO_INCREMENT PRIMARY KEY, v VARCHAR(10)) "
+             "AUTO_INCREMENT = 18446744073709551600"),
+         Sql("DROP TABLE IF EXISTS tbl"));
+    auto query = Open("SELECT * FROM tbl");
+    for (const char16_t* value : {u"a", u"b"}) {
+        EXPECT_EQ(RaisedMessage([&] {
+                      query->Append();
+                      query->FieldByName(u"v")->SetAsString(value);
+                      query->Post();
+                  }),
+                  NoError);
+    }
+    EXPECT_EQ(Rows(Sql("SELECT * FROM tbl ORDER BY id")),
+              "18446744073709551600\ta\n18446744073709551601\tb\n");
 }
 
 }  // namespace
