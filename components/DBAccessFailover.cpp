@@ -32,6 +32,9 @@ void TCustomDAConnection::PopOperation() {
 }
 
 bool TCustomDAConnection::IsFailOverAllowed() {
+    // A transaction begun by a statement of the caller's dies with the session as well: a
+    // new session would run the rest of its work outside it.
+    if (FIConnection && FIConnection->GetInServerTransaction()) return false;
     for (TDATransaction* t : FTransactions) {
         TCRTransaction* driver = t->GetITransaction();
         if (driver && driver->GetInTransaction() && !driver->CanRestoreAfterFailover())

@@ -294,6 +294,9 @@ class TCRConnection : public platform::TObject {
     virtual void SetPassword(const String& value) { FPassword = value; }
     virtual void SetServer(const String& value) { FServer = value; }
     virtual bool CheckIsValid() = 0;
+    // The server runs a transaction on this session that the driver may not know of (one
+    // begun by a statement of the caller's): a new session would lose it.
+    virtual bool GetInServerTransaction() { return false; }
     // Hands the connection back to its pool (which must be set); after a refusal the
     // connection is gone.
     virtual void ReturnToPool();

@@ -480,6 +480,10 @@ bool TMySQLConnection::CheckIsValid() {
     return FIsValid;
 }
 
+bool TMySQLConnection::GetInServerTransaction() {
+    return FMySQL && FMySQLAPI && FMySQLAPI->_mysql_in_transaction(FMySQL);
+}
+
 void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel value) {
     const String sql =
         String(u"SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationLevelSQL(value);

@@ -169,6 +169,7 @@ class TMySQLConnection : public TCRConnection {
     void SetIsolationLevel(TCRIsolationLevel value) override;
     // Two answered pings in a row.
     bool CheckIsValid() override;
+    bool GetInServerTransaction() override;
     String GetServerVersion() override;
     String GetServerVersionFull() override { return FServerVer; }
     String GetClientVersion() override;

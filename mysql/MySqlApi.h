@@ -177,6 +177,9 @@ public:
 
     virtual PMYSQL_ROW _mysql_read_row(PMYSQL_RES pres, int32_t index);
     virtual int32_t _mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option, int32_t arg);
+    // Whether the server's last answer said a transaction was open; false where the back end
+    // does not keep the server's status.
+    virtual bool _mysql_in_transaction(PMYSQL) { return false; }
 
     virtual TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr, bool unicode);
     // The MyType of _mysql_fetch_field_direct without building the rest of the description.

@@ -186,6 +186,10 @@ int32_t TMySQLAPIDirect::mysql_ping(PMYSQL pmysql) {
     return Run(session, [&] { session->Ping(); });
 }
 
+bool TMySQLAPIDirect::_mysql_in_transaction(PMYSQL pmysql) {
+    return Session(pmysql)->inServerTransaction;
+}
+
 String TMySQLAPIDirect::mysql_get_server_info(PMYSQL pmysql) {
     return Session(pmysql)->serverVersion;
 }

@@ -61,6 +61,7 @@ inline constexpr uint8_t EightByteMarker = 0xFE;
 inline constexpr int MaxEofPacketLength = 8;
 
 // Server status flags.
+inline constexpr int SERVER_STATUS_IN_TRANS = 1;
 inline constexpr int SERVER_STATUS_AUTOCOMMIT = 2;
 inline constexpr int SERVER_MORE_RESULTS_EXISTS = 8;
 

@@ -388,7 +388,10 @@ void TMySqlSession::ReadEofStatus() {
     const uint8_t* row = net.GetRow();
     int length = net.GetLength();
     if (length >= 3) warningCount = int32_t(ReadLE(row + 1, 2));
-    if (length >= 5) serverStatus = int32_t(ReadLE(row + 3, 2));
+    if (length >= 5) {
+        serverStatus = int32_t(ReadLE(row + 3, 2));
+        inServerTransaction = (serverStatus & SERVER_STATUS_IN_TRANS) != 0;
+    }
 }
 
 void TMySqlSession::FreeQuery() {
@@ -429,7 +432,10 @@ void TMySqlSession::ReadOkStatus() {
     affectedRows = net.ReadFieldCount();
     insertId = net.ReadFieldCount();
     const bool p41 = GetProtocol41();
-    if (p41 || (serverCapabilities & CLIENT_TRANSACTIONS)) serverStatus = net.ReadInt16();
+    if (p41 || (serverCapabilities & CLIENT_TRANSACTIONS)) {
+        serverStatus = net.ReadInt16();
+        inServerTransaction = (serverStatus & SERVER_STATUS_IN_TRANS) != 0;
+    }
     if (p41) warningCount = net.ReadUInt16();
 }
 

@@ -168,6 +168,9 @@ public:
     int32_t commandTimeout = 0;
     int32_t threadId = 0;
     int32_t serverStatus = SERVER_STATUS_AUTOCOMMIT;
+    // The last status the server sent on this session said a transaction was open; kept
+    // when the link drops, so that the loss can tell what went with it.
+    bool inServerTransaction = false;
     int32_t warningCount = 0;
     TMySqlStatus status = msReady;
     MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;

@@ -39,6 +39,7 @@ struct KillSetting {
     bool idlePrepared;                     // another command on the connection is prepared
     bool inTransaction;                    // a row is inserted in StartTransaction first
     bool changePassword;                   // the account's password changes before the kill
+    bool rawTransaction;  // the same row, in a transaction begun by START TRANSACTION text
 };
 
 // What follows.
@@ -60,33 +61,40 @@ struct KillCase {
 };
 
 // setting: LocalFailover, DisconnectedMode, OnConnectionLost answer, idle prepared command,
-//          in a transaction, password changed
+//          in a transaction, password changed, in a transaction of the caller's own text
 // outcome: raises, OnError, OnConnectionLost calls, reconnects, Connected, use count, rows,
 //          running again writes a row
 const KillCase KillCases[] = {
     {"NoLocalFailover_OneReconnectAndTheErrorToTheCaller",
-     {false, false, std::nullopt, false, false, false},
+     {false, false, std::nullopt, false, false, false, false},
      {true, 1, 0, 1, true, 1, 0, true}},
     {"NoLocalFailover_IdlePreparedCommandPreventsTheReconnect",
-     {false, false, std::nullopt, true, false, false},
+     {false, false, std::nullopt, true, false, false, false},
      {true, 1, 0, 0, false, 0, 0, true}},
     {"LocalFailoverWithoutHandler_RaisesForAnExecute",
-     {true, false, std::nullopt, false, false, false},
+     {true, false, std::nullopt, false, false, false, false},
      {true, 1, 0, 0, false, 0, 0, false}},
     {"LocalFailoverHandlerReexecutes_OneRowNoError",
-     {true, false, rmReconnectExecute, false, false, false},
+     {true, false, rmReconnectExecute, false, false, false, false},
      {false, 0, 1, 1, true, 1, 1, false}},
     {"NoLocalFailoverInTransaction_NoReconnectAndNothingKept",
-     {false, false, std::nullopt, false, true, false},
+     {false, false, std::nullopt, false, true, false, false},
      {true, 1, 0, 0, false, 0, 0, false}},
     {"LocalFailoverInTransaction_HandlerIsNotAskedAndNothingKept",
-     {true, false, rmReconnectExecute, false, true, false},
+     {true, false, rmReconnectExecute, false, true, false, false},
+     {true, 1, 0, 0, false, 0, 0, false}},
+    // The server's word that a transaction is open counts as much as the driver's own.
+    {"NoLocalFailoverInTextTransaction_NoReconnectAndNothingKept",
+     {false, false, std::nullopt, false, false, false, true},
+     {true, 1, 0, 0, false, 0, 0, false}},
+    {"LocalFailoverInTextTransaction_HandlerIsNotAskedAndNothingKept",
+     {true, false, rmReconnectExecute, false, false, false, true},
      {true, 1, 0, 0, false, 0, 0, false}},
     {"PasswordChanged_ReconnectFailsAndTheConnectionEndsClosed",
-     {false, false, std::nullopt, false, false, true},
+     {false, false, std::nullopt, false, false, true, false},
      {true, 2, 0, 0, false, 0, 0, false}},
     {"DisconnectedModeReexecutes_OneReconnectUseCountBackAndClosed",
-     {true, true, rmReconnectExecute, false, false, false},
+     {true, true, rmReconnectExecute, false, false, false, false},
      {false, 0, 1, 1, false, 0, 1, false}},
 };
 
@@ -235,6 +243,10 @@ TEST_P(KilledConnectionServer, StatementKilledMidway) {
             c->StartTransaction();
             c->ExecSQL(u"INSERT INTO t (tag) VALUES ('before')");
             ASSERT_TRUE(c->GetInTransaction());
+        }
+        if (k.rawTransaction) {
+            c->ExecSQL(u"START TRANSACTION");
+            c->ExecSQL(u"INSERT INTO t (tag) VALUES ('before')");
         }
     }
     // A session opened on demand connects once before the one that may reconnect.
