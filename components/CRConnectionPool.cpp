@@ -373,10 +373,13 @@ bool TCRLocalConnectionPool::InternalPutConnection(TCRConnection* conn) {
     platform::Assert(conn->GetPool() == this);
     conn->SetPool(nullptr);
     const int32_t poolVersion = conn->GetPoolVersion();
-    // A cleared pool is found by no request again: what comes back to it closes.
+    // A cleared pool is found by no request again: what comes back to it closes. So does a
+    // session whose last user left a transaction open on the server: the next user's COMMIT
+    // would commit that work, and closing rolls it back.
     if (!IsCleared() && IsAlive(conn) && conn->GetIsValid() &&
         poolVersion >= FClearVersion.load() &&
-        (poolVersion >= FInvalidateVersion.load() || CheckValid(conn))) {
+        (poolVersion >= FInvalidateVersion.load() || CheckValid(conn)) &&
+        !conn->GetInServerTransaction()) {
         InternalReturnConnection(conn, StampOnReturn);
         return true;
     }

@@ -283,6 +283,28 @@ TEST_F(ConnectionPoolServer, ConnectionOlderThanItsLifeTimeClosesOnReturn) {
     EXPECT_NE(Query(*c, "SELECT CONNECTION_ID()"), before);
 }
 
+// A transaction its last user began with a statement and left open does not pass to the next
+// user: that session closes, and its work is rolled back.
+TEST_F(ConnectionPoolServer, SessionLeftInAnOpenTransactionClosesOnReturn) {
+    Exec("CREATE TABLE " + database + ".t (tag VARCHAR(10))");
+    auto c = NewPooled(4);
+    c->Connect();
+    const std::string before = Query(*c, "SELECT CONNECTION_ID()");
+    c->ExecSQL(u"START TRANSACTION");
+    c->ExecSQL(u"INSERT INTO t VALUES ('left')");
+    c->Disconnect();
+    EXPECT_TRUE(SessionGoes(before));
+    c->Connect();
+    EXPECT_NE(Query(*c, "SELECT CONNECTION_ID()"), before);
+    c->ExecSQL(u"COMMIT");
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + database + ".t"), "0\n");
+    // A session without one is kept as before.
+    const std::string kept = Query(*c, "SELECT CONNECTION_ID()");
+    c->Disconnect();
+    c->Connect();
+    EXPECT_EQ(Query(*c, "SELECT CONNECTION_ID()"), kept);
+}
+
 TEST_F(ConnectionPoolServer, MaintenanceShrinksTheSurplusByAboutAnEighthPerPassAfterTheFirst) {
     std::vector<std::unique_ptr<TMyConnection>> cs;
     for (int i = 0; i < 20; ++i) {
