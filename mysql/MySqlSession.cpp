@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <utility>
 
 #include "mysql/MySqlResultSet.h"
@@ -350,7 +351,12 @@ void TMySqlSession::ReadQueryResult(const TMySqlColumns* knownColumns) {
         if (n == -1) {
             net.SetPosition(start + 1);
             AnsiString fileName = net.ReadString();
-            SendLocalFile(fileName);
+            if (std::exception_ptr failure = SendLocalFile(fileName)) {
+                // The server took an empty upload and runs the rest of the text: its results
+                // are read away here, or the next command would take them for its own.
+                DiscardRemainingResults();
+                std::rethrow_exception(failure);
+            }
             continue;
         }
         break;

@@ -4,6 +4,7 @@
 // TLS switch, authentication, command framing and the reading of query answers.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -193,8 +194,14 @@ private:
     void WriteHandshakeHeader(uint32_t flags);
     void SwitchToTls(uint32_t flags);
     void WriteAuthResponse(const AnsiString& password);
-    void SendLocalFile(const AnsiString& fileName);
-    void RefuseLocalFile(const AnsiString& fileName);
+    // Both answer a server's request for a file and receive its reply; a failure on this
+    // side (the file refused or unreadable) is returned, for the caller to raise once the
+    // exchange is in step again. A server error or a lost link raises at once.
+    std::exception_ptr SendLocalFile(const AnsiString& fileName);
+    std::exception_ptr RefuseLocalFile(const AnsiString& fileName);
+    // After such a failure, with the server's reply to the upload as the current packet: the
+    // results of the text's further statements, read away.
+    void DiscardRemainingResults();
     // Authentication helpers.
     bool AnswerSwitchRequest(const AnsiString& password);
     void ContinueCachingSha2(const AnsiString& password);

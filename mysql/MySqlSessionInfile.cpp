@@ -240,21 +240,21 @@ std::vector<AnsiString> LocalInfileNames(const char* sql, size_t length) {
     return names;
 }
 
-void TMySqlSession::RefuseLocalFile(const AnsiString& fileName) {
+std::exception_ptr TMySqlSession::RefuseLocalFile(const AnsiString& fileName) {
     net.Clear();
     net.SendEmpty();
     net.ReceiveRow();  // an error packet of the server raises here
-    throw EMySqlException(CR_UNKNOWN_ERROR,
-                          u"The server asked for the local file '" +
+    return std::make_exception_ptr(EMySqlException(
+        CR_UNKNOWN_ERROR, u"The server asked for the local file '" +
                               platform::AnsiToUnicode(fileName) +
                               u"', which the last statement did not name in LOAD DATA LOCAL "
-                              u"INFILE; the request was refused");
+                              u"INFILE; the request was refused"));
 }
 
-void TMySqlSession::SendLocalFile(const AnsiString& fileName) {
+std::exception_ptr TMySqlSession::SendLocalFile(const AnsiString& fileName) {
     auto allowed = std::find(FLocalInfileNames.begin(), FLocalInfileNames.end(), fileName);
     if (!FLocalInfile || fileName.empty() || allowed == FLocalInfileNames.end())
-        RefuseLocalFile(fileName);
+        return RefuseLocalFile(fileName);
     FLocalInfileNames.erase(allowed);
 
     net.Clear();
@@ -275,7 +275,42 @@ void TMySqlSession::SendLocalFile(const AnsiString& fileName) {
     net.Clear();
     net.SendEmpty();
     net.ReceiveRow();  // the server's answer to the upload; its error packet wins
-    if (failure) std::rethrow_exception(failure);
+    return failure;
+}
+
+void TMySqlSession::DiscardRemainingResults() {
+    ReadOkStatus();  // of the upload that failed on this side
+    net.SetRowCount(1);
+    auto skipToEndMarker = [this] {
+        do {
+            net.ReceiveRow();
+        } while (!IsEofPacket(net.GetRow(), net.GetLength()));
+        ReadEofStatus();
+    };
+    try {
+        while (serverStatus & SERVER_MORE_RESULTS_EXISTS) {
+            net.ReceiveRow();
+            const int64_t columns = net.ReadFieldLength();
+            if (columns == 0) {
+                ReadOkStatus();
+            } else if (columns == -1) {
+                net.SetPosition(1);
+                SendLocalFile(net.ReadString());  // its own failure adds nothing to the first
+                ReadOkStatus();
+            } else {
+                skipToEndMarker();  // the column definitions
+                skipToEndMarker();  // the rows
+            }
+        }
+    } catch (const EMySqlException& e) {
+        // A later statement's error ends the text with the link in step; the first failure
+        // is the one to report. A lost or garbled link is worse and is reported instead.
+        if (!e.IsServerError()) throw;
+        serverStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+    }
+    status = msReady;
+    fieldCount = 0;
+    fields.clear();
 }
 
 }  // namespace dal

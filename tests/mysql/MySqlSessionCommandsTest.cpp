@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,64 @@ TEST(SessionLocalInfile, MissingFile_EmptyPacketAndServerAnswerBeforeTheError) {
     s.Connect();
     EXPECT_THROW(s.Query(sql), platform::Exception);
     s.Finish();
+}
+
+// An upload that fails on this side leaves the server running the rest of the text: its
+// results are read away before the failure is raised, so that the next command gets its own
+// answer and not the rows of a statement before it.
+TEST(SessionLocalInfile, FailedUploadInText_LaterResultsReadAwayLinkInStep) {
+    constexpr uint16_t Autocommit = 2;
+    constexpr uint16_t More = Autocommit | dal::SERVER_MORE_RESULTS_EXISTS;
+    const std::string missing = "/nonexistent/qv.txt";
+    struct Case {
+        const char* what;
+        std::string query;
+        std::string requested;
+        std::vector<Bytes> later;  // the answers of the statements after the upload
+        std::string message;       // part of the error raised
+    };
+    const std::vector<Case> cases = {
+        {"missing file, then rows",
+         "LOAD DATA LOCAL INFILE '" + missing + "' INTO TABLE t; SELECT a FROM t",
+         missing,
+         {ResultHeader(1), ColumnDef{}.Build(), EofPacket{.status = More}.Build(),
+          TextRow{{"1"}}.Build(), TextRow{{std::nullopt}}.Build(), EofPacket{}.Build()},
+         "qv.txt"},
+        {"refused file, then two counts",
+         "LOAD DATA LOCAL INFILE 'a.txt' INTO TABLE t; DELETE FROM t; DELETE FROM u",
+         "/etc/passwd",
+         {OkPacket{.affected = 4, .status = More}.Build(), OkPacket{.affected = 5}.Build()},
+         "/etc/passwd"},
+        {"missing file, then a failing statement",
+         "LOAD DATA LOCAL INFILE '" + missing + "' INTO TABLE t; SELECT * FROM nowhere",
+         missing,
+         {ErrPacket{.code = 1146, .state = "42S02", .text = "no such table"}.Build()},
+         "qv.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSession s(true);
+        s.server.Expect(QueryPacket(c.query))
+            .Supply(LocalInfileRequest(1, c.requested))
+            .Expect(Frame(2, {}))
+            .Supply(Frame(3, OkPacket{.status = More}.Build()));
+        uint8_t seq = 4;
+        for (const Bytes& packet : c.later) s.server.Supply(Frame(seq++, packet));
+        s.server.Expect(Frame(0, {dal::scPing})).Supply(Frame(1, OkPacket{}.Build()));
+
+        s.Connect();
+        try {
+            s.Query(c.query);
+            ADD_FAILURE() << "the failed upload was reported as success";
+        } catch (const platform::Exception& e) {
+            EXPECT_NE(platform::Utf16ToUtf8(e.Message()).find(c.message), std::string::npos)
+                << platform::Utf16ToUtf8(e.Message());
+        }
+        EXPECT_EQ(s.session.status, dal::msReady);
+        EXPECT_FALSE(s.session.serverStatus & dal::SERVER_MORE_RESULTS_EXISTS);
+        EXPECT_NO_THROW(s.session.Ping());
+        s.Finish();
+    }
 }
 
 TEST(SessionLocalInfile, ScannerFindsNamesThroughQuotingAndComments) {

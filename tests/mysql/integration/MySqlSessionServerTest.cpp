@@ -274,6 +274,12 @@ TEST_P(SessionServer, LocalInfile_UploadsTheNamedFileOnlyWhenAllowed) {
     EXPECT_EQ(error, uint32_t(dal::CR_UNKNOWN_ERROR));
     EXPECT_NE(Utf16ToUtf8(Api().mysql_error(on.get())).find("/nonexistent/qv"), std::string::npos);
     EXPECT_EQ(One(on.get(), "SELECT 7"), (Rows{{"7"}}));
+    // In a text of several statements the server runs the rest after the empty upload; their
+    // results must not reach the next command.
+    Query(on.get(), missing + "; SELECT 8", &error);
+    EXPECT_EQ(error, uint32_t(dal::CR_UNKNOWN_ERROR));
+    EXPECT_NE(Utf16ToUtf8(Api().mysql_error(on.get())).find("/nonexistent/qv"), std::string::npos);
+    EXPECT_EQ(One(on.get(), "SELECT 9"), (Rows{{"9"}}));
     unlink(path.c_str());
 }
 
