@@ -65,6 +65,14 @@ int32_t Run(TMySqlStmt* stmt, Step step) {
     return Run(stmt, stmt->GetSession(), step);
 }
 
+// After a fetch that failed: an error packet of the server in place of a row ends the result
+// and the rest of the text, since the server runs no further statement; the "more results"
+// flag of the definitions' end marker no longer holds, and the link takes commands again.
+void FetchFailed(TMySqlSession* session, bool serverError) {
+    if (serverError) session->serverStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+    if (!(session->serverStatus & SERVER_MORE_RESULTS_EXISTS)) session->status = msReady;
+}
+
 void CheckStatusReady(TMySqlSession* session, TMySqlStatus expected) {
     if (session->status != expected)
         throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC,
@@ -265,7 +273,7 @@ PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES pres) {
     TMySqlBinds* binds = result->GetBinds();
     bool fetched = false;
     if (Run(session, [&] { fetched = result->Fetch(binds); }) != 0) {
-        if (!(session->serverStatus & SERVER_MORE_RESULTS_EXISTS)) session->status = msReady;
+        FetchFailed(session, session->GetIsServerError());
         return nullptr;
     }
     return fetched ? binds : nullptr;
@@ -378,9 +386,8 @@ int32_t TMySQLAPIDirect::_mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row) {
     row = nullptr;
     int32_t code = Run(stmt, [&] { answer = stmt->Fetch(binds); });
     if (code != 0) {
-        TMySqlSession* session = stmt->GetSession();
-        if (session && !(session->serverStatus & SERVER_MORE_RESULTS_EXISTS))
-            session->status = msReady;
+        if (TMySqlSession* session = stmt->GetSession())
+            FetchFailed(session, stmt->GetIsServerError());
         return code;
     }
     row = binds;

@@ -111,6 +111,35 @@ TEST(ApiLinkFailure, LaterCommandsReportServerGoneUntilReconnect) {
     }
 }
 
+// An error packet in place of a row ends the text on the server: the "more results" flag of
+// the definitions' end marker no longer holds, and the next command is taken, not refused as
+// out of sync.
+TEST(ApiResultError, ServerErrorInPlaceOfRow_EndsTextAndLinkTakesCommands) {
+    constexpr uint16_t More = 2 | dal::SERVER_MORE_RESULTS_EXISTS;
+    MemorySession s;
+    ScriptedChannel& ch = s.NextChannel();
+    Login(ch);
+    ExpectQuery(ch, "SELECT a FROM t; SELECT 2");
+    Answers(ch, 1,
+            {ResultHeader(1), ColumnDef{}.Build(), EofPacket{.status = More}.Build(),
+             TextRow{{"1"}}.Build(),
+             ErrPacket{.code = 1242, .state = "21000", .text = "Subquery returns more"}.Build()});
+    ExpectPing(ch);
+    Answer(ch, 1, OkPacket{}.Build());
+    ASSERT_TRUE(s.Connect()) << s.Error();
+
+    ASSERT_EQ(s.Query("SELECT a FROM t; SELECT 2"), 0) << s.Error();
+    EXPECT_EQ(FetchAll(s), (std::vector<std::vector<std::string>>{{"1"}}));
+    EXPECT_EQ(s.Errno(), 1242u);
+    EXPECT_EQ(Api().mysql_more_results(s.get()), 0);
+    EXPECT_EQ(Api().mysql_next_result(s.get()), -1);
+    EXPECT_EQ(Api().mysql_ping(s.get()), 0) << s.Error();
+    EXPECT_TRUE(s->GetConnected());
+    EXPECT_EQ(ch.StepsLeft(), 0u);
+    ch.Expect(Frame(0, {1}));  // the goodbye of mysql_close
+    EXPECT_EQ(s.faults, "");
+}
+
 std::string PemOf(const Bytes& der) {
     dal::TBytes text = dal::TBase64::Encode(der);
     std::string pem = "-----BEGIN PUBLIC KEY-----\n";
