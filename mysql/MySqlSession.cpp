@@ -311,6 +311,8 @@ void TMySqlSession::WriteCommand(TServerCommand command) {
     if (status != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
     info.clear();
     affectedRows = 0;
+    // A file may be asked for only in the answer to the query that named it.
+    FLocalInfileNames.clear();
     net.NewCommand();
     net.WriteByte(command);
 }
@@ -321,11 +323,8 @@ void TMySqlSession::SimpleCommand(TServerCommand command, const void* args, int 
     if (!vio) throw EMySqlException(CR_SERVER_GONE_ERROR);
     vio->SetReceiveTimeout(commandTimeout);
     WriteCommand(command);
-    if (command == scQuery) {
-        FLocalInfileNames.clear();
-        if (FLocalInfile && args)
-            FLocalInfileNames = LocalInfileNames(static_cast<const char*>(args), size_t(length));
-    }
+    if (command == scQuery && FLocalInfile && args)
+        FLocalInfileNames = LocalInfileNames(static_cast<const char*>(args), size_t(length));
     if (args && length > 0) net.WriteOrSendBytes(args, 0, length);
     net.Send();
     if (!skipCheck) net.ReceiveRow();

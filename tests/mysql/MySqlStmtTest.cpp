@@ -3,6 +3,7 @@
 // reports when the server's answer is wrong or the link is cut.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -476,6 +477,36 @@ TEST(MySqlStmtErrors, ServerErrorUnpreparedAndUnboundFetch) {
     // Unless more results are announced, the session takes commands again.
     EXPECT_EQ(t.s->status, dal::msReady);
     EXPECT_EQ(t.s.faults, "");
+}
+
+// A file named by a query that the server refused is not the name of any later command: the
+// server asking for it in its answer to an execution gets the empty packet, not the file.
+TEST(MySqlStmtErrors, LocalFileOfAnEarlierQueryRefusedToAnExecution) {
+    char path[] = "/tmp/qv-earlier-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "secret\n", 7), 7);
+    close(fd);
+    platform::ScopeExit removeFile([&] { unlink(path); });
+    const std::string load = std::string("LOAD DATA LOCAL INFILE '") + path + "' INTO TABLE t";
+
+    StmtSession t;
+    ASSERT_TRUE(t.connected) << t.s.Error();
+    Api().mysql_options(t.s.get(), dal::MYSQL_OPT_LOCAL_INFILE, 1);
+    ExpectQuery(t.ch, load);
+    Answer(t.ch, 1, ErrPacket{.code = 1146, .state = "42S02", .text = "no table t"}.Build());
+    EXPECT_EQ(t.s.Query(load), 1146);
+
+    PMYSQL_STMT stmt = t.Prepare("DO 1", 0);
+    t.ch.Expect(ExecutePacket(1, {}));
+    Answer(t.ch, 1, Cat({{0xFB}, B(path)}));
+    t.ch.Expect(Frame(2, {}));
+    Answer(t.ch, 3, OkPacket{}.Build());
+    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), dal::CR_UNKNOWN_ERROR);
+    EXPECT_NE(StmtSession::Error(stmt).find("refused"), std::string::npos)
+        << StmtSession::Error(stmt);
+    ASSERT_TRUE(t.s->GetConnected());
+    t.ExpectLinkAnswers();
 }
 
 // Binary rows through the seam: values where they lie, NULL without a place in the row (also
