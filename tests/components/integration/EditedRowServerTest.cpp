@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ServerConnection.h"
 #include "ServerObjects.h"
 #include "components/ZoViridi.h"
 #include "platform/Fields.h"
@@ -25,14 +26,8 @@ protected:
     void SetUp() override {
         ServerObjectsTest::SetUp();
         if (!server) return;
-        my.reset(platform::Create<TMyConnection>());
-        my->SetServer(Utf8ToUtf16(server->host));
-        my->SetUsername(Utf8ToUtf16(server->user));
-        my->SetPassword(Utf8ToUtf16(server->password));
-        my->SetPort(server->port);
-        my->SetDatabase(Utf8ToUtf16(server->database));
+        my = NewServerConnection(*server);
         my->GetOptions().SetUseUnicode(true);
-        my->SetLoginPrompt(false);
         // Each test its own table: ctest runs them side by side.
         table =
             std::string("edited_") + testing::UnitTest::GetInstance()->current_test_info()->name();
