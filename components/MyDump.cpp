@@ -1,6 +1,7 @@
 #include "components/MyDump.h"
 
 #include <algorithm>
+#include <numeric>
 #include <vector>
 
 #include "components/DBAccessDataSetOptions.h"
@@ -51,12 +52,12 @@ std::vector<size_t> ViewCreationOrder(const std::vector<String>& names,
             if (j != i && text.find(needles[j]) != String::npos) uses[i].push_back(j);
     }
     std::vector<bool> written(count, false);
+    auto ready = [&](size_t i) {
+        return !written[i] &&
+               std::all_of(uses[i].begin(), uses[i].end(), [&](size_t j) { return written[j]; });
+    };
     std::vector<size_t> order;
     while (order.size() < count) {
-        auto ready = [&](size_t i) {
-            return !written[i] && std::all_of(uses[i].begin(), uses[i].end(),
-                                              [&](size_t j) { return written[j]; });
-        };
         size_t next = 0;
         while (next < count && !ready(next)) ++next;
         if (next == count)
@@ -554,7 +555,7 @@ void TCustomMyDumpProcessor::BackupTables(const String& query) {
         for (size_t i = 0; i < names.size(); ++i)
             if (views[i]) listed.push_back(i);
         std::vector<size_t> order(listed.size());
-        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::iota(order.begin(), order.end(), size_t(0));
         if (listed.size() > 1) {
             std::vector<String> bare, creates;
             for (size_t i : listed) {

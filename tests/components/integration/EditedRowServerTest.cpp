@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "ServerConnection.h"
-#include "ServerObjects.h"
+#include "MyUnicodeServerTest.h"
 #include "components/ZoViridi.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
@@ -16,18 +15,13 @@
 namespace dal::test {
 namespace {
 
-using platform::Utf16ToUtf8;
-using platform::Utf8ToUtf16;
 
 constexpr const char16_t* NoError = u"(no error)";
 
-class EditedRowServerTest : public ServerObjectsTest {
+class EditedRowServerTest : public MyUnicodeServerTest {
 protected:
     void SetUp() override {
-        ServerObjectsTest::SetUp();
-        if (!server) return;
-        my = NewServerConnection(*server);
-        my->GetOptions().SetUseUnicode(true);
+        MyUnicodeServerTest::SetUp();
         // Each test its own table: ctest runs them side by side.
         table =
             std::string("edited_") + testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -42,14 +36,11 @@ protected:
     }
 
     std::unique_ptr<TMyQuery> Open(const std::string& sql) {
-        std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
-        query->SetConnection(my.get());
-        query->GetSQL().SetText(Utf8ToUtf16(Sql(sql)));
+        std::unique_ptr<TMyQuery> query = NewQuery(Sql(sql));
         query->Open();
         return query;
     }
 
-    std::unique_ptr<TMyConnection> my;
     std::string table;
 };
 
