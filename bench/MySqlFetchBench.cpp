@@ -488,9 +488,13 @@ public:
 
     void Read(int key, FetchTotals& totals, bool check) {
         dal::TMySQLRecordSet& rs = *FRecordSet;
-        rs.Close();
+        // Run again with the new key as a refresh runs it: the fields of the last result
+        // serve while the columns stay the same.
         FId->SetValue(platform::Variant(key));
-        rs.Open();
+        if (rs.GetActive())
+            rs.Reopen();
+        else
+            rs.Open();
         // The record buffer holds references into this opening's store.
         void* record = nullptr;
         auto freeRecord = rs.AllocTempRecBuf(record);

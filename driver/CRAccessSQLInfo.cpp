@@ -743,10 +743,6 @@ TCRTableInfo* TCRTablesInfo::FindByNameAndAlias(const String& tableName,
     return nullptr;
 }
 
-TCRTableInfo* TCRTablesInfo::GetItem(int index) const {
-    return static_cast<TCRTableInfo*>(FList.Items(index));
-}
-
 void TCRTablesInfo::SetItem(int index, TCRTableInfo* value) {
     if (index < 0 || index >= FList.Count()) return;
     platform::Assert(value != nullptr);

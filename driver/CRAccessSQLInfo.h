@@ -150,7 +150,7 @@ class TCRTableInfo : public platform::TObject {
     const String& GetTableAlias() const { return FTableAlias; }
     void SetTableAlias(const String& value);
     // Drivers that know a qualified name override both.
-    virtual String GetTableNameFull() const { return FTableName; }
+    virtual const String& GetTableNameFull() const { return FTableName; }
     virtual void SetTableNameFull(const String& /*value*/) {}
     bool GetIsView() const { return FIsView; }
     void SetIsView(bool value) { FIsView = value; }
@@ -197,7 +197,7 @@ class TCRTablesInfo : public platform::TObject {
 
     int GetCount() const { return FList.Count(); }
     // EListError "List index out of bounds (%d)" outside 0 .. Count - 1.
-    TCRTableInfo* GetItem(int index) const;
+    TCRTableInfo* GetItem(int index) const { return static_cast<TCRTableInfo*>(FList.Items(index)); }
     // Frees the item it replaces; an index out of range changes nothing.
     void SetItem(int index, TCRTableInfo* value);
     TCRTableInfo* operator[](int index) const { return GetItem(index); }

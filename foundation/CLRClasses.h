@@ -193,6 +193,8 @@ public:
     int GetLength() const { return FActualLength; }
     void SetLength(int value);
     int GetCapacity() const { return static_cast<int>(FString.size()); }
+    // Room for at least capacity characters in all; never shrinks.
+    void Reserve(int capacity) { Grow(capacity); }
     // #0 outside the capacity; between the used length and the capacity, what the buffer
     // holds there.
     TChar GetChar(int index) const;

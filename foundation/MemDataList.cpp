@@ -538,14 +538,18 @@ void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
         bool fresh = true;
         for (PItemHeader p = item; p != nullptr && fresh; p = p->Next) fresh = p->Order == 0;
         if (fresh) {
-            std::vector<PItemHeader> visible;
+            // Room is made first and filled in place: no list of its own per fetched block.
+            size_t visible = 0;
             for (PItemHeader p = item; p != nullptr; p = p->Next)
-                if (!IsHidden(p)) visible.push_back(p);
-            const size_t place = InsertionPlaceOf(item);
-            FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(place), visible.begin(),
-                                  visible.end());
-            for (size_t i = 0; i < visible.size(); ++i) visible[i]->Order = int32_t(place + i + 1);
-            if (!noCount) FRecordCount += int32_t(visible.size());
+                if (!IsHidden(p)) ++visible;
+            size_t at = InsertionPlaceOf(item);
+            FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(at), visible, nullptr);
+            for (PItemHeader p = item; p != nullptr; p = p->Next) {
+                if (IsHidden(p)) continue;
+                FRecordNoCache[at] = p;
+                p->Order = int32_t(++at);
+            }
+            if (!noCount) FRecordCount += int32_t(visible);
             return;
         }
     }

@@ -366,7 +366,7 @@ void TMySQLConnection::SetConnectOptions() {
     // The session takes a copy of these settings, so they are final before it gets them.
     FSSLOptions->SetEnabled(FIOHandler != nullptr && FProtocol != mpHttp);
     FHttpOptions->SetEnabled(FProtocol == mpHttp || FProtocol == mpSSLHttp);
-    auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMySQLAPI);
+    auto* direct = FMySQLAPI->AsDirect();
     if (direct) {
         direct->SetIOHandler(FMySQL, FIOHandler);
         direct->SetOptions(FMySQL, FHttpOptions.get(), FSSLOptions.get());

@@ -75,7 +75,7 @@ class TMyTableInfo : public TCRTableInfo {
 
     explicit TMyTableInfo(TCRTablesInfo* owner) : TCRTableInfo(owner) {}
 
-    String GetTableNameFull() const override { return FTableNameFull; }
+    const String& GetTableNameFull() const override { return FTableNameFull; }
     void SetTableNameFull(const String& value) override { FTableNameFull = value; }
 
     platform::TDateTime FMaxTimestamp = 0;
@@ -517,6 +517,8 @@ private:
 
     bool fBreakAsked = false;  // FWaitForBreak as the last execution ended
     AnsiString fBatchBytes;    // the batch text as sent, set by the owner of a batch command
+    // The text of the last execution with values, whose room serves the next one.
+    std::optional<AnsiStringBuilder> fTextBuilder;
 };
 
 // ---------------------------------------------------------------------------------------

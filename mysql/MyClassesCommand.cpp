@@ -26,10 +26,12 @@ constexpr int lxComma = 12;
 
 // A number, date or time written as a literal, its quotes included, fits in this many bytes.
 constexpr int ShortLiteralRoom = 32;
+// The most room a command keeps for its next statement text.
+constexpr int KeptTextRoom = 64 * 1024;
 
 // The session behind a handle of the direct back end; null for another back end.
 TMySqlSession* DirectSession(TMySQLAPI& api, PMYSQL handle) {
-    if (!handle || !dynamic_cast<TMySQLAPIDirect*>(&api)) return nullptr;
+    if (!handle || !api.AsDirect()) return nullptr;
     return static_cast<TMySqlSession*>(handle);
 }
 
@@ -345,7 +347,15 @@ void TMySQLCommand::ExecuteText() {
             for (int i = 0; i < FParams.Count(); ++i)
                 capacity +=
                     2 * int64_t(std::max(FParams.GetItems(i)->GetSize(), 0)) + ShortLiteralRoom;
-            AnsiStringBuilder builder(int(std::min<int64_t>(capacity, INT32_MAX / 2)));
+            // A statement run again with new values builds into the last text's room; the
+            // room of a large text is given back.
+            if (!fTextBuilder) fTextBuilder.emplace(0);
+            AnsiStringBuilder& builder = *fTextBuilder;
+            platform::ScopeExit dropLarge([this] {
+                if (fTextBuilder->GetCapacity() > KeptTextRoom) fTextBuilder.reset();
+            });
+            builder.SetLength(0);
+            builder.Reserve(int(std::min<int64_t>(capacity, INT32_MAX / 2)));
             BuildSQLWithValues(builder);
             if (FOnExecute) FOnExecute(DecodeSqlText(builder.View(), utf8));
             Check(Api().mysql_real_query(Handle(), builder.View().data(),

@@ -396,7 +396,7 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
         RefreshConnectionValues();
         // A prepared statement's rows are read as the binary rows they are.
         fBoundFetch =
-            command->FPrepared && command->FSQLResult && !dynamic_cast<TMySQLAPIDirect*>(FMySQLAPI);
+            command->FPrepared && command->FSQLResult && !DirectOf(FMySQLAPI);
         if (fBoundFetch)
             BindResultColumns();
         else if (command->FPrepared && command->FSQLResult)
@@ -622,7 +622,7 @@ void TMySQLRecordSet::DescribeFields() {
     PMYSQL_RES result = command->FSQLResult;
     const bool keep = CanKeepDescription(sql, oldDescribe);
     TMySqlColumns columns;
-    if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(FMySQLAPI))
+    if (auto* direct = DirectOf(FMySQLAPI))
         columns = direct->ResultColumns(result);
     // The same statement again over the very same columns: only the key's other parts are
     // compared, where they lie.
@@ -1061,7 +1061,7 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
     TMySQLCommand* command = GetMySQLCommand();
     rowsObtained = 0;
     FMySQLAPI = Connection()->GetMySQLAPI();
-    fDirectAPI = dynamic_cast<TMySQLAPIDirect*>(FMySQLAPI);
+    fDirectAPI = DirectOf(FMySQLAPI);
     if (FNulls.empty()) AllocFetchBuffer();
     GatherRowColumns();
     try {

@@ -488,7 +488,7 @@ void TMySQLCommand::ReadPreparedCallRow() {
     if (!meta) Check();
     const uint32_t count = api.mysql_num_fields(meta);
     // The client library's rows come through result binds, the direct back end's as rows.
-    const bool bound = !dynamic_cast<TMySQLAPIDirect*>(&api);
+    const bool bound = !api.AsDirect();
     TMyBoundColumns binds;
     CheckStmt(bound ? binds.Bind(api, Fstmt, meta) : api._mysql_stmt_bind_result(Fstmt, nullptr));
     std::vector<TOutColumn> row;

@@ -21,6 +21,7 @@ using PMYSQL_ROW = void*;   // a row handle
 using PMYSQL_STMT = void*;  // a statement handle
 
 class TParamDescs;
+class TMySQLAPIDirect;
 
 enum TMySqlFecthOption { foKeepRowCount };
 
@@ -107,6 +108,10 @@ public:
     TMySQLAPI(const TMySQLAPI&) = delete;
     TMySQLAPI& operator=(const TMySQLAPI&) = delete;
     virtual ~TMySQLAPI() = default;
+
+    // The protocol's own back end, or null for a library back end; cheaper than a cast on
+    // the paths every statement takes.
+    virtual TMySQLAPIDirect* AsDirect() { return nullptr; }
 
     virtual uint32_t mysql_num_fields(PMYSQL_RES pres);
     virtual void* mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr);
@@ -233,6 +238,11 @@ using TNotLinkedProc = void (*)(const String& libraryName);
 // The API seam over MariaDB's client library, opened at run time (dlopen, never linked) and
 // bound by entry-point name. Result handles are our own wrappers of the library's, so that a
 // row carries its values' lengths.
+// The direct back end behind api, or null for none or another back end.
+inline TMySQLAPIDirect* DirectOf(TMySQLAPI* api) {
+    return api ? api->AsDirect() : nullptr;
+}
+
 class TMySQLAPIClient : public TMySQLAPI {
 public:
     TMySQLAPIClient();

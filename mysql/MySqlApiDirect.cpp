@@ -214,7 +214,11 @@ PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL pmysql) {
     std::unique_ptr<TMySqlResultSet> result;
     Run(session, [&] {
         CheckStatusReady(session, msGetResult);
-        result = std::make_unique<TMySqlResultSet>(session);
+        result = session->TakeSpareResult();
+        if (result)
+            result->Restart(session);
+        else
+            result = std::make_unique<TMySqlResultSet>(session);
         session->SetResultSet(result.get());
         session->fields.clear();
         session->status = msUseResult;
@@ -264,6 +268,7 @@ void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES pres) {
     // Draining the rest of the rows may fail like any read; the code stays in the session.
     Run(
         session, [&] { result->ClearBuffer(); }, KeepPreviousError);
+    session->KeepSpareResult(std::move(result));
 }
 
 PMYSQL_ROW TMySQLAPIDirect::mysql_fetch_row(PMYSQL_RES pres) {

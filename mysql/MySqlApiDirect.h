@@ -23,6 +23,8 @@ public:
     // Runs the before-free hook first: pooled connections still close through this object.
     ~TMySQLAPIDirect() override;
 
+    TMySQLAPIDirect* AsDirect() override { return this; }
+
     // Called once as the object goes, before anything of it is freed. The connection pools
     // set it to free their pooled connections, which the process-wide object outlives.
     void SetBeforeFree(std::function<void()> hook) { FBeforeFree = std::move(hook); }

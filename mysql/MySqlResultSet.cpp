@@ -1,5 +1,6 @@
 #include "mysql/MySqlResultSet.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -57,6 +58,24 @@ TMySqlResultSet::TMySqlResultSet(TMySqlSession* session, TMySqlColumns fields, i
 }
 
 TMySqlResultSet::~TMySqlResultSet() = default;
+
+void TMySqlResultSet::Restart(TMySqlSession* session) {
+    platform::Assert(session != nullptr && fsession == nullptr);
+    Restart(session, std::move(session->fields), session->fieldCount);
+}
+
+void TMySqlResultSet::Restart(TMySqlSession* session, TMySqlColumns fields, int fieldCount) {
+    platform::Assert(session != nullptr);
+    ffieldCount = fieldCount;
+    ffields = std::move(fields);
+    fsession = session;
+    frowBuffer = nullptr;
+    frowLength = 0;
+    feof = false;
+    FIsPrepared = false;
+    FBinds->Items.assign(size_t(std::max(fieldCount, 0)), TMySqlBind());
+    FBinds->Buffer = nullptr;
+}
 
 void TMySqlResultSet::ClearBuffer() {
     frowBuffer = nullptr;

@@ -62,6 +62,11 @@ public:
     TMySqlResultSet(const TMySqlResultSet&) = delete;
     TMySqlResultSet& operator=(const TMySqlResultSet&) = delete;
     ~TMySqlResultSet();
+    // A result set done with (ClearBuffer) serves again for the session's pending result,
+    // as a new one made for it would.
+    void Restart(TMySqlSession* session);
+    // Serves again for a statement's next result, as a new one made of these would.
+    void Restart(TMySqlSession* session, TMySqlColumns fields, int fieldCount);
 
     int GetFieldCount() const { return ffieldCount; }
     const TMySqlFieldInfos& GetFields() const { return ffields.Infos(); }

@@ -47,6 +47,10 @@ TMySqlSession::~TMySqlSession() {
     for (TMySqlStmt* stmt : std::vector<TMySqlStmt*>(FStatements)) stmt->SessionGone();
 }
 
+void TMySqlSession::KeepSpareResult(std::unique_ptr<TMySqlResultSet> result) {
+    if (!fSpareResult && result && result->GetSession() == nullptr) fSpareResult = std::move(result);
+}
+
 TMySqlTransport TMySqlSession::CreateSslTransport() {
     auto vio = std::make_unique<TCRVioTcpSSL>(host, port, FSSLOptions.GetKey(),
                                               FSSLOptions.GetCert(), FSSLOptions.GetCA(),

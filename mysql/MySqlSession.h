@@ -135,6 +135,10 @@ public:
     void DetachStatement(TMySqlStmt* stmt) { std::erase(FStatements, stmt); }
     TMySqlResultSet* GetResultSet() const { return FResultSet; }
     void SetResultSet(TMySqlResultSet* value) { FResultSet = value; }
+    // A freed result object kept for the session's next result, so that a query run over
+    // and over makes none; null when none is kept.
+    std::unique_ptr<TMySqlResultSet> TakeSpareResult() { return std::move(fSpareResult); }
+    void KeepSpareResult(std::unique_ptr<TMySqlResultSet> result);
     TCRIOHandler* GetIOHandler() const { return FIOHandler; }
     void SetIOHandler(TCRIOHandler* value) { FIOHandler = value; }
     THttpOptions& GetHttpOptions() { return FHttpOptions; }
@@ -224,6 +228,7 @@ private:
     bool FIsClosed = false;
     TIPVersion FIPVersion = ivIPv4;
     TMySqlResultSet* FResultSet = nullptr;
+    std::unique_ptr<TMySqlResultSet> fSpareResult;
     std::vector<TMySqlStmt*> FStatements;  // not owned: each detaches itself when it goes
     TCRIOHandler* FIOHandler = nullptr;
     THttpOptions FHttpOptions;

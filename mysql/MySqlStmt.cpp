@@ -183,8 +183,15 @@ void TMySqlStmt::TakeResult(bool firstResult) {
     if (rowsFollow) {
         ffieldCount = session.fieldCount;
         if (firstResult) FColumns = session.fields;
-        SetResult(std::make_unique<TMySqlResultSet>(fsession, std::move(session.fields),
-                                                    session.fieldCount));
+        if (fresult) {
+            // The last result's object serves again, as a new one would: an execution run
+            // over and over makes none.
+            if (session.GetResultSet() == fresult.get()) session.SetResultSet(nullptr);
+            fresult->Restart(fsession, std::move(session.fields), session.fieldCount);
+        } else {
+            SetResult(std::make_unique<TMySqlResultSet>(fsession, std::move(session.fields),
+                                                        session.fieldCount));
+        }
         session.fieldCount = 0;
         session.fields.clear();
     }

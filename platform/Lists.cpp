@@ -12,6 +12,9 @@ namespace platform {
 
 namespace {
 
+// The most items a cleared list keeps room for.
+constexpr size_t KeptCapacity = 64;
+
 [[noreturn]] void RaiseListError(const char16_t* format, int value) {
     throw EListError(Format(format, {value}));
 }
@@ -29,7 +32,11 @@ TList::~TList() {
 }
 
 void TList::CheckIndex(int index) const {
-    if (index < 0 || index >= Count()) RaiseListError(u"List index out of bounds (%d)", index);
+    if (index < 0 || index >= Count()) RaiseIndexError(index);
+}
+
+void TList::RaiseIndexError(int index) {
+    RaiseListError(u"List index out of bounds (%d)", index);
 }
 
 void TList::SetCount(int count) {
@@ -51,11 +58,6 @@ void TList::SetCapacity(int capacity) {
         smaller.assign(FItems.begin(), FItems.end());
         FItems.swap(smaller);
     }
-}
-
-void* TList::Items(int index) const {
-    CheckIndex(index);
-    return FItems[static_cast<size_t>(index)];
 }
 
 void TList::SetItems(int index, void* item) {
@@ -124,7 +126,9 @@ void TList::Move(int curIndex, int newIndex) {
 void TList::Clear() {
     // Deleting from the end keeps each removal cheap and the indexes of the rest stable.
     while (!FItems.empty()) Delete(Count() - 1);
-    FItems.shrink_to_fit();
+    // A short list that is cleared and filled again, as a result's fields are on every
+    // opening, keeps its room; a long one gives its memory back.
+    if (FItems.capacity() > KeptCapacity) FItems.shrink_to_fit();
 }
 
 void TList::Pack() {

@@ -32,7 +32,12 @@ class TList : public TObject {
     int Capacity() const { return static_cast<int>(FItems.capacity()); }
     void SetCapacity(int capacity);  // below Count raises EListError
 
-    void* Items(int index) const;  // EListError "List index out of bounds (%d)"
+    // EListError "List index out of bounds (%d)"
+    void* Items(int index) const {
+        if (static_cast<unsigned>(index) >= FItems.size()) [[unlikely]]
+            RaiseIndexError(index);
+        return FItems[static_cast<size_t>(index)];
+    }
     void SetItems(int index, void* item);
     void* operator[](int index) const { return Items(index); }
     void* First() const { return Items(0); }
@@ -60,6 +65,7 @@ protected:
 
 private:
     void CheckIndex(int index) const;
+    [[noreturn]] static void RaiseIndexError(int index);
 
     std::vector<void*> FItems;
 };
