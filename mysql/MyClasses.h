@@ -634,6 +634,9 @@ class TMySQLRecordSet : public TCRRecordSet {
     // A prepared statement also describes its fields anew when a column's type changed.
     bool NeedInitFieldsOnFetch() override;
     bool ForceCheckFieldDescs() override;
+    // The open result's columns are not those the fields were described from: fewer, more,
+    // or one of another type. Needs the command's result and the back end.
+    bool ResultColumnsChanged();
     void Disconnect() override;
     void ExecCommand(int32_t iters = 1, int32_t offset = 0) override;
     void BreakFetch() override;
@@ -764,6 +767,9 @@ protected:
     // key) goes right after: its descriptors name no table's timestamp field.
     bool DescribingOwnFields() const { return FFields != FTmpFields.get(); }
     std::unique_ptr<TDescribedResult> FDescribed;
+    // The direct back end's columns the fields were last described from; empty when the
+    // fields came from elsewhere or another back end described them.
+    TMySqlColumns fFieldColumns;
     // The descriptors of the kept description, parked by ClearFields for the next opening
     // that applies it; any other description frees them.
     std::vector<std::unique_ptr<TMySQLFieldDesc>> fSpareFields;

@@ -200,6 +200,7 @@ void TMySQLRecordSet::InternalClose() {
 }
 
 void TMySQLRecordSet::ClearFields() {
+    fFieldColumns.clear();
     // The tables outlive the descriptors; describing the next result names the field anew.
     for (int i = 0; FTablesInfo && i < FTablesInfo->GetCount(); ++i)
         static_cast<TMyTableInfo*>(FTablesInfo->GetItem(i))->FTimestampField = nullptr;
@@ -302,24 +303,42 @@ bool TMySQLRecordSet::RowsReturn() {
 
 bool TMySQLRecordSet::ForceCheckFieldDescs() {
     TMySQLCommand* command = GetMySQLCommand();
-    return command->FStoredProc && command->FSQLResult && FMySQLAPI && !FValueLens.empty() &&
-           FMySQLAPI->mysql_num_fields(command->FSQLResult) != FValueLens.size();
+    if (!command->FSQLResult || !FMySQLAPI) return false;
+    if (command->FStoredProc && !FValueLens.empty() &&
+        FMySQLAPI->mysql_num_fields(command->FSQLResult) != FValueLens.size())
+        return true;
+    // A result read into the fields of an earlier one (a refresh) is described anew when its
+    // columns changed: the table may have been altered in between. For a prepared statement
+    // ExecFetch then asks NeedInitFieldsOnFetch, which compares.
+    if (!FAutoInitFields) return false;
+    return command->GetPrepared() || ResultColumnsChanged();
 }
 
 bool TMySQLRecordSet::NeedInitFieldsOnFetch() {
     if (TCRRecordSet::NeedInitFieldsOnFetch()) return true;
     TMySQLCommand* command = GetMySQLCommand();
     if (!command->FPrepared || !command->FSQLResult || !FMySQLAPI) return false;
-    const uint32_t count = FMySQLAPI->mysql_num_fields(command->FSQLResult);
+    return ResultColumnsChanged();
+}
+
+bool TMySQLRecordSet::ResultColumnsChanged() {
+    PMYSQL_RES result = GetMySQLCommand()->FSQLResult;
+    // The very columns the fields were described from need no comparing.
+    if (TMySQLAPIDirect* direct = DirectOf(FMySQLAPI);
+        direct && direct->ResultColumns(result).SameAs(fFieldColumns))
+        return false;
+    const uint32_t count = FMySQLAPI->mysql_num_fields(result);
+    uint32_t described = 0;
     for (TFieldDesc* item : FFields->All()) {
         auto* field = static_cast<TMySQLFieldDesc*>(item);
         if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
         const uint32_t column = uint32_t(field->GetActualFieldNo());
         if (column >= count) return true;
-        if (FMySQLAPI->_mysql_fetch_field_type(command->FSQLResult, column) != field->FMySQLType)
-            return true;
+        if (FMySQLAPI->_mysql_fetch_field_type(result, column) != field->FMySQLType) return true;
+        ++described;
     }
-    return false;
+    // A column the table gained since.
+    return described != count;
 }
 
 bool TMySQLRecordSet::CanUseAllKeyFields() {
@@ -629,6 +648,7 @@ void TMySQLRecordSet::DescribeFields() {
     if (keep && FDescribed && columns.SameAs(FDescribed->Columns) &&
         SameBesidesColumns(FDescribed->Key, sql.SQL)) {
         ApplyDescription(*FDescribed);
+        fFieldColumns = std::move(columns);
         return;
     }
     TDescriptionKey key;
@@ -650,6 +670,7 @@ void TMySQLRecordSet::DescribeFields() {
         if (FDescribed && FDescribed->Key == key) {
             FDescribed->Columns = columns;
             ApplyDescription(*FDescribed);
+            fFieldColumns = std::move(columns);
             return;
         }
     }
@@ -667,9 +688,10 @@ void TMySQLRecordSet::DescribeFields() {
         }
     }
     ParseFromClause();
+    fFieldColumns = columns;
     if (!keep) return;
     KeepDescription(std::move(key));
-    if (FDescribed) FDescribed->Columns = columns;
+    if (FDescribed) FDescribed->Columns = std::move(columns);
 }
 
 const TMySQLRecordSet::TSqlTraits& TMySQLRecordSet::SqlTraits(const String& sql) {

@@ -141,6 +141,20 @@ TEST_F(MyDataSetServerTest, QueryTakesParameters) {
     EXPECT_EQ(Column(*query, u"Name"), "Bea");
 }
 
+// Refreshed after its table changed, a query reads the rows as the new columns give them.
+TEST_F(MyDataSetServerTest, RefreshAfterAColumnChangedReadsTheNewValues) {
+    Make("CREATE TABLE myds_altered (id INT PRIMARY KEY, v INT)",
+         "DROP TABLE IF EXISTS myds_altered");
+    Exec("INSERT INTO myds_altered VALUES (1, 12)");
+    auto query = NewQuery(u"SELECT id, v FROM myds_altered");
+    query->Open();
+    EXPECT_EQ(Column(*query, u"v"), "12");
+    Exec("ALTER TABLE myds_altered MODIFY v VARCHAR(10)");
+    Exec("UPDATE myds_altered SET v = 'text'");
+    query->Refresh();
+    EXPECT_EQ(Column(*query, u"v"), "text");
+}
+
 TEST_F(MyDataSetServerTest, DetailTableFollowsEachScrollOfItsMaster) {
     Make("CREATE TABLE myds_clubs (ClubID INT PRIMARY KEY, Title VARCHAR(20))",
          "DROP TABLE IF EXISTS myds_clubs");

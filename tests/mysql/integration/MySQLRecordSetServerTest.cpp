@@ -598,6 +598,64 @@ TEST_P(MySQLRecordSetServer, Reopened_DescriptorsFollowTheResultAfterEachTableCh
     }
 }
 
+// Reopened while open, as a refresh does: a new parameter value reads its row into the kept
+// descriptors, and a result whose columns changed in between is read as the fresh record set
+// of the statement reads it, text or prepared.
+TEST_P(MySQLRecordSetServer, ReopenedWhileOpen_NewValueAndChangedColumnsReadAsAFreshOpen) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    const std::string sql = "SELECT * FROM rs_refresh WHERE id = :id";
+    const bool library = GetParam() != BackEnd::Direct;
+    struct Change {
+        std::string sql;
+        bool countChanges;
+    } changes[] = {
+        {"ALTER TABLE rs_refresh MODIFY v VARCHAR(10); UPDATE rs_refresh SET v = 'text'", false},
+        {"ALTER TABLE rs_refresh ADD COLUMN w DOUBLE NOT NULL DEFAULT 2.5", true},
+        {"ALTER TABLE rs_refresh DROP COLUMN note", true},
+        {"ALTER TABLE rs_refresh DROP COLUMN note, ADD COLUMN n2 VARCHAR(5) DEFAULT 'n'", false},
+    };
+    auto setId = [](TMySQLRecordSet& rs, int value) {
+        dal::TParamDesc* id = rs.GetMySQLCommand()->GetParams().ParamByName(u"id");
+        id->SetDataType(dal::dtInt32);
+        id->SetValue(platform::Variant(value));
+    };
+    for (bool prepared : {false, true}) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(prepared ? "prepared / " : "text / ") + change.sql);
+            Sql(*server,
+                "DROP TABLE IF EXISTS rs_refresh; CREATE TABLE rs_refresh (id INT NOT NULL "
+                "PRIMARY KEY, v INT, note TEXT); INSERT INTO rs_refresh VALUES (1, 12, 'a'), "
+                "(2, 13, 'bb');");
+            RecordSet rs = NewRecordSet(*c, sql);
+            setId(*rs, 1);
+            if (prepared) rs->Prepare();
+            rs->Open();
+            EXPECT_EQ(RecordsAsText(*rs), "1\t12\ta\n");
+            setId(*rs, 2);
+            rs->Reopen();
+            EXPECT_EQ(RecordsAsText(*rs), "2\t13\tbb\n");
+            c->ExecCommand(Utf8ToUtf16(change.sql));
+            if (prepared && change.countChanges && library) {
+                // The client libraries refuse a statement whose result gained or lost a column
+                // until it is prepared again.
+                EXPECT_THROW(rs->Reopen(), platform::Exception);
+                continue;
+            }
+            rs->Reopen();
+            RecordSet fresh = NewRecordSet(*c, sql);
+            setId(*fresh, 2);
+            fresh->Open();
+            // The client libraries keep a prepared statement's column names from its preparing.
+            if (!prepared || !library) {
+                EXPECT_EQ(DescriptorsText(*rs), DescriptorsText(*fresh));
+            }
+            EXPECT_EQ(RecordsAsText(*rs), RecordsAsText(*fresh));
+            rs->Close();
+        }
+    }
+}
+
 // A record set reopened over the very same columns describes them anew when an option that
 // shapes its fields changed in between, and back again when it is switched off.
 TEST_P(MySQLRecordSetServer, Reopened_FieldOptionSwitchedBetweenOpens_DescribedAnew) {
