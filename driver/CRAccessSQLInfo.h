@@ -197,7 +197,9 @@ class TCRTablesInfo : public platform::TObject {
 
     int GetCount() const { return FList.Count(); }
     // EListError "List index out of bounds (%d)" outside 0 .. Count - 1.
-    TCRTableInfo* GetItem(int index) const { return static_cast<TCRTableInfo*>(FList.Items(index)); }
+    TCRTableInfo* GetItem(int index) const {
+        return static_cast<TCRTableInfo*>(FList.Items(index));
+    }
     // Frees the item it replaces; an index out of range changes nothing.
     void SetItem(int index, TCRTableInfo* value);
     TCRTableInfo* operator[](int index) const { return GetItem(index); }

@@ -414,8 +414,7 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
         TCRRecordSet::ExecCommand(iters, offset);
         RefreshConnectionValues();
         // A prepared statement's rows are read as the binary rows they are.
-        fBoundFetch =
-            command->FPrepared && command->FSQLResult && !DirectOf(FMySQLAPI);
+        fBoundFetch = command->FPrepared && command->FSQLResult && !DirectOf(FMySQLAPI);
         if (fBoundFetch)
             BindResultColumns();
         else if (command->FPrepared && command->FSQLResult)
@@ -641,8 +640,7 @@ void TMySQLRecordSet::DescribeFields() {
     PMYSQL_RES result = command->FSQLResult;
     const bool keep = CanKeepDescription(sql, oldDescribe);
     TMySqlColumns columns;
-    if (auto* direct = DirectOf(FMySQLAPI))
-        columns = direct->ResultColumns(result);
+    if (auto* direct = DirectOf(FMySQLAPI)) columns = direct->ResultColumns(result);
     // The same statement again over the very same columns: only the key's other parts are
     // compared, where they lie.
     if (keep && FDescribed && columns.SameAs(FDescribed->Columns) &&

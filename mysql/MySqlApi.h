@@ -235,14 +235,14 @@ struct TClientResult;
 // Raised in place of a library function the loaded library does not export.
 using TNotLinkedProc = void (*)(const String& libraryName);
 
-// The API seam over MariaDB's client library, opened at run time (dlopen, never linked) and
-// bound by entry-point name. Result handles are our own wrappers of the library's, so that a
-// row carries its values' lengths.
 // The direct back end behind api, or null for none or another back end.
 inline TMySQLAPIDirect* DirectOf(TMySQLAPI* api) {
     return api ? api->AsDirect() : nullptr;
 }
 
+// The API seam over MariaDB's client library, opened at run time (dlopen, never linked) and
+// bound by entry-point name. Result handles are our own wrappers of the library's, so that a
+// row carries its values' lengths.
 class TMySQLAPIClient : public TMySQLAPI {
 public:
     TMySQLAPIClient();

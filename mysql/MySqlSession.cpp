@@ -48,7 +48,8 @@ TMySqlSession::~TMySqlSession() {
 }
 
 void TMySqlSession::KeepSpareResult(std::unique_ptr<TMySqlResultSet> result) {
-    if (!fSpareResult && result && result->GetSession() == nullptr) fSpareResult = std::move(result);
+    if (!fSpareResult && result && result->GetSession() == nullptr)
+        fSpareResult = std::move(result);
 }
 
 TMySqlTransport TMySqlSession::CreateSslTransport() {

@@ -602,7 +602,9 @@ TEST(TablesInfoLookup, ClearForgetsEveryName) {
 class QualifiedTableInfo : public TCRTableInfo {
     PLATFORM_CLASS(QualifiedTableInfo, TCRTableInfo)
     using TCRTableInfo::TCRTableInfo;
-    const String& GetTableNameFull() const override { return fFull.empty() ? GetTableName() : fFull; }
+    const String& GetTableNameFull() const override {
+        return fFull.empty() ? GetTableName() : fFull;
+    }
     void SetTableNameFull(const String& value) override { fFull = value; }
 
 private:
