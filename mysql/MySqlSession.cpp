@@ -410,13 +410,7 @@ void TMySqlSession::FreeQuery() {
     if (status == msReady || (!FError.empty() && FErrno != CR_COMMANDS_OUT_OF_SYNC)) return;
     try {
         net.SetRowCount(1);
-        for (;;) {
-            net.ReceiveRow();
-            if (IsEofPacket(net.GetRow(), net.GetLength())) {
-                ReadEofStatus();
-                break;
-            }
-        }
+        ReadToEndMarker();
     } catch (...) {
         status = msReady;
         FSkipPacket = false;
@@ -435,6 +429,13 @@ void TMySqlSession::FreeQuery() {
     }
     // Another result of the call comes first: its header stays for the next result's read.
     FResultHeaderPending = true;
+}
+
+void TMySqlSession::ReadToEndMarker() {
+    do {
+        net.ReceiveRow();
+    } while (!IsEofPacket(net.GetRow(), net.GetLength()));
+    ReadEofStatus();
 }
 
 void TMySqlSession::ReadOkStatus() {

@@ -206,6 +206,8 @@ private:
     // After such a failure, with the server's reply to the upload as the current packet: the
     // results of the text's further statements, read away.
     void DiscardRemainingResults();
+    // The packets up to the next end marker, read away; the marker's status is kept.
+    void ReadToEndMarker();
     // Authentication helpers.
     bool AnswerSwitchRequest(const AnsiString& password);
     void ContinueCachingSha2(const AnsiString& password);

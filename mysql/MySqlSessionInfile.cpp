@@ -281,12 +281,6 @@ std::exception_ptr TMySqlSession::SendLocalFile(const AnsiString& fileName) {
 void TMySqlSession::DiscardRemainingResults() {
     ReadOkStatus();  // of the upload that failed on this side
     net.SetRowCount(1);
-    auto skipToEndMarker = [this] {
-        do {
-            net.ReceiveRow();
-        } while (!IsEofPacket(net.GetRow(), net.GetLength()));
-        ReadEofStatus();
-    };
     try {
         while (serverStatus & SERVER_MORE_RESULTS_EXISTS) {
             net.ReceiveRow();
@@ -298,8 +292,8 @@ void TMySqlSession::DiscardRemainingResults() {
                 SendLocalFile(net.ReadString());  // its own failure adds nothing to the first
                 ReadOkStatus();
             } else {
-                skipToEndMarker();  // the column definitions
-                skipToEndMarker();  // the rows
+                ReadToEndMarker();  // the column definitions
+                ReadToEndMarker();  // the rows
             }
         }
     } catch (const EMySqlException& e) {
