@@ -684,6 +684,11 @@ class TCRCommand : public platform::TObject {
     int32_t GetBatchOffset() const { return FBatchOffset; }
     int32_t GetParamsProcessed() const { return FParamsProcessed; }
 
+    // Work its record set asks to have done while the server answers the next execution (a
+    // reopening frees the rows it replaces there). A command that cannot tell when that is
+    // leaves it: the record set does it itself once the execution ends.
+    std::function<void()> FWhileAwaitingReply;
+
 protected:
     // Records a placeholder's position and descriptor.
     TDAParamInfo* AddParamInfo();
@@ -1147,7 +1152,11 @@ private:
     void PutMappedFieldData(TFieldDesc* field, void* fieldBuf, const void* source, bool needConvert,
                             bool isDatabaseValue);
 
+    // Frees the rows a reopening left for the command to free while it waits for the server.
+    void ReleaseStaleRows();
+
     PBlockHeader fFetchBlock = nullptr;  // the one block of the reusing modes; in BlockMan
+    bool fStaleRows = false;             // the last opening's rows, kept until ReleaseStaleRows
     struct TComplexSlot {
         int32_t offset;
         int32_t size;

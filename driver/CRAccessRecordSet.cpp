@@ -444,7 +444,11 @@ void TCRRecordSet::ExecFetch(bool disableInitFields) {
         if (AfterExecFetch) AfterExecFetch(false);
     }));
     TParamDescs& params = FCommand->GetParams();
-    ExecCommand(params.Count() > 0 ? params.GetItems(0)->GetArraySize() : 1, 0);
+    {
+        // Whatever became of the command, the old rows are gone before new ones come.
+        platform::ScopeExit stale(platform::QuietOnUnwind([this] { ReleaseStaleRows(); }));
+        ExecCommand(params.Count() > 0 ? params.GetItems(0)->GetArraySize() : 1, 0);
+    }
     if ((!disableInitFields || ForceCheckFieldDescs()) && (!FPrepared || NeedInitFieldsOnFetch()))
         CheckFieldDescs();
     if (FFetchAll || FSmartFetchState != sfNone)
@@ -461,11 +465,29 @@ void TCRRecordSet::Reopen() {
         return;
     }
     if (FCommand->GetCursorState() > csPrepared) FCommand->SetCursorState(csPrepared);
-    FreeData();
-    InitData();
-    if (OnReopen) OnReopen();
+    if (OnReopen) {
+        FreeData();
+        InitData();
+        OnReopen();
+    } else {
+        // Freeing the rows takes time of its own: the command does it while the server works
+        // on the new execution.
+        fStaleRows = true;
+        FCommand->FWhileAwaitingReply = [this] { ReleaseStaleRows(); };
+    }
+    platform::ScopeExit stale(platform::QuietOnUnwind([this] { ReleaseStaleRows(); }));
     InternalOpen(true);
     if (HasRecordFilter()) FilterUpdated();
+}
+
+void TCRRecordSet::ReleaseStaleRows() {
+    FCommand->FWhileAwaitingReply = nullptr;
+    if (!fStaleRows) return;
+    FreeData();
+    InitData();
+    fStaleRows = false;
+    // The opening under way has already set out to read rows.
+    FEOF = false;
 }
 
 // ---------------------------------------------------------------------------------------

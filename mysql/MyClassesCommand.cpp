@@ -305,8 +305,20 @@ void TMySQLCommand::InternalExecute() {
     Api().SetTimeout(Handle(), FCommandTimeout);
     // A procedure call ends with an OK packet after its last result, which the session skips;
     // a prepared call's results, that packet included, are walked through the statement.
-    if (TMySqlSession* session = DirectSession(Api(), Handle()))
+    TMySqlSession* session = DirectSession(Api(), Handle());
+    if (session) {
         session->SetSkipPacket(FStoredProc && !FPrepared);
+        session->SetReplyWork(std::exchange(FWhileAwaitingReply, nullptr));
+    }
+    // Work the session did not get to (nothing left, or another back end) is done before the
+    // execution is reported. A lost link may have taken the session, and the work with it:
+    // the record set then does it itself.
+    platform::ScopeExit replyWork(platform::QuietOnUnwind([this] {
+        TMySqlSession* current = DirectSession(Api(), Handle());
+        std::function<void()> work =
+            current ? current->TakeReplyWork() : std::exchange(FWhileAwaitingReply, nullptr);
+        if (work) work();
+    }));
     {
         std::lock_guard<std::mutex> lock(FBreakExecCS);
         FExecuting = true;

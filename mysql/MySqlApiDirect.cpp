@@ -180,6 +180,7 @@ int32_t TMySQLAPIDirect::mysql_real_query(PMYSQL pmysql, const char* q, uint32_t
             std::lock_guard<std::mutex> lock(FQueryBufferCS);
             session->SimpleCommand(scQuery, q, int(length), true);
         }
+        session->RunReplyWork();
         session->ReadQueryResult();
     });
 }

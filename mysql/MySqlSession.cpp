@@ -335,6 +335,15 @@ void TMySqlSession::SimpleCommand(TServerCommand command, const void* args, int 
     if (!skipCheck) net.ReceiveRow();
 }
 
+void TMySqlSession::RunReplyWorkOnce() {
+    const std::function<void()> work = std::exchange(fReplyWork, nullptr);
+    try {
+        work();
+    } catch (...) {
+        // The answer is on its way and is read as ever; the owner does the work again.
+    }
+}
+
 void TMySqlSession::ReadQueryResult(const TMySqlColumns* knownColumns) {
     serverStatus = SERVER_STATUS_AUTOCOMMIT;
     if (!std::exchange(FResultHeaderPending, false)) net.ReceiveRow();

@@ -114,6 +114,15 @@ public:
     // Properties.
     bool GetSkipPacket() const { return FSkipPacket; }
     void SetSkipPacket(bool value) { FSkipPacket = value; }
+    // Work its owner does while the server answers: run once, right after the next command
+    // leaves, so that it adds nothing to the exchange's time. A failure of it is dropped, as
+    // the exchange must go on: the owner checks afterwards that the work was done.
+    void SetReplyWork(std::function<void()> work) { fReplyWork = std::move(work); }
+    std::function<void()> TakeReplyWork() { return std::exchange(fReplyWork, nullptr); }
+    // Called as a command has left.
+    void RunReplyWork() {
+        if (fReplyWork) RunReplyWorkOnce();
+    }
     uint32_t GetErrno() const { return FErrno; }
     const String& GetError() const { return FError; }
     bool GetIsServerError() const { return FIsServerError; }
@@ -208,6 +217,7 @@ private:
     void DiscardRemainingResults();
     // The packets up to the next end marker, read away; the marker's status is kept.
     void ReadToEndMarker();
+    void RunReplyWorkOnce();
     // Authentication helpers.
     bool AnswerSwitchRequest(const AnsiString& password);
     void ContinueCachingSha2(const AnsiString& password);
@@ -218,6 +228,7 @@ private:
     bool FSkipPacket = false;
     // The packet read after a call's result was the next result's header, not the OK.
     bool FResultHeaderPending = false;
+    std::function<void()> fReplyWork;
     uint32_t FErrno = 0;
     String FError;
     bool FIsServerError = false;

@@ -171,6 +171,7 @@ void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
     net.Send();
     // Kept once sent: the server knows these types from now on.
     if (sendTypes) FSendedTypes = fTypes;
+    session.RunReplyWork();
     TakeResult(true);
 }
 

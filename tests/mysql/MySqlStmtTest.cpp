@@ -674,6 +674,42 @@ TEST(MySqlStmtRows, OkAnswerToAStatementWithColumnsLeavesNoRowsPending) {
     t.ExpectLinkAnswers();
 }
 
+// Work its owner leaves to the session runs once, after the command has left and before any
+// of the answer is read, for a text and for an execution; a failing work leaves the exchange
+// in step, and work the session never got to stays for the owner to take back.
+TEST(MySqlReplyWork, RunsOnceBetweenTheCommandAndItsAnswer) {
+    StmtSession t;
+    ASSERT_TRUE(t.connected) << t.s.Error();
+    PMYSQL_STMT stmt = t.Prepare("DO 1", 0);
+    const size_t answerSteps = 2;  // header and payload of the one OK packet
+    std::vector<size_t> stepsLeftAtRun;
+    auto work = [&] { stepsLeftAtRun.push_back(t.ch.StepsLeft()); };
+
+    ExpectQuery(t.ch, "DO 2");
+    Answer(t.ch, 1, OkPacket{}.Build());
+    t.s->SetReplyWork(work);
+    ASSERT_EQ(t.s.Query("DO 2"), 0) << t.s.Error();
+
+    t.ch.Expect(ExecutePacket(1, {}));
+    Answer(t.ch, 1, OkPacket{.affected = 3}.Build());
+    t.s->SetReplyWork(work);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(stepsLeftAtRun, (std::vector<size_t>{answerSteps, answerSteps}));
+
+    ExpectQuery(t.ch, "DO 3");
+    Answer(t.ch, 1, OkPacket{.affected = 7}.Build());
+    t.s->SetReplyWork([] { throw platform::Exception(u"work failed"); });
+    ASSERT_EQ(t.s.Query("DO 3"), 0) << t.s.Error();
+    EXPECT_EQ(Api().mysql_affected_rows(t.s.get()), 7);
+    EXPECT_FALSE(t.s->TakeReplyWork());
+
+    // A ping is no command of a record set's: the work waits for its owner.
+    t.s->SetReplyWork(work);
+    t.ExpectLinkAnswers();
+    EXPECT_EQ(stepsLeftAtRun.size(), 2u);
+    EXPECT_TRUE(t.s->TakeReplyWork());
+}
+
 // A prepare, execute and fetch cut at every step in turn: the statement reports the lost link
 // and nothing waits or crashes.
 TEST(MySqlStmtLinkCut, EveryStepOfPrepareExecuteAndFetch) {

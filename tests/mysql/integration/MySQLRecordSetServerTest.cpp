@@ -656,6 +656,46 @@ TEST_P(MySQLRecordSetServer, ReopenedWhileOpen_NewValueAndChangedColumnsReadAsAF
     }
 }
 
+// A reopening that fails, before its statement leaves (a value that does not convert) or in
+// the server (the table is gone), leaves no rows of the last opening behind, and the record
+// set opens again once the cause is mended, text or prepared.
+TEST_P(MySQLRecordSetServer, ReopenThatFails_LastRowsGoneAndTheRecordSetOpensAgain) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server, GetParam());
+    const char* table =
+        "DROP TABLE IF EXISTS rs_refail; CREATE TABLE rs_refail (id INT NOT NULL PRIMARY KEY, "
+        "note MEDIUMTEXT); INSERT INTO rs_refail VALUES (1, 'one'), (2, REPEAT('two', 30000));";
+    for (bool prepared : {false, true}) {
+        for (bool inServer : {false, true}) {
+            SCOPED_TRACE(std::string(prepared ? "prepared" : "text") +
+                         (inServer ? ", server error" : ", value error"));
+            Sql(*server, table);
+            RecordSet rs = NewRecordSet(*c, "SELECT * FROM rs_refail WHERE id >= :id");
+            dal::TParamDesc* id = rs->GetMySQLCommand()->GetParams().ParamByName(u"id");
+            id->SetDataType(dal::dtInt32);
+            id->SetValue(platform::Variant(1));
+            if (prepared) rs->Prepare();
+            rs->Open();
+            ASSERT_EQ(rs->GetRecordCount(), 2);
+            if (inServer)
+                Sql(*server, "DROP TABLE rs_refail");
+            else
+                id->SetValue(platform::Variant(u"not a number"));
+            EXPECT_THROW(rs->Reopen(), platform::Exception);
+            EXPECT_EQ(rs->GetRecordCount(), 0);
+            EXPECT_EQ(RecordsAsText(*rs), "");
+            rs->Close();
+            Sql(*server, table);
+            id->SetValue(platform::Variant(2));
+            if (prepared && !rs->GetPrepared()) rs->Prepare();
+            rs->Open();
+            std::string twos;
+            for (int i = 0; i < 30000; ++i) twos += "two";
+            EXPECT_EQ(RecordsAsText(*rs), "2\t" + twos + "\n");
+        }
+    }
+}
+
 // A record set reopened over the very same columns describes them anew when an option that
 // shapes its fields changed in between, and back again when it is switched off.
 TEST_P(MySQLRecordSetServer, Reopened_FieldOptionSwitchedBetweenOpens_DescribedAnew) {
