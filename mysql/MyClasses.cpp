@@ -1,5 +1,7 @@
 #include "mysql/MyClasses.h"
 
+#include <algorithm>
+
 #include "mysql/MySqlApiDirect.h"
 #include "mysql/MySqlApiEmbedded.h"
 #include "mysql/MySqlErrors.h"
@@ -18,6 +20,37 @@ constexpr int lxAS = 102;
 
 bool IsNameQuote(char16_t ch) {
     return ch == u'`' || ch == u'"' || ch == u'\'';
+}
+
+bool IsPlainNameChar(char16_t ch) {
+    return (ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') ||
+           ch == u'_' || ch == u'$';
+}
+
+// Backquoted, with every backquote inside doubled.
+bool IsWellQuotedName(const String& name) {
+    if (name.size() < 2 || name.front() != kBackquote || name.back() != kBackquote) return false;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+        if (name[i] != kBackquote) continue;
+        if (i + 2 >= name.size() || name[i + 1] != kBackquote) return false;
+        ++i;
+    }
+    return true;
+}
+
+// A savepoint name as the one identifier it is. A plain name, or one already quoted, goes as
+// it stands (the updater's names and what the monitor shows keep their form); any other is
+// backquoted with its backquotes doubled, so that no name can end the statement.
+String SavepointIdentifier(const String& name) {
+    if (!name.empty() && std::all_of(name.begin(), name.end(), IsPlainNameChar)) return name;
+    if (IsWellQuotedName(name)) return name;
+    String quoted(1, kBackquote);
+    for (char16_t ch : name) {
+        if (ch == kBackquote) quoted += kBackquote;
+        quoted += ch;
+    }
+    quoted += kBackquote;
+    return quoted;
 }
 
 }  // namespace
@@ -846,17 +879,17 @@ void TMySQLTransaction::Rollback() {
 
 void TMySQLTransaction::Savepoint(const String& name) {
     CheckActive();
-    Connection()->ExecCommand(u"SAVEPOINT " + name);
+    Connection()->ExecCommand(u"SAVEPOINT " + SavepointIdentifier(name));
 }
 
 void TMySQLTransaction::ReleaseSavepoint(const String& name) {
     CheckActive();
-    Connection()->ExecCommand(u"RELEASE SAVEPOINT " + name);
+    Connection()->ExecCommand(u"RELEASE SAVEPOINT " + SavepointIdentifier(name));
 }
 
 void TMySQLTransaction::RollbackToSavepoint(const String& name) {
     CheckActive();
-    Connection()->ExecCommand(u"ROLLBACK TO SAVEPOINT " + name);
+    Connection()->ExecCommand(u"ROLLBACK TO SAVEPOINT " + SavepointIdentifier(name));
 }
 
 }  // namespace dal

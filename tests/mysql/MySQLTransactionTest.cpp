@@ -96,6 +96,30 @@ TEST(MySQLTransaction, CommitRollbackAndSavepointStatements) {
                "query ROLLBACK"}));
 }
 
+// A savepoint name is one identifier whatever it holds: a plain or already quoted name goes
+// as it stands, any other backquoted with its backquotes doubled.
+TEST(MySQLTransaction, SavepointNamesCannotEndTheStatement) {
+    RecordingMySqlApi api;
+    auto connection = RecordingConnection(api);
+    connection->Connect(u"");
+    TCRTransaction* transaction = connection->GetInternalTransaction();
+    transaction->StartTransaction();
+    const size_t before = api.log.size();
+    transaction->Savepoint(u"LOCK_Riders$2");
+    transaction->Savepoint(u"`kept ``as`` is`");
+    transaction->Savepoint(u"before import");
+    transaction->ReleaseSavepoint(u"x; DROP TABLE riders; --");
+    transaction->RollbackToSavepoint(u"a`b");
+    transaction->Savepoint(u"`half");
+    transaction->Savepoint(u"`a`b`");
+    EXPECT_EQ(api.Since(before),
+              (Lines{"query SAVEPOINT LOCK_Riders$2", "query SAVEPOINT `kept ``as`` is`",
+                     "query SAVEPOINT `before import`",
+                     "query RELEASE SAVEPOINT `x; DROP TABLE riders; --`",
+                     "query ROLLBACK TO SAVEPOINT `a``b`", "query SAVEPOINT ```half`",
+                     "query SAVEPOINT ```a``b```"}));
+}
+
 // A transaction taken over from another object ends without a statement of its own.
 TEST(MySQLTransaction, NotNativeEndsWithoutStatement) {
     for (bool commit : {true, false}) {

@@ -660,6 +660,12 @@ TEST_P(MySQLTransactionServer, SavepointsUndoPartOfTheTransaction) {
     transaction->ReleaseSavepoint(u"a");
     // Released: the server knows it no more.
     EXPECT_EQ(ErrorOf([&] { transaction->RollbackToSavepoint(u"a"); }).code, 1305);
+    // A name that is no plain identifier names one savepoint and runs nothing else.
+    const platform::String odd = u"before `import`; DELETE FROM tx_savepoint";
+    transaction->Savepoint(odd);
+    c->ExecCommand(u"INSERT INTO tx_savepoint VALUES (4)");
+    transaction->RollbackToSavepoint(odd);
+    transaction->ReleaseSavepoint(odd);
     transaction->Commit();
     EXPECT_EQ(QueryValue(*c, "SELECT GROUP_CONCAT(id ORDER BY id) FROM tx_savepoint"), "1,3");
     c->ExecCommand(u"DROP TABLE tx_savepoint");
