@@ -555,11 +555,8 @@ void TMySQLConnection::MySQLError(platform::TObject* component) {
     if (!FMySQL || !FMySQLAPI)
         RaiseError(CR_SERVER_GONE_ERROR, ClientErrorText(CR_SERVER_GONE_ERROR), component);
     const uint32_t code = FMySQLAPI->mysql_errno(FMySQL);
-    String text = FMySQLAPI->mysql_error(FMySQL);
-    // The API reads the server's text in the ANSI code page; a UTF-8 session sent UTF-8.
-    if (FIsUtf8 && FMySQLAPI->mysql_isservererror(FMySQL))
-        text = platform::Utf8ToUtf16(platform::UnicodeToAnsi(text));
-    RaiseError(int32_t(code), text, component);
+    // The API reads the server's text as the session sent it (UTF-8 on a UTF-8 session).
+    RaiseError(int32_t(code), FMySQLAPI->mysql_error(FMySQL), component);
 }
 
 void TMySQLConnection::CheckStmt(PMYSQL_STMT stmt, int32_t status, platform::TObject* component) {
@@ -573,12 +570,7 @@ void TMySQLConnection::MySQLStmtError(PMYSQL_STMT stmt, platform::TObject* compo
     // The client library leaves an error read while fetching a statement's rows on the
     // connection handle.
     if (code == 0 && FMySQL && FMySQLAPI->mysql_errno(FMySQL) != 0) MySQLError(component);
-    String text = FMySQLAPI->mysql_stmt_error(stmt);
-    // As for the connection: the server's text is UTF-8 on a UTF-8 session. The statement
-    // handle knows whether the server sent it; the connection handle holds no error then.
-    if (FIsUtf8 && FMySQLAPI->mysql_stmt_isservererror(stmt))
-        text = platform::Utf8ToUtf16(platform::UnicodeToAnsi(text));
-    RaiseError(int32_t(code), text, component);
+    RaiseError(int32_t(code), FMySQLAPI->mysql_stmt_error(stmt), component);
 }
 
 void TMySQLConnection::AppendValueToSQL(AnsiStringBuilder& builder, uint16_t dataType,

@@ -8,6 +8,7 @@
 #include "foundation/MemData.h"
 #include "foundation/MemDataBlob.h"
 #include "mysql/MySqlApi.h"
+#include "mysql/MySqlErrors.h"
 #include "mysql/MySqlStmt.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
@@ -52,6 +53,10 @@ constexpr unsigned long MicrosecondsPerMillisecond = 1000;
 
 String LibText(const char* text) {
     return text ? platform::AnsiToUnicode(text) : String();
+}
+
+String MessageText(const char* text) {
+    return text ? ServerMessageText(text) : String();
 }
 
 // Empty texts go to the library as no text: it would take an empty file name or socket
@@ -347,7 +352,7 @@ uint32_t TMySQLAPIClient::mysql_errno(PMYSQL pmysql) {
 }
 
 String TMySQLAPIClient::mysql_error(PMYSQL pmysql) {
-    return LibText(Entry(FEntries->Client_mysql_error)(pmysql));
+    return MessageText(Entry(FEntries->Client_mysql_error)(pmysql));
 }
 
 bool TMySQLAPIClient::mysql_isservererror(PMYSQL) {
@@ -517,7 +522,7 @@ uint32_t TMySQLAPIClient::mysql_stmt_errno(PMYSQL_STMT pstmt) {
 }
 
 String TMySQLAPIClient::mysql_stmt_error(PMYSQL_STMT pstmt) {
-    return LibText(Entry(FEntries->Client_mysql_stmt_error)(pstmt));
+    return MessageText(Entry(FEntries->Client_mysql_stmt_error)(pstmt));
 }
 
 bool TMySQLAPIClient::mysql_stmt_isservererror(PMYSQL_STMT) {

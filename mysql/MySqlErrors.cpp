@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "platform/TextConvert.h"
+
 namespace dal {
 
 namespace {
@@ -62,6 +64,12 @@ constexpr const char16_t* ClientErrors[] = {
 static_assert(std::size(ClientErrors) == 48);
 
 }  // namespace
+
+String ServerMessageText(std::string_view bytes) {
+    if (!platform::IsAscii(bytes) && platform::IsWellFormedUtf8(bytes))
+        return platform::Utf8ToUtf16(bytes);
+    return platform::AnsiToUnicode(bytes);
+}
 
 String ClientErrorText(int code) {
     int index = code - FirstClientError;

@@ -3,6 +3,7 @@
 // The one exception of the MySQL wire-protocol layer and the client error texts.
 
 #include <initializer_list>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/Exceptions.h"
@@ -33,6 +34,11 @@ inline constexpr int ER_NET_UNCOMPRESS_ERROR = 1157;
 
 // The table text of a client error code (2000..2047); empty for any other code.
 String ClientErrorText(int code);
+
+// A server's message as text. The server writes it in the session's result charset, which
+// on a UTF-8 session is UTF-8, with bytes that code page 1252 has no character for: bytes
+// that are well-formed UTF-8 beyond ASCII are read as UTF-8, any others in the code page.
+String ServerMessageText(std::string_view bytes);
 
 class EMySqlException : public platform::Exception {
 public:

@@ -252,7 +252,7 @@ int64_t TMySqlNet::ReadFieldCount() {
 void TMySqlNet::ReadError() {
     if (ReadByte() != ErrorMarker) return;
     int code = ReadUInt16();
-    String message = platform::AnsiToUnicode(ReadString());
+    String message = ServerMessageText(ReadString());
     throw EMySqlException(code, message, true);
 }
 

@@ -329,6 +329,35 @@ bool IsAscii(std::string_view bytes) {
     return AllAscii(bytes.data(), bytes.size(), kAsciiHighBits);
 }
 
+bool IsWellFormedUtf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto* const end = p + bytes.size();
+    while (p != end) {
+        const uint8_t lead = *p++;
+        if (lead < 0x80) continue;
+        int follow;
+        uint8_t low = 0x80, high = 0xBF;  // the range of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            follow = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            follow = 2;
+            if (lead == 0xE0) low = 0xA0;   // overlong
+            if (lead == 0xED) high = 0x9F;  // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            follow = 3;
+            if (lead == 0xF0) low = 0x90;   // overlong
+            if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p < follow || *p < low || *p > high) return false;
+        for (int i = 1; i < follow; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        p += follow;
+    }
+    return true;
+}
+
 void NarrowAscii(StringView text, char* out) {
     std::transform(text.begin(), text.end(), out, [](char16_t c) { return char(c); });
 }

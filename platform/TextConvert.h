@@ -20,6 +20,9 @@ void AppendUtf16(String& out, char32_t codePoint);
 // page that keeps ASCII, so it needs no converter.
 bool IsAscii(StringView text);
 bool IsAscii(std::string_view bytes);
+// Whether the bytes are well-formed UTF-8: no stray or missing continuation byte, overlong
+// form, surrogate or code point past U+10FFFF.
+bool IsWellFormedUtf8(std::string_view bytes);
 // Writes each unit of an ASCII text as one byte at `out` (room for text.size() bytes).
 void NarrowAscii(StringView text, char* out);
 

@@ -13,6 +13,7 @@
 
 #include "mysql/MyClasses.h"
 #include "mysql/MySqlApi.h"
+#include "mysql/MySqlErrors.h"
 #include "platform/Objects.h"
 #include "platform/TextConvert.h"
 
@@ -147,10 +148,12 @@ private:
                                             "SECURE_AUTH"};
         return names[option];
     }
-    // The direct back end reads the server's text in the ANSI code page.
+    // As the back ends read texts: the server's as the session sent it, a client's own in the
+    // ANSI code page.
     void Keep(const ScriptedError& error) {
         fErrno = error.code;
-        fError = platform::AnsiToUnicode(error.text);
+        fError = error.isServerError ? dal::ServerMessageText(error.text)
+                                     : platform::AnsiToUnicode(error.text);
         fIsServerError = error.isServerError;
     }
 

@@ -56,6 +56,7 @@ TEST(Utf8, MalformedInputIsReplacedAndTheRestKept) {
     };
     for (const char* bad : cases) {
         const std::string input = std::string("<") + bad + ">";
+        EXPECT_FALSE(platform::IsWellFormedUtf8(input)) << input;
         const String result = Utf8ToUtf16(input);
         ASSERT_GE(result.size(), 3u) << input;
         EXPECT_EQ(result.front(), u'<') << input;
@@ -65,6 +66,26 @@ TEST(Utf8, MalformedInputIsReplacedAndTheRestKept) {
         // Nothing but replacement characters stands between the brackets.
         for (size_t i = 1; i + 1 < result.size(); ++i) EXPECT_EQ(result[i], u'\uFFFD') << input;
     }
+}
+
+// Every length of character at its range's ends is well formed; a code page's text beyond
+// ASCII mostly is not.
+TEST(Utf8, WellFormedAtEveryLengthsEndsAndCodePageTextIsNot) {
+    const char32_t ends[] = {0x0,    0x7F,   0x80,   0x7FF,   0x800,
+                             0xD7FF, 0xE000, 0xFFFF, 0x10000, 0x10FFFF};
+    std::string all;
+    for (char32_t c : ends) {
+        String unit;
+        platform::AppendUtf16(unit, c);
+        const std::string bytes = Utf16ToUtf8(unit);
+        EXPECT_TRUE(platform::IsWellFormedUtf8(bytes)) << uint32_t(c);
+        all += bytes;
+    }
+    EXPECT_TRUE(platform::IsWellFormedUtf8(all));
+    EXPECT_TRUE(platform::IsWellFormedUtf8(""));
+    EXPECT_FALSE(platform::IsWellFormedUtf8("D\xFCsseldorf"));             // 1252
+    EXPECT_FALSE(platform::IsWellFormedUtf8("\xC5\x81\xF3d\x9F"));         // cut by a 1252 letter
+    EXPECT_FALSE(platform::IsWellFormedUtf8(std::string("\xC5\x81", 1)));  // cut short
 }
 
 // The plain decoder, one character at a time: the fast one (ASCII in blocks, written in

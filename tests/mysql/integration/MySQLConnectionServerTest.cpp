@@ -353,6 +353,35 @@ TEST_P(MySQLConnectionServer, DuplicateKeyIsAKeyViolationAndTheSessionGoesOn) {
     c->ExecCommand(u"DROP TABLE conn_keys");
 }
 
+// A server message quotes the value it names as the session's charset has it: on a UTF-8
+// session as UTF-8 (with bytes such as 0x81 and 0x9D, which code page 1252 cannot carry),
+// on another in the code page; either way the text reads as the value.
+TEST_P(MySQLConnectionServer, ServerMessageQuotesAValueBeyondAsciiIntact) {
+    REQUIRE_TEST_SERVER(server);
+    auto codePage = qvtest::ScopedCodePage(1252);
+    struct Case {
+        bool useUnicode;
+        std::u16string value;
+    } cases[] = {
+        {true, u"\u0141\u00F3d\u017A \u0410\u041D \u00DD\u00C1"},
+        {false, u"D\u00FCsseldorf \u00C6\u00D8\u00C5"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.useUnicode ? "UTF-8" : "code page");
+        Connection c = NewConnection(*server, GetParam());
+        c->SetProp(dal::prUseUnicode, k.useUnicode);
+        c->Connect(u"");
+        c->ExecCommand(u"DROP TABLE IF EXISTS conn_message");
+        c->ExecCommand(u"CREATE TABLE conn_message (name VARCHAR(40) PRIMARY KEY) CHARSET utf8mb4");
+        const std::u16string insert = u"INSERT INTO conn_message VALUES ('" + k.value + u"')";
+        c->ExecCommand(insert);
+        const RaisedError e = ErrorOf([&] { c->ExecCommand(insert); });
+        EXPECT_EQ(e.code, 1062);
+        EXPECT_NE(e.message.find("'" + Utf16ToUtf8(k.value) + "'"), std::string::npos) << e.message;
+        c->ExecCommand(u"DROP TABLE conn_message");
+    }
+}
+
 TEST_P(MySQLConnectionServer, SyntaxErrorNamesItsLine) {
     REQUIRE_TEST_SERVER(server);
     Connection c = Open(*server);
