@@ -83,8 +83,10 @@ TEST(Utf8, WellFormedAtEveryLengthsEndsAndCodePageTextIsNot) {
     }
     EXPECT_TRUE(platform::IsWellFormedUtf8(all));
     EXPECT_TRUE(platform::IsWellFormedUtf8(""));
-    EXPECT_FALSE(platform::IsWellFormedUtf8("D\xFCsseldorf"));             // 1252
-    EXPECT_FALSE(platform::IsWellFormedUtf8("\xC5\x81\xF3d\x9F"));         // cut by a 1252 letter
+    EXPECT_FALSE(platform::IsWellFormedUtf8("D\xFCsseldorf"));  // 1252
+    EXPECT_FALSE(
+        platform::IsWellFormedUtf8("\xC5\x81\xF3"
+                                   "d\x9F"));                              // cut by a 1252 letter
     EXPECT_FALSE(platform::IsWellFormedUtf8(std::string("\xC5\x81", 1)));  // cut short
 }
 
