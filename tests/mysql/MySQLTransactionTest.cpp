@@ -74,6 +74,8 @@ TEST_P(MySQLTransactionStart, SendsIsolationAndBegin) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MySQLTransactionStart, testing::ValuesIn(StartCases));
 
+// A savepoint name is one identifier whatever it holds: a plain or already quoted name goes
+// as it stands, any other backquoted with its backquotes doubled.
 TEST(MySQLTransaction, CommitRollbackAndSavepointStatements) {
     RecordingMySqlApi api;
     auto connection = RecordingConnection(api);
@@ -84,6 +86,13 @@ TEST(MySQLTransaction, CommitRollbackAndSavepointStatements) {
     transaction->Savepoint(u"s1");
     transaction->ReleaseSavepoint(u"s1");
     transaction->RollbackToSavepoint(u"s2");
+    transaction->Savepoint(u"LOCK_Riders$2");
+    transaction->Savepoint(u"`kept ``as`` is`");
+    transaction->Savepoint(u"before import");
+    transaction->ReleaseSavepoint(u"x; DROP TABLE riders; --");
+    transaction->RollbackToSavepoint(u"a`b");
+    transaction->Savepoint(u"`half");
+    transaction->Savepoint(u"`a`b`");
     transaction->Commit();
     EXPECT_FALSE(transaction->GetInTransaction());
     transaction->StartTransaction();
@@ -92,32 +101,12 @@ TEST(MySQLTransaction, CommitRollbackAndSavepointStatements) {
     EXPECT_EQ(
         api.Since(before),
         (Lines{"query SAVEPOINT s1", "query RELEASE SAVEPOINT s1", "query ROLLBACK TO SAVEPOINT s2",
-               "query COMMIT", "query SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN",
-               "query ROLLBACK"}));
-}
-
-// A savepoint name is one identifier whatever it holds: a plain or already quoted name goes
-// as it stands, any other backquoted with its backquotes doubled.
-TEST(MySQLTransaction, SavepointNamesCannotEndTheStatement) {
-    RecordingMySqlApi api;
-    auto connection = RecordingConnection(api);
-    connection->Connect(u"");
-    TCRTransaction* transaction = connection->GetInternalTransaction();
-    transaction->StartTransaction();
-    const size_t before = api.log.size();
-    transaction->Savepoint(u"LOCK_Riders$2");
-    transaction->Savepoint(u"`kept ``as`` is`");
-    transaction->Savepoint(u"before import");
-    transaction->ReleaseSavepoint(u"x; DROP TABLE riders; --");
-    transaction->RollbackToSavepoint(u"a`b");
-    transaction->Savepoint(u"`half");
-    transaction->Savepoint(u"`a`b`");
-    EXPECT_EQ(api.Since(before),
-              (Lines{"query SAVEPOINT LOCK_Riders$2", "query SAVEPOINT `kept ``as`` is`",
-                     "query SAVEPOINT `before import`",
-                     "query RELEASE SAVEPOINT `x; DROP TABLE riders; --`",
-                     "query ROLLBACK TO SAVEPOINT `a``b`", "query SAVEPOINT ```half`",
-                     "query SAVEPOINT ```a``b```"}));
+               "query SAVEPOINT LOCK_Riders$2", "query SAVEPOINT `kept ``as`` is`",
+               "query SAVEPOINT `before import`",
+               "query RELEASE SAVEPOINT `x; DROP TABLE riders; --`",
+               "query ROLLBACK TO SAVEPOINT `a``b`", "query SAVEPOINT ```half`",
+               "query SAVEPOINT ```a``b```", "query COMMIT",
+               "query SET TRANSACTION ISOLATION LEVEL READ COMMITTED; BEGIN", "query ROLLBACK"}));
 }
 
 // A transaction taken over from another object ends without a statement of its own.
