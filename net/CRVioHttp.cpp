@@ -83,6 +83,24 @@ std::exception_ptr CopyOfCurrentFailure() {
 
 // ---------------------------------------------------------------- pure parts
 
+String EncodeHttpTunnelQueryValue(const String& value) {
+    constexpr char16_t Hex[] = u"0123456789ABCDEF";
+    String encoded;
+    for (unsigned char byte : platform::Utf16ToUtf8(value)) {
+        const bool unreserved = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                                (byte >= 'a' && byte <= 'z') || byte == '-' || byte == '.' ||
+                                byte == '_' || byte == '~' || byte == ':';
+        if (unreserved) {
+            encoded += char16_t(byte);
+        } else {
+            encoded += u'%';
+            encoded += Hex[byte >> 4];
+            encoded += Hex[byte & 0x0F];
+        }
+    }
+    return encoded;
+}
+
 String NormalizeHttpTunnelUrl(const String& url) {
     String result = platform::Trim(url);
     auto endsWith = [&](std::u16string_view tail) {
@@ -216,7 +234,8 @@ TCRVioHttp::TCRVioHttp(TCRIOHandler* ioHandler, const THttpOptions& httpOptions,
     FHttpOptions.Assign(httpOptions);
     String id = MakeHttpTunnelConnectionId();
     FUrl = NormalizeHttpTunnelUrl(FHttpOptions.GetUrl());
-    String query = u"&s=" + hostname + u"&p=" + platform::IntToStr(port) + u"&id=" + id;
+    String query = u"&s=" + EncodeHttpTunnelQueryValue(hostname) + u"&p=" +
+                   platform::IntToStr(port) + u"&id=" + id;
     String startUrl = FUrl + u"?a=c" + query;
     FTestUrl = FUrl + u"?a=t" + query;
     FStartServerScriptRequest = MakeRequest(startUrl, u'c');

@@ -40,6 +40,10 @@ struct THttpTunnelTestReply {
 // The script URL as the channel uses it: trimmed, and "/" appended unless it ends with "/" or
 // ".php" (case-sensitive: a script named ".PHP" is taken for a folder).
 String NormalizeHttpTunnelUrl(const String& url);
+// A value for the script's query string: its UTF-8 bytes, each but the unreserved ones
+// (letters, digits, "-", ".", "_", "~") and ":" as %XX, so that no host name can end its
+// parameter or add one.
+String EncodeHttpTunnelQueryValue(const String& value);
 // The test reply after "OK:": two LF-terminated decimal lines within the bytes given (the
 // caller reads at most 64); HttpException "Invalid HTTP script response on connection" else.
 THttpTunnelTestReply ParseHttpTunnelTestReply(const uint8_t* data, int count);

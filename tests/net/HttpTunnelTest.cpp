@@ -272,6 +272,27 @@ TEST(HttpTunnelUrl, StartAndTestActionsNameTheDatabaseAndTheConnectionId) {
     EXPECT_FALSE(vio.GetConnected());
 }
 
+// A host name is one parameter whatever it holds: what could end it, start another or cut
+// the URL is percent-encoded from its UTF-8 bytes, a plain name or address is left as it is.
+TEST(HttpTunnelUrl, HostNameIsEncodedIntoItsOneParameter) {
+    struct Case {
+        const char16_t* host;
+        const char* encoded;
+    };
+    const Case cases[] = {
+        {u"db.local", "db.local"},       {u"::1", "::1"},
+        {u"db-1_a~b", "db-1_a~b"},       {u"x&p=22", "x%26p%3D22"},
+        {u"db#frag", "db%23frag"},       {u"my host+%", "my%20host%2B%25"},
+        {u"s\u00F8r.no", "s%C3%B8r.no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.host));
+        TCRVioHttp vio(nullptr, OptionsFor("http://web/db"), c.host, 3307, dal::ivIPv4);
+        const std::string prefix = std::string("http://web/db/?a=t&s=") + c.encoded + "&p=3307&id=";
+        EXPECT_EQ(Utf8(vio.GetTestUrl()).substr(0, prefix.size()), prefix);
+    }
+}
+
 TEST(HttpTunnelConnectionId, IsTwoNumbersBelowAMillionAndNeverRepeatsInAQuickSeries) {
     // Ids made within one clock tick must still differ: a clock-seeded id can be guessed.
     std::set<std::string> seen;
