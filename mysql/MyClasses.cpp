@@ -1,7 +1,5 @@
 #include "mysql/MyClasses.h"
 
-#include <algorithm>
-
 #include "mysql/MySqlApiDirect.h"
 #include "mysql/MySqlApiEmbedded.h"
 #include "mysql/MySqlErrors.h"
@@ -22,9 +20,17 @@ bool IsNameQuote(char16_t ch) {
     return ch == u'`' || ch == u'"' || ch == u'\'';
 }
 
-bool IsPlainNameChar(char16_t ch) {
-    return (ch >= u'0' && ch <= u'9') || (ch >= u'A' && ch <= u'Z') || (ch >= u'a' && ch <= u'z') ||
-           ch == u'_' || ch == u'$';
+// The name in backquotes, with every backquote inside doubled.
+String Backquoted(const String& name) {
+    String result;
+    result.reserve(name.size() + 2);
+    result += kBackquote;
+    for (char16_t ch : name) {
+        if (ch == kBackquote) result += kBackquote;
+        result += ch;
+    }
+    result += kBackquote;
+    return result;
 }
 
 // Backquoted, with every backquote inside doubled.
@@ -38,34 +44,10 @@ bool IsWellQuotedName(const String& name) {
     return true;
 }
 
-// A savepoint name as the one identifier it is. A plain name, or one already quoted, goes as
-// it stands (the updater's names and what the monitor shows keep their form); any other is
-// backquoted with its backquotes doubled, so that no name can end the statement.
-String SavepointIdentifier(const String& name) {
-    if (!name.empty() && std::all_of(name.begin(), name.end(), IsPlainNameChar)) return name;
-    if (IsWellQuotedName(name)) return name;
-    String quoted(1, kBackquote);
-    for (char16_t ch : name) {
-        if (ch == kBackquote) quoted += kBackquote;
-        quoted += ch;
-    }
-    quoted += kBackquote;
-    return quoted;
-}
-
 }  // namespace
 
 String TMySQLInfo::Quote(const String& value, char16_t, char16_t) const {
-    if (IsQuoted(value)) return value;
-    String result;
-    result.reserve(value.size() + 2);
-    result += kBackquote;
-    for (char16_t ch : value) {
-        if (ch == kBackquote) result += kBackquote;
-        result += ch;
-    }
-    result += kBackquote;
-    return result;
+    return IsQuoted(value) ? value : Backquoted(value);
 }
 
 String TMySQLInfo::UnQuote(const String& value) const {
@@ -166,6 +148,19 @@ const TMySQLInfo* MySQLInfo() {
     static const TMySQLInfo instance(TMyParser::Class());
     return &instance;
 }
+
+namespace {
+
+// A savepoint name as the one identifier it is. A plain name, or one already quoted, goes as
+// it stands (the updater's names and what the monitor shows keep their form); any other is
+// backquoted, so that no name can end the statement. Quote's own test takes any text between
+// two backquotes for quoted, which a name such as "`a`; DROP TABLE t; `b`" passes.
+String SavepointIdentifier(const String& name) {
+    if (!name.empty() && !MySQLInfo()->QuotesNeeded(name)) return name;
+    return IsWellQuotedName(name) ? name : Backquoted(name);
+}
+
+}  // namespace
 
 // ===========================================================================================
 // Server error

@@ -306,14 +306,16 @@ void TMySQLCommand::InternalExecute() {
     // A procedure call ends with an OK packet after its last result, which the session skips;
     // a prepared call's results, that packet included, are walked through the statement.
     TMySqlSession* session = DirectSession(Api(), Handle());
+    const bool hasReplyWork = bool(FWhileAwaitingReply);
     if (session) {
         session->SetSkipPacket(FStoredProc && !FPrepared);
-        session->SetReplyWork(std::exchange(FWhileAwaitingReply, nullptr));
+        if (hasReplyWork) session->SetReplyWork(std::exchange(FWhileAwaitingReply, nullptr));
     }
     // Work the session did not get to (nothing left, or another back end) is done before the
     // execution is reported. A lost link may have taken the session, and the work with it:
     // the record set then does it itself.
-    platform::ScopeExit replyWork(platform::QuietOnUnwind([this] {
+    platform::ScopeExit replyWork(platform::QuietOnUnwind([this, hasReplyWork] {
+        if (!hasReplyWork) return;
         TMySqlSession* current = DirectSession(Api(), Handle());
         std::function<void()> work =
             current ? current->TakeReplyWork() : std::exchange(FWhileAwaitingReply, nullptr);

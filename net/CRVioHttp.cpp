@@ -84,7 +84,6 @@ std::exception_ptr CopyOfCurrentFailure() {
 // ---------------------------------------------------------------- pure parts
 
 String EncodeHttpTunnelQueryValue(const String& value) {
-    constexpr char16_t Hex[] = u"0123456789ABCDEF";
     String encoded;
     for (unsigned char byte : platform::Utf16ToUtf8(value)) {
         const bool unreserved = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
@@ -94,8 +93,7 @@ String EncodeHttpTunnelQueryValue(const String& value) {
             encoded += char16_t(byte);
         } else {
             encoded += u'%';
-            encoded += Hex[byte >> 4];
-            encoded += Hex[byte & 0x0F];
+            platform::AppendHex(encoded, byte, 2);
         }
     }
     return encoded;

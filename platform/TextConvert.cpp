@@ -51,6 +51,29 @@ constexpr uint64_t SpreadBytes(uint32_t bytes) {
 }
 static_assert(SpreadBytes(0x44332211u) == 0x0044003300220011u);
 
+// The sequence at p (left bytes, the first one 0x80 or above): true with its code point in c
+// when it is well formed, false when it is not. length is the bytes it takes either way; a
+// malformed one goes as one replacement character.
+bool DecodeUtf8Sequence(const unsigned char* p, size_t left, char32_t& c, size_t& length) {
+    const unsigned char b = p[0];
+    const int extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
+    if (extra < 0 || b >= 0xF5) {
+        length = 1;
+        return false;
+    }
+    c = b & (0x3F >> extra);
+    size_t j = 1;
+    for (; j <= size_t(extra) && j < left; ++j) {
+        const unsigned char cont = p[j];
+        if ((cont & 0xC0) != 0x80) break;
+        c = (c << 6) | (cont & 0x3F);
+    }
+    length = j;
+    const bool complete = j == size_t(extra) + 1;
+    const bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
+    return complete && !overlong && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
 }  // namespace
 
 void AppendUtf16(String& out, char32_t c) {
@@ -126,24 +149,11 @@ size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
             ++i;
             continue;
         }
-        int extra = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 ? 2 : b >= 0xC2 && b < 0xE0 ? 1 : -1;
-        if (extra < 0 || b >= 0xF5) {
+        char32_t c;
+        size_t length;
+        if (!DecodeUtf8Sequence(bytes + i, n - i, c, length)) {
             *out++ = char16_t(kReplacement);
-            ++i;
-            continue;
-        }
-        char32_t c = b & (0x3F >> extra);
-        size_t j = 1;
-        for (; j <= size_t(extra) && i + j < n; ++j) {
-            unsigned char cont = bytes[i + j];
-            if ((cont & 0xC0) != 0x80) break;
-            c = (c << 6) | (cont & 0x3F);
-        }
-        bool complete = j == size_t(extra) + 1;
-        bool overlong = (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
-        if (!complete || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            *out++ = char16_t(kReplacement);
-            i += complete ? j : std::max<size_t>(j, 1);
+            i += length;
             continue;
         }
         if (c < 0x10000) {
@@ -153,7 +163,7 @@ size_t Utf8ToUtf16(std::string_view text, char16_t* out) {
             *out++ = char16_t(0xD800 + (c >> 10));
             *out++ = char16_t(0xDC00 + (c & 0x3FF));
         }
-        i += j;
+        i += length;
     }
     return size_t(out - first);
 }
@@ -329,31 +339,18 @@ bool IsAscii(std::string_view bytes) {
     return AllAscii(bytes.data(), bytes.size(), kAsciiHighBits);
 }
 
-bool IsWellFormedUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto* const end = p + bytes.size();
-    while (p != end) {
-        const uint8_t lead = *p++;
-        if (lead < 0x80) continue;
-        int follow;
-        uint8_t low = 0x80, high = 0xBF;  // the range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            follow = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            follow = 2;
-            if (lead == 0xE0) low = 0xA0;   // overlong
-            if (lead == 0xED) high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            follow = 3;
-            if (lead == 0xF0) low = 0x90;   // overlong
-            if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
-        } else {
-            return false;
+bool IsWellFormedUtf8(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
         }
-        if (end - p < follow || *p < low || *p > high) return false;
-        for (int i = 1; i < follow; ++i)
-            if ((p[i] & 0xC0) != 0x80) return false;
-        p += follow;
+        char32_t c;
+        size_t length;
+        if (!DecodeUtf8Sequence(bytes + i, n - i, c, length)) return false;
+        i += length;
     }
     return true;
 }
