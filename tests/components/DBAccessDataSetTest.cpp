@@ -92,6 +92,31 @@ TEST(DataSet, OpenWithoutConnectionOrWithImplicitConnectOffRaisesAndStaysClosed)
     EXPECT_EQ(connection->GetConnectCount(), 0);
 }
 
+TEST(DataSet, ConnectionFreedFirstClosesTheDatasetAndLeavesItWithoutOne) {
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+        std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+        if (open) dataSet->Open();
+        // Nothing of the connection may be called while it is being destroyed.
+        connection.reset();
+        EXPECT_EQ(dataSet->GetConnection(), nullptr);
+        EXPECT_FALSE(dataSet->GetActive());
+        try {
+            dataSet->Open();
+            FAIL() << "opened without a connection";
+        } catch (const platform::Exception& e) {
+            EXPECT_EQ(e.Message(), u"Connection is not defined");
+        }
+        // Another connection serves it again.
+        std::unique_ptr<RowsConnection> other(platform::Create<RowsConnection>());
+        dataSet->SetConnection(other.get());
+        dataSet->Open();
+        EXPECT_TRUE(dataSet->GetActive());
+        dataSet.reset();
+    }
+}
+
 TEST(DataSet, FetchRowsTakesOneTo65535AndKeepsItsValueOtherwise) {
     std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(nullptr);
     struct Case {

@@ -307,6 +307,21 @@ TEST(CommandExecute, ValueArraysRunAsOneBatch) {
     EXPECT_EQ(connection->GetConnectCount(), 0);
 }
 
+TEST(CommandExecute, ConnectionFreedFirstLeavesTheCommandWithoutOne) {
+    auto connection = NewConnection();
+    auto command = NewCommand(*connection, u"INSERT INTO t VALUES (:a)");
+    command->Prepare();
+    // Nothing of the connection may be called while it is being destroyed.
+    connection.reset();
+    EXPECT_EQ(command->GetConnection(), nullptr);
+    EXPECT_FALSE(command->GetPrepared());
+    EXPECT_THROW(command->Execute(), platform::EDatabaseError);
+    auto other = NewConnection();
+    command->SetConnection(other.get());
+    command->Execute();
+    EXPECT_EQ(command->GetConnection(), other.get());
+}
+
 TEST(CommandExecute, FailureBeforeTheDriverRunsGivesTheUseBack) {
     struct Case {
         const char* what;
