@@ -288,8 +288,13 @@ void TCustomMyDumpProcessor::Backup(String query) {
     FIConnection = &static_cast<TCustomMyConnection*>(GetConnection())->OpenIConnection();
     FUseUnicode = FIConnection->GetUseUnicode();
     // Without a character set asked for, rows still come in the session's one: the script
-    // names it so that a client of another default reads them as they are.
-    FCharset = FUseUnicode ? String(u"utf8") : platform::LowerCase(FIConnection->GetCharset());
+    // names it so that a client of another default reads them as they are. A Unicode session
+    // of utf8mb4 names that: under "utf8" the characters of four bytes would not restore.
+    if (FUseUnicode)
+        FCharset =
+            platform::SameText(FIConnection->GetUsedCharset(), u"utf8mb4") ? u"utf8mb4" : u"utf8";
+    else
+        FCharset = platform::LowerCase(FIConnection->GetCharset());
     if (FCharset.empty() && !FUseUnicode)
         FCharset = platform::LowerCase(FIConnection->GetUsedCharset());
     FEncoding = TDumpEncoding::CodePage;

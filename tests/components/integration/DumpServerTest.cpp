@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -453,6 +454,26 @@ TEST_F(DumpServer, TriggerWhoseNamesNeedQuotesRestoresAndWorks) {
               "rider-log bi\trider log\n");
     InDb(copy, "INSERT INTO `rider log` (id) VALUES (1)");
     EXPECT_EQ(Rows("SELECT note FROM " + copy + ".`rider log`"), "set\n");
+}
+
+// A Unicode session of utf8mb4 names that set in the file: under "utf8" a character beyond the
+// Basic Multilingual Plane would not restore.
+TEST_F(DumpServer, UnicodeUtf8mb4SessionRestoresCharactersBeyondTheBasicPlane) {
+    In("CREATE TABLE notes (id INT, note VARCHAR(20)) CHARACTER SET utf8mb4");
+    In("INSERT INTO notes VALUES (1, _utf8mb4 X'F09F8F8D20C581')");
+    my->GetOptions().SetUseUnicode(true);
+    my->GetOptions().SetCharset(u"utf8mb4");
+    dump->SetTableNames(u"notes");
+    const std::string path = TempPath("utf8mb4-unicode.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    const std::string copy = DumpAndRestoreIntoCopy(path);
+    // The file is UTF-16LE behind its mark.
+    const std::string bytes = ReadFile(path);
+    ASSERT_GE(bytes.size(), 2u);
+    std::u16string text((bytes.size() - 2) / 2, u'\0');
+    std::memcpy(text.data(), bytes.data() + 2, text.size() * 2);
+    EXPECT_NE(text.find(u"SET NAMES utf8mb4 "), std::u16string::npos);
+    EXPECT_EQ(Rows("SELECT HEX(note) FROM " + copy + ".notes"), "F09F8F8D20C581\n");
 }
 
 // Views come in name order; one over a view whose name sorts after it is still written after
