@@ -244,9 +244,10 @@ platform::TField* NewField(TComponent* owner, std::u16string_view kind) {
     if (kind == u"DT") return Create<TDateTimeField>(owner);
     if (kind == u"T") return Create<TTimeField>(owner);
     if (kind == u"B") return Create<TBooleanField>(owner);
-    if (kind == u"M") return Create<TMemoField>(owner);
+    // Text is read as Unicode (see the connection's options), so text fields are wide ones.
+    if (kind == u"M") return Create<TWideMemoField>(owner);
     platform::Assert(kind.size() > 1 && (kind[0] == u'S' || kind[0] == u'C'));
-    auto* field = Create<TStringField>(owner);
+    auto* field = Create<TWideStringField>(owner);
     field->SetSize(StrToIntDef(kind.substr(1), 0));
     field->SetFixedChar(kind[0] == u'C');
     return field;
@@ -345,6 +346,10 @@ Tdm::Tdm(TComponent* owner, const TConnectionSettings& settings) : TComponent(ow
     Quorvantis->SetPort(settings.Port);
     Quorvantis->SetDatabase(settings.Database);
     Quorvantis->SetUsername(settings.Username);
+    // The club's tables are utf8mb4: riders' names and addresses hold letters that no single
+    // code page has, so text travels as UTF-8 and is held as Unicode.
+    Quorvantis->GetOptions().SetCharset(u"utf8mb4");
+    Quorvantis->GetOptions().SetUseUnicode(true);
     if (!settings.EncryptedPassword.empty()) {
         platform::TStoredNode stored;
         stored.Put(u"EncryptedPassword", platform::TStoredEntry::ekValue).Value =

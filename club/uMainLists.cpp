@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -215,7 +216,15 @@ void TfMain::CreateListsActions() {
 
 void TfMain::bBackupClick(TObject*) {
     if (!dm) return;
-    myBackup->SetConnection(dm->Quorvantis);
+    // The dump reads on a connection of its own that takes text as the bytes the tables hold:
+    // the file is then UTF-8, as the mariadb client loads it, where the program's Unicode
+    // connection would make it UTF-16.
+    std::unique_ptr<dal::TMyConnection> connection(platform::Create<dal::TMyConnection>(nullptr));
+    connection->Assign(dm->Quorvantis);
+    connection->GetOptions().SetUseUnicode(false);
+    connection->GetOptions().SetCharset(u"utf8mb4");
+    myBackup->SetConnection(connection.get());
+    platform::ScopeExit detach([this] { myBackup->SetConnection(nullptr); });
 
     // The dump holds the connection: a keep-alive tick in between would talk across it.
     std::vector<platform::TTimer*> timers;

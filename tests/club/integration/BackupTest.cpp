@@ -68,6 +68,10 @@ class BackupRestore : public Backup, public testing::WithParamInterface<RestoreC
 
 TEST_P(BackupRestore, TheFileRestoresEveryTableWithEqualChecksums) {
     ShowMain();
+    // Letters beyond code page 1252, and one beyond the Basic Multilingual Plane.
+    Admin(
+        "SET NAMES utf8mb4; UPDATE members_kowi SET MemName = 'Łukasz Żółć', "
+        "Notes = 'Мінськ 🏍' WHERE VZTID = 1");
     const std::string before = Admin(std::string("CHECKSUM TABLE ") + ClubTables);
     fMain->bBackupClick(fMain);
     ASSERT_FALSE(ReadFile(file).empty());

@@ -228,6 +228,25 @@ TEST_F(RiderDialog, RefusedPost_KeepsTheDialogAndItsValuesAndUpdateAgainSaves) {
               "Zoe Mueller\t9 New Road\t44\tZoe Mueller\t44\n");
 }
 
+TEST_F(RiderDialog, LettersBeyondTheCodePage_ShowAndSaveIntact) {
+    // Code page 1252 has no place for Polish or Cyrillic letters.
+    Admin("UPDATE members_kowi SET Address1 = 'ul. Łódzka 5, Мінськ' WHERE VZTID = 2");
+    ShowMain();
+    Open(2);
+    auto* name = dynamic_cast<gui::TDBEdit*>(fMembers->FindComponent(u"dbeMemName"));
+    auto* street = dynamic_cast<gui::TDBEdit*>(fMembers->FindComponent(u"dbeAddress1"));
+    ASSERT_TRUE(name && street);
+    EXPECT_EQ(Utf16ToUtf8(street->GetText()), "ul. Łódzka 5, Мінськ");
+    name->SetText(u"Łukasz Żółć");
+    Update();
+    EXPECT_FALSE(fMembers->GetVisible());
+    EXPECT_EQ(Sql("SELECT k.MemName, k.Address1, v.MemName FROM members_kowi k "
+                  "JOIN members_vzt v ON v.VZTID = k.VZTID WHERE k.VZTID = 2"),
+              "Łukasz Żółć\tul. Łódzka 5, Мінськ\tŁukasz Żółć\n");
+    OnRider(2);
+    EXPECT_EQ(Utf16ToUtf8(dm->tblMaster->FieldByName(u"MemName")->GetAsString()), "Łukasz Żółć");
+}
+
 TEST_F(Members, DeleteRider_AsksAndMarksBothRecordsOnlyWhenBothAreConfirmed) {
     ShowMain();
     struct Case {
