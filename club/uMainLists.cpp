@@ -226,7 +226,8 @@ void TfMain::bBackupClick(TObject*) {
     myBackup->SetConnection(connection.get());
     platform::ScopeExit detach([this] { myBackup->SetConnection(nullptr); });
 
-    // The dump holds the connection: a keep-alive tick in between would talk across it.
+    // The progress box runs the message loop while the dump works; the timers stay still until
+    // it ends, as the rest of the window does.
     std::vector<platform::TTimer*> timers;
     CollectTimers(this, timers);
     CollectTimers(dm, timers);
