@@ -225,7 +225,7 @@ void TCustomDADataSet::Notification(platform::TComponent* component,
                                     platform::TOperation operation) {
     TMemDataSet::Notification(component, operation);
     if (operation != platform::opRemove || component == nullptr) return;
-    if (component == FConnection) ForgetConnection();
+    if (component == FConnection) SetConnection(nullptr);
     if (component == FTransaction) FTransaction = nullptr;
     if (component == FUpdateTransaction) FUpdateTransaction = nullptr;
     if (FEncryption != nullptr && component == FEncryption->GetEncryptor())
@@ -280,19 +280,6 @@ bool TCustomDADataSet::IsLocalMasterDetail() const {
 
 // ---------------------------------------------------------------------------------------
 // Connection and transactions
-
-void TCustomDADataSet::ForgetConnection() {
-    // The connection is being destroyed: no call may reach it any more, and its list of
-    // clients goes with it. It has disconnected, which closed this dataset already.
-    FConnection = nullptr;
-    fRegistered = false;
-    try {
-        Disconnect(true);
-    } catch (...) {
-    }
-    if (FIRecordSet) FIRecordSet->SetConnection(nullptr);
-    DataEvent(platform::dePropertyChange, 0);
-}
 
 void TCustomDADataSet::SetConnection(TCustomDAConnection* value) {
     if (value == FConnection && value == UsedConnection()) return;

@@ -457,8 +457,6 @@ protected:
 
 private:
     friend class TDataSetCommand;
-    // Drops the connection that is being destroyed without calling it.
-    void ForgetConnection();
     // The options and the service act on the dataset's record set, command and link.
     friend class TDADataSetOptions;
     friend class TSmartFetchOptions;

@@ -248,19 +248,7 @@ void TCustomDASQL::Loaded() {
 void TCustomDASQL::Notification(platform::TComponent* component, platform::TOperation operation) {
     platform::TComponent::Notification(component, operation);
     if (operation != platform::opRemove) return;
-    if (component == FConnection) ForgetConnection();
-}
-
-void TCustomDASQL::ForgetConnection() {
-    // The connection is being destroyed: no call may reach it any more, and its list of
-    // clients goes with it.
-    FConnection = nullptr;
-    try {
-        ConnectChange(true);
-    } catch (...) {
-    }
-    platform::Free(FICommand);
-    FICommand = nullptr;
+    if (component == FConnection) SetConnection(nullptr);
 }
 
 // ---------------------------------------------------------------------------------------

@@ -227,8 +227,6 @@ private:
     friend class TDBAccessUtils;  // the updater's statement text and tracing switch
     // The connection did not list this command before BeginConnection registered it.
     bool fUnknownToConnection = false;
-    // Drops the connection that is being destroyed without calling it.
-    void ForgetConnection();
     // Set while a text that its giver lexed and found without parameters is taken in.
     bool fLexedWithoutParams = false;
     // Execute holds a connection use that the driver's after-execute call gives back.

@@ -33,7 +33,7 @@ String Backquoted(const String& name) {
     return result;
 }
 
-// Backquoted, with every backquote inside doubled.
+// Whether the name is already in backquotes, with every backquote inside doubled.
 bool IsWellQuotedName(const String& name) {
     if (name.size() < 2 || name.front() != kBackquote || name.back() != kBackquote) return false;
     for (size_t i = 1; i + 1 < name.size(); ++i) {

@@ -39,6 +39,9 @@ void TObject::operator delete(TObject* obj, std::destroying_delete_t) noexcept {
     } catch (...) {
         // The object goes all the same; a delete has no one to report to.
     }
+    // Those that asked to hear of a component's end hear of it after its own clean-up and
+    // while every override still answers: a handler may still call it.
+    if (auto* component = ObjectAs<TComponent>(obj)) component->SendFreeNotifications();
     // The block starts at the most derived object, which a base may not.
     void* block = dynamic_cast<void*>(obj);
     obj->~TObject();
@@ -83,6 +86,13 @@ TComponent::TComponent(TComponent* owner) {
 
 TComponent::~TComponent() {
     Destroying();
+    // Freed without a destroying delete (on the stack, in a member): the others hear of it now.
+    SendFreeNotifications();
+    DestroyComponents();
+    if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::SendFreeNotifications() {
     // Each relation is dropped before the other side hears of it, so a handler that frees
     // or re-registers cannot make this loop see a stale entry.
     while (!fFreeNotifies.empty()) {
@@ -91,8 +101,6 @@ TComponent::~TComponent() {
         other->RemoveNotification(this);
         other->Notification(this, opRemove);
     }
-    DestroyComponents();
-    if (FOwner) FOwner->RemoveComponent(this);
 }
 
 void TComponent::BeforeDestruction() {

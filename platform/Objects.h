@@ -13,6 +13,9 @@
 //     a plain `delete` (or a unique_ptr) all run it once. An object on the stack or in a
 //     member gets only its destructors; a class that must release through its own overrides
 //     (a dataset closing its cursor) does that in its destructor as well.
+//   - The components that asked to hear of a component's end (FreeNotification) hear of it
+//     right after its BeforeDestruction, while it is still whole; one freed without that
+//     step tells them from its destructor.
 // A component with an owner belongs to the owner, which deletes it: create it with `new`
 // (or Create<T>), never on the stack or in a member. Free it earlier with Free().
 
@@ -218,6 +221,8 @@ protected:
     void ExcludeState(TComponentState flags) { FState &= ~flags; }
 
 private:
+    friend class TObject;  // its destroying delete sends the free notifications
+    void SendFreeNotifications();
     void RemoveNotification(TComponent* component);
     void NotifyOwnedComponents(TComponent* component, TOperation operation);
     void ClearReading();
