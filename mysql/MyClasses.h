@@ -586,6 +586,26 @@ enum class TMyValueOutcome { Stored, NoDate };
 TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, const uint8_t* data,
                                   int32_t length, void* slot, bool trimFixedChar);
 
+// How a text row's value reaches its slot: the common types straight, every other one (and
+// any binary row) through ReadValue. It depends only on the field and the record set's
+// settings, so it is chosen once per block.
+enum class TMyTextReader : uint8_t {
+    Value,      // ReadValue
+    Integer32,  // a 32-bit integer field of a number column
+    Float,      // a double field of a DOUBLE or DECIMAL column
+    Date,       // a date field of a DATE column
+    DateTime,   // a date-time field of a DATETIME column
+    HeldBlob,   // a BLOB or TEXT field, uncompressed
+    HeapAnsi,   // a heap string field read as its bytes
+};
+
+// A data field that a row fills, its result column and its reader.
+struct TMyRowColumn {
+    TMySQLFieldDesc* Field;
+    uint32_t Column;
+    TMyTextReader Reader;
+};
+
 // A prepared statement's result columns bound to one fetch buffer of the client library;
 // each fetched value is read back in the binary row format the direct back end gives.
 class TMyBoundColumns {
@@ -688,7 +708,12 @@ protected:
     void ParseFromClause();
     // ReadRow reads the columns GatherRowColumns found for the block.
     void GatherRowColumns();
+    TMyTextReader TextReaderOf(const TMySQLFieldDesc& field) const;
     void ReadRow(void* record, PMYSQL_ROW row, bool binary);
+    void ReadText(const TMyRowColumn& column, void* record, const uint8_t* data, int32_t length);
+    // A date value read into slot: the zero date and a zero value become Null where the
+    // settings say so; a TIMESTAMP raises its table's latest value.
+    void FinishDate(TMySQLFieldDesc* field, void* slot, TMyValueOutcome outcome, uint8_t& isNull);
     // A prepared statement on the client library: its columns are bound to FFetchBnd once
     // per result, and each fetched row is read from there.
     void BindResultColumns();
@@ -796,7 +821,7 @@ protected:
     TLenArr FValueLens;
     String FWsBuff;
     // The data fields ReadRow fills, with their result columns: gathered once per block.
-    std::vector<std::pair<TMySQLFieldDesc*, uint32_t>> fRowColumns;
+    std::vector<TMyRowColumn> fRowColumns;
     TMyBoundColumns FFetchBnd;
     bool fBoundFetch = false;
     bool FCreateConnection = true;

@@ -138,26 +138,22 @@ TPlainNumber ParsePlainDecimal(std::string_view text, double& value) {
     return TPlainNumber::Read;
 }
 
+// A plain number with more digits than one exact division takes: from_chars reads it as it
+// stands, its syntax already checked. Kept out of line, as the next one, so that the usual
+// number's reading stays short.
+[[gnu::noinline]] double ParseLongPlainDecimal(std::string_view text) {
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (error != std::errc() || end != text.data() + text.size()) InvalidFloat(text);
+    return value;
+}
+
+// Any other number's text: an exponent, a leading plus, or what is no number.
 template <class T>
-T ParseFloat(std::string_view text) {
+[[gnu::noinline]] T ParseGeneralFloat(std::string_view text) {
     const char* first = text.data();
     const char* last = first + text.size();
-    T value{};
-    if constexpr (std::is_same_v<T, double>) {
-        switch (ParsePlainDecimal(text, value)) {
-            case TPlainNumber::Read:
-                return value;
-            case TPlainNumber::TooLong: {
-                // Plain syntax already checked: from_chars reads it as it stands.
-                const auto [end, error] =
-                    std::from_chars(first, last, value, std::chars_format::fixed);
-                if (error != std::errc() || end != last) InvalidFloat(text);
-                return value;
-            }
-            case TPlainNumber::NotPlain:
-                break;
-        }
-    }
     // from_chars also reads "inf", "nan" and hexadecimal forms, which are no MySQL number.
     for (char ch : text)
         if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == 'e' || ch == 'E' || ch == '-' ||
@@ -168,9 +164,26 @@ T ParseFloat(std::string_view text) {
         ++first;
         if (first != last && *first == '-') InvalidFloat(text);
     }
+    T value{};
     const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
     if (first == last || error != std::errc() || end != last) InvalidFloat(text);
     return value;
+}
+
+template <class T>
+T ParseFloat(std::string_view text) {
+    if constexpr (std::is_same_v<T, double>) {
+        double value = 0;
+        switch (ParsePlainDecimal(text, value)) {
+            case TPlainNumber::Read:
+                return value;
+            case TPlainNumber::TooLong:
+                return ParseLongPlainDecimal(text);
+            case TPlainNumber::NotPlain:
+                break;
+        }
+    }
+    return ParseGeneralFloat<T>(text);
 }
 
 bool IsBinaryIntegerType(TMySqlFieldType type) {
@@ -412,6 +425,16 @@ bool ParseMyIntegerText(std::string_view text, bool& negative, uint64_t& magnitu
     if (negative) ++at;
     if (at == text.size()) return false;
     magnitude = 0;
+    // Nineteen digits never pass 2^64 - 1: the usual value needs no check per digit.
+    constexpr size_t UncheckedDigits = 19;
+    if (text.size() - at <= UncheckedDigits) {
+        for (; at < text.size(); ++at) {
+            const unsigned digit = unsigned(text[at] - '0');
+            if (digit > 9) return false;
+            magnitude = magnitude * 10 + digit;
+        }
+        return true;
+    }
     for (; at < text.size(); ++at) {
         const char ch = text[at];
         if (ch < '0' || ch > '9') return false;
@@ -708,7 +731,12 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     }
     const TMyValueOutcome outcome =
         ReadMyScalarValue(*field, binary, data, length, slot, FTrimFixedChar);
-    if (dataType != dtDate && dataType != dtTime && dataType != dtDateTime) return;
+    if (dataType == dtDate || dataType == dtTime || dataType == dtDateTime)
+        FinishDate(field, slot, outcome, isNull);
+}
+
+void TMySQLRecordSet::FinishDate(TMySQLFieldDesc* field, void* slot, TMyValueOutcome outcome,
+                                 uint8_t& isNull) {
     if (outcome == TMyValueOutcome::NoDate) {
         if (FNullForZeroDate)
             isNull = 1;
@@ -728,13 +756,102 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     }
 }
 
+TMyTextReader TMySQLRecordSet::TextReaderOf(const TMySQLFieldDesc& field) const {
+    const TMySqlFieldType myType = field.FMySQLType;
+    if (field.GetIsBlob())
+        return GetMySQLCommand()->FCompressBlob == cbNone ? TMyTextReader::HeldBlob
+                                                          : TMyTextReader::Value;
+    switch (field.GetDataType()) {
+        case dtInt32:
+            return myType != FIELD_TYPE_BIT ? TMyTextReader::Integer32 : TMyTextReader::Value;
+        case dtFloat:
+            return myType != FIELD_TYPE_FLOAT ? TMyTextReader::Float : TMyTextReader::Value;
+        case dtDate:
+            return myType == FIELD_TYPE_DATE || myType == FIELD_TYPE_NEWDATE ? TMyTextReader::Date
+                                                                             : TMyTextReader::Value;
+        case dtDateTime:
+            return myType == FIELD_TYPE_DATETIME ? TMyTextReader::DateTime : TMyTextReader::Value;
+        case dtExtAStr:
+            // With UseUnicode the text is converted to the code page first.
+            return FUseUnicode ? TMyTextReader::Value : TMyTextReader::HeapAnsi;
+        default:
+            return TMyTextReader::Value;
+    }
+}
+
 void TMySQLRecordSet::GatherRowColumns() {
     fRowColumns.clear();
     for (int i = 0; i < FFields->Count(); ++i) {
         auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
         if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
-        fRowColumns.emplace_back(field, uint32_t(field->GetActualFieldNo()));
+        fRowColumns.push_back({field, uint32_t(field->GetActualFieldNo()), TextReaderOf(*field)});
     }
+}
+
+// What ReadValue does for the same values, without its dispatch: a result of a million rows
+// spends most of its reading here.
+inline void TMySQLRecordSet::ReadText(const TMyRowColumn& column, void* record, const uint8_t* data,
+                                      int32_t length) {
+    TMySQLFieldDesc* field = column.Field;
+    if (data == nullptr || column.Reader == TMyTextReader::Value) {
+        ReadValue(field, record, data, length, false);
+        return;
+    }
+    void* slot = At(record, field->GetOffset());
+    uint8_t& isNull = FNulls[field->GetFieldNo() - 1];
+    isNull = 0;
+    const std::string_view text = View(data, length);
+    switch (column.Reader) {
+        case TMyTextReader::Integer32: {
+            bool negative = false;
+            uint64_t magnitude = 0;
+            if (!ParseMyIntegerText(text, negative, magnitude)) InvalidInteger(text);
+            constexpr uint64_t MaxMagnitude = uint64_t(std::numeric_limits<int32_t>::max());
+            if (magnitude > MaxMagnitude + (negative ? 1 : 0)) {
+                StoreMyInteger(*field, negative, magnitude, slot);  // raises the range error
+                return;
+            }
+            Store<int32_t>(slot, int32_t(negative ? -int64_t(magnitude) : int64_t(magnitude)));
+            return;
+        }
+        case TMyTextReader::Float:
+            Store<double>(slot, ParseFloat<double>(text));
+            return;
+        case TMyTextReader::Date:
+        case TMyTextReader::DateTime: {
+            double value = 0;
+            const TMyValueOutcome outcome = column.Reader == TMyTextReader::Date
+                                                ? DecodeTextDate(*field, text, value)
+                                                : DecodeTextTimestamp(*field, text, value);
+            if (outcome == TMyValueOutcome::Stored) Store<double>(slot, value);
+            FinishDate(field, slot, outcome, isNull);
+            return;
+        }
+        case TMyTextReader::HeldBlob: {
+            if (length <= 0 || uint32_t(length) > MaxHeldBlobSize || LoadPtr(slot) != nullptr)
+                break;
+            const bool wide = field->GetDataType() == dtWideMemo;
+            const THeldForm form = !wide         ? THeldForm::Bytes
+                                   : FUseUnicode ? THeldForm::Utf8
+                                                 : THeldForm::Ansi;
+            StorePtr(slot, NewHeldBlobValue(*FStringHeap, wide, data, uint32_t(length), form));
+            return;
+        }
+        case TMyTextReader::HeapAnsi: {
+            const size_t count = text.size();
+            const size_t padded = field->GetFixed() && !FTrimFixedChar ? field->GetLength() : 0;
+            const size_t size = std::max(count, padded);
+            auto* block = static_cast<char*>(FStringHeap->NewBuf(int(size + 1)));
+            std::memcpy(block, data, count);
+            if (size > count) std::memset(block + count, ' ', size - count);
+            block[size] = 0;
+            StorePtr(slot, block);
+            return;
+        }
+        case TMyTextReader::Value:
+            break;
+    }
+    ReadValue(field, record, data, length, false);
 }
 
 namespace {
@@ -742,25 +859,44 @@ namespace {
 // Hands each column's value of the row to `read` (null data for a NULL). Instantiated with
 // the direct back end, whose final class inlines its accessors, it makes no call per value.
 template <class Api, class Read>
-void VisitRowValues(Api& api, PMYSQL_ROW row,
-                    const std::vector<std::pair<TMySQLFieldDesc*, uint32_t>>& columns,
+void VisitRowValues(Api& api, PMYSQL_ROW row, const std::vector<TMyRowColumn>& columns,
                     const Read& read) {
-    for (const auto& [field, column] : columns) {
-        if (api._mysql_fetch_value_is_null(row, column)) {
-            read(field, nullptr, 0);
+    for (const TMyRowColumn& column : columns) {
+        if (api._mysql_fetch_value_is_null(row, column.Column)) {
+            read(column, nullptr, 0);
             continue;
         }
         int32_t offset = 0, length = 0;
-        const uint8_t* bytes = api._mysql_fetch_value_arr(row, column, offset, length);
-        read(field, bytes + offset, length);
+        const uint8_t* bytes = api._mysql_fetch_value_arr(row, column.Column, offset, length);
+        read(column, bytes + offset, length);
+    }
+}
+
+// The direct back end's row is its binds: each value is looked up once.
+template <class Read>
+void VisitRowValues(TMySQLAPIDirect&, PMYSQL_ROW row, const std::vector<TMyRowColumn>& columns,
+                    const Read& read) {
+    const auto* binds = static_cast<const TMySqlBinds*>(row);
+    const std::vector<TMySqlBind>& items = binds->Items;
+    for (const TMyRowColumn& column : columns) {
+        // A column the row does not have reads as Null, as the accessors answer it.
+        if (column.Column >= items.size() || items[column.Column].IsNull) {
+            read(column, nullptr, 0);
+            continue;
+        }
+        const TMySqlBind& bind = items[column.Column];
+        read(column, binds->Buffer + bind.Offset, bind.Length);
     }
 }
 
 }  // namespace
 
 void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
-    const auto read = [&](TMySQLFieldDesc* field, const uint8_t* data, int32_t length) {
-        ReadValue(field, record, data, length, binary);
+    const auto read = [&](const TMyRowColumn& column, const uint8_t* data, int32_t length) {
+        if (binary)
+            ReadValue(column.Field, record, data, length, true);
+        else
+            ReadText(column, record, data, length);
     };
     if (fDirectAPI)
         VisitRowValues(*fDirectAPI, row, fRowColumns, read);
@@ -1027,7 +1163,7 @@ void TMySQLRecordSet::BindResultColumns() {
 
 void TMySQLRecordSet::ReadBoundRow(void* record) {
     TMySQLCommand* command = GetMySQLCommand();
-    for (const auto& [field, column] : fRowColumns) {
+    for (const auto& [field, column, reader] : fRowColumns) {
         if (FFetchBnd.IsNull(column)) {
             ReadValue(field, record, nullptr, 0, true);
             continue;

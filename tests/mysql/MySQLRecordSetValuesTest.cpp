@@ -186,6 +186,44 @@ TEST(MySQLRecordSetValues, DatesAndTimes_EveryTextAndBinaryForm) {
 // ---------------------------------------------------------------------------------------
 // Integers
 
+// Date texts are read eight bytes at a time: every digit and every separator is still
+// checked, whatever byte takes its place.
+TEST(MySQLRecordSetValues, DatesAndTimes_AnyByteOutOfPlaceIsNoDate) {
+    struct Form {
+        Column column;
+        std::string text;
+        double expected;
+    };
+    const Form forms[] = {
+        {{dal::FIELD_TYPE_DATE, dal::dtDate}, "2024-02-29", Stamp(2024, 2, 29)},
+        {{DTM, dal::dtDateTime}, "1987-11-30 23:59:58", Stamp(1987, 11, 30, 23, 59, 58)},
+        {{DTM, dal::dtDateTime, 26, 3}, "0101-01-01 00:00:00.250", Stamp(101, 1, 1, 0, 0, 0, 250)},
+    };
+    const char strangers[] = {'/', ':', '-', ' ', '.', 'a', '0' - 1, '9' + 1, '\0', '\xB5', '\xF9'};
+    for (const Form& form : forms) {
+        Slot slot;
+        std::string error;
+        EXPECT_EQ(Read(form.column, form.text, false, slot, error), TMyValueOutcome::Stored);
+        EXPECT_EQ(error, "") << form.text;
+        EXPECT_EQ(dal::slots::Load<double>(slot.bytes), form.expected) << form.text;
+        for (size_t at = 0; at < form.text.size(); ++at) {
+            const bool digit = form.text[at] >= '0' && form.text[at] <= '9';
+            for (char stranger : strangers) {
+                // A digit for a digit is another date, not a malformed one.
+                if (stranger == form.text[at] || (digit && stranger >= '0' && stranger <= '9'))
+                    continue;
+                std::string text = form.text;
+                text[at] = stranger;
+                error.clear();
+                Read(form.column, text, false, slot, error);
+                EXPECT_NE(error.find("is not a valid date and time"), std::string::npos)
+                    << "byte " << at << " of " << form.text << " as " << int(uint8_t(stranger))
+                    << ": " << error;
+            }
+        }
+    }
+}
+
 struct IntegerCase {
     const char* what;
     Column column;
@@ -342,7 +380,11 @@ TEST(MySQLRecordSetValues, Floats_DecimalTextsReadAsFromChars) {
         EXPECT_TRUE(sameBits(value, reference(text)))
             << text << " reads " << value << ", from_chars " << reference(text);
     }
-    for (const char* bad : {"", ".", "-", "1.2.3", "--1", "1-", "1e", "0x10", " 1", "1 ", "-+1"})
+    // Digits are read eight at a time: a stray byte anywhere in such a run, including the
+    // neighbours of '0' and '9' and a byte beyond ASCII, is still no number.
+    for (const char* bad : {"", ".", "-", "1.2.3", "--1", "1-", "1e", "0x10", " 1", "1 ", "-+1",
+                            "1234567a", "12345678/", "1234:6789", "0.1234567;9",
+                            "12345678.1234567?", "123456789012345\xB5", "9876543210.0123456>89"})
         EXPECT_THROW(dal::ParseMyFloatText(bad), platform::EConvertError) << "'" << bad << "'";
 }
 
