@@ -590,13 +590,13 @@ TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, con
 // any binary row) through ReadValue. It depends only on the field and the record set's
 // settings, so it is chosen once per block.
 enum class TMyTextReader : uint8_t {
-    Value,      // ReadValue
-    Integer32,  // a 32-bit integer field of a number column
-    Float,      // a double field of a DOUBLE or DECIMAL column
-    Date,       // a date field of a DATE column
-    DateTime,   // a date-time field of a DATETIME column
-    HeldBlob,   // a BLOB or TEXT field, uncompressed
-    HeapAnsi,   // a heap string field read as its bytes
+    Value,     // ReadValue
+    Integer,   // an integer or Boolean field of a column other than BIT
+    Float,     // a double field of a DOUBLE or DECIMAL column
+    Date,      // a date field of a DATE column
+    DateTime,  // a date-time field of a DATETIME column
+    HeldBlob,  // a BLOB or TEXT field, uncompressed
+    HeapAnsi,  // a heap string field read as its bytes
 };
 
 // A data field that a row fills, its result column and its reader.
@@ -711,6 +711,10 @@ protected:
     TMyTextReader TextReaderOf(const TMySQLFieldDesc& field) const;
     void ReadRow(void* record, PMYSQL_ROW row, bool binary);
     void ReadText(const TMyRowColumn& column, void* record, const uint8_t* data, int32_t length);
+    // A short BLOB or TEXT value into the string heap, held until a caller asks for its TBlob.
+    void StoreHeldBlob(TMySQLFieldDesc* field, void* slot, const uint8_t* data, int32_t length);
+    // A heap string field's bytes, blank-padded for a fixed field unless trimmed.
+    void StoreHeapAnsi(TMySQLFieldDesc* field, void* slot, std::string_view bytes);
     // A date value read into slot: the zero date and a zero value become Null where the
     // settings say so; a TIMESTAMP raises its table's latest value.
     void FinishDate(TMySQLFieldDesc* field, void* slot, TMyValueOutcome outcome, uint8_t& isNull);

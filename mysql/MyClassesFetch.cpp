@@ -600,6 +600,26 @@ TBlob* TMySQLRecordSet::NewFieldBlob(TFieldDesc* field, uint32_t size) {
     return blob;
 }
 
+void TMySQLRecordSet::StoreHeldBlob(TMySQLFieldDesc* field, void* slot, const uint8_t* data,
+                                    int32_t length) {
+    // Text for UTF-16 stays as it came and is decoded when read.
+    const bool wide = field->GetDataType() == dtWideMemo;
+    const THeldForm form = !wide         ? THeldForm::Bytes
+                           : FUseUnicode ? THeldForm::Utf8
+                                         : THeldForm::Ansi;
+    StorePtr(slot, NewHeldBlobValue(*FStringHeap, wide, data, uint32_t(length), form));
+}
+
+void TMySQLRecordSet::StoreHeapAnsi(TMySQLFieldDesc* field, void* slot, std::string_view bytes) {
+    const size_t padded = field->GetFixed() && !FTrimFixedChar ? field->GetLength() : 0;
+    const size_t size = std::max(bytes.size(), padded);
+    auto* block = static_cast<char*>(FStringHeap->NewBuf(int(size + 1)));
+    std::memcpy(block, bytes.data(), bytes.size());
+    if (size > bytes.size()) std::memset(block + bytes.size(), ' ', size - bytes.size());
+    block[size] = 0;
+    StorePtr(slot, block);
+}
+
 void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint8_t* data,
                                 int32_t length, bool binary) {
     void* slot = At(record, field->GetOffset());
@@ -610,13 +630,8 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
         void* current = LoadPtr(slot);
         const bool plain = GetMySQLCommand()->FCompressBlob == cbNone;
         if (!current && !isNull && length > 0 && uint32_t(length) <= MaxHeldBlobSize && plain) {
-            // A new short value waits in the string heap until a caller asks for its TBlob;
-            // text for UTF-16 stays as it came and is decoded when read.
-            const THeldForm form = dataType != dtWideMemo ? THeldForm::Bytes
-                                   : FUseUnicode          ? THeldForm::Utf8
-                                                          : THeldForm::Ansi;
-            StorePtr(slot, NewHeldBlobValue(*FStringHeap, dataType == dtWideMemo, data,
-                                            uint32_t(length), form));
+            // A new short value waits in the string heap until a caller asks for its TBlob.
+            StoreHeldBlob(field, slot, data, length);
             return;
         }
         const void* bytes = data;
@@ -679,13 +694,7 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
                 converted = platform::UnicodeToAnsi(platform::Utf8ToUtf16(text));
                 bytes = converted;
             }
-            const size_t size =
-                std::max<size_t>(bytes.size(), fixedPadding ? field->GetLength() : 0);
-            auto* block = static_cast<char*>(FStringHeap->NewBuf(int(size + 1)));
-            std::memcpy(block, bytes.data(), bytes.size());
-            if (size > bytes.size()) std::memset(block + bytes.size(), ' ', size - bytes.size());
-            block[size] = 0;
-            StorePtr(slot, block);
+            StoreHeapAnsi(field, slot, bytes);
             return;
         }
         case dtWStr:
@@ -762,8 +771,17 @@ TMyTextReader TMySQLRecordSet::TextReaderOf(const TMySQLFieldDesc& field) const 
         return GetMySQLCommand()->FCompressBlob == cbNone ? TMyTextReader::HeldBlob
                                                           : TMyTextReader::Value;
     switch (field.GetDataType()) {
+        case dtInt8:
+        case dtInt16:
         case dtInt32:
-            return myType != FIELD_TYPE_BIT ? TMyTextReader::Integer32 : TMyTextReader::Value;
+        case dtInt64:
+        case dtUInt8:
+        case dtUInt16:
+        case dtUInt32:
+        case dtUInt64:
+        case dtBool:
+            // A BIT value's text is its bytes, big endian.
+            return myType != FIELD_TYPE_BIT ? TMyTextReader::Integer : TMyTextReader::Value;
         case dtFloat:
             return myType != FIELD_TYPE_FLOAT ? TMyTextReader::Float : TMyTextReader::Value;
         case dtDate:
@@ -802,16 +820,11 @@ inline void TMySQLRecordSet::ReadText(const TMyRowColumn& column, void* record, 
     isNull = 0;
     const std::string_view text = View(data, length);
     switch (column.Reader) {
-        case TMyTextReader::Integer32: {
+        case TMyTextReader::Integer: {
             bool negative = false;
             uint64_t magnitude = 0;
             if (!ParseMyIntegerText(text, negative, magnitude)) InvalidInteger(text);
-            constexpr uint64_t MaxMagnitude = uint64_t(std::numeric_limits<int32_t>::max());
-            if (magnitude > MaxMagnitude + (negative ? 1 : 0)) {
-                StoreMyInteger(*field, negative, magnitude, slot);  // raises the range error
-                return;
-            }
-            Store<int32_t>(slot, int32_t(negative ? -int64_t(magnitude) : int64_t(magnitude)));
+            StoreMyInteger(*field, negative, magnitude, slot);
             return;
         }
         case TMyTextReader::Float:
@@ -827,27 +840,14 @@ inline void TMySQLRecordSet::ReadText(const TMyRowColumn& column, void* record, 
             FinishDate(field, slot, outcome, isNull);
             return;
         }
-        case TMyTextReader::HeldBlob: {
+        case TMyTextReader::HeldBlob:
             if (length <= 0 || uint32_t(length) > MaxHeldBlobSize || LoadPtr(slot) != nullptr)
                 break;
-            const bool wide = field->GetDataType() == dtWideMemo;
-            const THeldForm form = !wide         ? THeldForm::Bytes
-                                   : FUseUnicode ? THeldForm::Utf8
-                                                 : THeldForm::Ansi;
-            StorePtr(slot, NewHeldBlobValue(*FStringHeap, wide, data, uint32_t(length), form));
+            StoreHeldBlob(field, slot, data, length);
             return;
-        }
-        case TMyTextReader::HeapAnsi: {
-            const size_t count = text.size();
-            const size_t padded = field->GetFixed() && !FTrimFixedChar ? field->GetLength() : 0;
-            const size_t size = std::max(count, padded);
-            auto* block = static_cast<char*>(FStringHeap->NewBuf(int(size + 1)));
-            std::memcpy(block, data, count);
-            if (size > count) std::memset(block + count, ' ', size - count);
-            block[size] = 0;
-            StorePtr(slot, block);
+        case TMyTextReader::HeapAnsi:
+            StoreHeapAnsi(field, slot, text);
             return;
-        }
         case TMyTextReader::Value:
             break;
     }
@@ -872,20 +872,14 @@ void VisitRowValues(Api& api, PMYSQL_ROW row, const std::vector<TMyRowColumn>& c
     }
 }
 
-// The direct back end's row is its binds: each value is looked up once.
+// The direct back end gives a value and its Null state with one look-up.
 template <class Read>
-void VisitRowValues(TMySQLAPIDirect&, PMYSQL_ROW row, const std::vector<TMyRowColumn>& columns,
+void VisitRowValues(TMySQLAPIDirect& api, PMYSQL_ROW row, const std::vector<TMyRowColumn>& columns,
                     const Read& read) {
-    const auto* binds = static_cast<const TMySqlBinds*>(row);
-    const std::vector<TMySqlBind>& items = binds->Items;
     for (const TMyRowColumn& column : columns) {
-        // A column the row does not have reads as Null, as the accessors answer it.
-        if (column.Column >= items.size() || items[column.Column].IsNull) {
-            read(column, nullptr, 0);
-            continue;
-        }
-        const TMySqlBind& bind = items[column.Column];
-        read(column, binds->Buffer + bind.Offset, bind.Length);
+        int32_t length = 0;
+        const uint8_t* data = api._mysql_fetch_value_data(row, column.Column, length);
+        read(column, data, length);
     }
 }
 

@@ -102,6 +102,9 @@ public:
     const uint8_t* _mysql_fetch_value_arr(PMYSQL_ROW row, uint32_t fieldnr, int32_t& off,
                                           int32_t& len) override;
     AnsiString _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) override;
+    // A value's bytes and their count with one look-up: null for NULL, and for a field number
+    // the row does not have.
+    const uint8_t* _mysql_fetch_value_data(PMYSQL_ROW row, uint32_t fieldnr, int32_t& len);
     int32_t _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row) override;
     int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode) override;
     uint8_t _mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnds) override;
@@ -174,6 +177,14 @@ inline const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW row, ui
     off = bind->Offset;
     len = bind->Length;
     return static_cast<TMySqlBinds*>(row)->Buffer;
+}
+
+inline const uint8_t* TMySQLAPIDirect::_mysql_fetch_value_data(PMYSQL_ROW row, uint32_t fieldnr,
+                                                               int32_t& len) {
+    const TMySqlBind* bind = FindBind(row, fieldnr);
+    if (!bind || bind->IsNull) return nullptr;
+    len = bind->Length;
+    return static_cast<TMySqlBinds*>(row)->Buffer + bind->Offset;
 }
 
 // The one direct API object of the process, built on first use.
