@@ -646,6 +646,7 @@ class TMySQLRecordSet : public TCRRecordSet {
     bool CanUseAllKeyFields() override;
     bool IdentityFieldIsData() override { return true; }
     void FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields) override;
+    void DropPartialPrimaryKeys(TFieldDescList& keyFieldDescs);
     void FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields) override;
     void AllocFetchBuffer() override;
     void FillFetchBlock(PBlockHeader block, bool fetchBack, int32_t& rowsObtained) override;

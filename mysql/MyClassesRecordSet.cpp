@@ -365,19 +365,60 @@ bool OfUpdatingTable(TFieldDesc* field, TCRTableInfo* updating, bool all) {
 
 void TMySQLRecordSet::FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields) {
     TCRTableInfo* updating = GetUpdatingTableInfo();
-    bool anyPrimary = false;
     for (int i = 0; i < FFields->Count(); ++i) {
         auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
         if (!field->GetIsKey() || !OfUpdatingTable(field, updating, forceUseAllFields)) continue;
         keyFieldDescs.push_back(field);
-        anyPrimary = anyPrimary || field->FIsPrimaryKey;
     }
+    DropPartialPrimaryKeys(keyFieldDescs);
+    const bool anyPrimary = std::ranges::any_of(keyFieldDescs, [](TFieldDesc* field) {
+        return static_cast<TMySQLFieldDesc*>(field)->FIsPrimaryKey;
+    });
     // Only a column that finds one row may stand for the key: a plain index column, a part of
     // a key of several columns or a unique column that may hold Null would let an UPDATE or
     // DELETE reach other rows too. Without such a column every data field finds the row.
     std::erase_if(keyFieldDescs, [anyPrimary](TFieldDesc* field) {
         auto* desc = static_cast<TMySQLFieldDesc*>(field);
         return anyPrimary ? !desc->FIsPrimaryKey : !desc->FIsUniqueKey;
+    });
+}
+
+// MariaDB flags every column of a primary key alike, so a result holding part of a key of
+// several columns looks as if it held a whole key: an UPDATE by that part would reach every row
+// sharing it. Where the dataset can ask the server, each table's key names its columns, and
+// the primary fields of a table whose key the result does not hold whole stand for no key.
+void TMySQLRecordSet::DropPartialPrimaryKeys(TFieldDescList& keyFieldDescs) {
+    if (!GetDBKeyList) return;
+    const auto primaryOf = [](TFieldDesc* field, TCRTableInfo* table) {
+        auto* desc = static_cast<TMySQLFieldDesc*>(field);
+        return desc->FIsPrimaryKey && desc->GetTableInfo() == table;
+    };
+    const auto holdsWholeKey = [&](TCRTableInfo* table) {
+        String columns;
+        try {
+            // SHOW INDEX lists the primary key first.
+            columns = GetDBKeyList(table->GetTableNameFull(), u"PRIMARY");
+        } catch (const platform::Exception&) {
+            // A view has no index to list: its flags are all there is to go by.
+            return true;
+        }
+        return std::ranges::all_of(SplitFieldList(columns), [&](const String& column) {
+            return std::ranges::any_of(keyFieldDescs, [&](TFieldDesc* key) {
+                return primaryOf(key, table) && platform::SameText(key->GetActualName(), column);
+            });
+        });
+    };
+    std::vector<TCRTableInfo*> checked, partial;
+    for (TFieldDesc* field : keyFieldDescs) {
+        TCRTableInfo* table = static_cast<TMySQLFieldDesc*>(field)->GetTableInfo();
+        if (!primaryOf(field, table) || std::ranges::find(checked, table) != checked.end())
+            continue;
+        checked.push_back(table);
+        if (!holdsWholeKey(table)) partial.push_back(table);
+    }
+    std::erase_if(keyFieldDescs, [&](TFieldDesc* field) {
+        return std::ranges::any_of(partial,
+                                   [&](TCRTableInfo* table) { return primaryOf(field, table); });
     });
 }
 

@@ -67,6 +67,48 @@ TEST_F(UpdaterServerTest, AppendEditDeleteReachTheServer) {
     EXPECT_EQ(ds->GetRowsAffected(), 1);
 }
 
+// The server flags each column of a key of several columns as a primary key column, so a
+// result holding only part of the key must not take that part for the key: the edit and the
+// delete of one record then reach only its row. A result holding the whole key still finds
+// the row by the key alone.
+TEST_F(UpdaterServerTest, PartOfAKeyOfSeveralColumnsIsNoKey) {
+    struct KeyCase {
+        const char* select;
+        const char* keyFields;  // what the dataset finds rows by
+    };
+    const std::vector<KeyCase> cases = {
+        {"SELECT club, note FROM upd_pair ORDER BY id", ""},
+        {"SELECT id, note FROM upd_pair ORDER BY id", ""},
+        {"SELECT note, id, club FROM upd_pair ORDER BY id", "id;club"},
+        // A view has no index to ask for: its flags are all there is to go by.
+        {"SELECT club, id, note FROM upd_pair_view ORDER BY id", "club;id"},
+    };
+    for (const KeyCase& k : cases) {
+        SCOPED_TRACE(k.select);
+        Make(
+            "CREATE TABLE upd_pair (club INT NOT NULL, id INT NOT NULL, note VARCHAR(20), "
+            "PRIMARY KEY (club, id))",
+            "DROP TABLE IF EXISTS upd_pair");
+        Make("CREATE VIEW upd_pair_view AS SELECT * FROM upd_pair",
+             "DROP VIEW IF EXISTS upd_pair_view");
+        Exec("INSERT INTO upd_pair VALUES (7, 1, 'a'), (7, 2, 'b'), (7, 3, 'c')");
+        auto ds = Open(k.select);
+        TFieldDescList keys;
+        ds->GetIRecordSet()->GetKeyFieldDescs(keys);
+        std::string names;
+        for (TFieldDesc* key : keys)
+            names += (names.empty() ? "" : ";") + Utf16ToUtf8(key->GetName());
+        EXPECT_EQ(names, k.keyFields);
+        ds->Edit();
+        ds->FieldByName(u"note")->SetAsString(u"changed");
+        ds->Post();
+        ds->Next();
+        ds->Delete();
+        EXPECT_EQ(Rows("SELECT club, id, note FROM upd_pair ORDER BY id"),
+                  "7\t1\tchanged\n7\t3\tc\n");
+    }
+}
+
 TEST_F(UpdaterServerTest, ClosingTheDataSetUnpreparesItsUpdateStatements) {
     Make("CREATE TABLE upd_prep (id INT PRIMARY KEY, name VARCHAR(20))",
          "DROP TABLE IF EXISTS upd_prep");
@@ -111,6 +153,7 @@ TEST_F(UpdaterServerTest, EachPostSendsOneStatementOfItsOwnFields) {
         Exec("INSERT INTO upd_each VALUES (1, 'one', 10), (2, 'two', 20)");
         auto ds = Open("SELECT id, name, n FROM upd_each ORDER BY id");
         ds->GetOptions()->SetPrepareUpdateSQL(prepared);
+        bool first = true;
         for (const Edit& edit : edits) {
             SCOPED_TRACE(Utf16ToUtf8(edit.field));
             const int questions = SessionCount("Questions");
@@ -126,9 +169,11 @@ TEST_F(UpdaterServerTest, EachPostSendsOneStatementOfItsOwnFields) {
                 EXPECT_EQ(SessionCount("Com_stmt_prepare") - prepares, edit.prepares);
                 EXPECT_EQ(SessionCount("Com_stmt_execute") - executions, 1);
             } else {
-                // The post and the three counts asked since the first.
-                EXPECT_EQ(SessionCount("Questions") - questions, 1 + 3);
+                // The post and the three counts asked since the first; the first post also
+                // asks once which columns the table's key has.
+                EXPECT_EQ(SessionCount("Questions") - questions, 1 + 3 + (first ? 1 : 0));
             }
+            first = false;
             EXPECT_EQ(Rows("SELECT id, name, n FROM upd_each ORDER BY id"), edit.rows);
         }
     }
