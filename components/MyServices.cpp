@@ -50,11 +50,6 @@ bool ReadDigits(const String& text, size_t pos, size_t count, int& value) {
     return true;
 }
 
-bool ValidDate(int year, int month, int day) {
-    platform::TDateTime unused;
-    return platform::TryEncodeDate(year, month, day, unused);
-}
-
 bool ValidTime(int hour, int minute, int second) {
     return hour >= 0 && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60;
 }
@@ -76,7 +71,7 @@ bool ValidDateText(const String& text, size_t pos = 0) {
     int year, month, day;
     return ReadDigits(text, pos, 4, year) && text.size() > pos + 4 && text[pos + 4] == u'-' &&
            ReadDigits(text, pos + 5, 2, month) && text.size() > pos + 7 && text[pos + 7] == u'-' &&
-           ReadDigits(text, pos + 8, 2, day) && ValidDate(year, month, day);
+           ReadDigits(text, pos + 8, 2, day) && platform::ValidDate(year, month, day);
 }
 
 // YYYY-MM-DD hh:mm:ss with an optional fraction.
@@ -139,7 +134,7 @@ bool ValidTimestampText(const String& text, int length) {
         ReadDigits(text, pos, 2, *part);
         pos += 2;
     }
-    return ValidDate(year, month, day) && ValidTime(hour, minute, second);
+    return platform::ValidDate(year, month, day) && ValidTime(hour, minute, second);
 }
 
 bool ValidDefaultOfType(const String& value, const TMySQLFieldDesc& desc, const String& fieldName) {

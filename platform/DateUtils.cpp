@@ -8,9 +8,8 @@ namespace platform {
 
 namespace {
 
-constexpr int kCumulativeDays[2][13] = {
-    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+using detail::CumulativeDays;
+using detail::DayNumber;
 constexpr int kMaxDayNumber = 3652059;  // 9999-12-31
 
 String Ascii(const std::string& text) {
@@ -20,12 +19,6 @@ String Ascii(const std::string& text) {
 [[noreturn]] void RaiseInvalidTimeStamp(int64_t date, int64_t time) {
     throw EConvertError(u"'" + Ascii(std::to_string(date)) + u"." + Ascii(std::to_string(time)) +
                         u"' is not a valid timestamp");
-}
-
-// Days since 0001-01-01 counting that day as 1.
-int DayNumber(int year, int month, int day) {
-    int y = year - 1;
-    return y * 365 + y / 4 - y / 100 + y / 400 + kCumulativeDays[IsLeapYear(year)][month - 1] + day;
 }
 
 bool DayNumberToDate(int dayNumber, int& year, int& month, int& day) {
@@ -45,16 +38,11 @@ bool DayNumberToDate(int dayNumber, int& year, int& month, int& day) {
     if (y1 == 4) y1 = 3;
     d -= y1 * 365;
     year = y400 * 400 + y100 * 100 + y4 * 4 + y1 + 1;
-    const int* table = kCumulativeDays[IsLeapYear(year)];
+    const int* table = CumulativeDays[IsLeapYear(year)];
     month = 1;
     while (d >= table[month]) ++month;
     day = d - table[month - 1] + 1;
     return true;
-}
-
-bool ValidDate(int year, int month, int day) {
-    return year >= 1 && year <= 9999 && month >= 1 && month <= 12 && day >= 1 &&
-           day <= DaysInAMonth(year, month);
 }
 
 char16_t UpperAscii(char16_t c) {
@@ -456,16 +444,6 @@ TDateTime FieldsToDateTime(const TDateTimeFields& f, bool hasDate) {
 
 }  // namespace
 
-bool IsLeapYear(int year) {
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-int DaysInAMonth(int year, int month) {
-    if (month < 1 || month > 12) return 0;
-    const int* table = kCumulativeDays[IsLeapYear(year)];
-    return table[month] - table[month - 1];
-}
-
 int DayOfWeekOfDate(int year, int month, int day) {
     if (!ValidDate(year, month, day)) return 0;
     return DayNumber(year, month, day) % 7 + 1;  // 0001-01-01 was a Monday
@@ -474,20 +452,6 @@ int DayOfWeekOfDate(int year, int month, int day) {
 int DayOfWeek(TDateTime value) {
     TTimeStamp stamp = DateTimeToTimeStamp(value);
     return (stamp.Date % 7 + 7) % 7 + 1;  // day 1, 0001-01-01, was a Monday
-}
-
-bool TryEncodeDate(int year, int month, int day, TDateTime& date) {
-    if (!ValidDate(year, month, day)) return false;
-    date = DayNumber(year, month, day) - DateDelta;
-    return true;
-}
-
-bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& time) {
-    if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 ||
-        msec < 0 || msec >= 1000)
-        return false;
-    time = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / MSecsPerDay;
-    return true;
 }
 
 bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec,

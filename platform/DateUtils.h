@@ -36,8 +36,34 @@ struct TDateTimeFields {
     int Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
 };
 
-bool IsLeapYear(int year);
-int DaysInAMonth(int year, int month);  // 0 for a month outside 1..12
+constexpr bool IsLeapYear(int year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+namespace detail {
+
+// Days before each month's first, in a common year and in a leap year; the last is the year's.
+inline constexpr int CumulativeDays[2][13] = {
+    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
+    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
+
+// Days since 0001-01-01, that day counting as 1; the date must be valid.
+constexpr int DayNumber(int year, int month, int day) {
+    const int y = year - 1;
+    return y * 365 + y / 4 - y / 100 + y / 400 + CumulativeDays[IsLeapYear(year)][month - 1] + day;
+}
+
+}  // namespace detail
+
+// 0 for a month outside 1..12.
+constexpr int DaysInAMonth(int year, int month) {
+    if (month < 1 || month > 12) return 0;
+    const int* table = detail::CumulativeDays[IsLeapYear(year)];
+    return table[month] - table[month - 1];
+}
+constexpr bool ValidDate(int year, int month, int day) {
+    return year >= 1 && year <= 9999 && day >= 1 && day <= DaysInAMonth(year, month);
+}
 inline int DaysInMonth(int year, int month) {
     return DaysInAMonth(year, month);
 }
@@ -46,9 +72,21 @@ int DayOfWeek(TDateTime value);
 int DayOfWeekOfDate(int year, int month, int day);
 
 // Years 1..9999; the date is whole days. EncodeDate raises EConvertError "Invalid argument
-// to date encode", EncodeTime "Invalid argument to time encode".
-bool TryEncodeDate(int year, int month, int day, TDateTime& date);
-bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& time);
+// to date encode", EncodeTime "Invalid argument to time encode". The two tries are inline: a
+// result of a million rows encodes a date or two a row.
+inline bool TryEncodeDate(int year, int month, int day, TDateTime& date) {
+    if (!ValidDate(year, month, day)) return false;
+    date = detail::DayNumber(year, month, day) - DateDelta;
+    return true;
+}
+inline bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& time) {
+    if (hour < 0 || hour >= HoursPerDay || minute < 0 || minute >= 60 || second < 0 ||
+        second >= 60 || msec < 0 || msec >= 1000)
+        return false;
+    // The milliseconds of the day are a whole number a double holds exactly.
+    time = double(((hour * 60 + minute) * 60 + second) * 1000 + msec) / MSecsPerDay;
+    return true;
+}
 bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec,
                        TDateTime& value);
 TDateTime EncodeDate(int year, int month, int day);
