@@ -226,8 +226,9 @@ bool ReadFraction(const char* p, size_t available, int32_t wanted, int& msec) {
     return true;
 }
 
-bool Encode(int year, int month, int day, int hour, int minute, int second, int msec,
-            double& value) {
+// Inline: a DATE's zero time then costs nothing.
+[[gnu::always_inline]] inline bool Encode(int year, int month, int day, int hour, int minute,
+                                          int second, int msec, double& value) {
     platform::TDateTime date = 0, time = 0;
     if (!platform::TryEncodeDate(year, month, day, date) ||
         !platform::TryEncodeTime(hour, minute, second, msec, time))
