@@ -399,7 +399,7 @@ void TMySQLRecordSet::DropPartialPrimaryKeys(TFieldDescList& keyFieldDescs) {
             // SHOW INDEX lists the primary key first.
             columns = GetDBKeyList(table->GetTableNameFull(), u"PRIMARY");
         } catch (const platform::Exception&) {
-            // A view has no index to list: its flags are all there is to go by.
+            // A view has no index to list: the flags are then all there is to go by.
             return true;
         }
         return std::ranges::all_of(SplitFieldList(columns), [&](const String& column) {

@@ -80,6 +80,8 @@ TEST_F(UpdaterServerTest, PartOfAKeyOfSeveralColumnsIsNoKey) {
         {"SELECT club, note FROM upd_pair ORDER BY id", ""},
         {"SELECT id, note FROM upd_pair ORDER BY id", ""},
         {"SELECT note, id, club FROM upd_pair ORDER BY id", "id;club"},
+        // The key names the table's columns, not the result's.
+        {"SELECT club AS c, id AS i, note FROM upd_pair ORDER BY id", "c;i"},
         // A view has no index to ask for: its flags are all there is to go by.
         {"SELECT club, id, note FROM upd_pair_view ORDER BY id", "club;id"},
     };
