@@ -771,18 +771,11 @@ TMyTextReader TMySQLRecordSet::TextReaderOf(const TMySQLFieldDesc& field) const 
     if (field.GetIsBlob())
         return GetMySQLCommand()->FCompressBlob == cbNone ? TMyTextReader::HeldBlob
                                                           : TMyTextReader::Value;
-    switch (field.GetDataType()) {
-        case dtInt8:
-        case dtInt16:
-        case dtInt32:
-        case dtInt64:
-        case dtUInt8:
-        case dtUInt16:
-        case dtUInt32:
-        case dtUInt64:
-        case dtBool:
-            // A BIT value's text is its bytes, big endian.
-            return myType != FIELD_TYPE_BIT ? TMyTextReader::Integer : TMyTextReader::Value;
+    const uint16_t dataType = field.GetDataType();
+    if (slots::IsIntegerType(dataType) || dataType == dtBool)
+        // A BIT value's text is its bytes, big endian.
+        return myType != FIELD_TYPE_BIT ? TMyTextReader::Integer : TMyTextReader::Value;
+    switch (dataType) {
         case dtFloat:
             return myType != FIELD_TYPE_FLOAT ? TMyTextReader::Float : TMyTextReader::Value;
         case dtDate:
