@@ -586,24 +586,27 @@ enum class TMyValueOutcome { Stored, NoDate };
 TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, const uint8_t* data,
                                   int32_t length, void* slot, bool trimFixedChar);
 
-// How a text row's value reaches its slot: the common types straight, every other one (and
-// any binary row) through ReadValue. It depends only on the field and the record set's
+// How a row's value reaches its slot: the common types straight, every other one through
+// ReadValue. It depends only on the field, the row form (text or binary) and the record set's
 // settings, so it is chosen once per block.
-enum class TMyTextReader : uint8_t {
-    Value,     // ReadValue
-    Integer,   // an integer or Boolean field of a column other than BIT
-    Float,     // a double field of a DOUBLE or DECIMAL column
-    Date,      // a date field of a DATE column
-    DateTime,  // a date-time field of a DATETIME column
-    HeldBlob,  // a BLOB or TEXT field, uncompressed
-    HeapAnsi,  // a heap string field read as its bytes
+enum class TMyRowReader : uint8_t {
+    Value,          // ReadValue
+    Integer,        // text of an integer or Boolean field of a column other than BIT
+    Float,          // text of a double field of a DOUBLE or DECIMAL column (either row form)
+    Date,           // text of a date field of a DATE column
+    DateTime,       // text of a date-time field of a DATETIME column
+    BinaryInteger,  // an integer or Boolean field of a binary integer column
+    BinaryDouble,   // a double field of a binary DOUBLE column
+    BinaryDate,     // a date, time or date-time field of a binary temporal column
+    HeldBlob,       // a BLOB or TEXT field, uncompressed
+    HeapAnsi,       // a heap string field read as its bytes
 };
 
 // A data field that a row fills, its result column and its reader.
 struct TMyRowColumn {
     TMySQLFieldDesc* Field;
     uint32_t Column;
-    TMyTextReader Reader;
+    TMyRowReader Reader;
 };
 
 // A prepared statement's result columns bound to one fetch buffer of the client library;
@@ -707,11 +710,12 @@ protected:
                        bool oldDescribe);
     int32_t FieldLengthInChars(const TMYSQL_FIELD& column, bool isShow, bool oldDescribe);
     void ParseFromClause();
-    // ReadRow reads the columns GatherRowColumns found for the block.
-    void GatherRowColumns();
-    TMyTextReader TextReaderOf(const TMySQLFieldDesc& field) const;
+    // ReadRow reads the columns GatherRowColumns found for the block's row form.
+    void GatherRowColumns(bool binary);
+    TMyRowReader RowReaderOf(const TMySQLFieldDesc& field, bool binary) const;
     void ReadRow(void* record, PMYSQL_ROW row, bool binary);
-    void ReadText(const TMyRowColumn& column, void* record, const uint8_t* data, int32_t length);
+    void ReadColumn(const TMyRowColumn& column, void* record, const uint8_t* data, int32_t length,
+                    bool binary);
     // A short BLOB or TEXT value into the string heap, held until a caller asks for its TBlob.
     void StoreHeldBlob(TMySQLFieldDesc* field, void* slot, const uint8_t* data, int32_t length);
     // A heap string field's bytes, blank-padded for a fixed field unless trimmed.

@@ -766,47 +766,61 @@ void TMySQLRecordSet::FinishDate(TMySQLFieldDesc* field, void* slot, TMyValueOut
     }
 }
 
-TMyTextReader TMySQLRecordSet::TextReaderOf(const TMySQLFieldDesc& field) const {
+TMyRowReader TMySQLRecordSet::RowReaderOf(const TMySQLFieldDesc& field, bool binary) const {
     const TMySqlFieldType myType = field.FMySQLType;
     if (field.GetIsBlob())
-        return GetMySQLCommand()->FCompressBlob == cbNone ? TMyTextReader::HeldBlob
-                                                          : TMyTextReader::Value;
+        return GetMySQLCommand()->FCompressBlob == cbNone ? TMyRowReader::HeldBlob
+                                                          : TMyRowReader::Value;
     const uint16_t dataType = field.GetDataType();
-    if (slots::IsIntegerType(dataType) || dataType == dtBool)
+    if (slots::IsIntegerType(dataType) || dataType == dtBool) {
         // A BIT value's text is its bytes, big endian.
-        return myType != FIELD_TYPE_BIT ? TMyTextReader::Integer : TMyTextReader::Value;
+        if (myType == FIELD_TYPE_BIT) return TMyRowReader::Value;
+        // A DECIMAL's value is text in a binary row too.
+        return binary && IsBinaryIntegerType(myType) ? TMyRowReader::BinaryInteger
+                                                     : TMyRowReader::Integer;
+    }
     switch (dataType) {
         case dtFloat:
-            return myType != FIELD_TYPE_FLOAT ? TMyTextReader::Float : TMyTextReader::Value;
+            if (myType == FIELD_TYPE_FLOAT) return TMyRowReader::Value;
+            return binary && myType == FIELD_TYPE_DOUBLE ? TMyRowReader::BinaryDouble
+                                                         : TMyRowReader::Float;
         case dtDate:
-            return myType == FIELD_TYPE_DATE || myType == FIELD_TYPE_NEWDATE ? TMyTextReader::Date
-                                                                             : TMyTextReader::Value;
+        case dtTime:
         case dtDateTime:
-            return myType == FIELD_TYPE_DATETIME ? TMyTextReader::DateTime : TMyTextReader::Value;
+            if (binary)
+                return myType != FIELD_TYPE_NEWDATE ? TMyRowReader::BinaryDate
+                                                    : TMyRowReader::Value;
+            if (dataType == dtDate)
+                return myType == FIELD_TYPE_DATE || myType == FIELD_TYPE_NEWDATE
+                           ? TMyRowReader::Date
+                           : TMyRowReader::Value;
+            return dataType == dtDateTime && myType == FIELD_TYPE_DATETIME ? TMyRowReader::DateTime
+                                                                           : TMyRowReader::Value;
         case dtExtAStr:
             // With UseUnicode the text is converted to the code page first.
-            return FUseUnicode ? TMyTextReader::Value : TMyTextReader::HeapAnsi;
+            return FUseUnicode ? TMyRowReader::Value : TMyRowReader::HeapAnsi;
         default:
-            return TMyTextReader::Value;
+            return TMyRowReader::Value;
     }
 }
 
-void TMySQLRecordSet::GatherRowColumns() {
+void TMySQLRecordSet::GatherRowColumns(bool binary) {
     fRowColumns.clear();
     for (int i = 0; i < FFields->Count(); ++i) {
         auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
         if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
-        fRowColumns.push_back({field, uint32_t(field->GetActualFieldNo()), TextReaderOf(*field)});
+        fRowColumns.push_back(
+            {field, uint32_t(field->GetActualFieldNo()), RowReaderOf(*field, binary)});
     }
 }
 
 // What ReadValue does for the same values, without its dispatch: a result of a million rows
-// spends most of its reading here.
-inline void TMySQLRecordSet::ReadText(const TMyRowColumn& column, void* record, const uint8_t* data,
-                                      int32_t length) {
+// spends most of its reading here, and a prepared point query most of its row.
+inline void TMySQLRecordSet::ReadColumn(const TMyRowColumn& column, void* record,
+                                        const uint8_t* data, int32_t length, bool binary) {
     TMySQLFieldDesc* field = column.Field;
-    if (data == nullptr || column.Reader == TMyTextReader::Value) {
-        ReadValue(field, record, data, length, false);
+    if (data == nullptr || column.Reader == TMyRowReader::Value) {
+        ReadValue(field, record, data, length, binary);
         return;
     }
     void* slot = At(record, field->GetOffset());
@@ -814,38 +828,50 @@ inline void TMySQLRecordSet::ReadText(const TMyRowColumn& column, void* record, 
     isNull = 0;
     const std::string_view text = View(data, length);
     switch (column.Reader) {
-        case TMyTextReader::Integer: {
+        case TMyRowReader::Integer:
+        case TMyRowReader::BinaryInteger: {
             bool negative = false;
             uint64_t magnitude = 0;
-            if (!ParseMyIntegerText(text, negative, magnitude)) InvalidInteger(text);
+            if (column.Reader == TMyRowReader::BinaryInteger)
+                ReadMyBinaryInteger(data, length, field->FIsUnsigned, negative, magnitude);
+            else if (!ParseMyIntegerText(text, negative, magnitude))
+                InvalidInteger(text);
             StoreMyInteger(*field, negative, magnitude, slot);
             return;
         }
-        case TMyTextReader::Float:
+        case TMyRowReader::Float:
             Store<double>(slot, ParseFloat<double>(text));
             return;
-        case TMyTextReader::Date:
-        case TMyTextReader::DateTime: {
+        case TMyRowReader::BinaryDouble:
+            if (length != int32_t(sizeof(double)))
+                throw platform::EDatabaseError(platform::Format(SInvalidBinaryLength, {length}));
+            Store<double>(slot, Load<double>(data));
+            return;
+        case TMyRowReader::Date:
+        case TMyRowReader::DateTime:
+        case TMyRowReader::BinaryDate: {
             double value = 0;
-            const TMyValueOutcome outcome = column.Reader == TMyTextReader::Date
+            const TMyValueOutcome outcome = column.Reader == TMyRowReader::Date
                                                 ? DecodeTextDate(*field, text, value)
-                                                : DecodeTextTimestamp(*field, text, value);
+                                            : column.Reader == TMyRowReader::DateTime
+                                                ? DecodeTextTimestamp(*field, text, value)
+                                                : DecodeBinaryDate(*field, data, length, value);
             if (outcome == TMyValueOutcome::Stored) Store<double>(slot, value);
             FinishDate(field, slot, outcome, isNull);
             return;
         }
-        case TMyTextReader::HeldBlob:
+        case TMyRowReader::HeldBlob:
             if (length <= 0 || uint32_t(length) > MaxHeldBlobSize || LoadPtr(slot) != nullptr)
                 break;
             StoreHeldBlob(field, slot, data, length);
             return;
-        case TMyTextReader::HeapAnsi:
+        case TMyRowReader::HeapAnsi:
             StoreHeapAnsi(field, slot, text);
             return;
-        case TMyTextReader::Value:
+        case TMyRowReader::Value:
             break;
     }
-    ReadValue(field, record, data, length, false);
+    ReadValue(field, record, data, length, binary);
 }
 
 namespace {
@@ -881,10 +907,7 @@ void VisitRowValues(TMySQLAPIDirect& api, PMYSQL_ROW row, const std::vector<TMyR
 
 void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
     const auto read = [&](const TMyRowColumn& column, const uint8_t* data, int32_t length) {
-        if (binary)
-            ReadValue(column.Field, record, data, length, true);
-        else
-            ReadText(column, record, data, length);
+        ReadColumn(column, record, data, length, binary);
     };
     if (fDirectAPI)
         VisitRowValues(*fDirectAPI, row, fRowColumns, read);
@@ -1151,15 +1174,16 @@ void TMySQLRecordSet::BindResultColumns() {
 
 void TMySQLRecordSet::ReadBoundRow(void* record) {
     TMySQLCommand* command = GetMySQLCommand();
-    for (const auto& [field, column, reader] : fRowColumns) {
-        if (FFetchBnd.IsNull(column)) {
-            ReadValue(field, record, nullptr, 0, true);
+    for (const TMyRowColumn& column : fRowColumns) {
+        if (FFetchBnd.IsNull(column.Column)) {
+            ReadValue(column.Field, record, nullptr, 0, true);
             continue;
         }
         int32_t length = 0, status = 0;
-        const uint8_t* data = FFetchBnd.Value(*FMySQLAPI, command->Fstmt, column, length, status);
+        const uint8_t* data =
+            FFetchBnd.Value(*FMySQLAPI, command->Fstmt, column.Column, length, status);
         command->CheckStmt(status);
-        ReadValue(field, record, data, length, true);
+        ReadColumn(column, record, data, length, true);
     }
     StoreNullFlags(record);
 }

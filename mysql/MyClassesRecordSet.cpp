@@ -1124,10 +1124,10 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
     FMySQLAPI = Connection()->GetMySQLAPI();
     fDirectAPI = DirectOf(FMySQLAPI);
     if (FNulls.empty()) AllocFetchBuffer();
-    GatherRowColumns();
+    const bool binary = command->FPrepared && command->Fstmt;
+    GatherRowColumns(binary);
     try {
         bool ended = command->FSQLResult == nullptr;
-        const bool binary = command->FPrepared && command->Fstmt;
         while (!ended && rowsObtained < FFetchRows) {
             PMYSQL_ROW row = nullptr;
             if (binary) {
