@@ -429,6 +429,8 @@ void TfFeesEvent::FormClose(TObject*, gui::TCloseAction&) {
     // Closing otherwise saves nothing of the entry or the rider.
     if (dm->tblFeesEvent->GetState() != platform::dsBrowse) dm->tblFeesEvent->Cancel();
     if (dm->tblMaster->GetState() != platform::dsBrowse) dm->tblMaster->Cancel();
+    // A refused Update already wrote the race number and sponsor into the club record.
+    if (dm->tblMembers->GetState() != platform::dsBrowse) dm->tblMembers->Cancel();
 }
 
 void TfFeesEvent::bUpdateClick(TObject*) {

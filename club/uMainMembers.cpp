@@ -127,6 +127,9 @@ void TfMain::bLastRacedClick(TObject*) {
     // The latest date of each member's live entries (tblFees holds live rows only).
     std::map<int, platform::TDateTime> latest;
     platform::TDataSet& fees = *dm->tblFees;
+    // Entries are added and deleted through the event's own table while the program runs:
+    // the ones read at start-up would miss them.
+    fees.Refresh();
     for (fees.First(); !fees.GetEof(); fees.Next()) {
         platform::TField* vzt = fees.FieldByName(u"VZTID");
         platform::TField* dat = fees.FieldByName(u"Dat");

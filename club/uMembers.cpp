@@ -220,6 +220,10 @@ void TfMembers::FormClose(TObject*, gui::TCloseAction&) {
             if (fMain) fMain->dbgMaster->Refresh();
         }
         master.Post();
+    } else if (master.GetState() == platform::dsEdit) {
+        // A rider of the register only: "Update" saves the register's fields all the same,
+        // instead of leaving them to the next cursor move, which a closing program never makes.
+        master.Post();
     }
     dm->tblMemRaceNo->Refresh();
 }

@@ -74,6 +74,17 @@ protected:
         return query->FieldByName(u"CONNECTION_ID()")->GetAsInteger();
     }
     std::string Amount() { return Utf16ToUtf8(fFeesEvent->eAmount->GetText()); }
+    // The server refuses an entry of more than nine of the first item.
+    void RefuseMoreThanNineItems() {
+        Admin(
+            "DELIMITER //\n"
+            "CREATE TRIGGER fees_items BEFORE UPDATE ON fees FOR EACH ROW BEGIN\n"
+            "  IF NEW.MerchQty1 > 9 THEN\n"
+            "    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'No more than nine items';\n"
+            "  END IF;\n"
+            "END//\n"
+            "DELIMITER ;\n");
+    }
 
     bool opened = false;
 };
@@ -423,14 +434,7 @@ TEST_F(FeesEvent, Delete_OnYesMarksTheEntryDeletedAndEitherAnswerCloses) {
 }
 
 TEST_F(FeesEvent, Update_RefusedByTheServerKeepsTheDialogAndItsValuesAndSavesOnTheNextUpdate) {
-    Admin(
-        "DELIMITER //\n"
-        "CREATE TRIGGER fees_items BEFORE UPDATE ON fees FOR EACH ROW BEGIN\n"
-        "  IF NEW.MerchQty1 > 9 THEN\n"
-        "    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'No more than nine items';\n"
-        "  END IF;\n"
-        "END//\n"
-        "DELIMITER ;\n");
+    RefuseMoreThanNineItems();
     ShowMain();
     bool openAfterRefusal = false;
     std::string qtyAfterRefusal;
@@ -455,6 +459,22 @@ TEST_F(FeesEvent, Update_RefusedByTheServerKeepsTheDialogAndItsValuesAndSavesOnT
     // Race fee 80, camping 15, two T-shirts at 25.
     EXPECT_EQ(Admin("SELECT MerchQty1, MiscFee2, Amount FROM fees WHERE FeeID = 10"),
               "2\t15\t145\n");
+}
+
+TEST_F(FeesEvent, Update_RefusedThenClosedSavesNothingOfTheRiderLater) {
+    RefuseMoreThanNineItems();
+    ShowMain();
+    OpenEntry(2, 10, [&] {
+        Type(fFeesEvent->eMerchQty[0], "12");
+        Type(fFeesEvent->eRaceNo, "42");
+        fFeesEvent->eSponsor->SetText(u"Nobody");
+        fFeesEvent->bUpdate->Click();
+    });
+    EXPECT_FALSE(fFeesEvent->GetVisible());
+    // The club table's next cursor move would post what it still held.
+    ASSERT_TRUE(dm->tblMembers->Locate(u"VZTID", Variant(1), 0));
+    EXPECT_EQ(Admin("SELECT RaceNo, Sponsor FROM members_kowi WHERE VZTID = 2"), "10\tNULL\n");
+    EXPECT_EQ(Admin("SELECT MerchQty1 FROM fees WHERE FeeID = 10"), "0\n");
 }
 
 TEST_F(FeesEvent, Update_AfterTheConnectionWasKilledReportsAndTheNextUpdateSaves) {

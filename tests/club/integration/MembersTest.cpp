@@ -174,6 +174,10 @@ TEST_F(RiderDialog, RiderWithoutClubRecord_LeavesTheClubFileAlone) {
         auto* street = dynamic_cast<gui::TDBEdit*>(fMembers->FindComponent(u"dbeAddress1"));
         ASSERT_NE(street, nullptr);
         QTest::keyClicks(street->LineEdit(), "1 Nowhere St");
+        auto* licence = dynamic_cast<gui::TDBEdit*>(fMembers->FindComponent(u"dbeLicenceNo"));
+        ASSERT_NE(licence, nullptr);
+        const std::string newLicence = "L-" + std::to_string(rider) + "-new";
+        licence->SetText(platform::Utf8ToUtf16(newLicence));
         bool profileReadOnly = false;
         EXPECT_TRUE(WhileModal(
             fProfile, [&] { fMembers->bProfile->Click(); },
@@ -186,6 +190,9 @@ TEST_F(RiderDialog, RiderWithoutClubRecord_LeavesTheClubFileAlone) {
         Update();
         EXPECT_FALSE(fMembers->GetVisible());
         EXPECT_NE(dm->tblMemMast->GetState(), platform::dsInsert);
+        // "Update" saves the register's own fields at once: nothing waits for a cursor move.
+        EXPECT_EQ(Sql("SELECT LicenceNo FROM members_vzt WHERE VZTID = " + std::to_string(rider)),
+                  newLicence + "\n");
         // A pending edit would be posted by the next cursor move.
         OnRider(1);
         OnRider(2);
@@ -383,6 +390,13 @@ TEST_F(Members, LastRaced_EveryMemberGetsItsLatestLiveEntryDate) {
         "(SELECT FeeID FROM (SELECT MIN(FeeID) AS FeeID FROM fees) AS f)");
     Admin("UPDATE members_kowi SET LastRaced = NULL");
     ShowMain();
+    // Entries made and deleted while the program runs count as the server holds them.
+    Admin(
+        "INSERT INTO fees (VZTID, Dat, Status) SELECT VZTID, '2031-01-01', 0 FROM fees "
+        "WHERE Status = 0 ORDER BY FeeID LIMIT 1");
+    Admin(
+        "UPDATE fees SET Status = 1 WHERE FeeID = (SELECT FeeID FROM (SELECT FeeID FROM fees "
+        "WHERE Status = 0 ORDER BY Dat DESC, FeeID LIMIT 1 OFFSET 1) AS f)");
     fMain->bLastRacedClick(nullptr);
     EXPECT_TRUE(BoxTexts().empty());
     EXPECT_EQ(dm->tblMembers->GetState(), platform::dsBrowse);
