@@ -368,7 +368,8 @@ void TStringHeap::ClearLocked() {
         FRoot = next;
     }
     FFree = ChunkDataSize;
-    for (char*& head : FSmallTab) head = nullptr;
+    // One call: the compiler keeps the loop of 251 stores as it is written.
+    std::memset(FSmallTab, 0, sizeof FSmallTab);
     FEmpty = true;
     FSysGetMem = false;
 }

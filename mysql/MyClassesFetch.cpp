@@ -210,6 +210,87 @@ bool ReadDigits(const char* p, size_t n, int& value) {
     return true;
 }
 
+// Date and time texts are read eight characters at a time, as a little-endian word: one
+// check finds a byte out of place among them, and one multiplication pairs their digits.
+static_assert(std::endian::native == std::endian::little);
+
+constexpr uint64_t EveryByte(uint8_t byte) {
+    return 0x0101010101010101ULL * byte;
+}
+
+// What eight characters must be: 'd' a digit, any other character itself.
+struct TWordForm {
+    uint64_t digits = 0;  // 0xFF in each byte where a digit stands
+    uint64_t fixed = 0;   // 0xFF in each byte of a fixed character
+    uint64_t chars = 0;   // those characters
+};
+
+constexpr TWordForm WordForm(const char (&form)[9]) {
+    TWordForm word;
+    for (int i = 0; i < 8; ++i) {
+        const uint64_t at = uint64_t(0xFF) << (8 * i);
+        if (form[i] == 'd') {
+            word.digits |= at;
+        } else {
+            word.fixed |= at;
+            word.chars |= uint64_t(uint8_t(form[i])) << (8 * i);
+        }
+    }
+    return word;
+}
+
+// Byte i of the result is 10 times digit i plus digit i + 1 (the two-digit number starting
+// at character i); false when a character of p differs from its form.
+bool ReadWord(const char* p, const TWordForm& form, uint64_t& pairs) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if ((word & form.fixed) != form.chars) return false;
+    const uint64_t digits = word & form.digits;
+    const uint64_t zeros = EveryByte('0') & form.digits;
+    // Each digit byte is 0x30-0x3F; adding 6 keeps 0x30-0x39 below 0x40 and carries nothing.
+    if ((digits & EveryByte(0xF0)) != zeros ||
+        ((digits + (EveryByte(6) & form.digits)) & EveryByte(0xF0)) != zeros)
+        return false;
+    const uint64_t values = digits - zeros;  // 0-9 per byte: neither product below carries
+    pairs = values * 10 + (values >> 8);
+    return true;
+}
+
+int PairAt(uint64_t pairs, int at) {
+    return int((pairs >> (8 * at)) & 0xFF);
+}
+
+constexpr TWordForm DateStart = WordForm("dddd-dd-");   // YYYY-MM-
+constexpr TWordForm DateEnd = WordForm("dd-dd-dd");     // YY-MM-DD
+constexpr TWordForm DayAndTime = WordForm("dd dd:dd");  // DD hh:mm
+constexpr TWordForm TimeOfDay = WordForm("dd:dd:dd");   // hh:mm:ss
+
+// "YYYY-MM-DD" at p.
+bool ReadDateText(const char* p, int& year, int& month, int& day) {
+    uint64_t start, end;
+    if (!ReadWord(p, DateStart, start) || !ReadWord(p + 2, DateEnd, end)) return false;
+    year = PairAt(start, 0) * 100 + PairAt(start, 2);
+    month = PairAt(start, 5);
+    day = PairAt(end, 6);
+    return true;
+}
+
+// "YYYY-MM-DD hh:mm:ss" at p.
+bool ReadDateTimeText(const char* p, int& year, int& month, int& day, int& hour, int& minute,
+                      int& second) {
+    uint64_t start, middle, end;
+    if (!ReadWord(p, DateStart, start) || !ReadWord(p + 8, DayAndTime, middle) ||
+        !ReadWord(p + 11, TimeOfDay, end))
+        return false;
+    year = PairAt(start, 0) * 100 + PairAt(start, 2);
+    month = PairAt(start, 5);
+    day = PairAt(middle, 0);
+    hour = PairAt(middle, 3);
+    minute = PairAt(middle, 6);
+    second = PairAt(end, 6);
+    return true;
+}
+
 // Up to `wanted` fraction digits from p (as far as the value holds them) as milliseconds.
 bool ReadFraction(const char* p, size_t available, int32_t wanted, int& msec) {
     const size_t count = std::min(available, size_t(std::max(wanted, 0)));
@@ -272,13 +353,7 @@ TMyValueOutcome DecodeTextTimestamp(const TMySQLFieldDesc& field, std::string_vi
                 text.size() == TimestampTextLength + 1)
                 throw platform::EDatabaseError(
                     platform::Format(SInvalidTimestampLength, {int(field.GetLength())}));
-            ok = ReadDigits(p, 4, year) && p[4] == '-' && p[7] == '-' && p[10] == ' ' &&
-                 p[13] == ':' && p[16] == ':';
-            two(5, month);
-            two(8, day);
-            two(11, hour);
-            two(14, minute);
-            two(17, second);
+            ok = ReadDateTimeText(p, year, month, day, hour, minute, second);
             if (text.size() > TimestampTextLength)
                 ok = ok && p[TimestampTextLength] == '.' &&
                      ReadFraction(p + TimestampTextLength + 1,
@@ -293,8 +368,7 @@ TMyValueOutcome DecodeTextTimestamp(const TMySQLFieldDesc& field, std::string_vi
 TMyValueOutcome DecodeTextDate(const TMySQLFieldDesc& field, std::string_view text, double& value) {
     int year = 0, month = 0, day = 0;
     const char* p = text.data();
-    if (text.size() != DateTextLength || !ReadDigits(p, 4, year) || p[4] != '-' ||
-        !ReadDigits(p + 5, 2, month) || p[7] != '-' || !ReadDigits(p + 8, 2, day))
+    if (text.size() != DateTextLength || !ReadDateText(p, year, month, day))
         InvalidDate(field, text);
     return Encode(year, month, day, 0, 0, 0, 0, value) ? TMyValueOutcome::Stored
                                                        : TMyValueOutcome::NoDate;
