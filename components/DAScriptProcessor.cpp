@@ -184,6 +184,14 @@ bool TDAScriptProcessor::SplitNext() {
     int pendingCode = 0;
     int64_t heldBack = 0;       // characters of the lexer's token still pending
     int significantLength = 0;  // the statement up to its last token that is no blank
+    // The statement's end before its last token that is no blank: where it ends when that
+    // token was the first half of a delimiter of two characters.
+    struct TSignificantEnd {
+        int length;
+        decltype(owner.FEndPos) pos;
+        decltype(owner.FEndLine) line;
+        decltype(owner.FEndOffset) offset;
+    } beforeLast{};
     bool colonOutsideLiterals = false;
     do {
         if (code == tokBlank || code == tokComment) {
@@ -227,22 +235,28 @@ bool TDAScriptProcessor::SplitNext() {
             else if (FDelimiterState == dsDelimiter)
                 FDelimiterState = dsBlank;
         }
-        if (FDelimiterState == dsValue) {
+        // A delimiter that ends at a blank is the whole word behind the command, characters of
+        // the current delimiter included: "DELIMITER ;;" under ";" sets ";;".
+        const bool wholeWordDelimiter = FDelimiterState == dsValue && DelimiterEndsAtBlank();
+        if (wholeWordDelimiter) {
+            if (code == tokBlank || code == tokEnd)
+                FDelimiterState = dsSet;
+            else
+                newDelimiter += FSt;
+        } else if (FDelimiterState == dsValue) {
             if (code != tokEnd && IsDelimiter(FSt)) {
                 FDelimiterState = dsSet;
                 if (newDelimiter.empty())
                     newDelimiter = FCurrDelimiter;
                 else if (FCurrDelimiter.size() > 1 && newDelimiter.back() == FCurrDelimiter[0])
                     newDelimiter.pop_back();
-            } else if ((code == tokBlank || code == tokEnd) && DelimiterEndsAtBlank()) {
-                FDelimiterState = dsSet;
             } else {
                 newDelimiter += FSt;
             }
         }
 
         bool ends = FDelimiterState == dsSet || code == tokEnd || IsTerminator(code);
-        if (!ends && code != tokString) {
+        if (!ends && code != tokString && !wholeWordDelimiter) {
             if (IsDelimiter(FSt)) ends = !IsBlockOpen(statementType);
             if (!ends && FCurrDelimiter == owner.FDelimiter && FSt == u"/") {
                 const bool qualifies = NoSlashTerminator() ? atLineStart : parser->PrevCol() == 0;
@@ -268,6 +282,8 @@ bool TDAScriptProcessor::SplitNext() {
                     colonOutsideLiterals = FSt.find(u':') != String::npos;
                 // A statement ends at its last character, not at the blanks behind it.
                 if (code != tokBlank) {
+                    beforeLast = {significantLength, owner.FEndPos, owner.FEndLine,
+                                  owner.FEndOffset};
                     significantLength = FSQL->GetLength();
                     owner.FEndPos = parser->CurrPos() - 1 - heldBack;
                     owner.FEndLine = parser->CurrLine();
@@ -280,15 +296,19 @@ bool TDAScriptProcessor::SplitNext() {
             continue;
         }
 
-        String text(FSQL->View().substr(0, significantLength));
-        // A delimiter of two characters read as two tokens left its first one in the text.
-        const size_t cut = FCurrDelimiter.size() > 1 ? FCurrDelimiter.size() - 1 : 0;
-        if (code != tokEnd && cut > 0 && text.size() >= cut &&
-            text.compare(text.size() - cut, cut, FCurrDelimiter, 0, cut) == 0) {
-            text.resize(text.size() - cut);
-            owner.FEndPos -= static_cast<int64_t>(cut);
-            owner.FEndOffset -= static_cast<int64_t>(cut);
+        // A delimiter of two characters read as two tokens left its first one in the text,
+        // with any blanks before it: the statement ends where it did before that token. A
+        // delimiter command that ended at a blank took both into its value.
+        const bool splitDelimiter = code != tokEnd && !wholeWordDelimiter &&
+                                    FCurrDelimiter.size() == 2 && FSt.size() == 1 &&
+                                    FSt != FCurrDelimiter && IsDelimiter(FSt);
+        if (splitDelimiter) {
+            significantLength = beforeLast.length;
+            owner.FEndPos = beforeLast.pos;
+            owner.FEndLine = beforeLast.line;
+            owner.FEndOffset = beforeLast.offset;
         }
+        String text(FSQL->View().substr(0, significantLength));
         if (!platform::Trim(text).empty() || IsTerminator(code)) {
             omit = omit || FDelimiterState == dsSet;
             if (FDelimiterState == dsSet) {

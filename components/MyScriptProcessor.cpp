@@ -8,6 +8,8 @@ namespace dal {
 namespace {
 
 constexpr int lxBEGIN = 103;
+// FPrevCode after "." or "@": no lexeme has this code.
+constexpr int QualifierSymbol = -1;
 
 bool IsBlockKind(int code) {
     return code == lxMyPROCEDURE || code == lxMyFUNCTION || code == lxMyTRIGGER;
@@ -62,8 +64,15 @@ void TMyScriptProcessor::CheckLexem(int code, int& statementType, bool&) {
             FPrevCode = symbol ? 0 : code;
             return;
         }
-        if (code == lxBEGIN || code == lxCASE) ++FBeginCount;
-        if (code != tokSymbol && !symbol) FPrevCode = code;
+        // After "." or "@" the word is a name (NEW.begin, @case), which opens nothing.
+        const bool named = FPrevCode == QualifierSymbol;
+        if ((code == lxBEGIN || code == lxCASE) && !named) ++FBeginCount;
+        if (symbol || code == tokSymbol) {
+            if (FSt == u"." || FSt == u"@") FPrevCode = QualifierSymbol;
+        } else {
+            // Nor does a name close anything: a column "end" is no END.
+            FPrevCode = named ? 0 : code;
+        }
     }
 }
 
@@ -79,6 +88,9 @@ bool TMyScriptProcessor::IsBlockOpen(int statementType) {
         --FBeginCount;
         FPrevCode = 0;
     }
+    // A delimiter the script set for its routines always ends the statement, as in the
+    // command-line client: only ";" stands inside a block too.
+    if (FCurrDelimiter != u";") return false;
     return statementType == StatementTypeBlock && FBeginCount > 0;
 }
 
