@@ -597,7 +597,7 @@ enum class TMyRowReader : uint8_t {
     DateTime,       // text of a date-time field of a DATETIME column
     BinaryInteger,  // an integer or Boolean field of a binary integer column
     BinaryDouble,   // a double field of a binary DOUBLE column
-    BinaryDate,     // a date, time or date-time field of a binary temporal column
+    BinaryDate,     // a date, time or date-time field of a binary row (its column no NEWDATE)
     HeldBlob,       // a BLOB or TEXT field, uncompressed
     HeapAnsi,       // a heap string field read as its bytes
 };

@@ -32,13 +32,12 @@ private:
 template <class Action>
 auto QuietOnUnwind(Action action) {
     return [action = std::move(action), pending = std::uncaught_exceptions()]() mutable {
-        if (std::uncaught_exceptions() == pending) {
-            action();
-            return;
-        }
+        // The runtime is asked only when the action fails: a query runs through a dozen of
+        // these brackets.
         try {
             action();
         } catch (...) {
+            if (std::uncaught_exceptions() == pending) throw;
         }
     };
 }
