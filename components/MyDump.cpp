@@ -309,6 +309,9 @@ void TCustomMyDumpProcessor::Backup(String query) {
             WriteBytes("\xEF\xBB\xBF");
         }
     }
+    // Lines kept in memory read the rows as the session sent them: UTF-8 bytes through the
+    // code page would restore double-encoded, some of them as '?'.
+    fRowsUtf8 = FUseUnicode || FIConnection->GetIsUtf8() || FEncoding == TDumpEncoding::Utf8;
     TDADumpProcessor::Backup(std::move(query));
 }
 
@@ -342,7 +345,7 @@ void TCustomMyDumpProcessor::Add(const String& line) {
 
 void TCustomMyDumpProcessor::WriteDataLine(std::string_view line) {
     if (GetStream() == nullptr) {
-        GetSQL().Add(FUseUnicode ? platform::Utf8ToUtf16(line) : platform::AnsiToUnicode(line));
+        GetSQL().Add(fRowsUtf8 ? platform::Utf8ToUtf16(line) : platform::AnsiToUnicode(line));
     } else if (FUseUnicode) {
         Add(platform::Utf8ToUtf16(line));
     } else {

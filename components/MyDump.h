@@ -117,7 +117,8 @@ protected:
     void BackupTriggers();
     void BackupTriggersOf(const String& showTriggers);
     bool IsView(const String& name);
-    // A row line (8-bit: UTF-8 on a Unicode connection, else the connection's bytes).
+    // A row line (8-bit: UTF-8 on a Unicode or UTF-8 connection, else the connection's
+    // bytes).
     void WriteDataLine(std::string_view line);
     // The literal of one value of the current row, appended to row.
     void AppendFieldValue(std::string& row, TFieldDesc* field, void* recBuf);
@@ -151,6 +152,9 @@ protected:
     TDumpEncoding FEncoding = TDumpEncoding::CodePage;
 
 private:
+    // The row lines hold UTF-8, else ANSI code page bytes: the session's text, or the file's
+    // encoding.
+    bool fRowsUtf8 = false;
     // SHOW TABLE STATUS of the section: the engine of each object, by lower-case name.
     std::map<String, String> fObjectEngines;
     bool fStatusRead = false;

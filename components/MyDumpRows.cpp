@@ -84,6 +84,13 @@ void AppendHex(std::string& out, std::string_view bytes) {
     }
 }
 
+// The literals of the rows follow the sql_mode that the file's prologue sets, which keeps
+// backslash escapes, whatever the dump session's mode: escaped for NO_BACKSLASH_ESCAPES, a
+// value "a\nb" would restore with a newline and one ending in a backslash would not restore.
+TMyLiteralSettings FileLiterals(const TMySQLConnection& connection) {
+    return {.FNeedBackslashes = true, .FUsedCharset = connection.GetUsedCharset()};
+}
+
 }  // namespace
 
 void TCustomMyDumpProcessor::BackupRows(const String& query, const String& name, int objectNum,
@@ -141,7 +148,7 @@ void TCustomMyDumpProcessor::BackupRows(const String& query, const String& name,
         head += u" VALUES";
     }
     const std::string headBytes =
-        FUseUnicode ? platform::Utf16ToUtf8(head) : platform::UnicodeToAnsi(head);
+        fRowsUtf8 ? platform::Utf16ToUtf8(head) : platform::UnicodeToAnsi(head);
 
     std::string& row = FTmpBuf;
     auto buildRow = [&] {
@@ -209,6 +216,7 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
         row += "NULL";
         return;
     }
+    const TMyLiteralSettings literals = FileLiterals(*FIConnection);
     const auto* my = static_cast<const TMySQLFieldDesc*>(field);
     const uint16_t dataType = field->GetDataType();
     const uint16_t myType = my->FMySQLType;
@@ -262,7 +270,7 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
         // Bytes that are no text in the file's encoding would not survive being read back.
         bool hexByContent = false;
         if (binary && !hexByOption) {
-            if (FUseUnicode || FEncoding == TDumpEncoding::Utf8)
+            if (fRowsUtf8)
                 hexByContent = !IsWellFormedUtf8(bytes);
             else
                 hexByContent = platform::UnicodeToAnsi(platform::AnsiToUnicode(bytes)) != bytes;
@@ -273,7 +281,7 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
             else
                 AppendHex(row, bytes);
         } else {
-            row += FIConnection->EscapeAndQuoteStr(bytes.data(), int(bytes.size()));
+            row += EscapeAndQuoteStr(literals, bytes.data(), int(bytes.size()));
         }
         return;
     }
@@ -286,22 +294,22 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
             text.resize(units.size() / sizeof(char16_t));
             std::memcpy(text.data(), units.data(), text.size() * sizeof(char16_t));
         }
-        const WideString quoted = FIConnection->EscapeAndQuoteWideStr(text, int(text.size()));
-        row += FUseUnicode ? platform::Utf16ToUtf8(quoted) : platform::UnicodeToAnsi(quoted);
+        const WideString quoted = EscapeAndQuoteWideStr(literals, text, int(text.size()));
+        row += fRowsUtf8 ? platform::Utf16ToUtf8(quoted) : platform::UnicodeToAnsi(quoted);
         return;
     }
     if (FUseUnicode && (dataType == dtWStr || dataType == dtExtWStr)) {
         platform::Variant value;
         data->GetFieldAsVariant(field, recBuf, value);
         const String text = platform::VarToStr(value);
-        row += platform::Utf16ToUtf8(FIConnection->EscapeAndQuoteWideStr(text, int(text.size())));
+        row += platform::Utf16ToUtf8(EscapeAndQuoteWideStr(literals, text, int(text.size())));
         return;
     }
     if (dataType != dtAStr && dataType != dtExtAStr) {
         platform::Variant value;
         data->GetFieldAsVariant(field, recBuf, value);
         AnsiStringBuilder builder(64);
-        FIConnection->AppendValueToSQL(builder, dataType, value, false, FUseUnicode, false);
+        AppendValueToSQL(literals, builder, dataType, value, false, FUseUnicode, false);
         row += builder.View();
         return;
     }
@@ -325,7 +333,7 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
     } else if (IsBareNumber(myType)) {
         row += raw;
     } else {
-        row += FIConnection->EscapeAndQuoteStr(raw.data(), int(raw.size()));
+        row += EscapeAndQuoteStr(literals, raw.data(), int(raw.size()));
     }
 }
 

@@ -676,44 +676,72 @@ const char* const kAllTypesRows[] = {
     "(SELECT GROUP_CONCAT(CHAR(seq) SEPARATOR '') FROM seq_0_to_255), "
     "(SELECT GROUP_CONCAT(CHAR(255 - seq) SEPARATOR '') FROM seq_0_to_255), "
     "b'1000000000000001', b'1', 'c d', 'x,z', '{\"a\": [1, \"q\\\\\"x\"], \"b\": null}')",
+    // Backslashes that a literal must escape, one of them at the end of a value.
+    "INSERT INTO all_types (id, c, vc, tx) VALUES (4, 'c\\\\', 'a\\\\nb ''q'' \\\\''', 'c\\\\')",
+};
+
+// How the dump reaches the copy.
+enum class Route {
+    File,    // BackupToFile, RestoreFromFile
+    Client,  // BackupToFile, the mariadb client
+    Lines,   // Backup into the SQL lines, Restore of those lines
 };
 
 struct RoundTripCase {
     const char* name;
     bool useUnicode;
     const char16_t* charset;
-    bool viaClient;  // the mariadb client restores, else RestoreFromFile
+    Route route;
+    // The dump session's sql_mode adds NO_BACKSLASH_ESCAPES, which CheckBackslashes reads.
+    bool noBackslashEscapes = false;
 };
 
 class DumpRoundTrip : public DumpServer, public testing::WithParamInterface<RoundTripCase> {
 public:
-    // Dumps the tables into a file and restores it into an empty database; the checksums of
-    // both databases.
+    // Dumps the tables by the case's route and restores them into an empty database; the
+    // checksums of both databases.
     void RoundTrip(const std::vector<std::string>& tables, const String& tableNames) {
-        my->GetOptions().SetUseUnicode(GetParam().useUnicode);
-        my->GetOptions().SetCharset(GetParam().charset);
+        const RoundTripCase& k = GetParam();
+        my->GetOptions().SetUseUnicode(k.useUnicode);
+        my->GetOptions().SetCharset(k.charset);
+        if (k.noBackslashEscapes) {
+            my->Connect();
+            my->ExecSQL(u"SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+            my->GetOptions().SetCheckBackslashes(true);
+        }
         dump->SetTableNames(tableNames);
-        const std::string path = TempPath(std::string(GetParam().name) + ".sql");
+        const std::string path = TempPath(std::string(k.name) + ".sql");
         auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
-        dump->BackupToFile(Utf8ToUtf16(path));
+        if (k.route == Route::Lines)
+            dump->Backup();
+        else
+            dump->BackupToFile(Utf8ToUtf16(path));
         const std::string copy = database + "_copy";
         MakeDatabase(copy);
-        if (GetParam().viaClient) {
+        if (k.route == Route::Client) {
             std::string output;
             ASSERT_EQ(ClientRestore(path, copy, &output), 0) << output;
         } else {
             auto target = NewMyConnection(copy);
-            target->GetOptions().SetUseUnicode(GetParam().useUnicode);
-            target->GetOptions().SetCharset(GetParam().charset);
+            target->GetOptions().SetUseUnicode(k.useUnicode);
+            target->GetOptions().SetCharset(k.charset);
             std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
             restore->SetConnection(target.get());
             std::vector<int> percents;
             restore->SetOnRestoreProgress(
                 [&](platform::TObject*, int p) { percents.push_back(p); });
-            restore->RestoreFromFile(Utf8ToUtf16(path));
+            if (k.route == Route::Lines) {
+                restore->SetSQL(dump->GetSQL());
+                restore->Restore();
+            } else {
+                restore->RestoreFromFile(Utf8ToUtf16(path));
+            }
             ASSERT_FALSE(percents.empty());
             EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
-            EXPECT_EQ(percents.back(), 100);
+            // Lines report where each statement starts; only a stream reports its end.
+            if (k.route == Route::File) {
+                EXPECT_EQ(percents.back(), 100);
+            }
         }
         EXPECT_EQ(Checksums(copy, tables), Checksums(database, tables));
         if (HasFailure())
@@ -752,14 +780,19 @@ void PrintTo(const RoundTripCase& c, std::ostream* out) {
 }
 
 const RoundTripCase kRoundTripCases[] = {
-    {"default_restore", false, u"", false},
+    {"default_restore", false, u"", Route::File},
     // The client's own character set differs from the rows': the script must name theirs.
-    {"default_client", false, u"", true},
-    {"unicode_restore", true, u"", false},
-    {"utf8_restore", false, u"utf8", false},
+    {"default_client", false, u"", Route::Client},
+    {"unicode_restore", true, u"", Route::File},
+    {"utf8_restore", false, u"utf8", Route::File},
     // UTF-8 rows under another name: "Á" is C3 81 there, and the code page has no 81.
-    {"utf8mb4_restore", false, u"utf8mb4", false},
-    {"latin1_client", false, u"latin1", true},
+    {"utf8mb4_restore", false, u"utf8mb4", Route::File},
+    {"latin1_client", false, u"latin1", Route::Client},
+    // The lines hold the rows' UTF-8 bytes as text, never read through the code page.
+    {"utf8_lines", false, u"utf8", Route::Lines},
+    {"utf8mb4_lines", false, u"utf8mb4", Route::Lines},
+    // The file sets its own sql_mode, under which backslashes escape.
+    {"no_backslash_escapes_restore", false, u"", Route::File, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Connections, DumpRoundTrip, testing::ValuesIn(kRoundTripCases),
