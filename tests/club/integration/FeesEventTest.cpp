@@ -530,14 +530,7 @@ TEST_F(FeesEvent, Receipt_ListsTheEventThePaidItemsTheAmountAndTheClasses) {
 }
 
 TEST_F(FeesEvent, Print_SavesThenPrintsTheReceiptAndARefusedSavePrintsNothing) {
-    Admin(
-        "DELIMITER //\n"
-        "CREATE TRIGGER fees_items BEFORE UPDATE ON fees FOR EACH ROW BEGIN\n"
-        "  IF NEW.MerchQty1 > 9 THEN\n"
-        "    SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'No more than nine items';\n"
-        "  END IF;\n"
-        "END//\n"
-        "DELIMITER ;\n");
+    RefuseMoreThanNineItems();
     ShowMain();
     const std::string path = PrintedFilePath("receipt");
     std::filesystem::remove(path);
