@@ -301,7 +301,7 @@ bool TDAScriptProcessor::SplitNext() {
         // delimiter command that ended at a blank took both into its value.
         const bool splitDelimiter = code != tokEnd && !wholeWordDelimiter &&
                                     FCurrDelimiter.size() == 2 && FSt.size() == 1 &&
-                                    FSt != FCurrDelimiter && IsDelimiter(FSt);
+                                    IsDelimiter(FSt);
         if (splitDelimiter) {
             significantLength = beforeLast.length;
             owner.FEndPos = beforeLast.pos;

@@ -312,6 +312,10 @@ void TCustomMyDumpProcessor::Backup(String query) {
     // Lines kept in memory read the rows as the session sent them: UTF-8 bytes through the
     // code page would restore double-encoded, some of them as '?'.
     fRowsUtf8 = FUseUnicode || FIConnection->GetIsUtf8() || FEncoding == TDumpEncoding::Utf8;
+    // The literals of the rows follow the sql_mode that the file's prologue sets, which keeps
+    // backslash escapes, whatever the dump session's mode: escaped for NO_BACKSLASH_ESCAPES, a
+    // value "a\nb" would restore with a newline and one ending in a backslash would not restore.
+    fRowLiterals = {.FNeedBackslashes = true, .FUsedCharset = FIConnection->GetUsedCharset()};
     TDADumpProcessor::Backup(std::move(query));
 }
 

@@ -14,6 +14,7 @@
 
 #include "components/DADump.h"
 #include "components/ZoViridi.h"
+#include "mysql/MyClassesLiterals.h"
 
 namespace dal {
 
@@ -155,6 +156,8 @@ private:
     // The row lines hold UTF-8, else ANSI code page bytes: the session's text, or the file's
     // encoding.
     bool fRowsUtf8 = false;
+    // How the rows' literals are escaped: for the file's own sql_mode.
+    TMyLiteralSettings fRowLiterals;
     // SHOW TABLE STATUS of the section: the engine of each object, by lower-case name.
     std::map<String, String> fObjectEngines;
     bool fStatusRead = false;

@@ -84,13 +84,6 @@ void AppendHex(std::string& out, std::string_view bytes) {
     }
 }
 
-// The literals of the rows follow the sql_mode that the file's prologue sets, which keeps
-// backslash escapes, whatever the dump session's mode: escaped for NO_BACKSLASH_ESCAPES, a
-// value "a\nb" would restore with a newline and one ending in a backslash would not restore.
-TMyLiteralSettings FileLiterals(const TMySQLConnection& connection) {
-    return {.FNeedBackslashes = true, .FUsedCharset = connection.GetUsedCharset()};
-}
-
 }  // namespace
 
 void TCustomMyDumpProcessor::BackupRows(const String& query, const String& name, int objectNum,
@@ -216,7 +209,6 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
         row += "NULL";
         return;
     }
-    const TMyLiteralSettings literals = FileLiterals(*FIConnection);
     const auto* my = static_cast<const TMySQLFieldDesc*>(field);
     const uint16_t dataType = field->GetDataType();
     const uint16_t myType = my->FMySQLType;
@@ -281,7 +273,7 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
             else
                 AppendHex(row, bytes);
         } else {
-            row += EscapeAndQuoteStr(literals, bytes.data(), int(bytes.size()));
+            row += EscapeAndQuoteStr(fRowLiterals, bytes.data(), int(bytes.size()));
         }
         return;
     }
@@ -294,7 +286,7 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
             text.resize(units.size() / sizeof(char16_t));
             std::memcpy(text.data(), units.data(), text.size() * sizeof(char16_t));
         }
-        const WideString quoted = EscapeAndQuoteWideStr(literals, text, int(text.size()));
+        const WideString quoted = EscapeAndQuoteWideStr(fRowLiterals, text, int(text.size()));
         row += fRowsUtf8 ? platform::Utf16ToUtf8(quoted) : platform::UnicodeToAnsi(quoted);
         return;
     }
@@ -302,14 +294,14 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
         platform::Variant value;
         data->GetFieldAsVariant(field, recBuf, value);
         const String text = platform::VarToStr(value);
-        row += platform::Utf16ToUtf8(EscapeAndQuoteWideStr(literals, text, int(text.size())));
+        row += platform::Utf16ToUtf8(EscapeAndQuoteWideStr(fRowLiterals, text, int(text.size())));
         return;
     }
     if (dataType != dtAStr && dataType != dtExtAStr) {
         platform::Variant value;
         data->GetFieldAsVariant(field, recBuf, value);
         AnsiStringBuilder builder(64);
-        AppendValueToSQL(literals, builder, dataType, value, false, FUseUnicode, false);
+        AppendValueToSQL(fRowLiterals, builder, dataType, value, false, FUseUnicode, false);
         row += builder.View();
         return;
     }
@@ -333,7 +325,7 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
     } else if (IsBareNumber(myType)) {
         row += raw;
     } else {
-        row += EscapeAndQuoteStr(literals, raw.data(), int(raw.size()));
+        row += EscapeAndQuoteStr(fRowLiterals, raw.data(), int(raw.size()));
     }
 }
 

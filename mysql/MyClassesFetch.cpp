@@ -864,12 +864,11 @@ TMyRowReader TMySQLRecordSet::RowReaderOf(const TMySQLFieldDesc& field, bool bin
             if (binary)
                 return myType != FIELD_TYPE_NEWDATE ? TMyRowReader::BinaryDate
                                                     : TMyRowReader::Value;
-            if (dataType == dtDate)
-                return myType == FIELD_TYPE_DATE || myType == FIELD_TYPE_NEWDATE
-                           ? TMyRowReader::Date
-                           : TMyRowReader::Value;
-            return dataType == dtDateTime && myType == FIELD_TYPE_DATETIME ? TMyRowReader::DateTime
-                                                                           : TMyRowReader::Value;
+            if (dataType == dtDate && (myType == FIELD_TYPE_DATE || myType == FIELD_TYPE_NEWDATE))
+                return TMyRowReader::Date;
+            if (dataType == dtDateTime && myType == FIELD_TYPE_DATETIME)
+                return TMyRowReader::DateTime;
+            return TMyRowReader::Value;
         case dtExtAStr:
             // With UseUnicode the text is converted to the code page first.
             return FUseUnicode ? TMyRowReader::Value : TMyRowReader::HeapAnsi;
