@@ -877,8 +877,9 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
     ReleaseBufferRef(recBuf);
 
     TMemData* memData = MemDataOfStore();
-    const bool followsIndex =
-        memData != nullptr && (options & (lxPartialKey | lxPartialCompare | lxNearest)) == 0;
+    // Halving over records out of index order would miss records that are there.
+    const bool followsIndex = memData != nullptr && memData->InIndexOrder() &&
+                              (options & (lxPartialKey | lxPartialCompare | lxNearest)) == 0;
     const bool caseInsensitive = (options & lxCaseInsensitive) != 0;
     LocateKeyLayout& layout = fLocateLayout;
     const bool layoutKnown =

@@ -273,6 +273,10 @@ class TMemData : public TData {
     // Moves on with every change of the records, their order or the fields: what a caller
     // derived from them holds while it stays the same.
     uint64_t ChangeVersion() const { return fVersion; }
+    // Whether every record is known to stand in index order, so that a search may halve
+    // over them: false after a record write that left its place to a later sort (a
+    // refreshed key) or an index text whose parse failed before the sort.
+    bool InIndexOrder() const { return !fUnplaced; }
 
     // ----- Extension points
     virtual void InitItem(PItemHeader item);

@@ -679,6 +679,50 @@ TEST(LocateIndexed, InPlaceSearchFindsWhatAWalkFindsInEveryDirection) {
 // hold leaves the record, its flags and AfterScroll alone. Records are hidden by a filter and by
 // a range, and searches start on the first, a middle and the last record, so that some find
 // the record already shown and some look for a hidden one.
+// Records left out of index order (a refreshed record whose key changed, an index text that
+// failed after its first column) are still found: the search must not halve over them.
+TEST(LocateIndexed, RecordsOutOfIndexOrderAreFoundByAScan) {
+    const struct {
+        const char* name;
+        std::vector<int> ids;
+        std::function<void(TMemDataSet*)> disorder;
+        std::vector<int> sought;
+    } cases[] = {
+        {"refreshed key",
+         {1, 2, 3, 4, 5, 6},
+         [](TMemDataSet* ds) {
+             ds->SetIndexFieldNames(u"Id");
+             auto* store = static_cast<TMemData*>(ds->GetData());
+             store->SetRecordNo(1);
+             void* buf = nullptr;
+             auto freeBuf = store->AllocTempRecBuf(buf);
+             store->GetRecord(buf);
+             store->PutFieldAsVariant(store->FieldByName(u"Id"), buf, Variant(9));
+             store->RefreshRecord(buf);
+             ds->Resync(0);
+         },
+         {2, 9, 3, 6}},
+        {"failed index text",
+         {5, 1, 2, 3, 4},
+         [](TMemDataSet* ds) { EXPECT_ANY_THROW(ds->SetIndexFieldNames(u"Id;Nope")); },
+         {1, 5, 2, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TComponent owner(nullptr);
+        TMemDataSet* ds = MakeDataSet(&owner, {{u"Id", dtInt32}, {u"Name", dtWStr, 20}});
+        ds->Open();
+        for (int id : c.ids) ds->AppendRecord({Variant(id), Variant(u"x")});
+        c.disorder(ds);
+        for (int id : c.sought) {
+            ds->Last();
+            EXPECT_TRUE(ds->Locate(u"Id", Variant(id), {})) << id;
+            EXPECT_EQ(IdOf(ds), id);
+        }
+        EXPECT_FALSE(ds->Locate(u"Id", Variant(7), {}));
+    }
+}
+
 TEST(LocateIndexed, WholeNumberKeyLeavesTheDataSetAsTheSameFloatingKey) {
     const int values[] = {0, 5, 7, 40, 300, 41, 99, 120, 9, 30000};
     const Variant keys[] = {
