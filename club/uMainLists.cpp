@@ -107,8 +107,16 @@ void BuildLapTimingList(Tdm& module, TfMemoList& list) {
     }
 }
 
+void ReadAgain(platform::TDataSet& table) {
+    if (table.GetActive())
+        table.Refresh();
+    else
+        table.Open();
+}
+
 void BuildEventEmailList(Tdm& module, TfMemoList& list) {
     platform::TDataSet& entries = *module.tblFeesEvent;
+    ReadAgain(*module.tblMembers);
     String text;
     for (entries.First(); !entries.GetEof(); entries.Next()) {
         if (!module.tblMembers->Locate(u"VZTID", entries.FieldByName(u"VZTID")->GetAsVariant(), 0))
@@ -121,6 +129,7 @@ void BuildEventEmailList(Tdm& module, TfMemoList& list) {
 
 void BuildClubEmailList(Tdm& module, TfMemoList& list) {
     platform::TDataSet& members = *module.tblMemEmail;
+    ReadAgain(members);
     members.First();
     while (!members.GetEof() && Text(members, u"Email").empty()) members.Next();
     String text;
@@ -450,7 +459,8 @@ void BuildRaceProgramme(Tdm& module, TfMemoList& list) {
     platform::TDataSet& entries = *module.tblFeesEvent;
     platform::TDataSet& members = *module.tblMembers;
     platform::TDataSet& bikes = *module.tblBikes;
-    if (!bikes.GetActive()) bikes.Open();
+    ReadAgain(members);
+    ReadAgain(bikes);
     for (entries.First(); !entries.GetEof(); entries.Next()) {
         if (!members.Locate(u"VZTID", F(entries, u"VZTID")->GetAsVariant(), 0)) continue;
         // The programme is CSV: the sponsors' commas become semicolons, in the member's

@@ -158,17 +158,20 @@ void ShowList(const std::vector<String>& lines, const String& caption) {
 }  // namespace
 
 void TfMain::CardsNotSent() {
+    ReadAgain(*dm->tblMembers);
     ShowList(CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, lYear->GetCaption()),
              u"Cards Not Sent");
 }
 
 void TfMain::SubsListToScreen() {
+    ReadAgain(*dm->tblMembers);
     ShowList(MemberFeesLines(*dm->tblSubs, *dm->tblMembers, lYear->GetCaption()), u"Member Fees");
 }
 
 void TfMain::SubsListToPrinter() {
     // Whatever the dialog answers, the list prints on the printer then selected.
     SubsPrinter->Execute();
+    ReadAgain(*dm->tblMembers);
     gui::Printer().PrintLines(PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, lYear->GetCaption()));
 }
 

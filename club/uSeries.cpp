@@ -87,6 +87,16 @@ void TfSeries::FormShow(platform::TObject*) {
 
 void TfSeries::FormClose(platform::TObject*, platform::gui::TCloseAction&) {
     dialog::PostIfEditing(*dm->tblSeriesClub);
+    // tblSeries, where picking an event finds the series its entries and reports take fees,
+    // classes and descriptions from, was read at start-up: read again, it holds a series
+    // added or changed here. It stays on the series it showed.
+    platform::TDataSet& eventSeries = *dm->tblSeries;
+    if (!eventSeries.GetActive()) return;
+    const platform::Variant shown = eventSeries.IsEmpty()
+                                        ? platform::Variant()
+                                        : eventSeries.FieldByName(u"SeriesID")->GetAsVariant();
+    eventSeries.Refresh();
+    if (!shown.IsEmpty() && !shown.IsNull()) eventSeries.Locate(u"SeriesID", shown, 0);
 }
 
 }  // namespace club

@@ -236,6 +236,66 @@ TEST_F(Reports, ARefusedSponsorSaveLeavesTheMemberRowUnchanged) {
               "O'Brien Motors, Hamilton\nSmith, Sons, and Co\n");
 }
 
+// The windows save club records and bikes through the rider's own tables (tblMemMast,
+// tblBikesMem); the lists are built from the whole-table ones, which must show those saves.
+TEST_F(Reports, ListsShowTheClubRecordsAndBikesAsTheWindowsSavedThem) {
+    ShowMain();
+    PickEvent(1);
+    // Rider 1's sponsor and e-mail address and rider 2's street, as the rider dialog saves
+    // them, and rider 2's bike as the bike dialog saves it.
+    struct Change {
+        int rider;
+        const char16_t* field;
+        const char16_t* value;
+    };
+    const Change changes[] = {{1, u"Sponsor", u"Acme Racing"},
+                              {1, u"Email", u"sean@acme.example"},
+                              {2, u"Address1", u"1 New Road"}};
+    for (const Change& c : changes) {
+        ASSERT_TRUE(dm->tblMaster->Locate(u"VZTID", Variant(c.rider), 0));
+        dm->tblMemMast->Edit();
+        dm->tblMemMast->FieldByName(c.field)->SetAsString(c.value);
+        dm->tblMemMast->Post();
+    }
+    ASSERT_TRUE(dm->tblMaster->Locate(u"VZTID", Variant(2), 0));
+    ASSERT_TRUE(dm->tblBikesMem->Locate(u"BikeID", Variant(3), 0));
+    dm->tblBikesMem->Edit();
+    dm->tblBikesMem->FieldByName(u"Model")->SetAsString(u"CB450K");
+    dm->tblBikesMem->Post();
+
+    struct Case {
+        const char* name;
+        std::function<void()> build;
+        std::vector<std::string> parts;  // each must stand in the list
+    };
+    const Case cases[] = {
+        {"programme",
+         [] { BuildRaceProgramme(*dm, *fMemoList); },
+         {"Seán,O'Brien,Pre-65 500cc,7,Hamilton,2026-02-14,Norton,Manx,500,1962,Acme Racing\n",
+          "Zoë,Müller,Pre-65 500cc,10,Hamilton,2026-02-14,Honda,CB450K,450,1965,\n"}},
+        {"event e-mail", [] { BuildEventEmailList(*dm, *fMemoList); }, {"\nsean@acme.example\n"}},
+        {"club e-mail", [] { BuildClubEmailList(*dm, *fMemoList); }, {"\nsean@acme.example\n"}},
+        {"cards not sent",
+         [] { fMain->CardsNotSent(); },
+         {"\n2026-01-11 $60  Zoë Müller  1 New Road  Hillcrest  Hamilton  3216\n"}},
+        {"list to screen",
+         [] { fMain->SubsListToScreen(); },
+         {",  2026-01-11, $60,  Direct Credit,  Zoë Müller,  1 New Road,  Hillcrest,  Hamilton,"
+          "  3216\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fMemoList->Clear();
+        c.build();
+        const std::string text = "\n" + ListText();
+        for (const std::string& part : c.parts)
+            EXPECT_NE(text.find(part), std::string::npos) << part << "not in" << text;
+    }
+    // The programme's semicolons went to the sponsor saved last, not over it.
+    EXPECT_EQ(Admin("SELECT Sponsor FROM members_kowi WHERE MemID = 1"), "Acme Racing\n");
+    fMemoList->Close();
+}
+
 TEST_F(Reports, TicketsPrintSixToAPageAndNothingWithoutReceivedEntries) {
     const std::string today = Utf16ToUtf8(platform::DateToStr(platform::Date()));
     const std::vector<std::string> zoe = {" KOWI INVOICE" + today,

@@ -18,6 +18,7 @@
 #include "club/uSubs.h"
 #include "club/uSubsLists.h"
 #include "platform/DateUtils.h"
+#include "platform/StringUtils.h"
 
 namespace club::test {
 namespace {
@@ -387,6 +388,55 @@ TEST_F(SeriesWindows, EventsTab_ChoosingAnEventPointsTblSeriesAtItsSeries) {
     fMain->dbgEventsClubYear->SetFocus();
     QTest::keyClick(fMain->dbgEventsClubYear->View(), Qt::Key_Down);
     EXPECT_EQ(dm->tblSeries->FieldByName(u"SeriesID")->GetAsInteger(), 1);
+}
+
+// The race entries and the reports take the event's series from tblSeries: a series added or
+// changed in the series dialog is what choosing one of its events finds there.
+TEST_F(SeriesWindows, EventsTab_ChoosingAnEventFindsItsSeriesAsTheSeriesDialogSavedIt) {
+    ShowMainAs(u"admin");
+    fMain->pcMain->SetActivePage(fMain->tsSeries);
+    ASSERT_TRUE(dm->tblSeriesClub->Locate(u"SeriesID", Variant(1), 0));
+    EXPECT_TRUE(WithDialog(
+        fSeries, [] { fMain->dbgSeriesClub->OnDblClick(fMain->dbgSeriesClub); },
+        [] { Type(EditOf(fSeries, u"RaceFeeDesc1"), "Whole day"); }));
+    boxes->Answer(gui::mrYes);
+    EXPECT_TRUE(WithDialog(
+        fSeries, [] { Choose(fMain->dbgSeriesClub, u"Add Series"); },
+        [] {
+            Type(EditOf(fSeries, u"SeriesName"), "Spring Sprint");
+            Type(EditOf(fSeries, u"RaceFee1"), "45");
+        }));
+    boxes->Answer(gui::mrYes);
+    EXPECT_TRUE(WithDialog(
+        fEvents, [] { Choose(fMain->dbgEventSeries, u"Add Event"); },
+        [] { Type(EditOf(fEvents, u"EventName"), "Spring Round"); }));
+    ASSERT_EQ(Admin("SELECT SeriesName, RaceFee1 FROM series WHERE SeriesID > 3"),
+              "Spring Sprint\t45\n");
+
+    // The Transfer tab's year chosen again shows the new event on the Events tab.
+    fMain->pcMain->SetActivePage(fMain->tsEvents);
+    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2025"), 0));
+    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2026"), 0));
+    struct Case {
+        const char16_t* event;
+        const char* series;
+        const char* raceFeeDesc1;
+        const char* raceFee1;
+    };
+    const Case cases[] = {
+        {u"Spring Round", "Spring Sprint", "", "45"},
+        {u"Round 1 Hampton Downs", "Kowi Classic 2026", "Whole day", "80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.event));
+        ASSERT_TRUE(dm->tblEventsYearClub->Locate(u"EventName", Variant(c.event), 0));
+        fMain->dbgEventsClubYear->OnCellClick(fMain->dbgEventsClubYear);
+        platform::TDataSet& series = *dm->tblSeries;
+        EXPECT_EQ(Utf16ToUtf8(series.FieldByName(u"SeriesName")->GetAsString()), c.series);
+        EXPECT_EQ(Utf16ToUtf8(platform::Trim(series.FieldByName(u"RaceFeeDesc1")->GetAsString())),
+                  c.raceFeeDesc1);
+        EXPECT_EQ(Utf16ToUtf8(series.FieldByName(u"RaceFee1")->GetAsString()), c.raceFee1);
+    }
 }
 
 // ---- No edit is lost
