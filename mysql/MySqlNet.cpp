@@ -60,6 +60,7 @@ void TMySqlNet::Close() {
 
 void TMySqlNet::Clear() {
     FInPlace = nullptr;
+    FPacketContinues = false;
     SetRowCount(1);
     Current().SetLength(NET_HEADER_SIZE);
     Current().SetPosition(NET_HEADER_SIZE);
@@ -296,6 +297,17 @@ void TMySqlNet::WritePacket(const void* buffer, int offset, int count) {
         WriteExact(buffer, offset, count);
         return;
     }
+    // A frame's lengths have 24 bits: a packet just under the maximum with its header, or a
+    // longer run, goes out in several frames.
+    do {
+        int part = std::min(count, MAX_PACKET_LENGTH);
+        WriteFrame(buffer, offset, part);
+        offset += part;
+        count -= part;
+    } while (count > 0);
+}
+
+void TMySqlNet::WriteFrame(const void* buffer, int offset, int count) {
     const uint8_t* source = static_cast<const uint8_t*>(buffer) + offset;
     int stored = 0;  // uncompressed length for the header, 0 when stored
     int blockSize = CompressedHeaderSize + count;
@@ -353,7 +365,8 @@ void TMySqlNet::SendStream() {
 }
 
 void TMySqlNet::Send() {
-    if (Current().GetLength() > NET_HEADER_SIZE) {
+    // After a packet of the maximum length the payload ends with a shorter one, even empty.
+    if (Current().GetLength() > NET_HEADER_SIZE || FPacketContinues) {
         SendStream();
         Clear();
     }
@@ -369,7 +382,7 @@ void TMySqlNet::SendEmpty() {
     if (FCompress) FPacketNumber = FComprPacketNumber;
 }
 
-void TMySqlNet::EmitChunk(const uint8_t* buffer, int offset, int count, int packetLength) {
+void TMySqlNet::SendFullPacket(const uint8_t* buffer, int offset, int count) {
     MemoryStream& row = Current();
     if (row.GetLength() < NET_BUFFER_SIZE) {
         int n = std::min(NET_BUFFER_SIZE - row.GetLength(), count);
@@ -377,11 +390,8 @@ void TMySqlNet::EmitChunk(const uint8_t* buffer, int offset, int count, int pack
         row.Write(buffer, offset, n);
         offset += n;
         count -= n;
-        // The packet is completed later by Send; an empty packet has to leave now, since
-        // Send ignores a stream that holds only the header.
-        if (count == 0 && packetLength != 0) return;
     }
-    WriteHeader(packetLength);
+    WriteHeader(MAX_PACKET_LENGTH);
     WritePacket(row.GetBuffer().data(), 0, row.GetLength());
     Clear();
     if (count > 0) WritePacket(buffer, offset, count);
@@ -390,18 +400,25 @@ void TMySqlNet::EmitChunk(const uint8_t* buffer, int offset, int count, int pack
 void TMySqlNet::WriteOrSendBytes(const void* buffer, int offset, int count) {
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     int64_t held = Current().GetLength() - NET_HEADER_SIZE;
-    platform::Assert(held >= 0 && held < MAX_PACKET_LENGTH);
+    // Plain writes already passed one packet: Send splits the whole.
+    if (held >= MAX_PACKET_LENGTH) {
+        WriteBytes(bytes, offset, count);
+        return;
+    }
     int64_t total = held + count;
     bool fullPacketSent = false;
     while (total >= MAX_PACKET_LENGTH) {
         int n = int(MAX_PACKET_LENGTH - held);
-        EmitChunk(bytes, offset, n, MAX_PACKET_LENGTH);
+        SendFullPacket(bytes, offset, n);
         offset += n;
         total -= MAX_PACKET_LENGTH;
         held = 0;
         fullPacketSent = true;
     }
-    if (total > 0 || fullPacketSent) EmitChunk(bytes, offset, int(total - held), int(total));
+    // The length of the packet that holds the rest is known only once the command is
+    // written whole: what a caller writes next belongs to it too.
+    if (total > held) WriteBytes(bytes, offset, int(total - held));
+    if (fullPacketSent) FPacketContinues = true;
 }
 
 namespace {

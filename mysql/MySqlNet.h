@@ -80,7 +80,8 @@ public:
     void WriteString(const AnsiString& bytes);
     void WriteFieldLength(int64_t length);
     void Fill(uint8_t pattern, int count);
-    // Appends with packet splitting; bytes beyond the 8 KB buffer leave without a copy.
+    // Appends with packet splitting: each packet of the maximum length leaves at once, its
+    // bytes beyond the 8 KB buffer without a copy; the rest waits in the buffer for Send.
     void WriteOrSendBytes(const void* buffer, int offset, int count);
 
     // Readers consume from the position of the current row stream. A read past the end of
@@ -140,8 +141,11 @@ private:
     void WriteExact(const void* buffer, int offset, int count);
     void WriteHeader(int length);
     void WritePacket(const void* buffer, int offset, int count);
+    // One compressed frame of at most MAX_PACKET_LENGTH bytes.
+    void WriteFrame(const void* buffer, int offset, int count);
     void SendStream();
-    void EmitChunk(const uint8_t* buffer, int offset, int count, int packetLength);
+    // A packet of the maximum length: the bytes held, then count bytes of the buffer.
+    void SendFullPacket(const uint8_t* buffer, int offset, int count);
     int ReceiveHeader();
     int ReceiveCompHeader(int& uncompressedLength);
     void ReadPacketData(void* buffer, int offset, int count);
@@ -157,6 +161,9 @@ private:
     int FReceivedRowCount = 0;
     int FRowNo = 0;
     bool FFirstPacket = true;
+    // A packet of the maximum length has left: Send ends the payload, with an empty packet
+    // when nothing was written after it.
+    bool FPacketContinues = false;
     // Uncompressed bytes of received frames not yet consumed.
     std::vector<uint8_t> FCompressBuffer;
     int FCompressPos = 0;

@@ -60,6 +60,10 @@ std::vector<WirePacket> ParsePackets(const Bytes& wire, Bytes* payload = nullptr
     while (pos + 4 <= wire.size()) {
         int len = wire[pos] | (wire[pos + 1] << 8) | (wire[pos + 2] << 16);
         packets.push_back({len, wire[pos + 3]});
+        if (pos + 4 + size_t(len) > wire.size()) {
+            ADD_FAILURE() << "a packet passes the end of the stream";
+            return packets;
+        }
         if (payload)
             payload->insert(payload->end(), wire.begin() + pos + 4, wire.begin() + pos + 4 + len);
         pos += 4 + size_t(len);
@@ -78,6 +82,10 @@ Bytes Inflate(const Bytes& wire, std::vector<int>* uncompressedLengths = nullptr
         EXPECT_EQ(wire[pos + 3], uint8_t(seq++));
         int ulen = wire[pos + 4] | (wire[pos + 5] << 8) | (wire[pos + 6] << 16);
         if (uncompressedLengths) uncompressedLengths->push_back(ulen);
+        if (pos + 7 + size_t(len) > wire.size()) {
+            ADD_FAILURE() << "a frame passes the end of the stream";
+            return plain;
+        }
         const uint8_t* body = wire.data() + pos + 7;
         if (ulen == 0) {
             plain.insert(plain.end(), body, body + len);
@@ -153,6 +161,97 @@ TEST(MySqlNetSend, LargePayloadsSplitAtTheMaximumPacketLength) {
             // The other direction: what we sent reads back as one payload.
             Net in(out.channel->written, compress);
             in.channel->chunk = 70000;  // frames and packets arrive in pieces
+            in.net.ReceiveRow();
+            EXPECT_TRUE(in.Received() == payload);
+        }
+    }
+}
+
+// A large value may stand anywhere in a command: a statement's parameter is followed by the
+// next ones, a BLOB goes out piece by piece. The bytes written after it belong to the same
+// payload, which the packets carry whole and split only at the maximum length.
+TEST(MySqlNetSend, BytesWrittenAfterALargeValueStayInItsPacket) {
+    struct Piece {
+        int size;
+        bool large;  // through WriteOrSendBytes, else the plain writer
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> pieces;
+        std::vector<int> lengths;
+    };
+    const Case cases[] = {
+        {"value, then a parameter", {{1, false}, {20000, true}, {4, false}}, {20005}},
+        {"BLOB pieces, then a parameter",
+         {{1, false}, {20000, true}, {30000, true}, {4, false}},
+         {50005}},
+        {"value ending one byte short of a packet",
+         {{1, false}, {kMax - 2, true}, {4, false}},
+         {kMax, 3}},
+        {"value filling a packet with the parameter",
+         {{1, false}, {kMax - 5, true}, {4, false}},
+         {kMax, 0}},
+        {"value longer than a packet", {{1, false}, {kMax, true}, {4, false}}, {kMax, 5}},
+        {"parameters pushing the buffer past a packet, then a value",
+         {{1, false}, {kMax - 3, true}, {8, false}, {100, true}},
+         {kMax, 106}},
+    };
+    for (bool compress : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (compress ? " compressed" : ""));
+            Net out({}, compress);
+            Bytes payload;
+            uint8_t fill = 0;
+            for (const Piece& p : c.pieces) {
+                Bytes bytes = Payload(size_t(p.size));
+                for (uint8_t& b : bytes) b ^= fill;
+                ++fill;
+                if (p.large)
+                    out.net.WriteOrSendBytes(bytes.data(), 0, p.size);
+                else
+                    out.net.WriteBytes(bytes.data(), 0, p.size);
+                payload.insert(payload.end(), bytes.begin(), bytes.end());
+            }
+            out.net.Send();
+            Bytes wire = compress ? Inflate(out.channel->written) : out.channel->written;
+            Bytes joined;
+            auto packets = ParsePackets(wire, &joined);
+            std::vector<int> lengths;
+            for (const WirePacket& p : packets) lengths.push_back(p.length);
+            EXPECT_EQ(lengths, c.lengths);
+            EXPECT_TRUE(joined == payload);
+
+            Net in(out.channel->written, compress);
+            in.net.ReceiveRow();
+            EXPECT_TRUE(in.Received() == payload);
+        }
+    }
+}
+
+// A compressed frame says its lengths in 24 bits each: a packet just under the maximum length
+// with its header passes that, deflated or stored, and must go out in two frames.
+TEST(MySqlNetSend, CompressedFramesStayWithinTheirLengthFields) {
+    Bytes noise(static_cast<size_t>(kMax));
+    uint32_t state = 12345;
+    for (uint8_t& b : noise) {
+        state = state * 1103515245u + 12345u;
+        b = uint8_t(state >> 24);
+    }
+    for (int size : {kMax - 3, kMax - 2, kMax - 1}) {
+        for (bool deflatable : {true, false}) {
+            SCOPED_TRACE(std::to_string(size) + (deflatable ? " deflatable" : " stored"));
+            Bytes payload =
+                deflatable ? Bytes(size_t(size), 'a') : Bytes(noise.begin(), noise.begin() + size);
+            Net out({}, true);
+            out.net.WriteBytes(payload.data(), 0, size);
+            out.net.Send();
+            Bytes joined;
+            auto packets = ParsePackets(Inflate(out.channel->written), &joined);
+            ASSERT_EQ(packets.size(), 1u);
+            EXPECT_EQ(packets[0].length, size);
+            EXPECT_TRUE(joined == payload);
+
+            Net in(out.channel->written, true);
             in.net.ReceiveRow();
             EXPECT_TRUE(in.Received() == payload);
         }
