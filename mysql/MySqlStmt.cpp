@@ -105,15 +105,14 @@ void TMySqlStmt::Prepare(const char* query, int length) {
     net.ReceiveRow();
     net.ReadByte();  // status
     const int32_t stmtId = net.ReadInt32();
-    const int32_t fieldCount = net.ReadInt16();
-    const int32_t paramCount = net.ReadInt16();
+    // Unsigned: a statement may hold up to 65535 placeholders.
+    const int32_t fieldCount = net.ReadUInt16();
+    const int32_t paramCount = net.ReadUInt16();
     fstmtId = stmtId;
     // A statement made anew on the server knows no types yet.
     FSendedTypes.clear();
     FColumns.clear();
     SetResult(nullptr);
-    // Counts that are negative cannot be read in step; the link is given up.
-    if (fieldCount < 0 || paramCount < 0) throw EMySqlException(CR_MALFORMED_PACKET);
     ffieldCount = fieldCount;
     fparamCount = paramCount;
     // The statement exists on the server from here on, so that Close releases it even when

@@ -3,7 +3,9 @@
 // read back by the client, long data over the packet split, and the statement errors.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -430,6 +432,90 @@ TEST(StmtServerLongData, TwentyMegabytesInTwoPiecesReadBackEqual) {
     EXPECT_TRUE(Api()._mysql_fetch_value_str(row, 0) == data);
     EXPECT_EQ(Api().mysql_fetch_row(res), nullptr);
     Api().mysql_free_result(res);
+}
+
+// MariaDB takes up to 65535 placeholders in one statement: counts past 32767 are counted,
+// sent and stored like smaller ones.
+TEST(StmtServerParams, PlaceholdersBeyond32767CountedAndStored) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server);
+    ASSERT_TRUE(s);
+    Exec(s.get(), "DROP TABLE IF EXISTS stmt_many");
+    Exec(s.get(), "CREATE TABLE stmt_many (v INT)");
+    for (int count : {32767, 32768, 40000, 65535}) {
+        SCOPED_TRACE(count);
+        std::string sql = "INSERT INTO stmt_many VALUES (?)";
+        for (int i = 1; i < count; ++i) sql += ",(?)";
+        Exec(s.get(), "DELETE FROM stmt_many");
+        Stmt stmt = Prepare(s.get(), sql);
+        ASSERT_EQ(Api().mysql_stmt_param_count(stmt.get()), uint32_t(count));
+        std::vector<Param> values;
+        for (int i = 1; i <= count; ++i) values.push_back({dal::dtInt32, Variant(i)});
+        auto params = Params(values);
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
+            << StmtError(stmt.get());
+        EXPECT_EQ(Api().mysql_stmt_affected_rows(stmt.get()), count);
+        std::string out;
+        ASSERT_EQ(server->RunSql("SELECT COUNT(*), SUM(v), MAX(v) FROM stmt_many", &out,
+                                 server->database),
+                  0);
+        const int64_t sum = int64_t(count) * (count + 1) / 2;
+        EXPECT_EQ(out, std::to_string(count) + "\t" + std::to_string(sum) + "\t" +
+                           std::to_string(count) + "\n");
+    }
+}
+
+// A long parameter value between two others, over the plain and the compressed protocol: the
+// server stores the value and both neighbours as they were, whether the value fits the
+// client's buffer, comes as a BLOB of several pieces, makes the execution just under one
+// packet, or passes the packet split.
+TEST_P(StmtServer, LargeParameters_BetweenOthersStoredWhole) {
+    REQUIRE_TEST_SERVER(server);
+    // The execution's payload besides the value: command, statement id, flags, iteration
+    // count, NULL bitmap, types flag, three type pairs, two INTs and a 4-byte value length.
+    constexpr size_t ExecuteOverhead = 1 + 4 + 1 + 4 + 1 + 1 + 6 + 4 + 4 + 4;
+    struct Case {
+        const char* what;
+        uint16_t type;
+        size_t size;
+    } cases[] = {
+        {"text beyond the buffer", dal::dtAStr, 20000},
+        {"byte array beyond the buffer", dal::dtBytes, 20000},
+        {"BLOB of several pieces", dal::dtBlob, 200000},
+        {"text three bytes short of a packet", dal::dtAStr, 0xFFFFFD - ExecuteOverhead},
+        {"text beyond a packet", dal::dtAStr, 17u << 20},
+    };
+    Session s = Connect(*server, Flags());
+    ASSERT_TRUE(s);
+    const std::string table = std::string("stmt_large_") + (GetParam() ? "z" : "p");
+    Exec(s.get(), "DROP TABLE IF EXISTS " + table);
+    Exec(s.get(), "CREATE TABLE " + table + " (a INT, v LONGBLOB, b INT)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string data(c.size, '\0');
+        for (size_t i = 0; i < c.size; ++i) data[i] = char('a' + (i * 7 + i / 4099) % 26);
+        Held<dal::TBlob> blob(new dal::TBlob());
+        Param value{c.type, Variant(data)};
+        if (c.type == dal::dtBytes) value.value = platform::VarArrayOfBytes(data.data(), c.size);
+        if (c.type == dal::dtBlob) {
+            for (size_t at = 0; at < c.size; at += 50000)
+                blob->Write(uint32_t(at), uint32_t(std::min<size_t>(50000, c.size - at)),
+                            data.data() + at);
+            value = {dal::dtBlob, Variant(), false, dal::pdInput, 0, blob.get()};
+        }
+        Exec(s.get(), "DELETE FROM " + table);
+        Stmt stmt = Prepare(s.get(), "INSERT INTO " + table + " VALUES (?, ?, ?)");
+        auto params = Params({{dal::dtInt32, Variant(11)}, value, {dal::dtInt32, Variant(22)}});
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
+            << StmtError(stmt.get());
+        std::string out;
+        ASSERT_EQ(server->RunSql("SELECT a, LENGTH(v), CRC32(v), b FROM " + table, &out,
+                                 server->database),
+                  0);
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(data.data()), uInt(c.size));
+        EXPECT_EQ(out, "11\t" + std::to_string(c.size) + "\t" + std::to_string(crc) + "\t22\n");
+        ASSERT_EQ(Api().mysql_ping(s.get()), 0) << Utf16ToUtf8(Api().mysql_error(s.get()));
+    }
 }
 
 // A prepared procedure call: its rows, then the call's own answer dropped at their end when
