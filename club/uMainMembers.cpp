@@ -116,6 +116,8 @@ void TfMain::dbgIncidentDblClick(TObject*) {
 
 void TfMain::bSearchClick(TObject*) {
     fMemoList->Clear();
+    ReadAgain(*dm->tblMembers);
+    ReadAgain(*dm->tblBikes);
     for (const String& line :
          MemberSearchLines(*dm->tblMembers, *dm->tblBikes, platform::Trim(eSearch->GetText())))
         fMemoList->AddLine(line);

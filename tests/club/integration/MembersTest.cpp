@@ -383,6 +383,38 @@ TEST_F(Members, Search_ListsMatchingMembersThenBikesInTableOrderWithTheLetterCas
     fMemoList->Hide();
 }
 
+// The rider and bike windows save through the rider's own tables: "Search" finds what they
+// saved since the program started.
+TEST_F(Members, Search_FindsWhatTheWindowsSavedSinceStartUp) {
+    ShowMain();
+    ASSERT_TRUE(dm->tblMaster->Locate(u"VZTID", platform::Variant(1), 0));
+    dm->tblMemMast->Edit();
+    dm->tblMemMast->FieldByName(u"Cell")->SetAsString(u"021 555 0199");
+    dm->tblMemMast->Post();
+    ASSERT_TRUE(dm->tblMaster->Locate(u"VZTID", platform::Variant(2), 0));
+    ASSERT_TRUE(dm->tblBikesMem->Locate(u"BikeID", platform::Variant(3), 0));
+    dm->tblBikesMem->Edit();
+    dm->tblBikesMem->FieldByName(u"Model")->SetAsString(u"CB450K");
+    dm->tblBikesMem->Post();
+    const struct {
+        const char16_t* text;
+        std::string line;
+    } cases[] = {
+        {u"555 0199", Sql("SELECT CONCAT_WS(' ', MemName, IFNULL(Email, ''), Cell, "
+                          "IFNULL(BusName, '')) FROM members_kowi WHERE VZTID = 1")},
+        {u"CB450K", "Zoë Müller CB450K Honda\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.text));
+        fMain->eSearch->SetText(c.text);
+        fMain->bSearch->Click();
+        std::string listed;
+        for (const String& line : fMemoList->Lines()) listed += Utf16ToUtf8(line) + "\n";
+        EXPECT_EQ(listed, c.line);
+    }
+    fMemoList->Hide();
+}
+
 TEST_F(Members, LastRaced_EveryMemberGetsItsLatestLiveEntryDate) {
     // A newer entry that was deleted must not count, nor the row order on the server.
     Admin(
