@@ -133,7 +133,9 @@ String TCRFieldDesc::ActualNameQuoted(const TSQLInfo& sqlInfo, bool quoteNames) 
     const String& name = GetActualName();
     if (!cached.Valid || cached.From != name) {
         cached.From = name;
-        cached.Text = quoteNames || sqlInfo.QuotesNeeded(name) ? sqlInfo.Quote(name) : name;
+        // The actual name is the server's own: a name such as `note` (its backquotes part of
+        // it) must not pass for the quoted form of note, another column.
+        cached.Text = quoteNames || sqlInfo.QuotesNeeded(name) ? sqlInfo.QuoteRawName(name) : name;
         cached.Valid = true;
     }
     return cached.Text;

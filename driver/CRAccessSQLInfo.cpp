@@ -220,6 +220,19 @@ String TSQLInfo::QuoteIfNeed(const String& value) const {
     return QuotesNeeded(value) ? Quote(value) : value;
 }
 
+String TSQLInfo::QuoteRawName(const String& value) const {
+    const char16_t rightQ = RightQuote();
+    String result;
+    result.reserve(value.size() + 2);
+    result += LeftQuote();
+    for (char16_t ch : value) {
+        if (ch == rightQ) result += rightQ;
+        result += ch;
+    }
+    result += rightQ;
+    return result;
+}
+
 String TSQLInfo::UnQuote(const String& value) const {
     return IsQuoted(value) ? value.substr(1, value.size() - 2) : value;
 }

@@ -87,6 +87,9 @@ class TSQLInfo : public platform::TObject {
     virtual String Quote(const String& value, char16_t leftQ, char16_t rightQ) const;
     String Quote(const String& value) const { return Quote(value, LeftQuote(), RightQuote()); }
     String QuoteIfNeed(const String& value) const;
+    // A name as the server gave it, between the dialect's quotes with its right quotes
+    // doubled: one that merely starts and ends with quote characters is not taken as quoted.
+    String QuoteRawName(const String& value) const;
     virtual String UnQuote(const String& value) const;
     virtual bool IsQuoted(const String& value) const;
     virtual bool QuotesNeeded(const String& value) const;

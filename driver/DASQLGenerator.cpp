@@ -146,7 +146,7 @@ String TDASQLGenerator::KeyFieldForSelect(TCRFieldDesc* field) const {
     if (!platform::SameText(field->GetActualName(), field->GetName())) {
         const String& alias = field->GetName();
         const bool quoted = QuoteNames() || SQLInfo().QuotesNeeded(alias);
-        text += u" AS " + (quoted ? SQLInfo().Quote(alias) : alias);
+        text += u" AS " + (quoted ? SQLInfo().QuoteRawName(alias) : alias);
     }
     return text;
 }

@@ -530,6 +530,49 @@ TEST_F(SQLGenerator, SmartFetchStatementsKeepTheQueryAroundTheirSelectList) {
 
 // Smart fetch reads the records of a run by their keys: the query is cut where a condition
 // goes, once, and each run's condition is put in with one parameter per key value.
+// A column's name may itself start and end with quote characters (`k`, "q"): written as it
+// stands, it would name another column (k) or be no name at all, and the statement would write
+// or find the wrong column. Every such name is quoted again, its inner quotes doubled.
+TEST(SQLGeneratorNames, ANameThatLooksQuotedIsQuotedAgain) {
+    auto recordSet = MakeRecordSet();
+    recordSet->columns = {
+        {u"`k`", dtInt32}, {u"k", dtInt32}, {u"`note`", dtAStr, 10}, {u"\"q\"", dtAStr, 10}};
+    recordSet->InitFields();
+    TCRTableInfo* table = recordSet->GetTablesInfo()->Add();
+    table->SetTableName(u"t");
+    for (int i = 0; i < 4; ++i)
+        static_cast<TCRFieldDesc*>(recordSet->GetFields()->GetItems(i))->SetTableInfo(table);
+    recordSet->SetProp(prUpdatingTable, String(u"t"));
+    recordSet->GetDBKeyList = [](const String&, const String&) { return String(); };
+    recordSet->InitExtFieldsInfo();
+    const std::vector<Variant> values = {Variant(int32_t(1)), Variant(int32_t(2)),
+                                         Variant(String(u"a")), Variant(String(u"b"))};
+    void* oldRec = NewRecordOf(*recordSet, values);
+    void* newRec = NewRecordOf(*recordSet, values);
+    TDASQLGenerator generator(std::make_unique<TestService>(oldRec, newRec));
+    generator.SetIRecordSet(recordSet.get());
+    const String columns = u"```k```, k, ```note```, `\"q\"`";
+    const String where = u"```k``` = ? AND k = ? AND ```note``` = ? AND `\"q\"` = ?";
+    const struct {
+        TStatementType type;
+        String expected;
+    } cases[] = {
+        {stInsert, u"INSERT INTO t\r\n  (" + columns + u")\r\nVALUES\r\n  (?, ?, ?, ?)"},
+        {stUpdate,
+         u"UPDATE t\r\nSET\r\n  ```k``` = ?, k = ?, ```note``` = ?, `\"q\"` = ?\r\n"
+         u"WHERE\r\n  " +
+             where},
+        {stDelete, u"DELETE FROM t\r\nWHERE\r\n  " + where},
+    };
+    TDAParamsInfo params;
+    for (const auto& c : cases)
+        EXPECT_EQ(Utf8(generator.GenerateSQL(params, c.type, false)), Utf8(c.expected));
+    for (void* rec : {oldRec, newRec}) {
+        recordSet->FreeComplexFields(rec, true);
+        recordSet->FreeRecBuf(rec);
+    }
+}
+
 TEST(SQLGeneratorSmartFetch, DataByKeyPutsEveryRunsKeysIntoTheQuery) {
     auto recordSet = MakeRecordSet();
     recordSet->columns = {{u"Id", dtInt32}, {u"Code", dtAStr, 10}};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,6 @@
 
 namespace dal::test {
 namespace {
-
 
 constexpr const char16_t* NoError = u"(no error)";
 
@@ -90,6 +90,46 @@ TEST_F(EditedRowServerTest, KeyWithoutPrimaryKeyReachesTheEditedRowOnly) {
             EXPECT_EQ(Rows(Sql(std::string("SELECT * FROM tbl ORDER BY ") + c.order)),
                       remove ? c.afterDelete : c.afterEdit);
         }
+    }
+}
+
+// A column's own name may start and end with backquotes or double quotes. Written as it stands,
+// `k` would name the column k and "q" be a text: the post would find or write another row or
+// column. Here the key is `k`, and k holds the other row's key.
+TEST_F(EditedRowServerTest, ColumnNamesThatLookQuotedReachTheirOwnColumns) {
+    struct Case {
+        const char* what;
+        std::function<void(TMyQuery&)> act;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"edit",
+         [](TMyQuery& q) {
+             q.Edit();
+             q.FieldByName(u"`note`")->SetAsString(u"X");
+             q.FieldByName(u"\"q\"")->SetAsString(u"Y");
+             q.Post();
+         },
+         "1\t2\tn1\tX\tY\n2\t1\tn2\tb2\tq2\n"},
+        {"delete", [](TMyQuery& q) { q.Delete(); }, "2\t1\tn2\tb2\tq2\n"},
+        {"append",
+         [](TMyQuery& q) {
+             q.Append();
+             q.FieldByName(u"`k`")->SetAsInteger(3);
+             q.FieldByName(u"`note`")->SetAsString(u"Z");
+             q.Post();
+         },
+         "1\t2\tn1\tb1\tq1\n2\t1\tn2\tb2\tq2\n3\tNULL\tNULL\tZ\tNULL\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Make(Sql("CREATE TABLE tbl (```k``` INT PRIMARY KEY, k INT, note VARCHAR(10), "
+                 "```note``` VARCHAR(10), `\"q\"` VARCHAR(10))"),
+             Sql("DROP TABLE IF EXISTS tbl"));
+        Exec(Sql("INSERT INTO tbl VALUES (1, 2, 'n1', 'b1', 'q1'), (2, 1, 'n2', 'b2', 'q2')"));
+        auto query = Open("SELECT * FROM tbl ORDER BY ```k```");
+        EXPECT_EQ(RaisedMessage([&] { c.act(*query); }), NoError);
+        EXPECT_EQ(Rows(Sql("SELECT * FROM tbl ORDER BY ```k```")), c.after);
     }
 }
 
