@@ -758,27 +758,29 @@ void TDAParamValue::SetValue(const Variant& value) {
                 ElementBlob(true)->SetAsString(value.AsString());
             }
             return;
+        // The narrow types take a number through the range-checked conversion: a number they
+        // cannot hold raises instead of wrapping into another value.
         case ftSmallint:
-            SetAsSmallInt(static_cast<int16_t>(value.AsInteger()));
+            SetAsSmallInt(static_cast<int16_t>(VarAsType(value, varSmallint).AsInteger()));
             return;
         case ftInteger:
         case ftAutoInc:
             SetAsInteger(value.AsInteger());
             return;
         case ftWord:
-            SetAsWord(static_cast<uint16_t>(value.AsInteger()));
+            SetAsWord(static_cast<uint16_t>(VarAsType(value, varWord).AsInteger()));
             return;
         case ftShortint:
-            SetAsShortInt(static_cast<int8_t>(value.AsInteger()));
+            SetAsShortInt(static_cast<int8_t>(VarAsType(value, varShortInt).AsInteger()));
             return;
         case ftByte:
-            SetAsByte(static_cast<uint8_t>(value.AsInteger()));
+            SetAsByte(static_cast<uint8_t>(VarAsType(value, varByte).AsInteger()));
             return;
         case ftLargeint:
             SetAsLargeInt(value.AsInt64());
             return;
         case ftLongWord:
-            SetAsLongWord(static_cast<uint32_t>(value.AsInt64()));
+            SetAsLongWord(static_cast<uint32_t>(VarAsType(value, varLongWord).AsInt64()));
             return;
         case ftBoolean:
             SetAsBoolean(value.AsBoolean());
@@ -787,7 +789,7 @@ void TDAParamValue::SetValue(const Variant& value) {
             SetAsFloat(value.AsDouble());
             return;
         case ftSingle:
-            SetAsSingle(static_cast<float>(value.AsDouble()));
+            SetAsSingle(static_cast<float>(VarAsType(value, varSingle).AsDouble()));
             return;
         case ftCurrency:
             SetAsCurrency(value.AsCurrency());

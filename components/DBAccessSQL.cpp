@@ -817,8 +817,10 @@ void TCustomDASQL::AssignParamValue(TParamDesc& paramDesc, TDAParam& param) {
         return;
     }
     Variant value = param.GetValue();
+    // The date part is the whole days towards zero: a moment before 1899-12-30 counts its
+    // time below its day, which rounding down would turn into the day before.
     if (type == platform::ftDate && !value.IsNull() && !value.IsEmpty())
-        value = platform::VarFromDateTime(std::floor(param.GetAsDateTime()));
+        value = platform::VarFromDateTime(std::trunc(param.GetAsDateTime()));
     else if (platform::VarIsStr(value) &&
              (paramDesc.GetDataType() == dtBytes || paramDesc.GetDataType() == dtVarBytes)) {
         const std::vector<uint8_t> bytes = param.GetAsBytes();

@@ -195,6 +195,48 @@ TEST(DAParamTest, AccessorAndValueArrayRules) {
     }
 }
 
+TEST(DAParamTest, ElementValueOutsideItsTypeIsRefusedNotWrapped) {
+    // An element written through Value takes its parameter's type: a number that type cannot
+    // hold must be refused, as the single value's conversion refuses it, and the element keeps
+    // what it held; a wrapped number would reach the server as another value.
+    struct Case {
+        TFieldType type;
+        Variant value;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {ftSmallint, Variant(70000), "5"},
+        {ftSmallint, Variant(-32769), "5"},
+        {ftWord, Variant(-1), "5"},
+        {ftWord, Variant(65536), "5"},
+        {ftShortint, Variant(200), "5"},
+        {ftByte, Variant(300), "5"},
+        {ftByte, Variant(-1), "5"},
+        {ftLongWord, Variant(static_cast<long long>(-1)), "5"},
+        {ftLongWord, Variant(static_cast<long long>(1) << 32), "5"},
+        {ftSingle, Variant(1e300), "5"},
+    };
+    for (const Case& c : cases) {
+        TDAParams params;
+        auto* p = static_cast<TDAParam*>(params.Add());
+        p->SetDataType(c.type);
+        p->SetValueCount(2);
+        p->GetParamValue(1)->SetValue(Variant(5));
+        const std::string what =
+            Utf16ToUtf8(FieldTypeName(c.type)) + " <- " + Utf16ToUtf8(c.value.AsString());
+        EXPECT_THROW(p->GetParamValue(1)->SetValue(c.value), EVariantOverflowError) << what;
+        EXPECT_EQ(Utf16ToUtf8(p->GetParamValue(1)->GetAsString()), c.kept) << what;
+    }
+    // A variant array is typed by its first element; the later ones must fit that type.
+    TDAParams params;
+    auto* p = static_cast<TDAParam*>(params.Add());
+    EXPECT_THROW(p->SetValue(VarArrayOf({Variant(short(1)), Variant(70000)})),
+                 EVariantOverflowError);
+    // The values that fit still go in unchanged.
+    p->SetValue(VarArrayOf({Variant(short(1)), Variant(-32768)}));
+    EXPECT_EQ(Describe(*p), "Smallint n=2 [1,-32768]");
+}
+
 TEST(DAParamTest, ArrayOfATypeTheConnectionCannotBindIsRefused) {
     TDAParams params;
     params.SetArrayDataTypeOf(

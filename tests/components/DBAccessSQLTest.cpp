@@ -12,6 +12,7 @@
 
 #include "FakeDAConnection.h"
 #include "components/DBAccessSQL.h"
+#include "platform/DateUtils.h"
 #include "platform/MessageLoop.h"
 #include "platform/TextConvert.h"
 
@@ -305,6 +306,33 @@ TEST(CommandExecute, ValueArraysRunAsOneBatch) {
                      [](const std::string& line) { return line.rfind("batch.Execute", 0) == 0; }),
         connection->log.end());
     EXPECT_EQ(connection->GetConnectCount(), 0);
+}
+
+TEST(CommandParameters, DateParameterSendsTheDayOfItsMomentBeforeAndAfter1900) {
+    using platform::EncodeDate;
+    using platform::EncodeDateTime;
+    struct Case {
+        platform::TDateTime moment;
+        platform::TDateTime day;
+    };
+    const Case cases[] = {
+        {EncodeDateTime(2024, 3, 1, 18, 30, 0, 0), EncodeDate(2024, 3, 1)},
+        {EncodeDate(2024, 3, 1), EncodeDate(2024, 3, 1)},
+        {EncodeDateTime(1850, 1, 1, 12, 0, 0, 0), EncodeDate(1850, 1, 1)},
+        {EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), EncodeDate(1899, 12, 29)},
+        {EncodeDate(1899, 12, 29), EncodeDate(1899, 12, 29)},
+    };
+    for (const Case& c : cases) {
+        auto connection = NewConnection();
+        auto command = NewCommand(*connection, u"INSERT INTO t VALUES (:d)");
+        command->ParamByName(u"d")->SetAsDate(c.moment);
+        command->Execute();
+        ASSERT_EQ(Driver(*command).sent.size(), 1u);
+        EXPECT_EQ(platform::Utf16ToUtf8(
+                      platform::DateTimeToStr(Driver(*command).sent[0].value.AsDateTime())),
+                  platform::Utf16ToUtf8(platform::DateTimeToStr(c.day)))
+            << platform::Utf16ToUtf8(platform::DateTimeToStr(c.moment));
+    }
 }
 
 TEST(CommandExecute, ConnectionFreedFirstLeavesTheCommandWithoutOne) {
