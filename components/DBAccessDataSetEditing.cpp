@@ -81,6 +81,9 @@ bool ParseLiteralExpression(const TSQLParserClass* parserClass, const String& ex
         const String& quoted = parser->GetLexem();
         if (quoted.size() < 2 || quoted.back() != quoted.front()) return false;
         literal = quoted.substr(1, quoted.size() - 2);
+        // A backslash may escape what follows it (the server reports the text a\b as 'a\\b' and
+        // a line break as \n): only the server reads such a literal right.
+        if (literal.find(u'\\') != String::npos) return false;
     } else if (platform::SameText(parser->GetLexem(), u"true") ||
                platform::SameText(parser->GetLexem(), u"false")) {
         literal = parser->GetLexem();

@@ -50,6 +50,17 @@ std::vector<Token> Tokens(const String& sql) {
     return tokens;
 }
 
+// Whether the name is one of the server's aggregate functions.
+bool IsAggregateFunction(const String& name) {
+    static const char16_t* const names[] = {
+        u"AVG",           u"BIT_AND",        u"BIT_OR", u"BIT_XOR",  u"COUNT",   u"GROUP_CONCAT",
+        u"JSON_ARRAYAGG", u"JSON_OBJECTAGG", u"MAX",    u"MIN",      u"STD",     u"STDDEV",
+        u"STDDEV_POP",    u"STDDEV_SAMP",    u"SUM",    u"VARIANCE", u"VAR_POP", u"VAR_SAMP"};
+    for (const char16_t* candidate : names)
+        if (platform::SameText(name, candidate)) return true;
+    return false;
+}
+
 TMySQLFieldDesc* AsMyField(TFieldDesc* field) {
     return static_cast<TMySQLFieldDesc*>(field);
 }
@@ -112,19 +123,27 @@ String TCustomMySQLGenerator::GenerateRecCountSQL(bool useBaseSQL) {
     const String sql =
         SetOrderByText(useBaseSQL ? FService->BaseSQL() : FService->FinalSQL(), String());
     const std::vector<Token> tokens = Tokens(sql);
+    // The rows are those of the top-level SELECT: one inside a common-table expression in
+    // front of it is not the statement.
     size_t i = 0;
-    while (i < tokens.size() && tokens[i].code != lxSELECT) ++i;
+    while (i < tokens.size() && !(tokens[i].code == lxSELECT && tokens[i].depth == 0)) ++i;
+    if (i == tokens.size()) {
+        i = 0;
+        while (i < tokens.size() && tokens[i].code != lxSELECT) ++i;
+    }
     if (i == tokens.size()) return String();
     const int depth = tokens[i].depth;
     const size_t selectEnd = tokens[i].end;
     ++i;
     const bool distinct =
         i < tokens.size() && (tokens[i].code == lxDISTINCT || tokens[i].code == lxMyDISTINCTROW);
-    bool aliased = false;
+    bool aliased = false, aggregated = false;
     for (; i < tokens.size(); ++i) {
         if (tokens[i].depth != depth) continue;
         if (tokens[i].code == lxFROM) break;
         if (distinct && tokens[i].code == lxAS) aliased = true;
+        aggregated = aggregated || (i + 1 < tokens.size() && tokens[i + 1].code == lxLeftBracket &&
+                                    IsAggregateFunction(tokens[i].lexem));
     }
     if (i == tokens.size()) return String();
     const size_t fromStart = tokens[i].start;
@@ -147,10 +166,12 @@ String TCustomMySQLGenerator::GenerateRecCountSQL(bool useBaseSQL) {
     // A grouped statement counts its groups, so it is counted as a derived table; its select
     // list may name one column twice (a join's t.id and u.id), so it gives way to 1 unless
     // HAVING, UNION or DISTINCT read it.
+    // An aggregate without GROUP BY makes the rows one, whatever FROM reads: counted the same.
+    const bool oneRow = aggregated && !grouped;
     if (grouped && !having && !united && !distinct && !aliased)
         return head + u" COUNT(*) FROM (SELECT 1 " + sql.substr(fromStart, end - fromStart) +
                u") q" + tail;
-    if (aliased || limited || grouped || having || united)
+    if (aliased || limited || grouped || having || united || oneRow)
         return head + u" COUNT(*) FROM (SELECT " + sql.substr(selectEnd, end - selectEnd) + u") q" +
                tail;
     const size_t beforeFrom = fromStart - 1;

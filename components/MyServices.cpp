@@ -554,8 +554,19 @@ int TCustomMyDataSetService::GetRecCount() {
         if (TMacro* macro = query->GetMacros().FindMacro(macros.Items(i)->Name()))
             macro->Assign(macros.Items(i));
     TDAParams& queryParams = query->GetParams();
-    for (int i = 0; i < queryParams.Count() && i < params.Count(); ++i)
-        queryParams.Items(i)->Assign(params.Items(i));
+    for (int i = 0; i < queryParams.Count(); ++i) {
+        // The generated count drops the select list with any parameter in it, so that the
+        // positions no longer pair up: a parameter takes the value of its namesake, and only
+        // a name the dataset lacks (a count text of its own) the value at its position. It
+        // keeps its own name, by which the statement's placeholder finds it.
+        TDAParam* target = queryParams.Items(i);
+        TDAParam* source = params.FindParam(target->GetName());
+        if (source == nullptr && i < params.Count()) source = params.Items(i);
+        if (source == nullptr) continue;
+        const String name = target->GetName();
+        target->Assign(source);
+        target->SetName(name);
+    }
     platform::Restore<bool> counting(FInGetRecCount, true);
     query->Open();
     platform::ScopeExit close([query] { query->Close(); });

@@ -38,6 +38,9 @@ TEST(ParseLiteralExpression, PlainLiteralsInAnyBracketsAreLocalEverythingElseIsN
         {u"1 + 1", false, u"", false},
         {u"'a' 'b'", false, u"", false},
         {u"'it''s'", false, u"", false},  // two strings to the lexer: the server reads it
+        // A backslash may escape what follows (MySQL's 'a\\b', 'x\ny'): the server reads it.
+        {u"'a\\\\b'", false, u"", false},
+        {u"'x\\ny'", false, u"", false},
         {u"-1", false, u"", false},
         {u"'abc", false, u"", false},  // unclosed: the server reports it
         {u"'", false, u"", false},

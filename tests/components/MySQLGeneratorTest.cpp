@@ -84,6 +84,11 @@ TEST_F(MySQLGenerator, RecordCountsKeepTheRowsTheStatementReturns) {
          "SELECT COUNT(*) FROM (SELECT  id FROM members UNION SELECT id FROM orders) q"},
         {u"SELECT id FROM members WHERE id IN (SELECT member FROM orders GROUP BY member)",
          "SELECT COUNT(*) FROM members WHERE id IN (SELECT member FROM orders GROUP BY member)"},
+        {u"WITH c AS (SELECT id FROM members) SELECT c.id FROM c JOIN c d ON d.id >= c.id",
+         "WITH c AS (SELECT id FROM members) SELECT COUNT(*) FROM c JOIN c d ON d.id >= c.id"},
+        {u"SELECT COUNT(*) FROM members", "SELECT COUNT(*) FROM (SELECT  COUNT(*) FROM members) q"},
+        {u"SELECT MAX(id), min( id ) FROM members WHERE id > 1",
+         "SELECT COUNT(*) FROM (SELECT  MAX(id), min( id ) FROM members WHERE id > 1) q"},
         {u"SELECT 1", ""},
         {u"UPDATE members SET name = 'x'", ""},
     };

@@ -102,6 +102,14 @@ TEST_F(MySQLGeneratorServer, RecordCountsEqualTheRowsOfTheirStatement) {
         u"m.id, o.id",
         u"SELECT name, COUNT(*) c FROM gen_members GROUP BY name HAVING c > 1",
         u"SELECT id FROM gen_members UNION SELECT member FROM gen_orders",
+        // The statement's rows are those of its main query, not of a table expression.
+        u"WITH c AS (SELECT id FROM gen_members) SELECT c.id, d.id FROM c JOIN c d ON d.id >= c.id",
+        u"WITH c AS (SELECT id, name FROM gen_members) SELECT name FROM c WHERE id > 1",
+        u"WITH c AS (SELECT id FROM gen_members) SELECT * FROM c, c AS d",
+        // An aggregate without GROUP BY returns one row.
+        u"SELECT COUNT(*) FROM gen_members",
+        u"SELECT MAX(id), SUM(id) FROM gen_orders WHERE member = 1",
+        u"SELECT id, COUNT(*) OVER () FROM gen_members",
     };
     for (const char16_t* statement : statements) {
         service->baseSQL = statement;

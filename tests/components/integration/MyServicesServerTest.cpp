@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../../mysql/integration/DriverConnection.h"
 #include "../MyServicesTestDataSet.h"
@@ -74,6 +76,26 @@ TEST_F(MyServicesServerTest, ColumnDefaultsBecomeDefaultExpressionsAndFillAppend
     ds->Post();
     EXPECT_EQ(Rows("SELECT s, q, n, dn, sn, ts IS NOT NULL, ts3 IS NOT NULL, ni FROM svc_defaults"),
               "abc\tit's\t0\tNULL\tNULL\t1\t1\tNULL\n");
+}
+
+TEST_F(MyServicesServerTest, EscapedTextDefaultsFillAppendedRowsWithTheColumnsOwnValue) {
+    // The server reports a text default with its backslash escapes ('a\\b' for a\b, \n for
+    // a line break): the appended row must hold what the server itself would have stored.
+    Make(
+        "CREATE TABLE svc_escaped (id INT PRIMARY KEY, bs VARCHAR(10) DEFAULT 'a\\\\b', "
+        "nl VARCHAR(10) DEFAULT 'x\\ny', qb VARCHAR(10) DEFAULT 'it\\'s', "
+        "mixed VARCHAR(10) DEFAULT 'q''\\\\')",
+        "DROP TABLE IF EXISTS svc_escaped");
+    Exec("INSERT INTO svc_escaped (id) VALUES (1)");
+    auto ds = NewDataSet("SELECT * FROM svc_escaped");
+    ds->GetOptions()->SetDefaultValues(true);
+    ds->Open();
+    ds->Append();
+    ds->FieldByName(u"id")->SetAsInteger(2);
+    ds->Post();
+    EXPECT_EQ(Rows("SELECT a.id, a.bs = b.bs, a.nl = b.nl, a.qb = b.qb, a.mixed = b.mixed "
+                   "FROM svc_escaped a JOIN svc_escaped b ON b.id = 1 WHERE a.id = 2"),
+              "2\t1\t1\t1\t1\n");
 }
 
 TEST_F(MyServicesServerTest, NumberRangeFollowsTheColumnTypes) {
@@ -200,12 +222,26 @@ TEST_F(MyServicesServerTest, QueryRecCountAsksTheServerWhileRowsAreFetchedOnDema
         const char* sql;
         const char* recCountSQL;
         int expected;
+        // Parameter values by name, in the order given.
+        std::vector<std::pair<const char16_t*, Variant>> params;
     };
     const Case cases[] = {
-        {"SELECT id FROM svc_count", "", 7},
-        {"SELECT id FROM svc_count WHERE grp = 1", "", 5},
+        {"SELECT id FROM svc_count", "", 7, {}},
+        {"SELECT id FROM svc_count WHERE grp = 1", "", 5, {}},
         // The dataset's own count statement wins over the generated one.
-        {"SELECT id FROM svc_count", "SELECT 40 + 2", 42},
+        {"SELECT id FROM svc_count", "SELECT 40 + 2", 42, {}},
+        {"SELECT id FROM svc_count WHERE grp = :g", "", 5, {{u"g", Variant(1)}}},
+        // The generated count drops the select list and the parameter in it: the one left
+        // must still get its own value.
+        {"SELECT :tag AS tag, id FROM svc_count WHERE grp = :g",
+         "",
+         5,
+         {{u"tag", Variant(String(u"x"))}, {u"g", Variant(1)}}},
+        // A count text of the dataset's own takes the values in their order.
+        {"SELECT id FROM svc_count WHERE grp = :g",
+         "SELECT COUNT(*) FROM svc_count WHERE grp = :grp",
+         5,
+         {{u"g", Variant(1)}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -213,6 +249,7 @@ TEST_F(MyServicesServerTest, QueryRecCountAsksTheServerWhileRowsAreFetchedOnDema
         ds->SetFetchRows(2);
         ds->GetOptions()->SetQueryRecCount(true);
         ds->GetUpdateSQL(stRecCount)->SetText(Utf8ToUtf16(c.recCountSQL));
+        for (const auto& [name, value] : c.params) ds->ParamByName(name)->SetValue(value);
         ds->Open();
         EXPECT_EQ(ds->GetRecordCount(), c.expected);
         EXPECT_FALSE(ds->Service()->InGetRecCount());
