@@ -489,10 +489,18 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
     // Beyond these bounds the day number would not fit; no valid date lies there.
     if (!std::isfinite(value) || std::fabs(value) > 1.0e9)
         throw EConvertError(u"Invalid date and time value");
-    int64_t msecs = int64_t(std::nearbyint(value * MSecsPerDay));
+    // The day and the time of day are rounded apart: before 1899-12-30 the time counts away
+    // from zero, and a time that rounds up to a whole day is midnight of the following day,
+    // never of the day before.
+    double day = std::trunc(value);
+    int64_t msecs = int64_t(std::nearbyint(std::fabs(value - day) * MSecsPerDay));
+    if (msecs == MSecsPerDay) {
+        day += 1;
+        msecs = 0;
+    }
     TTimeStamp stamp;
-    stamp.Date = int32_t(DateDelta + msecs / MSecsPerDay);
-    stamp.Time = int32_t((msecs < 0 ? -msecs : msecs) % MSecsPerDay);
+    stamp.Date = int32_t(DateDelta + int64_t(day));
+    stamp.Time = int32_t(msecs);
     return stamp;
 }
 

@@ -114,6 +114,31 @@ TEST(DateDecode, RoundsToTheNearestMillisecondWithCarry) {
     EXPECT_THROW(DateTimeToTimeStamp(std::nan("")), EConvertError);
 }
 
+// Before 1899-12-30 the day is still the integer part and the time the fraction, so a time
+// that rounds up to midnight is midnight of the following day there too.
+TEST(DateDecode, BeforeTheEpochTheCarryGoesToTheFollowingDay) {
+    const double almostADay = (MSecsPerDay - 0.4) / MSecsPerDay;
+    struct Case {
+        TDateTime value;
+        Fields want;
+    } cases[] = {
+        {ComposeDateTime(EncodeDate(1899, 12, 29), almostADay), {1899, 12, 30, 0, 0, 0, 0}},
+        {ComposeDateTime(EncodeDate(1800, 1, 1), almostADay), {1800, 1, 2, 0, 0, 0, 0}},
+        {ComposeDateTime(EncodeDate(1, 1, 1), almostADay), {1, 1, 2, 0, 0, 0, 0}},
+        {-almostADay, {1899, 12, 31, 0, 0, 0, 0}},  // 1899-12-30, just before midnight
+        {EncodeDateTime(1899, 12, 29, 23, 59, 59, 999), {1899, 12, 29, 23, 59, 59, 999}},
+        {-1.0 - 0.4 / MSecsPerDay, {1899, 12, 29, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hexfloat << c.value);
+        ExpectFields(c.value, c.want);
+        TDateTime day;
+        ASSERT_TRUE(TryEncodeDate(c.want.y, c.want.m, c.want.d, day));
+        EXPECT_EQ(DateTimeToTimeStamp(c.value).Date, int(day) + DateDelta);
+        EXPECT_EQ(DayOfWeek(c.value), DayOfWeek(day));
+    }
+}
+
 TEST(TimeStamp, MillisecondFormsCheckTheirRange) {
     EXPECT_EQ(TimeStampToMSecs(TTimeStamp{0, 1}), 86400000);
     TTimeStamp stamp = MSecsToTimeStamp(int64_t(DateDelta) * MSecsPerDay + 5);
