@@ -369,6 +369,16 @@ AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
     // One character at a time through iconv so that an unmappable one becomes '?'; ASCII
     // needs no converter where the code page keeps it, and most texts are nothing else.
     char buffer[16];
+    // A stateful code page (ISO-2022-JP) must be shifted back before a '?' and at the end,
+    // or what follows would be read as part of a double-byte run.
+    auto shiftToInitialState = [&] {
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        if (iconv(cd->get(), nullptr, nullptr, &outPtr, &outLeft) != size_t(-1))
+            out.append(buffer, outPtr - buffer);
+        else
+            iconv(cd->get(), nullptr, nullptr, nullptr, nullptr);
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         if (asciiAsIs && text[i] < 0x80) {
             size_t end = i + 1;
@@ -380,21 +390,26 @@ AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
             continue;
         }
         if (!cd) cd.emplace(RequireName(codePage), "UTF-16LE", codePage);
+        // Only a high surrogate with a low one after it is a pair; a lone one goes by itself,
+        // so that the character after it is not swallowed with its '?'.
         size_t units = 1;
-        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) units = 2;
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
+            text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+            units = 2;
         char16_t pair[2] = {text[i], units == 2 ? text[i + 1] : u'\0'};
         char* in = reinterpret_cast<char*>(pair);
         size_t inLeft = units * 2;
         char* outPtr = buffer;
         size_t outLeft = sizeof buffer;
         if (iconv(cd->get(), &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
-            iconv(cd->get(), nullptr, nullptr, nullptr, nullptr);
+            shiftToInitialState();
             out += '?';
         } else {
             out.append(buffer, outPtr - buffer);
         }
         i += units - 1;
     }
+    if (cd) shiftToInitialState();
     return out;
 }
 

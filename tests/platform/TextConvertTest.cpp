@@ -241,6 +241,66 @@ TEST(CodePage, AsciiTextIsTheSameThroughEveryCodePage) {
     EXPECT_EQ(CodePageToUnicode("\x1B$B$\"\x1B(B", 50220), u"\u3042");
 }
 
+// A lone surrogate is one character the code page cannot hold: one '?', and the character
+// after it is kept, whichever code page and whatever follows.
+TEST(CodePage, UnpairedSurrogateBecomesOneQuestionMarkAndKeepsTheNextCharacter) {
+    struct Case {
+        const char16_t* text;
+        unsigned codePage;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {u"\xD800"
+         u"A",
+         1252, "?A"},
+        {u"x\xD800"
+         u"\u00E9y",
+         1252, "x?\xE9y"},
+        {u"\xD800\xD800"
+         u"z",
+         1252, "??z"},
+        {u"\xDBFF"
+         u"A",
+         28591, "?A"},
+        {u"\xD800"
+         u"\u3042",
+         932, "?\x82\xA0"},
+        {u"\xD800"
+         u"\U0001F600",
+         1252, "??"},
+        {u"a\xDC00"
+         u"b",
+         1252, "a?b"},
+        {u"a\xD800", 1252, "a?"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(UnicodeToCodePage(c.text, c.codePage), c.expected)
+            << Utf16ToUtf8(c.text) << " in " << c.codePage;
+}
+
+// ISO-2022-JP is stateful: a text that leaves the double-byte set shifts back to ASCII before
+// a '?' and at its end, so that bytes written after it keep their meaning.
+TEST(CodePage, StatefulCodePageEndsEveryTextInAscii) {
+    struct Case {
+        const char16_t* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {u"\u3042", "\x1B$B$\"\x1B(B"},
+        {u"\u3042\u20AC", "\x1B$B$\"\x1B(B?"},
+        {u"\u3042\u20AC\u3042", "\x1B$B$\"\x1B(B?\x1B$B$\"\x1B(B"},
+        {u"\u3042A", "\x1B$B$\"\x1B(BA"},
+        {u"A", "A"},
+    };
+    for (const Case& c : cases) {
+        const AnsiString bytes = UnicodeToCodePage(c.text, 50220);
+        EXPECT_EQ(bytes, c.expected) << Utf16ToUtf8(c.text);
+        String readBack = String(c.text) + u"x";
+        std::replace(readBack.begin(), readBack.end(), u'\u20AC', u'?');  // not in the code page
+        EXPECT_EQ(CodePageToUnicode(bytes + "x", 50220), readBack) << Utf16ToUtf8(c.text);
+    }
+}
+
 TEST(CodePage, UnknownCodePageRaisesOSError) {
     EXPECT_THROW(UnicodeToCodePage(u"x", 12345), EOSError);
     EXPECT_THROW(CodePageToUnicode("x", 12345), EOSError);
