@@ -567,6 +567,22 @@ void TStringList::Exchange(int index1, int index2) {
     Changed();
 }
 
+void TStringList::Move(int curIndex, int newIndex) {
+    if (curIndex == newIndex) return;
+    // The generic delete and insert would free an owned object on the way, and a sorted
+    // list would refuse the insert after the line was already gone.
+    CheckNotSorted();
+    CheckIndex(curIndex);
+    CheckIndex(newIndex);
+    Changing();
+    auto first = FItems.begin();
+    if (curIndex < newIndex)
+        std::rotate(first + curIndex, first + curIndex + 1, first + newIndex + 1);
+    else
+        std::rotate(first + newIndex, first + curIndex, first + curIndex + 1);
+    Changed();
+}
+
 int TStringList::IndexOf(const String& s) const {
     if (!FSorted) return TStrings::IndexOf(s);
     int index;

@@ -178,6 +178,8 @@ class TStringList : public TStrings {
     void Delete(int index) override;
     void Clear() override;
     void Exchange(int index1, int index2) override;
+    // Not on a sorted list; the line keeps its object, which an owning list does not free.
+    void Move(int curIndex, int newIndex) override;
     int IndexOf(const String& s) const override;
 
     // Binary search of a sorted list: true when found; `index` is where the string is or

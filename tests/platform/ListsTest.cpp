@@ -396,6 +396,44 @@ TEST(StringListTest, OwningListFreesObjectsOfRemovedLines) {
     EXPECT_EQ(alive, 0);
 }
 
+// A moved line takes its object along: an owning list neither frees it on the way nor keeps
+// a pointer to a freed one.
+TEST(StringListTest, MoveCarriesTheObjectOfAnOwningList) {
+    struct Case {
+        int from, to;
+        std::vector<String> expected;
+    };
+    const Case cases[] = {
+        {0, 2, {u"b", u"c", u"a"}},
+        {2, 0, {u"c", u"a", u"b"}},
+        {1, 2, {u"a", u"c", u"b"}},
+    };
+    for (const Case& c : cases) {
+        int alive = 0;
+        {
+            TStringList list(true);
+            TObject* objects[3];
+            const char16_t* names[] = {u"a", u"b", u"c"};
+            for (int i = 0; i < 3; ++i) list.AddObject(names[i], objects[i] = new TCounted(&alive));
+            list.Move(c.from, c.to);
+            EXPECT_EQ(alive, 3) << c.from << "->" << c.to;
+            EXPECT_EQ(Items(list), c.expected);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(list.Objects(i), objects[list.Strings(i)[0] - u'a']) << i;
+        }
+        EXPECT_EQ(alive, 0);
+    }
+}
+
+// A sorted list refuses the move before it changes anything.
+TEST(StringListTest, MoveOnASortedListRaisesAndLosesNoLine) {
+    TStringList list;
+    Fill(list, {u"a", u"b", u"c"});
+    list.SetSorted(true);
+    EXPECT_THROW(list.Move(0, 2), EListError);
+    EXPECT_EQ(Items(list), (std::vector<String>{u"a", u"b", u"c"}));
+}
+
 TEST(StringListTest, CustomSortIsStableAndAssignCopiesObjects) {
     TStringList list;
     TObject marker;
