@@ -40,7 +40,6 @@ bool IsBlankChar(char16_t ch) {
 // longer restrict the rows. Answers the bracketed text, or empty when none are needed.
 String BracketedIfOred(const String& condition, const TSQLParserClass* parserClass) {
     bool ored = false;
-    bool endsInComment = false;
     try {
         std::unique_ptr<TSQLParser> parser = CreateLexer(condition, parserClass, true, false);
         const int orIndex = parser->GetKeywordLexems()->IndexOf(u"OR");
@@ -49,7 +48,6 @@ String BracketedIfOred(const String& condition, const TSQLParserClass* parserCla
         int64_t pipeEnd = -1;
         String lexem;
         for (int code = parser->GetNext(lexem); code != tokEnd; code = parser->GetNext(lexem)) {
-            endsInComment = code == tokComment;
             if (code == lxLeftBracket) {
                 ++depth;
             } else if (code == lxRightBracket) {
@@ -68,8 +66,7 @@ String BracketedIfOred(const String& condition, const TSQLParserClass* parserCla
         ored = true;
     }
     if (!ored) return String();
-    // A closing bracket behind an inline comment would be commented out.
-    return u"(" + condition + (endsInComment ? u"\r\n)" : u")");
+    return u"(" + condition + u")";
 }
 
 // A clause added behind the first `end` characters of `sql`: a statement that is already
@@ -198,10 +195,30 @@ void FindWhereInsertPos(const String& sql, String& condition, const TSQLParserCl
     startPos = static_cast<int>(start);
 }
 
-String AddWhereText(const String& sql, const String& condition, const TSQLParserClass* parserClass,
-                    bool omitComment, const String& macroChar) {
+// Whether the text's last token is a comment that runs to the end of its line.
+bool EndsInLineComment(const String& text, const TSQLParserClass* parserClass) {
+    try {
+        std::unique_ptr<TSQLParser> parser = CreateLexer(text, parserClass, true, false);
+        int last = tokEnd;
+        String lexem, lastLexem;
+        for (int code = parser->GetNext(lexem); code != tokEnd; code = parser->GetNext(lexem)) {
+            last = code;
+            lastLexem = lexem;
+        }
+        return last == tokComment && !lastLexem.starts_with(u"/*");
+    } catch (const platform::Exception&) {
+        return false;
+    }
+}
+
+String AddWhereText(const String& sql, const String& statementCondition,
+                    const TSQLParserClass* parserClass, bool omitComment, const String& macroChar) {
     String result = sql;
-    if (platform::Trim(condition).empty()) return result;
+    if (platform::Trim(statementCondition).empty()) return result;
+    // What follows the condition on its line (ORDER BY, LIMIT, a bracket) would be commented out.
+    const String condition = EndsInLineComment(statementCondition, parserClass)
+                                 ? statementCondition + u"\r\n"
+                                 : statementCondition;
     String text = condition;
     int wherePos;
     int startPos;

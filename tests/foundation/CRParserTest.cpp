@@ -417,6 +417,13 @@ TEST(ClauseEditTest, AddWhereText_AndsTheConditionIntoTheStatementsWhere) {
         {u"SELECT * FROM t WHERE a = 1;", u"b = 2", u"SELECT * FROM t WHERE (a = 1) AND b = 2 ;"},
         {u"SELECT * FROM t WHERE a = 1 -- note", u"b = 2",
          u"SELECT * FROM t WHERE (a = 1 -- note\r\n) AND b = 2 "},
+        // A condition's own line comment ends its line, not the clauses after it.
+        {u"SELECT * FROM t WHERE a = 1 ORDER BY a", u"b = 2 -- why",
+         u"SELECT * FROM t WHERE (a = 1) AND b = 2 -- why\r\n  ORDER BY a"},
+        {u"SELECT * FROM t ORDER BY a", u"b = 2 -- why",
+         u"SELECT * FROM t\r\nWHERE b = 2 -- why\r\n  ORDER BY a"},
+        {u"SELECT * FROM t ORDER BY a", u"b = 2 /* why */",
+         u"SELECT * FROM t\r\nWHERE b = 2 /* why */  ORDER BY a"},
         {u"SELECT * FROM (SELECT * FROM u WHERE c = 3) x", u"b = 2",
          u"SELECT * FROM (SELECT * FROM u WHERE c = 3) x\r\nWHERE b = 2 "},
         {u"SELECT * FROM t &WHERE", u"b = 2", u"SELECT * FROM t &WHERE\r\nWHERE b = 2 "},
@@ -451,6 +458,8 @@ TEST(ClauseEditTest, AddWhereText_BracketsAnOredConditionOnlyWhenAndingIt) {
          u"SELECT * FROM t WHERE (a = 1) AND (b = 2 || c = 3) "},
         {u"SELECT * FROM t WHERE a = 1", u"b = 2 OR c = 3 -- why",
          u"SELECT * FROM t WHERE (a = 1) AND (b = 2 OR c = 3 -- why\r\n) "},
+        {u"SELECT * FROM t WHERE a = 1 ORDER BY a", u"b = 2 OR c = 3 -- why",
+         u"SELECT * FROM t WHERE (a = 1) AND (b = 2 OR c = 3 -- why\r\n)  ORDER BY a"},
         {u"SELECT * FROM t WHERE a = 1 -- note", u"b OR c",
          u"SELECT * FROM t WHERE (a = 1 -- note\r\n) AND (b OR c) "},
         // no top-level OR: verbatim
