@@ -109,7 +109,8 @@ std::unique_ptr<TParser> StreamLexer(Lexer lexer, platform::TStream* stream, Enc
     return std::make_unique<TParser>(stream, encoding);
 }
 
-// The SELECT clause routines over the text; a text without a SELECT comes back as it was.
+// The SELECT clause routines over the text, and the text as a condition; a text without a
+// SELECT comes back as it was.
 void EditClausesOf(const String& sql, bool keepComments, Lexer lexer) {
     const dal::TSQLParserClass* sqlClass =
         lexer == Lexer::MySql ? dal::TMyParser::Class() : dal::TSQLParser::Class();
@@ -120,6 +121,9 @@ void EditClausesOf(const String& sql, bool keepComments, Lexer lexer) {
         dal::GetOrderByText(sql, sqlClass);
         const String where = dal::GetWhereText(sql, sqlClass, omitComment, macro);
         dal::AddWhereText(sql, u"a = 1", sqlClass, omitComment, macro);
+        // The text as the condition added to a statement.
+        dal::AddWhereText(u"SELECT * FROM t WHERE a = 1 ORDER BY a", sql, sqlClass, omitComment,
+                          macro);
         dal::SetWhereText(sql, where.empty() ? String(u"b = 2") : String(), sqlClass, omitComment);
         dal::SetOrderByText(sql, u"a;b DESC", sqlClass);
     });
