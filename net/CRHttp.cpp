@@ -311,9 +311,15 @@ TCRHttpWebRequest::~TCRHttpWebRequest() {
 }
 
 void TCRHttpWebRequest::SetRequestUri(const String& v) {
+    String scheme = FScheme, host = FNetworkLocation;
+    int port = FPortNo;
     FRequestUri = v;
     FAddress = v;
     ApplyURL();
+    // A connection kept alive leads to the server of the old address; a reply still being
+    // read keeps its own reference.
+    if (!SameText(scheme, FScheme) || !SameText(host, FNetworkLocation) || port != FPortNo)
+        ReleaseConnection(false);
 }
 
 void TCRHttpWebRequest::SetReadWriteTimeout(int seconds) {
@@ -723,7 +729,9 @@ platform::TDateTime TCRHttpWebResponse::GetLastModified() const {
 }
 
 int TCRHttpWebResponse::ReadBuffer(uint8_t* buffer, int offset, int count) {
-    if (count <= 0) return 0;
+    // A reply to HEAD announces the length a GET would get but never carries a body: waiting
+    // for one would stall until the timeout and take the next reply's bytes.
+    if (count <= 0 || FMethod == rmHEAD) return 0;
     return FChunked ? ReadBody(buffer, offset, count) : ReadPlainBody(buffer, offset, count);
 }
 
@@ -793,7 +801,7 @@ int TCRHttpWebResponse::ReadBody(uint8_t* buffer, int offset, int count) {
 }
 
 bool TCRHttpWebResponse::WaitForData(int milliseconds) {
-    if (!FSecureConnection) return false;
+    if (!FSecureConnection || FMethod == rmHEAD) return false;
     if (FSecureConnection->BufferedCount() > 0 || FChunked) return true;
     if (FContentLength < 0) return FSecureConnection->WaitForData(milliseconds);
     return FContentRead < FContentLength;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -457,6 +458,48 @@ TEST(HttpClientReply, ABodyCutShortOfItsLengthRaises) {
     EXPECT_EQ(failure.serverMessage, "abc");
 }
 
+// A reply to HEAD announces the length of the body a GET would get, but sends none: reading
+// it must end at once, not wait for bytes that never come on a connection kept open.
+TEST(HttpClientReply, AHeadReplyHasNoBodyWhateverItsHeadAnnounces) {
+    struct Case {
+        const char* head;
+        int status;  // 0: the reply is returned
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", 0},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 0},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\n", 404},
+    };
+    constexpr int ReadWriteTimeout = 3;  // s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        std::string head = c.head;
+        ScriptedHttpPeer peer({[head](Connection& conn) {
+            conn.ReadRequest();
+            conn.Send(head);
+            conn.WaitClosed();
+        }});
+        auto start = std::chrono::steady_clock::now();
+        {
+            TCRHttpWebRequest request(Utf16(peer.Url()));
+            request.SetMethod(dal::rmHEAD);
+            request.SetReadWriteTimeout(ReadWriteTimeout);
+            if (c.status == 0) {
+                auto response = Get(request);
+                EXPECT_EQ(response->GetStatusNumber(), 200);
+                EXPECT_FALSE(response->WaitForData(0));
+                EXPECT_EQ(Body(*response), "");
+            } else {
+                Failure failure = FailureOf(request);
+                EXPECT_EQ(failure.status, c.status);
+                EXPECT_EQ(failure.serverMessage, "");
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::seconds(ReadWriteTimeout - 1));
+    }
+}
+
 TEST(HttpClientReply, StatusLineWithoutReasonPhrase) {
     struct Case {
         const char* statusLine;
@@ -623,6 +666,23 @@ TEST(HttpClientRedirect, CookiesStayWithTheirHost) {
     EXPECT_NE(peer.Requests()[1].find("Cookie: step=one\r\n"), std::string::npos);
     ASSERT_EQ(other.Requests().size(), 1u);
     EXPECT_EQ(other.Requests()[0].find("Cookie"), std::string::npos) << other.Requests()[0];
+}
+
+// A request kept alive and then pointed at another server must reach that server, not the
+// one its kept connection still leads to.
+TEST(HttpClientRequest, AKeptConnectionIsNotReusedForAnotherServer) {
+    ScriptedHttpPeer second({ScriptedHttpPeer::Reply(Ok("second"))});
+    ScriptedHttpPeer first({[](Connection& conn) {
+        for (int i = 0; i < 2 && !conn.ReadRequest().empty(); ++i) conn.Send(Ok("first"));
+    }});
+    TCRHttpWebRequest request(Utf16(first.Url("/a.php")));
+    ASSERT_TRUE(request.GetKeepAlive());
+    EXPECT_EQ(Body(*Get(request)), "first");
+    request.SetRequestUri(Utf16(second.Url("/b.php")));
+    EXPECT_EQ(Body(*Get(request)), "second");
+    EXPECT_EQ(first.Requests().size(), 1u);
+    ASSERT_EQ(second.Requests().size(), 1u);
+    EXPECT_EQ(second.Requests()[0].rfind("GET /b.php ", 0), 0u) << second.Requests()[0];
 }
 
 TEST(HttpClientRedirect, UseProxyIsRefused) {
