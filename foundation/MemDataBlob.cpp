@@ -1041,6 +1041,8 @@ uint32_t TBlob::GetSize() {
 }
 
 void TBlob::SetSize(uint32_t value) {
+    // Cutting or padding is a change like a write: Cancel must find the old bytes.
+    SaveRollbackIfNeeded();
     Data()->SetSize(value);
 }
 

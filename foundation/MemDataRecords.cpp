@@ -1184,6 +1184,7 @@ int TData::GetBlobSize(TFieldDesc* field, void* recBuf, bool fromRollback, bool 
 }
 
 void TData::SetBlobSize(TBlob* blob, int newSize, bool fromRollback, bool trueUnicode) {
+    blob->EnableRollback();
     if (trueUnicode == blob->GetIsUnicode()) {
         blob->SetSize(uint32_t(newSize));
         return;

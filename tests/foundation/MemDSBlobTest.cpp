@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -729,3 +730,42 @@ TEST(FieldRangeLimits, LargeintBeyondEighteenDigitsTakesTheTypesLimits) {
 }
 
 }  // namespace
+
+// A stream's SetSize cuts or pads the BLOB in place; Cancel must bring the old bytes back as
+// it does after a write.
+TEST_F(BlobDataSetTest, CancelRestoresTheBlobAfterTheStreamResizedIt) {
+    struct ResizeCase {
+        const char* name;
+        std::function<void(TStream*)> change;
+    };
+    const ResizeCase cases[] = {
+        {"shrink", [](TStream* s) { s->SetSize(2); }},
+        {"grow", [](TStream* s) { s->SetSize(14); }},
+        {"shrink then write",
+         [](TStream* s) {
+             s->SetSize(1);
+             s->Seek(0, soEnd);
+             s->WriteBuffer("XY", 2);
+         }},
+    };
+    for (const char16_t* field : {u"Note", u"Wide", u"Bin"}) {
+        for (const ResizeCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " in " +
+                         std::string(field, field + std::char_traits<char16_t>::length(field)));
+            SetUp();
+            ds->Open();
+            ds->AppendRecord({Variant(1)});
+            ds->Edit();
+            ds->FieldByName(field)->SetAsString(u"hello");
+            ds->Post();
+            ds->Edit();
+            {
+                StreamPtr stream(ds->CreateBlobStream(Blob(field), bmReadWrite));
+                c.change(stream.get());
+            }
+            EXPECT_NE(ds->FieldByName(field)->GetAsString(), u"hello") << "the edit changed it";
+            ds->Cancel();
+            EXPECT_EQ(ds->FieldByName(field)->GetAsString(), u"hello");
+        }
+    }
+}
