@@ -336,10 +336,7 @@ void TfFeesEvent::PostFees() {
     // The quantities are checked before anything is written.
     std::array<int, MerchCount> quantities{};
     for (int n = 1; n <= MerchCount; ++n) quantities[n - 1] = Quantity(eMerchQty[n - 1]->GetText());
-    if (bikes->GetActive())
-        bikes->Refresh();
-    else
-        bikes->Open();
+    ReadAgain(*bikes);
     EditRow(entry);
     EditRow(master);
     EditRow(members);

@@ -209,9 +209,9 @@ std::vector<String> TicketLines(Tdm& module);
 void BuildRaceCount(Tdm& module, TfMemoList& list);
 // Also turns the commas of each listed member's sponsors into semicolons and saves the row.
 void BuildRaceProgramme(Tdm& module, TfMemoList& list);
-// Reads a whole-table list again before a report walks it or looks riders up in it: the
-// windows save club records and bikes through the rider's own components, so the rows read
-// at start-up would miss them (and a sponsor written back from them would undo a newer one).
+// Reads a table again (or opens it) before it is walked or searched: the windows save club
+// records, bikes and entries through other components, so rows read earlier would miss them
+// (and a sponsor written back from them would undo a newer one).
 void ReadAgain(platform::TDataSet& table);
 
 // The file "Backup" writes: [Backup] BackupFile of the settings file, else "sqldump1.dmp"

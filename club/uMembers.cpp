@@ -175,10 +175,7 @@ void TfMembers::FormCloseQuery(TObject*, bool& canClose) {
     // The numbers as they stand now: another office or the race-fee dialog may have given
     // one away since the list was read.
     platform::TDataSet& numbers = *dm->tblMemRaceNo;
-    if (numbers.GetActive())
-        numbers.Refresh();
-    else
-        numbers.Open();
+    ReadAgain(numbers);
     int taken = 0;
     for (numbers.First(); !numbers.GetEof(); numbers.Next())
         if (Trim(Field(&numbers, u"RaceNo")->GetAsString()) == typed) ++taken;

@@ -20,19 +20,6 @@ bool IsNameQuote(char16_t ch) {
     return ch == u'`' || ch == u'"' || ch == u'\'';
 }
 
-// The name in backquotes, with every backquote inside doubled.
-String Backquoted(const String& name) {
-    String result;
-    result.reserve(name.size() + 2);
-    result += kBackquote;
-    for (char16_t ch : name) {
-        if (ch == kBackquote) result += kBackquote;
-        result += ch;
-    }
-    result += kBackquote;
-    return result;
-}
-
 // Whether the name is already in backquotes, with every backquote inside doubled.
 bool IsWellQuotedName(const String& name) {
     if (name.size() < 2 || name.front() != kBackquote || name.back() != kBackquote) return false;
@@ -47,7 +34,7 @@ bool IsWellQuotedName(const String& name) {
 }  // namespace
 
 String TMySQLInfo::Quote(const String& value, char16_t, char16_t) const {
-    return IsQuoted(value) ? value : Backquoted(value);
+    return IsQuoted(value) ? value : QuoteRawName(value);
 }
 
 String TMySQLInfo::UnQuote(const String& value) const {
@@ -157,7 +144,7 @@ namespace {
 // two backquotes for quoted, which a name such as "`a`; DROP TABLE t; `b`" passes.
 String SavepointIdentifier(const String& name) {
     if (!name.empty() && !MySQLInfo()->QuotesNeeded(name)) return name;
-    return IsWellQuotedName(name) ? name : Backquoted(name);
+    return IsWellQuotedName(name) ? name : MySQLInfo()->QuoteRawName(name);
 }
 
 }  // namespace
