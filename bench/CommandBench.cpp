@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "BenchServer.h"
-#include "components/DBAccessSQL.h"
+#include "components/access/DBAccessSQL.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyProps.h"
 #include "peers/MariaDbClient.h"

@@ -35,9 +35,9 @@
 #include <vector>
 
 #include "BenchServer.h"
-#include "components/DBMonitorClient.h"
-#include "components/VorloMonitor.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBMonitorClient.h"
+#include "components/mysql/VorloMonitor.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 namespace {

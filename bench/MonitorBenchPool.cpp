@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "BenchServer.h"
-#include "components/MyConnectionPool.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/MyConnectionPool.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 namespace {

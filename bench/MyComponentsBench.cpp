@@ -35,7 +35,7 @@
 #include "BenchServer.h"
 #include "OursDirectFetch.h"
 #include "PeakMemory.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "peers/FetchTotals.h"
 #include "peers/MariaDbClient.h"
 #include "platform/Fields.h"

@@ -22,8 +22,8 @@
 #include <string>
 
 #include "BenchServer.h"
-#include "components/MyScript.h"
-#include "components/ZoViridi.h"
+#include "components/tools/MyScript.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 namespace {

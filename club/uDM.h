@@ -3,7 +3,7 @@
 // The data module: the program's one connection and every table component the windows read
 // and write through, with their filters, orders, master/detail links and persistent fields.
 
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/DataSet.h"
 #include "platform/Objects.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "club/uDM.h"
-#include "components/MyDump.h"
+#include "components/tools/MyDump.h"
 #include "platform/Timer.h"
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/DBControls.h"

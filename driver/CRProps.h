@@ -11,6 +11,8 @@ constexpr int prServer = 3;
 constexpr int prConnectionTimeout = 4;
 constexpr int prAutoCommit = 5;
 constexpr int prScanParams = 7;
+// Command: rows affected by the last statement (read only; a driver that counts them answers).
+constexpr int prRowsAffected = 9;
 constexpr int prUniDirectional = 10;
 constexpr int prFetchRows = 11;
 constexpr int prFetchAll = 12;

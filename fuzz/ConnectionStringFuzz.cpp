@@ -8,8 +8,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "components/CRConnectionString.h"
-#include "components/ZoViridi.h"
+#include "components/access/CRConnectionString.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 namespace {

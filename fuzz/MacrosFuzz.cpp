@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "components/DBAccessMacros.h"
+#include "components/access/DBAccessMacros.h"
 #include "mysql/MyParser.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "components/DBAccessFieldTypes.h"
-#include "components/DBAccessMapRules.h"
+#include "components/access/DBAccessFieldTypes.h"
+#include "components/access/DBAccessMapRules.h"
 #include "driver/CRDataTypeMap.h"
 #include "mysql/MyDataTypeMap.h"
 #include "platform/StringUtils.h"

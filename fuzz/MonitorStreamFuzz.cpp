@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "components/DBMonitorMessages.h"
+#include "components/access/DBMonitorMessages.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "components/MyScript.h"
+#include "components/tools/MyScript.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"
 

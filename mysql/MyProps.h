@@ -3,14 +3,11 @@
 // Ids of the numbered properties that the MySQL driver objects add to the base ones
 // (driver/CRProps.h). The connection also reads prConnectionTimeout, prDatabase, prPort and
 // prLastInsertId of the base table; the command prCanReadParams, prIsStoredProc,
-// prIsSelectParams and prCommandTimeout.
+// prIsSelectParams, prCommandTimeout and prRowsAffected.
 
 #include "driver/CRProps.h"
 
 namespace dal {
-
-// Command: rows affected by the last statement (read only).
-constexpr int prRowsAffected = 9;
 
 // Connection.
 constexpr int prIPVersion = 80;

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "components/DBAccess.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBAccess.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Exceptions.h"
 #include "platform/Lists.h"
 #include "platform/StringUtils.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "components/DBAccessConnectDialog.h"
+#include "components/access/DBAccessConnectDialog.h"
 #include "platform/gui/Controls.h"
 #include "platform/gui/Forms.h"
 

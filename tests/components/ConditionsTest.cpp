@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "components/DBAccessConditions.h"
-#include "components/DBAccessDataSet.h"
+#include "components/access/DBAccessConditions.h"
+#include "components/access/DBAccessDataSet.h"
 #include "platform/Exceptions.h"
 
 namespace dal::test {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "../platform/TestSwitches.h"
-#include "components/DBAccessConnectDialog.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBAccessConnectDialog.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Guards.h"
 #include "platform/Lists.h"
 #include "platform/Registry.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "components/MyConnectionPool.h"
+#include "components/mysql/MyConnectionPool.h"
 #include "mysql/MyProps.h"
 #include "platform/TextConvert.h"
 

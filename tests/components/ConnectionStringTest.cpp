@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "components/CRConnectionString.h"
-#include "components/ZoViridi.h"
+#include "components/access/CRConnectionString.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FakeDAConnection.h"
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessDataSetOptions.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
 

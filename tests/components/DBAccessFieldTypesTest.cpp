@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "components/DBAccessFieldTypes.h"
+#include "components/access/DBAccessFieldTypes.h"
 
 using namespace dal;
 using namespace platform;

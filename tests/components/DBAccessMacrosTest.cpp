@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "components/DBAccessMacros.h"
+#include "components/access/DBAccessMacros.h"
 #include "mysql/MyParser.h"
 #include "platform/Collections.h"
 #include "platform/Exceptions.h"

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "FakeDAConnection.h"
-#include "components/DBAccessMetaData.h"
-#include "components/DBAccessTransaction.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBAccessMetaData.h"
+#include "components/access/DBAccessTransaction.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Lists.h"
 
 namespace dal::test {

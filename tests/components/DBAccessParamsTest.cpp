@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "components/DBAccessParams.h"
+#include "components/access/DBAccessParams.h"
 #include "foundation/MemData.h"
 #include "platform/Bcd.h"
 #include "platform/Collections.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "FakeDAConnection.h"
-#include "components/DBAccessSQL.h"
+#include "components/access/DBAccessSQL.h"
 #include "platform/DateUtils.h"
 #include "platform/MessageLoop.h"
 #include "platform/TextConvert.h"

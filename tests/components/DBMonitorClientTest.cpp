@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "MonitorViewer.h"
-#include "components/DBMonitorClient.h"
+#include "components/access/DBMonitorClient.h"
 #include "platform/Sync.h"
 #include "platform/TextConvert.h"
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "FakeDAConnection.h"
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessDataSetOptions.h"
 #include "foundation/CRParser.h"
 #include "foundation/MemDataBlob.h"
 #include "platform/TextConvert.h"

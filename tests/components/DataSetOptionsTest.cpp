@@ -8,9 +8,9 @@
 #include <string>
 
 #include "FakeDAConnection.h"
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessDataSetOptions.h"
-#include "components/DBAccessDataSetService.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessDataSetService.h"
 #include "driver/CRProps.h"
 #include "platform/DataSetTypes.h"
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "FakeDAConnection.h"
-#include "components/DBAccessConditions.h"
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessSQL.h"
-#include "components/DBAccessUtils.h"
+#include "components/access/DBAccessConditions.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessSQL.h"
+#include "components/access/DBAccessUtils.h"
 #include "driver/CRDataTypeMap.h"
 #include "mysql/MyDataTypeMap.h"
 #include "platform/Collections.h"

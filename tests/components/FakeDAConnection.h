@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../driver/FakeDriver.h"
-#include "components/DBAccessSQL.h"
+#include "components/access/DBAccessSQL.h"
 
 namespace dal::test {
 

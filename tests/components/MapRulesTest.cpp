@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "FakeDAConnection.h"
-#include "components/DBAccess.h"
-#include "components/DBAccessFieldTypes.h"
-#include "components/DBAccessMapRules.h"
+#include "components/access/DBAccess.h"
+#include "components/access/DBAccessFieldTypes.h"
+#include "components/access/DBAccessMapRules.h"
 #include "mysql/MyDataTypeMap.h"
 #include "platform/TextConvert.h"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "components/DBMonitorMessages.h"
+#include "components/access/DBMonitorMessages.h"
 
 namespace dal::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../driver/FakeDriver.h"
-#include "components/MySQLGenerator.h"
+#include "components/mysql/MySQLGenerator.h"
 #include "driver/CRProps.h"
 #include "mysql/MyCall.h"
 #include "mysql/MyClasses.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MySQLGeneratorFixture.h"
-#include "components/MySQLGenerator.h"
+#include "components/mysql/MySQLGenerator.h"
 #include "driver/CRProps.h"
 #include "mysql/MyCall.h"
 #include "mysql/MyClasses.h"

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "components/DBAccessDataSet.h"
-#include "components/MyServices.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/mysql/MyServices.h"
 
 namespace dal::test {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "MonitorViewer.h"
-#include "components/DBAccessParams.h"
-#include "components/DBMonitorClient.h"
-#include "components/VorloMonitor.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBAccessParams.h"
+#include "components/access/DBMonitorClient.h"
+#include "components/mysql/VorloMonitor.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/DateUtils.h"
 #include "platform/Guards.h"
 #include "platform/TextConvert.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "components/MyScript.h"
+#include "components/tools/MyScript.h"
 #include "mysql/MyParser.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"

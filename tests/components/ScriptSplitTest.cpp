@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "components/DAScript.h"
-#include "components/MyScript.h"
+#include "components/tools/DAScript.h"
+#include "components/tools/MyScript.h"
 #include "mysql/MyParser.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"

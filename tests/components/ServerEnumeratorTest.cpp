@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "components/CRServerEnumerator.h"
+#include "components/access/CRServerEnumerator.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
 #include "platform/Lists.h"

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "FakeDAConnection.h"
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessSQL.h"
-#include "components/DBAccessUpdateSQL.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessSQL.h"
+#include "components/access/DBAccessUpdateSQL.h"
 #include "platform/DataSet.h"
 
 namespace dal::test {

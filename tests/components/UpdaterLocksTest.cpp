@@ -10,7 +10,7 @@
 
 #include "FakeDAConnection.h"
 #include "UpdaterTestService.h"
-#include "components/DBAccessUpdater.h"
+#include "components/access/DBAccessUpdater.h"
 
 namespace dal::test {
 namespace {

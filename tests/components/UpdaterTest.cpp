@@ -8,8 +8,8 @@
 
 #include "FakeDAConnection.h"
 #include "UpdaterTestService.h"
-#include "components/DBAccessDataSetOptions.h"
-#include "components/DBAccessUpdater.h"
+#include "components/access/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessUpdater.h"
 #include "driver/CRProps.h"
 #include "mysql/MyProps.h"
 #include "platform/Fields.h"

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessDataSetService.h"
-#include "components/DBAccessUpdater.h"
-#include "components/MySQLGenerator.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessDataSetService.h"
+#include "components/access/DBAccessUpdater.h"
+#include "components/mysql/MySQLGenerator.h"
 
 namespace dal::test {
 

@@ -13,8 +13,8 @@
 
 #include "../../platform/TestSwitches.h"
 #include "../integration/ServerObjects.h"
-#include "components/DBAccessConnectDialog.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBAccessConnectDialog.h"
+#include "components/mysql/ZoViridi.h"
 #include "components/gui/ConnectForm.h"
 #include "platform/Guards.h"
 #include "platform/Registry.h"

@@ -12,7 +12,7 @@
 
 #include "../../mysql/integration/DriverConnection.h"
 #include "ServerObjects.h"
-#include "components/DBAccessSQL.h"
+#include "components/access/DBAccessSQL.h"
 #include "net/CREncryption.h"
 #include "platform/Bcd.h"
 #include "platform/DateUtils.h"

@@ -7,8 +7,8 @@
 
 #include "../../platform/TestSwitches.h"
 #include "ServerObjects.h"
-#include "components/DBAccessConnectDialog.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBAccessConnectDialog.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Registry.h"
 #include "platform/TextConvert.h"
 

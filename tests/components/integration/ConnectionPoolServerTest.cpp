@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "ServerObjects.h"
-#include "components/MyConnectionPool.h"
-#include "components/VorloMonitor.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/MyConnectionPool.h"
+#include "components/mysql/VorloMonitor.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {

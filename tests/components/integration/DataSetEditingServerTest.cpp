@@ -16,8 +16,8 @@
 #include "../ScriptedLoop.h"
 #include "../UpdaterTestService.h"
 #include "ServerObjects.h"
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessDataSetOptions.h"
 #include "platform/Fields.h"
 #include "platform/MessageLoop.h"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ServerObjects.h"
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessDataSetOptions.h"
-#include "components/DBAccessDataSetService.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessDataSetService.h"
 #include "platform/DataSetTypes.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"

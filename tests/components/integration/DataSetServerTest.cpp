@@ -17,8 +17,8 @@
 
 #include "../../mysql/integration/DriverConnection.h"
 #include "ServerConnection.h"
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessDataSetOptions.h"
 #include "platform/DateUtils.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"

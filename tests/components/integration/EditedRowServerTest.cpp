@@ -9,7 +9,7 @@
 #include <string>
 
 #include "MyUnicodeServerTest.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
 

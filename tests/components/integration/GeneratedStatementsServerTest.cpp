@@ -12,7 +12,7 @@
 #include "../../mysql/integration/DriverConnection.h"
 #include "../UpdaterTestService.h"
 #include "ServerObjects.h"
-#include "components/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessDataSetOptions.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
 

@@ -15,7 +15,7 @@
 
 #include "../../mysql/integration/DriverConnection.h"
 #include "ServerConnection.h"
-#include "components/DBAccessSQL.h"
+#include "components/access/DBAccessSQL.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {

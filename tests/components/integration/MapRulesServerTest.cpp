@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ServerObjects.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
 

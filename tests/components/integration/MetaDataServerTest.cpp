@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ServerObjects.h"
-#include "components/DBAccessMetaData.h"
+#include "components/access/DBAccessMetaData.h"
 #include "platform/Lists.h"
 #include "platform/TextConvert.h"
 

@@ -10,9 +10,9 @@
 
 #include "../MonitorViewer.h"
 #include "ServerObjects.h"
-#include "components/DBMonitorClient.h"
-#include "components/VorloMonitor.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBMonitorClient.h"
+#include "components/mysql/VorloMonitor.h"
+#include "components/mysql/ZoViridi.h"
 #include "foundation/CRFunctions.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"

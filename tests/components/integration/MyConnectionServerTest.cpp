@@ -10,8 +10,8 @@
 
 #include "ServerConnection.h"
 #include "ServerObjects.h"
-#include "components/DBAccessDataSet.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {

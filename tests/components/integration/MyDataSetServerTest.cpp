@@ -14,7 +14,7 @@
 #include "../../platform/TestSwitches.h"
 #include "../ScriptedLoop.h"
 #include "ServerObjects.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Fields.h"
 #include "platform/Lists.h"
 #include "platform/TextConvert.h"

@@ -13,7 +13,7 @@
 #include "../../mysql/integration/DriverConnection.h"
 #include "../MyServicesTestDataSet.h"
 #include "ServerObjects.h"
-#include "components/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessDataSetOptions.h"
 #include "platform/DateUtils.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"

@@ -8,7 +8,7 @@
 
 #include "ServerConnection.h"
 #include "ServerObjects.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
 

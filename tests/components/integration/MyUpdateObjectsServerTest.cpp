@@ -11,7 +11,7 @@
 
 #include "MyUnicodeServerTest.h"
 #include "ServerObjects.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
 

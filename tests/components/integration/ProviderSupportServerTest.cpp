@@ -8,7 +8,7 @@
 
 #include "../UpdaterTestService.h"
 #include "ServerObjects.h"
-#include "components/DBAccessDataSet.h"
+#include "components/access/DBAccessDataSet.h"
 #include "platform/Fields.h"
 #include "platform/Params.h"
 #include "platform/TextConvert.h"

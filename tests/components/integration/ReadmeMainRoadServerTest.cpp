@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ServerObjects.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {

@@ -14,8 +14,8 @@
 
 #include "ServerConnection.h"
 #include "ServerObjects.h"
-#include "components/DBAccessUtils.h"
-#include "components/MyScript.h"
+#include "components/access/DBAccessUtils.h"
+#include "components/tools/MyScript.h"
 #include "platform/Guards.h"
 #include "platform/MessageLoop.h"
 #include "platform/Streams.h"

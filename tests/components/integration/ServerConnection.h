@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 #include "support/TestServer.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "ServerObjects.h"
-#include "components/DBAccessDataSetOptions.h"
-#include "components/DBAccessUtils.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessUtils.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Fields.h"
 #include "platform/Objects.h"
 #include "platform/TextConvert.h"

@@ -11,8 +11,8 @@
 
 #include "../UpdaterTestService.h"
 #include "ServerObjects.h"
-#include "components/DBAccessDataSetOptions.h"
-#include "components/DBAccessUpdater.h"
+#include "components/access/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessUpdater.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {

@@ -13,8 +13,8 @@
 #include "../../mysql/integration/DriverConnection.h"
 #include "../UpdaterTestService.h"
 #include "ServerObjects.h"
-#include "components/DASQLMonitor.h"
-#include "components/DBAccessDataSetOptions.h"
+#include "components/access/DASQLMonitor.h"
+#include "components/access/DBAccessDataSetOptions.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
 

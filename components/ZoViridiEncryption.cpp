@@ -1,9 +1,0 @@
-#include "components/ZoViridi.h"
-
-namespace dal {
-
-void TCustomMyDataSet::CreateEncryption() {
-    FEncryption = new TMyEncryption(this);
-}
-
-}  // namespace dal

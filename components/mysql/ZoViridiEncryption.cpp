@@ -1,0 +1,9 @@
+#include "components/mysql/ZoViridi.h"
+
+namespace dal {
+
+void TCustomMyDataSet::CreateEncryption() {
+    FEncryption = new TMyEncryption(this);
+}
+
+}  // namespace dal

@@ -1,0 +1,743 @@
+#include "components/tools/MyDump.h"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "components/access/DBAccessDataSetOptions.h"
+#include "components/tools/MyScript.h"
+#include "mysql/MyClasses.h"
+#include "mysql/MyProps.h"
+#include "platform/DateUtils.h"
+#include "platform/Guards.h"
+#include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
+
+namespace dal {
+
+using platform::String;
+
+namespace {
+
+constexpr const char16_t* DelimiterBlock = u"DELIMITER $$";
+constexpr const char16_t* DelimiterEnd = u"DELIMITER ;";
+constexpr char16_t BackQuote = u'`';
+
+// The name without the quotes of any of its parts.
+String Unquoted(const String& name) {
+    return MySQLInfo()->NormalizeName(name, false, true);
+}
+
+// The order in which views are written, as positions in `names` (bare view names) and
+// `creates` (their CREATE texts): each view after the views its text names, otherwise in list
+// order, so that a view over a later view restores. The server writes the names a view uses
+// quoted; a column or alias that carries another view's name only moves that view earlier, and
+// a circle, which the server refuses anyway, keeps list order.
+std::vector<size_t> ViewCreationOrder(const std::vector<String>& names,
+                                      const std::vector<String>& creates) {
+    const size_t count = names.size();
+    std::vector<String> needles;
+    for (const String& name : names) {
+        String needle(1, BackQuote);
+        for (char16_t c : platform::LowerCase(name)) {
+            needle += c;
+            if (c == BackQuote) needle += c;
+        }
+        needles.push_back(needle + BackQuote);
+    }
+    std::vector<std::vector<size_t>> uses(count);
+    for (size_t i = 0; i < count; ++i) {
+        const String text = platform::LowerCase(creates[i]);
+        for (size_t j = 0; j < count; ++j)
+            if (j != i && text.find(needles[j]) != String::npos) uses[i].push_back(j);
+    }
+    std::vector<bool> written(count, false);
+    auto ready = [&](size_t i) {
+        return !written[i] &&
+               std::all_of(uses[i].begin(), uses[i].end(), [&](size_t j) { return written[j]; });
+    };
+    std::vector<size_t> order;
+    while (order.size() < count) {
+        size_t next = 0;
+        while (next < count && !ready(next)) ++next;
+        if (next == count)
+            next = size_t(std::find(written.begin(), written.end(), false) - written.begin());
+        written[next] = true;
+        order.push_back(next);
+    }
+    return order;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Options
+
+TMyDumpOptions::TMyDumpOptions(TMyDump* owner) : TDADumpOptions(owner), FMyOwner(owner) {}
+
+template <class T>
+void TMyDumpOptions::Set(T& field, T value, int prop) {
+    if (field == value) return;
+    field = value;
+    if (FMyOwner != nullptr && FMyOwner->GetProcessor() != nullptr)
+        FMyOwner->GetProcessor()->SetProp(prop, value);
+}
+
+template void TMyDumpOptions::Set<bool>(bool&, bool, int);
+template void TMyDumpOptions::Set<int32_t>(int32_t&, int32_t, int);
+
+void TMyDumpOptions::SetInsertType(TMyInsertType value) {
+    if (FInsertType == value) return;
+    FInsertType = value;
+    if (FMyOwner != nullptr && FMyOwner->GetProcessor() != nullptr)
+        FMyOwner->GetProcessor()->SetProp(prInsertType, int(value));
+}
+
+void TMyDumpOptions::AssignTo(platform::TPersistent* dest) const {
+    TDADumpOptions::AssignTo(dest);
+    auto* other = dynamic_cast<TMyDumpOptions*>(dest);
+    if (other == nullptr) return;
+    other->SetAddLock(FAddLock);
+    other->SetDisableKeys(FDisableKeys);
+    other->SetHexBlob(FHexBlob);
+    other->SetUseExtSyntax(FUseExtSyntax);
+    other->SetUseDelayedIns(FUseDelayedIns);
+    other->SetCommitBatchSize(FCommitBatchSize);
+    other->SetInsertType(FInsertType);
+    other->SetFieldsAsString(FFieldsAsString);
+}
+
+// ---------------------------------------------------------------------------------------
+// The component
+
+void TMyDump::SetObjects(TMyDumpObjects value) {
+    if (value == FObjects) return;
+    FObjects = value;
+    if (FProcessor) PassObjects();
+}
+
+void TMyDump::PassObjects() {
+    auto has = [this](TMyDumpObject o) { return (FObjects & DumpObject(o)) != 0; };
+    FProcessor->SetProp(prBackupTables, has(doTables));
+    FProcessor->SetProp(prBackupViews, has(doViews));
+    FProcessor->SetProp(prBackupData, has(doData));
+    FProcessor->SetProp(prBackupTriggers, has(doTriggers));
+    FProcessor->SetProp(prBackupStoredProcs, has(doStoredProcs));
+}
+
+void TMyDump::SetProcessor(TDADumpProcessor* value) {
+    TDADump::SetProcessor(value);
+    if (!FProcessor) return;
+    PassObjects();
+    TMyDumpOptions& o = GetOptions();
+    FProcessor->SetProp(prAddLock, o.GetAddLock());
+    FProcessor->SetProp(prDisableKeys, o.GetDisableKeys());
+    FProcessor->SetProp(prHexBlob, o.GetHexBlob());
+    FProcessor->SetProp(prUseExtSyntax, o.GetUseExtSyntax());
+    FProcessor->SetProp(prUseDelayedIns, o.GetUseDelayedIns());
+    FProcessor->SetProp(prCommitBatchSize, o.GetCommitBatchSize());
+    FProcessor->SetProp(prInsertType, int(o.GetInsertType()));
+    FProcessor->SetProp(prFieldsAsString, o.GetFieldsAsString());
+}
+
+std::unique_ptr<TDADumpOptions> TMyDump::CreateOptions() {
+    return std::make_unique<TMyDumpOptions>(this);
+}
+
+String TMyDump::GetTableNames() const {
+    return MySQLInfo()->NamesFromList(FTables.get(), true, u";");
+}
+void TMyDump::SetTableNames(const String& value) {
+    MySQLInfo()->NamesToList(platform::Trim(value), FTables.get(), true);
+}
+String TMyDump::GetStoredProcNames() const {
+    return MySQLInfo()->NamesFromList(FStoredProcs.get(), true, u";");
+}
+void TMyDump::SetStoredProcNames(const String& value) {
+    MySQLInfo()->NamesToList(platform::Trim(value), FStoredProcs.get(), true);
+}
+String TMyDump::GetTriggerNames() const {
+    return MySQLInfo()->NamesFromList(FTriggers.get(), true, u";");
+}
+void TMyDump::SetTriggerNames(const String& value) {
+    MySQLInfo()->NamesToList(platform::Trim(value), FTriggers.get(), true);
+}
+
+TDAScript* TMyDump::CreateScript() {
+    return platform::Create<TMyScript>(nullptr);
+}
+
+String TMyDump::GetHeader() {
+    TCustomMyConnection* connection = GetConnection();
+    auto* full = dynamic_cast<TMyConnection*>(connection);
+    return platform::Format(SDumpHeaderFormat,
+                            {String(SDumpLibraryVersion), connection->GetServerVersion(),
+                             full != nullptr ? full->GetClientVersion() : String(),
+                             platform::DateTimeToStr(platform::Now()), connection->GetServer(),
+                             connection->GetDatabase()});
+}
+
+void TMyDump::AssignTo(platform::TPersistent* dest) const {
+    TDADump::AssignTo(dest);
+    auto* other = dynamic_cast<TMyDump*>(dest);
+    if (other == nullptr) return;
+    other->SetObjects(FObjects);
+    other->SetStoredProcNames(GetStoredProcNames());
+    other->SetTriggerNames(GetTriggerNames());
+}
+
+// ---------------------------------------------------------------------------------------
+// The writer: settings, lines, prologue and epilogue
+
+TCustomMyDumpProcessor::~TCustomMyDumpProcessor() = default;
+
+void TCustomMyDumpProcessor::SetProp(int prop, const platform::Variant& value) {
+    switch (prop) {
+        case prFieldsAsString:
+            FFieldsAsString = value.AsBoolean();
+            break;
+        case prBackupTables:
+            FBackupTables = value.AsBoolean();
+            break;
+        case prBackupViews:
+            FBackupViews = value.AsBoolean();
+            break;
+        case prBackupData:
+            FBackupData = value.AsBoolean();
+            break;
+        case prAddLock:
+            FAddLock = value.AsBoolean();
+            break;
+        case prDisableKeys:
+            FDisableKeys = value.AsBoolean();
+            break;
+        case prHexBlob:
+            FHexBlob = value.AsBoolean();
+            break;
+        case prUseExtSyntax:
+            FUseExtSyntax = value.AsBoolean();
+            break;
+        case prUseDelayedIns:
+            FUseDelayedIns = value.AsBoolean();
+            break;
+        case prCommitBatchSize:
+            FCommitBatchSize = value.AsInteger();
+            break;
+        case prInsertType:
+            FInsertType = TMyInsertType(value.AsInteger());
+            break;
+        case prBackupTriggers:
+            FBackupTriggers = value.AsBoolean();
+            break;
+        case prBackupStoredProcs:
+            FBackupStoredProcs = value.AsBoolean();
+            break;
+        default:
+            TDADumpProcessor::SetProp(prop, value);
+    }
+}
+
+bool TCustomMyDumpProcessor::GetProp(int prop, platform::Variant& value) {
+    switch (prop) {
+        case prFieldsAsString:
+            value = FFieldsAsString;
+            break;
+        case prBackupTables:
+            value = FBackupTables;
+            break;
+        case prBackupViews:
+            value = FBackupViews;
+            break;
+        case prBackupData:
+            value = FBackupData;
+            break;
+        case prAddLock:
+            value = FAddLock;
+            break;
+        case prDisableKeys:
+            value = FDisableKeys;
+            break;
+        case prHexBlob:
+            value = FHexBlob;
+            break;
+        case prUseExtSyntax:
+            value = FUseExtSyntax;
+            break;
+        case prUseDelayedIns:
+            value = FUseDelayedIns;
+            break;
+        case prCommitBatchSize:
+            value = FCommitBatchSize;
+            break;
+        case prInsertType:
+            value = int(FInsertType);
+            break;
+        case prBackupTriggers:
+            value = FBackupTriggers;
+            break;
+        case prBackupStoredProcs:
+            value = FBackupStoredProcs;
+            break;
+        default:
+            return TDADumpProcessor::GetProp(prop, value);
+    }
+    return true;
+}
+
+void TCustomMyDumpProcessor::Backup(String query) {
+    FIConnection = &static_cast<TCustomMyConnection*>(GetConnection())->OpenIConnection();
+    FUseUnicode = FIConnection->GetUseUnicode();
+    // Without a character set asked for, rows still come in the session's one: the script
+    // names it so that a client of another default reads them as they are. A Unicode session
+    // of utf8mb4 names that: under "utf8" the characters of four bytes would not restore.
+    if (FUseUnicode)
+        FCharset =
+            platform::SameText(FIConnection->GetUsedCharset(), u"utf8mb4") ? u"utf8mb4" : u"utf8";
+    else
+        FCharset = platform::LowerCase(FIConnection->GetCharset());
+    if (FCharset.empty() && !FUseUnicode)
+        FCharset = platform::LowerCase(FIConnection->GetUsedCharset());
+    FEncoding = TDumpEncoding::CodePage;
+    if (GetStream() != nullptr) {
+        if (FUseUnicode) {
+            FEncoding = TDumpEncoding::Utf16LE;
+            WriteBytes("\xFF\xFE");
+        } else if (IsUtf8Charset(FCharset)) {
+            // Rows in UTF-8 under any of its names: a code page would leave some of their
+            // bytes undefined when the file is read back.
+            FEncoding = TDumpEncoding::Utf8;
+            WriteBytes("\xEF\xBB\xBF");
+        }
+    }
+    // Lines kept in memory read the rows as the session sent them: UTF-8 bytes through the
+    // code page would restore double-encoded, some of them as '?'.
+    fRowsUtf8 = FUseUnicode || FIConnection->GetIsUtf8() || FEncoding == TDumpEncoding::Utf8;
+    // The literals of the rows follow the sql_mode that the file's prologue sets, which keeps
+    // backslash escapes, whatever the dump session's mode: escaped for NO_BACKSLASH_ESCAPES, a
+    // value "a\nb" would restore with a newline and one ending in a backslash would not restore.
+    fRowLiterals = {.FNeedBackslashes = true, .FUsedCharset = FIConnection->GetUsedCharset()};
+    TDADumpProcessor::Backup(std::move(query));
+}
+
+void TCustomMyDumpProcessor::Add(const String& line) {
+    if (GetStream() == nullptr) {
+        GetSQL().Add(line);
+        return;
+    }
+    switch (FEncoding) {
+        case TDumpEncoding::Utf16LE: {
+            std::string bytes;
+            bytes.reserve((line.size() + 2) * 2);
+            auto put = [&bytes](char16_t c) {
+                bytes.push_back(char(c & 0xFF));
+                bytes.push_back(char(c >> 8));
+            };
+            for (char16_t c : line) put(c);
+            put(u'\r');
+            put(u'\n');
+            WriteBytes(bytes);
+            break;
+        }
+        case TDumpEncoding::Utf8:
+            WriteBytes(platform::Utf16ToUtf8(line) + "\r\n");
+            break;
+        case TDumpEncoding::CodePage:
+            WriteBytes(platform::UnicodeToAnsi(line) + "\r\n");
+            break;
+    }
+}
+
+void TCustomMyDumpProcessor::WriteDataLine(std::string_view line) {
+    if (GetStream() == nullptr) {
+        GetSQL().Add(fRowsUtf8 ? platform::Utf8ToUtf16(line) : platform::AnsiToUnicode(line));
+    } else if (FUseUnicode) {
+        Add(platform::Utf8ToUtf16(line));
+    } else {
+        WriteBytes(line);
+        WriteBytes("\r\n");
+    }
+}
+
+void TCustomMyDumpProcessor::WriteProlog() {
+    if (!FCharset.empty()) {
+        Add(u"/*!40101 SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT */;");
+        Add(u"/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;");
+        Add(u"/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;");
+        Add(u"/*!40101 SET NAMES " + FCharset + u" */;");
+    }
+    if (AnyTableObjects()) {
+        Add(u"/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;");
+        Add(u"/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;");
+    }
+}
+
+void TCustomMyDumpProcessor::WriteEpilog() {
+    if (AnyTableObjects()) {
+        Add(u"/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
+        Add(u"/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
+    }
+    if (!FCharset.empty()) {
+        Add(u"/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;");
+        Add(u"/*!40101 SET CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS */;");
+        Add(u"/*!40101 SET COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION */;");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Catalogue access
+
+TCustomDADataSet* TCustomMyDumpProcessor::CreateQuery() {
+    TCustomDADataSet* query = GetConnection()->CreateDataSet();
+    query->SetConnection(GetConnection());
+    query->SetReadOnly(true);
+    query->SetUniDirectional(true);
+    // Rows stream through one record: memory stays flat whatever the table holds.
+    query->SetFetchAll(false);
+    query->GetOptions()->SetQueryRecCount(false);
+    query->GetOptions()->SetLongStrings(false);
+    auto& options = static_cast<TMyDataSetOptions&>(*query->GetOptions());
+    options.SetNullForZeroDate(false);
+    options.SetCreateConnection(false);
+    options.SetEnableBoolean(false);
+    options.SetBinaryAsString(false);
+    return query;
+}
+
+std::vector<std::vector<String>> TCustomMyDumpProcessor::QueryRows(const String& sql) {
+    std::unique_ptr<TCustomDADataSet> query(GetConnection()->CreateDataSet());
+    query->SetConnection(GetConnection());
+    query->SetReadOnly(true);
+    query->GetSQL().SetText(sql);
+    query->Open();
+    std::vector<std::vector<String>> rows;
+    platform::TFields* fields = query->GetFields();
+    while (!query->GetEof()) {
+        std::vector<String>& row = rows.emplace_back();
+        for (int i = 0; i < fields->Count(); ++i)
+            row.push_back(fields->Fields(i)->GetIsNull() ? String()
+                                                         : fields->Fields(i)->GetAsString());
+        query->Next();
+    }
+    return rows;
+}
+
+String TCustomMyDumpProcessor::Literal(const String& value) const {
+    return FIConnection->EscapeAndQuoteWideStr(value, int(value.size()));
+}
+
+const String& TCustomMyDumpProcessor::Database() const {
+    return static_cast<TCustomMyConnection*>(GetConnection())->GetDatabase();
+}
+
+String TCustomMyDumpProcessor::SchemaLiteral() const {
+    if (Database().empty()) return u"'mysql'";
+    return Literal(platform::LowerCase(Unquoted(Database())));
+}
+
+// ---------------------------------------------------------------------------------------
+// Sections
+
+void TCustomMyDumpProcessor::BackupObjects(const String& query) {
+    platform::Assert(FIConnection != nullptr);
+    InitQuery();
+    auto close = platform::ScopeExit([this] {
+        try {
+            FQuery->Close();
+        } catch (...) {
+        }
+    });
+    if (FBackupStoredProcs) BackupStoredProcs();
+    if (AnyTableObjects()) BackupTables(query);
+    if (FBackupTriggers) BackupTriggers();
+}
+
+void TCustomMyDumpProcessor::BackupStoredProcs() {
+    const bool header = FOwner->GetOptions().GetGenerateHeader();
+    const bool addDrop = FOwner->GetOptions().GetAddDrop();
+    const bool quoteNames = FOwner->GetOptions().GetQuoteNames();
+    const int major = FIConnection->GetServerPrimaryVer();
+    const int minor = FIConnection->GetServerMinorVer();
+    const int release = FIConnection->GetServerReleaseVer();
+    std::vector<String> names;
+    if (GetStoredProcs().Count() > 0) {
+        for (int i = 0; i < GetStoredProcs().Count(); ++i)
+            names.push_back(MySQLInfo()->NormalizeName(GetStoredProcs()[i], quoteNames));
+    } else if (major >= 5) {
+        String sql;
+        if (major == 5 && minor == 0 && release == 0)
+            sql = u"SELECT name FROM mysql.proc ORDER BY name";
+        else if (major > 5 || minor > 0 || release > 3)
+            sql =
+                u"SELECT ROUTINE_NAME FROM information_schema.routines WHERE "
+                u"LOWER(routine_schema) = " +
+                SchemaLiteral() + u" ORDER BY ROUTINE_NAME";
+        else
+            sql = u"SELECT name FROM mysql.proc WHERE LOWER(db) = " + SchemaLiteral() +
+                  u" ORDER BY name";
+        for (const auto& row : QueryRows(sql)) names.push_back(QuoteName(row.at(0)));
+    }
+    const int count = int(names.size());
+    for (int i = 0; i < count; ++i) {
+        const String& name = names[size_t(i)];
+        DoBackupProgress(name, i, count, 0);
+        const auto kinds = QueryRows(u"SELECT type FROM mysql.proc WHERE (name = " +
+                                     Literal(Unquoted(name)) + u") AND (LOWER(db) = " +
+                                     Literal(platform::LowerCase(Unquoted(Database()))) + u")");
+        const String kind = kinds.empty() ? String(u"PROCEDURE") : kinds[0].at(0);
+        if (header) AddText(u"-- \r\n-- StoredProc " + name + u"\r\n-- \r\n\r\n");
+        Add(DelimiterBlock);
+        if (addDrop) Add(u"DROP " + kind + u" IF EXISTS " + QuoteName(name) + u" $$");
+        const auto create = QueryRows(u"SHOW CREATE " + kind + u" " + name);
+        if (!create.empty() && create[0].size() > 2) AddText(create[0][2] + u" $$");
+        Add(DelimiterEnd);
+        Add(String());
+        Add(String());
+    }
+}
+
+bool TCustomMyDumpProcessor::IsView(const String& name) {
+    if (FIConnection->GetServerPrimaryVer() < 5 || name.empty()) return false;
+    TSQLObjectInfo info;
+    MySQLInfo()->SplitObjectName(name, info);
+    const String object = Unquoted(info.Name);
+    if (!fStatusRead) {
+        const String schema = info.Schema.empty() ? Database() : Unquoted(info.Schema);
+        String sql = u"SHOW TABLE STATUS FROM " + QuoteName(schema);
+        if (GetTables().Count() > 0) {
+            sql += u"\rWHERE NAME IN (";
+            for (int i = 0; i < GetTables().Count(); ++i) {
+                TSQLObjectInfo listed;
+                MySQLInfo()->SplitObjectName(GetTables()[i], listed);
+                sql += (i ? u"," : u"") + Literal(Unquoted(listed.Name));
+            }
+            sql += u")";
+        }
+        for (const auto& row : QueryRows(sql))
+            fObjectEngines[platform::LowerCase(row.at(0))] = row.size() > 1 ? row[1] : String();
+        fStatusRead = true;
+    }
+    auto found = fObjectEngines.find(platform::LowerCase(object));
+    return found != fObjectEngines.end() && found->second.empty();
+}
+
+void TCustomMyDumpProcessor::BackupTables(const String& query) {
+    fObjectEngines.clear();
+    fStatusRead = false;
+    auto done = platform::ScopeExit([this] {
+        fObjectEngines.clear();
+        fStatusRead = false;
+        FTmpBuf.clear();
+        FTmpBuf.shrink_to_fit();
+    });
+    if (!query.empty()) {
+        std::unique_ptr<TCustomDADataSet> probe(GetConnection()->CreateDataSet());
+        probe->SetConnection(GetConnection());
+        probe->GetSQL().SetText(query);
+        probe->AddWhere(u"0=1");
+        probe->Open();
+        TCRTablesInfo* tables = probe->GetIRecordSet()->GetTablesInfo();
+        const String name = tables != nullptr && tables->GetCount() > 0
+                                ? QuoteName(tables->GetItem(0)->GetTableName())
+                                : String();
+        probe->Close();
+        return BackupTable(query, name, IsView(name), 0, 1);
+    }
+    std::vector<String> names;
+    if (GetTables().Count() > 0) {
+        for (int i = 0; i < GetTables().Count(); ++i)
+            names.push_back(
+                MySQLInfo()->NormalizeName(GetTables()[i], FOwner->GetOptions().GetQuoteNames()));
+    } else {
+        platform::TStringList all;
+        GetConnection()->GetTableNames(&all, false, false);
+        for (int i = 0; i < all.Count(); ++i) names.push_back(QuoteName(all[i]));
+    }
+    std::vector<bool> views;
+    for (const String& name : names) views.push_back(IsView(name));
+    const int count = int(names.size());
+    if (FBackupTables || FBackupData) {
+        for (int i = 0; i < count; ++i) {
+            if (views[size_t(i)]) continue;
+            DoBackupProgress(names[size_t(i)], i, count, 0);
+            BackupTable(String(), names[size_t(i)], false, i, count);
+        }
+    }
+    if (FBackupViews) {
+        std::vector<size_t> listed;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (views[i]) listed.push_back(i);
+        std::vector<size_t> order(listed.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        if (listed.size() > 1) {
+            std::vector<String> bare, creates;
+            for (size_t i : listed) {
+                TSQLObjectInfo info;
+                MySQLInfo()->SplitObjectName(names[i], info);
+                bare.push_back(Unquoted(info.Name));
+                const auto create = QueryRows(u"SHOW CREATE TABLE " + names[i]);
+                creates.push_back(!create.empty() && create[0].size() > 1 ? create[0][1]
+                                                                          : String());
+            }
+            order = ViewCreationOrder(bare, creates);
+        }
+        for (size_t k : order) {
+            const int i = int(listed[k]);
+            DoBackupProgress(names[size_t(i)], i, count, 0);
+            BackupTable(String(), names[size_t(i)], true, i, count);
+        }
+    }
+}
+
+void TCustomMyDumpProcessor::BackupTable(const String& query, String name, bool isView,
+                                         int objectNum, int objectCount) {
+    const bool header = FOwner->GetOptions().GetGenerateHeader();
+    const bool addDrop = FOwner->GetOptions().GetAddDrop();
+    if ((!isView && FBackupTables) || (isView && FBackupViews)) {
+        // A name of another database is written whole, and so is the CREATE text's name.
+        String qualifiedFrom, qualifiedTo;
+        if (!name.empty()) {
+            size_t dot = String::npos;
+            if (name[0] == BackQuote) {
+                for (size_t i = 1; i + 1 < name.size(); ++i)
+                    if (name[i] == BackQuote && name[i + 1] == u'.') {
+                        dot = i + 1;
+                        break;
+                    }
+            } else {
+                dot = name.find(u'.');
+            }
+            if (dot != String::npos) {
+                const String database = Unquoted(name.substr(0, dot));
+                const String object = Unquoted(name.substr(dot + 1));
+                if (database != Unquoted(Database())) {
+                    qualifiedFrom = String(1, BackQuote) + object + BackQuote;
+                    name = String(1, BackQuote) + database + BackQuote + u"." + qualifiedFrom;
+                    qualifiedTo = name;
+                }
+            }
+        }
+        if (header) AddText(u"-- \r\n-- Table structure for table " + name + u"\r\n-- \r\n\r\n");
+        if (addDrop)
+            Add((isView ? u"DROP VIEW IF EXISTS " : u"DROP TABLE IF EXISTS ") + name + u";");
+        const auto create = QueryRows(u"SHOW CREATE TABLE " + name);
+        String text = !create.empty() && create[0].size() > 1 ? create[0][1] : String();
+        if (!qualifiedFrom.empty()) {
+            const size_t at = text.find(qualifiedFrom);
+            if (at != String::npos) text.replace(at, qualifiedFrom.size(), qualifiedTo);
+        }
+        AddText(text + u";");
+        Add(String());
+        DoBackupProgress(name, objectNum, objectCount, 0);
+    }
+    if (isView || !FBackupData) return;
+
+    if (header) AddText(u"-- \r\n-- Dumping data for table " + name + u"\r\n-- \r\n\r\n");
+    if (addDrop && !FBackupTables) Add(u"TRUNCATE TABLE " + name + u";");
+    const auto counted = QueryRows(u"SELECT COUNT(*) FROM " + name);
+    const int64_t count = counted.empty() ? 0 : platform::StrToInt64(counted[0].at(0));
+    DoBackupProgress(name, objectNum, objectCount, 0);
+    if (count < 1) {
+        if (addDrop && !FBackupTables) Add(String());
+    } else {
+        BackupRows(query, name, objectNum, objectCount, count);
+    }
+    DoBackupProgress(name, objectNum, objectCount, 100);
+}
+
+// ---------------------------------------------------------------------------------------
+// Triggers
+
+void TCustomMyDumpProcessor::BackupTriggersOf(const String& showTriggers) {
+    const auto rows = QueryRows(showTriggers);
+    if (rows.empty()) return;
+    const bool header = FOwner->GetOptions().GetGenerateHeader();
+    const bool addDrop = FOwner->GetOptions().GetAddDrop();
+    Add(DelimiterBlock);
+    // SHOW TRIGGERS: Trigger, Event, Table, Statement, Timing, ...
+    for (const auto& row : rows) {
+        // The server gives the names bare: one that needs quotes is quoted, so that the
+        // statements read back.
+        const String trigger = QuoteName(row.at(0));
+        if (header) AddText(u"-- \r\n-- Trigger " + trigger + u"\r\n-- \r\n\r\n");
+        if (addDrop && !FBackupTables) Add(u"DROP TRIGGER IF EXISTS " + trigger + u" $$");
+        Add(u"CREATE TRIGGER " + trigger + u" " + row.at(4) + u" " + row.at(1) + u" ON " +
+            QuoteName(row.at(2)) + u" FOR EACH ROW");
+        AddText(row.at(3) + u" $$");
+        Add(String());
+    }
+    Add(DelimiterEnd);
+    Add(String());
+}
+
+void TCustomMyDumpProcessor::BackupTriggers() {
+    // A name that holds a "." keeps what follows its first one, unquoted.
+    auto shorten = [](const String& name) {
+        const size_t dot = name.find(u'.');
+        return Unquoted(dot == String::npos ? name : name.substr(dot + 1));
+    };
+    if (GetTables().Count() > 0 && GetTriggers().Count() == 0) {
+        const int count = GetTables().Count();
+        for (int i = 0; i < count; ++i) {
+            const String name = shorten(GetTables()[i]);
+            DoBackupProgress(name, i, count, 0);
+            // LIKE has no escape character under NO_BACKSLASH_ESCAPES: compare exactly.
+            BackupTriggersOf(u"SHOW TRIGGERS WHERE `Table` = " + Literal(name));
+        }
+        return;
+    }
+    std::vector<String> names;
+    if (GetTriggers().Count() > 0) {
+        for (int i = 0; i < GetTriggers().Count(); ++i) names.push_back(GetTriggers()[i]);
+    } else if (FIConnection->GetServerPrimaryVer() >= 5) {
+        const String sql =
+            u"SELECT TRIGGER_SCHEMA, TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
+            u"LOWER(TRIGGER_SCHEMA) = " +
+            SchemaLiteral() + u" ORDER BY TRIGGER_SCHEMA, TRIGGER_NAME ";
+        for (const auto& row : QueryRows(sql)) names.push_back(row.at(1));
+    }
+    const int count = int(names.size());
+    for (int i = 0; i < count; ++i) {
+        const String name = shorten(names[size_t(i)]);
+        DoBackupProgress(name, i, count, 0);
+        BackupTriggersOf(u"SHOW TRIGGERS WHERE `Trigger` = " + Literal(name));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The database and account sections
+
+TMyDumpProcessor::TMyDumpProcessor(TDADump* owner)
+    : TCustomMyDumpProcessor(owner), FMyOwner(static_cast<TMyDump*>(owner)) {}
+
+void TMyDumpProcessor::BackupObjects(const String& query) {
+    InitQuery();
+    const bool header = FOwner->GetOptions().GetGenerateHeader();
+    if (FMyOwner->FObjects & DumpObject(doDatabase)) {
+        const String name = QuoteName(Database());
+        if (header) AddText(u"-- \r\n-- Database " + name + u" structure\r\n-- \r\n\r\n");
+        if (FOwner->GetOptions().GetAddDrop()) {
+            Add(u"USE mysql;");
+            Add(u"DROP DATABASE IF EXISTS " + name + u";");
+        }
+        Add(u"CREATE DATABASE " + name + u";");
+        Add(u"USE " + name + u";");
+        Add(String());
+    }
+    if (FMyOwner->FObjects & DumpObject(doUsers)) {
+        if (header) AddText(u"-- \r\n-- User permissions\r\n-- \r\n\r\n");
+        const auto accounts = QueryRows(u"SELECT User, Host FROM mysql.user");
+        for (const auto& row : accounts) {
+            auto part = [](const String& value) {
+                return value.empty() ? String(u"``")
+                                     : MySQLInfo()->Quote(value, BackQuote, BackQuote);
+            };
+            const String account = part(row.at(0)) + u"@" + part(row.at(1));
+            const auto grants = QueryRows(u"SHOW GRANTS FOR " + account);
+            if (!grants.empty()) AddText(grants[0].at(0) + u";");
+        }
+        Add(String());
+    }
+    TCustomMyDumpProcessor::BackupObjects(query);
+}
+
+}  // namespace dal
