@@ -1,19 +1,47 @@
-# One static library per layer folder, built from every source in it.
+include(GNUInstallDirs)
+# The one folder of the installed headers: a user's include path names it.
+set(QV_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quorvantis)
+
+# One library per layer folder, built from every source in it: target qv_<name> (a prefix
+# that keeps it apart from a user's own targets), exported as quorvantis::<name> and aliased
+# so in this tree too. Static unless BUILD_SHARED_LIBS is on. Its headers are installed with
+# the folder structure below include/quorvantis, so `#include "components/ZoViridi.h"` reads
+# the same against the tree and against an install.
 function(qv_add_layer name)
     cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    set(target qv_${name})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
          ${PROJECT_SOURCE_DIR}/${name}/*.cpp ${PROJECT_SOURCE_DIR}/${name}/*.h)
     # The GUI stand-in and the connect dialog's window are targets of their own.
     list(FILTER sources EXCLUDE REGEX "/(platform|components)/gui/")
     if(NOT sources)
         # A layer with no units yet still passes its dependencies on.
-        add_library(${name} INTERFACE)
-        target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
-        return()
+        add_library(${target} INTERFACE)
+        target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
+    else()
+        add_library(${target} ${sources})
+        target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                   $<INSTALL_INTERFACE:${QV_INSTALL_INCLUDEDIR}>)
+        target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+        target_compile_features(${target} PUBLIC cxx_std_20)
+        set_target_properties(${target} PROPERTIES OUTPUT_NAME quorvantis_${name}
+                              VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+        if(QV_SANITIZE)
+            # A program that links a sanitized library links the sanitizers' run time too.
+            target_link_options(${target} INTERFACE
+                                $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
+        endif()
     endif()
-    add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+    set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+    add_library(quorvantis::${name} ALIAS ${target})
+    install(TARGETS ${target} EXPORT quorvantisTargets
+            ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # Every header below the layer's folder, whatever sub-folders it has; the Qt parts are
+    # not part of the library.
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/${name}/ DESTINATION ${QV_INSTALL_INCLUDEDIR}/${name}
+            FILES_MATCHING PATTERN "*.h" PATTERN gui EXCLUDE)
 endfunction()
 
 # Tests of one layer: tests/<layer>/*.cpp form <layer>_tests (label <layer>);
@@ -23,9 +51,12 @@ function(qv_add_layer_tests layer)
     file(GLOB unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*.cpp)
     file(GLOB integration_sources CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/integration/*.cpp)
-    set(libs ${layer})
-    if(NOT TARGET ${layer})
-        set(libs components)  # the club program's tests see the whole library
+    set(libs qv_${layer})
+    if(NOT TARGET ${libs})
+        set(libs ${layer})  # the club program's library
+        if(NOT TARGET ${libs})
+            return()  # not built in this configuration
+        endif()
     endif()
     if(unit_sources)
         add_executable(${layer}_tests ${unit_sources})

@@ -250,6 +250,7 @@ class TCRCursor : public TSharedObject {
 // numbered properties. One thread at a time; no lock of its own.
 class TCRConnection : public platform::TObject {
     PLATFORM_CLASS(TCRConnection, platform::TObject)
+    PLATFORM_CREATE_ONLY
 
     TCRConnection();
     ~TCRConnection() override;
@@ -861,6 +862,7 @@ public:
 // and the rows (FillFetchBlock).
 class TCRRecordSet : public TMemData {
     PLATFORM_CLASS(TCRRecordSet, TMemData)
+    PLATFORM_CREATE_ONLY
 
     TCRRecordSet();
     ~TCRRecordSet() override;

@@ -216,6 +216,7 @@ private:
 // CreateRecordSet in AfterConstruction.
 class TCRMetaData : public platform::TObject {
     PLATFORM_CLASS(TCRMetaData, platform::TObject)
+    PLATFORM_CREATE_ONLY
 
     TCRMetaData();
     ~TCRMetaData() override;

@@ -18,6 +18,9 @@
 //     step tells them from its destructor.
 // A component with an owner belongs to the owner, which deletes it: create it with `new`
 // (or Create<T>), never on the stack or in a member. Free it earlier with Free().
+// A class whose AfterConstruction must run (a connection making its options and transaction,
+// a dataset its command) says PLATFORM_CREATE_ONLY: it and its descendants are then abstract
+// to `new`, std::make_unique, a member and the stack, so that only Create<T> makes them.
 
 #include <cstdint>
 #include <functional>
@@ -76,12 +79,25 @@ public:
     virtual void AfterConstruction() {}
     virtual void BeforeDestruction() {}
 
+protected:
+    // Declared pure again by PLATFORM_CREATE_ONLY; Create<T> defines it in a final subclass.
+    virtual void MadeByCreate() {}
+
+public:
     // A destroying delete: runs BeforeDestruction on the whole object, then its destructors.
     // The plain one frees the memory of an object whose constructor threw, which the
     // destroying one cannot be used for.
     static void operator delete(void* memory) noexcept { ::operator delete(memory); }
     void operator delete(TObject* obj, std::destroying_delete_t) noexcept;
 };
+
+// Put after PLATFORM_CLASS in a class whose AfterConstruction must run: only Create<T> can
+// make the class and its descendants (see the life cycle above).
+#define PLATFORM_CREATE_ONLY          \
+protected:                            \
+    void MadeByCreate() override = 0; \
+                                      \
+public:
 
 // The object as a T when its class is T or descends from T, else null. It walks the class
 // chain, where a dynamic_cast compares type names level by level: for the checks made on
@@ -108,11 +124,29 @@ void FreeAndNil(T*& obj) {
     Free(doomed);
 }
 
+namespace detail {
+// What Create<T> makes of a PLATFORM_CREATE_ONLY class: the class itself in all but the one
+// function that nothing else defines. Its class name and class chain are T's.
+template <class T>
+class TMadeByCreate final : public T {
+public:
+    template <class... Args>
+    explicit TMadeByCreate(Args&&... args) : T(std::forward<Args>(args)...) {}
+
+protected:
+    void MadeByCreate() override {}
+};
+}  // namespace detail
+
 // Constructs a T on the heap and runs its AfterConstruction; a failing AfterConstruction
 // frees the object again.
 template <class T, class... Args>
 T* Create(Args&&... args) {
-    T* obj = new T(std::forward<Args>(args)...);
+    T* obj;
+    if constexpr (std::is_abstract_v<T>)
+        obj = new detail::TMadeByCreate<T>(std::forward<Args>(args)...);
+    else
+        obj = new T(std::forward<Args>(args)...);
     try {
         obj->AfterConstruction();
     } catch (...) {

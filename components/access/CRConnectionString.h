@@ -94,6 +94,7 @@ using TSetConnectionStringParamMethod =
 
 class TConnectionStringBuilder : public platform::TObject {
     PLATFORM_CLASS(TConnectionStringBuilder, platform::TObject)
+    PLATFORM_CREATE_ONLY
 
     // Both callbacks must be set.
     TConnectionStringBuilder(TGetConnectionStringParamMethod getPropMethod,

@@ -179,6 +179,7 @@ private:
 
 class TCustomDASQLMonitor : public platform::TComponent {
     PLATFORM_CLASS(TCustomDASQLMonitor, platform::TComponent)
+    PLATFORM_CREATE_ONLY
 
     explicit TCustomDASQLMonitor(platform::TComponent* owner = nullptr);
     ~TCustomDASQLMonitor() override;

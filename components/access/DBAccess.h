@@ -8,6 +8,16 @@
 //
 // Files of the unit: DBAccess.cpp (connection core), DBAccessFailover.cpp (error handler,
 // operations stack), DBAccessTransaction.h/.cpp (the transaction component).
+//
+// For a user of the library (docs/guide.md): the MySQL connection TMyConnection
+// (components/ZoViridi.h) derives from TCustomDAConnection, whose calls are the ones here:
+// Connect/Disconnect, the transaction calls, ExecSQL, ApplyUpdates over several datasets in
+// one transaction, the pooling switch and options, and the OnError and OnConnectionLost
+// events. A call that reaches the server raises the driver's EDAError (EMyError on MySQL)
+// carrying the error code; one made on a closed connection that may not connect on demand
+// raises platform::Exception "Connection is not connected". Make a connection with
+// platform::Create<T>() only (any other way does not compile); use it from one thread at a
+// time.
 
 #include <cstdint>
 #include <functional>
@@ -222,6 +232,7 @@ using TDATransactions = std::vector<TDATransaction*>;
 
 class TCustomDAConnection : public platform::TCustomConnection {
     PLATFORM_CLASS(TCustomDAConnection, platform::TCustomConnection)
+    PLATFORM_CREATE_ONLY
 
     explicit TCustomDAConnection(platform::TComponent* owner);
     ~TCustomDAConnection() override;

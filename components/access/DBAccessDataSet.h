@@ -76,6 +76,7 @@ using TUpdateExecuteEvent = std::function<void(platform::TDataSet* sender,
 
 class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
     PLATFORM_CLASS(TCustomDADataSet, TMemDataSet)
+    PLATFORM_CREATE_ONLY
 
     explicit TCustomDADataSet(platform::TComponent* owner);
     ~TCustomDADataSet() override;

@@ -8,6 +8,17 @@
 // (command, transaction, metadata, data source and the accessor class), ZoViridiDataSet.cpp
 // (the MySQL dataset, its options and TMyQuery), ZoViridiTable.cpp (TMyTable),
 // ZoViridiUpdateSQL.cpp (TMyUpdateSQL), ZoViridiEncryption.cpp (the encryption settings).
+//
+// For a user of the library (docs/guide.md): make each component with platform::Create<T>()
+// and hold it in a unique_ptr. TMyConnection takes the server, port, account and database,
+// GetOptions() (protocol mpPipe for the local socket, mpSSL for TLS, UseUnicode for utf8mb4),
+// GetSSLOptions() (CA, client certificate) and GetHttpOptions() (the tunnel); Connect() and
+// Disconnect(), StartTransaction()/Commit()/Rollback(), ExecSQL(text, values) and
+// ApplyUpdates({datasets}) (one transaction, all or nothing). TMyQuery and TMyTable are the
+// datasets (Open, navigation, Append/Edit/Post, cached updates), TMyCommand runs a statement
+// with parameters. Whatever reaches the server raises EMyError (an EDAError) with the
+// server's or the client's error code; the dataset framework raises platform::EDatabaseError.
+// A connection and its components are used by one thread at a time.
 
 #include <cstdint>
 #include <memory>

@@ -122,6 +122,7 @@ private:
 
 class TDADump : public platform::TComponent {
     PLATFORM_CLASS(TDADump, platform::TComponent)
+    PLATFORM_CREATE_ONLY
 
     explicit TDADump(platform::TComponent* owner = nullptr);
     ~TDADump() override;

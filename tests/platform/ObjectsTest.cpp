@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Objects.h"
@@ -206,6 +208,37 @@ class TFailingInit : public TComponent {
 TEST(ComponentTest, CreateFreesTheObjectWhenItsInitialisationFails) {
     TComponent owner(nullptr);
     EXPECT_THROW(Create<TFailingInit>(&owner), EInvalidOperation);
+    EXPECT_EQ(owner.ComponentCount(), 0);
+}
+
+// A class whose initialisation must run, and a descendant that says nothing of it.
+class TWholeOnlyByCreate : public TComponent {
+    PLATFORM_CLASS(TWholeOnlyByCreate, TComponent)
+    PLATFORM_CREATE_ONLY
+    using TComponent::TComponent;
+    void AfterConstruction() override { Initialised = true; }
+    bool Initialised = false;
+};
+
+class TWholeOnlyByCreateChild : public TWholeOnlyByCreate {
+    PLATFORM_CLASS(TWholeOnlyByCreateChild, TWholeOnlyByCreate)
+    using TWholeOnlyByCreate::TWholeOnlyByCreate;
+};
+
+// Neither std::make_unique, `new`, a member nor the stack can make them half-initialised.
+static_assert(!std::is_constructible_v<TWholeOnlyByCreate, TComponent*>);
+static_assert(!std::is_constructible_v<TWholeOnlyByCreateChild, TComponent*>);
+
+TEST(ComponentTest, CreateOnlyClassIsMadeWholeByCreateUnderItsOwnName) {
+    TComponent owner(nullptr);
+    auto* child = Create<TWholeOnlyByCreateChild>(&owner);
+    EXPECT_TRUE(child->Initialised);
+    EXPECT_EQ(child->ClassName(), u"TWholeOnlyByCreateChild");
+    EXPECT_EQ(ObjectAs<TWholeOnlyByCreate>(child), child);
+    EXPECT_EQ(owner.ComponentCount(), 1);
+    std::unique_ptr<TWholeOnlyByCreate> alone(Create<TWholeOnlyByCreate>(nullptr));
+    EXPECT_TRUE(alone->Initialised);
+    Free(child);
     EXPECT_EQ(owner.ComponentCount(), 0);
 }
 
