@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 namespace example {

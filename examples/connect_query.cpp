@@ -9,7 +9,7 @@
 
 #include "Example.h"
 #include "QuorvantisVersion.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 using platform::Utf16ToUtf8;

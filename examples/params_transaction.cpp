@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Example.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 int main() {

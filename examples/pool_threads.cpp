@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Example.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
 
 int main() {

@@ -9,11 +9,11 @@
 #include <type_traits>
 
 #include "ServerConnection.h"
-#include "components/DBAccessMetaData.h"
-#include "components/MyDump.h"
-#include "components/MyScript.h"
-#include "components/VorloMonitor.h"
-#include "components/ZoViridi.h"
+#include "components/access/DBAccessMetaData.h"
+#include "components/tools/MyDump.h"
+#include "components/tools/MyScript.h"
+#include "components/mysql/VorloMonitor.h"
+#include "components/mysql/ZoViridi.h"
 #include "mysql/MyClasses.h"
 #include "support/TestServer.h"
 
