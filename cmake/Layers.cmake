@@ -65,13 +65,14 @@ function(qv_add_layer_tests layer)
         target_compile_definitions(${layer}_tests
                                    PRIVATE QV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${layer}")
         gtest_discover_tests(${layer}_tests PROPERTIES LABELS "${layer}"
-                             DISCOVERY_TIMEOUT 60)
+                             TIMEOUT ${QV_TEST_TIMEOUT} DISCOVERY_TIMEOUT 60)
     endif()
     if(integration_sources)
         add_executable(${layer}_integration_tests ${integration_sources})
         target_link_libraries(${layer}_integration_tests
                               PRIVATE ${libs} qv_test_support GTest::gtest_main)
-        gtest_discover_tests(${layer}_integration_tests DISCOVERY_TIMEOUT 60)
+        gtest_discover_tests(${layer}_integration_tests PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT}
+                             DISCOVERY_TIMEOUT 60)
         # The discovery script cannot pass a list-valued property, so the two labels are set
         # by a script that ctest reads after the discovered tests.
         set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${layer}_integration_labels.cmake)

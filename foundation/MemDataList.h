@@ -310,6 +310,18 @@ protected:
     // leaves the block at the end, unplaced, and its error goes on to the caller.
     void AddFetchedItems(std::span<const PItemHeader> items);
     void MoveToSortedPlace(int hint);
+    // One step of ApplyUpdates: the entry through the hook (when its kind is asked for), and
+    // the values the hook left in the new-record buffer (a key the server gave, a refreshed
+    // row) into the store unless the store closed (iteration) or the entry went under it.
+    // action keeps what the hook set even when it raises; anyMoved notes a record that left
+    // its sorted place.
+    void ApplyCacheEntry(TCacheItem* entry, TItemTypes updateRecKinds, int32_t iteration,
+                         TUpdateRecAction& action, bool& anyMoved);
+    void KeepAppliedRecord(TCacheItem* entry, PItemHeader item, void* record, TUpdateRecKind kind,
+                           bool& anyMoved);
+    // Records the hook's action on the entry (and on a run of suspended entries before it);
+    // answers the entry the walk goes on with.
+    TCacheItem* NoteApplyResult(TCacheItem* entry, PItemHeader item, TUpdateRecAction action);
     // After a link or a record write that leaves the place to MoveToSortedPlace.
     void MarkUnplaced() { fUnplaced = fUnplaced || FirstItem != LastItem; }
     void RevertItem(PItemHeader item);

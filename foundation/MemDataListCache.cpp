@@ -211,6 +211,83 @@ void TMemData::RestoreUpdates() {
 // ---------------------------------------------------------------------------------------
 // Apply and commit
 
+// The statement a cached entry's record status asks for.
+static TUpdateRecKind CachedUpdateKind(const TItemHeader& item) {
+    switch (item.Status) {
+        case isUpdated:
+            return ukUpdate;
+        case isAppended:
+            return ukInsert;
+        case isDeleted:
+            return ukDelete;
+        default:
+            throw platform::EAssertionFailed(u"Invalid item status in the update cache");
+    }
+}
+
+void TMemData::ApplyCacheEntry(TCacheItem* entry, TItemTypes updateRecKinds, int32_t iteration,
+                               TUpdateRecAction& action, bool& anyMoved) {
+    PItemHeader item = entry->Item;
+    const TUpdateRecKind kind = CachedUpdateKind(*item);
+    if ((updateRecKinds & UpdateKindBit(kind)) == 0) return;
+    void* record = RecordOf(item);
+    if (FNewCacheRecBuf != nullptr) std::memcpy(FNewCacheRecBuf, record, size_t(FRecordSize));
+    if (FOldCacheRecBuf != nullptr) {
+        PItemHeader old = kind == ukUpdate && item->Rollback != nullptr ? item->Rollback : item;
+        std::memcpy(FOldCacheRecBuf, RecordOf(old), size_t(FRecordSize));
+    }
+    ApplyRecord(kind, action, entry == LastCacheItem);
+    if (FRefreshIteration == iteration && !fApplyEntryRemoved && IsLive(item) &&
+        FNewCacheRecBuf != nullptr &&
+        ((kind == ukUpdate && action != urSkip) || kind == ukInsert))
+        KeepAppliedRecord(entry, item, record, kind, anyMoved);
+}
+
+void TMemData::KeepAppliedRecord(TCacheItem* entry, PItemHeader item, void* record,
+                                 TUpdateRecKind kind, bool& anyMoved) {
+    const int hint = IndexFieldCount() > 0 ? CompareRecords(FNewCacheRecBuf, record) : 0;
+    BlockMan->PutRecord(item, FNewCacheRecBuf);
+    item->FilterResult = fsNotChecked;
+    // Also notes the change of the record.
+    ClearRecNoCacheIfStored();
+    if (hint != 0) {
+        CurrentItem = item;
+        fItemMoved = false;
+        MoveToSortedPlace(hint);
+        anyMoved = anyMoved || fItemMoved;
+    }
+    if (kind != ukUpdate || item->Rollback == nullptr) return;
+    if (entry->Restore == nullptr) {
+        // The values from before the first apply move to Restore; the rollback copy takes the
+        // applied ones.
+        entry->Restore = BlockMan->AllocItem();
+        InitItem(entry->Restore);
+        BlockMan->CopyRecord(item->Rollback, entry->Restore);
+        BlockMan->CopyRecord(item, item->Rollback);
+        AddRefComplexFields(RecordOf(item->Rollback));
+    } else {
+        CopyToRollback(item);
+    }
+}
+
+TCacheItem* TMemData::NoteApplyResult(TCacheItem* entry, PItemHeader item,
+                                      TUpdateRecAction action) {
+    TCacheItem* following = fApplyNext;
+    if (fApplyEntryRemoved) return following;
+    item->UpdateResult = action;
+    if (action != urSuspended)
+        for (TCacheItem* run = fApplyRunStart; run != nullptr && run != entry; run = run->Next)
+            run->Item->UpdateResult = action;
+    if (action == urSuspended) {
+        if (fApplyRunStart == nullptr) fApplyRunStart = entry;
+    } else if (action == urRetry) {
+        following = fApplyRunStart != nullptr ? fApplyRunStart : entry;
+    } else {
+        fApplyRunStart = nullptr;
+    }
+    return following;
+}
+
 void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
     if (!FCachedUpdates) return;
     PItemHeader savedCurrent = CurrentItem;
@@ -248,85 +325,14 @@ void TMemData::ApplyUpdates(TItemTypes updateRecKinds) {
             FBOF = FEOF = false;
             TUpdateRecAction action = urFail;
             try {
-                TUpdateRecKind kind;
-                switch (item->Status) {
-                    case isUpdated:
-                        kind = ukUpdate;
-                        break;
-                    case isAppended:
-                        kind = ukInsert;
-                        break;
-                    case isDeleted:
-                        kind = ukDelete;
-                        break;
-                    default:
-                        throw platform::EAssertionFailed(
-                            u"Invalid item status in the update cache");
-                }
-                if ((updateRecKinds & UpdateKindBit(kind)) != 0) {
-                    void* record = RecordOf(item);
-                    if (FNewCacheRecBuf != nullptr)
-                        std::memcpy(FNewCacheRecBuf, record, size_t(FRecordSize));
-                    if (FOldCacheRecBuf != nullptr) {
-                        PItemHeader old =
-                            kind == ukUpdate && item->Rollback != nullptr ? item->Rollback : item;
-                        std::memcpy(FOldCacheRecBuf, RecordOf(old), size_t(FRecordSize));
-                    }
-                    ApplyRecord(kind, action, entry == LastCacheItem);
-                    if (!closed() && !fApplyEntryRemoved && IsLive(item) &&
-                        FNewCacheRecBuf != nullptr &&
-                        ((kind == ukUpdate && action != urSkip) || kind == ukInsert)) {
-                        const int hint =
-                            IndexFieldCount() > 0 ? CompareRecords(FNewCacheRecBuf, record) : 0;
-                        BlockMan->PutRecord(item, FNewCacheRecBuf);
-                        item->FilterResult = fsNotChecked;
-                        // Also notes the change of the record.
-                        ClearRecNoCacheIfStored();
-                        if (hint != 0) {
-                            CurrentItem = item;
-                            fItemMoved = false;
-                            MoveToSortedPlace(hint);
-                            anyMoved = anyMoved || fItemMoved;
-                        }
-                        if (kind == ukUpdate && item->Rollback != nullptr) {
-                            if (entry->Restore == nullptr) {
-                                // The values from before the first apply move to Restore; the
-                                // rollback copy takes the applied ones.
-                                entry->Restore = BlockMan->AllocItem();
-                                InitItem(entry->Restore);
-                                BlockMan->CopyRecord(item->Rollback, entry->Restore);
-                                BlockMan->CopyRecord(item, item->Rollback);
-                                AddRefComplexFields(RecordOf(item->Rollback));
-                            } else {
-                                CopyToRollback(item);
-                            }
-                        }
-                    }
-                }
+                ApplyCacheEntry(entry, updateRecKinds, iteration, action, anyMoved);
             } catch (...) {
                 raised = std::current_exception();
                 if (closed()) throw;
             }
             // The hook released every record and entry: nothing is left to record or touch.
             if (closed()) return;
-
-            TCacheItem* following = fApplyNext;
-            if (!fApplyEntryRemoved) {
-                item->UpdateResult = action;
-                if (action != urSuspended)
-                    for (TCacheItem* run = fApplyRunStart; run != nullptr && run != entry;
-                         run = run->Next)
-                        run->Item->UpdateResult = action;
-                if (action == urSuspended) {
-                    if (fApplyRunStart == nullptr) fApplyRunStart = entry;
-                } else if (action == urRetry) {
-                    following = fApplyRunStart != nullptr ? fApplyRunStart : entry;
-                } else {
-                    fApplyRunStart = nullptr;
-                }
-            }
-            entry = following;
-
+            entry = NoteApplyResult(entry, item, action);
             if (raised) {
                 resume = entry != nullptr ? entry->Item : savedCurrent;
                 break;

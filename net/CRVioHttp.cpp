@@ -340,6 +340,11 @@ void TCRVioHttp::RaisePendingError() {
     if (error) std::rethrow_exception(error);
 }
 
+bool TCRVioHttp::HasPendingError() {
+    std::lock_guard<std::mutex> lock(FExceptionLock);
+    return FThreadException != nullptr;
+}
+
 void TCRVioHttp::KeepPendingError(std::exception_ptr error) {
     std::lock_guard<std::mutex> lock(FExceptionLock);
     FThreadException = std::move(error);

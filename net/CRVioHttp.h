@@ -95,6 +95,8 @@ public:
     const String& GetTestUrl() const { return FTestUrl; }
     int GetPortID() const { return FPortID; }
     uint32_t GetScriptNotificationTime() const { return FScriptNotificationTime; }
+    // A keep-alive failure is waiting for the next operation to raise it.
+    bool HasPendingError();
 
 private:
     class TTimerThread;

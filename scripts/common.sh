@@ -42,12 +42,17 @@ install_packages() {
     return "$status"
 }
 
-# configure_and_build <build dir> <cmake args...>
+# configure_and_build <build dir> <cmake args...> [-- <build args...>]
 configure_and_build() {
-    local dir="$1"
+    local dir="$1" configure=()
     shift
-    cmake -S "$PROJECT_DIR" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        configure+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift
+    cmake -S "$PROJECT_DIR" -B "$dir" -G Ninja "${configure[@]}" >/dev/null
+    cmake --build "$dir" -j "$(nproc)" "$@"
 }
 
 free_port() {

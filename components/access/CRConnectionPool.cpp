@@ -182,6 +182,11 @@ void TCRLocalConnectionPool::ReleaseTakenCountLocked() {
     if (FTakenConnectionsCount-- >= fLimit && FSlotWaiters > 0) hBusy.SetEvent();
 }
 
+int32_t TCRLocalConnectionPool::SlotWaitersCount() {
+    TCriticalSectionGuard lock(FLockPooled);
+    return FSlotWaiters;
+}
+
 bool TCRLocalConnectionPool::WaitForSlot(uint32_t milliseconds) {
     {
         TCriticalSectionGuard lock(FLockPooled);

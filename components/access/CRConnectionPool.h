@@ -161,6 +161,8 @@ class TCRLocalConnectionPool : public TCRConnectionPool {
     int32_t PooledConnectionsCount() const;
     int MonitorPooledConnectionsCount() const override { return PooledConnectionsCount(); }
     int32_t TakenConnectionsCount();
+    // Requests asleep on a full pool, waiting for a connection to come back.
+    int32_t SlotWaitersCount();
 
 protected:
     // The class of the pool's driver connections; the base has none.

@@ -155,6 +155,8 @@ private:
     bool EndsWithDelimiter(int code) const;
     // The code the dialect's lexer gives a text read alone.
     int LexemCode(const String& text);
+    class TStatementScanner;
+    // Reads the next statement of the text or stream and runs it; false at the end.
     bool SplitNext();
     bool ExecuteListItem();
     // Takes a stretch ScanPlainBody passed over into the statement as its tokens would be.

@@ -141,6 +141,242 @@ bool TDAScriptProcessor::ExecuteListItem() {
     return !breakExec;
 }
 
+// The state of one statement's scan, token by token, up to the statement's end: what
+// SplitNext would otherwise keep in a dozen locals across one long loop.
+class TDAScriptProcessor::TStatementScanner {
+public:
+    enum TOutcome {
+        Ran,      // a statement was handed over
+        Ended,    // the text ended with none
+        Stopped,  // a break or a new text ended the run under the statement
+    };
+
+    explicit TStatementScanner(TDAScriptProcessor& processor)
+        : p(processor), parser(processor.FParser.get()), owner(*processor.FOwner) {}
+
+    TOutcome Run() {
+        p.FSQL->SetLength(0);
+        p.FDelimiterState = dsNone;
+        p.FPrevSignificant.clear();
+        owner.FErrorOffset = 0;
+        StartHere();
+        p.InitStatement();
+        do {
+            NoteToken();
+            if (PassedPlainBody()) continue;
+            ReadToken();
+            const bool wholeWordDelimiter = FollowDelimiterCommand();
+            if (!EndsHere(wholeWordDelimiter)) {
+                TakeToken();
+                continue;
+            }
+            const TOutcome outcome = Finish(wholeWordDelimiter);
+            if (outcome != Ended) return outcome;
+        } while (code != tokEnd);
+        return Ended;
+    }
+
+private:
+    // The statement's end before its last token that is no blank: where it ends when that
+    // token was the first half of a delimiter of two characters.
+    struct TSignificantEnd {
+        int length;
+        decltype(TDAScript::FEndPos) pos;
+        decltype(TDAScript::FEndLine) line;
+        decltype(TDAScript::FEndOffset) offset;
+    };
+
+    void StartHere() {
+        owner.FStartPos = parser->CurrPos();
+        owner.FStartLine = parser->CurrLine();
+        owner.FStartOffset = parser->CurrCol();
+    }
+
+    // What the token before the next one tells: a line start, the last significant text.
+    void NoteToken() {
+        if (code == tokBlank || code == tokComment) {
+            if (parser->PrevLine() < parser->CurrLine()) atLineStart = true;
+        } else {
+            p.FPrevSignificant = p.FSt;
+            atLineStart = false;
+        }
+    }
+
+    // Passes over a stretch of the body that only matters for where it ends.
+    bool PassedPlainBody() {
+        if (!pendingText.empty() || p.FSQL->GetLength() == 0 || !p.CanPassPlainBody(statementType))
+            return false;
+        const platform::StringView ahead = parser->AheadText();
+        TPlainBody body;
+        if (!ahead.empty()) p.ScanPlainBody(ahead, body);
+        if (body.passed.length == 0) return false;
+        p.PassPlainBody(ahead, body, significantLength, colonOutsideLiterals);
+        code = body.lastCode;
+        return true;
+    }
+
+    void ReadToken() {
+        heldBack = 0;
+        if (!pendingText.empty()) {
+            code = pendingCode;
+            p.FSt = std::move(pendingText);
+            pendingText.clear();
+            return;
+        }
+        code = parser->GetNext(p.FSt);
+        if (p.EndsWithDelimiter(code)) {
+            // "END$$": the lexer takes "$" for a letter, as the server does in names; the
+            // delimiter still ends the word, as in the command-line client.
+            pendingText = p.FCurrDelimiter;
+            pendingCode = p.LexemCode(pendingText);
+            p.FSt.resize(p.FSt.size() - p.FCurrDelimiter.size());
+            code = p.LexemCode(p.FSt);
+            heldBack = static_cast<int64_t>(p.FCurrDelimiter.size());
+        }
+    }
+
+    // Follows a DELIMITER command's value; answers whether the value is the whole word
+    // behind the command.
+    bool FollowDelimiterCommand() {
+        if (p.FDelimiterState == dsDelimiter || p.FDelimiterState == dsBlank) {
+            if (code != tokBlank)
+                p.FDelimiterState = dsValue;
+            else if (p.FDelimiterState == dsDelimiter)
+                p.FDelimiterState = dsBlank;
+        }
+        // A delimiter that ends at a blank is the whole word behind the command, characters of
+        // the current delimiter included: "DELIMITER ;;" under ";" sets ";;".
+        const bool wholeWordDelimiter = p.FDelimiterState == dsValue && p.DelimiterEndsAtBlank();
+        if (wholeWordDelimiter) {
+            if (code == tokBlank || code == tokEnd)
+                p.FDelimiterState = dsSet;
+            else
+                newDelimiter += p.FSt;
+        } else if (p.FDelimiterState == dsValue) {
+            if (code != tokEnd && p.IsDelimiter(p.FSt)) {
+                p.FDelimiterState = dsSet;
+                if (newDelimiter.empty())
+                    newDelimiter = p.FCurrDelimiter;
+                else if (p.FCurrDelimiter.size() > 1 && newDelimiter.back() == p.FCurrDelimiter[0])
+                    newDelimiter.pop_back();
+            } else {
+                newDelimiter += p.FSt;
+            }
+        }
+        return wholeWordDelimiter;
+    }
+
+    bool EndsHere(bool wholeWordDelimiter) {
+        if (p.FDelimiterState == dsSet || code == tokEnd || p.IsTerminator(code)) return true;
+        if (code == tokString || wholeWordDelimiter) return false;
+        if (p.IsDelimiter(p.FSt) && !p.IsBlockOpen(statementType)) return true;
+        return SlashEnds();
+    }
+
+    // A "/" alone at the start of a line (or, for a dialect with slash terminators, in its
+    // first column) and followed by a line break or the end ends the statement.
+    bool SlashEnds() {
+        if (p.FCurrDelimiter != owner.FDelimiter || p.FSt != u"/") return false;
+        const bool qualifies = p.NoSlashTerminator() ? atLineStart : parser->PrevCol() == 0;
+        if (!qualifies) return false;
+        String next;
+        const int nextCode = parser->GetNext(next);
+        if (nextCode == tokEnd || (nextCode == tokBlank && HasLineBreak(next))) {
+            code = nextCode;
+            return true;
+        }
+        parser->Back();
+        return false;
+    }
+
+    // Adds the token to the statement, or skips a blank before the statement's start.
+    void TakeToken() {
+        p.CheckLexem(code, statementType, omit);
+        if (code != tokString && code == tokBlank && p.FSQL->GetLength() == 0) {
+            owner.FStmtOffset += static_cast<int64_t>(p.FSt.size());
+            StartHere();
+            return;
+        }
+        p.FSQL->Append(p.FSt);
+        // A parameter starts with a colon; literals and comments hold none.
+        if (code != tokString && code != tokComment && !colonOutsideLiterals)
+            colonOutsideLiterals = p.FSt.find(u':') != String::npos;
+        // A statement ends at its last character, not at the blanks behind it.
+        if (code != tokBlank) {
+            beforeLast = {significantLength, owner.FEndPos, owner.FEndLine, owner.FEndOffset};
+            significantLength = p.FSQL->GetLength();
+            owner.FEndPos = parser->CurrPos() - 1 - heldBack;
+            owner.FEndLine = parser->CurrLine();
+            owner.FEndOffset = parser->CurrCol() - 1 - heldBack;
+        }
+    }
+
+    // Hands the statement that ends here over, or starts afresh when it holds nothing.
+    TOutcome Finish(bool wholeWordDelimiter) {
+        // A delimiter of two characters read as two tokens left its first one in the text,
+        // with any blanks before it: the statement ends where it did before that token. A
+        // delimiter command that ended at a blank took both into its value.
+        const bool splitDelimiter = code != tokEnd && !wholeWordDelimiter &&
+                                    p.FCurrDelimiter.size() == 2 && p.FSt.size() == 1 &&
+                                    p.IsDelimiter(p.FSt);
+        if (splitDelimiter) {
+            significantLength = beforeLast.length;
+            owner.FEndPos = beforeLast.pos;
+            owner.FEndLine = beforeLast.line;
+            owner.FEndOffset = beforeLast.offset;
+        }
+        String text(p.FSQL->View().substr(0, significantLength));
+        bool ran = false;
+        if (!platform::Trim(text).empty() || p.IsTerminator(code)) {
+            omit = omit || p.FDelimiterState == dsSet;
+            if (p.FDelimiterState == dsSet) {
+                p.FCurrDelimiter = newDelimiter;
+                p.FCurrDelimiterLength = static_cast<int>(newDelimiter.size());
+            }
+            bool breakExec = false;
+            {
+                Restore<bool> lexed(p.fLexedWithoutParams, !colonOutsideLiterals);
+                p.ExecuteStatement(text, statementType, nullptr, breakExec, omit);
+            }
+            // A break or a new text reset the lexer under this call: nothing of it is left.
+            if (p.FParser.get() != parser) return Stopped;
+            if (breakExec && !omit) return Stopped;
+            ran = true;
+        }
+        owner.FStmtOffset = parser->CurrPos();
+        StartHere();
+        if (ran) return Ran;
+        // Nothing was handed over: what the builder kept (a cut delimiter character) and
+        // what was learnt of the statement belong to no statement.
+        p.FSQL->SetLength(0);
+        significantLength = 0;
+        colonOutsideLiterals = false;
+        p.FSt.clear();
+        p.FPrevSignificant.clear();
+        statementType = StatementTypeOrdinary;
+        omit = false;
+        newDelimiter.clear();
+        p.InitStatement();
+        return Ended;
+    }
+
+    TDAScriptProcessor& p;
+    TSQLParser* parser;  // not owned: the processor's lexer
+    TDAScript& owner;
+    int statementType = StatementTypeOrdinary;
+    bool omit = false;
+    String newDelimiter;
+    bool atLineStart = true;
+    int code = tokBlank;  // as if a blank came before the first token
+    // The delimiter cut off the end of a word, read as the next token.
+    String pendingText;
+    int pendingCode = 0;
+    int64_t heldBack = 0;       // characters of the lexer's token still pending
+    int significantLength = 0;  // the statement up to its last token that is no blank
+    TSignificantEnd beforeLast{};
+    bool colonOutsideLiterals = false;
+};
+
 bool TDAScriptProcessor::SplitNext() {
     if (!FParser) {
         FParser.reset(FOwner->FStream
@@ -151,198 +387,18 @@ bool TDAScriptProcessor::SplitNext() {
         FParser->SetQuotedString(true);
         FParser->SetAdvancedStringParsing(true);
     }
-    TSQLParser* parser = FParser.get();
     if (!FSQL) FSQL = std::make_unique<WideStringBuilder>();
-    FSQL->SetLength(0);
-    int statementType = StatementTypeOrdinary;
-    bool omit = false;
-    FDelimiterState = dsNone;
-    String newDelimiter;
-    FPrevSignificant.clear();
-    bool atLineStart = true;
-    TDAScript& owner = *FOwner;
-    owner.FErrorOffset = 0;
-    auto startHere = [&] {
-        owner.FStartPos = parser->CurrPos();
-        owner.FStartLine = parser->CurrLine();
-        owner.FStartOffset = parser->CurrCol();
-    };
-    startHere();
-    InitStatement();
 
-    TCustomDADataSet* dataSet = owner.FDataSet;
+    TCustomDADataSet* dataSet = FOwner->FDataSet;
     const bool dataSetDebug = dataSet ? dataSet->GetDebug() : false;
-    if (dataSet) dataSet->SetDebug(owner.GetDebug());
+    if (dataSet) dataSet->SetDebug(FOwner->GetDebug());
     ScopeExit debugBack([&] {
         if (dataSet) dataSet->SetDebug(dataSetDebug);
     });
 
-    bool result = false;
-    int code = tokBlank;  // as if a blank came before the first token
-    // The delimiter cut off the end of a word, read as the next token.
-    String pendingText;
-    int pendingCode = 0;
-    int64_t heldBack = 0;       // characters of the lexer's token still pending
-    int significantLength = 0;  // the statement up to its last token that is no blank
-    // The statement's end before its last token that is no blank: where it ends when that
-    // token was the first half of a delimiter of two characters.
-    struct TSignificantEnd {
-        int length;
-        decltype(owner.FEndPos) pos;
-        decltype(owner.FEndLine) line;
-        decltype(owner.FEndOffset) offset;
-    } beforeLast{};
-    bool colonOutsideLiterals = false;
-    do {
-        if (code == tokBlank || code == tokComment) {
-            if (parser->PrevLine() < parser->CurrLine()) atLineStart = true;
-        } else {
-            FPrevSignificant = FSt;
-            atLineStart = false;
-        }
-        if (pendingText.empty() && FSQL->GetLength() > 0 && CanPassPlainBody(statementType)) {
-            const platform::StringView ahead = parser->AheadText();
-            TPlainBody body;
-            if (!ahead.empty()) ScanPlainBody(ahead, body);
-            if (body.passed.length > 0) {
-                PassPlainBody(ahead, body, significantLength, colonOutsideLiterals);
-                code = body.lastCode;
-                continue;
-            }
-        }
-        if (!pendingText.empty()) {
-            code = pendingCode;
-            FSt = std::move(pendingText);
-            pendingText.clear();
-            heldBack = 0;
-        } else {
-            code = parser->GetNext(FSt);
-            heldBack = 0;
-            if (EndsWithDelimiter(code)) {
-                // "END$$": the lexer takes "$" for a letter, as the server does in names; the
-                // delimiter still ends the word, as in the command-line client.
-                pendingText = FCurrDelimiter;
-                pendingCode = LexemCode(pendingText);
-                FSt.resize(FSt.size() - FCurrDelimiter.size());
-                code = LexemCode(FSt);
-                heldBack = static_cast<int64_t>(FCurrDelimiter.size());
-            }
-        }
-
-        if (FDelimiterState == dsDelimiter || FDelimiterState == dsBlank) {
-            if (code != tokBlank)
-                FDelimiterState = dsValue;
-            else if (FDelimiterState == dsDelimiter)
-                FDelimiterState = dsBlank;
-        }
-        // A delimiter that ends at a blank is the whole word behind the command, characters of
-        // the current delimiter included: "DELIMITER ;;" under ";" sets ";;".
-        const bool wholeWordDelimiter = FDelimiterState == dsValue && DelimiterEndsAtBlank();
-        if (wholeWordDelimiter) {
-            if (code == tokBlank || code == tokEnd)
-                FDelimiterState = dsSet;
-            else
-                newDelimiter += FSt;
-        } else if (FDelimiterState == dsValue) {
-            if (code != tokEnd && IsDelimiter(FSt)) {
-                FDelimiterState = dsSet;
-                if (newDelimiter.empty())
-                    newDelimiter = FCurrDelimiter;
-                else if (FCurrDelimiter.size() > 1 && newDelimiter.back() == FCurrDelimiter[0])
-                    newDelimiter.pop_back();
-            } else {
-                newDelimiter += FSt;
-            }
-        }
-
-        bool ends = FDelimiterState == dsSet || code == tokEnd || IsTerminator(code);
-        if (!ends && code != tokString && !wholeWordDelimiter) {
-            if (IsDelimiter(FSt)) ends = !IsBlockOpen(statementType);
-            if (!ends && FCurrDelimiter == owner.FDelimiter && FSt == u"/") {
-                const bool qualifies = NoSlashTerminator() ? atLineStart : parser->PrevCol() == 0;
-                if (qualifies) {
-                    String next;
-                    const int nextCode = parser->GetNext(next);
-                    if (nextCode == tokEnd || (nextCode == tokBlank && HasLineBreak(next))) {
-                        ends = true;
-                        code = nextCode;
-                    } else {
-                        parser->Back();
-                    }
-                }
-            }
-        }
-
-        if (!ends) {
-            CheckLexem(code, statementType, omit);
-            if (code == tokString || code != tokBlank || FSQL->GetLength() > 0) {
-                FSQL->Append(FSt);
-                // A parameter starts with a colon; literals and comments hold none.
-                if (code != tokString && code != tokComment && !colonOutsideLiterals)
-                    colonOutsideLiterals = FSt.find(u':') != String::npos;
-                // A statement ends at its last character, not at the blanks behind it.
-                if (code != tokBlank) {
-                    beforeLast = {significantLength, owner.FEndPos, owner.FEndLine,
-                                  owner.FEndOffset};
-                    significantLength = FSQL->GetLength();
-                    owner.FEndPos = parser->CurrPos() - 1 - heldBack;
-                    owner.FEndLine = parser->CurrLine();
-                    owner.FEndOffset = parser->CurrCol() - 1 - heldBack;
-                }
-            } else {
-                owner.FStmtOffset += static_cast<int64_t>(FSt.size());
-                startHere();
-            }
-            continue;
-        }
-
-        // A delimiter of two characters read as two tokens left its first one in the text,
-        // with any blanks before it: the statement ends where it did before that token. A
-        // delimiter command that ended at a blank took both into its value.
-        const bool splitDelimiter = code != tokEnd && !wholeWordDelimiter &&
-                                    FCurrDelimiter.size() == 2 && FSt.size() == 1 &&
-                                    IsDelimiter(FSt);
-        if (splitDelimiter) {
-            significantLength = beforeLast.length;
-            owner.FEndPos = beforeLast.pos;
-            owner.FEndLine = beforeLast.line;
-            owner.FEndOffset = beforeLast.offset;
-        }
-        String text(FSQL->View().substr(0, significantLength));
-        if (!platform::Trim(text).empty() || IsTerminator(code)) {
-            omit = omit || FDelimiterState == dsSet;
-            if (FDelimiterState == dsSet) {
-                FCurrDelimiter = newDelimiter;
-                FCurrDelimiterLength = static_cast<int>(newDelimiter.size());
-            }
-            bool breakExec = false;
-            {
-                Restore<bool> lexed(fLexedWithoutParams, !colonOutsideLiterals);
-                ExecuteStatement(text, statementType, nullptr, breakExec, omit);
-            }
-            // A break or a new text reset the lexer under this call: nothing of it is left.
-            if (FParser.get() != parser) return false;
-            if (breakExec && !omit) return false;
-            result = true;
-        }
-        owner.FStmtOffset = parser->CurrPos();
-        startHere();
-        if (result) break;
-        // Nothing was handed over: what the builder kept (a cut delimiter character) and
-        // what was learnt of the statement belong to no statement.
-        FSQL->SetLength(0);
-        significantLength = 0;
-        colonOutsideLiterals = false;
-        FSt.clear();
-        FPrevSignificant.clear();
-        statementType = StatementTypeOrdinary;
-        omit = false;
-        newDelimiter.clear();
-        InitStatement();
-    } while (code != tokEnd);
-
-    if (!result) FParser.reset();
-    return result;
+    const TStatementScanner::TOutcome outcome = TStatementScanner(*this).Run();
+    if (outcome == TStatementScanner::Ended) FParser.reset();
+    return outcome == TStatementScanner::Ran;
 }
 
 void TDAScriptProcessor::PassPlainBody(platform::StringView ahead, const TPlainBody& body,

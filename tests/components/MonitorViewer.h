@@ -19,18 +19,11 @@
 #include <vector>
 
 #include "components/access/DBMonitorMessages.h"
+#include "support/WaitUntil.h"
 
 namespace dal::test {
 
-// Polls the condition until it holds or ten seconds have passed; answers whether it held.
-inline bool WaitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 class MonitorViewer {
 public:

@@ -23,6 +23,7 @@
 #include "platform/Sync.h"
 #include "platform/TextConvert.h"
 #include "support/LoopbackListener.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -645,8 +646,8 @@ TEST(HttpTunnelChannel, AKeepAliveFailureSurfacesOnTheNextRead) {
     skew = 5000;  // the channel has been idle for longer than the interval
     ASSERT_TRUE(script.AwaitCount("l", 1));
     EXPECT_TRUE(vio->GetConnected());
-    // Give the timer thread time to keep the failure after its request.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The timer thread keeps the failure once its request has its answer.
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return vio->HasPendingError(); }));
     EXPECT_EQ(ReadText(*vio, 4), "");
     EXPECT_EQ(Utf8(vio->GetLastError()), "session dropped");
     EXPECT_EQ(script.Count("r"), 0);

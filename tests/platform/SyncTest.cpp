@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Sync.h"
+#include "support/WaitUntil.h"
 
 namespace platform {
 namespace {
@@ -84,10 +85,12 @@ TEST(CriticalSectionTest, ThreadsAsleepOnAHeldLockAreWokenAndGetInOneByOne) {
     int inside = 0;
     int most = 0;
     int entered = 0;
+    std::atomic<int> arrived{0};
     section.Enter();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
+            ++arrived;
             TCriticalSectionGuard guard(section);
             most = std::max(most, ++inside);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -95,7 +98,7 @@ TEST(CriticalSectionTest, ThreadsAsleepOnAHeldLockAreWokenAndGetInOneByOne) {
             ++entered;
         });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return arrived.load() == 4; }));
     EXPECT_EQ(entered, 0);
     section.Leave();
     for (std::thread& t : threads) t.join();

@@ -20,6 +20,7 @@
 #include "components/mysql/VorloMonitor.h"
 #include "components/mysql/ZoViridi.h"
 #include "platform/TextConvert.h"
+#include "support/WaitUntil.h"
 
 namespace dal::test {
 namespace {
@@ -193,7 +194,7 @@ TEST_F(ConnectionPoolServer, WaiterPassedOverWaitsOnForTheNextConnectionBack) {
             c->Disconnect();
         });
     }
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Pool(0).SlotWaitersCount() == 2; }));
     EXPECT_EQ(connected.load(), 0);
     holder->Disconnect();
     for (std::thread& w : waiters) w.join();
@@ -211,7 +212,7 @@ TEST_F(ConnectionPoolServer, WaitOnAFullPoolKeepsNoOtherPoolWaiting) {
         RaisedMessage([&] { c->Connect(); });
         waiterDone = true;
     });
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return Pool(0).SlotWaitersCount() == 1; }));
     auto other = NewPooled(2);  // another key, so another pool
     other->Connect();
     EXPECT_FALSE(waiterDone.load());

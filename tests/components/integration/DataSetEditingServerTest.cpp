@@ -20,6 +20,7 @@
 #include "components/access/DBAccessDataSetOptions.h"
 #include "platform/Fields.h"
 #include "platform/MessageLoop.h"
+#include "support/WaitUntil.h"
 
 namespace dal::test {
 namespace {
@@ -117,7 +118,10 @@ TEST_F(DataSetEditingServerTest, RefreshInterruptedByAKillRunsAgainOnTheNewSessi
     Exec("INSERT INTO dse_lost VALUES (5)");
     dataSet->ParamByName(u"pause")->SetAsFloat(0.4);  // per row: the statement runs a while
     std::thread killer([this, victim] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string running =
+            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + victim +
+            " AND INFO LIKE '%SLEEP(%'";
+        testsupport::WaitUntil([&] { return driver_test::QueryRows(*admin, running)[0][0] == "1"; });
         Exec("KILL " + victim);
     });
     dataSet->Refresh();

@@ -22,6 +22,7 @@
 #include "platform/DateUtils.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
+#include "support/WaitUntil.h"
 
 namespace dal::test {
 namespace {
@@ -564,13 +565,16 @@ TEST(DataSetServer, LinkOptionsDecideWhichDetailRowsTheServerSends) {
 // ---------------------------------------------------------------------------------------
 // A lost connection
 
-// Kills the server session `id` from a connection of its own after `delay`.
-std::thread KillLater(const testsupport::TestServer& server, const std::string& id,
-                      std::chrono::milliseconds delay) {
-    return std::thread([&server, id, delay] {
-        std::this_thread::sleep_for(delay);
+// Kills the server session `id` from a connection of its own once the server shows it
+// running a SLEEP statement.
+std::thread KillWhenSleeping(const testsupport::TestServer& server, const std::string& id) {
+    return std::thread([&server, id] {
         auto killer = NewServerConnection(server);
         killer->Connect();
+        const std::string running =
+            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id +
+            " AND INFO LIKE '%SLEEP(%'";
+        testsupport::WaitUntil([&] { return Query(*killer, running) == "1"; });
         killer->ExecSQL(platform::Utf8ToUtf16("KILL " + id));
     });
 }
@@ -586,7 +590,7 @@ TEST(DataSetServer, OpenInterruptedByAKillReconnectsOnceWithLocalFailover) {
     const int uses = c->GetConnectCount();
     auto dataSet = NewDataSet(*c, u"SELECT id, SLEEP(3) FROM ds_lost LIMIT 1");
     dataSet->SetFetchAll(true);
-    std::thread killer = KillLater(*server, victim, std::chrono::milliseconds(1000));
+    std::thread killer = KillWhenSleeping(*server, victim);
     dataSet->Open();
     killer.join();
     ASSERT_EQ(causes.size(), 1u);
@@ -611,7 +615,7 @@ TEST(DataSetServer, WithoutLocalFailoverUnfetchedRowsRefuseTheReconnect) {
         if (allFetched) dataSet->Last();
         EXPECT_EQ(dataSet->Fetched(), allFetched);
         const std::string victim = Query(*c, "SELECT CONNECTION_ID()");
-        std::thread killer = KillLater(*server, victim, std::chrono::milliseconds(1000));
+        std::thread killer = KillWhenSleeping(*server, victim);
         const String message = MessageOf([&] { c->ExecSQL(u"SELECT SLEEP(3)"); });
         killer.join();
         EXPECT_NE(message, u"(no error)");

@@ -20,6 +20,7 @@
 #include "platform/MessageLoop.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"
+#include "support/WaitUntil.h"
 
 namespace dal::test {
 namespace {
@@ -321,8 +322,12 @@ TEST_F(ScriptServer, BreakFromAnotherThreadReturnsAfterTheRunningStatementAndSto
         if (sql.find(u"SLEEP") != String::npos) firstDone = true;
     });
     std::thread breaker([&] {
-        while (!sleeping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once the server runs the statement, the break must wait for its end.
+        testsupport::WaitUntil([&] { return sleeping.load(); });
+        const std::string running =
+            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " +
+            std::to_string(my->GetThreadId()) + " AND INFO LIKE 'SELECT SLEEP%'";
+        testsupport::WaitUntil([&] { return Rows(running) == "1\n"; });
         script->BreakExec();
         doneBeforeBreakReturned = firstDone.load();
     });
