@@ -5,6 +5,8 @@
 #include "components/DBAccessDataSet.h"
 #include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessMetaData.h"
+#include "components/DBAccessUpdater.h"
+#include "components/DBAccessUtils.h"
 #include "driver/CRAccessSQLInfo.h"
 #include "foundation/CRXml.h"
 #include "platform/DataSetTypes.h"
@@ -55,6 +57,14 @@ platform::TObject* TDASQLGeneratorService::GetFieldObject(TFieldDesc* field) {
     if (!field->GetIsBlob() || FDataSet->GetData() == nullptr || !FDataSet->GetActiveRecBuf(recBuf))
         return nullptr;
     return FDataSet->GetData()->GetBlob(field, recBuf);
+}
+
+TCRCommand* TDASQLGeneratorService::GetUpdateCommand() {
+    TDataSetService* service = FDataSet->GetDataSetService();
+    auto* updater =
+        service != nullptr ? dynamic_cast<TDADataSetUpdater*>(service->GetUpdater()) : nullptr;
+    platform::TComponent* query = updater != nullptr ? updater->GetUpdateQuery() : nullptr;
+    return query != nullptr ? TDBAccessUtils::GetICommand(query) : nullptr;
 }
 
 String TDASQLGeneratorService::GetDBKeyList(const String& tableName, const String& indexName) {
