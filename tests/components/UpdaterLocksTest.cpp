@@ -10,6 +10,7 @@
 
 #include "FakeDAConnection.h"
 #include "UpdaterTestService.h"
+#include "components/DBAccessDataSetOptions.h"
 #include "components/DBAccessUpdater.h"
 
 namespace dal::test {
