@@ -364,6 +364,7 @@ class TCRConnection : public platform::TObject {
     TSortType GetDefaultSortType() const { return FDefaultSortType; }
     bool GetConvertEOL() const { return FConvertEOL; }
     bool GetReconnected() const { return FReconnected; }
+    void SetReconnected(bool value) { FReconnected = value; }
     bool GetInProcessError() const { return FInProcessError; }
     THttpOptions& GetHttpOptions() { return *FHttpOptions; }
     TSSLOptions& GetSSLOptions() { return *FSSLOptions; }

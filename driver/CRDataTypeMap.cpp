@@ -198,8 +198,10 @@ void TMapRules::Attach(TMapRule* rule) {
 
 void TMapRules::Detach(TMapRule* rule) {
     auto it = std::find(FItems.begin(), FItems.end(), rule);
-    if (it != FItems.end()) FItems.erase(it);
     rule->fCollection = nullptr;
+    if (it == FItems.end()) return;
+    FItems.erase(it);
+    Update();
 }
 
 TConverterManager* TCRMapRules::GetConverterManager() const {

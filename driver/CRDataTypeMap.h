@@ -231,6 +231,8 @@ class TMapRules : public platform::TPersistent {
 
 protected:
     virtual TMapRule* NewItem() { return new TMapRule(); }
+    // After a rule left the collection (deleted, cleared, moved away).
+    virtual void Update() {}
 
 private:
     friend class TMapRule;

@@ -622,8 +622,7 @@ String TMySQLConnection::GetServerVersion() {
 }
 
 String TMySQLConnection::GetClientVersion() {
-    CheckMySQLLib();
-    return FMySQLAPI->GetClientVer();
+    return FMySQLAPI->ReadClientVersion();
 }
 
 void TMySQLConnection::Assign(TCRConnection* source) {

@@ -218,6 +218,11 @@ void TMySQLAPI::LoadMySQLLib() {}
 void TMySQLAPI::FreeMySQLLib() {}
 void TMySQLAPI::CheckMySQLLib() {}
 
+String TMySQLAPI::ReadClientVersion() {
+    CheckMySQLLib();
+    return FClientVer;
+}
+
 PMYSQL_ROW TMySQLAPI::_mysql_read_row(PMYSQL_RES, int32_t) {
     platform::AssertionFailed();
 }

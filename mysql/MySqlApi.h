@@ -179,6 +179,9 @@ public:
     virtual void LoadMySQLLib();
     virtual void FreeMySQLLib();
     virtual void CheckMySQLLib();
+    // The library's version text; a library not loaded yet is loaded for the question and
+    // freed again, and no connection is counted or server started for it.
+    virtual String ReadClientVersion();
 
     virtual PMYSQL_ROW _mysql_read_row(PMYSQL_RES pres, int32_t index);
     virtual int32_t _mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option, int32_t arg);
@@ -314,6 +317,7 @@ public:
     // Loads the library ("couldn't be loaded" with the loader's message when it cannot), then
     // reads its generation from its version.
     void CheckMySQLLib() override;
+    String ReadClientVersion() override;
 
     TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,
                                            bool unicode) override;
@@ -360,6 +364,8 @@ private:
     PMYSQL_RES KeepStatementResult(PMYSQL_STMT pstmt, bool params, void* res);
     void ForgetStatementResults(PMYSQL_STMT pstmt);
     [[noreturn]] void RaiseNotLinked();
+    // "couldn't be loaded" with the loader's message.
+    [[noreturn]] void RaiseNotLoaded();
     template <class Fn>
     Fn Entry(Fn fn);
 

@@ -12,6 +12,7 @@
 #include "mysql/MySqlStmt.h"
 #include "platform/DateUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -295,16 +296,28 @@ void TMySQLAPIClient::FreeMySQLLib() {
     UnloadLibrary();
 }
 
+String TMySQLAPIClient::ReadClientVersion() {
+    if (LoadedMySQLLib()) return mysql_get_client_info();
+    // The plain load: an embedded library's own would count a connection and start its
+    // server.
+    TMySQLAPIClient::LoadMySQLLib();
+    platform::ScopeExit unload([this] { UnloadLibrary(); });
+    if (!hMySQLLib) RaiseNotLoaded();
+    return mysql_get_client_info();
+}
+
+void TMySQLAPIClient::RaiseNotLoaded() {
+    String message = u"MySQL client library couldn't be loaded. Please place " +
+                     GetClientLibraryName() +
+                     u" file to system folder (included to PATH) or to the folder with "
+                     u"executable unit of main program.";
+    if (!FLastError.empty()) message += u"\r\n" + FLastError;
+    throw platform::EOSError(message, 0);
+}
+
 void TMySQLAPIClient::CheckMySQLLib() {
     LoadMySQLLib();
-    if (!hMySQLLib) {
-        String message = u"MySQL client library couldn't be loaded. Please place " +
-                         GetClientLibraryName() +
-                         u" file to system folder (included to PATH) or to the folder with "
-                         u"executable unit of main program.";
-        if (!FLastError.empty()) message += u"\r\n" + FLastError;
-        throw platform::EOSError(message, 0);
-    }
+    if (!hMySQLLib) RaiseNotLoaded();
     FClientVer = mysql_get_client_info();
     FClientStructVer = ClientStructVerOf(FClientVer, FIsMariaDBLibrary);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "components/access/CRConnectionPool.h"
 #include "components/access/CRConnectionString.h"
@@ -82,8 +83,95 @@ void TPoolingOptions::Assign(const platform::TPersistent* source) {
 
 void TDAMapRule::AssignTo(platform::TPersistent* dest) const {
     TMapRule::AssignTo(dest);
-    if (dest->InheritsFrom(TDAMapRule::StaticClassInfo()))
-        static_cast<TDAMapRule*>(dest)->FFieldType = FFieldType;
+    if (!dest->InheritsFrom(TDAMapRule::StaticClassInfo())) return;
+    auto* rule = static_cast<TDAMapRule*>(dest);
+    rule->FFieldType = FFieldType;
+    if (auto* rules = dynamic_cast<TDAMapRules*>(rule->GetCollection())) rules->Changed();
+}
+
+namespace {
+// The platform's field types that the stored "FieldType" enumeration holds.
+constexpr int StoredFieldTypeCount = 52;
+static_assert(platform::ftSingle + 1 == StoredFieldTypeCount);
+}  // namespace
+
+void TDAMapRule::ReadExtFieldType(const Variant& value) {
+    const int64_t type = platform::StoredInteger(value, u"ExtFieldType");
+    if (type != platform::ftLibTimeStampOffset) platform::InvalidStoredValue(u"ExtFieldType");
+    FFieldType = static_cast<platform::TFieldType>(type);
+}
+
+Variant TDAMapRule::WriteExtFieldType() const {
+    return Variant(static_cast<int>(FFieldType));
+}
+
+void TDAMapRule::DefineProperties(platform::TFiler* filer) {
+    auto integer = [this, filer](const char16_t* name, auto get, auto set, int32_t unset) {
+        const int32_t value = (this->*get)();
+        filer->DefineProperty(
+            name,
+            [this, name, set](const Variant& v) {
+                const int64_t stored = platform::StoredInteger(v, name);
+                if (stored < INT32_MIN || stored > INT32_MAX) platform::InvalidStoredValue(name);
+                (this->*set)(static_cast<int32_t>(stored));
+            },
+            [value] { return Variant(value); }, value != unset);
+    };
+    filer->DefineProperty(
+        u"FieldName",
+        [this](const Variant& v) { SetFieldName(platform::StoredText(v, u"FieldName")); },
+        [this] { return Variant(GetFieldName()); }, !GetFieldName().empty());
+    filer->DefineProperty(
+        u"DBType",
+        [this](const Variant& v) {
+            const int64_t type = platform::StoredInteger(v, u"DBType");
+            if (type < 0 || type > UINT16_MAX) platform::InvalidStoredValue(u"DBType");
+            SetDBType(static_cast<uint16_t>(type));
+        },
+        [this] { return Variant(static_cast<int>(GetDBType())); }, GetDBType() != 0);
+    integer(u"DBLengthMin", &TMapRule::GetDBLengthMin, &TMapRule::SetDBLengthMin, -1);
+    integer(u"DBLengthMax", &TMapRule::GetDBLengthMax, &TMapRule::SetDBLengthMax, -1);
+    integer(u"DBScaleMin", &TMapRule::GetDBScaleMin, &TMapRule::SetDBScaleMin, -1);
+    integer(u"DBScaleMax", &TMapRule::GetDBScaleMax, &TMapRule::SetDBScaleMax, -1);
+    filer->DefineProperty(
+        u"FieldType",
+        [this](const Variant& v) {
+            const int64_t type = platform::StoredInteger(v, u"FieldType");
+            if (type < 0 || type >= StoredFieldTypeCount)
+                platform::InvalidStoredValue(u"FieldType");
+            FFieldType = static_cast<platform::TFieldType>(type);
+        },
+        [this] { return Variant(static_cast<int>(FFieldType)); },
+        FFieldType != platform::ftUnknown && FFieldType < StoredFieldTypeCount);
+    filer->DefineProperty(
+        u"ExtFieldType", [this](const Variant& v) { ReadExtFieldType(v); },
+        [this] { return WriteExtFieldType(); }, FFieldType >= StoredFieldTypeCount);
+    integer(u"FieldLength", &TMapRule::GetFieldLength, &TMapRule::SetFieldLength, -1);
+    integer(u"FieldScale", &TMapRule::GetFieldScale, &TMapRule::SetFieldScale, -1);
+    filer->DefineProperty(
+        u"IgnoreErrors",
+        [this](const Variant& v) { SetIgnoreErrors(platform::StoredBoolean(v, u"IgnoreErrors")); },
+        [this] { return Variant(GetIgnoreErrors()); }, GetIgnoreErrors());
+    filer->DefineProperty(
+        u"Format", [this](const Variant& v) { SetFormat(platform::StoredText(v, u"Format")); },
+        [this] { return Variant(GetFormat()); }, !GetFormat().empty());
+}
+
+void TDAMapRules::DefineRulesEntry(platform::TFiler* filer, platform::StringView name) {
+    filer->DefineItemList(
+        name, Count(), [this](int index) -> platform::TPersistent& { return *GetItems(index); },
+        [this](int count, const platform::TFiler::TReadItem& readItem) {
+            // A damaged entry leaves the rules as they were.
+            std::vector<std::unique_ptr<TDAMapRule>> read;
+            for (int i = 0; i < count; ++i) {
+                read.push_back(std::make_unique<TDAMapRule>());
+                readItem(i, *read.back());
+            }
+            Clear();
+            for (auto& rule : read) Add()->Assign(rule.get());
+            Changed();
+        },
+        Count() > 0);
 }
 
 TDAMapRule* TDAMapRules::AddRule(const String& fieldName, uint16_t dbType, int32_t dbLengthMin,
@@ -202,6 +290,7 @@ void TCustomDAConnection::BeforeDestruction() {
     ClearRefs();
     ReleaseTransactions();
     SQLMonitorClass().ObjectDestroyed(this);
+    if (FIOHandler) TCRIOHandlerUtils::UnRegisterClient(std::exchange(FIOHandler, nullptr), this);
 }
 
 void TCustomDAConnection::ReleaseTransactions() {
@@ -248,6 +337,7 @@ void TCustomDAConnection::FillConnectionProps(TCRConnection& conn) {
     conn.SetUsername(FUsername);
     conn.SetPassword(FPassword);
     conn.SetServer(FServer);
+    conn.SetIOHandler(FIOHandler);
 }
 
 void TCustomDAConnection::SetBaseConnectionProps(TCRConnection& conn) {
@@ -298,6 +388,7 @@ void TCustomDAConnection::FillConnectionParameters(TCRConnectionParameters& para
     params.Username = FUsername;
     params.Password = FPassword;
     params.Server = GetConnectServer();
+    params.IOHandler = FIOHandler;
     params.OnError = [this](platform::Exception& e, bool& fail, bool& reconnect, bool& reexecute,
                             int32_t attempt, TConnLostCause& cause) {
         DoError(e, fail, reconnect, reexecute, attempt, cause);
@@ -682,6 +773,29 @@ void TCustomDAConnection::Notification(platform::TComponent* component,
         FDefaultTransaction = nullptr;
     if (operation == platform::opRemove && component && component == FConnectDialog)
         FConnectDialog = nullptr;
+    if (operation == platform::opRemove && component && component == fIOHandlerComponent) {
+        FIOHandler = nullptr;
+        fIOHandlerComponent = nullptr;
+        if (FIConnection) FIConnection->SetIOHandler(nullptr);
+    }
+    // Taken out of its owner: the connection closes.
+    if (operation == platform::opRemove && component == this) Disconnect();
+}
+
+void TCustomDAConnection::SetIOHandler(TCRIOHandler* value) {
+    if (value == FIOHandler) return;
+    if (FIOHandler) {
+        TCRIOHandlerUtils::UnRegisterClient(FIOHandler, this);
+        if (fIOHandlerComponent) RemoveFreeNotification(fIOHandlerComponent);
+    }
+    Disconnect();
+    FIOHandler = value;
+    fIOHandlerComponent = dynamic_cast<platform::TComponent*>(value);
+    if (value) {
+        TCRIOHandlerUtils::RegisterClient(value, this);
+        if (fIOHandlerComponent) FreeNotification(fIOHandlerComponent);
+    }
+    if (FIConnection) FIConnection->SetIOHandler(value);
 }
 
 TConnectDialogClass& ConnectDialogClassHook() {
@@ -884,6 +998,7 @@ void TCustomDAConnection::AssignTo(platform::TPersistent* dest) const {
     d->FLoginPrompt = FLoginPrompt;
     d->FPoolingOptions->Assign(FPoolingOptions.get());
     d->SetPooling(FPooling);
+    d->SetConnectDialog(FConnectDialog);
     d->FOnError = FOnError;
     d->SetConvertEOL(FConvertEOL);
     d->FOptions->Assign(FOptions.get());
@@ -959,6 +1074,7 @@ void TCustomDAConnection::ReadEncryptedPasswordEntry(StringView text) {
 
 void TCustomDAConnection::DefineProperties(platform::TFiler* filer) {
     platform::TCustomConnection::DefineProperties(filer);
+    FDataTypeMap->DefineRulesEntry(filer, u"DataTypeMap");
     DefinePasswordEntries(
         filer, [this](const String& plain) { SetPassword(plain); },
         [this](const String& entry) { ReadEncryptedPasswordEntry(entry); },

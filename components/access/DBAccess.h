@@ -124,8 +124,15 @@ class TDAMapRule : public TMapRule {
     platform::TFieldType GetFieldType() const { return FFieldType; }
     void SetFieldType(platform::TFieldType value) { FFieldType = value; }
 
+    // The values that differ from a new rule's; a field type past the platform's first 52
+    // goes as "ExtFieldType".
+    void DefineProperties(platform::TFiler* filer) override;
+
 protected:
+    // Into another rule: every value, then its collection hears of the change.
     void AssignTo(platform::TPersistent* dest) const override;
+    void ReadExtFieldType(const platform::Variant& value);
+    platform::Variant WriteExtFieldType() const;
 
 private:
     platform::TFieldType FFieldType = platform::ftUnknown;
@@ -192,10 +199,16 @@ class TDAMapRules : public TMapRules {
     // Replaces the target's rules by these, field types turned into data types.
     virtual void CopyToDriverRules(TCRMapRules& target) const;
     virtual uint16_t GetDataType(platform::TFieldType fieldType) const;
+    // The rules as an entry of items of the owner's stored description, written when there
+    // are any.
+    void DefineRulesEntry(platform::TFiler* filer, platform::StringView name);
 
 protected:
+    friend class TDAMapRule;
     TMapRule* NewItem() override { return new TDAMapRule(); }
-    // After a rule was added.
+    // A rule deleted or moved away.
+    void Update() override { Changed(); }
+    // After the rules changed: the owner's fields are described by the old ones.
     virtual void Changed() {}
 
     bool FIgnoreInvalidRules = false;
@@ -305,6 +318,10 @@ class TCustomDAConnection : public platform::TCustomConnection {
     void SetOnError(TDAConnectionErrorEvent value) { FOnError = std::move(value); }
     const TConnectionLostEvent& GetOnConnectionLost() const { return FOnConnectionLost; }
     void SetOnConnectionLost(TConnectionLostEvent value) { FOnConnectionLost = std::move(value); }
+    TCRIOHandler* GetIOHandler() const { return FIOHandler; }
+    // A transport of the user's for the driver connection: the connection disconnects, and
+    // the next connect (or pool key) goes through the new handler.
+    void SetIOHandler(TCRIOHandler* value);
     TCustomConnectDialog* GetConnectDialog() const { return FConnectDialog; }
     // The dialog asked for the login when the prompt is due and no OnLogin is assigned.
     void SetConnectDialog(TCustomConnectDialog* value);
@@ -459,6 +476,9 @@ protected:
     TDAConnectionErrorEvent FOnError;
     TDAConnectionLoginEvent FOnLogin;
     TCustomConnectDialog* FConnectDialog = nullptr;  // not owned; forgotten when it goes
+    // Not owned; registered with it, and forgotten when a handler component goes.
+    TCRIOHandler* FIOHandler = nullptr;
+    platform::TComponent* fIOHandlerComponent = nullptr;  // FIOHandler as a component, or null
     bool FConvertEOL = false;
     std::unique_ptr<TDAConnectionOptions> FOptions;
     std::unique_ptr<TPoolingOptions> FPoolingOptions;

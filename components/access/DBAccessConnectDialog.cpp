@@ -5,6 +5,7 @@
 
 #include "components/access/DBAccess.h"
 #include "foundation/CRFunctions.h"
+#include "platform/Collections.h"
 #include "platform/DataSetTypes.h"
 #include "platform/Exceptions.h"
 #include "platform/Registry.h"
@@ -324,6 +325,24 @@ void TCustomConnectDialog::GetOptions(std::vector<TConnectDialogOption*>& option
                      [](const TConnectDialogOption* a, const TConnectDialogOption* b) {
                          return a->GetOrder() < b->GetOrder();
                      });
+}
+
+void TCustomConnectDialog::DefineProperties(platform::TFiler* filer) {
+    platform::TComponent::DefineProperties(filer);
+    auto caption = [filer](const char16_t* name, TConnectDialogOption& option) {
+        filer->DefineProperty(
+            name,
+            [name, &option](const platform::Variant& v) {
+                option.SetCaption(platform::StoredText(v, name));
+            },
+            {}, false);
+    };
+    caption(u"ServerLabel", *FServerOption);
+    caption(u"UsernameLabel", *FUserNameOption);
+    caption(u"PasswordLabel", *FPasswordOption);
+    filer->DefineProperty(
+        u"SavePassword",
+        [](const platform::Variant& v) { platform::StoredBoolean(v, u"SavePassword"); }, {}, false);
 }
 
 }  // namespace dal

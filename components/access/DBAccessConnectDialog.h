@@ -133,6 +133,10 @@ class TCustomConnectDialog : public platform::TComponent {
     const String& GetPasswordLabel() const { return FPasswordOption->GetCaption(); }
     void SetPasswordLabel(const String& value) { FPasswordOption->SetCaption(value); }
 
+    // Older stored forms kept the option captions and SavePassword as entries of their own:
+    // the captions are read, SavePassword is read and dropped; none is written.
+    void DefineProperties(platform::TFiler* filer) override;
+
     TLabelSet GetLabelSet() const { return FLabelSet; }
     virtual void SetLabelSet(TLabelSet value);
 

@@ -787,7 +787,7 @@ void TCustomDADataSet::Execute(int iters, int offset) {
 
 void TCustomDADataSet::DoAfterExecute(bool result) {
     TCustomDAConnection* connection = UsedConnection();
-    const bool rows = FIRecordSet && FIRecordSet->RowsReturn();
+    const bool rows = GetIsQuery();
     if (result) {
         CommandOf(FCommand).ReadParamValues();
         if (FICommand) {

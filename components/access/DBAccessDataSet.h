@@ -467,6 +467,9 @@ private:
     // and the statement state.
     friend class TDADataSetUpdater;
     friend class TDBAccessUtils;
+    // A transaction that ends or goes drops the cursors and links of its datasets.
+    friend class TDATransaction;
+    friend class TCustomMyDataSetService;  // traces the record-count statement
     // -----
     // The use ActivateCursor took for the open cursor, given back once.
     bool fCursorUse = false;

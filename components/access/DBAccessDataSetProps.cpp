@@ -76,6 +76,7 @@ void TCustomDADataSet::DefineProperties(platform::TFiler* filer) {
         [command] { return Variant(command->GetStoredProcIsQuery()); },
         command->GetStoredProcIsQuery());
     filer->DefineCollection(u"Conditions", *FWhereConditions);
+    FDataTypeMap->DefineRulesEntry(filer, u"DataTypeMap");
 }
 
 // ---------------------------------------------------------------------------------------

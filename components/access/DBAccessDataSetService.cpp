@@ -5,6 +5,8 @@
 #include "components/access/DBAccessDataSet.h"
 #include "components/access/DBAccessDataSetOptions.h"
 #include "components/access/DBAccessMetaData.h"
+#include "components/access/DBAccessUpdater.h"
+#include "components/access/DBAccessUtils.h"
 #include "driver/CRAccessSQLInfo.h"
 #include "foundation/CRXml.h"
 #include "platform/DataSetTypes.h"
@@ -55,6 +57,14 @@ platform::TObject* TDASQLGeneratorService::GetFieldObject(TFieldDesc* field) {
     if (!field->GetIsBlob() || FDataSet->GetData() == nullptr || !FDataSet->GetActiveRecBuf(recBuf))
         return nullptr;
     return FDataSet->GetData()->GetBlob(field, recBuf);
+}
+
+TCRCommand* TDASQLGeneratorService::GetUpdateCommand() {
+    TDataSetService* service = FDataSet->GetDataSetService();
+    auto* updater =
+        service != nullptr ? dynamic_cast<TDADataSetUpdater*>(service->GetUpdater()) : nullptr;
+    platform::TComponent* query = updater != nullptr ? updater->GetUpdateQuery() : nullptr;
+    return query != nullptr ? TDBAccessUtils::GetICommand(query) : nullptr;
 }
 
 String TDASQLGeneratorService::GetDBKeyList(const String& tableName, const String& indexName) {

@@ -36,6 +36,8 @@ class TDASQLGeneratorService : public TSQLGeneratorService {
     void* GetNewRecBuf() override;
     bool BlobFieldModified(TFieldDesc* field) override;
     platform::TObject* GetFieldObject(TFieldDesc* field) override;
+    // The driver command of the updater's current update query; null without one.
+    TCRCommand* GetUpdateCommand() override;
     String GetDBKeyList(const String& tableName, const String& indexName) override;
     bool ParamExists(const String& paramName) override;
     String BaseSQL() override;

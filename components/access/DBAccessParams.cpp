@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "driver/CRAccess.h"
 #include "foundation/MemData.h"
 #include "platform/Collections.h"
 #include "platform/DateUtils.h"
@@ -480,6 +481,12 @@ TBlob* TDAParam::GetAsBlobRef() {
     CheckSingle();
     if (GetDataType() == ftUnknown) SetDataType(ftBlob);
     return IsBlobType() ? Blob() : nullptr;
+}
+
+TCRCursor* TDAParam::GetAsCursor() {
+    CheckSingle();
+    if (GetDataType() == ftUnknown) SetDataType(ftCursor);
+    return GetDataType() == ftCursor ? dynamic_cast<TCRCursor*>(FParamObject) : nullptr;
 }
 
 TBlob* TDAParam::GetAsMemoRef() {
@@ -964,6 +971,11 @@ TSQLTimeStamp TDAParamValue::GetAsSQLTimeStamp() const {
     return IsNullElement(Element()) ? TSQLTimeStamp{} : Element().AsSQLTimeStamp();
 }
 
+TSQLTimeStampOffset TDAParamValue::GetAsSQLTimeStampOffset() const {
+    if (IsSingle()) return FParam->GetAsSQLTimeStampOffset();
+    return IsNullElement(Element()) ? TSQLTimeStampOffset{} : Element().AsSQLTimeStampOffset();
+}
+
 // A typed setter: the type test, then the single value or the element.
 #define DA_PARAM_VALUE_SETTER(Name, Type, Own, Accepted, ToVariant) \
     void TDAParamValue::Name(Type value) {                          \
@@ -1009,6 +1021,8 @@ DA_PARAM_VALUE_SETTER(SetAsDateTime, TDateTime, ftDateTime, DA_TYPES(ftDate, ftT
                       Variant::FromDateTime(value))
 DA_PARAM_VALUE_SETTER(SetAsSQLTimeStamp, const TSQLTimeStamp&, ftTimeStamp, DA_TYPES(),
                       Variant(value))
+DA_PARAM_VALUE_SETTER(SetAsSQLTimeStampOffset, const TSQLTimeStampOffset&, ftTimeStampOffset,
+                      DA_TYPES(), Variant(value))
 
 #undef DA_TYPES
 #undef DA_PARAM_VALUE_SETTER

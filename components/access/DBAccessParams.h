@@ -17,6 +17,7 @@ namespace dal {
 
 class TDAParam;
 class TDAParams;
+class TCRCursor;
 
 // True exactly for ftBlob, ftMemo, ftGraphic, ftFmtMemo and ftWideMemo.
 bool IsDAParamBlobType(platform::TFieldType type);
@@ -70,6 +71,8 @@ class TDAParamValue : public platform::TObject {
     void SetAsDateTime(platform::TDateTime value);
     platform::TSQLTimeStamp GetAsSQLTimeStamp() const;
     void SetAsSQLTimeStamp(const platform::TSQLTimeStamp& value);
+    platform::TSQLTimeStampOffset GetAsSQLTimeStampOffset() const;
+    void SetAsSQLTimeStampOffset(const platform::TSQLTimeStampOffset& value);
     // The element's BLOB (created on demand); the parameter must be of a BLOB type.
     TBlob* GetAsBlobRef() const;
     void SetAsBlobRef(TBlob* value);
@@ -172,6 +175,8 @@ class TDAParam : public platform::TParam {
     void SetAsBlobRef(TBlob* value);
     void SetAsMemoRef(TBlob* value);
     TSharedObject* ParamObject() const { return FParamObject; }
+    // The parameter's cursor (an untyped parameter becomes ftCursor); null for other types.
+    TCRCursor* GetAsCursor();
 
     // Every byte of the buffer as a BLOB value.
     void SetBlobData(const void* buffer, int size);

@@ -199,9 +199,13 @@ TCustomDASQL::TCustomDASQL(platform::TComponent* owner) : platform::TComponent(o
     FSQL->OnChange = [this](platform::TObject*) { SQLChanged(); };
     FParams = std::make_unique<TDAParams>(this);
     FMacros = std::make_unique<TMacros>(this);
-    FMacros->SetOnChanged([this](TMacro*) {
+    FMacros->SetOnChanged([this](TMacro* macro) {
         // A macro value is part of the final text: the driver must get it again.
         if (FLockMacros) return;
+        // An open dataset whose text never names the macro keeps its rows.
+        if (macro && FDataSet && FDataSet->GetActive() &&
+            FSQL->Text().find(u"&" + macro->Name()) == String::npos)
+            return;
         UnPrepare();
         FSQLModified = true;
         Restore<bool> noScan(FLockMacros, true);
@@ -728,6 +732,14 @@ void TCustomDASQL::CreateParams(TDAParams& params, TParamDescs& paramDescs) {
         auto* param = static_cast<TDAParam*>(params.Add());
         AssignParamDesc(*param, *paramDescs.GetItems(i));
     }
+}
+
+String TCustomDASQL::ParseSQL(const String& sql, TDAParams* params, const String& renamePrefix) {
+    CheckICommand();
+    TParamDescs descs;
+    const String parsed = FICommand->ParseSQL(sql, params ? &descs : nullptr, renamePrefix);
+    if (params) CreateParams(*params, descs);
+    return parsed;
 }
 
 void TCustomDASQL::AssignParamDesc(TDAParam& param, TParamDesc& paramDesc) {

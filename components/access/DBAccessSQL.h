@@ -183,6 +183,9 @@ protected:
     virtual void AssignParamDescValue(TDAParam& param, TParamDesc& paramDesc);
     virtual void CreateParams();
     virtual void CreateParams(TDAParams& params, TParamDescs& paramDescs);
+    // The driver's parse of sql: the text with its parameter references rewritten, and params
+    // (when given) rebuilt from fresh descriptors.
+    virtual String ParseSQL(const String& sql, TDAParams* params, const String& renamePrefix);
     virtual void WriteParams(bool writeValues);
     virtual void ReadParams();
 
@@ -225,6 +228,7 @@ protected:
 
 private:
     friend class TDBAccessUtils;  // the updater's statement text and tracing switch
+    friend class TDATransaction;  // a transaction that ends or goes disconnects its commands
     // The connection did not list this command before BeginConnection registered it.
     bool fUnknownToConnection = false;
     // Set while a text that its giver lexed and found without parameters is taken in.

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "components/access/DBAccess.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessMetaData.h"
+#include "components/access/DBAccessSQL.h"
 #include "foundation/CRFunctions.h"
 #include "platform/Guards.h"
 #include "platform/Variants.h"
@@ -388,6 +391,41 @@ void TDATransaction::RollbackToSavepoint(const String& name) {
 void TDATransaction::CloseDataSets() {
     for (TCustomDAConnection* c : FConnections)
         if (c->IsMultipleTransactionsSupported()) DisconnectClients(*c);
+}
+
+void TDATransaction::DisconnectClients(TCustomDAConnection& connection) {
+    // A failing client must not keep the others on a session that is gone.
+    auto quietly = [](auto&& disconnect) {
+        try {
+            disconnect();
+        } catch (...) {
+        }
+    };
+    for (int i = 0; i < connection.ClientCount(); ++i) {
+        auto* dataSet = dynamic_cast<TCustomDADataSet*>(connection.Clients(i));
+        if (!dataSet || dataSet->UsedTransaction() != this) continue;
+        if (TCRRecordSet* recordSet = dataSet->GetIRecordSet())
+            quietly([recordSet] { recordSet->Disconnect(); });
+    }
+    // A dataset's command went with its record set; a running command meets the loss itself.
+    const std::vector<TCustomDASQL*> commands = connection.FSQLs;
+    for (TCustomDASQL* sql : commands) {
+        if (sql->FDataSet || sql->GetExecuting() || sql->UsedTransaction() != this) continue;
+        quietly([sql] { sql->ConnectChange(true); });
+    }
+}
+
+void TDATransaction::DetachClients(TCustomDAConnection& connection) {
+    for (int i = 0; i < connection.ClientCount(); ++i) {
+        platform::TObject* client = connection.Clients(i);
+        if (auto* dataSet = dynamic_cast<TCustomDADataSet*>(client)) {
+            if (dataSet->GetTransaction() == this) dataSet->SetTransaction(nullptr);
+        } else if (auto* metaData = dynamic_cast<TDAMetaData*>(client)) {
+            if (metaData->GetTransaction() == this) metaData->SetTransaction(nullptr);
+        }
+    }
+    for (TCustomDASQL* sql : connection.FSQLs)
+        if (sql->FTransaction == this) sql->FTransaction = nullptr;
 }
 
 void TDATransaction::CloseTransaction(bool force) {

@@ -128,18 +128,18 @@ protected:
     void DoRemoveConnection(TCustomDAConnection* connection);
     // Datasets and commands that run in this transaction lose their cursors when it ends.
     void CloseDataSets();
-    // The clients of a connection (its datasets and commands) whose used transaction is this
-    // one: DisconnectClients drops their cursors and prepared statements, DetachClients
-    // makes them forget the transaction. No client names a transaction yet, so both are
-    // empty; the connection's client lists are where they will look.
-    virtual void DisconnectClients(TCustomDAConnection& /*connection*/) {}
-    virtual void DetachClients(TCustomDAConnection& /*connection*/) {}
+    // The clients of a connection (its datasets and commands): DisconnectClients drops the
+    // cursors and prepared statements of those whose used transaction is this one,
+    // DetachClients makes those that name this transaction forget it.
+    virtual void DisconnectClients(TCustomDAConnection& connection);
+    virtual void DetachClients(TCustomDAConnection& connection);
 
     void Loaded() override;
     void Notification(platform::TComponent* component, platform::TOperation operation) override;
 
     friend class TCustomDAConnection;
     friend class TDBAccessUtils;
+    friend class TDADataSetUpdater;  // a lock that found no row is no uncommitted statement
 
     bool FDesignCreate = false;
     TCustomDAConnection* FDefaultConnection = nullptr;  // not owned; free notification clears it

@@ -537,6 +537,14 @@ bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
     if (TCRRecordSet* recordSet = IRecordSet()) {
         if (void* recBuf = FDataSet->GetNewValueBuffer()) recordSet->ClearChangedIndicators(recBuf);
     }
+    // A lock that found no row holds nothing for the transaction to commit.
+    if (Has(statementTypes, stLock) && FFixedTransaction != nullptr &&
+        UsedConnection()->IsMultipleTransactionsSupported()) {
+        auto* query = GetUpdateDataSet();
+        platform::Assert(query != nullptr);
+        if (!query->GetActive() || query->GetRecordCount() == 0)
+            --FFixedTransaction->FUnCommitedStatementCount;
+    }
     if (!collecting) FDataSet->DoAfterUpdateExecute(statementTypes, &params);
     return true;
 }
@@ -828,6 +836,14 @@ void TDADataSetUpdater::CopyReturnedRow(bool& changed, TStatementTypes statement
             recordSet->PutFieldAsVariant(desc, recBuf, value, true);
     }
     if (compareLock) return;
+    // Calculated values kept in the record follow the values just copied.
+    if (recordSet->OnGetCachedBuffer) {
+        for (TFieldDesc* desc : recordSet->GetFields()->All()) {
+            if (desc->GetFieldDescKind() != fdkCached) continue;
+            recordSet->OnGetCachedBuffer(recBuf, nullptr);
+            break;
+        }
+    }
     if ((statementTypes & RefreshKinds) != 0 && !recordSet->GetInCacheProcessing() &&
         !FRefreshInUpdate && FDataSet->GetState() != platform::dsInsert)
         recordSet->RefreshRecord(recBuf);

@@ -1,5 +1,6 @@
 #include "components/access/DBAccessUtils.h"
 
+#include "components/access/DBAccessConnectDialog.h"
 #include "components/access/DBAccessDataSet.h"
 #include "components/access/DBAccessDataSetOptions.h"
 #include "components/access/DBAccessDataSetService.h"
@@ -63,6 +64,18 @@ TCRCommand* TDBAccessUtils::GetICommand(platform::TComponent* obj) {
 
 String TDBAccessUtils::GetSQLText(platform::TComponent* obj) {
     return CommandOf(obj).GetSQL().Text();
+}
+
+void TDBAccessUtils::SetSQL(platform::TComponent* obj, const platform::TStrings& value) {
+    if (auto* dataSet = AsDataSet(obj))
+        dataSet->SetSQL(value);
+    else
+        CommandOf(obj).SetSQL(value);
+}
+
+String TDBAccessUtils::ParseSQL(TCustomDASQL* command, const String& sql, TDAParams* params,
+                                const String& renamePrefix) {
+    return command->ParseSQL(sql, params, renamePrefix);
 }
 
 platform::TStringList* TDBAccessUtils::GetUpdateSQLIndex(TCustomDADataSet* dataSet,
@@ -219,6 +232,30 @@ bool TDBAccessUtils::IsBlobDataType(TDAParam* param, platform::TFieldType type) 
 
 bool TDBAccessUtils::GetNational(TDAParam* param) {
     return param->GetNational();
+}
+
+TCRCursor* TDBAccessUtils::GetAsCursor(TDAParam* param) {
+    return param->GetAsCursor();
+}
+
+void TDBAccessUtils::SaveServerListToRegistry(TCustomConnectDialog* dialog) {
+    dialog->SaveServerListToRegistry();
+}
+
+void TDBAccessUtils::SetConnection(TCustomConnectDialog* dialog, TCustomDAConnection* connection) {
+    dialog->SetConnection(connection);
+}
+
+void TDBAccessUtils::SetUseServerHistory(TCustomConnectDialog* dialog, bool value) {
+    dialog->SetUseServerHistory(value);
+}
+
+bool TDBAccessUtils::GetNeedConnect(TCustomConnectDialog* dialog) {
+    return dialog->GetNeedConnect();
+}
+
+void TDBAccessUtils::SetNeedConnect(TCustomConnectDialog* dialog, bool value) {
+    dialog->SetNeedConnect(value);
 }
 
 int64_t TDBAccessUtils::GetMultiTransactionID(TDATransaction* transaction) {

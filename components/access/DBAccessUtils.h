@@ -51,6 +51,7 @@ public:
     static int32_t GetParamsProcessed(platform::TComponent* obj);
     static TCRCommand* GetICommand(platform::TComponent* obj);
     static String GetSQLText(platform::TComponent* obj);
+    static void SetSQL(platform::TComponent* obj, const platform::TStrings& value);
 
     // Datasets.
     static TCRRecordSet* GetIRecordSet(TCustomDADataSet* dataSet) { return dataSet->FIRecordSet; }
@@ -136,6 +137,8 @@ public:
 
     // Commands.
     static void CheckConnection(TCustomDASQL* command) { command->BeginConnectionDefault(); }
+    static String ParseSQL(TCustomDASQL* command, const String& sql, TDAParams* params,
+                           const String& renamePrefix);
     static bool GetAutoCommit(TCustomDASQL* command);
     static void SetAutoCommit(platform::TComponent* obj, bool value);
     static bool GetDesignCreate(TCustomDASQL* command);
@@ -207,6 +210,9 @@ public:
     static TCustomDASQL* GetCommand(TCustomDAConnection* connection) {
         return connection->FCommand;
     }
+    static TConnectDialogClass ConnectDialogClass(TCustomDAConnection* connection) {
+        return connection->ConnectDialogClass();
+    }
     static bool GetStreamedConnected(TCustomDAConnection* connection) {
         return connection->FStreamedConnected;
     }
@@ -266,6 +272,12 @@ public:
     static const platform::TClassInfo* GetDataSetClass(TCustomDAUpdateSQL* updateSQL);
     static const platform::TClassInfo* GetSQLClass(TCustomDAUpdateSQL* updateSQL);
     static bool GetDesignCreate(TCRDataSource* dataSource);
+    // Connect dialogs.
+    static void SaveServerListToRegistry(TCustomConnectDialog* dialog);
+    static void SetConnection(TCustomConnectDialog* dialog, TCustomDAConnection* connection);
+    static void SetUseServerHistory(TCustomConnectDialog* dialog, bool value);
+    static bool GetNeedConnect(TCustomConnectDialog* dialog);
+    static void SetNeedConnect(TCustomConnectDialog* dialog, bool value);
     static void SetDesignCreate(TCRDataSource* dataSource, bool value);
     // A dataset, a command or a connection; any other class is an internal error.
     static void SetDesigning(platform::TComponent* obj, bool value, bool setChildren = true);
@@ -279,6 +291,7 @@ public:
     static bool IsSharedObjectDataType(TDAParam* param, platform::TFieldType type);
     static bool IsBlobDataType(TDAParam* param, platform::TFieldType type);
     static bool GetNational(TDAParam* param);
+    static TCRCursor* GetAsCursor(TDAParam* param);
 
 private:
     [[noreturn]] static void WrongClass(platform::TComponent* obj);

@@ -31,6 +31,9 @@ using platform::Variant;
 
 namespace {
 
+// What the SQL monitor shows for the record-count statement.
+constexpr const char16_t* GetRecCountCaption = u"Get RecCount";
+
 // ----- Column defaults
 
 constexpr char16_t Quote = u'\'';
@@ -567,9 +570,19 @@ int TCustomMyDataSetService::GetRecCount() {
         target->Assign(source);
         target->SetName(name);
     }
-    platform::Restore<bool> counting(FInGetRecCount, true);
-    query->Open();
+    const bool traced = FDataSet->SQLMonitorActive();
+    int messageID = 0;
+    if (traced)
+        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, sql, &queryParams, GetRecCountCaption,
+                                               messageID, true);
+    {
+        platform::Restore<bool> counting(FInGetRecCount, true);
+        query->Open();
+    }
     platform::ScopeExit close([query] { query->Close(); });
+    if (traced)
+        FDataSet->SQLMonitorClass().SQLExecute(FDataSet, sql, &queryParams, GetRecCountCaption,
+                                               messageID, false);
     return query->GetEof() ? 0 : query->GetFields()->Fields(0)->GetAsInteger();
 }
 

@@ -451,6 +451,9 @@ class TCustomMyDataSet : public TCustomDADataSet {
                       const String& tableName = String());
 
     const TFieldTypeMap* GetFieldTypeMapClass() const override;
+    // True without asking the server right after an execution in DisconnectedMode that left
+    // a cursor on a session that was not reconnected.
+    bool GetIsQuery() override;
     TMyEncryption* GetEncryption() const {
         return static_cast<TMyEncryption*>(TCustomDADataSet::GetEncryption());
     }
@@ -464,6 +467,11 @@ protected:
     void SetIRecordSet(TCRRecordSet* value) override;
     void SetDataSetService(TDataSetService* value) override;
     void BeforeOpenCursor(bool infoQuery) override;
+    // A new open starts with the driver connection's reconnect forgotten.
+    void OpenData() override;
+    void DoAfterExecute(bool result) override;
+    // A cursor handed in describes its own fields: they are built anew.
+    void RebuildFieldDefs() override;
 
     int32_t FCommandTimeout = 0;
     std::unique_ptr<TCRIntevalProcessor> FAutoRefreshProcessor;
@@ -475,6 +483,7 @@ private:
     void AutoRefreshTick();
     // A timer switched off from its own tick, freed once the tick has returned.
     std::unique_ptr<TCRIntevalProcessor> fRetiredRefreshProcessor;
+    bool fInAfterExecute = false;  // DoAfterExecute runs
 };
 
 class TMyQuery : public TCustomMyDataSet {
@@ -534,6 +543,12 @@ class TCustomMyTable : public TCustomMyDataSet {
     void SetActive(bool value) override;
     using TCustomDADataSet::EmptyTable;
     void EmptyTable();
+
+    // A data provider speaks of the table: its command text is the table name, and its
+    // parameters select rows by the columns of their names.
+    String PSGetTableName() override { return FTableName; }
+    void PSSetCommandText(const String& text) override;
+    void PSSetParams(platform::TParams* params) override;
 
 protected:
     std::unique_ptr<TDADataSetOptions> CreateOptions() override;

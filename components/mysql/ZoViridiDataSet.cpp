@@ -187,6 +187,35 @@ void TCustomMyDataSet::BeforeOpenCursor(bool infoQuery) {
     TCustomDADataSet::BeforeOpenCursor(infoQuery);
 }
 
+void TCustomMyDataSet::OpenData() {
+    if (TCustomDAConnection* connection = UsedConnection())
+        if (TCRConnection* driver = connection->GetIConnection()) driver->SetReconnected(false);
+    TCustomDADataSet::OpenData();
+}
+
+bool TCustomMyDataSet::GetIsQuery() {
+    TCustomDAConnection* connection = UsedConnection();
+    TCRConnection* driver = connection ? connection->GetIConnection() : nullptr;
+    TCRCommand* command = FIRecordSet ? FIRecordSet->GetCommand() : nullptr;
+    // Asking would cost the server a round trip for what the execution just showed.
+    if (fInAfterExecute && command && driver && command->GetCommandType() == ctUnknown &&
+        connection->GetOptions().GetDisconnectedMode() && command->GetCursorState() == csExecuted &&
+        driver->GetIsValid() && !driver->GetReconnected())
+        return true;
+    return TCustomDADataSet::GetIsQuery();
+}
+
+void TCustomMyDataSet::DoAfterExecute(bool result) {
+    platform::Restore<bool> inAfterExecute(fInAfterExecute, true);
+    TCustomDADataSet::DoAfterExecute(result);
+}
+
+void TCustomMyDataSet::RebuildFieldDefs() {
+    if (GetPrepared() && FICommand && FICommand->GetCommandType() == ctCursor)
+        GetFieldDefs()->SetUpdated(false);
+    TCustomDADataSet::RebuildFieldDefs();
+}
+
 void TCustomMyDataSet::LockTable(TLockType lockType) {
     CheckActive();
     TCRTableInfo* table = FIRecordSet ? FIRecordSet->GetUpdatingTableInfo() : nullptr;

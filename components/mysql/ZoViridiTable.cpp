@@ -106,6 +106,24 @@ void TCustomMyTable::PrepareSQL() {
     GetSQL().SetText(generator->GenerateTableSQL(FTableName, FOrderFields));
 }
 
+void TCustomMyTable::PSSetCommandText(const String& text) {
+    if (!text.empty()) SetTableName(text);
+}
+
+void TCustomMyTable::PSSetParams(platform::TParams* params) {
+    if (params && params->Count() != GetParams().Count()) {
+        String condition;
+        for (int i = 0; i < params->Count(); ++i) {
+            const String& name = params->Items(i)->GetName();
+            if (i > 0) condition += u" AND ";
+            condition += name + u" = :" + name;
+        }
+        ClearGeneratedSQL();
+        AddWhere(condition);
+    }
+    TCustomMyDataSet::PSSetParams(params);
+}
+
 void TCustomMyTable::Prepare() {
     PrepareSQL();
     TCustomMyDataSet::Prepare();

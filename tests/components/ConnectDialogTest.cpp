@@ -6,6 +6,7 @@
 #include "../platform/TestSwitches.h"
 #include "components/access/DBAccessConnectDialog.h"
 #include "components/mysql/ZoViridi.h"
+#include "platform/Collections.h"
 #include "platform/Guards.h"
 #include "platform/Lists.h"
 #include "platform/Registry.h"
@@ -188,6 +189,33 @@ TEST_F(ConnectDialogStoreTest, ACancelledDialogAbortsTheConnectWithoutAServerReq
 TEST_F(ConnectDialogStoreTest, AFreedDialogIsForgottenByItsConnection) {
     dialog.reset();
     EXPECT_EQ(connection->GetConnectDialog(), nullptr);
+}
+
+// An older stored form names the captions and SavePassword as entries of their own: the
+// captions come back, SavePassword is dropped, and a new form writes none of them.
+TEST(ConnectDialog, OlderStoredEntriesGiveTheCaptionsAndDropSavePassword) {
+    TCustomConnectDialog dialog(nullptr);
+    platform::TStoredNode node;
+    node.Put(u"ServerLabel", platform::TStoredEntry::ekValue).Value = platform::Variant(u"Host");
+    node.Put(u"UsernameLabel", platform::TStoredEntry::ekValue).Value = platform::Variant(u"Who");
+    node.Put(u"PasswordLabel", platform::TStoredEntry::ekValue).Value =
+        platform::Variant(u"Secret");
+    node.Put(u"SavePassword", platform::TStoredEntry::ekValue).Value = platform::Variant(true);
+    platform::ReadStoredProperties(dialog, node);
+    EXPECT_EQ(dialog.GetServerLabel(), u"Host");
+    EXPECT_EQ(dialog.GetUsernameLabel(), u"Who");
+    EXPECT_EQ(dialog.GetPasswordLabel(), u"Secret");
+    EXPECT_FALSE(dialog.GetSavePassword());
+
+    platform::TStoredNode written;
+    platform::WriteStoredProperties(dialog, written);
+    for (const char16_t* name :
+         {u"ServerLabel", u"UsernameLabel", u"PasswordLabel", u"SavePassword"})
+        EXPECT_EQ(written.Find(name), nullptr);
+
+    platform::TStoredNode damaged;
+    damaged.Put(u"ServerLabel", platform::TStoredEntry::ekValue).Value = platform::Variant(7);
+    EXPECT_THROW(platform::ReadStoredProperties(dialog, damaged), platform::EReadError);
 }
 
 }  // namespace

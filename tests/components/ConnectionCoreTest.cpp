@@ -4,6 +4,8 @@
 #include <string>
 
 #include "FakeDAConnection.h"
+#include "components/access/CRConnectionPool.h"
+#include "components/access/DBAccessConnectDialog.h"
 #include "net/CREncryption.h"
 #include "platform/Collections.h"
 
@@ -300,6 +302,75 @@ TEST(ConnectionSettings, ClientErrorsDuringDisconnectStillCloseTheConnection) {
         EXPECT_EQ(afterDisconnect, 1);
         conn->UnRegisterClient(&client);
     }
+}
+
+// A transport handler that is a component, as a user's handler on a form is.
+class HandlerComponent : public platform::TComponent, public TCRIOHandler {
+    PLATFORM_CLASS(HandlerComponent, platform::TComponent)
+
+    HandlerComponent() : platform::TComponent(nullptr) {}
+    std::unique_ptr<TCRIOHandle> Connect(const String&, int) override { return nullptr; }
+};
+
+// The pool key a connection fills, as the pool manager gets it.
+class KeyedConnection : public FakeDAConnection {
+    PLATFORM_CLASS(KeyedConnection, FakeDAConnection)
+
+    KeyedConnection() : FakeDAConnection(nullptr) {}
+    using FakeDAConnection::FillConnectionParameters;
+};
+
+// The handler reaches the driver connection and the pool key, so that connections through
+// different handlers never share a pooled connection; it knows the connection as its client
+// until either goes, and a new handler closes the connection that used the old one.
+TEST(ConnectionSettings, IOHandlerReachesTheDriverAndThePoolKeyUntilEitherGoes) {
+    std::unique_ptr<KeyedConnection> conn(platform::Create<KeyedConnection>());
+    conn->SetLoginPrompt(false);
+    auto* handler = platform::Create<HandlerComponent>();
+    conn->SetIOHandler(handler);
+    EXPECT_EQ(handler->GetClients(), std::vector<void*>{conn.get()});
+    conn->Connect();
+    EXPECT_EQ(conn->Driver()->GetIOHandler(), handler);
+    TCRConnectionParameters key;
+    conn->FillConnectionParameters(key);
+    EXPECT_EQ(key.IOHandler, handler);
+
+    auto* other = platform::Create<HandlerComponent>();
+    conn->SetIOHandler(other);
+    EXPECT_FALSE(conn->GetConnected());
+    EXPECT_TRUE(handler->GetClients().empty());
+    conn->Connect();
+    EXPECT_EQ(conn->Driver()->GetIOHandler(), other);
+    platform::Free(handler);
+
+    platform::Free(other);
+    EXPECT_EQ(conn->GetIOHandler(), nullptr);
+    EXPECT_EQ(conn->Driver()->GetIOHandler(), nullptr);
+
+    std::unique_ptr<HandlerComponent> kept(platform::Create<HandlerComponent>());
+    conn->SetIOHandler(kept.get());
+    conn.reset();
+    EXPECT_TRUE(kept->GetClients().empty());
+}
+
+TEST(ConnectionSettings, AssignCopiesTheConnectDialog) {
+    auto source = NewFake();
+    auto dest = NewFake();
+    TCustomConnectDialog dialog(nullptr);
+    source->SetConnectDialog(&dialog);
+    dest->Assign(source.get());
+    EXPECT_EQ(dest->GetConnectDialog(), &dialog);
+}
+
+// A connection taken out of its owner closes.
+TEST(ConnectionSettings, RemovedFromItsOwnerTheConnectionCloses) {
+    std::unique_ptr<platform::TComponent> owner(platform::Create<platform::TComponent>(nullptr));
+    auto* conn = platform::Create<FakeDAConnection>(owner.get());
+    conn->SetLoginPrompt(false);
+    conn->Connect();
+    owner->RemoveComponent(conn);
+    EXPECT_FALSE(conn->GetConnected());
+    platform::Free(conn);
 }
 
 }  // namespace

@@ -409,5 +409,32 @@ TEST(SQLMonitor, DataSetAndCommandTraceTheirStatementsWhenAMonitorIsActiveOrDebu
     }
 }
 
+// A lost connection ends the transaction; the cursors and prepared statements of the datasets
+// and commands in it belong to the session that is gone and are dropped with it, while the
+// connection the user opened stays open.
+TEST(DataSetTransaction, LostConnectionDropsThePreparedStateOfItsClients) {
+    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    connection->SetLoginPrompt(false);
+    connection->Connect();
+    std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
+    dataSet->CheckIRecordSet();
+    TCRRecordSet* recordSet = dataSet->GetIRecordSet();
+    static_cast<FakeRecordSet*>(recordSet)->SetIdRows(2);
+    dataSet->Prepare();
+    std::unique_ptr<TCustomDASQL> command(platform::Create<TCustomDASQL>(nullptr));
+    command->SetConnection(connection.get());
+    command->GetSQL().SetText(u"DELETE FROM t");
+    command->Prepare();
+    connection->StartTransaction();
+    ASSERT_TRUE(recordSet->GetPrepared());
+    ASSERT_TRUE(command->GetPrepared());
+
+    connection->UsedTransaction()->CloseOnConnectionLost();
+    EXPECT_FALSE(connection->GetInTransaction());
+    EXPECT_TRUE(connection->GetConnected());
+    EXPECT_FALSE(recordSet->GetPrepared());
+    EXPECT_FALSE(command->GetPrepared());
+}
+
 }  // namespace
 }  // namespace dal::test

@@ -615,5 +615,44 @@ TEST(DAParamsStoredTest, DamagedItemRaisesAndLeavesTheParameters) {
     EXPECT_EQ(target.Count(), 1);
 }
 
+// A timestamp with offset goes into each element of a value array and into a single value,
+// typed as ftTimeStampOffset, and comes back as it went in; a null element reads as the null
+// timestamp, and another type refuses it.
+TEST(DAParamTest, TimeStampOffsetElementsComeBackAsTheyWentIn) {
+    const TSQLTimeStampOffset first{2024, 2, 29, 23, 59, 58, 125, 5, 30};
+    const TSQLTimeStampOffset second{1999, 12, 31, 0, 0, 0, 0, -3, 0};
+    TDAParam array;
+    array.SetValueCount(3);
+    array.GetParamValue(0)->SetAsSQLTimeStampOffset(first);
+    array.GetParamValue(2)->SetAsSQLTimeStampOffset(second);
+    EXPECT_EQ(array.GetDataType(), ftTimeStampOffset);
+    EXPECT_EQ(array.GetParamValue(0)->GetAsSQLTimeStampOffset(), first);
+    EXPECT_EQ(array.GetParamValue(1)->GetAsSQLTimeStampOffset(), TSQLTimeStampOffset{});
+    EXPECT_EQ(array.GetParamValue(2)->GetAsSQLTimeStampOffset(), second);
+
+    TDAParam single;
+    single.GetParamValue(0)->SetAsSQLTimeStampOffset(first);
+    EXPECT_EQ(single.GetDataType(), ftTimeStampOffset);
+    EXPECT_EQ(single.GetAsSQLTimeStampOffset(), first);
+    EXPECT_EQ(single.GetParamValue(0)->GetAsSQLTimeStampOffset(), first);
+
+    TDAParam integer;
+    integer.SetDataType(ftInteger);
+    integer.SetValueCount(2);
+    EXPECT_THROW(integer.GetParamValue(0)->SetAsSQLTimeStampOffset(first), Exception);
+}
+
+// The cursor accessor types an untyped parameter as a cursor; a parameter of another type has
+// no cursor.
+TEST(DAParamTest, CursorAccessorTypesAnUntypedParameter) {
+    TDAParam untyped;
+    EXPECT_EQ(untyped.GetAsCursor(), nullptr);
+    EXPECT_EQ(untyped.GetDataType(), ftCursor);
+    TDAParam integer;
+    integer.SetAsInteger(1);
+    EXPECT_EQ(integer.GetAsCursor(), nullptr);
+    EXPECT_EQ(integer.GetDataType(), ftInteger);
+}
+
 }  // namespace
 }  // namespace dal

@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "FakeDAConnection.h"
+#include "components/access/DBAccessDataSet.h"
 #include "components/access/DBAccessSQL.h"
+#include "components/access/DBAccessUtils.h"
 #include "platform/DateUtils.h"
 #include "platform/MessageLoop.h"
 #include "platform/TextConvert.h"
@@ -455,6 +457,32 @@ TEST(UnitServices, UpdateKindsMapToStatementTypes) {
     EXPECT_EQ(UpdateKindToStatementType(platform::ukInsert), stInsert);
     EXPECT_EQ(UpdateKindToStatementType(platform::ukDelete), stDelete);
     EXPECT_FALSE(ChangeCursorHook());
+}
+
+// The component utilities reach the command's parse and the SQL text of a command or of a
+// dataset through the one member of its class.
+TEST(ComponentUtils, ParseSQLAndSetSQLReachTheCommandOfEitherKind) {
+    auto connection = NewConnection();
+    auto command = NewCommand(*connection, u"SELECT 1");
+    TDAParams params;
+    const String parsed = TDBAccessUtils::ParseSQL(
+        command.get(), u"SELECT * FROM t WHERE a = :a AND b = ':c' AND d = :d", &params, String());
+    EXPECT_EQ(parsed, u"SELECT * FROM t WHERE a = ? AND b = ':c' AND d = ?");
+    ASSERT_EQ(params.Count(), 2);
+    EXPECT_EQ(params.Items(0)->GetName(), u"a");
+    EXPECT_EQ(params.Items(1)->GetName(), u"d");
+    EXPECT_EQ(command->GetSQL().Text(), u"SELECT 1\r\n");  // its own text is not touched
+
+    platform::TStringList text;
+    text.SetText(u"SELECT :x");
+    TDBAccessUtils::SetSQL(command.get(), text);
+    EXPECT_EQ(command->GetSQL().Text(), u"SELECT :x\r\n");
+    EXPECT_EQ(command->GetParams().Count(), 1);
+    std::unique_ptr<TCustomDADataSet> dataSet(platform::Create<TCustomDADataSet>(nullptr));
+    TDBAccessUtils::SetSQL(dataSet.get(), text);
+    EXPECT_EQ(dataSet->GetSQL().Text(), u"SELECT :x\r\n");
+    EXPECT_EQ(dataSet->GetParams().Count(), 1);
+    EXPECT_THROW(TDBAccessUtils::SetSQL(connection.get(), text), platform::Exception);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ class TestTransaction : public TDATransaction {
     TestTransaction(platform::TComponent* owner, TCRTransactionClass transactionClass)
         : TDATransaction(owner), fTransactionClass(transactionClass) {}
 
+    int32_t UnCommitedStatementCount() const { return FUnCommitedStatementCount; }
+
 protected:
     TCRTransactionClass GetTransactionClass() override {
         return FTransactionType == ttMTS ? TDATransaction::GetTransactionClass()

@@ -9,6 +9,7 @@
 #include "components/access/DBAccessFieldTypes.h"
 #include "components/access/DBAccessMapRules.h"
 #include "mysql/MyDataTypeMap.h"
+#include "platform/Collections.h"
 #include "platform/TextConvert.h"
 
 namespace dal::test {
@@ -346,6 +347,58 @@ TEST(MapRules, ShortFormsFillTheValuesTheyDoNotTake) {
         EXPECT_EQ(c.rule->GetIgnoreErrors(), c.ignore);
         EXPECT_EQ(c.rule->GetFormat(), c.format);
     }
+}
+
+// A connection's rules go into its stored description and come back with every value; a field
+// type past the platform's first 52 goes as "ExtFieldType" in place of "FieldType".
+TEST(MapRules, StoredRulesComeBackWithEveryValue) {
+    InitMyDBTypeInfos();
+    std::unique_ptr<FakeDAConnection> source(platform::Create<FakeDAConnection>());
+    TDAMapRules& rules = source->GetDataTypeMap();
+    rules.AddRules(u"[price]->String(20), '0.00', IgnoreErrors; Decimal(1..10, ANY..4)->Float");
+    auto* extended = static_cast<TDAMapRule*>(rules.Add());
+    extended->SetFieldName(u"stamp");
+    extended->SetFieldType(platform::ftLibTimeStampOffset);
+    platform::TStoredNode node;
+    platform::WriteStoredProperties(*source, node);
+    const platform::TStoredEntry* entry = node.Find(u"DataTypeMap");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->Items.size(), 3u);
+    EXPECT_NE(entry->Items[0].Find(u"FieldType"), nullptr);
+    EXPECT_EQ(entry->Items[0].Find(u"ExtFieldType"), nullptr);
+    EXPECT_EQ(entry->Items[2].Find(u"FieldType"), nullptr);
+    ASSERT_NE(entry->Items[2].Find(u"ExtFieldType"), nullptr);
+    EXPECT_EQ(entry->Items[2].Find(u"ExtFieldType")->Value.AsInteger(),
+              int(platform::ftLibTimeStampOffset));
+
+    std::unique_ptr<FakeDAConnection> back(platform::Create<FakeDAConnection>());
+    platform::ReadStoredProperties(*back, node);
+    ASSERT_EQ(back->GetDataTypeMap().Count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const TDAMapRule* want = rules.GetItems(i);
+        const TDAMapRule* got = back->GetDataTypeMap().GetItems(i);
+        EXPECT_EQ(got->GetFieldName(), want->GetFieldName());
+        EXPECT_EQ(got->GetDBType(), want->GetDBType());
+        EXPECT_EQ(got->GetDBLengthMin(), want->GetDBLengthMin());
+        EXPECT_EQ(got->GetDBLengthMax(), want->GetDBLengthMax());
+        EXPECT_EQ(got->GetDBScaleMin(), want->GetDBScaleMin());
+        EXPECT_EQ(got->GetDBScaleMax(), want->GetDBScaleMax());
+        EXPECT_EQ(got->GetFieldType(), want->GetFieldType());
+        EXPECT_EQ(got->GetFieldLength(), want->GetFieldLength());
+        EXPECT_EQ(got->GetFieldScale(), want->GetFieldScale());
+        EXPECT_EQ(got->GetIgnoreErrors(), want->GetIgnoreErrors());
+        EXPECT_EQ(got->GetFormat(), want->GetFormat());
+    }
+
+    // A field type the platform lacks is a damaged entry: the rules stay as they were.
+    platform::TStoredNode damaged = node;
+    for (platform::TStoredEntry& e : damaged.Entries)
+        if (e.Name == u"DataTypeMap")
+            e.Items[1].Put(u"FieldType", platform::TStoredEntry::ekValue).Value =
+                platform::Variant(60);
+    EXPECT_THROW(platform::ReadStoredProperties(*back, damaged), platform::EReadError);
+    EXPECT_EQ(back->GetDataTypeMap().Count(), 3);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "FakeDAConnection.h"
 #include "UpdaterTestService.h"
+#include "components/access/DBAccessDataSetOptions.h"
 #include "components/access/DBAccessUpdater.h"
 
 namespace dal::test {
@@ -127,6 +128,45 @@ TEST(UpdaterLockTransaction, StartsOrMarksTheTransactionAndEndsItByRollback) {
         // A transaction that ran before the lock keeps running unless only a rollback could
         // end the lock.
         EXPECT_EQ(transaction->GetActive(), test.running && test.savepoints);
+    }
+}
+
+// A connection whose server runs several transactions at once.
+class MultiTransactionConnection : public RecordSetConnection {
+    PLATFORM_CLASS(MultiTransactionConnection, RecordSetConnection)
+
+    MultiTransactionConnection() = default;
+    bool IsMultipleTransactionsSupported() override { return true; }
+};
+
+// A lock statement counts as a statement the transaction has not committed yet only when it
+// found the row: one that returned none holds nothing.
+TEST(UpdaterLockTransaction, ALockThatFoundNoRowLeavesNoUncommittedStatement) {
+    for (int rows : {0, 1}) {
+        SCOPED_TRACE(rows);
+        std::unique_ptr<MultiTransactionConnection> connection(
+            platform::Create<MultiTransactionConnection>());
+        connection->Connect();
+        auto ds = NewUpdaterDataSet(*connection, u"SELECT Id FROM t");
+        ds->GetOptions()->SetStrictUpdate(false);
+        ds->SetCheckMode(cmNone);
+        ds->CheckIRecordSet();
+        static_cast<FakeRecordSet*>(ds->GetIRecordSet())->SetIdRows(1);
+        ds->Open();
+        TDADataSetUpdater* updater = ds->Updater();
+        updater->CheckUpdateQuery(stLock);
+        TCustomDADataSet* query = updater->GetUpdateDataSet();
+        query->CheckIRecordSet();
+        static_cast<FakeRecordSet*>(query->GetIRecordSet())->SetIdRows(rows);
+
+        updater->BeginLockTransaction(u"LOCK_t", false);
+        auto* transaction = static_cast<TestTransaction*>(updater->GetFixedTransaction());
+        ASSERT_NE(transaction, nullptr);
+        const int32_t before = transaction->UnCommitedStatementCount();
+        updater->PerformSQL(u"SELECT Id FROM t WHERE Id = :Id FOR UPDATE",
+                            StatementTypeBit(stLock));
+        EXPECT_EQ(transaction->UnCommitedStatementCount(), before + rows);
+        updater->EndLockTransaction(u"LOCK_t", false);
     }
 }
 

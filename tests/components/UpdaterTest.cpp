@@ -9,7 +9,9 @@
 #include "FakeDAConnection.h"
 #include "UpdaterTestService.h"
 #include "components/access/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessDataSetService.h"
 #include "components/access/DBAccessUpdater.h"
+#include "components/access/DBAccessUtils.h"
 #include "driver/CRProps.h"
 #include "mysql/MyProps.h"
 #include "platform/Fields.h"
@@ -101,6 +103,23 @@ TEST(Updater, UnknownRowCountPassesStrictUpdate) {
         EXPECT_EQ(ExecutedStatements(), (std::vector<String>{u"UPDATE t SET Id = ? WHERE Id = ?",
                                                              u"DELETE FROM t WHERE Id = ?"}));
     }
+}
+
+// The statement generator reaches the driver command of the update query that will run its
+// statement, once there is one.
+TEST(Updater, GeneratorServiceHandsOutTheUpdateQuerysDriverCommand) {
+    std::unique_ptr<UnknownCountConnection> connection(platform::Create<UnknownCountConnection>());
+    auto ds = NewUpdaterDataSet(*connection, u"SELECT Id FROM t");
+    ds->CheckDataSetService();
+    TDASQLGeneratorService service;
+    service.SetDataSet(ds.get());
+    EXPECT_EQ(service.GetUpdateCommand(), nullptr);
+    ds->Updater()->CheckUpdateQuery(stUpdate);
+    TCustomDADataSet* query = ds->Updater()->GetUpdateDataSet();
+    ASSERT_NE(query, nullptr);
+    query->CheckIRecordSet();
+    EXPECT_NE(service.GetUpdateCommand(), nullptr);
+    EXPECT_EQ(service.GetUpdateCommand(), TDBAccessUtils::GetICommand(query));
 }
 
 }  // namespace

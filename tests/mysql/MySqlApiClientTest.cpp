@@ -190,6 +190,18 @@ TEST(MySqlClientLoading, InstalledLibraryLoadsAsTheCurrentGeneration) {
     EXPECT_FALSE(api.LoadedMySQLLib());
 }
 
+// Asking the version of a library that is not loaded loads it for the question only; a loaded
+// one stays loaded.
+TEST(MySqlClientLoading, ClientVersionLoadsAsksAndFreesALibraryNotLoaded) {
+    TMySQLAPIClient api;
+    EXPECT_EQ(platform::Utf16ToUtf8(api.ReadClientVersion()), std::string(mysql_get_client_info()));
+    EXPECT_FALSE(api.LoadedMySQLLib());
+    api.CheckMySQLLib();
+    EXPECT_EQ(platform::Utf16ToUtf8(api.ReadClientVersion()), std::string(mysql_get_client_info()));
+    EXPECT_TRUE(api.LoadedMySQLLib());
+    api.FreeMySQLLib();
+}
+
 TEST(MySqlClientLoading, MissingFileRaisesCouldNotBeLoadedWithTheLoadersMessage) {
     ScopedLibraryName name(u"libno-such-client.so.9");
     TMySQLAPIClient api;

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "ServerObjects.h"
 #include "components/access/DBAccessMacros.h"
+#include "components/mysql/ZoViridi.h"
 #include "mysql/MyParser.h"
 #include "mysql/integration/DriverConnection.h"
 #include "platform/TextConvert.h"
@@ -47,6 +49,46 @@ TEST(MacrosServer, ExpandedMySQLTextMeansWhatItWasWritten) {
         EXPECT_EQ(rows[0], k.expected) << Utf16ToUtf8(text);
     }
     c->Disconnect();
+}
+
+// A macro change reaches an open query only when its text names the macro: the query is
+// closed and, opened again, shows the rows of the new text; a change of a macro the text never
+// names leaves the open query and its rows alone.
+class MacroChangeServerTest : public dal::test::ServerObjectsTest {};
+
+TEST_F(MacroChangeServerTest, ClosesAnOpenQueryOnlyWhenItsTextNamesTheMacro) {
+    Make("CREATE TABLE t_macro_change (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS t_macro_change");
+    Exec("INSERT INTO t_macro_change VALUES (1), (2), (3)");
+    struct Case {
+        const char* what;
+        const char16_t* sql;
+        const char16_t* macro;
+        bool staysOpen;
+        int rowsAfter;
+    };
+    const Case cases[] = {
+        {"referenced", u"SELECT id FROM t_macro_change WHERE &Cond", u"Cond", false, 2},
+        {"not in the text", u"SELECT id FROM t_macro_change WHERE &Cond", u"Extra", true, 3},
+        // The text holds the reference inside a literal: it is not expanded, but it is there.
+        {"in a literal", u"SELECT id, '&Extra' AS e FROM t_macro_change WHERE &Cond", u"Extra",
+         false, 3},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::unique_ptr<dal::TMyQuery> query(platform::Create<dal::TMyQuery>());
+        query->SetConnection(c.get());
+        query->GetSQL().SetText(k.sql);
+        query->MacroByName(u"Cond")->SetValue(u"id > 0");
+        dal::TMacro* extra = query->GetMacros().Add();
+        extra->SetName(u"Extra");
+        query->Open();
+        ASSERT_EQ(query->GetRecordCount(), 3);
+
+        query->MacroByName(k.macro)->SetValue(k.macro == String(u"Cond") ? u"id > 1" : u"1");
+        EXPECT_EQ(query->GetActive(), k.staysOpen);
+        if (!query->GetActive()) query->Open();
+        EXPECT_EQ(query->GetRecordCount(), k.rowsAfter);
+    }
 }
 
 }  // namespace

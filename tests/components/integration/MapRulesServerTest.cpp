@@ -94,5 +94,44 @@ TEST_F(MapRulesServerTest, AddingARuleWhileConnectedDisconnectsAndTheNextOpenUse
     EXPECT_EQ(fresh->FieldByName(u"price")->GetDataType(), platform::ftString);
 }
 
+// A rule that goes (deleted or cleared) stops at once: the connection whose rule went is
+// disconnected and the dataset whose rule went is closed, so the next open describes the
+// fields without it.
+TEST_F(MapRulesServerTest, DeletingOrClearingARuleEndsItsUseAtOnce) {
+    platform::TFieldType plain;
+    {
+        auto query = OpenQuery("price");
+        plain = query->FieldByName(u"price")->GetDataType();
+    }
+    ASSERT_NE(plain, platform::ftString);
+    struct Case {
+        const char* what;
+        bool connectionRule;
+        bool clear;
+    };
+    const Case cases[] = {{"connection rule deleted", true, false},
+                          {"connection rules cleared", true, true},
+                          {"dataset rule deleted", false, false},
+                          {"dataset rules cleared", false, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        c->Disconnect();
+        std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
+        query->SetConnection(c.get());
+        query->GetSQL().SetText(platform::Utf8ToUtf16("SELECT price FROM " + table));
+        TDAMapRules& rules = k.connectionRule ? c->GetDataTypeMap() : query->GetDataTypeMap();
+        rules.AddRules(u"[price]->String(20)");
+        query->Open();
+        ASSERT_EQ(query->FieldByName(u"price")->GetDataType(), platform::ftString);
+
+        k.clear ? rules.Clear() : rules.Delete(0);
+        EXPECT_FALSE(query->GetActive());
+        EXPECT_EQ(c->GetConnected(), !k.connectionRule);
+        query->Open();
+        EXPECT_EQ(query->FieldByName(u"price")->GetDataType(), plain);
+        EXPECT_EQ(query->FieldByName(u"price")->GetAsString(), u"12.50");
+    }
+}
+
 }  // namespace
 }  // namespace dal::test

@@ -653,5 +653,44 @@ TEST_F(MyDataSetServerTest, IndexDefsComeFromTheServerForTheCurrentTableName) {
     EXPECT_EQ(defs(), (std::vector<std::string>{"k_n:n"}));
 }
 
+// A calculated value kept in the record is computed again from the values a record refresh
+// brought from the server, in browse and while the record is edited.
+TEST_F(MyDataSetServerTest, RefreshedRecordRecomputesItsKeptCalculatedFields) {
+    Make("CREATE TABLE mds_calc (id INT PRIMARY KEY, v INT)", "DROP TABLE IF EXISTS mds_calc");
+    Exec("INSERT INTO mds_calc VALUES (1, 5)");
+    for (bool editing : {false, true}) {
+        SCOPED_TRACE(editing ? "editing" : "browsing");
+        Exec("UPDATE mds_calc SET v = 5");
+        std::unique_ptr<platform::TComponent> owner(
+            platform::Create<platform::TComponent>(nullptr));
+        std::unique_ptr<TMyQuery> query = NewQuery(u"SELECT id, v FROM mds_calc");
+        query->GetOptions().SetCacheCalcFields(true);
+        auto* id = new platform::TIntegerField(owner.get());
+        id->SetFieldName(u"id");
+        id->SetDataSet(query.get());
+        auto* v = new platform::TIntegerField(owner.get());
+        v->SetFieldName(u"v");
+        v->SetDataSet(query.get());
+        auto* twice = new platform::TIntegerField(owner.get());
+        twice->SetFieldName(u"twice");
+        twice->SetFieldKind(platform::fkCalculated);
+        twice->SetDataSet(query.get());
+        query->OnCalcFields = [&](platform::TDataSet*) {
+            twice->SetAsInteger(v->GetAsInteger() * 2);
+        };
+        query->Open();
+        ASSERT_EQ(twice->GetAsInteger(), 10);
+
+        Exec("UPDATE mds_calc SET v = 21");
+        if (editing) query->Edit();
+        query->RefreshRecord();
+        EXPECT_EQ(v->GetAsInteger(), 21);
+        EXPECT_EQ(twice->GetAsInteger(), 42);
+        if (editing) query->Cancel();
+        query->Close();
+        for (platform::TField* f : {twice, v, id}) f->SetDataSet(nullptr);
+    }
+}
+
 }  // namespace
 }  // namespace dal::test

@@ -9,6 +9,7 @@
 #include "../UpdaterTestService.h"
 #include "ServerObjects.h"
 #include "components/access/DBAccessDataSet.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Fields.h"
 #include "platform/Params.h"
 #include "platform/TextConvert.h"
@@ -124,6 +125,36 @@ TEST_F(ProviderSupportServer, UpdateRecordRunsTheUserStatementUnlessTheHandlerAp
     EXPECT_TRUE(source->PSUpdateRecord(platform::ukModify, delta.get()));
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(Rows("SELECT name FROM ps_upd ORDER BY id"), "a\nseen\n");
+}
+
+// A provider gives a table its name as command text and its parameters as a row selection:
+// the server runs the table's statement with the WHERE clause built from the names.
+TEST_F(ProviderSupportServer, TableTakesItsNameAsCommandTextAndItsParametersAsAWhereClause) {
+    Make("CREATE TABLE ps_table (a INT PRIMARY KEY, b VARCHAR(20))",
+         "DROP TABLE IF EXISTS ps_table");
+    Exec("INSERT INTO ps_table VALUES (1, 'x'), (2, 'y'), (3, 'y')");
+    std::unique_ptr<TMyTable> table(platform::Create<TMyTable>());
+    table->SetConnection(c.get());
+    table->PSSetCommandText(u"ps_table");
+    EXPECT_EQ(table->GetTableName(), u"ps_table");
+    EXPECT_EQ(table->PSGetTableName(), u"ps_table");
+
+    platform::TParams given;
+    given.CreateParam(platform::ftInteger, u"a", platform::ptInput)->SetAsInteger(3);
+    given.CreateParam(platform::ftString, u"b", platform::ptInput)->SetAsString(u"y");
+    table->PSSetParams(&given);
+    ASSERT_EQ(table->GetParams().Count(), 2);
+    table->Open();
+    EXPECT_EQ(table->GetRecordCount(), 1);
+    EXPECT_EQ(table->FieldByName(u"a")->GetAsInteger(), 3);
+
+    // The same number of parameters only takes the new values.
+    table->Close();
+    given.Items(0)->SetAsInteger(2);
+    table->PSSetParams(&given);
+    table->Open();
+    EXPECT_EQ(table->GetRecordCount(), 1);
+    EXPECT_EQ(table->FieldByName(u"a")->GetAsInteger(), 2);
 }
 
 }  // namespace

@@ -662,5 +662,36 @@ TEST_F(UpdaterServerTest, MonitorSeesEachStatementOnceUnderTheKindsCaption) {
     }
 }
 
+// The record count a query asks the server for while it fetches on demand shows in the monitor
+// as the dataset's statement under its own caption, before and after.
+TEST_F(UpdaterServerTest, MonitorSeesTheRecordCountStatement) {
+    Make("CREATE TABLE upd_counted (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS upd_counted");
+    Exec("INSERT INTO upd_counted VALUES (1), (2), (3), (4), (5)");
+    std::unique_ptr<MonitoredConnection> traced(platform::Create<MonitoredConnection>());
+    traced->SetServer(c->GetServer());
+    traced->SetUsername(c->GetUsername());
+    traced->SetPassword(c->GetPassword());
+    traced->SetPort(c->GetPort());
+    traced->SetDatabase(c->GetDatabase());
+    traced->SetLoginPrompt(false);
+    std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
+    query->SetConnection(traced.get());
+    query->GetSQL().SetText(u"SELECT id FROM upd_counted");
+    query->SetFetchRows(2);
+    query->GetOptions().SetQueryRecCount(true);
+    query->Open();
+    EXPECT_EQ(query->GetRecordCount(), 5);
+
+    std::vector<RecordingMonitor::Call> counts;
+    for (const RecordingMonitor::Call& call : traced->monitor.calls)
+        if (call.caption == "Get RecCount") counts.push_back(call);
+    ASSERT_EQ(counts.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(counts[i].obj, query.get());
+        EXPECT_EQ(counts[i].before, i == 0);
+        EXPECT_NE(counts[i].sql.find("COUNT"), std::string::npos) << counts[i].sql;
+    }
+}
+
 }  // namespace
 }  // namespace dal::test
