@@ -1,4 +1,5 @@
 #include "components/DBAccessDataSet.h"
+#include "components/MyServices.h"
 #include "components/VorloMonitor.h"
 #include "components/ZoViridi.h"
 #include "mysql/MyParser.h"
@@ -34,6 +35,10 @@ TCRCommand* TMyCommand::CreateICommand() {
 void TMyCommand::BindICommand() {
     if (FICommand) FICommand->SetProp(prCommandTimeout, FCommandTimeout);
     TCustomDASQL::BindICommand();
+}
+
+const TFieldTypeMap* TMyCommand::GetFieldTypeMapClass() {
+    return TCustomMyFieldTypeMap::Instance();
 }
 
 void TMyCommand::AssignTo(platform::TPersistent* dest) const {
