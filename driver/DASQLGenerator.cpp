@@ -175,6 +175,9 @@ void TDASQLGenerator::Clear() {
          {&FHeaderSB, &FFldSB, &FMiddleSB, &FFldParamSB, &FCondSB, &FFooterSB})
         builder->SetLength(0);
     FRefreshSQLFields.clear();
+    // The flag tells of the statement built last: a lock's SELECT * after a refresh names
+    // its columns as the table does.
+    FIsUsedIndexNameForFields = false;
     FOldRecBuf = nullptr;
     FNewRecBuf = nullptr;
 }

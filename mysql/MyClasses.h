@@ -12,6 +12,7 @@
 // MyClassesLoader.cpp (bulk loader), MyClassesMetaData.cpp (metadata queries).
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -676,6 +677,10 @@ class TMySQLRecordSet : public TCRRecordSet {
 
     // The next result of the statement is waiting.
     bool CheckNextResult() const { return FOpenNextState == osMoreResults; }
+    // The error of a later statement of the text, met when the rows before it ended: raised
+    // (once) when the next result is asked for.
+    bool HasNextResultError() const { return fNextResultError != nullptr; }
+    void RaiseNextResultError();
     // Ends the current result and every further one.
     void SkipAllResults();
     TMyOpenNextState GetOpenNextState() const { return FOpenNextState; }
@@ -840,8 +845,10 @@ protected:
     bool FEnableBoolean = true;
     bool FBinaryAsString = true;
     bool FUseHandler = false;
+    bool fStringsAsBytes = false;
     TMyOpenNextState FOpenNextState = osNotChecked;
     bool FIsCanFastClose = false;
+    std::exception_ptr fNextResultError;
 };
 
 // ---------------------------------------------------------------------------------------

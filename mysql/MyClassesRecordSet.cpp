@@ -131,6 +131,7 @@ TMyFieldTypeOptions TMySQLRecordSet::FieldTypeOptions() const {
     options.LongStrings = FLongStrings;
     options.FlatBuffers = FFlatBuffers;
     options.FractionSupported = FFractionSupported;
+    options.StringsAsBytes = fStringsAsBytes;
     return options;
 }
 
@@ -448,6 +449,7 @@ TOnDemandConverter* TMySQLRecordSet::GetMapOnDemandConverter(const String& field
 void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
     TMySQLCommand* command = GetMySQLCommand();
     FOpenNextState = osNotChecked;
+    fNextResultError = nullptr;
     try {
         RefreshConnectionValues();
         // A prepared statement runs on the connection it was prepared on.
@@ -489,6 +491,13 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
 
 void TMySQLRecordSet::TakeNextResult() {
     GetMySQLCommand()->TakeNextResult();
+}
+
+void TMySQLRecordSet::RaiseNextResultError() {
+    if (!fNextResultError) return;
+    std::exception_ptr error = std::move(fNextResultError);
+    fNextResultError = nullptr;
+    std::rethrow_exception(error);
 }
 
 void TMySQLRecordSet::SkipAllResults() {
@@ -908,12 +917,16 @@ void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& 
     field->SetDBLength(length < 0 ? std::numeric_limits<int32_t>::max() : length);
     field->SetDBScale(int32_t(column.Decimals));
 
-    const TMyFieldType type = DetectFieldType(
+    TMyFieldType type = DetectFieldType(
         field->GetName(), field->GetDBType(), field->GetDBLength(), field->GetDBScale(), table,
         FieldTypeOptions(),
         [this](const String& name, uint16_t dbType, int32_t dbLength, int32_t dbScale) {
             return GetMapFetchConverter(name, dbType, dbLength, dbScale);
         });
+    // Bytes of a text column hold its characters in the session's bytes.
+    if (fStringsAsBytes && (type.DataType == dtVarBytes || type.DataType == dtExtVarBytes) &&
+        IsTextType(column.MyType) && column.CharsetNr != BinaryCharsetNr)
+        type.Length = int32_t(std::min<int64_t>(column.LengthInBytes, MaxFieldLength));
     field->SetDataType(type.DataType);
     field->SetSubDataType(type.SubDataType);
     field->SetLength(uint16_t(std::clamp(type.Length, 0, MaxFieldLength)));
@@ -1166,7 +1179,18 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
             ++rowsObtained;
         }
         if (ended || GetSmartFetchState() == sfDataByKey) {
-            ReleaseResult(!FPrepared, true);
+            const TCommandType type = command->GetCommandType();
+            try {
+                ReleaseResult(!FPrepared, true);
+            } catch (const EMyError& e) {
+                // A later statement of the text failed: the server ran nothing after it, and
+                // the rows read so far stay, as the client shows them. Its error waits for
+                // the next result to be asked for.
+                if (FOpenNextState != osError || e.IsFatalError()) throw;
+                fNextResultError = std::current_exception();
+                command->SetCommandType(type);
+                command->ReleaseSwapConnection(false);
+            }
             command->SetCursorState(csFetched);
         }
     } catch (...) {
@@ -1210,6 +1234,9 @@ bool TMySQLRecordSet::SetProp(int prop, const platform::Variant& value) {
             return true;
         case prBinaryAsString:
             FBinaryAsString = value.AsBoolean();
+            return true;
+        case prStringsAsBytes:
+            fStringsAsBytes = value.AsBoolean();
             return true;
         default:
             return TCRRecordSet::SetProp(prop, value);

@@ -422,6 +422,11 @@ TMyFieldType DetectFieldType(const String& fieldName, uint16_t dbType, int32_t d
         }
     }
 
+    if (options.StringsAsBytes && (dbType == myChar || dbType == myVarchar) &&
+        (type == dtAStr || type == dtWStr)) {
+        type = dtVarBytes;
+        result.Fixed = false;
+    }
     if (result.Fixed) result.SubDataType = dtFixedAStr;
 
     // A zero-length string has no room in the record, whatever FlatBuffers says.

@@ -98,6 +98,9 @@ struct TMyFieldTypeOptions {
     bool LongStrings = true;
     bool FlatBuffers = true;
     bool FractionSupported = false;  // the connection keeps fractional seconds
+    // CHAR and VARCHAR columns short of a memo as variable-length bytes; the record set
+    // gives them their length in bytes.
+    bool StringsAsBytes = false;
 
     bool operator==(const TMyFieldTypeOptions&) const = default;
 };

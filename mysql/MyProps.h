@@ -34,6 +34,8 @@ constexpr int prEnableBoolean = 1007;
 constexpr int prCreateConnection = 1008;
 constexpr int prUseHandler = 1016;
 constexpr int prBinaryAsString = 1021;
+// CHAR and VARCHAR values as the bytes the server sends, zero bytes included (the dump's).
+constexpr int prStringsAsBytes = 1030;
 
 // Loader.
 constexpr int prLock = 1024;

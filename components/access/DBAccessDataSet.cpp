@@ -62,6 +62,8 @@ class TDataSetCommand : public TCustomDASQL {
     void RescanParams() { TCustomDASQL::CheckSQL(); }
 
 protected:
+    // The dataset's map, so that its parameters are typed as its fields are.
+    const TFieldTypeMap* GetFieldTypeMapClass() override { return fOwner->GetFieldTypeMapClass(); }
     TCustomDAConnection* UsedConnection() override { return fOwner->UsedConnection(); }
     TDATransaction* UsedTransaction() override { return fOwner->UsedTransaction(); }
     void DoAfterExecute(bool result) override { fOwner->DoAfterExecute(result); }

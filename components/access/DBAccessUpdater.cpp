@@ -10,6 +10,7 @@
 #include "components/access/DASQLMonitor.h"
 #include "components/access/DBAccessDataSetOptions.h"
 #include "components/access/DBAccessDataSetService.h"
+#include "components/access/DBAccessEncryption.h"
 #include "components/access/DBAccessUpdateSQL.h"
 #include "components/access/DBAccessUtils.h"
 #include "driver/CRAccessSQLInfo.h"
@@ -332,6 +333,9 @@ void TDADataSetUpdater::CheckUpdateQuery(TStatementType statementType) {
         }
     }
     query->SetTransaction(transaction);
+    // The rows it returns hold the stored, encrypted values: it decrypts them as the dataset
+    // does, so that a refreshed or locked record holds the plain values.
+    query->SetEncryption(*FDataSet->GetEncryption());
     query->CheckIRecordSet();
     if (TCRRecordSet* recordSet = query->GetIRecordSet()) recordSet->SetComponent(query);
     if (statementType == stBatchUpdate) {
@@ -396,6 +400,11 @@ void TDADataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes stat
         text = generator->GenerateSQL(*FParamsInfo, kind, modifiedFieldsOnly,
                                       batching ? FBatchStatements : -1);
         FIsUsedIndexNameForFields = generator->GetIsUsedIndexNameForFields();
+        // A statement that names its columns by field index decrypts the columns the
+        // generator listed; one that names them as the table does (a lock's SELECT *, a full
+        // refresh) keeps the dataset's list.
+        if (FIsUsedIndexNameForFields)
+            query->GetEncryption()->SetFields(generator->GetRefreshSQLFields());
         TDAParams& params = query->GetParams();
         // The text goes in again when its prepared statement may be gone or is not to be
         // kept. An INSERT, UPDATE or DELETE query that is not prepared and runs this very text

@@ -601,9 +601,12 @@ bool TCustomMyDataSetService::OpenNext() {
     dataSet.BeginConnection(true);
     platform::ScopeExit endConnection(
         platform::QuietOnUnwind([&dataSet] { dataSet.EndConnection(); }));
-    if (dataSet.GetFetchAll()) throw platform::Exception(SOpenNextFetchAll);
     auto* recordSet = static_cast<TMySQLRecordSet*>(dataSet.GetIRecordSet());
     platform::Assert(recordSet != nullptr);
+    // The statement that failed after the open result is the next one: its error, whatever
+    // FetchAll says. The open result stays.
+    recordSet->RaiseNextResultError();
+    if (dataSet.GetFetchAll()) throw platform::Exception(SOpenNextFetchAll);
     // Closing keeps the further results instead of skipping them, and the reopening sends
     // nothing to the SQL monitor: the statement is not run again.
     recordSet->SetProp(prOpenNext, true);

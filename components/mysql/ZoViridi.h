@@ -295,6 +295,8 @@ class TMyCommand : public TCustomDASQL {
 protected:
     TCRCommand* CreateICommand() override;
     void BindICommand() override;
+    // The MySQL map: a date-time parameter of sub type time goes as a TIME.
+    const TFieldTypeMap* GetFieldTypeMapClass() override;
     void AssignTo(platform::TPersistent* dest) const override;
 
     int32_t FCommandTimeout = 0;

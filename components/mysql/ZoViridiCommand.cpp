@@ -1,4 +1,5 @@
 #include "components/access/DBAccessDataSet.h"
+#include "components/mysql/MyServices.h"
 #include "components/mysql/VorloMonitor.h"
 #include "components/mysql/ZoViridi.h"
 #include "mysql/MyParser.h"
@@ -34,6 +35,10 @@ TCRCommand* TMyCommand::CreateICommand() {
 void TMyCommand::BindICommand() {
     if (FICommand) FICommand->SetProp(prCommandTimeout, FCommandTimeout);
     TCustomDASQL::BindICommand();
+}
+
+const TFieldTypeMap* TMyCommand::GetFieldTypeMapClass() {
+    return TCustomMyFieldTypeMap::Instance();
 }
 
 void TMyCommand::AssignTo(platform::TPersistent* dest) const {

@@ -96,14 +96,19 @@ void TCustomMyDumpProcessor::BackupRows(const String& query, const String& name,
     FQuery->Close();
     FQuery->GetSQL().SetText(query.empty() ? u"SELECT * FROM " + name : query);
     options.SetFieldsAsString(FFieldsAsString);
-    if (TCRRecordSet* recordSet = FQuery->GetIRecordSet())
+    // CHAR and VARCHAR values come as the bytes the server sends: a text field would end
+    // at a zero byte, and the restore would lose the rest of the value.
+    if (TCRRecordSet* recordSet = FQuery->GetIRecordSet()) {
         recordSet->SetProp(prNumberFieldsAsString, true);
+        recordSet->SetProp(prStringsAsBytes, true);
+    }
     auto restoreFlags = platform::ScopeExit([this, &options] {
         try {
             FQuery->Close();
             options.SetFieldsAsString(false);
             if (TCRRecordSet* recordSet = FQuery->GetIRecordSet()) {
                 recordSet->SetProp(prNumberFieldsAsString, false);
+                recordSet->SetProp(prStringsAsBytes, false);
             }
         } catch (...) {
         }
@@ -254,11 +259,15 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
             isBytes = false;
     }
     if (isBytes) {
-        const bool binary = dataType != dtMemo;
+        // The bytes of a CHAR or VARCHAR value are text in the session's bytes, as the
+        // file's rows are: quoted, never hexadecimal, which would restore them as binary.
+        const uint16_t dbType = my->GetDBType();
+        const bool binary = dataType != dtMemo && dbType != myChar && dbType != myVarchar;
         const bool hexByOption =
-            FHexBlob && ((my->FIsBinary && (myType == MyTypeVarchar || myType == MyTypeVarString ||
-                                            myType == MyTypeString)) ||
-                         dataType == dtBlob);
+            binary && FHexBlob &&
+            ((my->FIsBinary &&
+              (myType == MyTypeVarchar || myType == MyTypeVarString || myType == MyTypeString)) ||
+             dataType == dtBlob);
         // Bytes that are no text in the file's encoding would not survive being read back.
         bool hexByContent = false;
         if (binary && !hexByOption) {

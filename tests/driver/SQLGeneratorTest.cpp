@@ -424,6 +424,8 @@ TEST_F(SQLGenerator, RefreshListsEncryptedFieldAliases) {
     // The next generation starts afresh.
     Generate(stDelete);
     EXPECT_EQ(generator->GetRefreshSQLFields(), u"");
+    // A statement after the refresh names its columns as the table does.
+    EXPECT_FALSE(generator->GetIsUsedIndexNameForFields());
 }
 
 TEST_F(SQLGenerator, AnExistingParameterNameGetsIndexOneInRefresh) {

@@ -13,6 +13,7 @@
 #include "../../mysql/integration/DriverConnection.h"
 #include "ServerObjects.h"
 #include "components/access/DBAccessSQL.h"
+#include "components/mysql/ZoViridi.h"
 #include "net/CREncryption.h"
 #include "platform/Bcd.h"
 #include "platform/DateUtils.h"
@@ -130,6 +131,40 @@ TEST(CommandServer, ValueArrayInsertsOneRowPerValueAndReportsRowsAndInsertId) {
     EXPECT_EQ(command->GetRowsAffected(), 1);
     EXPECT_EQ(command->GetLastInsertId(), 4);
     EXPECT_EQ(Query(*c, "SELECT COUNT(*) FROM cmd_array"), "4");
+}
+
+TEST(CommandServer, DateTimeParameterOfSubTypeTimeMatchesATimeColumn) {
+    // A date-time of sub type time goes as a TIME, not as that time on 1899-12-30: prepared,
+    // a TIME column would then match nothing.
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewServerConnection(*server);
+    c->Connect();
+    c->ExecSQL(u"CREATE TEMPORARY TABLE cmd_time (n INT, tm TIME)");
+    c->ExecSQL(u"INSERT INTO cmd_time VALUES (0, '10:11:12'), (0, '11:00:00')");
+    auto setTime = [](TDAParam& p) {
+        p.SetAsDateTime(platform::EncodeTime(10, 11, 12, 0));
+        p.SetSubDataType(dtTime);
+    };
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "text");
+        std::unique_ptr<TMyCommand> command(platform::Create<TMyCommand>());
+        command->SetConnection(c.get());
+        command->GetSQL().SetText(u"UPDATE cmd_time SET n = n + 1 WHERE tm = :p");
+        setTime(*command->ParamByName(u"p"));
+        if (prepared) command->Prepare();
+        command->Execute();
+        EXPECT_EQ(command->GetRowsAffected(), 1);
+
+        std::unique_ptr<TMyQuery> query(platform::Create<TMyQuery>());
+        query->SetConnection(c.get());
+        query->GetSQL().SetText(u"SELECT n FROM cmd_time WHERE tm = :p");
+        setTime(*query->ParamByName(u"p"));
+        if (prepared) query->Prepare();
+        query->Open();
+        ASSERT_EQ(query->GetRecordCount(), 1);
+        EXPECT_EQ(query->FieldByName(u"n")->GetAsInteger(), prepared ? 2 : 1);
+    }
+    EXPECT_EQ(Query(*c, "SELECT GROUP_CONCAT(n ORDER BY tm) FROM cmd_time"), "2,0");
 }
 
 TEST(CommandServer, ExecProcPassesInputsByPositionWithMissingInputsAsNull) {

@@ -476,6 +476,35 @@ TEST_F(DumpServer, UnicodeUtf8mb4SessionRestoresCharactersBeyondTheBasicPlane) {
     EXPECT_EQ(Rows("SELECT HEX(note) FROM " + copy + ".notes"), "F09F8F8D20C581\n");
 }
 
+// A zero byte inside a CHAR or VARCHAR value is written as its escape, and the rest of the
+// value after it as well, over an 8-bit and over a Unicode session.
+TEST_F(DumpServer, ZeroBytesInCharAndVarcharValuesAreWrittenAndRestored) {
+    In("CREATE TABLE zero_bytes (c CHAR(8), v VARCHAR(20), u VARCHAR(10) CHARACTER SET utf8mb4)");
+    In("INSERT INTO zero_bytes VALUES (CONCAT('ab', CHAR(0), 'cd'), "
+       "CONCAT(CHAR(0), 'x', CHAR(0), CHAR(0)), "
+       "CONCAT(_utf8mb4 X'C3A9', CHAR(0 USING utf8mb4), _utf8mb4 X'F09F9880'))");
+    const std::string stored =
+        Rows("SELECT HEX(c), HEX(v), HEX(u) FROM " + database + ".zero_bytes");
+    for (const bool unicode : {false, true}) {
+        SCOPED_TRACE(unicode ? "Unicode session" : "8-bit session");
+        my->Disconnect();
+        my->GetOptions().SetUseUnicode(unicode);
+        dump->SetTableNames(u"zero_bytes");
+        dump->Backup();
+        // An 8-bit session reads the utf8mb4 column in its own character set.
+        const String row = unicode ? u"('ab\\0cd','\\0x\\0\\0','\u00e9\\0\U0001F600')"
+                                   : u"('ab\\0cd','\\0x\\0\\0','\u00e9\\0";
+        EXPECT_NE(dump->GetSQL().Text().find(row), String::npos)
+            << Utf16ToUtf8(dump->GetSQL().Text());
+        if (!unicode) continue;
+        const std::string path = TempPath("zero-bytes.sql");
+        auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+        const std::string copy = DumpAndRestoreIntoCopy(path);
+        EXPECT_EQ(Rows("SELECT HEX(c), HEX(v), HEX(u) FROM " + copy + ".zero_bytes"), stored);
+        EXPECT_EQ(Checksums(copy, {"zero_bytes"}), Checksums(database, {"zero_bytes"}));
+    }
+}
+
 // Views come in name order; one over a view whose name sorts after it is still written after
 // that view, so that the dump restores.
 TEST_F(DumpServer, ViewOverAViewLaterInTheListRestores) {
@@ -678,6 +707,10 @@ const char* const kAllTypesRows[] = {
     "b'1000000000000001', b'1', 'c d', 'x,z', '{\"a\": [1, \"q\\\\\"x\"], \"b\": null}')",
     // Backslashes that a literal must escape, one of them at the end of a value.
     "INSERT INTO all_types (id, c, vc, tx) VALUES (4, 'c\\\\', 'a\\\\nb ''q'' \\\\''', 'c\\\\')",
+    // Zero bytes inside text values.
+    "INSERT INTO all_types (id, c, vc, vcu, tx) VALUES (5, CONCAT('ab', CHAR(0), 'cd'), "
+    "CONCAT(CHAR(0), 'x', CHAR(0)), CONCAT(_utf8mb4 X'E282AC', CHAR(0 USING utf8mb4), 'z'), "
+    "CONCAT('t', CHAR(0), 'u'))",
 };
 
 // How the dump reaches the copy.

@@ -107,6 +107,41 @@ TEST_F(MyUpdateObjectsServerTest, OpenNextRefusesFetchAllAndAPreparedStatementAn
     EXPECT_EQ(Column(*prepared, u"a"), "1");
 }
 
+TEST_F(MyUpdateObjectsServerTest, LaterStatementThatFailsLeavesTheFirstResultOpen) {
+    // As the mariadb client shows the first rows and then the error, the dataset opens on
+    // the first result and raises the error when the next result is asked for.
+    struct Case {
+        bool fetchAll;
+        int fetchRows;
+    } cases[] = {{true, 25}, {false, 25}, {false, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.fetchAll ? "fetching all" : "fetching ") +
+                     std::to_string(k.fetchRows));
+        auto query =
+            NewQuery("SELECT 1 AS a UNION SELECT 2; SELECT * FROM myuo_no_such_table; SELECT 3");
+        query->SetFetchAll(k.fetchAll);
+        query->SetFetchRows(k.fetchRows);
+        query->Open();
+        EXPECT_EQ(Column(*query, u"a"), "1,2");
+        int code = 0;
+        try {
+            query->OpenNext();
+        } catch (const EDAError& e) {
+            code = e.GetErrorCode();
+        }
+        EXPECT_EQ(code, 1146);
+        // The server ran nothing after the failed statement.
+        EXPECT_TRUE(query->GetActive());
+        if (!k.fetchAll) {
+            EXPECT_FALSE(query->OpenNext());
+        }
+        query->Close();
+        auto own = NewQuery("SELECT 'own' AS v");
+        own->Open();
+        EXPECT_EQ(Column(*own, u"v"), "own");
+    }
+}
+
 TEST_F(MyUpdateObjectsServerTest, ExecSQLReadsEveryResultSoTheNextStatementGetsItsOwn) {
     Make("CREATE TABLE myuo_log (x INT)", "DROP TABLE IF EXISTS myuo_log");
     Make(
@@ -346,6 +381,112 @@ TEST_F(MyEncryptionServerTest, EncryptTableThatFailsLeavesEveryRowAsItWas) {
               u"Encryptor is not defined");
     EXPECT_EQ(RaisedMessage([&] { my->EncryptTable(u"myuo_enc_fail", encryptor.get(), u""); }),
               u"Fields for encryption are not defined");
+}
+
+TEST_F(MyEncryptionServerTest, RefreshedRecordsHoldThePlainValuesAndPostThemEncryptedOnce) {
+    // Every refresh of a record reads the stored, encrypted values: an insert's, an update's
+    // and one asked for. A post of all fields after them stores the values encrypted once.
+    MakeTable("myuo_enc_refresh");
+    const String bin = u"raw bytes", memo = u"a long memo \u00e9t\u00e9 \U0001F600";
+    for (const bool binaryAsString : {true, false}) {
+        SCOPED_TRACE(binaryAsString ? "binary as string" : "binary as bytes");
+        Exec("DELETE FROM myuo_enc_refresh");
+        auto query = EncryptedQuery();
+        query->GetOptions().SetBinaryAsString(binaryAsString);
+        query->GetOptions().SetUpdateAllFields(true);
+        query->SetRefreshOptions(RefreshOptionBit(roAfterInsert) | RefreshOptionBit(roAfterUpdate));
+        query->Open();
+        auto expectPlain = [&](const char* step, const char* plain) {
+            SCOPED_TRACE(step);
+            EXPECT_EQ(query->FieldByName(u"bin")->GetAsString(), bin);
+            EXPECT_EQ(query->FieldByName(u"memo")->GetAsString(), memo);
+            EXPECT_EQ(Utf16ToUtf8(query->FieldByName(u"plain")->GetAsString()), plain);
+        };
+        query->Append();
+        query->FieldByName(u"id")->SetAsInteger(1);
+        query->FieldByName(u"bin")->SetAsString(bin);
+        query->FieldByName(u"memo")->SetAsString(memo);
+        query->FieldByName(u"plain")->SetAsString(u"a");
+        query->Post();
+        expectPlain("after the insert", "a");
+        const std::string stored = Rows("SELECT LENGTH(bin), LENGTH(memo) FROM myuo_enc_refresh");
+        query->Edit();
+        query->FieldByName(u"plain")->SetAsString(u"b");
+        query->Post();
+        expectPlain("after the update", "b");
+        query->RefreshRecord();
+        expectPlain("after the refresh", "b");
+        query->Edit();
+        query->FieldByName(u"plain")->SetAsString(u"c");
+        query->Post();
+        expectPlain("after the post of all fields", "c");
+
+        // Encrypted once more, a value would be longer.
+        EXPECT_EQ(Rows("SELECT LENGTH(bin), LENGTH(memo) FROM myuo_enc_refresh"), stored);
+        auto reader = EncryptedQuery();
+        reader->GetOptions().SetBinaryAsString(binaryAsString);
+        reader->Open();
+        EXPECT_EQ(reader->FieldByName(u"bin")->GetAsString(), bin);
+        EXPECT_EQ(reader->FieldByName(u"memo")->GetAsString(), memo);
+        EXPECT_EQ(Column(*reader, u"plain"), "c");
+    }
+}
+
+TEST_F(MyEncryptionServerTest, LockComparesThePlainValuesOfTheEncryptedFields) {
+    // A lock reads the row again and compares it with the record: a row nobody changed
+    // passes, one whose encrypted value another user changed is refused, also when the
+    // record was refreshed just before.
+    struct Case {
+        const char* name;
+        TLockMode mode;
+        bool refreshFirst;
+    } cases[] = {
+        {"pessimistic", lmPessimistic, false},
+        {"optimistic", lmOptimistic, false},
+        {"pessimistic after a refresh", lmPessimistic, true},
+        {"optimistic after a refresh", lmOptimistic, true},
+    };
+    MakeTable("myuo_enc_lock");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Exec("DELETE FROM myuo_enc_lock");
+        {
+            auto writer = EncryptedQuery();
+            writer->Open();
+            for (int id : {1, 2}) {
+                writer->Append();
+                writer->FieldByName(u"id")->SetAsInteger(id);
+                writer->FieldByName(u"bin")->SetAsString(u"bytes " + platform::IntToStr(id));
+                writer->FieldByName(u"memo")->SetAsString(u"memo " + platform::IntToStr(id));
+                writer->Post();
+            }
+        }
+        auto query = EncryptedQuery();
+        query->SetLockMode(k.mode);
+        query->Open();
+        auto edit = [&](const char16_t* plain) {
+            return RaisedMessage([&] {
+                query->Edit();
+                query->FieldByName(u"plain")->SetAsString(plain);
+                query->Post();
+            });
+        };
+        if (k.refreshFirst) query->RefreshRecord();
+        EXPECT_EQ(edit(u"kept"), u"(no error)");
+        EXPECT_EQ(Rows("SELECT plain FROM myuo_enc_lock WHERE id = 1"), "kept\n");
+
+        if (k.refreshFirst) query->RefreshRecord();
+        // Another user gives the first row the second row's memo.
+        Exec(
+            "UPDATE myuo_enc_lock a JOIN myuo_enc_lock b ON b.id = 2 SET a.memo = b.memo "
+            "WHERE a.id = 1");
+        EXPECT_EQ(edit(u"lost"), u"Record was changed by another user");
+        if (query->GetState() != platform::dsBrowse) query->Cancel();
+        // A refused lock holds no row for the next case.
+        EXPECT_FALSE(my->GetInTransaction());
+        if (my->GetInTransaction()) my->Rollback();
+        EXPECT_EQ(Rows("SELECT plain FROM myuo_enc_lock WHERE id = 1"), "kept\n");
+    }
 }
 
 }  // namespace
