@@ -17,6 +17,17 @@
 // a copy of the table, against the same UPDATE texts sent by mysql_real_query. Each pass gives
 // every row a new name; afterwards the server must hold it in every row, or the case fails.
 //
+// Point SELECTs: a TMyQuery `SELECT ... FROM point_rows WHERE id = :id` opened, read (every
+// value through its TField) and closed per key, as text and prepared once, against MariaDB's
+// client (the id written into the text, mysql_real_query + mysql_store_result, every value
+// read; prepared: mysql_stmt_execute with a bound fetch) and Qt 6 SQL's QMYSQL driver
+// (QSqlQuery::exec of the text, every value read as a QVariant). The sides take turns round by
+// round (QV_BENCH_ROUNDS rounds, default 11, of kRoundQueries queries each, the first side
+// changing every round); ratio_<peer> is the median of the rounds' wall-time ratios ours / peer,
+// with _lo and _hi the smallest and largest, and cpu_<peer> the same of process CPU time. The
+// instructions of each side come from a run under callgrind (BENCH_CALLGRIND=1 scripts/bench
+// MyComponentsBench), as the inclusive count of its Round function.
+//
 // Time: the real-time column is wall time; the CPU column is the whole process's CPU time
 // (user + system); user_ms and sys_ms split it per pass. Without QV_BENCH_PORT every case is
 // skipped.
@@ -25,6 +36,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -38,6 +50,7 @@
 #include "components/mysql/ZoViridi.h"
 #include "peers/FetchTotals.h"
 #include "peers/MariaDbClient.h"
+#include "peers/QtSqlClient.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
 
@@ -478,6 +491,239 @@ void BM_MariaDb_RealQuery_Updates(benchmark::State& state) {
                 [&](std::string& error) { return CheckEdits(*client, pass, error); }, nullptr});
 }
 
+// ----- Point SELECTs
+
+constexpr int kPointTableRows = 1000;  // the rows scripts/bench loads into point_rows
+constexpr int kRoundQueries = 2000;
+const char16_t* const kPointByParam =
+    u"SELECT id, name, city, born, amount, ratio, note, created FROM point_rows WHERE id = :id";
+const char* const kPointByMarker =
+    "SELECT id, name, city, born, amount, ratio, note, created FROM point_rows WHERE id = ?";
+
+int PointKey(int i) {
+    return 1 + (i * 7919) % kPointTableRows;
+}
+
+std::string PointText(int key) {
+    return "SELECT id, name, city, born, amount, ratio, note, created FROM point_rows WHERE id = " +
+           std::to_string(key);
+}
+
+// Every value of the open query's rows read through its TField, as a user reads them.
+void ReadEveryValue(dal::TMyQuery& query, FetchTotals& totals) {
+    double numbers = 0;
+    platform::TFields& fields = *query.GetFields();
+    for (query.First(); !query.GetEof(); query.Next()) {
+        for (int i = 0; i < fields.Count(); ++i) {
+            platform::TField* f = fields.Fields(i);
+            if (f->GetIsNull()) {
+                ++totals.nulls;
+                continue;
+            }
+            switch (f->GetDataType()) {
+                case platform::ftInteger:
+                    numbers += f->GetAsInteger();
+                    break;
+                case platform::ftString:
+                case platform::ftWideString:
+                case platform::ftMemo:
+                case platform::ftWideMemo:
+                    totals.bytes += f->GetAsString().size();
+                    break;
+                default:
+                    numbers += f->GetAsFloat();
+            }
+        }
+        ++totals.rows;
+    }
+    benchmark::DoNotOptimize(numbers);
+}
+
+// The rounds of each side are functions of their own so that callgrind counts each apart.
+[[gnu::noinline]] void OursTextRound(dal::TMyQuery& query, int first, FetchTotals& totals) {
+    auto* id = query.ParamByName(u"id");
+    for (int i = first; i < first + kRoundQueries; ++i) {
+        id->SetAsInteger(PointKey(i));
+        query.Open();
+        ReadEveryValue(query, totals);
+        query.Close();
+    }
+}
+
+[[gnu::noinline]] void OursPreparedRound(dal::TMyQuery& query, int first, FetchTotals& totals) {
+    OursTextRound(query, first, totals);
+}
+
+[[gnu::noinline]] bool MariaDbTextRound(MariaDbClient& client, int first, FetchTotals& totals) {
+    for (int i = first; i < first + kRoundQueries; ++i)
+        if (!client.FetchAll(PointText(PointKey(i)), true, totals)) return false;
+    return true;
+}
+
+[[gnu::noinline]] bool MariaDbPreparedRound(MariaDbClient& client, int first, FetchTotals& totals) {
+    for (int i = first; i < first + kRoundQueries; ++i)
+        if (!client.ExecutePrepared(PointKey(i), totals)) return false;
+    return true;
+}
+
+[[gnu::noinline]] bool QtTextRound(fetchbench::QtSqlClient& client, int first,
+                                   FetchTotals& totals) {
+    for (int i = first; i < first + kRoundQueries; ++i)
+        if (!client.Exec(PointText(PointKey(i)), totals)) return false;
+    return true;
+}
+
+int Rounds() {
+    const int rounds = std::atoi(benchsupport::Env("QV_BENCH_ROUNDS", "11").c_str());
+    return rounds > 0 ? rounds : 11;
+}
+
+// One side of a paired run: a round of kRoundQueries queries from key index `first`.
+struct PointSide {
+    using Round = std::function<bool(int first, FetchTotals&, std::string&)>;
+    PointSide(std::string n, Round r) : name(std::move(n)), round(std::move(r)) {}
+    std::string name;
+    Round round;
+    std::vector<double> wallMs, cpuMs;
+    FetchTotals totals;
+};
+
+// Runs the sides round by round, the first side changing every round, and reports each
+// peer's wall and CPU ratios against sides[0] (ours): median, smallest and largest.
+void MeasurePairedRounds(benchmark::State& state, std::vector<PointSide>& sides) {
+    const int rounds = Rounds();
+    std::string error;
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t turn = 0; turn < sides.size(); ++turn) {
+                PointSide& side = sides[(size_t(r) + turn) % sides.size()];
+                const CpuSplit cpuBefore = CpuSplit::Now();
+                const auto wallBefore = std::chrono::steady_clock::now();
+                if (!side.round(r * kRoundQueries, side.totals, error)) {
+                    state.SkipWithError((side.name + ": " + error).c_str());
+                    return;
+                }
+                const auto wall = std::chrono::steady_clock::now() - wallBefore;
+                const CpuSplit cpuAfter = CpuSplit::Now();
+                side.wallMs.push_back(std::chrono::duration<double, std::milli>(wall).count());
+                side.cpuMs.push_back(cpuAfter.userMs - cpuBefore.userMs + cpuAfter.sysMs -
+                                     cpuBefore.sysMs);
+            }
+        }
+    }
+    const uint64_t expected = uint64_t(kRoundQueries) * uint64_t(rounds) * state.iterations();
+    for (const PointSide& side : sides) {
+        if (side.totals.rows != expected || side.totals.nulls != sides[0].totals.nulls) {
+            state.SkipWithError((side.name + " read " + std::to_string(side.totals.rows) +
+                                 " rows and " + std::to_string(side.totals.nulls) +
+                                 " nulls; expected " + std::to_string(expected) + " rows and " +
+                                 std::to_string(sides[0].totals.nulls) + " nulls")
+                                    .c_str());
+            return;
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto ratios = [](const std::vector<double>& ours, const std::vector<double>& peer) {
+        std::vector<double> r;
+        for (size_t i = 0; i < ours.size(); ++i) r.push_back(peer[i] > 0 ? ours[i] / peer[i] : 0);
+        return r;
+    };
+    const PointSide& ours = sides[0];
+    state.counters["ours_ms"] = median(ours.wallMs);
+    for (size_t s = 1; s < sides.size(); ++s) {
+        const std::vector<double> wall = ratios(ours.wallMs, sides[s].wallMs);
+        const std::vector<double> cpu = ratios(ours.cpuMs, sides[s].cpuMs);
+        state.counters[sides[s].name + "_ms"] = median(sides[s].wallMs);
+        state.counters["ratio_" + sides[s].name] = median(wall);
+        state.counters["ratio_" + sides[s].name + "_lo"] =
+            *std::min_element(wall.begin(), wall.end());
+        state.counters["ratio_" + sides[s].name + "_hi"] =
+            *std::max_element(wall.begin(), wall.end());
+        state.counters["cpu_" + sides[s].name] = median(cpu);
+        state.counters["cpu_" + sides[s].name + "_lo"] = *std::min_element(cpu.begin(), cpu.end());
+        state.counters["cpu_" + sides[s].name + "_hi"] = *std::max_element(cpu.begin(), cpu.end());
+    }
+}
+
+std::unique_ptr<dal::TMyQuery> NewPointQuery(dal::TMyConnection& c) {
+    std::unique_ptr<dal::TMyQuery> q(platform::Create<dal::TMyQuery>());
+    q->SetConnection(&c);
+    q->GetSQL().SetText(kPointByParam);
+    return q;
+}
+
+// Text: ours re-opened with a new :id against MariaDB's text query + store_result and Qt's exec.
+void BM_Paired_MyQuery_PointSelect_Text(benchmark::State& state) {
+    auto c = ConnectOurs(state);
+    if (!c) return;
+    auto theirs = ConnectTheirs(state);
+    if (!theirs) return;
+    fetchbench::QtSqlClient qt;
+    auto server = BenchServer();
+    server->socket.clear();
+    if (!qt.Connect(*server)) {
+        state.SkipWithError(("Qt: " + qt.Error()).c_str());
+        return;
+    }
+    auto query = NewPointQuery(*c);
+    std::vector<PointSide> sides;
+    sides.emplace_back("ours", [&](int first, FetchTotals& totals, std::string& error) {
+        return Guarded(error, [&] {
+            OursTextRound(*query, first, totals);
+            return true;
+        });
+    });
+    sides.emplace_back("mariadb", [&](int first, FetchTotals& totals, std::string& error) {
+        const bool ok = MariaDbTextRound(*theirs, first, totals);
+        if (!ok) error = theirs->Error();
+        return ok;
+    });
+    sides.emplace_back("qt", [&](int first, FetchTotals& totals, std::string& error) {
+        const bool ok = QtTextRound(qt, first, totals);
+        if (!ok) error = qt.Error();
+        return ok;
+    });
+    MeasurePairedRounds(state, sides);
+}
+
+// Prepared: ours prepared once and re-opened with a new :id against mysql_stmt_execute.
+void BM_Paired_MyQuery_PointSelect_Prepared(benchmark::State& state) {
+    auto c = ConnectOurs(state);
+    if (!c) return;
+    auto theirs = ConnectTheirs(state);
+    if (!theirs) return;
+    if (!theirs->Prepare(kPointByMarker)) {
+        state.SkipWithError(theirs->Error().c_str());
+        return;
+    }
+    auto query = NewPointQuery(*c);
+    std::string error;
+    if (!Guarded(error, [&] {
+            query->ParamByName(u"id")->SetAsInteger(1);
+            query->Prepare();
+            return true;
+        })) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<PointSide> sides;
+    sides.emplace_back("ours", [&](int first, FetchTotals& totals, std::string& error) {
+        return Guarded(error, [&] {
+            OursPreparedRound(*query, first, totals);
+            return true;
+        });
+    });
+    sides.emplace_back("mariadb", [&](int first, FetchTotals& totals, std::string& error) {
+        const bool ok = MariaDbPreparedRound(*theirs, first, totals);
+        if (!ok) error = theirs->Error();
+        return ok;
+    });
+    MeasurePairedRounds(state, sides);
+}
+
 // A pass takes about a second; a handful give steady figures. QV_BENCH_PASSES sets another
 // count (1 under a profiler).
 int Passes() {
@@ -497,6 +743,14 @@ COMPONENTS_CASE(BM_MariaDb_StoredResult_ReadEveryValueOnly);
 COMPONENTS_CASE(BM_Ours_MyQuery_WalkOnly);
 COMPONENTS_CASE(BM_MariaDb_RealQuery_Updates);
 COMPONENTS_CASE(BM_Ours_MyTable_Edits);
+BENCHMARK(BM_Paired_MyQuery_PointSelect_Text)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_MyQuery_PointSelect_Prepared)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

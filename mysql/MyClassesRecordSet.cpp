@@ -679,6 +679,28 @@ void TMySQLRecordSet::CreateFieldDescs() {
     throw platform::EDatabaseError(SNotRows);
 }
 
+namespace {
+
+// Makes the kept tables again in a record set that has none, when they are all tables
+// describing made (each has its full name; a table added for the updating table has not).
+template <class TTables>
+bool RestoreTables(TCRTablesInfo& tablesInfo, const TTables& tables) {
+    if (tablesInfo.GetCount() != 0 || tables.empty()) return false;
+    for (const auto& d : tables)
+        if (d.NameFull.empty()) return false;
+    auto update = platform::UpdateSection(tablesInfo);
+    for (const auto& d : tables) {
+        TCRTableInfo* table = tablesInfo.Add();
+        table->SetTableName(d.Name);
+        table->SetTableAlias(d.Alias);
+        table->SetTableNameFull(d.NameFull);
+        table->SetIsView(d.IsView);
+    }
+    return true;
+}
+
+}  // namespace
+
 void TMySQLRecordSet::DescribeFields() {
     TMySQLCommand* command = GetMySQLCommand();
     if (command->GetPrepared() && FFields->Count() > 0) return;
@@ -689,12 +711,18 @@ void TMySQLRecordSet::DescribeFields() {
     const bool oldDescribe = FServerPrimaryVer < 5 && sql.NamesDescribe;
     PMYSQL_RES result = command->FSQLResult;
     const bool keep = CanKeepDescription(sql, oldDescribe);
+    // Tables made again for a reuse go again when the description is not reused after all.
+    bool restored = keep && FDescribed && RestoreTables(*FTablesInfo, FDescribed->Key.Tables);
+    platform::ScopeExit unrestore([this, &restored] {
+        if (restored) FTablesInfo->Clear();
+    });
     TMySqlColumns columns;
     if (auto* direct = DirectOf(FMySQLAPI)) columns = direct->ResultColumns(result);
     // The same statement again over the very same columns: only the key's other parts are
     // compared, where they lie.
     if (keep && FDescribed && columns.SameAs(FDescribed->Columns) &&
         SameBesidesColumns(FDescribed->Key, sql.SQL)) {
+        restored = false;
         ApplyDescription(*FDescribed);
         fFieldColumns = std::move(columns);
         return;
@@ -716,11 +744,17 @@ void TMySQLRecordSet::DescribeFields() {
         key.Database = FDatabase;
         key.Tables = DescribedTables();
         if (FDescribed && FDescribed->Key == key) {
+            restored = false;
             FDescribed->Columns = columns;
             ApplyDescription(*FDescribed);
             fFieldColumns = std::move(columns);
             return;
         }
+    }
+    if (restored) {
+        restored = false;
+        FTablesInfo->Clear();
+        key.Tables.clear();
     }
     FDescribed.reset();
     fSpareFields.clear();
@@ -797,8 +831,14 @@ std::vector<TMySQLRecordSet::TDescribedTable> TMySQLRecordSet::DescribedTables()
 
 void TMySQLRecordSet::KeepDescription(TDescriptionKey key) {
     // Reuse skips the changes describing makes to the tables, so only a description that
-    // left them as it found them is kept: usually the one of the second opening.
-    if (DescribedTables() != key.Tables) return;
+    // left them as it found them is kept, or one that started without any (a dataset's close
+    // clears them), which keeps them as describing left them: a reuse that starts without any
+    // makes them again (RestoreTables). Derived tables are always described anew.
+    std::vector<TDescribedTable> tables = DescribedTables();
+    for (int i = 0; i < FTablesInfo->GetCount(); ++i)
+        if (FTablesInfo->GetItem(i)->GetIsDerived()) return;
+    if (!key.Tables.empty() && tables != key.Tables) return;
+    key.Tables = std::move(tables);
     auto described = std::make_unique<TDescribedResult>();
     described->Key = std::move(key);
     described->Fields.reserve(size_t(FFields->Count()));

@@ -102,7 +102,10 @@ String TCustomDADataSet::CommandFinalSQL() {
 void TCustomDADataSet::PrepareStatementText() {
     // The final text follows settings (FilterSQL, the master link, options) that may have
     // changed since the driver last took it; its parameters follow the text.
-    if (FICommand && !GetPrepared() && !platform::SameChars(FICommand->GetSQL(), FinalSQL())) {
+    // The driver keeps the text it was given apart from the one it parsed (markers in place
+    // of parameter names): comparing with the parsed one would scan the parameters anew at
+    // every open of a statement that has any.
+    if (FICommand && !GetPrepared() && !platform::SameChars(FICommand->GetUserSQL(), FinalSQL())) {
         TDataSetCommand& command = CommandOf(FCommand);
         command.MarkModified();
         command.RescanParams();

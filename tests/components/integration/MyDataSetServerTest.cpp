@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -361,6 +362,89 @@ TEST_F(MyDataSetServerTest, OptionsReachTheRecordSetAndWaitForAClosedDataSet) {
     EXPECT_EQ(query->FieldByName(u"id")->GetAsString(), u"1");
     const platform::TFieldType idType = query->FieldByName(u"id")->GetDataType();
     EXPECT_TRUE(idType == platform::ftString || idType == platform::ftWideString);
+}
+
+// Each field of an open dataset as a line: name, type, size, flags and origin.
+std::string FieldsText(platform::TDataSet& ds) {
+    std::string text;
+    for (int i = 0; i < ds.GetFields()->Count(); ++i) {
+        platform::TField* f = ds.GetFields()->Fields(i);
+        text += Utf16ToUtf8(f->GetFieldName()) + " " + std::to_string(int(f->GetDataType())) + " " +
+                std::to_string(f->GetSize()) + (f->GetRequired() ? " required" : "") +
+                (f->GetReadOnly() ? " readonly" : "") + " " + Utf16ToUtf8(f->GetOrigin()) + "\n";
+    }
+    return text;
+}
+
+// A query closed and opened again with a new parameter value reads its fields as a fresh
+// query of the same text does, also after each thing that shapes them changed in between:
+// the table, an option, the connection's Unicode mode, a map rule. Edits still reach the
+// table through the reopened fields.
+TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem) {
+    const std::string create =
+        "CREATE TABLE myds_reopen (id INT PRIMARY KEY, flag TINYINT(1), name VARCHAR(20), "
+        "amount DECIMAL(8,2))";
+    Make(create, "DROP TABLE IF EXISTS myds_reopen");
+    Exec("INSERT INTO myds_reopen VALUES (1, 1, 'one', 1.50), (2, 0, 'two', 2.25)");
+    const String sql = u"SELECT id, flag, name, amount FROM myds_reopen WHERE id = :id";
+    auto reopened = NewQuery(sql);
+    struct Change {
+        const char* what;
+        std::function<void(TMyQuery&)> apply;  // applied to both queries
+        const char* alter;                     // or run on the server
+    };
+    const Change changes[] = {
+        {"nothing", nullptr, nullptr},
+        {"column type", nullptr, "ALTER TABLE myds_reopen MODIFY name VARCHAR(30) NOT NULL"},
+        {"column added", nullptr, "ALTER TABLE myds_reopen ADD COLUMN extra INT DEFAULT 7"},
+        {"EnableBoolean off", [](TMyQuery& q) { q.GetOptions().SetEnableBoolean(false); }, nullptr},
+        {"FieldsAsString on", [](TMyQuery& q) { q.GetOptions().SetFieldsAsString(true); }, nullptr},
+        {"FieldsAsString off", [](TMyQuery& q) { q.GetOptions().SetFieldsAsString(false); },
+         nullptr},
+        {"UseUnicode off",
+         [this](TMyQuery&) {
+             my->Disconnect();
+             my->GetOptions().SetUseUnicode(false);
+         },
+         nullptr},
+        {"map rule", [](TMyQuery& q) { q.GetDataTypeMap().AddRules(u"[amount]->Float"); }, nullptr},
+        {"map rule gone", [](TMyQuery& q) { q.GetDataTypeMap().Clear(); }, nullptr},
+    };
+    std::string before;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        if (change.alter) Exec(change.alter);
+        if (change.apply) change.apply(*reopened);
+        auto fresh = NewQuery(sql);
+        if (change.apply) change.apply(*fresh);
+        fresh->ParamByName(u"id")->SetAsInteger(2);
+        fresh->Open();
+        const std::string expected = FieldsText(*fresh);
+        const std::string expectedValues = Column(*fresh, u"amount") + Column(*fresh, u"flag");
+        fresh->Close();
+        for (int id : {1, 2}) {
+            reopened->ParamByName(u"id")->SetAsInteger(id);
+            reopened->Open();
+            if (id == 2) {
+                EXPECT_EQ(FieldsText(*reopened), expected);
+                EXPECT_EQ(Column(*reopened, u"amount") + Column(*reopened, u"flag"),
+                          expectedValues);
+            }
+            reopened->Close();
+        }
+        if (change.apply || change.alter) {
+            EXPECT_NE(expected, before) << "changed no field";
+        }
+        before = expected;
+    }
+    // Edits go to the table through the fields of a reopened query.
+    reopened->ParamByName(u"id")->SetAsInteger(1);
+    reopened->Open();
+    reopened->Edit();
+    reopened->FieldByName(u"name")->SetAsString(u"uno");
+    reopened->Post();
+    reopened->Close();
+    EXPECT_EQ(Rows("SELECT name FROM myds_reopen WHERE id = 1"), "uno\n");
 }
 
 TEST_F(MyDataSetServerTest, CommandTimeoutCutsALongerStatement) {
