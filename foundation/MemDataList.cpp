@@ -5,6 +5,7 @@
 #include "foundation/MemDataList.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -21,16 +22,17 @@ namespace dal {
 namespace {
 
 // Starts at 1 with the unit; every new set of records of any store takes the next value.
-int32_t gRefreshIteration = 1;
+// Stores are made on any thread (a pool's connections fetch in parallel).
+std::atomic<int32_t> gRefreshIteration{1};
 
 int32_t TakeNewRefreshIteration() {
-    return ++gRefreshIteration;
+    return gRefreshIteration.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 }  // namespace
 
 int32_t CurrentRefreshIteration() {
-    return gRefreshIteration;
+    return gRefreshIteration.load(std::memory_order_relaxed);
 }
 
 bool FieldPlaceOf(const TData& data, const TFieldDesc* field, TFieldPlace& place) {

@@ -477,7 +477,8 @@ void StoreFixedText(const TMySQLFieldDesc& field, const Char* text, size_t lengt
     const size_t capacity = field.GetLength();
     const size_t count = std::min(length, capacity);
     Char* out = static_cast<Char*>(slot);
-    std::memcpy(out, text, count * sizeof(Char));
+    // An empty value may come without any bytes behind it: memcpy must not see its null.
+    if (count != 0) std::memcpy(out, text, count * sizeof(Char));
     size_t end = count;
     if (field.GetFixed() && !trimFixedChar)
         for (; end < capacity; ++end) out[end] = Char(' ');
@@ -580,12 +581,13 @@ TMyValueOutcome ReadMyScalarValue(const TMySQLFieldDesc& field, bool binary, con
             StoreFixedText(field, text.data(), text.size(), slot, trimFixedChar);
             return TMyValueOutcome::Stored;
         case dtBytes:
-            std::memcpy(slot, data, std::min<size_t>(text.size(), field.GetLength()));
+            if (const size_t count = std::min<size_t>(text.size(), field.GetLength()))
+                std::memcpy(slot, data, count);
             return TMyValueOutcome::Stored;
         case dtVarBytes: {
             const uint16_t count = uint16_t(std::min<size_t>(text.size(), field.GetLength()));
             Store<uint16_t>(slot, count);
-            std::memcpy(At(slot, 2), data, count);
+            if (count != 0) std::memcpy(At(slot, 2), data, count);
             return TMyValueOutcome::Stored;
         }
         case dtInt8:

@@ -143,8 +143,10 @@ TDACallStackProc& CallStackHook() {
 // The class side
 
 const TCustomDASQLMonitorClass& CustomDASQLMonitorClass() {
-    static const TCustomDASQLMonitorClass instance;
-    return instance;
+    // Never destroyed: a connection held in a global or static is destroyed later, and
+    // still reports its disconnect and its end to the class.
+    static const TCustomDASQLMonitorClass* instance = new TCustomDASQLMonitorClass();
+    return *instance;
 }
 
 void TCustomDASQLMonitorClass::ShowDebug(platform::TObject* obj, const String& sql,

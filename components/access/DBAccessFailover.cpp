@@ -106,10 +106,18 @@ void TCustomDAConnection::DoError(platform::Exception& e, bool& fail, bool& reco
                 }
             }
         }
-        // Nor would a prepared dataset, or the unfetched rows of an open one.
+        // Nor would a prepared dataset, or the unfetched rows of an open one, unless the
+        // operation that met the loss does without them: a transaction start, the open of
+        // another dataset, or the refresh of the dataset itself, which reads its rows anew.
         for (int i = 0; reconnect && i < ClientCount(); ++i) {
             auto* dataSet = dynamic_cast<TCustomDADataSet*>(Clients(i));
-            if (dataSet && dataSet->HoldsServerCursor()) reconnect = false;
+            if (!dataSet || !dataSet->HoldsServerCursor()) continue;
+            const bool own = dataSet == error->GetComponent();
+            const bool passedOver =
+                !dataSet->GetPrepared() &&
+                (connLostCause == clTransStart || (connLostCause == clOpen && !own) ||
+                 (connLostCause == clRefresh && own));
+            if (!passedOver) reconnect = false;
         }
     }
 

@@ -3,6 +3,7 @@
 #include "components/access/DBAccessMetaData.h"
 
 #include <memory>
+#include <utility>
 
 #include "platform/DataSetTypes.h"
 #include "platform/Guards.h"
@@ -98,6 +99,12 @@ void TDAMetaData::ConnectChanged(bool connecting) {
 }
 
 void TDAMetaData::DropIMetaData() {
+    // A lost connection disconnects from inside the driver object's own request: it goes
+    // once that call has returned.
+    if (fInDriverRequest) {
+        fDropAfterRequest = true;
+        return;
+    }
     // An attached store is the driver object's: it stays while the dataset shows it.
     if (!Data) FIMetaData.reset();
 }
@@ -207,8 +214,15 @@ void TDAMetaData::ActivateCursor(bool infoQuery) {
 
 void TDAMetaData::OpenData() {
     CheckIMetaData();
-    AttachRecordStore(FIMetaData->GetMetaData(FConnection->GetIConnection(), UsedITransaction(),
-                                              FMetaDataKind, FRestrictions.get()));
+    {
+        fInDriverRequest = true;
+        ScopeExit dropLate([this] {
+            fInDriverRequest = false;
+            if (std::exchange(fDropAfterRequest, false)) DropIMetaData();
+        });
+        AttachRecordStore(FIMetaData->GetMetaData(FConnection->GetIConnection(), UsedITransaction(),
+                                                  FMetaDataKind, FRestrictions.get()));
+    }
     TMemDataSet::OpenData();
 }
 

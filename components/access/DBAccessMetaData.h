@@ -81,6 +81,9 @@ private:
     // Takes (gain) or gives back the used transaction of a connection with several.
     void HoldTransaction(bool gain);
     bool IsMultipleTransactions() const;
+
+    bool fInDriverRequest = false;   // FIMetaData is answering a request
+    bool fDropAfterRequest = false;  // and is dropped once it has
 };
 
 }  // namespace dal

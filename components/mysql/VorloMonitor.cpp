@@ -14,8 +14,9 @@ TCustomDASQLMonitor* TCustomMySQLMonitorClass::GetActiveMonitor() const {
 }
 
 const TCustomDASQLMonitorClass& MySQLMonitorClass() {
-    static const TCustomMySQLMonitorClass instance;
-    return instance;
+    // Never destroyed, for the connections in globals that are destroyed after it.
+    static const TCustomMySQLMonitorClass* instance = new TCustomMySQLMonitorClass();
+    return *instance;
 }
 
 TCustomMySQLMonitor::~TCustomMySQLMonitor() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MemDataTestStore.h"
@@ -1395,6 +1396,29 @@ TEST(TMemDataComplexValues, ClosingReleasesEveryBlobOfEveryRecord) {
             blob->Release();
         }
     }
+}
+
+// Stores are made on every thread of a pool at once: each new set of records still gets an
+// iteration of its own, so that a record never passes for one of another set.
+TEST(MemDataRefreshIteration, StoresMadeOnSeveralThreadsEachTakeADistinctIteration) {
+    constexpr int Threads = 8;
+    constexpr int StoresPerThread = 200;
+    std::vector<std::vector<int32_t>> taken(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&taken, t] {
+            for (int i = 0; i < StoresPerThread; ++i) {
+                TMemData store;
+                taken[size_t(t)].push_back(store.GetRefreshIteration());
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    std::vector<int32_t> all;
+    for (const auto& values : taken) all.insert(all.end(), values.begin(), values.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an iteration taken twice";
+    EXPECT_GE(CurrentRefreshIteration(), all.back());
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ public:
         switch (next.kind) {
             case Kind::Supply: {
                 int n = std::min({count, chunk, int(next.bytes.size() - next.done)});
-                std::memcpy(buffer + offset, next.bytes.data() + next.done, size_t(n));
+                if (n > 0) std::memcpy(buffer + offset, next.bytes.data() + next.done, size_t(n));
                 next.done += size_t(n);
                 if (next.done == next.bytes.size()) fSteps.pop_front();
                 return n;

@@ -1,0 +1,314 @@
+// A session killed by an administrator while a dataset works on it, half-fetched or fully
+// fetched, with and without local failover: the caller gets an error or a repeated
+// operation, never a crash, and the server holds every write exactly once.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerObjects.h"
+#include "components/DASQLMonitor.h"
+#include "components/DBAccessDataSet.h"
+#include "components/DBAccessTransaction.h"
+#include "platform/Fields.h"
+#include "platform/Guards.h"
+#include "platform/TextConvert.h"
+
+namespace dal::test {
+namespace {
+
+using platform::Utf16ToUtf8;
+
+constexpr int TableRows = 50;
+constexpr int FetchRows = 5;
+constexpr auto WaitLimit = std::chrono::seconds(10);
+constexpr auto PollInterval = std::chrono::milliseconds(20);
+
+enum class Step { RefreshRecord, Post, Lock, Open, Apply };
+// Idle: the session dies before the step, so that its first statement (the key columns'
+// query when the keys are not known yet) meets the loss. Statement: the session dies as the
+// step's own statement starts, the keys being read already.
+enum class KillAt { Idle, Statement };
+
+struct LostCase {
+    Step step;
+    KillAt killAt;
+    bool fetchAll;
+    bool localFailover;
+    // What follows.
+    const char* error;  // what the step raises; "(no error)" when it carries on
+    int written;        // rows holding the step's write afterwards
+    bool connected;
+    bool active;  // the dataset, afterwards
+};
+
+const char* StepName(Step s) {
+    switch (s) {
+        case Step::RefreshRecord:
+            return "RefreshRecord";
+        case Step::Post:
+            return "Post";
+        case Step::Lock:
+            return "Lock";
+        case Step::Open:
+            return "Open";
+        case Step::Apply:
+            return "Apply";
+    }
+    return "?";
+}
+
+std::string CaseName(const LostCase& k) {
+    return std::string(StepName(k.step)) + (k.killAt == KillAt::Idle ? "_Idle" : "_Statement") +
+           (k.fetchAll ? "_FetchAll" : "_HalfFetched") +
+           (k.localFailover ? "_LocalFailover" : "_NoFailover");
+}
+
+void PrintTo(const LostCase& k, std::ostream* os) {
+    *os << CaseName(k);
+}
+
+constexpr const char* Lost = "Lost connection to server during query";
+constexpr const char* NoError = "(no error)";
+
+// step, kill, FetchAll, LocalFailover -> error, rows written, connected, dataset active
+const LostCase LostCases[] = {
+    {Step::RefreshRecord, KillAt::Idle, false, false, Lost, 0, false, false},
+    {Step::RefreshRecord, KillAt::Idle, false, true, Lost, 0, false, false},
+    {Step::RefreshRecord, KillAt::Idle, true, false, Lost, 0, false, false},
+    {Step::RefreshRecord, KillAt::Idle, true, true, Lost, 0, false, false},
+    {Step::RefreshRecord, KillAt::Statement, false, false, Lost, 0, false, false},
+    {Step::RefreshRecord, KillAt::Statement, false, true, Lost, 0, false, false},
+    {Step::RefreshRecord, KillAt::Statement, true, false, Lost, 0, false, false},
+    {Step::RefreshRecord, KillAt::Statement, true, true, Lost, 0, false, false},
+    {Step::Post, KillAt::Idle, false, false, Lost, 0, false, false},
+    {Step::Post, KillAt::Idle, false, true, Lost, 0, false, false},
+    {Step::Post, KillAt::Idle, true, false, Lost, 0, false, false},
+    {Step::Post, KillAt::Idle, true, true, Lost, 0, false, false},
+    {Step::Post, KillAt::Statement, false, false, Lost, 0, false, false},
+    {Step::Post, KillAt::Statement, false, true, Lost, 0, false, false},
+    {Step::Post, KillAt::Statement, true, false, Lost, 0, false, false},
+    {Step::Post, KillAt::Statement, true, true, Lost, 0, false, false},
+    {Step::Lock, KillAt::Idle, false, false, Lost, 0, false, false},
+    {Step::Lock, KillAt::Idle, false, true, Lost, 0, false, false},
+    {Step::Lock, KillAt::Idle, true, false, Lost, 0, false, false},
+    {Step::Lock, KillAt::Idle, true, true, Lost, 0, false, false},
+    {Step::Lock, KillAt::Statement, false, false, Lost, 0, false, false},
+    {Step::Lock, KillAt::Statement, false, true, Lost, 0, false, false},
+    {Step::Lock, KillAt::Statement, true, false, Lost, 0, false, false},
+    {Step::Lock, KillAt::Statement, true, true, Lost, 0, false, false},
+    {Step::Open, KillAt::Idle, false, false, Lost, 0, false, false},
+    {Step::Open, KillAt::Idle, false, true, Lost, 0, false, false},
+    {Step::Open, KillAt::Idle, true, false, Lost, 0, false, false},
+    {Step::Open, KillAt::Idle, true, true, Lost, 0, false, false},
+    {Step::Open, KillAt::Statement, false, false, Lost, 0, false, false},
+    {Step::Open, KillAt::Statement, false, true, Lost, 0, false, false},
+    {Step::Open, KillAt::Statement, true, false, Lost, 0, false, false},
+    {Step::Open, KillAt::Statement, true, true, Lost, 0, false, false},
+    {Step::Apply, KillAt::Idle, false, false, Lost, 0, false, false},
+    {Step::Apply, KillAt::Idle, false, true, Lost, 0, false, false},
+    {Step::Apply, KillAt::Idle, true, false, Lost, 0, false, false},
+    {Step::Apply, KillAt::Idle, true, true, Lost, 0, false, false},
+    {Step::Apply, KillAt::Statement, false, false, Lost, 0, false, false},
+    {Step::Apply, KillAt::Statement, false, true, Lost, 0, false, false},
+    {Step::Apply, KillAt::Statement, true, false, Lost, 0, false, false},
+    {Step::Apply, KillAt::Statement, true, true, Lost, 0, false, false},
+};
+
+// A table of its own (tests run in parallel) and the dataset's session to kill.
+class LostConnectionTest : public ServerObjectsTest {
+protected:
+    void SetUp() override {
+        ServerObjectsTest::SetUp();
+        if (IsSkipped()) return;
+        table = "lost_" + std::to_string(getpid());
+        Make("CREATE TABLE " + table + " (id INT PRIMARY KEY, tag VARCHAR(10)) ENGINE = InnoDB",
+             "DROP TABLE IF EXISTS " + table);
+        Exec("INSERT INTO " + table + " SELECT seq, 'row' FROM seq_1_to_" +
+             std::to_string(TableRows));
+    }
+
+    int Count(const std::string& where) {
+        return std::stoi(driver_test::QueryValue(
+            *admin, "SELECT COUNT(*) FROM " + table + (where.empty() ? "" : " WHERE " + where)));
+    }
+
+    std::string SessionId() {
+        return driver_test::QueryValue(*static_cast<TMySQLConnection*>(c->GetIConnection()),
+                                       "SELECT CONNECTION_ID()");
+    }
+
+    // Kills the session and waits until the server has let it go.
+    void Kill(const std::string& id) {
+        Exec("KILL " + id);
+        const std::string sql =
+            "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
+        const auto end = std::chrono::steady_clock::now() + WaitLimit;
+        while (driver_test::QueryValue(*admin, sql) != "0" &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(PollInterval);
+    }
+
+    std::unique_ptr<TCustomDADataSet> NewDataSet(const std::string& sql) {
+        std::unique_ptr<TCustomDADataSet> dataSet(c->CreateDataSet());
+        dataSet->GetSQL().SetText(platform::Utf8ToUtf16(sql));
+        return dataSet;
+    }
+
+    std::string table;
+};
+
+class LostConnectionServer : public LostConnectionTest,
+                             public testing::WithParamInterface<LostCase> {};
+
+// Disabled until each case's outcome has been read off the server.
+TEST_P(LostConnectionServer, DISABLED_SessionKilledDuringAStep) {
+    const LostCase& k = GetParam();
+    c->GetOptions().SetLocalFailover(k.localFailover);
+    c->Connect();
+    const std::string victim = SessionId();
+    auto dataSet = NewDataSet("SELECT id, tag FROM " + table + " ORDER BY id");
+    dataSet->SetFetchAll(k.fetchAll);
+    dataSet->SetFetchRows(FetchRows);
+    dataSet->SetCachedUpdates(k.step == Step::Apply);
+    dataSet->SetDebug(true);
+    dataSet->Open();
+    ASSERT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 1);
+    auto other = NewDataSet("SELECT COUNT(*) FROM " + table);
+    other->SetDebug(true);
+    if (k.step == Step::Apply) {
+        dataSet->Edit();
+        dataSet->FieldByName(u"tag")->SetAsString(u"written");
+        dataSet->Post();
+    }
+
+    bool killed = false;
+    if (k.killAt == KillAt::Idle) {
+        Kill(victim);
+        killed = true;
+    }
+    platform::Restore<TDAShowDebugProc> hook(
+        ShowDebugHook(), [&](platform::TObject*, const String&, TDAParams*, const String&) {
+            if (killed) return;
+            killed = true;
+            Kill(victim);
+        });
+    const String error = RaisedMessage([&] {
+        switch (k.step) {
+            case Step::RefreshRecord:
+                dataSet->RefreshRecord();
+                break;
+            case Step::Post:
+                dataSet->Edit();
+                dataSet->FieldByName(u"tag")->SetAsString(u"written");
+                dataSet->Post();
+                break;
+            case Step::Lock:
+                dataSet->Lock();
+                break;
+            case Step::Open:
+                other->Open();
+                break;
+            case Step::Apply:
+                dataSet->ApplyUpdates();
+                break;
+        }
+    });
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(Utf16ToUtf8(error), k.error);
+    EXPECT_EQ(Count(""), TableRows) << "no row lost or added";
+    EXPECT_EQ(Count("tag = 'written'"), k.written);
+    EXPECT_EQ(c->GetConnected(), k.connected);
+    EXPECT_EQ(dataSet->GetActive(), k.active);
+    if (dataSet->GetState() != platform::dsBrowse && dataSet->GetActive()) dataSet->Cancel();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LostConnectionServer, testing::ValuesIn(LostCases),
+                         [](const auto& info) { return CaseName(info.param); });
+
+// ---------------------------------------------------------------------------------------
+// Which open datasets keep the connection from coming back
+
+struct VetoCase {
+    const char* name;
+    bool startTransaction;  // else the half-fetched dataset's own Refresh
+    bool prepared;          // the half-fetched dataset was prepared before its open
+    bool anotherHalfFetched;
+    // What follows.
+    std::vector<TConnLostCause> causes;  // OnConnectionLost asked with these
+    const char* error;
+};
+
+void PrintTo(const VetoCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+const VetoCase VetoCases[] = {
+    {"RefreshOfTheHalfFetchedDataSetReconnectsAndRunsAgain",
+     false,
+     false,
+     false,
+     {clRefresh},
+     NoError},
+    {"AnotherHalfFetchedDataSetKeepsTheRefreshFromReconnecting", false, false, true, {}, Lost},
+    {"APreparedDataSetKeepsTheRefreshFromReconnecting", false, true, false, {}, Lost},
+    {"TransactionStartReconnectsPastAHalfFetchedDataSet",
+     true,
+     false,
+     true,
+     {clTransStart},
+     NoError},
+    {"APreparedDataSetKeepsTheTransactionStartFromReconnecting", true, true, false, {}, Lost},
+};
+
+class LostConnectionVeto : public LostConnectionTest,
+                           public testing::WithParamInterface<VetoCase> {};
+
+TEST_P(LostConnectionVeto, DISABLED_HalfFetchedDataSetsAndTheLostConnection) {
+    const VetoCase& k = GetParam();
+    c->GetOptions().SetLocalFailover(true);
+    std::vector<TConnLostCause> causes;
+    ReconnectAndRepeat(*c, causes);
+    c->Connect();
+    const std::string victim = SessionId();
+    auto dataSet = NewDataSet("SELECT id, tag FROM " + table + " ORDER BY id");
+    auto another = NewDataSet("SELECT id FROM " + table + " ORDER BY id DESC");
+    for (TCustomDADataSet* d : {dataSet.get(), another.get()}) {
+        d->SetFetchAll(false);
+        d->SetFetchRows(FetchRows);
+    }
+    if (k.prepared) dataSet->Prepare();
+    dataSet->Open();
+    if (k.anotherHalfFetched) another->Open();
+    Kill(victim);
+
+    const String error = RaisedMessage([&] {
+        if (k.startTransaction)
+            c->StartTransaction();
+        else
+            dataSet->Refresh();
+    });
+    EXPECT_EQ(Utf16ToUtf8(error), k.error);
+    EXPECT_EQ(causes, k.causes);
+    const bool reconnected = !k.causes.empty();
+    EXPECT_EQ(c->GetConnected(), reconnected);
+    EXPECT_EQ(c->GetInTransaction(), reconnected && k.startTransaction);
+    if (reconnected) {
+        EXPECT_NE(SessionId(), victim);
+        EXPECT_TRUE(dataSet->GetActive());
+        if (c->GetInTransaction()) c->Rollback();
+    }
+    EXPECT_EQ(Count(""), TableRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostConnectionVeto, testing::ValuesIn(VetoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace dal::test
