@@ -9,9 +9,9 @@
 #include <string>
 
 #include "FakeDAConnection.h"
-#include "components/DASQLMonitor.h"
-#include "components/VorloMonitor.h"
-#include "components/ZoViridi.h"
+#include "components/access/DASQLMonitor.h"
+#include "components/mysql/VorloMonitor.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Guards.h"
 
 namespace dal::test {

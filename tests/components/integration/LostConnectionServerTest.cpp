@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "ServerObjects.h"
-#include "components/DASQLMonitor.h"
-#include "components/DBAccessDataSet.h"
-#include "components/DBAccessTransaction.h"
+#include "components/access/DASQLMonitor.h"
+#include "components/access/DBAccessDataSet.h"
+#include "components/access/DBAccessTransaction.h"
 #include "platform/Fields.h"
 #include "platform/Guards.h"
 #include "platform/TextConvert.h"
