@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/MemDSColumnFields.h"
 #include "platform/Guards.h"
 #include "platform/MessageLoop.h"
 #include "platform/StringUtils.h"
@@ -73,8 +74,11 @@ void TDataSetService::SetUpdater(TDataSetUpdater* value) {
     FUpdater = value;
 }
 
-TFieldClass TDataSetService::FieldClassByType(TFieldType fieldType, uint16_t /*dataType*/) {
+TFieldClass TDataSetService::FieldClassByType(TFieldType fieldType, uint16_t dataType) {
     if (fieldType == ftLibTimeStampOffset) return CreateFieldOf<TDASQLTimeStampOffsetField>;
+    if (fieldType == ftLargeint && dataType == dtUInt64)
+        return CreateFieldOf<TUnsignedLargeintField>;
+    if (fieldType == ftTime && dataType == dtTime) return CreateFieldOf<TDATimeField>;
     return DefaultFieldClass(fieldType);
 }
 

@@ -75,6 +75,12 @@ int64_t TBlobStream::Read(void* buffer, int64_t count) {
 }
 
 int64_t TBlobStream::Write(const void* buffer, int64_t count) {
+    if (count == 0 && FOpened && FMode != bmRead && buffer != nullptr && FPosition == 0) {
+        // Nothing written at the start of a value: the empty value, which is no Null.
+        FDataSet->GetData()->WriteBlob(FFieldDesc, FBuffer, 0, 0, buffer, IsUnicode());
+        FModified = true;
+        return 0;
+    }
     // A negative count would mean zero-terminated text to the store.
     if (!FOpened || count <= 0 || !TransferFits(count)) return 0;
     FDataSet->GetData()->WriteBlob(FFieldDesc, FBuffer, int(FPosition), int(count), buffer,

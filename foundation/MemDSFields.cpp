@@ -220,6 +220,8 @@ uint16_t TFieldTypeMap::GetDataType(TFieldType fieldType, uint16_t subDataType) 
         (subDataType == dtInt8 || subDataType == dtUInt8 || subDataType == dtUInt32 ||
          subDataType == dtSingle))
         result = subDataType;
+    // A value of an unsigned 64-bit column keeps its sign bit as a magnitude bit.
+    if (result == dtInt64 && subDataType == dtUInt64) result = dtUInt64;
     return result;
 }
 
@@ -316,6 +318,8 @@ TFieldType TMemDataSet::GetFieldDescTypeInfo(TFieldDesc* fieldDesc, int& size, i
                                              int& scale) const {
     TFieldType fieldType = GetFieldTypeOfDataType(fieldDesc->GetDataType());
     size = GetFieldDefSize(fieldType, fieldDesc->GetLength());
+    // A time field shows the column's digits of a second once it leaves one day.
+    if (fieldType == ftTime) size = std::clamp(int(fieldDesc->GetScale()), 0, 6);
     precision = fieldDesc->GetLength();
     scale = fieldDesc->GetScale();
     return fieldType;
@@ -835,8 +839,29 @@ bool TMemDataSet::GetFieldData(int fieldNo, void* buffer) {
     return result;
 }
 
+namespace {
+
+// A TIME slot holds a duration, days and sign included, which a time of day's native form
+// (milliseconds since midnight) would wrap: a time field reads and writes it whole.
+bool IsDurationSlot(const TField* field, const TFieldDesc* desc) {
+    return field->GetDataType() == ftTime && desc != nullptr && desc->GetDataType() == dtTime &&
+           !IsDateOrTimeOverDateTime(ftTime, desc) && !desc->GetHasParent();
+}
+
+}  // namespace
+
 bool TMemDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
     if (field->GetDataType() == ftWideString && buffer != nullptr) nativeFormat = true;
+    if (!nativeFormat && buffer != nullptr && field->GetFieldNo() >= 1) {
+        TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
+        TRecordBuffer recBuf = nullptr;
+        if (IsDurationSlot(field, desc) && GetActiveRecBuf(recBuf) && recBuf != nullptr) {
+            if (Data->GetNull(desc, recBuf)) return false;
+            std::memcpy(buffer, static_cast<uint8_t*>(recBuf) + desc->GetOffset(),
+                        sizeof(TDateTime));
+            return true;
+        }
+    }
     return TDataSet::GetFieldData(field, buffer, nativeFormat);
 }
 
@@ -891,6 +916,12 @@ void TMemDataSet::StoreFieldValue(TField* field, const void* buffer, bool native
         return;
     }
     TDataSet::StoreFieldValue(field, buffer, nativeFormat);
+    if (nativeFormat || buffer == nullptr || field->GetFieldNo() < 1) return;
+    TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
+    TRecordBuffer recBuf = nullptr;
+    // The native form stored the time of day only; the slot takes the whole duration.
+    if (IsDurationSlot(field, desc) && GetActiveRecBuf(recBuf) && recBuf != nullptr)
+        std::memcpy(static_cast<uint8_t*>(recBuf) + desc->GetOffset(), buffer, sizeof(TDateTime));
 }
 
 void TMemDataSet::ConvertFieldValue(TField* field, const void* source, void* dest, bool toNative) {

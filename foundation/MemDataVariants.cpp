@@ -185,12 +185,10 @@ void TData::GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t /*
             value = Variant::FromDateTime(double(day - platform::DateDelta));
             break;
         }
-        case dtTime: {
-            int32_t msecs = 0;
-            GetDateFromBuf(dataBuf, &msecs, hasParent, dfTime);
-            value = Variant::FromDateTime(double(msecs) / platform::MSecsPerDay);
+        case dtTime:
+            // A duration: days and sign stay, as a TIME column holds them.
+            value = Variant::FromDateTime(Load<double>(dataBuf));
             break;
-        }
         case dtDateTime: {
             double msecs = 0;
             GetDateFromBuf(dataBuf, &msecs, hasParent, dfMSecs);

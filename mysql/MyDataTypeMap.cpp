@@ -120,6 +120,8 @@ bool IsFixedDBType(uint16_t dbType) {
 // With OptimizedBigInt, BIT columns narrower than a 32-bit integer and BIGINT columns no
 // wider than INT's display width are fetched as 32-bit integers.
 constexpr int32_t Int32Bits = 32;
+// A BIT(64) value may use the top bit: an unsigned 64-bit integer.
+constexpr int32_t UnsignedBits = 64;
 constexpr int32_t IntDisplayWidth = 11;
 // TINYINT(1) is the server's Boolean.
 constexpr int32_t BooleanDisplayWidth = 1;
@@ -293,7 +295,9 @@ TMyDefaultDataType DefaultDataTypeOfDBType(uint16_t dbType, int32_t length, int3
     uint16_t& type = result.DataType;
     switch (dbType) {
         case myBit:
-            type = length < Int32Bits && options.OptimizedBigInt ? dtInt32 : dtInt64;
+            type = length < Int32Bits && options.OptimizedBigInt ? dtInt32
+                   : length < UnsignedBits                       ? dtInt64
+                                                                 : dtUInt64;
             break;
         case myTinyint:
             type = length == BooleanDisplayWidth && options.EnableBoolean ? dtBool : dtInt8;
@@ -317,8 +321,11 @@ TMyDefaultDataType DefaultDataTypeOfDBType(uint16_t dbType, int32_t length, int3
             type = dtUInt32;
             break;
         case myBigint:
-        case myBigintUnsigned:
             type = length <= IntDisplayWidth && options.OptimizedBigInt ? dtInt32 : dtInt64;
+            break;
+        case myBigintUnsigned:
+            // Its values above 2^63 - 1 are read and written as the unsigned numbers they are.
+            type = length <= IntDisplayWidth && options.OptimizedBigInt ? dtInt32 : dtUInt64;
             break;
         case myFloat:
         case myDouble:

@@ -1,6 +1,7 @@
 #include "mysql/MySqlStmt.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "driver/CRAccessParams.h"
@@ -147,6 +148,10 @@ void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
             TParamDesc* param = params->GetItems(i + offset);
             if (param->GetNull()) fNullBitmap[size_t(i / 8)] |= uint8_t(1 << (i % 8));
             fTypes[size_t(i)] = ParamTypeBytes(param->GetDataType());
+            // A 64-bit value given unsigned travels unsigned: its top bit is a digit.
+            if (param->GetDataType() == dtInt64 && !param->GetNull() &&
+                param->GetValue().Type() == platform::varUInt64)
+                fTypes[size_t(i)] |= ParamUnsignedFlag;
         }
         // Every value is converted before the first byte leaves: large values go out as they
         // are written, and a value that fails to convert must not leave half a packet.
@@ -227,7 +232,8 @@ TMySqlStmt::TParamValue TMySqlStmt::ConvertParamValue(TParamDesc* param, bool un
             out.integer = int64_t(uint32_t(value.AsInt64()));
             return out;
         case dtInt64:
-            out.integer = value.AsInt64();
+            out.integer =
+                value.Type() == platform::varUInt64 ? int64_t(value.AsUInt64()) : value.AsInt64();
             return out;
         case dtUInt64:
             out.integer = int64_t(value.AsUInt64());
@@ -328,15 +334,23 @@ void TMySqlStmt::WriteParamValue(uint16_t dataType, const TParamValue& value, bo
             return;
         }
         case dtTime: {
-            int hour, minute, second, msec;
-            platform::DecodeTime(value.when, hour, minute, second, msec);
+            // A TIME is a duration: its sign and whole days travel with the time of day.
+            constexpr int64_t MSecsPerSecond = 1000, SecondsPerDay = 86400;
+            const double msecsValue = value.when * platform::MSecsPerDay;
+            if (!std::isfinite(msecsValue) || std::fabs(msecsValue) > 1e15)
+                throw platform::EConvertError(u"Invalid time value");
+            int64_t total = int64_t(std::nearbyint(msecsValue));
+            const bool negative = total < 0;
+            if (negative) total = -total;
+            const int64_t seconds = total / MSecsPerSecond;
+            const int64_t inDay = seconds % SecondsPerDay;
             net.WriteByte(TimeValueLength);
-            net.WriteByte(0);   // not negative
-            net.WriteInt32(0);  // days
-            net.WriteByte(uint8_t(hour));
-            net.WriteByte(uint8_t(minute));
-            net.WriteByte(uint8_t(second));
-            net.WriteInt32(msec * MicrosecondsPerMillisecond);
+            net.WriteByte(negative ? 1 : 0);
+            net.WriteInt32(int32_t(seconds / SecondsPerDay));
+            net.WriteByte(uint8_t(inDay / 3600));
+            net.WriteByte(uint8_t(inDay / 60 % 60));
+            net.WriteByte(uint8_t(inDay % 60));
+            net.WriteInt32(int32_t(total % MSecsPerSecond) * MicrosecondsPerMillisecond);
             return;
         }
         case dtDateTime: {

@@ -170,6 +170,11 @@ bool TField::ReadDateTimeSlot(const uint8_t* record, void* buffer, bool nativeFo
     if (record[fReadPlan.IndicatorOffset] == 1) return false;
     TDateTime stored;
     std::memcpy(&stored, record + fReadPlan.ValueOffset, sizeof stored);
+    if (!nativeFormat && FDataType == ftTime) {
+        // A time slot holds a duration, days and sign included; the time of day would wrap it.
+        std::memcpy(buffer, &stored, sizeof stored);
+        return true;
+    }
     const TTimeStamp stamp = DateTimeToTimeStamp(stored);
     if (!nativeFormat && stamp.Date > 0 && stamp.Date <= kDaysExactInMSecs) {
         // The native form in between would give this stamp back unchanged: a valid stamp's

@@ -43,6 +43,69 @@ private:
     Char* fData = fSmall;
 };
 
+// [-]h:mm:ss with the given digits of a second, as a server shows a TIME of any length.
+String DurationText(TDateTime value, int secondDigits) {
+    constexpr int64_t MSecsPerSecond = 1000, SecondsPerMinute = 60, MinutesPerHour = 60;
+    int64_t total = std::llround(value * MSecsPerDay);
+    String text;
+    if (total < 0) {
+        text = u"-";
+        total = -total;
+    }
+    const int64_t msecs = total % MSecsPerSecond;
+    const int64_t seconds = total / MSecsPerSecond;
+    const auto twoDigits = [](int64_t n) {
+        return String(1, char16_t(u'0' + n / 10)) + char16_t(u'0' + n % 10);
+    };
+    const int64_t hours = seconds / (SecondsPerMinute * MinutesPerHour);
+    text += hours < 10 ? twoDigits(hours) : IntToStr(hours);
+    text += u':' + twoDigits(seconds / SecondsPerMinute % MinutesPerHour) + u':' +
+            twoDigits(seconds % SecondsPerMinute);
+    if (secondDigits > 0) {
+        // Milliseconds are what the value holds; further digits are zeros.
+        String fraction = IntToStr(msecs + MSecsPerSecond).substr(1);
+        fraction.resize(size_t(secondDigits), u'0');
+        text += u'.' + fraction;
+    }
+    return text;
+}
+
+// The server's form of a TIME, [-]h:mm:ss[.f], of any hours; false for anything else.
+bool TryDurationText(StringView text, TDateTime& value) {
+    constexpr int64_t MaxHours = 1000000, MSecsPerSecond = 1000;
+    size_t at = 0;
+    const bool negative = at < text.size() && text[at] == u'-';
+    if (negative) ++at;
+    const auto digits = [&](size_t count, int64_t limit, int64_t& out) {
+        out = 0;
+        size_t n = 0;
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9' && n < count) {
+            out = out * 10 + (text[at++] - u'0');
+            ++n;
+        }
+        return n > 0 && (count > 2 || n == 2) && out <= limit;
+    };
+    int64_t hours, minutes, seconds, msecs = 0;
+    if (!digits(7, MaxHours, hours) || at >= text.size() || text[at++] != u':' ||
+        !digits(2, 59, minutes) || at >= text.size() || text[at++] != u':' ||
+        !digits(2, 59, seconds))
+        return false;
+    if (at < text.size()) {
+        if (text[at++] != u'.') return false;
+        int64_t scale = 100;
+        size_t fractionDigits = 0;
+        for (; at < text.size(); ++at, ++fractionDigits) {
+            if (text[at] < u'0' || text[at] > u'9') return false;
+            msecs += (text[at] - u'0') * scale;
+            scale /= 10;
+        }
+        if (fractionDigits == 0) return false;
+    }
+    const int64_t total = ((hours * 60 + minutes) * 60 + seconds) * MSecsPerSecond + msecs;
+    value = double(negative ? -total : total) / MSecsPerDay;
+    return true;
+}
+
 int64_t RoundToInt64(double value, const TField* field) {
     if (!std::isfinite(value) || value >= 9.2233720368547758e18 || value < -9.2233720368547758e18)
         DatabaseError(
@@ -808,8 +871,14 @@ void TDateTimeField::GetTextValue(String& text, bool displayText) const {
         text.clear();
         return;
     }
+    const bool ownFormat = displayText && !fDisplayFormat.empty();
+    if (!ownFormat && GetDataType() == ftTime && (value < 0 || value >= 1)) {
+        // A time of day has no form for this: the server's own, hours beyond 23 and a sign.
+        text = DurationText(value, GetSize());
+        return;
+    }
     StringView format;
-    if (displayText && !fDisplayFormat.empty())
+    if (ownFormat)
         format = fDisplayFormat;
     else if (GetDataType() == ftDate)
         format = u"ddddd";
@@ -871,7 +940,7 @@ TTimeField::TTimeField(TComponent* owner) : TDateTimeField(owner) {
 }
 
 bool TTimeField::ParseText(const String& text, TDateTime& value) const {
-    return TryStrToTime(text, value);
+    return TryStrToTime(text, value) || TryDurationText(text, value);
 }
 
 TSQLTimeStampField::TSQLTimeStampField(TComponent* owner) : TField(owner) {
@@ -1065,7 +1134,12 @@ void TBlobField::SetAsBytes(const std::vector<uint8_t>& value) {
     TDataSet* dataSet = GetDataSet();
     if (!dataSet) DatabaseErrorFmt(dbmsg::DataSetMissing, GetDisplayName());
     StreamPtr stream(dataSet->CreateBlobStream(this, bmWrite));
-    if (stream && !value.empty())
+    if (!stream) return;
+    const uint8_t none = 0;
+    // An empty value is written as such: empty stays empty, only Clear makes a Null.
+    if (value.empty())
+        stream->Write(&none, 0);
+    else
         stream->WriteBuffer(value.data(), static_cast<int64_t>(value.size()));
 }
 

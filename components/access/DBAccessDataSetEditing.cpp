@@ -492,6 +492,15 @@ void TCustomDADataSet::AssignFieldDescToParam(TDAParam* param, TFieldDesc* field
     platform::TRecordBuffer buffer = old ? GetOldValueBuffer() : GetNewValueBuffer();
     if (param->IsSharedObjectDataType(param->GetDataType())) {
         TBlob* blob = buffer ? Data->GetBlob(fieldDesc, buffer) : nullptr;
+        if (blob && !Data->GetNull(fieldDesc, buffer) && blob->IsNull()) {
+            // An empty value that is no Null: the parameter's own empty value, never NULL.
+            auto* empty = new TBlob(blob->GetIsUnicode());
+            const uint8_t none = 0;
+            empty->Write(0, 0, &none);
+            param->SetAsBlobRef(empty);
+            TSharedObject::Release(empty);
+            return;
+        }
         if (blob && old) {
             TBlob* clone = blob->Clone(true);
             param->SetAsBlobRef(clone);

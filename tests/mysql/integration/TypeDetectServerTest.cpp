@@ -137,7 +137,7 @@ const ColumnCase Cases[] = {
     {"c_ubigint",
      "BIGINT UNSIGNED",
      myBigintUnsigned,
-     {{dtInt64, 20, 0}, {dtInt64, 20, 0}, {dtInt64, 20, 0}, {dtInt64, 20, 0}}},
+     {{dtUInt64, 20, 0}, {dtUInt64, 20, 0}, {dtUInt64, 20, 0}, {dtUInt64, 20, 0}}},
     {"c_float",
      "FLOAT",
      myFloat,
