@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "MyUnicodeServerTest.h"
-#include "components/ZoViridi.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/DateUtils.h"
 #include "platform/Fields.h"
 #include "platform/StringUtils.h"
