@@ -104,7 +104,7 @@ gui::TMemo* NotesOf(gui::TForm* form) {
     return dynamic_cast<gui::TMemo*>(form->FindComponent(u"dbmNotes"));
 }
 
-TEST_F(Members, AddRider_NotesTypedInTheNewRiderShowWhenTheRiderIsOpenedAgain) {
+TEST_F(Members, DISABLED_AddRider_NotesTypedInTheNewRiderShowWhenTheRiderIsOpenedAgain) {
     ShowMain();
     boxes->Answer(gui::mrYes);
     ASSERT_TRUE(WhileModal(

@@ -379,7 +379,7 @@ TEST_F(SeriesWindows, EventsTab_ChoosingAnEventPointsTblSeriesAtItsSeries) {
     fMain->pcMain->SetActivePage(fMain->tsEvents);
     ASSERT_TRUE(dm->tblSeries->Locate(u"SeriesID", Variant(1), 0));
     // The 2025 events: event 3 of series 2.
-    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2025"), 0));
+    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2024-25"), 0));
     ASSERT_EQ(fMain->dbgEventsClubYear->RowCount(), 1);
     fMain->dbgEventsClubYear->OnCellClick(fMain->dbgEventsClubYear);
     EXPECT_EQ(dm->tblSeries->FieldByName(u"SeriesID")->GetAsInteger(), 2);
@@ -415,7 +415,7 @@ TEST_F(SeriesWindows, EventsTab_ChoosingAnEventFindsItsSeriesAsTheSeriesDialogSa
 
     // The Transfer tab's year chosen again shows the new event on the Events tab.
     fMain->pcMain->SetActivePage(fMain->tsEvents);
-    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2025"), 0));
+    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2024-25"), 0));
     ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2025-26"), 0));
     struct Case {
         const char16_t* event;
@@ -541,7 +541,7 @@ TEST_F(SeriesWindows, SubsLists_OfTheDemoYearCountTheTrailingBlankYearAndTotalBy
               "6,  2026-01-11, $60,  Direct Credit,  Zoë Müller,  3 Fern Lane,  Hillcrest,  "
               "Hamilton,  3216\n"
               "   $290\n   Poli    1\n   Cash    1\n   Direct  1\n   Cheque  1\n");
-    EXPECT_EQ(Joined(PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, u" 2025")),
+    EXPECT_EQ(Joined(PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, u" 2024-25")),
               "1, 2025-01-09,  Seán O'Brien, 14 Racecourse Road, Te Rapa, Hamilton, 3200\n");
     // A year without subscriptions: the header and zero totals.
     EXPECT_EQ(Joined(MemberFeesLines(*dm->tblSubs, *dm->tblMembers, u"2030")),
