@@ -47,6 +47,8 @@ TProgram::TProgram(const TConnectionSettings& settings) {
     CreateForm(fRaceNumb);
     CreateForm(fSubs);
     CreateForm(fMemoList);
+    // The lists shown beside the main window stay in front of it and usable while it runs.
+    fMemoList->SetPopupParent(fMain);
     CreateForm(fProfile);
     CreateForm(fBikes);
     CreateForm(FRaceClass);

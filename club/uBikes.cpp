@@ -6,16 +6,19 @@
 
 namespace club {
 
-using dialog::DesignHeight;
-using dialog::DesignWidth;
-using dialog::Left;
-using dialog::RowStep;
-
 TfBikes* fBikes = nullptr;
 
 namespace {
 
 constexpr int MakeDropDownRows = 15;
+// Laid out at the size the dialog takes on a 1280 x 800 screen (0.4 x 0.3 of it), so that
+// scaling never makes a row lower than its text; Year and Size share a row.
+constexpr int DesignWidth = 512;
+constexpr int DesignHeight = 240;
+constexpr int Left = 12;
+constexpr int Top = 12;
+constexpr int RowStep = 36;
+constexpr int SecondColumn = 264;
 
 }  // namespace
 
@@ -23,18 +26,18 @@ TfBikes::TfBikes(platform::TComponent* owner) : platform::gui::TForm(owner) {
     SetName(u"fBikes");
     SetCaption(u"Bikes");
     SetBounds(0, 0, DesignWidth, DesignHeight);
-    int top = 24;
-    dbeName = dialog::Edit(this, u"Name", u"MemName", Left, top, 400);
+    int top = Top;
+    dbeName = dialog::Edit(this, u"Name", u"MemName", Left, top, 360);
     dbeName->SetName(u"dbeName");
     dbeName->SetReadOnly(true);
-    dblcMake = dialog::Lookup(this, u"Make", u"Make", u"BikeMake", Left, top += RowStep);
+    dblcMake = dialog::Lookup(this, u"Make", u"Make", u"BikeMake", Left, top += RowStep, 240);
     dblcMake->SetDropDownRows(MakeDropDownRows);
-    dialog::Edit(this, u"Model", u"Model", Left, top += RowStep);
+    dialog::Edit(this, u"Model", u"Model", Left, top += RowStep, 240);
     dialog::Edit(this, u"Year", u"Year", Left, top += RowStep, 100);
-    dialog::Edit(this, u"Size", u"Size", Left, top += RowStep, 100);
-    dblcRaceClass =
-        dialog::Lookup(this, u"Race Class", u"RaceClass", u"RaceClassName", Left, top += RowStep);
-    bUpdate = dialog::UpdateButton(this, u"Update", Left, top += RowStep + 16);
+    dialog::Edit(this, u"Size", u"Size", SecondColumn, top, 100);
+    dblcRaceClass = dialog::Lookup(this, u"Race Class", u"RaceClass", u"RaceClassName", Left,
+                                   top += RowStep, 240);
+    bUpdate = dialog::UpdateButton(this, u"Update", Left, top += RowStep + 4);
     LinkData();
     OnCreate = [this](platform::TObject*) { ScaleForm(this, 0.3, 0.4); };
     OnShow = [this](platform::TObject* sender) { FormShow(sender); };

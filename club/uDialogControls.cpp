@@ -46,14 +46,18 @@ gui::TDBMemo* Memo(gui::TForm* form, const String& caption, const String& field,
 
 gui::TDBLookupComboBox* Lookup(gui::TForm* form, const String& caption, const String& field,
                                const String& listField, int left, int top, int width) {
-    Label(form, caption, left, top);
+    // Without a caption the box stands where the label would.
+    if (!caption.empty()) {
+        Label(form, caption, left, top);
+        left += LabelWidth + LabelGap;
+    }
     auto* box = platform::Create<gui::TDBLookupComboBox>(form);
     box->SetParent(form);
     box->SetName(u"dblc" + field);
     box->SetDataField(field);
     box->SetKeyField(listField);
     box->SetListField(listField);
-    box->SetBounds(left + LabelWidth + LabelGap, top, width, RowHeight);
+    box->SetBounds(left, top, width, RowHeight);
     return box;
 }
 

@@ -32,7 +32,8 @@ gui::TDBEdit* Edit(gui::TForm* form, const String& caption, const String& field,
 gui::TDBMemo* Memo(gui::TForm* form, const String& caption, const String& field, int left, int top,
                    int width, int height);
 
-// A drop-down of the ListField values of a list source whose choice writes the data field.
+// A drop-down of the ListField values of a list source whose choice writes the data field,
+// with its label to the left (none for an empty caption).
 gui::TDBLookupComboBox* Lookup(gui::TForm* form, const String& caption, const String& field,
                                const String& listField, int left, int top, int width = 200);
 

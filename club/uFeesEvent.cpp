@@ -31,6 +31,7 @@ const std::vector<String> Methods = {u"Cash",   u"Direct Credit", u"Credit Card"
 // Codes of the club's hire transponders; others belong to the riders.
 constexpr std::u16string_view HireCodeStarts = u"ABCT";
 constexpr const char16_t* AmountIndent = u"   ";
+constexpr gui::TColor AmountBackground = gui::clCream;
 
 String Numbered(const char16_t* name, int n) {
     return name + platform::IntToStr(n);
@@ -118,6 +119,11 @@ TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {
     cbPmtMethod->SetBounds(120, 112, 200, 22);
     eAmount = edit(u"eAmount", u"AMOUNT", 138);
     eAmount->SetEnabled(false);
+    // Computed, not typed: the box stays disabled, but the amount is what the office reads out
+    // to the rider, so it is drawn dark and bold instead of the pale grey of a disabled box.
+    eAmount->SetColor(AmountBackground);
+    eAmount->SetFontColor(gui::clBlack);
+    eAmount->SetFontBold(true);
     eTransponderA = edit(u"eTransponderA", u"TRANSPONDER A", 164);
     eRaceNo = edit(u"eRaceNo", u"RACE NUMBER", 190);
     eSponsor = edit(u"eSponsor", u"SPONSOR", 216);

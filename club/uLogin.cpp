@@ -48,6 +48,12 @@ TfLogin::TfLogin(platform::TComponent* owner) : gui::TForm(owner) {
     lPassword = label(u"lPassword", u"Password", 60);
     ePassword = edit(u"ePassword", 60);
     ePassword->SetPasswordChar(u'*');
+    // Enter after the password logs in, as the button does.
+    ePassword->OnKeyPress = [this](TObject* sender, char16_t& key) {
+        if (key != gui::KeyEnter) return;
+        key = 0;
+        bLoginClick(sender);
+    };
     bLogin = platform::Create<gui::TButton>(this);
     bLogin->SetName(u"bLogin");
     bLogin->SetCaption(u"Login");

@@ -51,11 +51,27 @@ std::set<String> GrantedCaptions(platform::TDataSet& users) {
     return granted;
 }
 
+// The first club year of the Club tab's list; it runs on to the year after the current one.
+constexpr int FirstClubYear = 2015;
+
 bool IsLetter(char16_t key) {
     return (key >= u'A' && key <= u'Z') || (key >= u'a' && key <= u'z');
 }
 
 }  // namespace
+
+std::vector<String> ClubYears(platform::TDateTime today) {
+    int year = 0, month = 0, day = 0;
+    platform::DecodeDate(today, year, month, day);
+    std::vector<String> years;
+    // The year that starts next year is offered too, so that the office can move on to it.
+    for (int start = FirstClubYear; start <= year + 1; ++start) {
+        const int next = (start + 1) % 100;
+        years.push_back(platform::IntToStr(start) + (next < 10 ? u"-0" : u"-") +
+                        platform::IntToStr(next));
+    }
+    return years;
+}
 
 void ScaleForm(gui::TForm* form, double heightFraction, double widthFraction) {
     const double screenWidth = gui::Screen().GetWidth();
@@ -473,8 +489,7 @@ void TfMain::BuildClub() {
             dbcbCurrYear->SetParent(tsClub);
             dbcbCurrYear->SetName(u"dbcbCurrYear");
             dbcbCurrYear->SetStyle(gui::csDropDownList);
-            dbcbCurrYear->SetItems({u"2015-16", u"2016-17", u"2017-18", u"2018-19", u"2019-20",
-                                    u"2020-21", u"2021-22"});
+            dbcbCurrYear->SetItems(ClubYears(platform::Date()));
             dbcbCurrYear->SetDataField(u"CurrYear");
             dbcbCurrYear->SetBounds(140, top, 160, 24);
             fDataLinks.push_back(

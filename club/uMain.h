@@ -9,6 +9,7 @@
 
 #include "club/uDM.h"
 #include "components/tools/MyDump.h"
+#include "platform/DateUtils.h"
 #include "platform/Timer.h"
 #include "platform/gui/ComCtrls.h"
 #include "platform/gui/DBControls.h"
@@ -28,6 +29,9 @@ inline constexpr const char16_t* DataError = u"Data Error. Please contact suppor
 // Sizes a form to fractions of the screen and scales its controls with it; the form ends
 // centred. A second call finds factors of 1.
 void ScaleForm(gui::TForm* form, double heightFraction, double widthFraction);
+
+// The Club tab's club years: "2015-16" up to the one that starts in the year after `today`'s.
+std::vector<String> ClubYears(platform::TDateTime today);
 
 class TfMain : public gui::TForm {
     PLATFORM_CLASS(TfMain, gui::TForm)

@@ -65,7 +65,10 @@ bool IsClass(const String& name) {
 }
 
 void ShowModalList() {
-    if (fMemoList) fMemoList->ShowModal();
+    if (!fMemoList) return;
+    // A list still shown from before gives way to the report, which waits for its window.
+    if (fMemoList->GetVisible()) fMemoList->Hide();
+    fMemoList->ShowModal();
 }
 
 }  // namespace
@@ -265,18 +268,26 @@ void TfMain::bBackupClick(TObject*) {
     SetEnabled(false);
     box->Show();
 
-    platform::ScopeExit restore([&] {
+    auto endProgress = [&] {
         myBackup->SetOnBackupProgress(nullptr);
         delete box;
         SetEnabled(true);
         for (size_t i = 0; i < timers.size(); ++i) timers[i]->SetEnabled(wasEnabled[i]);
-    });
+    };
+    platform::ScopeExit restore(endProgress);
     myBackup->SetOnBackupProgress([table](TObject*, const String& objectName, int, int, int) {
         if (table->GetCaption() == objectName) return;
         table->SetCaption(objectName);
         gui::Application().ProcessMessages();
     });
     BackupToFileKeepingThePrevious(*myBackup, BackupFile);
+    // The progress box goes first; then one message says where the file is.
+    restore.Release();
+    endProgress();
+    std::error_code ignored;
+    const std::filesystem::path written =
+        std::filesystem::absolute(platform::Utf16ToUtf8(BackupFile), ignored);
+    gui::ShowMessage(u"Backup saved to " + platform::Utf8ToUtf16(written.string()));
 }
 
 // ---- Race-day reports: tickets, race count and race programme ---------------------------

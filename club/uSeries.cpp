@@ -18,6 +18,12 @@ constexpr int ClassSlotCount = 30;
 constexpr int MiscFeeCount = 4;
 constexpr int MerchFieldCount = 2;  // the third merchandise item has no field here
 constexpr int RowStep = 28;
+constexpr int ClassRows = 15;
+constexpr int ClassRowStep = 34;
+constexpr int ClassLeft = 344;
+constexpr int ClassColumnWidth = 228;
+constexpr int ClassLabelWidth = 92;
+constexpr int ClassBoxWidth = 120;
 
 String Numbered(const char16_t* stem, int n) {
     return stem + platform::IntToStr(n);
@@ -51,15 +57,18 @@ TfSeries::TfSeries(platform::TComponent* owner) : platform::gui::TForm(owner) {
         dialog::Edit(this, u"", Numbered(u"MerchFeeDesc", n), 8, top, 140);
         dialog::Edit(this, u"", Numbered(u"MerchFee", n), 160, top, 60);
     }
-    // The class slots in two columns beside the fees.
+    // The class slots in two columns beside the fees, each box wide enough for a class name.
     for (int n = 1; n <= ClassSlotCount; ++n) {
-        const int column = (n - 1) / 15;
-        const int row = (n - 1) % 15;
-        classBoxes.push_back(dialog::Lookup(this, u"RACE CLASS " + platform::IntToStr(n),
-                                            Numbered(u"RaceClassName", n), u"RaceClassName",
-                                            400 + column * 200, 8 + row * 34, 60));
+        const int column = (n - 1) / ClassRows;
+        const int row = (n - 1) % ClassRows;
+        const int left = ClassLeft + column * ClassColumnWidth;
+        const int top = 8 + row * ClassRowStep;
+        dialog::Label(this, u"RACE CLASS " + platform::IntToStr(n), left, top, ClassLabelWidth);
+        classBoxes.push_back(dialog::Lookup(this, u"", Numbered(u"RaceClassName", n),
+                                            u"RaceClassName", left + ClassLabelWidth + 4, top,
+                                            ClassBoxWidth));
     }
-    bUpdate = dialog::UpdateButton(this, u"Update", 400, 8 + 15 * 34 + 16);
+    bUpdate = dialog::UpdateButton(this, u"Update", ClassLeft, 8 + ClassRows * ClassRowStep + 16);
     LinkData();
     OnCreate = [this](platform::TObject*) { ScaleForm(this, 0.8, 0.8); };
     OnShow = [this](platform::TObject* sender) { FormShow(sender); };

@@ -9,7 +9,8 @@ PACKAGES=(
     zlib1g-dev libssl-dev libicu-dev
     mariadb-server mariadb-client libmariadb-dev libmariadbd19
     clang python3 openssl
-    qt6-base-dev fonts-dejavu-core fonts-liberation2 xvfb xdotool imagemagick poppler-utils
+    qt6-base-dev fonts-dejavu-core fonts-liberation2 xvfb openbox x11-utils xdotool imagemagick
+    poppler-utils
 )
 
 log() { printf '== %s\n' "$*" >&2; }

@@ -1,5 +1,5 @@
 -- Demo data for the club office program: one club ("Kowi Motor Cycle Club", code kowi,
--- club year 2026) with riders, subscriptions, bikes, a series, events and race entries.
+-- club year 2025-26) with riders, subscriptions, bikes, a series, events and race entries.
 -- Load it once into the empty tables of schema.sql (scripts/load-club-db does, and
 -- drops the database first on a reset); the keys are explicit, so a second load fails
 -- instead of doubling the rows.
@@ -13,8 +13,8 @@
 --     and a name without a blank (Madonna).
 --   subs: every payment method of the dialog, plus "CASH" as "Add Subs" writes it and
 --     a year with a trailing blank.
---   event 1 (2026): seven received entries and one not received; event 2 (2026, its
---     name holds a "/"): one of each; event 3 belongs to 2025.
+--   event 1 (2025-26): seven received entries and one not received; event 2 (2025-26, its
+--     name holds a "/"): one of each; event 3 belongs to 2024-25.
 --   transponders: hire codes starting with "A" and "X".
 --   Every table with a Status column has one deleted row (Status = 1).
 
@@ -26,7 +26,7 @@ INSERT INTO `clubs` (`ClubID`, `ClubName`, `Club_DBName`, `Address1`, `Address2`
     `DateTime`, `SubsSnr`, `SubsJnr`, `SubsAss`, `Status`) VALUES
 (1, 'Kowi Motor Cycle Club', 'members_kowi', 'PO Box 1234', 'Hamilton 3240',
     'membership@kowi.example', 'treasurer@kowi.example', 'president@kowi.example',
-    'secretary@kowi.example', '2026', '2026-01-05 09:00:00', 60, 30, 20, 0),
+    'secretary@kowi.example', '2025-26', '2026-01-05 09:00:00', 60, 30, 20, 0),
 (2, 'Joq Classic Riders', 'members_joq', '12 Mill Road', 'Tauranga 3110',
     'members@joq.example', NULL, NULL, NULL, '2025-26', '2025-07-01 10:00:00', 50, 25, 15, 0),
 (3, 'Scramblers'' Old Club', 'members_old', NULL, NULL, NULL, NULL, NULL, NULL,
@@ -57,7 +57,7 @@ INSERT INTO `members_vzt` (`VZTID`, `MemName`, `MemID`, `RaceNo`, `TransponderA`
     '2026-02-14', 'admin', '2024-09-01'),
 (2, 'Zoë Müller', 2, '10', 'X01', NULL, 'Y', '3 Fern Lane', 'Hillcrest', 'Hamilton', '3216',
     'L1002', '1985-11-30', 'Kowi Motor Cycle Club', 1, 'zoe@example.com', '021 555 0102',
-    'https://club.example/rider/QV-0002', NULL, 0, '2026-02-14 08:05:00', '2026-02-14',
+    'QV-0002', NULL, 0, '2026-02-14 08:05:00', '2026-02-14',
     'admin', '2024-09-02'),
 (3, 'François Dupré-Lefèvre', 3, '100', '4412876', NULL, 'Y', '88 Avenue Road', 'Epsom',
     'Auckland', '1023', 'L1003', '1964-06-01', 'Kowi Motor Cycle Club', 1,
@@ -123,21 +123,21 @@ INSERT INTO `members_joq` (`MemID`, `VZTID`, `Status`, `MemName`, `RaceNo`, `Lic
 INSERT INTO `subs` (`SubsID`, `VZTID`, `ClubID`, `MemID`, `ClubName`, `MemName`, `Year`,
     `Amount`, `Dat`, `Method`, `CardSentDat`, `CardSent`, `DateTime`, `Status`, `User`,
     `UserDat`) VALUES
-(1, 1, 1, 1, 'Kowi M', 'Seán O''Brien', '2026', 60, '2026-01-10', 'Cash', '2026-01-12', 'T',
+(1, 1, 1, 1, 'Kowi M', 'Seán O''Brien', '2025-26', 60, '2026-01-10', 'Cash', '2026-01-12', 'T',
     '2026-01-12 10:00:00', 0, 'admin', '2026-01-10'),
-(2, 2, 1, 2, 'Kowi M', 'Zoë Müller', '2026', 60, '2026-01-11', 'Direct Credit', '2026-01-11',
+(2, 2, 1, 2, 'Kowi M', 'Zoë Müller', '2025-26', 60, '2026-01-11', 'Direct Credit', '2026-01-11',
     'F', '2026-01-11 10:00:00', 0, 'admin', '2026-01-11'),
-(3, 3, 1, 3, 'Kowi M', 'François Dupré-Lefèvre', '2026', 60, '2026-01-15', 'Credit Card',
+(3, 3, 1, 3, 'Kowi M', 'François Dupré-Lefèvre', '2025-26', 60, '2026-01-15', 'Credit Card',
     '2026-01-16', 'T', '2026-01-16 10:00:00', 0, 'admin', '2026-01-15'),
-(4, 4, 1, 4, 'Kowi M', 'Ana Peña', '2026 ', 30, '2026-01-20', 'Cheque', '2026-01-20', 'F',
+(4, 4, 1, 4, 'Kowi M', 'Ana Peña', '2025-26 ', 30, '2026-01-20', 'Cheque', '2026-01-20', 'F',
     '2026-01-20 10:00:00', 0, 'gate', '2026-01-20'),
-(5, 5, 1, 5, 'Kowi M', 'Björn Ångström', '2026', 20, '2026-02-01', 'Poli', '2026-02-01', 'F',
+(5, 5, 1, 5, 'Kowi M', 'Björn Ångström', '2025-26', 20, '2026-02-01', 'Poli', '2026-02-01', 'F',
     '2026-02-01 10:00:00', 0, 'admin', '2026-02-01'),
-(6, 6, 1, 6, 'Kowi M', 'D\\Arcy Wells', '2026', 60, '2026-02-03', 'CASH', '2026-02-03', 'F',
+(6, 6, 1, 6, 'Kowi M', 'D\\Arcy Wells', '2025-26', 60, '2026-02-03', 'CASH', '2026-02-03', 'F',
     '2026-02-03 10:00:00', 0, 'admin', '2026-02-03'),
-(7, 1, 1, 1, 'Kowi M', 'Seán O''Brien', '2025', 55, '2025-01-09', 'Cash', '2025-01-10', 'T',
+(7, 1, 1, 1, 'Kowi M', 'Seán O''Brien', '2024-25', 55, '2025-01-09', 'Cash', '2025-01-10', 'T',
     '2025-01-10 10:00:00', 0, 'admin', '2025-01-09'),
-(8, 2, 1, 2, 'Kowi M', 'Zoë Müller', '2025', 55, '2025-01-12', 'Cheque', '2025-01-12', 'T',
+(8, 2, 1, 2, 'Kowi M', 'Zoë Müller', '2024-25', 55, '2025-01-12', 'Cheque', '2025-01-12', 'T',
     '2025-01-12 10:00:00', 1, 'admin', '2025-01-12');
 
 INSERT INTO `bikemake` (`BikeMakeID`, `BikeMake`, `DateTime`, `Status`) VALUES
@@ -206,16 +206,16 @@ INSERT INTO `events` (`EventID`, `EventName`, `SeriesName`, `SeriesID`, `ClubID`
     `Dat`, `Steward`, `Starter`, `Venue`, `Year`, `Fee`, `Income`, `Riders`, `DateTime`,
     `Status`, `EventState`) VALUES
 (1, 'Round 1 Hampton Downs', 'Kowi Classic 2026', 1, 1, 'Kowi Motor Cycle Club',
-    '2026-02-14', 'Pat Kerr', 'Lou Tane', 'Hampton Downs', '2026', 80, NULL, NULL,
+    '2026-02-14', 'Pat Kerr', 'Lou Tane', 'Hampton Downs', '2025-26', 80, NULL, NULL,
     '2026-02-01 10:00:00', 0, 1),
 (2, 'Round 2 Taupo/Wet weather', 'Kowi Classic 2026', 1, 1, 'Kowi Motor Cycle Club',
-    '2026-03-21', 'Pat Kerr', 'Lou Tane', 'Taupo', '2026', 80, NULL, NULL,
+    '2026-03-21', 'Pat Kerr', 'Lou Tane', 'Taupo', '2025-26', 80, NULL, NULL,
     '2026-02-01 10:05:00', 0, 0),
 (3, 'Winter Round Pukekohe', 'Kowi Winter 2025', 2, 1, 'Kowi Motor Cycle Club',
-    '2025-06-15', 'Pat Kerr', 'Lou Tane', 'Pukekohe', '2025', 70, 140, 2,
+    '2025-06-15', 'Pat Kerr', 'Lou Tane', 'Pukekohe', '2024-25', 70, 140, 2,
     '2025-05-01 10:00:00', 0, 2),
 (4, 'Round 3 (cancelled)', 'Kowi Classic 2026', 1, 1, 'Kowi Motor Cycle Club',
-    '2026-04-18', NULL, NULL, 'Manfeild', '2026', 80, NULL, NULL, '2026-02-01 10:10:00', 1, 0);
+    '2026-04-18', NULL, NULL, 'Manfeild', '2025-26', 80, NULL, NULL, '2026-02-01 10:10:00', 1, 0);
 
 -- Amount = chosen race fee + extras + merchandise (the series' unit price x quantity).
 INSERT INTO `fees` (`FeeID`, `VZTID`, `SeriesID`, `EventID`, `ClubID`, `MemID`, `Recon`,

@@ -40,6 +40,10 @@ TForm::~TForm() {
     });
     if (fEndModal) fEndModal();
     Application().FormDestroyed(this);
+    // The windows of the forms this one owns outlive its own.
+    for (QWidget* child : fWindow->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (auto* owned = dynamic_cast<Window*>(child); owned != nullptr && owned->fForm != nullptr)
+            owned->fForm->SetPopupParent(nullptr);
     // The controls go while the window they sit in still exists.
     DestroyComponents();
     fWindow->fForm = nullptr;
@@ -63,6 +67,18 @@ void TForm::SetBorderIcons(TBorderIcons value) {
     if (value & biMaximize) flags |= Qt::WindowMaximizeButtonHint;
     bool visible = fWindow->isVisible();
     fWindow->setWindowFlags(flags);
+    if (visible) fWindow->show();
+}
+
+void TForm::SetPopupParent(TForm* value) {
+    if (value == this) value = nullptr;
+    if (value == FPopupParent) return;
+    FPopupParent = value;
+    // A window keeps its flags under a parent; the window system then keeps it in front of
+    // that parent's window, and a modal parent leaves it usable.
+    const bool visible = fWindow->isVisible();
+    fWindow->setParent(value != nullptr ? value->fWindow : nullptr, fWindow->windowFlags());
+    ApplyBounds();
     if (visible) fWindow->show();
 }
 

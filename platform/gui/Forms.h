@@ -61,6 +61,10 @@ class TForm : public TWinControl {
     // Keys go to the form's OnKeyPress before the focused control's.
     bool GetKeyPreview() const { return FKeyPreview; }
     void SetKeyPreview(bool value) { FKeyPreview = value; }
+    // The form this one belongs to: its window stays in front of that form's, and a modal
+    // run of that form does not block it. Null: a window of its own.
+    TForm* GetPopupParent() const { return FPopupParent; }
+    void SetPopupParent(TForm* value);
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnShow;
@@ -87,6 +91,7 @@ private:
     void Centre();
 
     Window* fWindow;               // the form's widget (Widget()), typed
+    TForm* FPopupParent = nullptr;  // not owned; it clears this when it goes
     QPointer<QWidget> fLastFocus;  // where the focus was last inside this form
     String FCaption;
     TModalResult FModalResult = mrNone;

@@ -10,8 +10,11 @@
 #include <QPrinterInfo>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "platform/Guards.h"
+#include "platform/TextConvert.h"
 #include "platform/gui/Boxes.h"
 #include "platform/gui/Controls.h"
 
@@ -221,6 +224,31 @@ ScopedPrinterSelection::~ScopedPrinterSelection() {
     Printer().SetSelection(fPrevious);
 }
 
+namespace {
+
+// A PDF file that already holds a report is not offered again: the next free name beside it
+// is ("list.pdf", then "list-2.pdf", "list-3.pdf"), so that a print never silently replaces
+// the one before it.
+String FreePdfFileName(const String& fileName) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (fileName.empty() || !fs::exists(fs::path(Utf16ToUtf8(fileName)), error)) return fileName;
+    const fs::path given(Utf16ToUtf8(fileName));
+    std::string stem = given.stem().string();
+    // "list-2" goes on as "list-3", not "list-2-2".
+    if (size_t dash = stem.rfind('-');
+        dash != std::string::npos && dash + 1 < stem.size() &&
+        stem.find_first_not_of("0123456789", dash + 1) == std::string::npos)
+        stem.erase(dash);
+    for (int number = 2;; ++number) {
+        fs::path candidate = given.parent_path() /
+                             (stem + "-" + std::to_string(number) + given.extension().string());
+        if (!fs::exists(candidate, error)) return Utf8ToUtf16(candidate.string());
+    }
+}
+
+}  // namespace
+
 TPrinterSetupDialog::TPrinterSetupDialog(TComponent* owner) : TComponent(owner) {}
 
 bool TPrinterSetupDialog::Execute() {
@@ -229,9 +257,14 @@ bool TPrinterSetupDialog::Execute() {
     request.buttons = mbOKCancel;
     request.type = mtCustom;
     request.printerName = Printer().GetSelection().printerName;
-    request.fileName = Printer().GetSelection().outputFileName;
+    request.fileName = FreePdfFileName(Printer().GetSelection().outputFileName);
     TBoxAnswer answer = Boxes().Show(request);
-    if (answer.result != mrOk) return false;
+    if (answer.result != mrOk) {
+        // The print runs all the same: into the free name, not over the last report.
+        if (request.fileName != Printer().GetSelection().outputFileName)
+            Printer().SetSelection(TPrinterSelection{request.printerName, request.fileName});
+        return false;
+    }
     Printer().SetSelection(TPrinterSelection{answer.printerName, answer.fileName});
     return true;
 }

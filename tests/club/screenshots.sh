@@ -1,33 +1,43 @@
 #!/usr/bin/env bash
-# Starts the real club program under Xvfb on the test server's club database, saves the login
-# window, logs in as admin and saves the main window, and checks that both pictures hold more
-# than one colour.
+# Starts the real club program under Xvfb and the openbox window manager on the test server's
+# club database, saves the login window, logs in as admin and saves the main window. Then, at
+# 1280 x 800 and at 1600 x 1000, the club tests' Screenshots cases picture the list windows over
+# the running main window and every dialog (list-*.png, dialog-*.png, main-running-*.png).
+# Every picture must hold more than one colour.
 #
-#   tests/club/screenshots.sh <QuorvantisVer6> <folder for the pictures>
+#   tests/club/screenshots.sh <QuorvantisVer6> <folder for the pictures> [<club_integration_tests>]
 #
 # Needs the test server of scripts/test (QV_TEST_*); skips itself (exit 77) without it.
 set -euo pipefail
 
 PROGRAM="$1"
 OUT_DIR="$2"
+TESTS="${3:-}"
 SKIP=77
 
 if [ -z "${QV_TEST_PORT:-}" ]; then
     echo "no test server (run through scripts/test)"
     exit "$SKIP"
 fi
-for tool in Xvfb xdotool /usr/bin/import /usr/bin/identify; do
+for tool in Xvfb openbox xprop xdotool /usr/bin/import /usr/bin/identify; do
     command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
 done
 
 WORK="$(mktemp -d)"
 XVFB_PID=""
+WM_PID=""
 PROGRAM_PID=""
+stop_display() {
+    if [ -n "$WM_PID" ]; then kill "$WM_PID" 2>/dev/null || true; fi
+    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
+    wait 2>/dev/null || true
+    WM_PID=""
+    XVFB_PID=""
+}
 cleanup() {
     local status=$?
     if [ -n "$PROGRAM_PID" ]; then kill "$PROGRAM_PID" 2>/dev/null || true; fi
-    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; fi
-    wait 2>/dev/null || true
+    stop_display
     rm -rf "$WORK"
     exit "$status"
 }
@@ -46,17 +56,31 @@ Username=quorvant_user
 Password=$CLUB_PASSWORD
 INI
 
-# A display of our own: Xvfb picks a free number and writes it to the descriptor.
-exec 3>"$WORK/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-exec 3>&-
-for _ in $(seq 1 100); do
-    [ -s "$WORK/display" ] && break
-    sleep 0.1
-done
-[ -s "$WORK/display" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$WORK/display")"
+# start_display <width>x<height>: a display of our own (Xvfb picks a free number and writes
+# it to the descriptor) with openbox managing its windows.
+start_display() {
+    rm -f "$WORK/display"
+    exec 3>"$WORK/display"
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    exec 3>&-
+    for _ in $(seq 1 100); do
+        [ -s "$WORK/display" ] && break
+        sleep 0.1
+    done
+    [ -s "$WORK/display" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; return 1; }
+    export DISPLAY=":$(tr -d '\n' <"$WORK/display")"
+    openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+    WM_PID=$!
+    for _ in $(seq 1 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+        sleep 0.1
+    done
+    echo "openbox did not start"
+    cat "$WORK/openbox.log"
+    return 1
+}
+start_display 1280x800
 
 # wait_window <title>: the id of the shown window with that title, within 30 seconds.
 wait_window() {
@@ -80,7 +104,8 @@ more_than_one_colour() {
 }
 
 mkdir -p "$OUT_DIR"
-rm -f "$OUT_DIR/login.png" "$OUT_DIR/main.png"
+rm -f "$OUT_DIR"/login.png "$OUT_DIR"/main.png "$OUT_DIR"/main-running-*.png \
+    "$OUT_DIR"/list-*.png "$OUT_DIR"/dialog-*.png
 QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 "$PROGRAM" --config "$WORK/quorvantis.ini" \
     >"$WORK/program.log" 2>&1 &
 PROGRAM_PID=$!
@@ -104,3 +129,18 @@ sleep 1
 
 more_than_one_colour "$OUT_DIR/login.png"
 more_than_one_colour "$OUT_DIR/main.png"
+kill "$PROGRAM_PID" 2>/dev/null || true
+wait "$PROGRAM_PID" 2>/dev/null || true
+PROGRAM_PID=""
+
+# The list windows and the dialogs, through the program's own show paths, on two screens.
+[ -n "$TESTS" ] || exit 0
+for size in 1280x800 1600x1000; do
+    stop_display
+    start_display "$size"
+    QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 QV_SCREENSHOT_DIR="$OUT_DIR" \
+        "$TESTS" --gtest_filter='Screenshots.*' || exit 1
+    pictures=("$OUT_DIR"/*-"$size".png)
+    [ -e "${pictures[0]}" ] || { echo "no pictures at $size"; exit 1; }
+    for picture in "${pictures[@]}"; do more_than_one_colour "$picture"; done
+done

@@ -93,12 +93,23 @@ INSTANTIATE_TEST_SUITE_P(
                                  "UPDATE fees SET MemName = 'changed', Amount = 1"}}),
     [](const testing::TestParamInfo<RestoreCase>& info) { return info.param.name; });
 
+TEST_F(Backup, TheButtonEndsWithOneMessageThatNamesTheFile) {
+    ShowMain();
+    dynamic_cast<gui::TButton*>(fMain->FindComponent(u"bBackup"))->Click();
+    ASSERT_FALSE(ReadFile(file).empty());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Backup saved to " + file});
+    EXPECT_EQ(boxes->Shown().at(0).kind, gui::TBoxKind::Message);
+    EXPECT_EQ(fMain->FindComponent(u"fBackupProgress"), nullptr)
+        << "the progress box was still up under the message";
+}
+
 TEST_F(Backup, ATableRenamedAwayFailsAndThePreviousFileIsUnchanged) {
     ShowMain();
     const std::string previous = "-- the last good backup\n";
     std::ofstream(file, std::ios::binary) << previous;
     Admin("RENAME TABLE racetiming TO racetiming_gone");
     EXPECT_ANY_THROW(fMain->bBackupClick(fMain));
+    EXPECT_TRUE(BoxTexts().empty()) << "a failed backup said it was saved";
     EXPECT_EQ(ReadFile(file), previous);
     EXPECT_FALSE(std::ifstream(file + ".tmp").good()) << "the temporary file stayed";
     EXPECT_TRUE(fMain->GetEnabled()) << "the window stayed blocked";

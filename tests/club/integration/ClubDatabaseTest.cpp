@@ -167,11 +167,11 @@ TEST_F(ClubDatabase, DemoText_KeepsApostrophesBackslashesAndAccentsOfCodePage125
 }
 
 TEST_F(ClubDatabase, DemoEvents_FirstEventHasSevenReceivedEntriesOfTheCurrentYear) {
-    EXPECT_EQ(Admin("SELECT CurrYear FROM clubs WHERE ClubID = 1"), "2026\n");
+    EXPECT_EQ(Admin("SELECT CurrYear FROM clubs WHERE ClubID = 1"), "2025-26\n");
     EXPECT_EQ(Admin("SELECT e.Year, SUM(f.Recon = 1), SUM(f.Recon = 0) FROM fees f "
                     "JOIN events e ON e.EventID = f.EventID "
                     "WHERE f.Status = 0 AND f.EventID = 1 GROUP BY e.Year"),
-              "2026\t7\t1\n");
+              "2025-26\t7\t1\n");
 }
 
 TEST_F(ClubDatabase, Loading_AgainNeitherFailsNorDoublesTheDemoData) {

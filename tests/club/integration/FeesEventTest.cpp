@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "ClubWindows.h"
@@ -555,6 +557,54 @@ TEST_F(FeesEvent, Print_SavesThenPrintsTheReceiptAndARefusedSavePrintsNothing) {
     EXPECT_EQ(expected[8], " Paid $   150");
     EXPECT_EQ(PrintedLines(path), expected);
     std::filesystem::remove(path);
+}
+
+TEST_F(FeesEvent, PrintToAFile_TheReceiptDoesNotReplaceTheListPrintedBefore) {
+    ShowMain();
+    const std::string list = PrintedFilePath("subs-list");
+    std::filesystem::remove(list);
+    gui::ScopedPrinterSelection selected({String(), platform::Utf8ToUtf16(list)});
+    // The office takes the file the printer dialog proposes, each time.
+    boxes->OnShow = [&](const gui::TBoxRequest& request) {
+        if (request.kind == gui::TBoxKind::PrinterSetup)
+            boxes->AnswerPrinter(String(), request.fileName);
+    };
+    fMain->dbgSubs->GetPopupMenu()->Items()->Find(u"List to Printer")->Click();
+    const std::vector<std::string> listed = PrintedLines(list);
+    ASSERT_FALSE(listed.empty());
+    OpenEntry(1, 1, [&] { fFeesEvent->bPrint->Click(); });
+    boxes->OnShow = nullptr;
+    const std::string receipt = Utf16ToUtf8(gui::Printer().GetSelection().outputFileName);
+    EXPECT_NE(receipt, list);
+    EXPECT_EQ(PrintedLines(list), listed) << "the receipt replaced the subscription list";
+    const std::vector<std::string> printed = PrintedLines(receipt);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_NE(printed.front().find("KOWI INVOICE"), std::string::npos) << printed.front();
+    std::filesystem::remove(list);
+    std::filesystem::remove(receipt);
+}
+
+TEST_F(FeesEvent, DISABLED_AmountBox_StaysDisabledAndReadsDarkOnLight) {
+    ShowMain();
+    double contrast = 0;
+    bool enabled = true;
+    OpenEntry(1, 1, [&] {
+        enabled = fFeesEvent->eAmount->GetEnabled();
+        const QPalette palette = fFeesEvent->eAmount->LineEdit()->palette();
+        // The contrast ratio of the disabled text on its background, as readability is measured.
+        auto luminance = [](const QColor& colour) {
+            auto channel = [](double c) {
+                return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+                   0.0722 * channel(colour.blueF());
+        };
+        const double text = luminance(palette.color(QPalette::Disabled, QPalette::Text));
+        const double base = luminance(palette.color(QPalette::Disabled, QPalette::Base));
+        contrast = (std::max(text, base) + 0.05) / (std::min(text, base) + 0.05);
+    });
+    EXPECT_FALSE(enabled);
+    EXPECT_GE(contrast, 7.0);
 }
 
 }  // namespace

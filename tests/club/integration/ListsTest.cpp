@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+#include <QWindow>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,7 @@ const std::string ClubEmailGolden =
     "sean@example.com\n"
     "zoe@example.com\n";
 const std::string TransponderGolden =
-    "Transponders 2026\n"
+    "Transponders 2025-26\n"
     "A01, Se\xC3\xA1n O'Brien  2026-02-14\n"
     "A02, Ana Pe\xC3\xB1"
     "a  2026-02-14\n"
@@ -116,6 +119,63 @@ TEST_F(Lists, TransponderListOfTheClub) {
     BuildTransponderList(*dm, *fMemoList);
     EXPECT_EQ(ListText(), TransponderGolden);
     EXPECT_EQ(Utf16ToUtf8(fMemoList->GetCaption()), "Cards Not Sent");
+}
+
+// The lists that show beside the main window, each through its own button or menu item
+// while the main window runs as the login shows it: the list comes up owned by the main window
+// and usable (its "Export" answers a click), and a report that waits for the list window runs
+// after it.
+TEST_F(Lists, ListWindows_OpenOwnedByTheMainWindowAndAModalReportFollowsEach) {
+    Start();
+    auto button = [](const char16_t* name) {
+        return dynamic_cast<gui::TButton*>(fMain->FindComponent(name));
+    };
+    auto subsMenu = [](const char16_t* caption) {
+        return fMain->dbgSubs->GetPopupMenu()->Items()->Find(caption);
+    };
+    struct Case {
+        const char* list;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"List To Screen", [&] { subsMenu(u"List To Screen")->Click(); }},
+        {"Cards Not Sent", [&] { subsMenu(u"Membership Cards Not Sent")->Click(); }},
+        {"Search",
+         [&] {
+             fMain->eSearch->SetText(u"Hamilton");
+             fMain->bSearch->Click();
+         }},
+        {"transponder Print", [&] { button(u"bTranPrint")->Click(); }},
+    };
+    Login(u"admin", u"admin", [&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.list);
+            boxes->Clear();
+            c.show();
+            ASSERT_TRUE(fMemoList->GetVisible());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(fMemoList->Widget()));
+            EXPECT_EQ(fMemoList->Widget()->parentWidget(), fMain->Widget());
+            EXPECT_EQ(fMemoList->Widget()->windowHandle()->transientParent(),
+                      fMain->Widget()->windowHandle());
+            boxes->AnswerFile(u"");
+            QTest::mouseClick(fMemoList->bExport->Widget(), Qt::LeftButton);
+            ASSERT_EQ(boxes->Shown().size(), 1u) << "the list window took no click";
+            EXPECT_EQ(boxes->Shown()[0].kind, gui::TBoxKind::SaveFile);
+
+            bool modal = false;
+            QTimer::singleShot(0, [&] {
+                modal = fMemoList->IsModal();
+                fMemoList->Close();
+            });
+            button(u"bCount")->Click();
+            gui::Application().ProcessMessages();
+            EXPECT_TRUE(modal) << "the race count did not show";
+            EXPECT_EQ(Utf16ToUtf8(fMemoList->GetCaption()), "Race Count");
+            EXPECT_FALSE(fMemoList->GetVisible());
+            EXPECT_EQ(boxes->Shown().size(), 1u) << "a box came with the report";
+        }
+    });
+    EXPECT_TRUE(mainShown);
 }
 
 }  // namespace

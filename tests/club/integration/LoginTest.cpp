@@ -21,7 +21,16 @@ std::vector<std::string> VisibleTabs() {
     return captions;
 }
 
-class LoginWindow : public ClubWindowsTest {};
+class LoginWindow : public ClubWindowsTest {
+protected:
+    // The texts of the boxes the login showed, without the error boxes of the keep-alive.
+    std::vector<std::string> LoginMessages() const {
+        std::vector<std::string> texts;
+        for (const gui::TBoxRequest& box : boxes->Shown())
+            if (box.kind != gui::TBoxKind::Error) texts.push_back(Utf16ToUtf8(box.text));
+        return texts;
+    }
+};
 
 TEST_F(LoginWindow, Admin_ShowsTheMainWindowWithClubAndYearAndRemembersTheName) {
     Start();
@@ -35,7 +44,7 @@ TEST_F(LoginWindow, Admin_ShowsTheMainWindowWithClubAndYearAndRemembersTheName) 
     EXPECT_TRUE(mainShown);
     EXPECT_TRUE(programEnded) << "closing the main window closes the login and ends the run";
     EXPECT_EQ(club, "Kowi Motor Cycle Club");
-    EXPECT_EQ(year, "2026");
+    EXPECT_EQ(year, "2025-26");
     EXPECT_EQ(ReadUserIni(), "[Data]\nLoginName=admin\n");
     EXPECT_TRUE(BoxTexts().empty());
     // The next start offers the remembered name.
@@ -112,7 +121,9 @@ TEST_F(LoginWindow, ClosedConnectionWithWrongPassword_ThreeMessagesThenTheRightO
     dm->Quorvantis->SetPassword(right + u"-wrong");
     Login(u"admin", u"admin");
     EXPECT_FALSE(mainShown);
-    std::vector<std::string> texts = BoxTexts();
+    // On a slow machine the keep-alive may tick meanwhile: its failed ping shows an error box
+    // of its own, which is no message of the login.
+    std::vector<std::string> texts = LoginMessages();
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], "Exception class name = EMyError");
     EXPECT_EQ(texts[1].rfind("Exception message = #28000Access denied for user 'quorvant_user'", 0),
@@ -126,7 +137,38 @@ TEST_F(LoginWindow, ClosedConnectionWithWrongPassword_ThreeMessagesThenTheRightO
     dm->Quorvantis->SetPassword(right);
     Login(u"nobody", u"x");
     EXPECT_TRUE(dm->Quorvantis->GetConnected());
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Invalid user"});
+    EXPECT_EQ(LoginMessages(), std::vector<std::string>{"Invalid user"});
+}
+
+TEST_F(LoginWindow, EnterInThePasswordBox_LogsInAsTheButtonDoes) {
+    Start();
+    struct Case {
+        const char16_t* password;
+        bool shown;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {{u"wrong", false, {"Invalid Password"}}, {u"admin", true, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.password));
+        boxes->Clear();
+        fLogin->eUserName->SetText(u"admin");
+        fLogin->ePassword->SetText(u"");
+        QTest::keyClicks(fLogin->ePassword->LineEdit(), QString::fromStdU16String(c.password));
+        mainShown = false;
+        QTimer::singleShot(0, [&] {
+            if (!fMain->IsModal()) return;
+            mainShown = true;
+            fMain->Close();
+        });
+        QTest::keyClick(fLogin->ePassword->LineEdit(), Qt::Key_Return);
+        gui::Application().ProcessMessages();
+        EXPECT_EQ(mainShown, c.shown);
+        EXPECT_EQ(BoxTexts(), c.texts);
+    }
+    EXPECT_EQ(ReadUserIni(), "[Data]\nLoginName=admin\n");
+    // The login ended the program, as the button's does: let the loop see it end.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
 }
 
 TEST_F(LoginWindow, MissingTable_OneBoxAtStartUpAndLoginStillWorks) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <cstdio>
 
 #include "ClubWindows.h"
 #include "club/uBikes.h"
@@ -23,6 +25,7 @@
 #include "club/uSeries.h"
 #include "club/uSubs.h"
 #include "club/uTransponders.h"
+#include "platform/DateUtils.h"
 
 namespace club::test {
 namespace {
@@ -98,6 +101,7 @@ TEST_F(MainWindow, QrLookup_FindsByThePartAfterTheLastSlash) {
     const Case cases[] = {
         {"https://club.example/a/b/QV-0001", 1},
         {"QV-0004", 4},
+        {"https://club.example/rider/QV-0002", 2},  // the card printed for Zoë
         {"/QV-0001", 1},
     };
     for (const Case& c : cases) {
@@ -114,8 +118,7 @@ TEST_F(MainWindow, QrLookup_UnknownCodeOnARiderWithACodeWritesNothing) {
     fMain->pcMain->SetActivePage(fMain->tsRegistration);
     ASSERT_TRUE(dm->tblMaster->Locate(u"VZTID", platform::Variant(1), 0));
     const std::string before = Admin("SELECT VZTID, QRCode FROM members_vzt ORDER BY VZTID");
-    // Rider 2's code is stored as a whole URL, so its own code finds nobody.
-    Scan("https://club.example/rider/QV-0002");
+    Scan("https://club.example/rider/QV-0999");
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Member not Found"});
     EXPECT_EQ(RiderId(), 1);
     EXPECT_TRUE(fMain->dbgMasterReg->Focused());
@@ -194,6 +197,7 @@ TEST_F(MainWindow, KeepAlive_TicksWhileTheErrorBoxIsOpenSendNothing) {
 }
 
 TEST_F(MainWindow, ClubTab_LeavingForAnotherTabThenTheDateBoxPostsOnce) {
+    Admin("UPDATE clubs SET CurrYear = '2026' WHERE ClubID = 1");
     ShowMainAs(u"admin");
     int posts = 0;
     dm->tblClubs->AfterPost = [&](platform::TDataSet*) { ++posts; };
@@ -218,6 +222,33 @@ TEST_F(MainWindow, ClubTab_LeavingForAnotherTabThenTheDateBoxPostsOnce) {
     EXPECT_EQ(Admin("SELECT ClubName, CurrYear, SubsSnr FROM clubs WHERE ClubID = 1"),
               "Kowi Motor Cycle Club\t2026\t60\n");
     EXPECT_TRUE(errors.messages.empty());
+    EXPECT_TRUE(BoxTexts().empty());
+}
+
+TEST_F(MainWindow, ClubTab_YearListRunsToTheYearAfterThisOneAndTheChosenYearIsStored) {
+    int year = 0, month = 0, day = 0;
+    platform::DecodeDate(platform::Date(), year, month, day);
+    const auto clubYear = [](int start) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d-%02d", start, (start + 1) % 100);
+        return std::string(text);
+    };
+    ShowMainAs(u"admin");
+    fMain->pcMain->SetActivePage(fMain->tsClub);
+    gui::TDBComboBox* years = fMain->dbcbCurrYear;
+    const std::vector<String> items = years->GetItems();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(Utf16ToUtf8(items.front()), "2015-16");
+    EXPECT_EQ(Utf16ToUtf8(items.back()), clubYear(year + 1));
+    EXPECT_EQ(static_cast<int>(items.size()), year + 2 - 2015);
+    EXPECT_EQ(Utf16ToUtf8(years->GetText()), "2025-26") << "the demo club's year is offered";
+    // The office moves on to the last year of the list, as a person picks it.
+    years->SetFocus();
+    gui::Application().ProcessMessages();
+    QTest::keyClick(years->Combo(), Qt::Key_End);
+    fMain->eDate->SetFocus();
+    gui::Application().ProcessMessages();
+    EXPECT_EQ(Admin("SELECT CurrYear FROM clubs WHERE ClubID = 1"), clubYear(year + 1) + "\n");
     EXPECT_TRUE(BoxTexts().empty());
 }
 
@@ -273,6 +304,39 @@ TEST_F(MainWindow, Dialogs_AreCreatedWithTheirCaptionsAndSizes) {
     EXPECT_EQ(fRaceNumb->GetHeight(), 972);
     fRaceNumb->Hide();
     EXPECT_EQ(fMemoList->GetLeft(), (1920 - fMemoList->GetWidth()) / 2);
+}
+
+// On the small screens of an office (1600 x 1000, 1280 x 800) every control of every dialog
+// lies inside its parent and is at least as high as its text needs.
+TEST_F(MainWindow, DISABLED_Dialogs_OnSmallScreensNoControlIsCutOrLowerThanItsText) {
+    struct Size {
+        int width, height;
+    };
+    for (const Size size : {Size{1600, 1000}, Size{1280, 800}}) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        program.reset();
+        gui::ScopedScreenSize screenSize(size.width, size.height);
+        Start();
+        for (gui::TForm* form : std::initializer_list<gui::TForm*>{
+                 fMembers, fRaceNumb, fSubs, fMemoList, fProfile, fBikes, FRaceClass, fSeries,
+                 fEvents, fFeesEvent, fTransponders, fIncident}) {
+            SCOPED_TRACE(Utf16ToUtf8(form->GetCaption()));
+            EXPECT_LE(form->GetWidth(), size.width);
+            EXPECT_LE(form->GetHeight(), size.height);
+            for (int i = 0; i < form->ComponentCount(); ++i) {
+                auto* control = dynamic_cast<gui::TControl*>(form->Components(i));
+                if (control == nullptr || !control->GetVisible()) continue;
+                gui::TWinControl* parent = control->GetParent();
+                if (parent == nullptr) continue;
+                const std::string where = Utf16ToUtf8(control->Name()) + " (" +
+                                          control->Widget()->metaObject()->className() + ")";
+                EXPECT_LE(control->GetLeft() + control->GetWidth(), parent->GetWidth()) << where;
+                EXPECT_LE(control->GetTop() + control->GetHeight(), parent->GetHeight()) << where;
+                const int needed = control->Widget()->minimumSizeHint().height();
+                EXPECT_GE(control->GetHeight(), needed) << where;
+            }
+        }
+    }
 }
 
 class EmptyMainWindow : public ClubWindowsTest {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <functional>
 
 #include "ClubWindows.h"
 #include "club/uIncident.h"
@@ -85,6 +86,118 @@ TEST_F(Members, AddRider_YesMakesBothRecordsWithOneKeyAndOpensTheDialogOnThem) {
                   "WHERE v.VZTID = " +
                   newest),
               "0\tadmin\t1\t0\tadmin\t1\t1\t1\n");
+}
+
+// Types into a note box as a person does: key by key, and a character beyond the Basic
+// Multilingual Plane as one event, as the input method delivers it.
+void TypeInto(gui::TMemo* memo, const QString& text) {
+    QPlainTextEdit* edit = memo->TextEdit();
+    edit->setFocus();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype units = text.at(i).isHighSurrogate() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, text.mid(i, units), {});
+        i += units - 1;
+    }
+}
+
+gui::TMemo* NotesOf(gui::TForm* form) {
+    return dynamic_cast<gui::TMemo*>(form->FindComponent(u"dbmNotes"));
+}
+
+TEST_F(Members, DISABLED_AddRider_NotesTypedInTheNewRiderShowWhenTheRiderIsOpenedAgain) {
+    ShowMain();
+    boxes->Answer(gui::mrYes);
+    ASSERT_TRUE(WhileModal(
+        fMembers, [&] { Click(u"Add Rider"); },
+        [&] {
+            TypeInto(NotesOf(fMembers), QStringLiteral("Needs a transponder"));
+            fMembers->bUpdate->Click();
+        }));
+    const std::string newest = Sql("SELECT MAX(VZTID) FROM members_vzt");
+    ASSERT_EQ(Sql("SELECT Notes FROM members_kowi WHERE VZTID = " + newest),
+              "Needs a transponder\n");
+    ASSERT_EQ(std::to_string(dm->tblMaster->FieldByName(u"VZTID")->GetAsInteger()) + "\n", newest);
+    std::string shown = "(not shown)";
+    EXPECT_TRUE(WhileModal(
+        fMembers, [&] { fMain->dbgMasterDblClick(nullptr); },
+        [&] {
+            shown = Utf16ToUtf8(NotesOf(fMembers)->GetText());
+            fMembers->bUpdate->Click();
+        }));
+    EXPECT_EQ(shown, "Needs a transponder");
+    EXPECT_EQ(Sql("SELECT Notes FROM members_kowi WHERE VZTID = " + newest),
+              "Needs a transponder\n");
+}
+
+// Every note box keeps the letters typed into it, beyond the code page and beyond the Basic
+// Multilingual Plane, on the server.
+TEST_F(Members, DISABLED_NoteBoxes_StoreEveryLetterTyped) {
+    const QString typed = QString::fromUtf8("Taup\xC5\x8D \xC3\xA9 \xF0\x9F\x98\x80");
+    ShowMain();
+    // In the rider dialog: `whileOpen` runs there, then "Update" closes it.
+    auto inRiderDialog = [&](const std::function<void()>& whileOpen) {
+        return WhileModal(
+            fMembers, [&] { fMain->dbgMasterDblClick(nullptr); },
+            [&] {
+                whileOpen();
+                fMembers->bUpdate->Click();
+            });
+    };
+    struct Case {
+        const char* box;
+        std::function<bool()> type;  // opens the box's dialog, types and closes it
+        const char* query;
+    };
+    auto profile = [&](gui::TDBMemo* TfProfile::*memo) {
+        return [&, memo] {
+            return inRiderDialog([&] {
+                WhileModal(
+                    fProfile, [&] { fMembers->bProfile->Click(); },
+                    [&] {
+                        TypeInto(fProfile->*memo, typed);
+                        fProfile->bUpdate->Click();
+                    });
+            });
+        };
+    };
+    const Case cases[] = {
+        {"rider Notes", [&] { return inRiderDialog([&] { TypeInto(NotesOf(fMembers), typed); }); },
+         "SELECT Notes FROM members_kowi WHERE VZTID = 1"},
+        {"Started", profile(&TfProfile::dbmStarted),
+         "SELECT Hist_Start FROM members_kowi WHERE VZTID = 1"},
+        {"Circuits", profile(&TfProfile::dbmCircuits),
+         "SELECT Hist_Circuits FROM members_kowi WHERE VZTID = 1"},
+        {"Wins", profile(&TfProfile::dbmWins),
+         "SELECT Hist_Wins FROM members_kowi WHERE VZTID = 1"},
+        {"Bikes", profile(&TfProfile::dbmBikes),
+         "SELECT Hist_Bikes FROM members_kowi WHERE VZTID = 1"},
+        {"Other", profile(&TfProfile::dbmOther),
+         "SELECT Hist_Other FROM members_kowi WHERE VZTID = 1"},
+        {"incident Notes",
+         [&] {
+             return WhileModal(
+                 fIncident, [&] { fMain->dbgIncidentDblClick(nullptr); },
+                 [&] {
+                     TypeInto(fIncident->dbmNotes, typed);
+                     fIncident->bUpdate->Click();
+                 });
+         },
+         "SELECT Notes FROM incident WHERE IncidentID = 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        Admin(
+            "UPDATE members_kowi SET Notes = NULL, Hist_Start = NULL, Hist_Circuits = NULL, "
+            "Hist_Wins = NULL, Hist_Bikes = NULL, Hist_Other = NULL WHERE VZTID = 1");
+        Admin("UPDATE incident SET Notes = NULL WHERE IncidentID = 1");
+        dm->tblMaster->Refresh();
+        OnRider(1);
+        dm->tblMemMast->Refresh();
+        dm->tblIncidentMem->Refresh();
+        EXPECT_TRUE(c.type());
+        EXPECT_EQ(Sql(c.query), typed.toStdString() + "\n");
+    }
+    EXPECT_TRUE(BoxTexts().empty());
 }
 
 // The dialog shown without a modal loop: the test types and presses "Update".

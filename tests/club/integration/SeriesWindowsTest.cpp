@@ -107,7 +107,7 @@ TEST_F(SeriesWindows, AddSubs_StoresTheClubYearSeniorRateAndCashAndSetsTheRiders
     EXPECT_EQ(shownMethod, u"Cash");
     EXPECT_EQ(Admin("SELECT Year, Amount, Method, CardSent, ClubName, MemID, VZTID, Status, Dat"
                     " = CURDATE() FROM subs WHERE SubsID > 8"),
-              "2026\t60\tCash\tF\tKowi M\t2\t2\t0\t1\n");
+              "2025-26\t60\tCash\tF\tKowi M\t2\t2\t0\t1\n");
     EXPECT_EQ(Admin("SELECT Club FROM members_vzt WHERE VZTID = 2"), "Kowi Motor Cycle Club\n");
 }
 
@@ -295,7 +295,7 @@ TEST_F(SeriesWindows, Add_YesAppendsTheRowWithItsValuesAndOpensTheDialog) {
         {fMain->dbgEventSeries, u"Add Event", fEvents, "Add Event ?",
          "SELECT SeriesID, SeriesName, Year, Status, ClubID, ClubName FROM events WHERE EventID > "
          "4",
-         "1\tKowi Classic 2026\t2026\t0\tNULL\tNULL\n"},
+         "1\tKowi Classic 2026\t2025-26\t0\tNULL\tNULL\n"},
         {fMain->dbgSeriesClub, u"Add Series", fSeries, "Add Series ?",
          "SELECT ClubID, ClubName, Status, RaceClassName1, RaceClassName30, "
          "(RaceClassName1 = '---') + (RaceClassName2 = '---') + (RaceClassName10 = '---') + "
@@ -379,12 +379,12 @@ TEST_F(SeriesWindows, EventsTab_ChoosingAnEventPointsTblSeriesAtItsSeries) {
     fMain->pcMain->SetActivePage(fMain->tsEvents);
     ASSERT_TRUE(dm->tblSeries->Locate(u"SeriesID", Variant(1), 0));
     // The 2025 events: event 3 of series 2.
-    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2025"), 0));
+    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2024-25"), 0));
     ASSERT_EQ(fMain->dbgEventsClubYear->RowCount(), 1);
     fMain->dbgEventsClubYear->OnCellClick(fMain->dbgEventsClubYear);
     EXPECT_EQ(dm->tblSeries->FieldByName(u"SeriesID")->GetAsInteger(), 2);
     // A key released in the grid does the same.
-    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2026"), 0));
+    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2025-26"), 0));
     fMain->dbgEventsClubYear->SetFocus();
     QTest::keyClick(fMain->dbgEventsClubYear->View(), Qt::Key_Down);
     EXPECT_EQ(dm->tblSeries->FieldByName(u"SeriesID")->GetAsInteger(), 1);
@@ -415,8 +415,8 @@ TEST_F(SeriesWindows, EventsTab_ChoosingAnEventFindsItsSeriesAsTheSeriesDialogSa
 
     // The Transfer tab's year chosen again shows the new event on the Events tab.
     fMain->pcMain->SetActivePage(fMain->tsEvents);
-    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2025"), 0));
-    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2026"), 0));
+    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2024-25"), 0));
+    ASSERT_TRUE(dm->tblEvents->Locate(u"Year", Variant(u"2025-26"), 0));
     struct Case {
         const char16_t* event;
         const char* series;
@@ -519,15 +519,15 @@ std::string Joined(const std::vector<String>& lines) {
 
 TEST_F(SeriesWindows, SubsLists_OfTheDemoYearCountTheTrailingBlankYearAndTotalByMethod) {
     ShowMainAs(u"admin");
-    EXPECT_EQ(Joined(CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, u"2026")),
-              "Cards Not Sent 2026\n"
+    EXPECT_EQ(Joined(CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, u"2025-26")),
+              "Cards Not Sent 2025-26\n"
               "2026-01-20 $30  Ana Peña  9 Kauri Street  Frankton  Hamilton  3204\n"
               "2026-02-01 $20  Björn Ångström  Flat 2, 41 Queen St  Central  Cambridge  3434\n"
               "2026-02-03 $60  D\\Arcy Wells  Unit 3\\12 Harbour Street  Mount  Tauranga  3116\n"
               "2026-01-11 $60  Zoë Müller  3 Fern Lane  Hillcrest  Hamilton  3216\n");
     // "CASH" is not the list's "Cash": it is listed but not counted.
-    EXPECT_EQ(Joined(MemberFeesLines(*dm->tblSubs, *dm->tblMembers, u"2026")),
-              "*******************    Year 2026\n"
+    EXPECT_EQ(Joined(MemberFeesLines(*dm->tblSubs, *dm->tblMembers, u"2025-26")),
+              "*******************    Year 2025-26\n"
               "1,  2026-01-20, $30,  Cheque,  Ana Peña,  9 Kauri Street,  Frankton,  Hamilton,  "
               "3204\n"
               "2,  2026-02-01, $20,  Poli,  Björn Ångström,  Flat 2, 41 Queen St,  Central,  "
@@ -541,7 +541,7 @@ TEST_F(SeriesWindows, SubsLists_OfTheDemoYearCountTheTrailingBlankYearAndTotalBy
               "6,  2026-01-11, $60,  Direct Credit,  Zoë Müller,  3 Fern Lane,  Hillcrest,  "
               "Hamilton,  3216\n"
               "   $290\n   Poli    1\n   Cash    1\n   Direct  1\n   Cheque  1\n");
-    EXPECT_EQ(Joined(PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, u" 2025")),
+    EXPECT_EQ(Joined(PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, u" 2024-25")),
               "1, 2025-01-09,  Seán O'Brien, 14 Racecourse Road, Te Rapa, Hamilton, 3200\n");
     // A year without subscriptions: the header and zero totals.
     EXPECT_EQ(Joined(MemberFeesLines(*dm->tblSubs, *dm->tblMembers, u"2030")),
@@ -559,11 +559,11 @@ TEST_F(SeriesWindows, SubsLists_AMissingMemberRowShowsTheSubscriptionsOwnNameAnd
     Admin("UPDATE subs SET VZTID = 99 WHERE SubsID = 2");
     ShowMainAs(u"admin");
     ASSERT_TRUE(dm->tblMembers->Locate(u"MemID", Variant(4), 0));
-    const std::vector<String> cards = CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, u"2026");
+    const std::vector<String> cards = CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, u"2025-26");
     EXPECT_EQ(Utf16ToUtf8(cards.back()), "2026-01-11 $60  Zoë Müller        ");
-    const std::vector<String> fees = MemberFeesLines(*dm->tblSubs, *dm->tblMembers, u"2026");
+    const std::vector<String> fees = MemberFeesLines(*dm->tblSubs, *dm->tblMembers, u"2025-26");
     EXPECT_EQ(Utf16ToUtf8(fees[6]), "6,  2026-01-11, $60,  Direct Credit,  Zoë Müller,  ,  ,  ,  ");
-    const std::vector<String> printed = PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, u"2026");
+    const std::vector<String> printed = PrintedSubsLines(*dm->tblSubs, *dm->tblMembers, u"2025-26");
     EXPECT_EQ(Utf16ToUtf8(printed.back()), "6, 2026-01-11,  Zoë Müller, , , , ");
 }
 
@@ -576,8 +576,9 @@ TEST_F(SeriesWindows, SubsMenu_ListsGoToTheListWindowWithTheirCaptions) {
     };
     const Case cases[] = {
         {u"Membership Cards Not Sent", "Cards Not Sent",
-         CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, u"2026")},
-        {u"List To Screen", "Member Fees", MemberFeesLines(*dm->tblSubs, *dm->tblMembers, u"2026")},
+         CardsNotSentLines(*dm->tblSubs, *dm->tblMembers, u"2025-26")},
+        {u"List To Screen", "Member Fees",
+         MemberFeesLines(*dm->tblSubs, *dm->tblMembers, u"2025-26")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.caption);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 #include <thread>
 
 #include "GuiTestSupport.h"
@@ -169,6 +170,35 @@ TEST_F(GuiTest, Run_EndsWhenTheMainFormCloses) {
 TEST_F(GuiTest, ShowModal_OfAVisibleFormIsRefused) {
     form->Show();
     EXPECT_THROW(form->ShowModal(), EInvalidOperation);
+}
+
+TEST_F(GuiTest, PopupParent_AnOwnedFormTakesClicksWhileItsOwnerRunsModallyAndOutlivesIt) {
+    std::unique_ptr<TForm> owned(platform::Create<TForm>(nullptr));
+    owned->SetBounds(40, 40, 200, 100);
+    auto* button = new TButton(owned.get());
+    button->SetBounds(10, 10, 80, 30);
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    owned->SetPopupParent(form.get());
+    EXPECT_EQ(owned->GetPopupParent(), form.get());
+    WhenModal([&] {
+        owned->Show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(owned->Widget()));
+        EXPECT_EQ(owned->Widget()->windowHandle()->transientParent(),
+                  form->Widget()->windowHandle());
+        QTest::mouseClick(button->Widget(), Qt::LeftButton);
+        owned->Hide();
+        form->Close();
+    });
+    form->ShowModal();
+    EXPECT_EQ(clicks, 1) << "the modal owner blocked the form it owns";
+    // The owner goes first: the owned form keeps a window of its own.
+    form.reset();
+    EXPECT_EQ(owned->GetPopupParent(), nullptr);
+    owned->Show();
+    EXPECT_TRUE(owned->Widget()->isWindow());
+    EXPECT_EQ(owned->Widget()->parentWidget(), nullptr);
+    owned->Hide();
 }
 
 // Each kind of handler throws; the exception must reach HandleException (one error box with

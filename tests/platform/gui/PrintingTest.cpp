@@ -236,6 +236,48 @@ TEST_F(PrintingTest, SetupDialogChoiceSelectsThePrinterAndCancelKeepsTheLastOne)
     EXPECT_TRUE(boxes.Unexpected().empty());
 }
 
+TEST_F(PrintingTest, SetupDialogProposesAFreeNameBesideAPdfThatHoldsAReport) {
+    TPrinterSetupDialog dialog(nullptr);
+    const std::filesystem::path printed(path);
+    const auto beside = [&](const std::string& name) {
+        return (printed.parent_path() / (printed.stem().string() + name + ".pdf")).string();
+    };
+    for (const std::string& name : {beside("-2"), beside("-3")}) std::filesystem::remove(name);
+    struct Step {
+        const char* printed;  // what the print before wrote
+        std::string proposed;
+    };
+    const Step steps[] = {{nullptr, path}, {"first", beside("-2")}, {"second", beside("-3")}};
+    std::vector<std::string> written;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.proposed);
+        if (step.printed != nullptr) {
+            Printer().PrintLines({platform::Utf8ToUtf16(step.printed)});
+            written.push_back(Narrow(Printer().GetSelection().outputFileName));
+        }
+        // The user takes what the dialog proposes.
+        boxes.OnShow = [&](const TBoxRequest& request) {
+            boxes.AnswerPrinter(String(), request.fileName);
+        };
+        EXPECT_TRUE(dialog.Execute());
+        boxes.OnShow = nullptr;
+        EXPECT_EQ(Narrow(boxes.Shown().back().fileName), step.proposed);
+        EXPECT_EQ(Narrow(Printer().GetSelection().outputFileName), step.proposed);
+    }
+    // Cancelled, the print goes to the free name too: no report is printed over.
+    Printer().PrintLines({u"third"});
+    boxes.Answer(mrCancel);
+    EXPECT_FALSE(dialog.Execute());
+    Printer().PrintLines({u"after cancel"});
+    EXPECT_EQ(PdfLines(path), (std::vector<std::string>{"first"}));
+    EXPECT_EQ(PdfLines(beside("-2")), (std::vector<std::string>{"second"}));
+    EXPECT_EQ(PdfLines(beside("-3")), (std::vector<std::string>{"third"}));
+    EXPECT_EQ(PdfLines(beside("-4")), (std::vector<std::string>{"after cancel"}));
+    for (const std::string& name : {beside("-2"), beside("-3"), beside("-4")})
+        std::filesystem::remove(name);
+    EXPECT_TRUE(boxes.Unexpected().empty());
+}
+
 TEST_F(PrintingTest, ScopedSelectionPutsThePreviousPrinterBackAndEndsAnOpenJob) {
     const TPrinterSelection before = Printer().GetSelection();
     {
