@@ -159,7 +159,7 @@ TEST_F(CharacterSetServerTest, MemoTextGoesInTheSessionCharacterSetThroughEveryW
         {"prepared table post", 2,
          [&](int id) {
              auto table = NewTable(u"cs_memo");
-             table->GetOptions()->SetPrepareUpdateSQL(true);
+             table->GetOptions().SetPrepareUpdateSQL(true);
              table->Open();
              table->Append();
              table->FieldByName(u"id")->SetAsInteger(id);
@@ -318,7 +318,7 @@ TEST_F(CharacterSetServerTest, BinaryColumnsHoldEveryByteAndWriteThemBack) {
         // column, each leaving the bytes as they were.
         for (const bool updateAll : {false, true}) {
             auto table = NewTable(u"cs_bin");
-            table->GetOptions()->SetUpdateAllFields(updateAll);
+            table->GetOptions().SetUpdateAllFields(updateAll);
             table->SetOrderFields(u"id");
             table->Open();
             for (table->First(); !table->GetEof(); table->Next()) {
@@ -369,7 +369,7 @@ TEST_F(CharacterSetServerTest, EightBitUtf8SessionShowsAndWritesEveryLetter) {
     for (const bool prepared : {false, true}) {
         SCOPED_TRACE(prepared ? "prepared post" : "post");
         auto table = NewTable(u"cs_8bit");
-        table->GetOptions()->SetPrepareUpdateSQL(prepared);
+        table->GetOptions().SetPrepareUpdateSQL(prepared);
         table->Open();
         table->Edit();
         table->FieldByName(u"name")->SetAsString(written);
