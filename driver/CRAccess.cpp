@@ -6,6 +6,7 @@
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
 #include "platform/Sync.h"
+#include "platform/TextConvert.h"
 
 namespace dal {
 
@@ -68,6 +69,10 @@ void TCRConnection::AfterConstruction() {
 void TCRConnection::BeforeDestruction() {
     Disconnect();
     platform::TObject::BeforeDestruction();
+}
+
+unsigned TCRConnection::TextCodePage() const {
+    return platform::GetACP();
 }
 
 TCRConnection::~TCRConnection() {

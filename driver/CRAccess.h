@@ -295,6 +295,8 @@ class TCRConnection : public platform::TObject {
     virtual void SetPassword(const String& value) { FPassword = value; }
     virtual void SetServer(const String& value) { FServer = value; }
     virtual bool CheckIsValid() = 0;
+    // The code page of the 8-bit text the session sends and takes.
+    virtual unsigned TextCodePage() const;
     // The server runs a transaction on this session that the driver may not know of (one
     // begun by a statement of the caller's): a new session would lose it.
     virtual bool GetInServerTransaction() { return false; }

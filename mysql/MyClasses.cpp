@@ -241,6 +241,13 @@ bool IsUtf8Charset(const String& charset) {
     return IsOneOf(charset, {u"utf8", u"utf8mb3", u"utf8mb4"});
 }
 
+unsigned TMySQLConnection::TextCodePage() const {
+    constexpr unsigned Utf8CodePage = 65001;
+    // With UseUnicode the 8-bit values (a BIT as a string, a FieldsAsString text) are
+    // converted to the code page as they are fetched.
+    return FIsUtf8 && !FUseUnicode ? Utf8CodePage : platform::GetACP();
+}
+
 // ===========================================================================================
 // Connection
 

@@ -213,6 +213,8 @@ class TMySQLConnection : public TCRConnection {
     PMYSQL GetMySQL() const { return FMySQL; }
     bool GetIsUtf8() const { return FIsUtf8; }
     bool GetUseUnicode() const { return FUseUnicode; }
+    // 8-bit values hold the session's bytes: on a UTF-8 session they are UTF-8 text.
+    unsigned TextCodePage() const override;
     // How text travels for a while, without telling the server: a script read from a
     // Unicode file sends its statements as UTF-8 and names its character set itself.
     void SetTextFlags(bool useUnicode, bool isUtf8) {

@@ -470,6 +470,21 @@ void StoreBcd(const TMySQLFieldDesc& field, std::string_view text, void* slot) {
     Store<platform::TBcd>(slot, bcd);
 }
 
+// The units a fixed field's value is blank-padded to: the column's characters. A field of a
+// session whose characters may take two UTF-16 units has room for twice as many units, so
+// the characters are counted, not the units.
+template <class Char>
+size_t PaddedLength(const TMySQLFieldDesc& field, const Char* text, size_t length) {
+    const size_t capacity = field.GetLength();
+    size_t characters = length;
+    if constexpr (sizeof(Char) == sizeof(char16_t))
+        for (size_t i = 0; i < length; ++i)
+            if (text[i] >= 0xDC00 && text[i] <= 0xDFFF) --characters;
+    const size_t columnCharacters = std::min<size_t>(size_t(field.GetDBLength()), capacity);
+    if (characters >= columnCharacters) return std::min(length, capacity);
+    return std::min(length + columnCharacters - characters, capacity);
+}
+
 // Text into a fixed slot of capacity units plus a terminator, blank-padded for a fixed field.
 template <class Char>
 void StoreFixedText(const TMySQLFieldDesc& field, const Char* text, size_t length, void* slot,
@@ -481,7 +496,8 @@ void StoreFixedText(const TMySQLFieldDesc& field, const Char* text, size_t lengt
     if (count != 0) std::memcpy(out, text, count * sizeof(Char));
     size_t end = count;
     if (field.GetFixed() && !trimFixedChar)
-        for (; end < capacity; ++end) out[end] = Char(' ');
+        for (const size_t padded = PaddedLength(field, text, length); end < padded; ++end)
+            out[end] = Char(' ');
     out[end] = Char(0);
 }
 
@@ -778,7 +794,8 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
         case dtExtWStr: {
             // The units into a heap buffer, blank-padded for a fixed field.
             const auto storeExtWide = [&](const auto* units, size_t count) {
-                const size_t size = std::max<size_t>(count, fixedPadding ? field->GetLength() : 0);
+                const size_t size =
+                    std::max<size_t>(count, fixedPadding ? PaddedLength(*field, units, count) : 0);
                 auto* block =
                     static_cast<char16_t*>(FStringHeap->NewBuf(int((size + 1) * sizeof(char16_t))));
                 std::copy(units, units + count, block);

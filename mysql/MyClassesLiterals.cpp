@@ -200,9 +200,16 @@ void AppendAscii(WideStringBuilder& builder, StringView text) {
 // The longest ASCII text that is escaped from a narrowed copy on the stack.
 constexpr size_t AsciiLiteralRoom = 256;
 
+// Whether the session speaks UTF-8: UTF-16 text then goes as UTF-8 also in 8-bit mode, where
+// the code page would lose every letter it lacks.
+bool SessionIsUtf8(const TMyLiteralSettings& settings) {
+    return settings.FUsedCharset == u"utf8" || settings.FUsedCharset == u"utf8mb3" ||
+           settings.FUsedCharset == u"utf8mb4";
+}
+
 void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
                     const TMyLiteralSettings& settings) {
-    if (toUtf8) {
+    if (toUtf8 || SessionIsUtf8(settings)) {
         // A short ASCII text, the usual value, is its own UTF-8: no converted copy is made.
         if (text.size() <= AsciiLiteralRoom && platform::IsAscii(text)) {
             char ascii[AsciiLiteralRoom];

@@ -969,7 +969,13 @@ void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& 
         type.Length = int32_t(std::min<int64_t>(column.LengthInBytes, MaxFieldLength));
     field->SetDataType(type.DataType);
     field->SetSubDataType(type.SubDataType);
-    field->SetLength(uint16_t(std::clamp(type.Length, 0, MaxFieldLength)));
+    int32_t fieldLength = type.Length;
+    // A character beyond the basic plane takes two UTF-16 units: a string field of a session
+    // that can send one has room for every character as a pair.
+    if ((type.DataType == dtWStr || type.DataType == dtExtWStr) && FDBCharLength == 4 &&
+        IsTextType(column.MyType) && column.CharsetNr != BinaryCharsetNr)
+        fieldLength = int32_t(std::min<int64_t>(2 * int64_t(fieldLength), MaxFieldLength));
+    field->SetLength(uint16_t(std::clamp(fieldLength, 0, MaxFieldLength)));
     field->SetScale(uint16_t(std::clamp(type.Scale, 0, MaxFieldLength)));
     field->SetFixed(type.Fixed);
 

@@ -354,12 +354,14 @@ TMyDefaultDataType DefaultDataTypeOfDBType(uint16_t dbType, int32_t length, int3
         case myUnregisteredString:
             type = dtAStr;
             break;
+        // Bytes, also as strings: a string field would end at a zero byte and read the rest
+        // as text of the session. A byte field shows each byte as the character of its code.
         case myBinary:
-            type = options.BinaryAsString ? dtAStr : dtBytes;
+            type = dtBytes;
             result.Fixed = true;
             break;
         case myVarbinary:
-            type = options.BinaryAsString ? dtAStr : dtVarBytes;
+            type = dtVarBytes;
             break;
         case myTinyText:
         case myText:

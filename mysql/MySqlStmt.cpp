@@ -159,7 +159,8 @@ void TMySqlStmt::Execute(TParamDescs* params, bool unicode) {
         fValues.resize(size_t(count));
         for (int i = 0; i < count; ++i) {
             TParamDesc* param = params->GetItems(i + offset);
-            if (!param->GetNull()) fValues[size_t(i)] = ConvertParamValue(param, unicode);
+            if (!param->GetNull())
+                fValues[size_t(i)] = ConvertParamValue(param, unicode, SessionIsUtf8());
         }
         net.WriteBytes(fNullBitmap.data(), 0, int(fNullBitmap.size()));
         sendTypes = fTypes != FSendedTypes;
@@ -212,7 +213,12 @@ void TMySqlStmt::WriteLengthPrefixed(const void* data, size_t length) {
     if (length > 0) net.WriteOrSendBytes(data, 0, int(length));
 }
 
-TMySqlStmt::TParamValue TMySqlStmt::ConvertParamValue(TParamDesc* param, bool unicode) {
+bool TMySqlStmt::SessionIsUtf8() const {
+    return fsession->charset == u"utf8";
+}
+
+TMySqlStmt::TParamValue TMySqlStmt::ConvertParamValue(TParamDesc* param, bool unicode,
+                                                      bool sessionUtf8) {
     const uint16_t dataType = param->GetDataType();
     const Variant value = param->GetValue();
     TParamValue out;
@@ -287,8 +293,14 @@ TMySqlStmt::TParamValue TMySqlStmt::ConvertParamValue(TParamDesc* param, bool un
                        : platform::Utf16ToUtf8(platform::AnsiToUnicode(value.AsAnsiString()));
     } else if (IsTextType(dataType)) {
         // AsAnsiString converts a UTF-16 value to the ANSI code page and leaves 8-bit text
-        // as it is; the length is that of the bytes sent, not of the characters.
-        out.text = noValue ? AnsiString() : value.AsAnsiString();
+        // as it is; the length is that of the bytes sent, not of the characters. On a UTF-8
+        // session UTF-16 text goes as UTF-8: the code page would lose letters it lacks.
+        if (noValue)
+            out.text = AnsiString();
+        else if (sessionUtf8 && platform::VarIsStr(value) && value.Type() != platform::varString)
+            out.text = platform::Utf16ToUtf8(value.AsString());
+        else
+            out.text = value.AsAnsiString();
     } else {
         // A binary value given as text: its bytes, cut to the parameter's size when that is
         // smaller, never more than the value holds.
@@ -386,11 +398,14 @@ void TMySqlStmt::WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode) {
     if (textOnUnicode || blob->GetIsUnicode()) {
         // A Unicode BLOB keeps its UTF-16 text as text on a Unicode connection and as bytes
         // in a binary parameter; otherwise its 8-bit form is what is meant.
-        const bool fromWide = blob->GetIsUnicode() && (textOnUnicode || binary);
-        const std::string utf8 =
+        // In 8-bit mode UTF-16 text goes in the session's character set.
+        const bool fromWide = blob->GetIsUnicode() && (textOnUnicode || binary || SessionIsUtf8());
+        const std::string bytes =
             fromWide ? platform::Utf16ToUtf8(blob->GetAsWideString())
-                     : platform::Utf16ToUtf8(platform::AnsiToUnicode(blob->GetAsAnsiString()));
-        WriteLengthPrefixed(utf8.data(), utf8.size());
+            : blob->GetIsUnicode()
+                ? blob->GetAsAnsiString()
+                : platform::Utf16ToUtf8(platform::AnsiToUnicode(blob->GetAsAnsiString()));
+        WriteLengthPrefixed(bytes.data(), bytes.size());
         return;
     }
     // The pieces go out in order as they lie, without being copied together.

@@ -87,7 +87,9 @@ public:
         platform::Variant bytes;  // a byte array, sent from where it lies
         TBlob* blob = nullptr;    // not owned: the parameter's BLOB, sent piece by piece
     };
-    static TParamValue ConvertParamValue(TParamDesc* param, bool unicode);
+    // sessionUtf8: the session speaks UTF-8, where 8-bit mode sends UTF-16 text as UTF-8.
+    static TParamValue ConvertParamValue(TParamDesc* param, bool unicode, bool sessionUtf8 = false);
+    bool SessionIsUtf8() const;
 
 private:
     void WriteParamValue(uint16_t dataType, const TParamValue& value, bool unicode);

@@ -143,6 +143,9 @@ class TDataSet : public TComponent {
     virtual Variant StateFieldValue(TDataSetState state, TField* field);
     virtual void StoreStateFieldValue(TDataSetState state, TField* field, const Variant& value);
     virtual TStream* CreateBlobStream(TField* field, TBlobStreamMode mode);
+    // The code page of the 8-bit text that its string and memo fields hold: the process's,
+    // unless the data come from a session that speaks another character set.
+    virtual unsigned TextCodePage() const;
     // The whole value of BLOB field `field` in the active record, as a read-only BLOB stream
     // gives it (`utf16`: as a TWideMemoField reads it), written straight into `target`. False:
     // this dataset has no such path and the caller reads through CreateBlobStream.

@@ -7,6 +7,7 @@
 #include "platform/DataSet.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
 
 namespace platform {
 
@@ -302,6 +303,10 @@ void TDataSet::StoreStateFieldValue(TDataSetState state, TField* field, const Va
 
 TStream* TDataSet::CreateBlobStream(TField* field, TBlobStreamMode) {
     DatabaseErrorFmt(dbmsg::NotBlobField, field->GetDisplayName(), this);
+}
+
+unsigned TDataSet::TextCodePage() const {
+    return GetACP();
 }
 
 }  // namespace platform

@@ -164,6 +164,20 @@ Container ReadWholeBlob(const TBlobField& field, bool utf16) {
 // ---------------------------------------------------------------------------------------
 // Text fields
 
+namespace {
+
+// The code page of the 8-bit text a field's dataset holds.
+unsigned TextCodePageOf(const TField& field) {
+    const TDataSet* dataSet = field.GetDataSet();
+    return dataSet != nullptr ? dataSet->TextCodePage() : GetACP();
+}
+
+bool IsMemoType(TFieldType type) {
+    return type == ftMemo || type == ftFmtMemo || type == ftOraClob;
+}
+
+}  // namespace
+
 TStringField::TStringField(TComponent* owner) : TField(owner) {
     SetDataType(ftString);
     SetSize(20);
@@ -192,7 +206,7 @@ AnsiString TStringField::GetAsAnsiString() const {
 }
 
 String TStringField::GetAsString() const {
-    return AnsiToUnicode(GetAsAnsiString());
+    return CodePageToUnicode(GetAsAnsiString(), TextCodePageOf(*this));
 }
 
 void TStringField::SetAsAnsiString(const AnsiString& value) {
@@ -202,7 +216,7 @@ void TStringField::SetAsAnsiString(const AnsiString& value) {
 }
 
 void TStringField::SetAsString(const String& value) {
-    SetAsAnsiString(UnicodeToAnsi(value));
+    SetAsAnsiString(UnicodeToCodePage(value, TextCodePageOf(*this)));
 }
 
 int32_t TStringField::GetAsInteger() const {
@@ -1181,11 +1195,13 @@ void TBlobField::SetAsAnsiString(const AnsiString& value) {
 }
 
 String TBlobField::GetAsString() const {
-    return AnsiToUnicode(GetAsAnsiString());
+    return CodePageToUnicode(GetAsAnsiString(),
+                             IsMemoType(GetDataType()) ? TextCodePageOf(*this) : GetACP());
 }
 
 void TBlobField::SetAsString(const String& value) {
-    SetAsAnsiString(UnicodeToAnsi(value));
+    SetAsAnsiString(
+        UnicodeToCodePage(value, IsMemoType(GetDataType()) ? TextCodePageOf(*this) : GetACP()));
 }
 
 Variant TBlobField::GetAsVariant() const {

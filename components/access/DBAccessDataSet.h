@@ -197,6 +197,8 @@ class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
     // A memo opened for writing while the connection converts line ends gets CR LF first.
     platform::TStream* CreateBlobStream(platform::TField* field,
                                         platform::TBlobStreamMode mode) override;
+    // The session's: its string fields hold the bytes the session sent.
+    unsigned TextCodePage() const override;
     // A rule without a converter raises EUnsupportedDataTypeMapping unless the dataset's
     // rules ignore invalid ones.
     platform::TFieldType GetFieldDescTypeInfo(TFieldDesc* fieldDesc, int& size, int& precision,

@@ -211,6 +211,13 @@ TSharedObject* TCustomDADataSet::GetFieldObject(const String& fieldName) {
     return FIRecordSet->GetBlob(desc, recBuf);
 }
 
+unsigned TCustomDADataSet::TextCodePage() const {
+    const TCustomDAConnection* connection = UsedConnection();
+    if (connection != nullptr && connection->GetIConnection() != nullptr)
+        return connection->GetIConnection()->TextCodePage();
+    return TMemDataSet::TextCodePage();
+}
+
 platform::TStream* TCustomDADataSet::CreateBlobStream(platform::TField* field,
                                                       platform::TBlobStreamMode mode) {
     const platform::TFieldType type = field->GetDataType();

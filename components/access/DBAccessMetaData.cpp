@@ -69,6 +69,12 @@ void TDAMetaData::ForgetConnection() {
 // ---------------------------------------------------------------------------------------
 // Settings
 
+unsigned TDAMetaData::TextCodePage() const {
+    if (FConnection != nullptr && FConnection->GetIConnection() != nullptr)
+        return FConnection->GetIConnection()->TextCodePage();
+    return TMemDataSet::TextCodePage();
+}
+
 void TDAMetaData::SetConnection(TCustomDAConnection* value) {
     if (value == FConnection) return;
     if (FConnection) {

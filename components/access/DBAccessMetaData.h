@@ -28,6 +28,8 @@ class TDAMetaData : public TMemDataSet {
     void GetRestrictions(platform::TStrings* list, const String& metaDataKind);
 
     TCustomDAConnection* GetConnection() const { return FConnection; }
+    // The session's: names and texts are the bytes the session sent.
+    unsigned TextCodePage() const override;
     // Closes (unless reading) and leaves the old connection; registers with the new one.
     void SetConnection(TCustomDAConnection* value);
     const String& GetMetaDataKind() const { return FMetaDataKind; }

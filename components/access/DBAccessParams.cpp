@@ -86,6 +86,14 @@ bool IsDateType(TFieldType type) {
     return type == ftDate || type == ftTime || type == ftDateTime;
 }
 
+// The text stays UTF-16 until the writer puts it in the session's character set: through the
+// code page it would lose every letter the code page lacks.
+void StoreMemoText(TBlob* blob, const String& value) {
+    blob->Clear();
+    blob->SetIsUnicode(true);
+    blob->SetAsWideString(value);
+}
+
 }  // namespace
 
 bool IsDAParamBlobType(TFieldType type) {
@@ -246,6 +254,9 @@ void TDAParam::SetValue(const Variant& value) {
                 Blob()->Clear();
             else if (IsByteArray(value))
                 Blob()->SetAsBytes(BytesOf(value));
+            else if (GetDataType() != ftBlob && GetDataType() != ftGraphic &&
+                     GetDataType() != ftOraBlob)
+                StoreMemoText(Blob(), value.AsString());
             else
                 Blob()->SetAsString(value.AsString());
         } else {
@@ -463,7 +474,7 @@ void TDAParam::SetAsBlob(const std::vector<uint8_t>& value) {
 void TDAParam::SetAsMemo(const String& value) {
     ToSingle();
     SetDataType(ftMemo);
-    Blob()->SetAsString(value);
+    StoreMemoText(Blob(), value);
     SetBound(true);
 }
 

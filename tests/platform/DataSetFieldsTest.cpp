@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "VectorDataSet.h"
 
@@ -388,6 +390,46 @@ TEST(DataSetFields, Memo_TakesAnyScalarVariantAsItsText) {
     one.field->SetAsString(u"x");
     one.field->SetAsVariant(Null());
     EXPECT_TRUE(one.field->GetIsNull());
+}
+
+// A dataset whose 8-bit text is in a code page of its own, as a session's may be.
+class CodePageDataSet : public VectorDataSet {
+public:
+    CodePageDataSet(TComponent* owner, std::vector<ColumnSpec> columns, unsigned codePage)
+        : VectorDataSet(owner, std::move(columns)), fCodePage(codePage) {}
+    unsigned TextCodePage() const override { return fCodePage; }
+
+private:
+    unsigned fCodePage;
+};
+
+TEST(DataSetFields, TextFields_ConvertWithTheDataSetsCodePage) {
+    struct Case {
+        TFieldType type;
+        unsigned codePage;
+        const char* bytes;  // what the field holds for "Ærø"
+    };
+    const Case cases[] = {
+        {ftString, 65001, "\xC3\x86r\xC3\xB8"},
+        {ftMemo, 65001, "\xC3\x86r\xC3\xB8"},
+        {ftString, 1252, "\xC6r\xF8"},
+        {ftMemo, 1252, "\xC6r\xF8"},
+        // Bytes are no text of the dataset: a BLOB shows them through the process code page.
+        {ftBlob, 65001, "\xC6r\xF8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.type)) + " in " + std::to_string(c.codePage));
+        auto owner = NewOwner();
+        auto* data = new CodePageDataSet(owner.get(), {{u"T", c.type, 20}}, c.codePage);
+        data->Open();
+        data->Append();
+        TField* field = data->GetFields()->Fields(0);
+        field->SetAsString(u"\u00C6r\u00F8");
+        EXPECT_EQ(field->GetAsAnsiString(), c.bytes);
+        EXPECT_EQ(field->GetAsString(), u"\u00C6r\u00F8");
+        field->SetAsAnsiString(c.bytes);
+        EXPECT_EQ(field->GetAsString(), u"\u00C6r\u00F8");
+    }
 }
 
 TEST(DataSetFields, CalculatedFields_AreComputedPerRecordAndAfterEachChange) {
