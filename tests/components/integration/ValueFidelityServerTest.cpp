@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -147,7 +148,7 @@ std::vector<std::string> EveryTypeRows() {
         "0, '', '', '', '', '', '', '', b'0', 0, 'b', '', '{}')",
         "(4, 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
         "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-        "NULL, NULL, NULL, NULL, NULL)",
+        "NULL, NULL, NULL, NULL, NULL, NULL)",
         "(5, 5, 1, 1, -2, 2, 3, 3, -4, 4, 9223372036854775808, 9223372036854775808, "
         "'12345678901234567890.123456789012345678901234567890', "
         "'0.0000000001', 1.17549e-38, 2.2250738585072014e-308, '2024-02-29', "
@@ -318,6 +319,13 @@ protected:
         if (!server) return;
         table = std::string("fidelity_") +
                 testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A parameterised test's name holds a slash, and a table's name has at most 64
+        // characters.
+        std::replace(table.begin(), table.end(), '/', '_');
+        if (table.size() > 64)
+            table = "fidelity_" + std::to_string(std::hash<std::string>{}(table));
+        // Four-byte UTF-8 reaches the client only over utf8mb4.
+        my->GetOptions().SetCharset(u"utf8mb4");
     }
 
     std::string Client(const std::string& sql) {
