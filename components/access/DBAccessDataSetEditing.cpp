@@ -543,6 +543,7 @@ void TCustomDADataSet::InsertData() {
 }
 
 void TCustomDADataSet::EditData() {
+    auto request = OwnRequest();
     TDADataSetUpdater* updater = UpdaterOf(*this);
     const bool keepsUse = updater && updater->NeedConnectionOnEdit();
     if (keepsUse) BeginConnection(true);
@@ -555,6 +556,7 @@ void TCustomDADataSet::EditData() {
 }
 
 void TCustomDADataSet::DeleteData() {
+    auto request = OwnRequest();
     if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->DeleteRecordStart();
     TMemDataSet::DeleteData();
 }
@@ -576,6 +578,7 @@ void TCustomDADataSet::CancelData() {
 
 void TCustomDADataSet::PostData() {
     if (GetState() == platform::dsBrowse) return;
+    auto request = OwnRequest();
     TDADataSetUpdater* updater = UpdaterOf(*this);
     ScopeExit release(QuietOnUnwind([this, updater] {
         if (updater && updater->NeedConnection()) EndConnection();
@@ -672,6 +675,7 @@ void TCustomDADataSet::RefreshRecord() {
     UpdateCursorPos();
     TDADataSetUpdater* updater = UpdaterOf(*this);
     if (!updater) return;
+    auto request = OwnRequest();
     updater->PerformRefreshRecord();
     if (FRowsAffected == 0) {
         if (FOptions && FOptions->GetRemoveOnRefresh())
@@ -684,16 +688,19 @@ void TCustomDADataSet::RefreshRecord() {
 
 void TCustomDADataSet::RefreshQuick(bool checkDeleted) {
     CheckActive();
+    auto request = OwnRequest();
     if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->RefreshQuick(checkDeleted);
 }
 
 void TCustomDADataSet::Lock() {
     CheckActive();
+    auto request = OwnRequest();
     if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->PerformLock();
 }
 
 void TCustomDADataSet::UnLock() {
     CheckActive();
+    auto request = OwnRequest();
     if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->PerformUnLock();
 }
 
@@ -708,6 +715,7 @@ void TCustomDADataSet::ApplyUpdates(TItemTypes updateRecKinds) {
     // Without several transactions an auto-committed apply cannot be repeated as a whole.
     const bool allowFailOver = connection->IsFailOverAllowed() &&
                                (!FAutoCommit || connection->IsMultipleTransactionsSupported());
+    auto request = OwnRequest();
     connection->PushOperation(clApply, allowFailOver);
     ScopeExit pop(QuietOnUnwind([connection] { connection->PopOperation(); }));
     for (;;) {
