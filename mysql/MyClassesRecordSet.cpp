@@ -399,8 +399,14 @@ void TMySQLRecordSet::DropPartialPrimaryKeys(TFieldDescList& keyFieldDescs) {
         try {
             // SHOW INDEX lists the primary key first.
             columns = GetDBKeyList(table->GetTableNameFull(), u"PRIMARY");
-        } catch (const platform::Exception&) {
+        } catch (const EFailOver&) {
+            throw;
+        } catch (const EDAError& e) {
+            // A lost connection is the caller's to hear.
+            if (e.IsFatalError()) throw;
             // A view has no index to list: the flags are then all there is to go by.
+            return true;
+        } catch (const platform::Exception&) {
             return true;
         }
         return std::ranges::all_of(SplitFieldList(columns), [&](const String& column) {

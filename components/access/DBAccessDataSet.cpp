@@ -4,6 +4,7 @@
 #include "components/access/DBAccessDataSet.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "components/access/DBAccessConditions.h"
@@ -382,12 +383,24 @@ void TCustomDADataSet::ConnectChange(platform::TObject* sender, bool connecting)
     if (!connecting) {
         const bool keep =
             (connection && connection->GetOptions().GetDisconnectedMode()) || FDisconnected;
+        if (!keep && fOwnRequests > 0) {
+            // The uses go with the connection now; the fields, record set and command the
+            // running request holds go once it has returned.
+            fCursorUse = fPrepareUse = fExecuteUse = false;
+            fCloseAfterRequests = true;
+            return;
+        }
         Disconnect(!keep);
         return;
     }
     // A driver connection passed on without the component: the record set follows it.
     if (sender && sender->InheritsFrom(TCustomDAConnection::StaticClassInfo())) return;
     if (FIRecordSet && connection) FIRecordSet->SetConnection(connection->GetIConnection());
+}
+
+void TCustomDADataSet::EndOwnRequest() {
+    if (--fOwnRequests > 0 || !std::exchange(fCloseAfterRequests, false)) return;
+    Disconnect(true);
 }
 
 void TCustomDADataSet::Disconnect(bool needClose) {

@@ -24,6 +24,7 @@
 #include "driver/DASQLGenerator.h"
 #include "foundation/MemDS.h"
 #include "platform/DataSet.h"
+#include "platform/Guards.h"
 #include "platform/Lists.h"
 #include "platform/ProviderSupport.h"
 
@@ -481,6 +482,15 @@ private:
     bool fExecuteUse = false;
     // The connection did not list this dataset before BeginConnection registered it.
     bool fRegistered = false;
+    // The dataset's own requests under way (a refresh, lock, post, apply): a connection lost
+    // inside one closes the dataset once the outermost has returned, never under it.
+    int fOwnRequests = 0;
+    bool fCloseAfterRequests = false;
+    [[nodiscard]] auto OwnRequest() {
+        ++fOwnRequests;
+        return platform::ScopeExit(platform::QuietOnUnwind([this] { EndOwnRequest(); }));
+    }
+    void EndOwnRequest();
     // Active as stored, opened by FinishLoading.
     bool fStreamedActive = false;
     void ReleaseCursorUse();

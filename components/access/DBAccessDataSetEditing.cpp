@@ -552,6 +552,7 @@ void TCustomDADataSet::InsertData() {
 }
 
 void TCustomDADataSet::EditData() {
+    auto request = OwnRequest();
     TDADataSetUpdater* updater = UpdaterOf(*this);
     const bool keepsUse = updater && updater->NeedConnectionOnEdit();
     if (keepsUse) BeginConnection(true);
@@ -564,6 +565,7 @@ void TCustomDADataSet::EditData() {
 }
 
 void TCustomDADataSet::DeleteData() {
+    auto request = OwnRequest();
     if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->DeleteRecordStart();
     TMemDataSet::DeleteData();
 }
@@ -585,6 +587,7 @@ void TCustomDADataSet::CancelData() {
 
 void TCustomDADataSet::PostData() {
     if (GetState() == platform::dsBrowse) return;
+    auto request = OwnRequest();
     TDADataSetUpdater* updater = UpdaterOf(*this);
     ScopeExit release(QuietOnUnwind([this, updater] {
         if (updater && updater->NeedConnection()) EndConnection();
@@ -681,6 +684,7 @@ void TCustomDADataSet::RefreshRecord() {
     UpdateCursorPos();
     TDADataSetUpdater* updater = UpdaterOf(*this);
     if (!updater) return;
+    auto request = OwnRequest();
     updater->PerformRefreshRecord();
     if (FRowsAffected == 0) {
         if (FOptions && FOptions->GetRemoveOnRefresh())
@@ -693,16 +697,19 @@ void TCustomDADataSet::RefreshRecord() {
 
 void TCustomDADataSet::RefreshQuick(bool checkDeleted) {
     CheckActive();
+    auto request = OwnRequest();
     if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->RefreshQuick(checkDeleted);
 }
 
 void TCustomDADataSet::Lock() {
     CheckActive();
+    auto request = OwnRequest();
     if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->PerformLock();
 }
 
 void TCustomDADataSet::UnLock() {
     CheckActive();
+    auto request = OwnRequest();
     if (TDADataSetUpdater* updater = UpdaterOf(*this)) updater->PerformUnLock();
 }
 
@@ -717,6 +724,7 @@ void TCustomDADataSet::ApplyUpdates(TItemTypes updateRecKinds) {
     // Without several transactions an auto-committed apply cannot be repeated as a whole.
     const bool allowFailOver = connection->IsFailOverAllowed() &&
                                (!FAutoCommit || connection->IsMultipleTransactionsSupported());
+    auto request = OwnRequest();
     connection->PushOperation(clApply, allowFailOver);
     ScopeExit pop(QuietOnUnwind([connection] { connection->PopOperation(); }));
     for (;;) {
