@@ -106,6 +106,26 @@ enum TCRIsolationLevel {
 // EConvertError.
 TCRIsolationLevel IsolationLevelFromVariant(const platform::Variant& value);
 
+// Sets the login a driver connection and a connection component both keep (prUsername,
+// prPassword, prServer) through their SetUsername, SetPassword and SetServer; false for any
+// other id.
+template <class Connection>
+bool SetLoginProp(Connection& connection, int prop, const platform::Variant& value) {
+    switch (prop) {
+        case prUsername:
+            connection.SetUsername(value.AsString());
+            return true;
+        case prPassword:
+            connection.SetPassword(value.AsString());
+            return true;
+        case prServer:
+            connection.SetServer(value.AsString());
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The component layer's error handler: it may clear Fail, ask for a reconnect (and for
 // the interrupted operation to run again) and name what was interrupted.
 using TErrorProc =
