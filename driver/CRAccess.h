@@ -1003,7 +1003,7 @@ class TCRRecordSet : public TMemData {
     virtual void AfterFetchBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {}
     virtual void AfterLastFetch(bool /*fetchBack*/) {}
     // Whether a failed block ends the fetch quietly (true) or its error propagates.
-    virtual bool HandleFetchError(std::exception_ptr /*error*/) { return false; }
+    virtual bool HandleFetchError(const std::exception_ptr& /*error*/) { return false; }
     virtual bool CanFetchBlock(bool /*fetchBack*/) { return true; }
     virtual bool FetchBlock(bool fetchBack);
     virtual void ClearComplexFieldsInBlock(PBlockHeader block);

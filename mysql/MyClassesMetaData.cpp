@@ -145,7 +145,7 @@ String TMySQLMetaData::ShowFromSchema(platform::TStrings* restrictions) const {
 
 String TMySQLMetaData::RequiredRestriction(platform::TStrings* restrictions,
                                            const String& name) const {
-    const String value = Restriction(restrictions, name);
+    String value = Restriction(restrictions, name);
     if (value.empty()) throw platform::Exception(platform::Format(SRestrictionMustBeSet, {name}));
     return value;
 }
