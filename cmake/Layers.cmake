@@ -5,7 +5,7 @@ set(QV_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/quorvantis)
 # One library per layer folder, built from every source in it: target qv_<name> (a prefix
 # that keeps it apart from a user's own targets), exported as quorvantis::<name> and aliased
 # so in this tree too. Static unless BUILD_SHARED_LIBS is on. Its headers are installed with
-# the folder structure below include/quorvantis, so `#include "components/ZoViridi.h"` reads
+# the folder structure below include/quorvantis, so `#include "components/mysql/ZoViridi.h"` reads
 # the same against the tree and against an install.
 function(qv_add_layer name)
     cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
@@ -14,23 +14,16 @@ function(qv_add_layer name)
          ${PROJECT_SOURCE_DIR}/${name}/*.cpp ${PROJECT_SOURCE_DIR}/${name}/*.h)
     # The GUI stand-in and the connect dialog's window are targets of their own.
     list(FILTER sources EXCLUDE REGEX "/(platform|components)/gui/")
-    if(NOT sources)
-        # A layer with no units yet still passes its dependencies on.
-        add_library(${target} INTERFACE)
-        target_link_libraries(${target} INTERFACE ${ARG_DEPENDS})
-    else()
-        add_library(${target} ${sources})
-        target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-                                   $<INSTALL_INTERFACE:${QV_INSTALL_INCLUDEDIR}>)
-        target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
-        target_compile_features(${target} PUBLIC cxx_std_20)
-        set_target_properties(${target} PROPERTIES OUTPUT_NAME quorvantis_${name}
-                              VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-        if(QV_SANITIZE)
-            # A program that links a sanitized library links the sanitizers' run time too.
-            target_link_options(${target} INTERFACE
-                                $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
-        endif()
+    add_library(${target} ${sources})
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                               $<INSTALL_INTERFACE:${QV_INSTALL_INCLUDEDIR}>)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+    target_compile_features(${target} PUBLIC cxx_std_20)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME quorvantis_${name}
+                          VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+    if(QV_SANITIZE)
+        # A program that links a sanitized library links the sanitizers' run time too.
+        target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
     endif()
     set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
     add_library(quorvantis::${name} ALIAS ${target})

@@ -236,16 +236,8 @@ void TCRConnection::ReturnToPool() {
 // ----- TCRConnection: numbered properties
 
 bool TCRConnection::SetProp(int prop, const Variant& value) {
+    if (SetLoginProp(*this, prop, value)) return true;
     switch (prop) {
-        case prUsername:
-            SetUsername(value.AsString());
-            break;
-        case prPassword:
-            SetPassword(value.AsString());
-            break;
-        case prServer:
-            SetServer(value.AsString());
-            break;
         case prConnectionTimeout:
         case prDatabase:
         case prPort:

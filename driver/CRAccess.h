@@ -106,6 +106,26 @@ enum TCRIsolationLevel {
 // EConvertError.
 TCRIsolationLevel IsolationLevelFromVariant(const platform::Variant& value);
 
+// Sets the login a driver connection and a connection component both keep (prUsername,
+// prPassword, prServer) through their SetUsername, SetPassword and SetServer; false for any
+// other id.
+template <class Connection>
+bool SetLoginProp(Connection& connection, int prop, const platform::Variant& value) {
+    switch (prop) {
+        case prUsername:
+            connection.SetUsername(value.AsString());
+            return true;
+        case prPassword:
+            connection.SetPassword(value.AsString());
+            return true;
+        case prServer:
+            connection.SetServer(value.AsString());
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The component layer's error handler: it may clear Fail, ask for a reconnect (and for
 // the interrupted operation to run again) and name what was interrupted.
 using TErrorProc =
@@ -985,7 +1005,7 @@ class TCRRecordSet : public TMemData {
     virtual void AfterFetchBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {}
     virtual void AfterLastFetch(bool /*fetchBack*/) {}
     // Whether a failed block ends the fetch quietly (true) or its error propagates.
-    virtual bool HandleFetchError(std::exception_ptr /*error*/) { return false; }
+    virtual bool HandleFetchError(const std::exception_ptr& /*error*/) { return false; }
     virtual bool CanFetchBlock(bool /*fetchBack*/) { return true; }
     virtual bool FetchBlock(bool fetchBack);
     virtual void ClearComplexFieldsInBlock(PBlockHeader block);

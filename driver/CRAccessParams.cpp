@@ -25,11 +25,6 @@ bool IsUtf16Text(const Variant& value) {
     return value.Type() == platform::varUString || value.Type() == platform::varOleStr;
 }
 
-[[noreturn]] void RaiseCannotEncrypt(uint16_t dataType) {
-    throw platform::Exception(
-        platform::Format(SDataTypeCannotBeEncrypted, {platform::IntToStr(dataType)}));
-}
-
 // The bytes of a byte array the encryptor returned for a BLOB.
 std::vector<uint8_t> BytesOf(const Variant& value) {
     auto* data = static_cast<const uint8_t*>(platform::VarArrayLock(value));

@@ -464,7 +464,7 @@ void TSQLInfo::ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo,
                 code = reader.Next();
                 if (derivedTables != nullptr) {
                     if (AllowAsBeforeTableAlias() && code == lxAS) code = reader.Next();
-                    const String lexem = parser.GetLexem();
+                    const String& lexem = parser.GetLexem();
                     if ((code == tokIdent ||
                          (IsKeyword(code) && !EndsTableReference(parser, code))) &&
                         !IsJoinIdentifier(code, lexem))
@@ -621,7 +621,7 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo) 
         }
         column->Alias = NormalizeName(alias, false, true);
         columnsInfo->Add(column.get());
-        column.release();
+        (void)column.release();  // the list owns it now
     }
 }
 

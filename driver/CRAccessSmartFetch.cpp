@@ -58,13 +58,16 @@ void TCRRecordSet::SetItemRefIndex(void* recBuf, int32_t value) {
 
 PItemHeader TCRRecordSet::GetItemPtr(const void* recBuf) const {
     if (FSmartFetchState == sfNone) return nullptr;
+    // The record holds the pointer itself.
     PItemHeader item;
-    std::memcpy(&item, static_cast<const uint8_t*>(recBuf) + FItemPtrOffset, sizeof(item));
+    std::memcpy(&item, static_cast<const uint8_t*>(recBuf) + FItemPtrOffset,
+                sizeof(item));  // NOLINT(bugprone-sizeof-expression)
     return item;
 }
 
 void TCRRecordSet::SetItemPtr(void* recBuf, PItemHeader value) {
-    std::memcpy(static_cast<uint8_t*>(recBuf) + FItemPtrOffset, &value, sizeof(value));
+    std::memcpy(static_cast<uint8_t*>(recBuf) + FItemPtrOffset, &value,
+                sizeof(value));  // NOLINT(bugprone-sizeof-expression)
 }
 
 uint32_t TCRRecordSet::GetItemRefCount(const void* recBuf) const {
@@ -102,7 +105,7 @@ int32_t TCRRecordSet::TakeItemRef() {
             return index;
         }
     }
-    FItemRefCounts.resize(size_t(size + RefCountGrowth));
+    FItemRefCounts.resize(size_t(size) + RefCountGrowth);
     FLastItemRefInd = size;
     FItemRefCounts[size_t(size)] = {true, RefCountBase + 1};
     return size;

@@ -133,7 +133,8 @@ TConvertStatus ToText(TConvertInfo& info) {
         // An invalid source always writes the empty text.
         if (status == csSuccess) {
             TDateTime value = TimeStampToDateTimeChecked(stamp);
-            if (!format.empty())
+            // One branch stays per instantiation: the others are discarded, not clones.
+            if (!format.empty())  // NOLINT(bugprone-branch-clone)
                 text = platform::FormatDateTime(format, value);
             else if constexpr (Src == dtDate)
                 text = platform::DateToStr(value);

@@ -178,7 +178,7 @@ void MemoryStream::ExtendLength(int64_t value, int64_t zeroEnd) {
         FData.resize(std::min<size_t>(grown, kMaxSize));
     }
     // Bytes left from an earlier, longer content must not reappear as data.
-    const int64_t from = std::min<int64_t>(FLength, FData.size());
+    const int64_t from = std::min<int64_t>(FLength, int64_t(FData.size()));
     if (zeroEnd > from) std::fill(FData.begin() + from, FData.begin() + zeroEnd, 0);
     FLength = static_cast<int>(value);
 }

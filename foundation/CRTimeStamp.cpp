@@ -215,14 +215,12 @@ int ExtractFractionDigits(platform::StringView text, const platform::TFormatSett
     String padded = separator + u"0" + NumberText(fields.Second);
     size_t plain = text.find(secondText, from);
     size_t zeroPadded = fields.Second < 10 ? text.find(padded, from) : npos;
-    if (fields.Second == 0 && zeroPadded != npos) {
+    // The zero-padded form when the second is 0 or the plain one is missing.
+    if (zeroPadded != npos && (fields.Second == 0 || plain == npos)) {
         at = zeroPadded;
         secondText = padded;
     } else if (plain != npos) {
         at = plain;
-    } else if (zeroPadded != npos) {
-        at = zeroPadded;
-        secondText = padded;
     } else {
         return 0;
     }

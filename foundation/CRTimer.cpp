@@ -18,8 +18,9 @@ TCRTimer::TCRTimer(platform::TComponent* owner)
     : platform::TComponent(owner), fLoop(platform::MessageLoop()) {}
 
 TCRTimer::~TCRTimer() {
+    // Only the kill: setting a timer, which may raise, has no place in a destructor.
     FEnabled = false;
-    UpdateTimer();
+    if (fTimerId != 0) fLoop->KillTimer(std::exchange(fTimerId, 0));
 }
 
 void TCRTimer::SetEnabled(bool value) {

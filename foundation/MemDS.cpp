@@ -35,10 +35,11 @@ constexpr int InfoBookmarkFlag = 5;
 constexpr int InfoRefFlag = 6;
 constexpr int InfoSize = 8;
 
+// The bytes of the value itself, a pointer's included.
 template <class T>
 int ByteSum(const T& value) {
-    uint8_t bytes[sizeof(T)];
-    std::memcpy(bytes, &value, sizeof(T));
+    uint8_t bytes[sizeof(T)];               // NOLINT(bugprone-sizeof-expression)
+    std::memcpy(bytes, &value, sizeof(T));  // NOLINT(bugprone-sizeof-expression)
     int sum = 0;
     for (uint8_t byte : bytes) sum += byte;
     return sum;

@@ -198,7 +198,7 @@ struct ResolvedIndexKey {
 
 // The items of a search's last few halvings, and how many share a line.
 constexpr size_t NearItems = 16;
-constexpr size_t ItemsPerLine = 64 / sizeof(PItemHeader);
+constexpr size_t ItemsPerLine = 64 / sizeof(PItemHeader);  // NOLINT(bugprone-sizeof-expression)
 
 // The caller reads the item found once it has moved there: its header and first values are on
 // their way meanwhile.

@@ -971,6 +971,19 @@ private:
     // Appends "column IN ('A', 'B')" for the entries of a comma list; nothing for none.
     void AppendListCondition(String& whereText, const String& columnName, const String& list,
                              const std::function<String(const String&)>& entry = {});
+    // A column of information_schema and the restriction that sets its condition.
+    struct ConditionColumn {
+        const char16_t* column;
+        const char16_t* restriction;
+    };
+    // Whether the restriction SCOPE=LOCAL narrows a listing to the current database.
+    enum class ScopeRule { LocalScope, AnySchema };
+    // The conditions a listing starts with: its schema (the current database for the local
+    // scope where the rule allows it), then its object name.
+    String ObjectCondition(platform::TStrings* restrictions, const ConditionColumn& schema,
+                           const ConditionColumn& name, ScopeRule scope);
+    // ObjectCondition on TABLE_SCHEMA and TABLE_NAME.
+    String TableCondition(platform::TStrings* restrictions, ScopeRule scope);
     // The normalised TABLE_SCHEMA (or schemaName) restriction, else the connection's database;
     // unquoted, as a value.
     String SchemaValue(platform::TStrings* restrictions, const String& schemaName) const;

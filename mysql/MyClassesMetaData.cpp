@@ -113,6 +113,23 @@ void TMySQLMetaData::AppendListCondition(String& whereText, const String& column
     whereText += columnName + u" IN (" + items + u")";
 }
 
+String TMySQLMetaData::ObjectCondition(platform::TStrings* restrictions,
+                                       const ConditionColumn& schema, const ConditionColumn& name,
+                                       ScopeRule scope) {
+    String where;
+    if (scope == ScopeRule::LocalScope && IsLocalScope(restrictions))
+        where = String(schema.column) + u" = DATABASE()";
+    else
+        AppendCondition(where, schema.column, Restriction(restrictions, schema.restriction));
+    AppendCondition(where, name.column, Restriction(restrictions, name.restriction));
+    return where;
+}
+
+String TMySQLMetaData::TableCondition(platform::TStrings* restrictions, ScopeRule scope) {
+    return ObjectCondition(restrictions, {u"TABLE_SCHEMA", TableSchema}, {u"TABLE_NAME", TableName},
+                           scope);
+}
+
 String TMySQLMetaData::SchemaValue(platform::TStrings* restrictions,
                                    const String& schemaName) const {
     const String schema = Restriction(restrictions, schemaName);
@@ -128,7 +145,7 @@ String TMySQLMetaData::ShowFromSchema(platform::TStrings* restrictions) const {
 
 String TMySQLMetaData::RequiredRestriction(platform::TStrings* restrictions,
                                            const String& name) const {
-    const String value = Restriction(restrictions, name);
+    String value = Restriction(restrictions, name);
     if (value.empty()) throw platform::Exception(platform::Format(SRestrictionMustBeSet, {name}));
     return value;
 }
@@ -142,12 +159,7 @@ TData* TMySQLMetaData::GetTables(platform::TStrings* restrictions) {
         if (!SchemaValue(restrictions, TableSchema).empty()) CopyTablesData(restrictions);
         return Result();
     }
-    String where;
-    if (IsLocalScope(restrictions))
-        where = u"TABLE_SCHEMA = DATABASE()";
-    else
-        AppendCondition(where, u"TABLE_SCHEMA", Restriction(restrictions, TableSchema));
-    AppendCondition(where, u"TABLE_NAME", Restriction(restrictions, TableName));
+    String where = TableCondition(restrictions, ScopeRule::LocalScope);
     AppendListCondition(
         where, u"TABLE_TYPE", Restriction(restrictions, u"TABLE_TYPE"),
         [](const String& type) { return type == u"TABLE" ? String(u"BASE TABLE") : type; });
@@ -178,12 +190,7 @@ TData* TMySQLMetaData::GetColumns(platform::TStrings* restrictions) {
         CopyColumnsData(restrictions);
         return Result();
     }
-    String where;
-    if (IsLocalScope(restrictions))
-        where = u"TABLE_SCHEMA = DATABASE()";
-    else
-        AppendCondition(where, u"TABLE_SCHEMA", Restriction(restrictions, TableSchema));
-    AppendCondition(where, u"TABLE_NAME", Restriction(restrictions, TableName));
+    String where = TableCondition(restrictions, ScopeRule::LocalScope);
     AppendCondition(where, u"COLUMN_NAME", Restriction(restrictions, u"COLUMN_NAME"));
     // Fractional seconds have a precision from 5.6 on, MariaDB's 10 and later included.
     const TMySQLConnection& connection = *Connection();
@@ -236,12 +243,8 @@ TData* TMySQLMetaData::GetProcedures(platform::TStrings* restrictions) {
         OpenResult();
         return Result();
     }
-    String where;
-    if (IsLocalScope(restrictions))
-        where = u"ROUTINE_SCHEMA = DATABASE()";
-    else
-        AppendCondition(where, u"ROUTINE_SCHEMA", Restriction(restrictions, ProcedureSchema));
-    AppendCondition(where, u"ROUTINE_NAME", Restriction(restrictions, ProcedureName));
+    String where = ObjectCondition(restrictions, {u"ROUTINE_SCHEMA", ProcedureSchema},
+                                   {u"ROUTINE_NAME", ProcedureName}, ScopeRule::LocalScope);
     AppendListCondition(where, u"ROUTINE_TYPE", Restriction(restrictions, u"PROCEDURE_TYPE"));
     return QueryResult(
         u"SELECT cast('' as char(1)) PROCEDURE_CATALOG, ROUTINE_SCHEMA PROCEDURE_SCHEMA, "
@@ -369,9 +372,7 @@ TData* TMySQLMetaData::GetConstraints(platform::TStrings* restrictions) {
         OpenResult();
         return Result();
     }
-    String where;
-    AppendCondition(where, u"TABLE_SCHEMA", Restriction(restrictions, TableSchema));
-    AppendCondition(where, u"TABLE_NAME", Restriction(restrictions, TableName));
+    String where = TableCondition(restrictions, ScopeRule::AnySchema);
     AppendCondition(where, u"CONSTRAINT_NAME", Restriction(restrictions, u"CONSTRAINT_NAME"));
     AppendListCondition(where, u"CONSTRAINT_TYPE", Restriction(restrictions, u"CONSTRAINT_TYPE"));
     return QueryResult(
@@ -388,9 +389,7 @@ TData* TMySQLMetaData::GetConstraintColumns(platform::TStrings* restrictions) {
         OpenResult();
         return Result();
     }
-    String where;
-    AppendCondition(where, u"TABLE_SCHEMA", Restriction(restrictions, TableSchema));
-    AppendCondition(where, u"TABLE_NAME", Restriction(restrictions, TableName));
+    String where = TableCondition(restrictions, ScopeRule::AnySchema);
     AppendCondition(where, u"CONSTRAINT_NAME", Restriction(restrictions, u"CONSTRAINT_NAME"));
     AppendCondition(where, u"COLUMN_NAME", Restriction(restrictions, u"COLUMN_NAME"));
     // A key's columns tie on the other sort keys; the server's sort leaves ties in any order.

@@ -1011,10 +1011,9 @@ int32_t TMySQLRecordSet::FieldLengthInChars(const TMYSQL_FIELD& column, bool isS
     const uint16_t charLength = std::max<uint16_t>(FDBCharLength, 1);
     int64_t length = column.LengthInBytes;
     const bool textType = IsTextType(column.MyType);
-    if (FUseUnicode && textType && column.CharsetNr != BinaryCharsetNr && !isShow &&
-        (!column.OrgTable.empty() || column.LengthInBytes != ComputedTextLength))
-        length /= charLength;
-    else if (IsTemporalType(column.MyType) && column.CharsetNr != BinaryCharsetNr)
+    if ((FUseUnicode && textType && column.CharsetNr != BinaryCharsetNr && !isShow &&
+         (!column.OrgTable.empty() || column.LengthInBytes != ComputedTextLength)) ||
+        (IsTemporalType(column.MyType) && column.CharsetNr != BinaryCharsetNr))
         length /= charLength;
     if (length > std::numeric_limits<int32_t>::max()) length = -1;
     int32_t result = int32_t(length);
@@ -1028,6 +1027,9 @@ int32_t TMySQLRecordSet::FieldLengthInChars(const TMYSQL_FIELD& column, bool isS
         const bool v40 = FServerPrimaryVer == 4 && FServerMinorVer == 0;
         const bool v5 = FServerPrimaryVer == 5;
         const int32_t l = result;
+        // Rules by precedence: a later one that gives the same length as an earlier one
+        // still stands after the rules between them.
+        // NOLINTBEGIN(bugprone-branch-clone)
         if (name == u"status" && l <= 10 && Contains(sql, u"STATUS"))
             result = ShowStatusLength;
         else if ((name == u"privilege" || name == u"context") && l < 30 &&
@@ -1055,6 +1057,7 @@ int32_t TMySQLRecordSet::FieldLengthInChars(const TMYSQL_FIELD& column, bool isS
             result = ShowUserLength;
         else if (name == u"host" && FServerReleaseVer >= ShowUserHostRelease)
             result = ShowHostLength;
+        // NOLINTEND(bugprone-branch-clone)
         if (v5 && FServerMinorVer == 0 && Contains(sql, u"ENGINES")) result = 3 * result + 1;
     }
     if (oldDescribe && name == u"type") result = OldDescribeTypeLength;

@@ -252,6 +252,7 @@ void TMySQLAPIEmbedded::StartServer(const std::vector<String>& lines) {
         arguments.push_back(std::move(argument));
     }
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::string groupNames[] = {"embedded", "server", program_invocation_short_name};

@@ -76,11 +76,10 @@ private:
             char c = s[p];
             if (std::isspace(static_cast<unsigned char>(c))) {
                 ++p;
-            } else if (c == '#') {
-                SkipLine();
-            } else if (c == '-' && p + 1 < n && s[p + 1] == '-' &&
-                       (p + 2 == n || std::isspace(static_cast<unsigned char>(s[p + 2])) ||
-                        std::iscntrl(static_cast<unsigned char>(s[p + 2])))) {
+            } else if (c == '#' ||
+                       (c == '-' && p + 1 < n && s[p + 1] == '-' &&
+                        (p + 2 == n || std::isspace(static_cast<unsigned char>(s[p + 2])) ||
+                         std::iscntrl(static_cast<unsigned char>(s[p + 2]))))) {
                 SkipLine();
             } else if (c == '/' && p + 1 < n && s[p + 1] == '*') {
                 size_t q = p + 2;

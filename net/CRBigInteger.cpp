@@ -307,7 +307,7 @@ TBigInteger::TBigInteger(const TBytes& bytes, int count, int offset) {
     fMag.assign((size_t(count) + 3) / 4, 0);
     for (int i = 0; i < count; ++i) {
         size_t fromEnd = size_t(count - 1 - i);
-        fMag[fromEnd / 4] |= uint32_t(bytes[size_t(offset + i)]) << (8 * (fromEnd % 4));
+        fMag[fromEnd / 4] |= uint32_t(bytes[size_t(offset) + size_t(i)]) << (8 * (fromEnd % 4));
     }
     Normalize();
 }

@@ -48,10 +48,6 @@ bool IsWideText(uint16_t dataType) {
     return dataType == dtWStr || dataType == dtWideMemo;
 }
 
-[[noreturn]] void RaiseCannotEncrypt(uint16_t dataType) {
-    throw Exception(platform::Format(SDataTypeCannotBeEncrypted, {platform::IntToStr(dataType)}));
-}
-
 [[noreturn]] void RaiseInvalidSize() {
     throw Exception(SInvalidEncDataSize);
 }
@@ -475,6 +471,10 @@ void DefinePasswordEntries(platform::TFiler* filer,
             readEncrypted(platform::StoredText(value, u"EncryptedPassword"));
         },
         [&writeEncrypted] { return Variant(writeEncrypted()); }, hasPassword);
+}
+
+void RaiseCannotEncrypt(uint16_t dataType) {
+    throw Exception(platform::Format(SDataTypeCannotBeEncrypted, {platform::IntToStr(dataType)}));
 }
 
 }  // namespace dal

@@ -31,6 +31,9 @@ inline constexpr const char16_t* SEncDataCorrupt = u"Encrypted data is corrupt";
 inline constexpr const char16_t* SInvalidHash = u"Encrypted data is corrupt - Invalid hash";
 inline constexpr const char16_t* SInvalidStoredPassword = u"Invalid stored password";
 
+// Raises SDataTypeCannotBeEncrypted with the internal data type's id in decimal.
+[[noreturn]] void RaiseCannotEncrypt(uint16_t dataType);
+
 class EInvalidEncData : public platform::Exception {
 public:
     using Exception::Exception;

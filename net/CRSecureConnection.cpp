@@ -739,7 +739,7 @@ TScConnectionPoolManager::~TScConnectionPoolManager() {
     for (auto& pool : FPools) pool->ClosePooled();
     // A pool with connections still taken stays until they come back; they find no manager.
     for (auto& pool : FPools)
-        if (!pool->IsEmpty()) pool.release();
+        if (!pool->IsEmpty()) (void)pool.release();
     FPools.clear();
 }
 

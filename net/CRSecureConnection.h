@@ -18,8 +18,6 @@ namespace dal {
 
 inline constexpr const char16_t* SSecureConnectionAlreadyCreated =
     u"Secure connection is already created";
-inline constexpr const char16_t* SSecureConnectionNotAvailable =
-    u"Secure connection is not available";
 inline constexpr const char16_t* SInvalidInputArgs = u"Invalid input arguments";
 inline constexpr const char16_t* SMaxConnectionsReached = u"Maximum connections reached in pool";
 inline constexpr const char16_t* SConnectionClosedByPeer =

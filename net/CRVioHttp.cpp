@@ -45,6 +45,15 @@ int ReadAtMost(TCRHttpWebResponse& reply, uint8_t* buffer, int offset, int count
     return total;
 }
 
+// The message a script wrote after its "ER:" flag: the rest of the body, cut at
+// MaxScriptErrorLength bytes.
+String ReadScriptMessage(TCRHttpWebResponse& reply) {
+    uint8_t message[TCRVioHttp::MaxScriptErrorLength];
+    int length = ReadAtMost(reply, message, 0, TCRVioHttp::MaxScriptErrorLength);
+    return platform::AnsiToUnicode(
+        std::string_view(reinterpret_cast<char*>(message), size_t(length)));
+}
+
 bool TryParseDecimal(const String& text, int& value) {
     size_t start = !text.empty() && (text[0] == u'-' || text[0] == u'+') ? 1 : 0;
     if (start == text.size()) return false;
@@ -313,13 +322,10 @@ void TCRVioHttp::CheckReply(TCRHttpWebResponse& reply, bool closeOnFailure) {
     if (!IsFlag(flag, "ER:"))
         text = SHttpScriptUnknownError +
                platform::AnsiToUnicode(std::string_view(reinterpret_cast<char*>(flag), n));
-    uint8_t message[MaxScriptErrorLength];
-    int length = 0;
     try {
-        length = ReadAtMost(reply, message, 0, MaxScriptErrorLength);
+        text += ReadScriptMessage(reply);
     } catch (const platform::Exception&) {
     }
-    text += platform::AnsiToUnicode(std::string_view(reinterpret_cast<char*>(message), length));
     fail(text.empty() ? String(SHttpScriptReportedError) : text);
 }
 
@@ -554,10 +560,7 @@ bool TCRVioHttp::WaitForData(int millisecondsTimeout) {
                 failures = 0;
                 continue;
             }
-            uint8_t message[MaxScriptErrorLength];
-            int length = ReadAtMost(*reply, message, 0, MaxScriptErrorLength);
-            failure = platform::AnsiToUnicode(
-                std::string_view(reinterpret_cast<char*>(message), size_t(length)));
+            failure = ReadScriptMessage(*reply);
             if (failure.empty()) failure = SHttpScriptReportedError;
         }
         // A script that keeps failing, or a web server that is gone, ends the wait.

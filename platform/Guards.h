@@ -9,14 +9,14 @@
 
 namespace platform {
 
-// Runs the action when the scope ends, unless released first.
+// Runs the action when the scope ends, unless released first; an action's error goes on out.
 template <class Action>
 class ScopeExit {
 public:
     explicit ScopeExit(Action action) : fAction(std::move(action)) {}
     ScopeExit(const ScopeExit&) = delete;
     ScopeExit& operator=(const ScopeExit&) = delete;
-    ~ScopeExit() noexcept(std::is_nothrow_invocable_v<Action&>) {
+    ~ScopeExit() noexcept(std::is_nothrow_invocable_v<Action&>) {  // NOLINT(*-exception-escape)
         if (fActive) fAction();
     }
     void Release() { fActive = false; }

@@ -193,6 +193,7 @@ void TCRNetManager::GetServerList(platform::TStrings& list, const String& keywor
         auto doneFlag = std::make_shared<bool>(false);
         fScans.emplace_back([this, work, keywords, doneFlag] {
             std::vector<std::thread> perServer;
+            perServer.reserve(work.size());
             for (const String& server : work)
                 perServer.emplace_back([this, server, keywords] { ScanServer(server, keywords); });
             for (std::thread& thread : perServer) thread.join();

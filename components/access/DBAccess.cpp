@@ -759,7 +759,9 @@ void TCustomDAConnection::TearDownConnection() {
 }
 
 void TCustomDAConnection::Loaded() {
-    platform::TComponent::Loaded();
+    // Past TCustomConnection::Loaded, which would connect whatever the options say: the
+    // streamed state is applied here by this class's own rule.
+    platform::TComponent::Loaded();  // NOLINT(bugprone-parent-virtual-call)
     ScopeExit clear([this] { FStreamedConnected = false; });
     if (FStreamedConnected &&
         (FOptions->GetKeepDesignConnected() || HasState(platform::csDesigning)))

@@ -285,7 +285,7 @@ void TCustomDADataSet::MasterDetailChanged() {
 }
 
 String TCustomDADataSet::ExtractLinkFieldName(const String& fields, size_t& pos) const {
-    const String name = TMemDataSet::ExtractLinkFieldName(fields, pos);
+    String name = TMemDataSet::ExtractLinkFieldName(fields, pos);
     if (name.empty()) return name;
     const TSQLInfo* info = FICommand ? FICommand->GetSQLInfo() : DefaultSQLInfo();
     TSQLObjectInfo parts;

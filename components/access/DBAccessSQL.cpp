@@ -737,7 +737,7 @@ void TCustomDASQL::CreateParams(TDAParams& params, TParamDescs& paramDescs) {
 String TCustomDASQL::ParseSQL(const String& sql, TDAParams* params, const String& renamePrefix) {
     CheckICommand();
     TParamDescs descs;
-    const String parsed = FICommand->ParseSQL(sql, params ? &descs : nullptr, renamePrefix);
+    String parsed = FICommand->ParseSQL(sql, params ? &descs : nullptr, renamePrefix);
     if (params) CreateParams(*params, descs);
     return parsed;
 }

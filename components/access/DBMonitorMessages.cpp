@@ -26,7 +26,7 @@ size_t ReadCount(TMessageUnPacker& unpacker, size_t bytesPerItem) {
 }
 
 void ReadParams(TMessageUnPacker& unpacker, TMsgSQLParams& params) {
-    constexpr size_t MinParamBytes = 4 * 4;  // four empty strings
+    constexpr size_t MinParamBytes = 4 * sizeof(int32_t);  // four empty strings
     params.resize(ReadCount(unpacker, MinParamBytes));
     for (TMsgSQLParam& param : params) {
         param.Name = unpacker.ReadString();

@@ -64,6 +64,7 @@ TConnectForm::TConnectForm(platform::TComponent* owner, TCustomConnectDialog* di
                 platform::TStringList history;
                 dialog->GetServerList(history);
                 std::vector<String> items;
+                items.reserve(size_t(history.Count()));
                 for (int i = 0; i < history.Count(); ++i) items.push_back(history.Strings(i));
                 fServer->SetItems(items);
                 fServer->SetText(connection->GetServer());

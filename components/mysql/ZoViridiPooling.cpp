@@ -89,16 +89,8 @@ Variant TCustomMyConnection::GetConnectionStringParam(int32_t code) {
 }
 
 void TCustomMyConnection::SetConnectionStringParam(int32_t code, const Variant& value) {
+    if (SetLoginProp(*this, code, value)) return;
     switch (code) {
-        case prUsername:
-            SetUsername(value.AsString());
-            break;
-        case prPassword:
-            SetPassword(value.AsString());
-            break;
-        case prServer:
-            SetServer(value.AsString());
-            break;
         case prConnectionTimeout:
             SetConnectionTimeout(value.AsInteger());
             break;

@@ -18,7 +18,7 @@ using platform::String;
 namespace {
 
 // Stream output is handed on in pieces of this size: a file stream writes at each call.
-constexpr size_t StreamChunkSize = 256 * 1024;
+constexpr size_t StreamChunkSize = size_t{256} * 1024;
 
 }  // namespace
 

@@ -553,6 +553,7 @@ void TCustomMyDumpProcessor::BackupTables(const String& query) {
         for (int i = 0; i < all.Count(); ++i) names.push_back(QuoteName(all[i]));
     }
     std::vector<bool> views;
+    views.reserve(names.size());
     for (const String& name : names) views.push_back(IsView(name));
     const int count = int(names.size());
     if (FBackupTables || FBackupData) {

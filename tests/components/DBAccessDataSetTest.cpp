@@ -16,20 +16,6 @@
 namespace dal::test {
 namespace {
 
-// A fake connection whose driver connections make record sets over canned rows.
-class RowsConnection : public FakeDAConnection {
-    PLATFORM_CLASS(RowsConnection, FakeDAConnection)
-
-    RowsConnection() : FakeDAConnection(nullptr) {}
-
-protected:
-    TCRConnection* CreateDriverConnection() override {
-        auto* driver = static_cast<FakeConnection*>(FakeDAConnection::CreateDriverConnection());
-        driver->recordSetClass = TCRRecordSetClass::Of<FakeRecordSet>();
-        return driver;
-    }
-};
-
 std::unique_ptr<TCustomDADataSet> NewDataSet(TCustomDAConnection* connection) {
     std::unique_ptr<TCustomDADataSet> dataSet(platform::Create<TCustomDADataSet>(nullptr));
     dataSet->SetConnection(connection);
@@ -48,7 +34,7 @@ class StoredActive : public ::testing::TestWithParam<StoredActiveCase> {};
 
 TEST_P(StoredActive, OpensAfterLoadingOnlyWhereTheConnectionIsKept) {
     const StoredActiveCase& c = GetParam();
-    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
     connection->GetOptions().SetKeepDesignConnected(c.keepDesignConnected);
     std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
     if (c.designing) dataSet->SetDesigning(true);
@@ -79,7 +65,7 @@ TEST(DataSet, OpenWithoutConnectionOrWithImplicitConnectOffRaisesAndStaysClosed)
     }
     EXPECT_FALSE(alone->GetActive());
 
-    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
     connection->GetOptions().SetAllowImplicitConnect(false);
     std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
     try {
@@ -95,7 +81,7 @@ TEST(DataSet, OpenWithoutConnectionOrWithImplicitConnectOffRaisesAndStaysClosed)
 TEST(DataSet, ConnectionFreedFirstClosesTheDatasetAndLeavesItWithoutOne) {
     for (bool open : {false, true}) {
         SCOPED_TRACE(open ? "open" : "closed");
-        std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+        std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
         std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
         if (open) dataSet->Open();
         // Nothing of the connection may be called while it is being destroyed.
@@ -109,7 +95,7 @@ TEST(DataSet, ConnectionFreedFirstClosesTheDatasetAndLeavesItWithoutOne) {
             EXPECT_EQ(e.Message(), u"Connection is not defined");
         }
         // Another connection serves it again.
-        std::unique_ptr<RowsConnection> other(platform::Create<RowsConnection>());
+        std::unique_ptr<RecordSetConnection> other(platform::Create<RecordSetConnection>());
         dataSet->SetConnection(other.get());
         dataSet->Open();
         EXPECT_TRUE(dataSet->GetActive());
@@ -152,7 +138,7 @@ TEST(DataSet, SettingFetchAllSwitchesUniDirectionalOffAndBack) {
 }
 
 TEST(DataSet, QuickOpenReadsOneRowAndRestoreBringsTheSettingsBack) {
-    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
     for (bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "failing" : "working");
         std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
@@ -238,7 +224,7 @@ TEST(DataSet, AFieldThePreparedDescriptorsLackMakesTheNextFetchDescribeTheColumn
         {"Other", true, true},
         {"Other", false, false},
     };
-    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.fieldName) + (c.prepared ? " prepared" : " unprepared"));
         std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
@@ -262,7 +248,7 @@ TEST(DataSet, AFieldThePreparedDescriptorsLackMakesTheNextFetchDescribeTheColumn
 }
 
 TEST(DataSet, InTheDesignerANewFieldShowsItsColumnsDefault) {
-    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
     for (bool defaultValues : {true, false}) {
         SCOPED_TRACE(defaultValues ? "DefaultValues" : "without DefaultValues");
         std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());
@@ -298,7 +284,7 @@ TEST(DataSet, MasterParamsReachAMasterColumnByItsRecordSetNameOnce) {
         // Id already takes the field by its name: ClubKey keeps its own value.
         {u"SELECT Id FROM t WHERE a = :Id AND b = :ClubKey", 2, 99},
     };
-    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::Utf16ToUtf8(c.sql));
         std::unique_ptr<TCustomDADataSet> master = NewDataSet(connection.get());
@@ -354,8 +340,8 @@ private:
     }
 };
 
-class MonitoredConnection : public RowsConnection {
-    PLATFORM_CLASS(MonitoredConnection, RowsConnection)
+class MonitoredConnection : public RecordSetConnection {
+    PLATFORM_CLASS(MonitoredConnection, RecordSetConnection)
 
     MonitoredConnection() = default;
     RecordingMonitor monitor;
@@ -413,7 +399,7 @@ TEST(SQLMonitor, DataSetAndCommandTraceTheirStatementsWhenAMonitorIsActiveOrDebu
 // and commands in it belong to the session that is gone and are dropped with it, while the
 // connection the user opened stays open.
 TEST(DataSetTransaction, LostConnectionDropsThePreparedStateOfItsClients) {
-    std::unique_ptr<RowsConnection> connection(platform::Create<RowsConnection>());
+    std::unique_ptr<RecordSetConnection> connection(platform::Create<RecordSetConnection>());
     connection->SetLoginPrompt(false);
     connection->Connect();
     std::unique_ptr<TCustomDADataSet> dataSet = NewDataSet(connection.get());

@@ -17,20 +17,6 @@
 namespace dal::test {
 namespace {
 
-// A fake connection whose driver connections make record sets.
-class RecordSetConnection : public FakeDAConnection {
-    PLATFORM_CLASS(RecordSetConnection, FakeDAConnection)
-
-    RecordSetConnection() : FakeDAConnection(nullptr) {}
-
-protected:
-    TCRConnection* CreateDriverConnection() override {
-        auto* driver = static_cast<FakeConnection*>(FakeDAConnection::CreateDriverConnection());
-        driver->recordSetClass = TCRRecordSetClass::Of<FakeRecordSet>();
-        return driver;
-    }
-};
-
 // A dataset on a fake connection of its own, so that it has a record set; the dataset goes
 // first.
 struct DataSetOnFake {

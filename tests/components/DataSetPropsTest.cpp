@@ -21,21 +21,6 @@
 namespace dal::test {
 namespace {
 
-// A fake connection whose driver makes record sets: parameters and macros are scanned with
-// the connection's parser.
-class RecordSetConnection : public FakeDAConnection {
-    PLATFORM_CLASS(RecordSetConnection, FakeDAConnection)
-
-    RecordSetConnection() : FakeDAConnection(nullptr) {}
-
-protected:
-    TCRConnection* CreateDriverConnection() override {
-        auto* driver = static_cast<FakeConnection*>(FakeDAConnection::CreateDriverConnection());
-        driver->recordSetClass = TCRRecordSetClass::Of<FakeRecordSet>();
-        return driver;
-    }
-};
-
 RecordSetConnection& Connection() {
     static RecordSetConnection* connection = [] {
         auto* c = platform::Create<RecordSetConnection>();

@@ -77,6 +77,21 @@ protected:
     }
 };
 
+// A fake connection whose driver connections make record sets (FakeRecordSet): parameters and
+// macros are scanned with the connection's parser.
+class RecordSetConnection : public FakeDAConnection {
+    PLATFORM_CLASS(RecordSetConnection, FakeDAConnection)
+
+    RecordSetConnection() : FakeDAConnection(nullptr) {}
+
+protected:
+    TCRConnection* CreateDriverConnection() override {
+        auto* driver = static_cast<FakeConnection*>(FakeDAConnection::CreateDriverConnection());
+        driver->recordSetClass = TCRRecordSetClass::Of<FakeRecordSet>();
+        return driver;
+    }
+};
+
 // A server error that the test marks fatal or not.
 class FakeError : public EDAError {
 public:

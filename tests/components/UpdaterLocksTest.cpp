@@ -16,20 +16,6 @@
 namespace dal::test {
 namespace {
 
-// A fake connection whose driver connections make record sets.
-class RecordSetConnection : public FakeDAConnection {
-    PLATFORM_CLASS(RecordSetConnection, FakeDAConnection)
-
-    RecordSetConnection() : FakeDAConnection(nullptr) {}
-
-protected:
-    TCRConnection* CreateDriverConnection() override {
-        auto* driver = static_cast<FakeConnection*>(FakeDAConnection::CreateDriverConnection());
-        driver->recordSetClass = TCRRecordSetClass::Of<FakeRecordSet>();
-        return driver;
-    }
-};
-
 class NoSavepointUpdater : public TDADataSetUpdater {
     PLATFORM_CLASS(NoSavepointUpdater, TDADataSetUpdater)
 

@@ -507,7 +507,7 @@ class FakeRecordSet : public TCRRecordSet {
     bool EofFlag() const { return FEOF; }
     bool BofFlag() const { return FBOF; }
 
-    bool HandleFetchError(std::exception_ptr) override { return swallowFetchErrors; }
+    bool HandleFetchError(const std::exception_ptr&) override { return swallowFetchErrors; }
     bool SkipExtTablesInfo() override { return !readsSelectList; }
     void RequestFieldsInfo(TCRTablesInfo*, TCRColumnsInfo* columns) override {
         fieldsInfoRequests.push_back(columns->Count());

@@ -19,6 +19,7 @@
 #include "mysql/MySqlErrors.h"
 #include "platform/DateUtils.h"
 #include "platform/TextConvert.h"
+#include "support/LinkCut.h"
 
 namespace {
 
@@ -678,6 +679,7 @@ TEST(MySQLRecordSetScripted, ShowColumns_LengthsWidenedByStatementAndServer) {
 TEST(MySQLRecordSetScripted, LinkCutAtEveryStep_LostConnectionReported) {
     const std::string sql = "SELECT a, b";
     auto script = [&](ScriptedChannel& ch) {
+        Login(ch);
         ExpectQuery(ch, sql);
         Answers(ch, 1,
                 {ResultHeader(2), ColumnDef{.name = "a", .type = 3}.Build(),
@@ -686,16 +688,9 @@ TEST(MySQLRecordSetScripted, LinkCutAtEveryStep_LostConnectionReported) {
     };
     ScriptedChannel login;
     Login(login);
-    ScriptedChannel whole;
-    Login(whole);
-    script(whole);
-    for (size_t cut = login.StepCount(); cut <= whole.StepCount(); ++cut) {
-        SCOPED_TRACE("cut at step " + std::to_string(cut));
+    testsupport::ForEachLinkCut(script, login.StepCount(), [&](const testsupport::LinkCut& cut) {
         MemorySession s;
-        ScriptedChannel& ch = s.NextChannel();
-        Login(ch);
-        script(ch);
-        ch.CutAt(cut);
+        cut.Play(s.NextChannel());
         ASSERT_TRUE(s.Connect()) << s.Error();
         std::unique_ptr<ScriptedConnection> c(platform::Create<ScriptedConnection>());
         c->Adopt(s.get());
@@ -712,16 +707,16 @@ TEST(MySQLRecordSetScripted, LinkCutAtEveryStep_LostConnectionReported) {
             code = e.GetErrorCode();
             fatal = e.IsFatalError();
         }
-        if (cut == whole.StepCount()) {
+        if (cut.whole) {
             EXPECT_EQ(code, 0);
             EXPECT_EQ(rs->GetRecordCount(), 2);
-            continue;
+            return;
         }
         EXPECT_TRUE(code == dal::CR_SERVER_LOST || code == dal::CR_SERVER_GONE_ERROR) << code;
         EXPECT_TRUE(fatal);
         EXPECT_FALSE(rs->GetActive());
         EXPECT_EQ(s.faults, "");
-    }
+    });
 }
 
 }  // namespace

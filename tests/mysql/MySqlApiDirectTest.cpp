@@ -14,6 +14,7 @@
 #include "mysql/MySqlResultSet.h"
 #include "net/CRBase64.h"
 #include "platform/TextConvert.h"
+#include "support/LinkCut.h"
 #include "support/MySqlPackets.h"
 #include "support/ScriptedChannel.h"
 
@@ -318,27 +319,22 @@ TEST(ApiLinkCut, EveryStepOfLoginQueryAndFetch) {
                  EofPacket{}.Build(), TextRow{{"1", "one"}}.Build(),
                  TextRow{{"2", std::nullopt}}.Build(), EofPacket{}.Build()});
     };
-    ScriptedChannel whole;
-    script(whole);
-    for (size_t cut = 0; cut <= whole.StepCount(); ++cut) {
-        SCOPED_TRACE("cut at step " + std::to_string(cut));
+    testsupport::ForEachLinkCut(script, [&](const testsupport::LinkCut& cut) {
         MemorySession s;
-        ScriptedChannel& ch = s.NextChannel();
-        script(ch);
-        ch.CutAt(cut);
+        cut.Play(s.NextChannel());
         std::vector<std::vector<std::string>> rows;
         bool connected = s.Connect();
         if (connected && s.Query("SELECT a, b") == 0) rows = FetchAll(s);
-        if (cut == whole.StepCount()) {
+        if (cut.whole) {
             EXPECT_EQ(s.Errno(), 0u) << s.Error();
             EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"1", "one"}, {"2", ""}}));
-            continue;
+            return;
         }
         EXPECT_EQ(s.Errno(), uint32_t(dal::CR_SERVER_LOST)) << s.Error();
         EXPECT_FALSE(s->GetConnected());
         EXPECT_EQ(Api().mysql_ping(s.get()), dal::CR_SERVER_GONE_ERROR);
         EXPECT_EQ(s.faults, "");
-    }
+    });
 }
 
 // The TLS switch runs on the transport's own hook, between the short TLS request and the full

@@ -22,6 +22,7 @@
 #include "platform/Guards.h"
 #include "platform/TestSwitches.h"
 #include "platform/Variants.h"
+#include "support/LinkCut.h"
 
 namespace {
 
@@ -726,17 +727,12 @@ TEST(MySqlStmtLinkCut, EveryStepOfPrepareExecuteAndFetch) {
                  BinaryRow{{Le(4, 4)}}.Build(), EofPacket{}.Build()});
         ch.Expect(Frame(0, Cat({{ComCloseStmt}, Le(1, 4)})));
     };
-    ScriptedChannel whole;
-    script(whole);
-    for (size_t cut = 0; cut <= whole.StepCount(); ++cut) {
-        SCOPED_TRACE("cut at step " + std::to_string(cut));
+    testsupport::ForEachLinkCut(script, [&](const testsupport::LinkCut& cut) {
         MemorySession s;
-        ScriptedChannel& ch = s.NextChannel();
-        script(ch);
-        ch.CutAt(cut);
+        cut.Play(s.NextChannel());
         if (!s.Connect()) {
             EXPECT_EQ(s.Errno(), uint32_t(dal::CR_SERVER_LOST));
-            continue;
+            return;
         }
         PMYSQL_STMT stmt = Api().mysql_stmt_init(s.get());
         std::vector<int32_t> values;
@@ -762,7 +758,7 @@ TEST(MySqlStmtLinkCut, EveryStepOfPrepareExecuteAndFetch) {
             EXPECT_EQ(Api().mysql_ping(s.get()), dal::CR_SERVER_GONE_ERROR);
         }
         EXPECT_EQ(s.faults, "");
-    }
+    });
 }
 
 // A prepared call's two results walked with the link cut at every step in turn: the lost link
@@ -779,15 +775,10 @@ TEST(MySqlStmtLinkCut, EveryStepOfAProcedureCallsResults) {
         ScriptTwoResultCall(ch);
         ch.Expect(Frame(0, Cat({{ComCloseStmt}, Le(1, 4)})));
     };
-    ScriptedChannel whole;
-    script(whole);
-    for (size_t cut = 0; cut <= whole.StepCount(); ++cut) {
-        SCOPED_TRACE("cut at step " + std::to_string(cut));
+    testsupport::ForEachLinkCut(script, [&](const testsupport::LinkCut& cut) {
         MemorySession s;
-        ScriptedChannel& ch = s.NextChannel();
-        script(ch);
-        ch.CutAt(cut);
-        if (!s.Connect()) continue;
+        cut.Play(s.NextChannel());
+        if (!s.Connect()) return;
         PMYSQL_STMT stmt = Api().mysql_stmt_init(s.get());
         int32_t code = Api().mysql_stmt_prepare(stmt, "CALL p()", 8);
         if (code == 0) code = Api()._mysql_stmt_execute(stmt, nullptr, false);
@@ -810,7 +801,7 @@ TEST(MySqlStmtLinkCut, EveryStepOfAProcedureCallsResults) {
             EXPECT_FALSE(s->GetConnected());
         }
         EXPECT_EQ(s.faults, "");
-    }
+    });
 }
 
 }  // namespace
