@@ -1,6 +1,7 @@
 // Locate without a local index against a linear scan of a vector of the same values, and of
 // rows as wide as the store's: the key sought is the last record's, so each walks every record.
-// Locate with a local index against std::lower_bound over the same sorted keys.
+// Locate with a local index against std::lower_bound over the same sorted keys, and the local
+// sort that IndexFieldNames makes against std::stable_sort of the same values.
 
 #include <benchmark/benchmark.h>
 
@@ -191,6 +192,60 @@ void BM_LocateIndexed_LowerBound(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LocateIndexed_LowerBound);
+
+// ----- Local sort through IndexFieldNames against std::stable_sort of the same values
+
+// Random integer keys, the same for the dataset and the vector.
+struct RandomFixture {
+    std::unique_ptr<platform::TComponent> owner = std::make_unique<platform::TComponent>(nullptr);
+    TMemDataSet* ds = nullptr;
+    std::vector<int> keys;
+
+    RandomFixture() {
+        ds = new TMemDataSet(owner.get());
+        ds->AttachRecordStore(new LocateList);
+        ds->Open();
+        std::mt19937 rng(42);
+        for (int i = 0; i < kRecords; ++i) {
+            keys.push_back(int(rng()));
+            ds->AppendRecord({Variant(keys.back()), Variant(u"x")});
+        }
+        ds->First();
+    }
+};
+
+RandomFixture& RandomShared() {
+    static RandomFixture fixture;
+    return fixture;
+}
+
+void BM_SortByIndexFieldNames_Ours(benchmark::State& state) {
+    RandomFixture& f = RandomShared();
+    for (auto _ : state) {
+        f.ds->SetIndexFieldNames(u"Key");
+        state.PauseTiming();
+        f.ds->SetIndexFieldNames(u"");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SortByIndexFieldNames_Ours)->Unit(benchmark::kMillisecond);
+
+// Pointers to the values, as the store sorts its records and not the keys alone.
+void BM_SortByIndexFieldNames_StableSort(benchmark::State& state) {
+    RandomFixture& f = RandomShared();
+    std::vector<const int*> pointers;
+    for (const int& k : f.keys) pointers.push_back(&k);
+    const std::vector<const int*> original = pointers;
+    for (auto _ : state) {
+        std::stable_sort(pointers.begin(), pointers.end(),
+                         [](const int* a, const int* b) { return *a < *b; });
+        benchmark::DoNotOptimize(pointers.data());
+        state.PauseTiming();
+        pointers = original;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SortByIndexFieldNames_StableSort)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

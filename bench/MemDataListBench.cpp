@@ -130,16 +130,22 @@ void BM_List_AppendSorted(benchmark::State& state) {
         std::vector<std::vector<uint8_t>> rows = RowsOf(*list, keys);
         state.ResumeTiming();
         for (auto& row : rows) list->AppendRecord(row.data());
+        // Reading a number settles the numbering, so that is paid inside the time.
+        list->SetRecordNo(count);
         benchmark::DoNotOptimize(list->GetRecordCount());
         state.PauseTiming();
         list.reset();
         state.ResumeTiming();
     }
+    state.SetItemsProcessed(state.iterations() * count);
 }
+// Four times the records should cost about four times the time: the growth shows in the
+// items per second of 100k against 400k.
 BENCHMARK(BM_List_AppendSorted)
     ->Arg(10000)
     ->Arg(40000)
     ->Arg(kRecords)
+    ->Arg(4 * kRecords)
     ->Unit(benchmark::kMillisecond);
 
 // Rows fetched in blocks of FetchRows into a list with a local index, each block merged into
@@ -173,15 +179,21 @@ void BM_Multiset_InsertSameKeys(benchmark::State& state) {
     const int count = int(state.range(0));
     const std::vector<int> keys = AppendKeys(count);
     for (auto _ : state) {
-        std::multiset<int> set;
-        for (int key : keys) set.insert(key);
-        benchmark::DoNotOptimize(set.size());
+        auto set = std::make_unique<std::multiset<int>>();
+        for (int key : keys) set->insert(key);
+        benchmark::DoNotOptimize(set->size());
+        // Freed outside the time, as the list is.
+        state.PauseTiming();
+        set.reset();
+        state.ResumeTiming();
     }
+    state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_Multiset_InsertSameKeys)
     ->Arg(10000)
     ->Arg(40000)
     ->Arg(kRecords)
+    ->Arg(4 * kRecords)
     ->Unit(benchmark::kMillisecond);
 
 // ----- Sorting

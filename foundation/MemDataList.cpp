@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -78,6 +79,7 @@ void TMemData::InitData() {
     BlockMan->FirstFree = nullptr;
     FRefreshIteration = TakeNewRefreshIteration();
     FRecordNoCache.clear();
+    fUnmerged.clear();
     fLazyNumbers = true;
     fUnplaced = false;
 }
@@ -150,6 +152,7 @@ void TMemData::ReleaseRecords() {
     FStringHeap->Clear();
     FirstItem = LastItem = CurrentItem = nullptr;
     FRecordNoCache.clear();
+    fUnmerged.clear();
     BlockMan->FreeAllBlocks();
 }
 
@@ -428,8 +431,76 @@ size_t TMemData::InsertionPlaceOf(PItemHeader item) {
 void TMemData::AddNumbered(PItemHeader item) {
     NoteChange();
     const size_t place = InsertionPlaceOf(item);
-    FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(place), item);
-    item->Order = int32_t(place + 1);
+    // A short array moves at once; in a long one an insert in the middle would move half
+    // the array per record: records placed one by one under an index wait and go in
+    // together.
+    if (place == FRecordNoCache.size() || FRecordNoCache.size() < MinDeferredArray) {
+        FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(place), item);
+        item->Order = int32_t(place + 1);
+        return;
+    }
+    item->Order = 0;
+    fUnmerged.push_back(item);
+    if (fUnmerged.size() > MaxUnmerged()) MergeUnmerged();
+}
+
+size_t TMemData::MaxUnmerged() const {
+    // A merge moves the whole array and a record placed in a gap steps over the waiting
+    // records there: about the square root of the count balances the two.
+    return 2 * size_t(std::sqrt(double(FRecordNoCache.size())));
+}
+
+void TMemData::MergeUnmerged() {
+    // Each gap of the array that holds waiting records is walked once, from the numbered
+    // record before it, and its waiting records taken in list order. They are marked with
+    // Order -1 meanwhile so that the other waiting records of the gap are passed over.
+    struct Gap {
+        size_t At;     // the place in the array they go before
+        size_t First;  // the first of them in waiting
+        size_t Count;
+    };
+    std::vector<PItemHeader> waiting;
+    std::vector<Gap> gaps;
+    try {
+        waiting.reserve(fUnmerged.size());
+        for (PItemHeader seed : fUnmerged) {
+            // Deleted, hidden since, numbered since or taken with an earlier gap.
+            if (!IsLive(seed) || seed->Order != 0 || IsHidden(seed)) continue;
+            PItemHeader start = seed->Prev;
+            while (start != nullptr && start->Order == 0) start = start->Prev;
+            Gap gap{start != nullptr ? NumberedPlaceOf(start) + 1 : 0, waiting.size(), 0};
+            for (PItemHeader p = start != nullptr ? start->Next : FirstItem;
+                 p != nullptr && p->Order == 0; p = p->Next) {
+                if (IsHidden(p)) continue;
+                p->Order = -1;
+                waiting.push_back(p);
+                ++gap.Count;
+            }
+            gaps.push_back(gap);
+        }
+        std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.At < b.At; });
+        FRecordNoCache.resize(FRecordNoCache.size() + waiting.size());
+    } catch (...) {
+        for (PItemHeader p : waiting) p->Order = 0;
+        throw;
+    }
+    // From the back: each run of numbered records moves up once, by the number of waiting
+    // records before it.
+    PItemHeader* numbered = FRecordNoCache.data();
+    size_t runEnd = FRecordNoCache.size() - waiting.size();
+    size_t before = waiting.size();
+    for (size_t g = gaps.size(); g-- > 0;) {
+        const Gap& gap = gaps[g];
+        std::move_backward(numbered + gap.At, numbered + runEnd, numbered + runEnd + before);
+        before -= gap.Count;
+        for (size_t i = 0; i < gap.Count; ++i) {
+            const size_t at = gap.At + before + i;
+            numbered[at] = waiting[gap.First + i];
+            numbered[at]->Order = int32_t(at + 1);
+        }
+        runEnd = gap.At;
+    }
+    fUnmerged.clear();
 }
 
 void TMemData::RemoveNumbered(PItemHeader item) {
@@ -451,6 +522,7 @@ void TMemData::SyncNumbered(PItemHeader item) {
 void TMemData::RenumberAll(const std::vector<PItemHeader>* order) {
     NoteChange();
     FRecordNoCache.clear();
+    fUnmerged.clear();
     auto number = [this](PItemHeader item) {
         if (IsHidden(item)) {
             item->Order = 0;
@@ -471,6 +543,7 @@ void TMemData::RenumberAll(const std::vector<PItemHeader>* order) {
 
 void TMemData::UseStoredNumbers() {
     NoteChange();
+    SettleNumbers();
     if (!fLazyNumbers) return;
     for (size_t i = 0; i < FRecordNoCache.size(); ++i) FRecordNoCache[i]->Order = int32_t(i + 1);
     FRecordNoOffset = 0;
@@ -479,6 +552,7 @@ void TMemData::UseStoredNumbers() {
 }
 
 int TMemData::RecordNoOf(PItemHeader item) {
+    SettleNumbers();
     if (!fLazyNumbers) return item->Order + FRecordNoOffset;
     return item->Order != 0 ? int(NumberedPlaceOf(item)) + 1 : 0;
 }
@@ -535,6 +609,7 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
 
 void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
     NoteChange();
+    SettleNumbers();
     if (item == nullptr) return;
     if (fLazyNumbers && !backward) {
         bool fresh = true;
@@ -679,6 +754,7 @@ int TMemData::GetRecordNo() {
 
 void TMemData::SetRecordNo(int value) {
     if (value <= 0 || FirstItem == nullptr) return;
+    SettleNumbers();
     while (fLazyNumbers) {
         if (FRecordNoCache.empty()) return;
         if (size_t(value) <= FRecordNoCache.size()) {
@@ -781,11 +857,19 @@ void TMemData::CheckInvariants() {
            "Record list: the record count is not the number of visible records");
 
     if (fLazyNumbers) {
-        Assert(std::ranges::equal(FRecordNoCache, visible),
+        // Visible records not yet merged into the array wait in fUnmerged, unnumbered.
+        std::vector<PItemHeader> numbered;
+        for (PItemHeader item : visible) {
+            if (item->Order != 0)
+                numbered.push_back(item);
+            else
+                Assert(std::find(fUnmerged.begin(), fUnmerged.end(), item) != fUnmerged.end(),
+                       "Record list: a visible record is neither numbered nor waiting");
+        }
+        Assert(std::ranges::equal(FRecordNoCache, numbered),
                "Record list: the record-number array is not the visible records in order");
         for (PItemHeader item : items)
-            Assert((item->Order != 0) == !IsHidden(item),
-                   "Record list: an item is numbered exactly when it is visible");
+            Assert(item->Order == 0 || !IsHidden(item), "Record list: a hidden record is numbered");
         Assert(FRecordNoOffset == 0, "Record list: lazy numbers carry an offset");
     } else {
         Assert(FRecordNoCache.empty() || std::ranges::equal(FRecordNoCache, visible),

@@ -158,11 +158,15 @@ class TMemData : public TData {
     void GetOldRecord(void* recBuf) override;
     // Builds the record-number cache when it is empty; count is its length.
     void PrepareRecNoCache(int& count) {
+        SettleNumbers();
         if (!fLazyNumbers && FRecordNoCache.empty()) BuildRecNoCache();
         count = int(FRecordNoCache.size());
     }
     // The visible items in list order, valid after PrepareRecNoCache until the list changes.
-    const TItemArray& VisibleItems() const { return FRecordNoCache; }
+    const TItemArray& VisibleItems() {
+        SettleNumbers();
+        return FRecordNoCache;
+    }
     // The record number of a visible item; 0 for one that has none.
     int RecordNoOf(PItemHeader item);
     PItemHeader GetFirstItem() const { return FirstItem; }
@@ -370,8 +374,16 @@ private:
     size_t NumberedPlaceOf(PItemHeader item);
     // Where an unnumbered item that is linked in the list belongs in the array.
     size_t InsertionPlaceOf(PItemHeader item);
+    // Numbers a visible item: at the end of the array at once, elsewhere later (see
+    // fUnmerged), so that a run of records placed in the middle moves the array once.
     void AddNumbered(PItemHeader item);
     void RemoveNumbered(PItemHeader item);
+    // Puts the visible records that wait outside the array into it, in list order; whatever
+    // reads record numbers or the array as a whole calls it first.
+    void SettleNumbers() {
+        if (!fUnmerged.empty()) MergeUnmerged();
+    }
+    void MergeUnmerged();
     // Puts one item in or out of the array by its visibility.
     void SyncNumbered(PItemHeader item);
     // Numbers the whole list again, lazily: the array rebuilt, count recomputed. A caller
@@ -440,6 +452,14 @@ private:
     // Numbers come from FRecordNoCache (see NumberedPlaceOf); false while the items'
     // stored Order and FRecordNoOffset are the numbers (see UseStoredNumbers).
     bool fLazyNumbers = true;
+    // Visible records linked in their place but not yet in FRecordNoCache (their Order is 0,
+    // as a hidden record's), at most MaxUnmerged(): every such record is here. The array
+    // stays the numbered records in list order meanwhile, so a search by halves over it and
+    // a walk over the gap it lands in (as over hidden records) still place a record.
+    std::vector<PItemHeader> fUnmerged;
+    size_t MaxUnmerged() const;
+    // Below this many numbered records an insert into the array is cheap enough.
+    static constexpr size_t MinDeferredArray = 256;
     // The place in FRecordNoCache that SetRecordNo last went to; a hint, checked on use.
     size_t fLastPlace = 0;
     // State of a running apply walk, kept up to date when the hook changes the list.

@@ -321,8 +321,9 @@ void TMemData::MoveToSortedPlace(int hint) {
     if (hint == 0 || item == nullptr) return;
     void* record = RecordOf(item);
     // With the other records in index order, the search halves over the numbered ones (the
-    // array keeps them in list order); only unnumbered (hidden) records in the last gap are
-    // stepped over one by one. Otherwise the walk goes record by record, as insertion steps.
+    // array keeps them in list order); only unnumbered (hidden or waiting) records in the last
+    // gap are stepped over one by one. Otherwise the walk goes record by record, as insertion
+    // steps.
     const bool wasUnplaced = fUnplaced;
     const bool search = fLazyNumbers && !wasUnplaced;
     // Until it has its place, the item is out of order; a failing comparison leaves it so.
@@ -432,6 +433,7 @@ void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
         return;
     }
     if (!fLazyNumbers) RenumberAll();
+    SettleNumbers();
 
     // Every comparison first, while nothing has changed: the block sorted, then for each
     // record the numbered record it goes before (the first that sorts after it, found by

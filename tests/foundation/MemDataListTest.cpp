@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -886,6 +887,109 @@ TEST(TMemDataIndex, AppendedAndEditedRecordsTakeTheOrderOfOneSort) {
                 sorted.SetIndexFieldNames(index);
                 EXPECT_EQ(placed.VisibleIds(), sorted.VisibleIds());
             }
+}
+
+// Records appended one by one under the index go behind the records equal to them, as a
+// multiset inserts; runs of appends that land in the middle wait outside the record-number
+// array and are merged into it, so the list, the numbers and the invariants are checked with
+// and without reading numbers in between, through deletes and edits of waiting records.
+TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
+    const struct {
+        const char* name;
+        const char16_t* index;
+        bool descending;
+        bool filtered;  // keys divisible by 5 hidden
+    } cases[] = {{"ascending", u"Key", false, false},
+                 {"descending", u"Key DESC", true, false},
+                 {"ascending, filtered", u"Key", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Entry {
+            int Key, Id;
+        };
+        const bool descending = c.descending;
+        auto before = [descending](const Entry& a, const Entry& b) {
+            return descending ? a.Key > b.Key : a.Key < b.Key;
+        };
+        std::multiset<Entry, decltype(before)> model(before);
+        ListStore store;
+        store.SetIndexFieldNames(c.index);
+        if (c.filtered) {
+            store.FilterFunc = [&store](void* rec) { return store.IntOf(rec, 1) % 5 != 0; };
+            store.FilterUpdated();
+        }
+        // The visible ids by the links alone: reading no number leaves waiting records waiting.
+        auto linkedIds = [&store] {
+            std::vector<int> ids;
+            store.SetToBegin();
+            for (store.GetNextRecord(nullptr); !store.GetEof(); store.GetNextRecord(nullptr))
+                ids.push_back(store.CurrentId());
+            return ids;
+        };
+        auto modelIds = [&model] {
+            std::vector<int> ids;
+            for (const Entry& e : model) ids.push_back(e.Id);
+            return ids;
+        };
+        // Goes to the n-th visible record by the links.
+        auto walkTo = [&store](size_t n) {
+            store.SetToBegin();
+            store.GetNextRecord(nullptr);
+            while (n-- > 0) store.GetNextRecord(nullptr);
+        };
+        std::mt19937 rng(5);
+        int nextId = 1, run = 0, runKey = 0, editKey = 1001;
+        for (int step = 0; step < 2500; ++step) {
+            const uint32_t op = rng() % 100;
+            if (op < 85 || model.size() < 10) {
+                // Random keys with many equal ones, or an ascending or descending run.
+                if (run == 0 && rng() % 40 == 0) {
+                    run = int(rng() % 150) + 20;
+                    runKey = rng() % 2 == 0 ? -1 : 1;
+                }
+                int key = int(rng() % 40);
+                if (run != 0) key = runKey < 0 ? 900 - run : 100 + run / 2;
+                run = run > 0 ? run - 1 : 0;
+                const int id = nextId++;
+                store.Append(id, key);
+                if (!c.filtered || key % 5 != 0) model.insert({key, id});
+            } else if (op < 93) {
+                // Delete a visible record found by the links (it may be waiting).
+                const size_t n = rng() % model.size();
+                walkTo(n);
+                const int id = store.CurrentId();
+                store.DeleteRecord();
+                auto it = std::find_if(model.begin(), model.end(),
+                                       [id](const Entry& e) { return e.Id == id; });
+                ASSERT_NE(it, model.end());
+                model.erase(it);
+            } else if (op < 98) {
+                // Edit a record to a key no other record holds.
+                const size_t n = rng() % model.size();
+                walkTo(n);
+                const int id = store.CurrentId();
+                store.EditKey(editKey);
+                auto it = std::find_if(model.begin(), model.end(),
+                                       [id](const Entry& e) { return e.Id == id; });
+                ASSERT_NE(it, model.end());
+                model.erase(it);
+                model.insert({editKey, id});
+                do editKey += 2;
+                while (editKey % 5 == 0);
+            } else {
+                // Numbers read: every waiting record is merged and numbered.
+                ASSERT_EQ(store.VisibleIds(), modelIds()) << "step " << step;
+            }
+            ASSERT_NO_THROW(store.CheckInvariants()) << "step " << step;
+            ASSERT_EQ(store.GetRecordCount(), int(model.size())) << "step " << step;
+            if (step % 25 == 0) {
+                ASSERT_EQ(linkedIds(), modelIds()) << "step " << step;
+            }
+        }
+        EXPECT_EQ(linkedIds(), modelIds());
+        EXPECT_EQ(store.VisibleIds(), modelIds());
+        ASSERT_NO_THROW(store.CheckInvariants());
+    }
 }
 
 // Fetched blocks merged under the index give the order of one stable sort over every record
