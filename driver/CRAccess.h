@@ -747,7 +747,9 @@ protected:
     int32_t FBatchIters = 1;
     int32_t FBatchOffset = 0;
     int32_t FParamsProcessed = 0;
-    bool FExecuting = false;
+    // Written under the command's lock by the executing thread, read by any thread that
+    // asks whether a statement runs (BreakExec, GetExecuting).
+    std::atomic<bool> FExecuting{false};
 
 private:
     // Set for the length of SetSQLWithoutParams.

@@ -86,7 +86,7 @@ TEST_F(ReadmeMainRoadServerTest, ReadmeShowsTheLinesThisTestRuns) {
     const auto test =
         lines(server->projectDir + "/tests/components/integration/ReadmeMainRoadServerTest.cpp");
     const auto example =
-        std::find(readme.begin(), readme.end(), "#include \"components/ZoViridi.h\"");
+        std::find(readme.begin(), readme.end(), "#include \"components/mysql/ZoViridi.h\"");
     ASSERT_NE(example, readme.end());
     const auto end = std::find(example, readme.end(), "```");
     auto at = test.begin();
