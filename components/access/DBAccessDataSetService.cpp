@@ -262,7 +262,9 @@ String TDADataSetService::GetDBKeyList(const String& tableName, const String& in
     FDataSet->SQLInfo()->SplitObjectName(tableName, info);
     if (info.Schema.empty()) info.Schema = GetCurrentSchema();
 
-    std::unique_ptr<TDAMetaData> metaData(platform::Create<TDAMetaData>(nullptr));
+    // Owned by the dataset it serves: a lost connection met by this query is met by the
+    // dataset's own request.
+    std::unique_ptr<TDAMetaData> metaData(platform::Create<TDAMetaData>(FDataSet));
     metaData->SetConnection(FDataSet->UsedConnection());
     metaData->SetTransaction(FDataSet->UsedTransaction());
     metaData->SetMetaDataKind(IndexColumnsKind);

@@ -15,6 +15,12 @@ namespace {
 // The stack grows by this many entries whenever it is full.
 constexpr size_t OperationsStackGrowth = 50;
 
+// A statement the dataset runs for itself through a component it owns: the key columns' query.
+bool ServesDataSet(platform::TObject* component, TCustomDADataSet* dataSet) {
+    auto* owned = dynamic_cast<platform::TComponent*>(component);
+    return owned != nullptr && owned->GetOwner() == dataSet;
+}
+
 }  // namespace
 
 void TCustomDAConnection::PushOperation(TConnLostCause operation, bool allowFailOver) {
@@ -112,7 +118,8 @@ void TCustomDAConnection::DoError(platform::Exception& e, bool& fail, bool& reco
         for (int i = 0; reconnect && i < ClientCount(); ++i) {
             auto* dataSet = dynamic_cast<TCustomDADataSet*>(Clients(i));
             if (!dataSet || !dataSet->HoldsServerCursor()) continue;
-            const bool own = dataSet == error->GetComponent();
+            const bool own = dataSet == error->GetComponent() ||
+                             ServesDataSet(error->GetComponent(), dataSet);
             const bool passedOver =
                 !dataSet->GetPrepared() &&
                 (connLostCause == clTransStart || (connLostCause == clOpen && !own) ||

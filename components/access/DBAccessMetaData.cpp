@@ -226,6 +226,9 @@ void TDAMetaData::OpenData() {
             fInDriverRequest = false;
             if (std::exchange(fDropAfterRequest, false)) DropIMetaData();
         });
+        // The driver's statements raise their errors as this component's, so that a lost
+        // connection knows whose request met it.
+        if (TCRRecordSet* recordSet = FIMetaData->GetRecordSet()) recordSet->SetComponent(this);
         AttachRecordStore(FIMetaData->GetMetaData(FConnection->GetIConnection(), UsedITransaction(),
                                                   FMetaDataKind, FRestrictions.get()));
     }

@@ -74,50 +74,57 @@ void PrintTo(const LostCase& k, std::ostream* os) {
     *os << CaseName(k);
 }
 
-constexpr const char* Lost = "Lost connection to server during query";
+constexpr const char* Lost = "Lost connection to MySQL server during query";
 constexpr const char* NoError = "(no error)";
 
+// Read off MariaDB. Without failover the driver reconnects once, unless a half-fetched dataset
+// holds its cursor (then the connection closes and the dataset with it); the error reaches the
+// caller either way. With local failover an operation that can run again on a new session does
+// so (after an idle kill: refresh, post, lock, another dataset's open; a half-fetched dataset
+// still keeps its own record refresh and post from coming back), while a statement that
+// may have been applied already (the step's own statement, a cached apply inside its
+// transaction) raises and the connection closes. No case writes a row twice or loses one.
 // step, kill, FetchAll, LocalFailover -> error, rows written, connected, dataset active
 const LostCase LostCases[] = {
     {Step::RefreshRecord, KillAt::Idle, false, false, Lost, 0, false, false},
     {Step::RefreshRecord, KillAt::Idle, false, true, Lost, 0, false, false},
-    {Step::RefreshRecord, KillAt::Idle, true, false, Lost, 0, false, false},
-    {Step::RefreshRecord, KillAt::Idle, true, true, Lost, 0, false, false},
+    {Step::RefreshRecord, KillAt::Idle, true, false, Lost, 0, true, true},
+    {Step::RefreshRecord, KillAt::Idle, true, true, NoError, 0, true, true},
     {Step::RefreshRecord, KillAt::Statement, false, false, Lost, 0, false, false},
     {Step::RefreshRecord, KillAt::Statement, false, true, Lost, 0, false, false},
-    {Step::RefreshRecord, KillAt::Statement, true, false, Lost, 0, false, false},
+    {Step::RefreshRecord, KillAt::Statement, true, false, Lost, 0, true, true},
     {Step::RefreshRecord, KillAt::Statement, true, true, Lost, 0, false, false},
     {Step::Post, KillAt::Idle, false, false, Lost, 0, false, false},
     {Step::Post, KillAt::Idle, false, true, Lost, 0, false, false},
-    {Step::Post, KillAt::Idle, true, false, Lost, 0, false, false},
-    {Step::Post, KillAt::Idle, true, true, Lost, 0, false, false},
+    {Step::Post, KillAt::Idle, true, false, Lost, 0, true, true},
+    {Step::Post, KillAt::Idle, true, true, NoError, 1, true, true},
     {Step::Post, KillAt::Statement, false, false, Lost, 0, false, false},
     {Step::Post, KillAt::Statement, false, true, Lost, 0, false, false},
-    {Step::Post, KillAt::Statement, true, false, Lost, 0, false, false},
+    {Step::Post, KillAt::Statement, true, false, Lost, 0, true, true},
     {Step::Post, KillAt::Statement, true, true, Lost, 0, false, false},
     {Step::Lock, KillAt::Idle, false, false, Lost, 0, false, false},
-    {Step::Lock, KillAt::Idle, false, true, Lost, 0, false, false},
-    {Step::Lock, KillAt::Idle, true, false, Lost, 0, false, false},
-    {Step::Lock, KillAt::Idle, true, true, Lost, 0, false, false},
+    {Step::Lock, KillAt::Idle, false, true, NoError, 0, true, true},
+    {Step::Lock, KillAt::Idle, true, false, Lost, 0, true, true},
+    {Step::Lock, KillAt::Idle, true, true, NoError, 0, true, true},
     {Step::Lock, KillAt::Statement, false, false, Lost, 0, false, false},
     {Step::Lock, KillAt::Statement, false, true, Lost, 0, false, false},
     {Step::Lock, KillAt::Statement, true, false, Lost, 0, false, false},
     {Step::Lock, KillAt::Statement, true, true, Lost, 0, false, false},
     {Step::Open, KillAt::Idle, false, false, Lost, 0, false, false},
-    {Step::Open, KillAt::Idle, false, true, Lost, 0, false, false},
-    {Step::Open, KillAt::Idle, true, false, Lost, 0, false, false},
-    {Step::Open, KillAt::Idle, true, true, Lost, 0, false, false},
+    {Step::Open, KillAt::Idle, false, true, NoError, 0, true, true},
+    {Step::Open, KillAt::Idle, true, false, Lost, 0, true, true},
+    {Step::Open, KillAt::Idle, true, true, NoError, 0, true, true},
     {Step::Open, KillAt::Statement, false, false, Lost, 0, false, false},
-    {Step::Open, KillAt::Statement, false, true, Lost, 0, false, false},
-    {Step::Open, KillAt::Statement, true, false, Lost, 0, false, false},
-    {Step::Open, KillAt::Statement, true, true, Lost, 0, false, false},
+    {Step::Open, KillAt::Statement, false, true, NoError, 0, true, true},
+    {Step::Open, KillAt::Statement, true, false, Lost, 0, true, true},
+    {Step::Open, KillAt::Statement, true, true, NoError, 0, true, true},
     {Step::Apply, KillAt::Idle, false, false, Lost, 0, false, false},
     {Step::Apply, KillAt::Idle, false, true, Lost, 0, false, false},
-    {Step::Apply, KillAt::Idle, true, false, Lost, 0, false, false},
+    {Step::Apply, KillAt::Idle, true, false, Lost, 0, true, true},
     {Step::Apply, KillAt::Idle, true, true, Lost, 0, false, false},
     {Step::Apply, KillAt::Statement, false, false, Lost, 0, false, false},
     {Step::Apply, KillAt::Statement, false, true, Lost, 0, false, false},
-    {Step::Apply, KillAt::Statement, true, false, Lost, 0, false, false},
+    {Step::Apply, KillAt::Statement, true, false, Lost, 0, true, true},
     {Step::Apply, KillAt::Statement, true, true, Lost, 0, false, false},
 };
 
@@ -167,8 +174,7 @@ protected:
 class LostConnectionServer : public LostConnectionTest,
                              public testing::WithParamInterface<LostCase> {};
 
-// Disabled until each case's outcome has been read off the server.
-TEST_P(LostConnectionServer, DISABLED_SessionKilledDuringAStep) {
+TEST_P(LostConnectionServer, SessionKilledDuringAStep) {
     const LostCase& k = GetParam();
     c->GetOptions().SetLocalFailover(k.localFailover);
     c->Connect();
@@ -227,6 +233,8 @@ TEST_P(LostConnectionServer, DISABLED_SessionKilledDuringAStep) {
     EXPECT_EQ(c->GetConnected(), k.connected);
     EXPECT_EQ(dataSet->GetActive(), k.active);
     if (dataSet->GetState() != platform::dsBrowse && dataSet->GetActive()) dataSet->Cancel();
+    // A lock taken again on the new session holds its transaction open.
+    if (c->GetInTransaction()) c->Rollback();
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LostConnectionServer, testing::ValuesIn(LostCases),
@@ -270,7 +278,7 @@ const VetoCase VetoCases[] = {
 class LostConnectionVeto : public LostConnectionTest,
                            public testing::WithParamInterface<VetoCase> {};
 
-TEST_P(LostConnectionVeto, DISABLED_HalfFetchedDataSetsAndTheLostConnection) {
+TEST_P(LostConnectionVeto, HalfFetchedDataSetsAndTheLostConnection) {
     const VetoCase& k = GetParam();
     c->GetOptions().SetLocalFailover(true);
     std::vector<TConnLostCause> causes;
