@@ -503,6 +503,29 @@ TEST_F(DataSetEditingServerTest, ConnectionApplyRollsBothBackOnADuplicateAndWrit
     EXPECT_FALSE(c->GetInTransaction()) << "committed";
 }
 
+// What the guide tells users: a dataset's own apply on MySQL sends its rows one by one, so the
+// rows before a failing one stay on the server; the failing one and those after stay pending.
+TEST_F(DataSetEditingServerTest, DataSetApplyKeepsTheRowsBeforeAFailingOneOnTheServer) {
+    Make("CREATE TABLE dse_apply_rows (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS dse_apply_rows");
+    Exec("INSERT INTO dse_apply_rows VALUES (2)");
+    auto dataSet = NewEditable(u"SELECT id FROM dse_apply_rows WHERE id > 2");
+    dataSet->SetCachedUpdates(true);
+    dataSet->Open();
+    for (int id : {1, 2, 3}) dataSet->AppendRecord({Variant(id)});
+
+    try {
+        dataSet->ApplyUpdates();
+        ADD_FAILURE() << "the duplicate key was accepted";
+    } catch (const EDAError& e) {
+        EXPECT_EQ(e.GetErrorCode(), 1062);
+    }
+    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT GROUP_CONCAT(id ORDER BY id) "
+                                              "FROM dse_apply_rows"),
+              "1,2");
+    EXPECT_TRUE(dataSet->GetUpdatesPending());
+    EXPECT_FALSE(c->GetInTransaction());
+}
+
 TEST_F(DataSetEditingServerTest,
        DataSetApplyWithoutAutoCommitInDisconnectedModeLeavesItsTransactionOpen) {
     Make("CREATE TABLE dse_apply_own (id INT PRIMARY KEY)", "DROP TABLE IF EXISTS dse_apply_own");
