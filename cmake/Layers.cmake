@@ -19,6 +19,9 @@ function(qv_add_layer name)
                                $<INSTALL_INTERFACE:${QV_INSTALL_INCLUDEDIR}>)
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
     target_compile_features(${target} PUBLIC cxx_std_20)
+    # The library's own code keeps no name that hides another. (-Wsign-conversion was tried and
+    # left out: the int counts and indexes of the object model convert at every container index.)
+    target_compile_options(${target} PRIVATE -Wshadow)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME quorvantis_${name}
                           VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
     if(QV_SANITIZE)

@@ -356,18 +356,18 @@ int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
     const size_t from = size_t(std::max(low, 1)) - 1;
     const size_t to = size_t(std::clamp(high, 0, visible));
     if (from >= to) return 0;
-    auto find = [&](const auto& compare) {
-        const size_t at = SearchItemsByHalves(items.data(), from, to, last, compare);
-        if (!last) return at < to && compare(items[at]) == 0 ? int(at) + 1 : 0;
-        return at > from && compare(items[at - 1]) == 0 ? int(at) : 0;
+    auto find = [&](const auto& order) {
+        const size_t at = SearchItemsByHalves(items.data(), from, to, last, order);
+        if (!last) return at < to && order(items[at]) == 0 ? int(at) + 1 : 0;
+        return at > from && order(items[at - 1]) == 0 ? int(at) : 0;
     };
     // One integer key, the usual search, halves over the field's key column once searches
     // have paid for it, else reads records with the field's own width.
     if (search.size() == 1 && search[0].Integer) {
         const ResolvedIndexKey& r = search[0];
         if (const TSearchKeyColumn* column = data.SearchKeyColumnOf(keys[0].Field, r.Field)) {
-            const int at = column->WithKeys([&](auto keys) {
-                return FindInKeyColumn(*column, keys, r.IntegerValue, r.NullRecordSign,
+            const int at = column->WithKeys([&](auto columnKeys) {
+                return FindInKeyColumn(*column, columnKeys, r.IntegerValue, r.NullRecordSign,
                                        r.Descending, from, to, last, items.data());
             });
             if (at > 0) PrefetchFoundItem(items[size_t(at) - 1]);

@@ -1081,10 +1081,10 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
                     } while (item != nullptr && memData->IsHidden(item));
                 }
                 if (item != nullptr || last != nullptr) {
-                    TRecBookmark at;
-                    at.RefreshIteration = memData->GetRefreshIteration();
-                    at.Item = found ? item : last;
-                    Data->SetToBookmark(&at);
+                    TRecBookmark mark;
+                    mark.RefreshIteration = memData->GetRefreshIteration();
+                    mark.Item = found ? item : last;
+                    Data->SetToBookmark(&mark);
                 }
                 // A miss leaves the cursor off the end, as stepping past the last record does.
                 if (!found) {

@@ -393,9 +393,9 @@ void TData::SetNull(TFieldDesc* field, void* recBuf, bool value) {
     // A BLOB with content reads as not Null whatever its indicator says, so making it Null
     // empties it (undone by Cancel through the rollback copy).
     if (value && field->GetIsBlob()) {
-        void* value = LoadPtr(At(recBuf, field->GetOffset()));
-        if (value == nullptr) return;
-        if (TBlob* blob = BlobOfSlotValue(value); !blob->IsEmpty()) blob->Clear();
+        void* slot = LoadPtr(At(recBuf, field->GetOffset()));
+        if (slot == nullptr) return;
+        if (TBlob* blob = BlobOfSlotValue(slot); !blob->IsEmpty()) blob->Clear();
     }
 }
 
