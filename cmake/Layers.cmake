@@ -22,8 +22,10 @@ function(qv_add_layer name)
     # The library's own code keeps no name that hides another. (-Wsign-conversion was tried and
     # left out: the int counts and indexes of the object model convert at every container index.)
     target_compile_options(${target} PRIVATE -Wshadow)
+    # A shared build finds the layers below it beside itself wherever it is installed.
     set_target_properties(${target} PROPERTIES OUTPUT_NAME quorvantis_${name}
-                          VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+                          VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+                          INSTALL_RPATH "\$ORIGIN")
     if(QV_SANITIZE)
         # A program that links a sanitized library links the sanitizers' run time too.
         target_link_options(${target} INTERFACE $<INSTALL_INTERFACE:-fsanitize=address,undefined>)
