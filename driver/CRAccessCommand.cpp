@@ -225,8 +225,15 @@ void TCRCommand::ScanParam(TSQLParser& parser, WideStringBuilder& builder, TPara
         return;
     }
     TParamDesc* param = nullptr;
-    if (FScanParams) {
+    if (FScanParams && params == &FParams) {
         param = AddParam();
+        param->SetName(name);
+    } else if (FScanParams) {
+        // Fresh descriptors for the caller's list: the command's own parameters stay as
+        // they are.
+        param = GetParamDescClass().Create();
+        params->Add(param);
+        param->FCommand = this;
         param->SetName(name);
     } else if (FParamsInfo.Count() < params->Count()) {
         param = params->GetItems(FParamsInfo.Count());

@@ -197,7 +197,7 @@ TFetchConverter* TCRRecordSet::GetMapFetchConverter(const String& fieldName, uin
         platform::TStringList names;
         TSQLInfo* info = FCommand->GetSQLInfo();
         info->NamesToList(FEncryptedFields, &names, true);
-        if (names.IndexOf(info->NormalizeName(fieldName)) >= 0) return nullptr;
+        if (names.IndexOf(info->NormalizeName(fieldName, false, true)) >= 0) return nullptr;
     }
     TCRMapRule* rule = GetMapRule(fieldName, dbType, dbLength, dbScale);
     if (rule == nullptr) return nullptr;
@@ -412,8 +412,10 @@ void TCRRecordSet::InternalInitFieldDescs() {
     for (int i = 0; i < FFields->Count(); ++i) {
         auto* field = CRFieldAt(i);
         if (field == nullptr) continue;
-        if (names.IndexOf(info->NormalizeName(field->GetName())) < 0 &&
-            names.IndexOf(info->NormalizeName(field->GetActualName())) < 0)
+        // The list holds the names unquoted: an alias such as _1, which the dialect quotes,
+        // must be looked up unquoted too.
+        if (names.IndexOf(info->NormalizeName(field->GetName(), false, true)) < 0 &&
+            names.IndexOf(info->NormalizeName(field->GetActualName(), false, true)) < 0)
             continue;
         if (field->GetFieldDescKind() != fdkData || field->GetHasParent() ||
             !IsEncryptableDataType(field->GetDataType()))

@@ -742,6 +742,9 @@ protected:
     // Copies the connection's values while the command has a connection.
     void RefreshConnectionValues();
     TMyFieldTypeOptions FieldTypeOptions() const;
+    // The fields named for encryption, while an encryptor is set.
+    String EncryptedFieldNames() const;
+    bool NamedForEncryption(const TMySQLFieldDesc& field) const;
     TMySQLConnection* Connection() const { return GetMySQLCommand()->GetMySQLConnection(); }
     TBlob* NewFieldBlob(TFieldDesc* field, uint32_t size);
 
@@ -762,6 +765,7 @@ protected:
         uint16_t DBCharLength = 0;
         String Database;
         std::vector<TDescribedTable> Tables;
+        String EncryptedFields;
         bool operator==(const TDescriptionKey&) const = default;
     };
     struct TDescribedField {

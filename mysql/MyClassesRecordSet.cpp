@@ -135,6 +135,21 @@ TMyFieldTypeOptions TMySQLRecordSet::FieldTypeOptions() const {
     return options;
 }
 
+String TMySQLRecordSet::EncryptedFieldNames() const {
+    return GetEncryptor() != nullptr ? FEncryptedFields : String();
+}
+
+bool TMySQLRecordSet::NamedForEncryption(const TMySQLFieldDesc& field) const {
+    const String names = EncryptedFieldNames();
+    if (names.empty()) return false;
+    TSQLInfo* info = GetMySQLCommand()->GetSQLInfo();
+    platform::TStringList list;
+    info->NamesToList(names, &list, true);
+    // The list holds the names unquoted: so must the names looked up in it.
+    return list.IndexOf(info->NormalizeName(field.GetName(), false, true)) >= 0 ||
+           list.IndexOf(info->NormalizeName(field.GetActualName(), false, true)) >= 0;
+}
+
 void TMySQLRecordSet::Check(void* value) {
     Connection()->Check(value, GetComponent());
 }
@@ -749,6 +764,7 @@ void TMySQLRecordSet::DescribeFields() {
         key.DBCharLength = FDBCharLength;
         key.Database = FDatabase;
         key.Tables = DescribedTables();
+        key.EncryptedFields = EncryptedFieldNames();
         if (FDescribed && FDescribed->Key == key) {
             restored = false;
             FDescribed->Columns = columns;
@@ -807,7 +823,8 @@ bool TMySQLRecordSet::SameBesidesColumns(const TDescriptionKey& key, const Strin
            key.SQLInfo == GetMySQLCommand()->GetSQLInfo() && key.IsUtf8 == FIsUtf8 &&
            key.ServerVer[0] == FServerPrimaryVer && key.ServerVer[1] == FServerMinorVer &&
            key.ServerVer[2] == FServerReleaseVer && key.DBCharLength == FDBCharLength &&
-           key.Database == FDatabase && TablesAre(key.Tables);
+           key.Database == FDatabase && key.EncryptedFields == EncryptedFieldNames() &&
+           TablesAre(key.Tables);
 }
 
 bool TMySQLRecordSet::TablesAre(const std::vector<TDescribedTable>& tables) const {
@@ -963,10 +980,11 @@ void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& 
     field->SetDBLength(length < 0 ? std::numeric_limits<int32_t>::max() : length);
     field->SetDBScale(int32_t(column.Decimals));
 
+    TMyFieldTypeOptions options = FieldTypeOptions();
+    options.Encrypted = NamedForEncryption(*field);
     TMyFieldType type = DetectFieldType(
         field->GetName(), field->GetDBType(), field->GetDBLength(), field->GetDBScale(), table,
-        FieldTypeOptions(),
-        [this](const String& name, uint16_t dbType, int32_t dbLength, int32_t dbScale) {
+        options, [this](const String& name, uint16_t dbType, int32_t dbLength, int32_t dbScale) {
             return GetMapFetchConverter(name, dbType, dbLength, dbScale);
         });
     // Bytes of a text column hold its characters in the session's bytes.

@@ -356,12 +356,14 @@ TMyDefaultDataType DefaultDataTypeOfDBType(uint16_t dbType, int32_t length, int3
             break;
         // Bytes, also as strings: a string field would end at a zero byte and read the rest
         // as text of the session. A byte field shows each byte as the character of its code.
+        // An encrypted value is stored as the hexadecimal text of its bytes under
+        // BinaryAsString, so that the values stored so far stay readable.
         case myBinary:
-            type = dtBytes;
+            type = options.BinaryAsString && options.Encrypted ? dtAStr : dtBytes;
             result.Fixed = true;
             break;
         case myVarbinary:
-            type = dtVarBytes;
+            type = options.BinaryAsString && options.Encrypted ? dtAStr : dtVarBytes;
             break;
         case myTinyText:
         case myText:

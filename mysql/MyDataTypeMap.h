@@ -101,6 +101,9 @@ struct TMyFieldTypeOptions {
     // CHAR and VARCHAR columns short of a memo as variable-length bytes; the record set
     // gives them their length in bytes.
     bool StringsAsBytes = false;
+    // The one field being described is stored encrypted: under BinaryAsString a BINARY or
+    // VARBINARY column then holds the encrypted value as hexadecimal text, a string field.
+    bool Encrypted = false;
 
     bool operator==(const TMyFieldTypeOptions&) const = default;
 };

@@ -739,6 +739,11 @@ String TCustomDASQL::ParseSQL(const String& sql, TDAParams* params, const String
     TParamDescs descs;
     String parsed = FICommand->ParseSQL(sql, params ? &descs : nullptr, renamePrefix);
     if (params) CreateParams(*params, descs);
+    // The placeholders the driver recorded must not point at the descriptors that go now.
+    TDAParamsInfo& placeholders = FICommand->GetParamsInfo();
+    for (int i = 0; i < placeholders.Count(); ++i)
+        if (descs.IndexOf(placeholders.Items(i)->ParamRef) >= 0)
+            placeholders.Items(i)->ParamRef = nullptr;
     return parsed;
 }
 

@@ -539,6 +539,11 @@ bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
             }
         }
     }
+    const bool lockInFixedTransaction = Has(statementTypes, stLock) &&
+                                        FFixedTransaction != nullptr &&
+                                        UsedConnection()->IsMultipleTransactionsSupported();
+    const int32_t uncommittedBefore =
+        lockInFixedTransaction ? FFixedTransaction->FUnCommitedStatementCount : 0;
     if (!collecting) {
         ExecuteUpdateQuery(statementTypes);
         CheckRows(statementTypes);
@@ -546,13 +551,18 @@ bool TDADataSetUpdater::PerformSQL(const String& sql, TStatementTypes statementT
     if (TCRRecordSet* recordSet = IRecordSet()) {
         if (void* recBuf = FDataSet->GetNewValueBuffer()) recordSet->ClearChangedIndicators(recBuf);
     }
-    // A lock that found no row holds nothing for the transaction to commit.
-    if (Has(statementTypes, stLock) && FFixedTransaction != nullptr &&
-        UsedConnection()->IsMultipleTransactionsSupported()) {
+    // A lock that found its row holds it until the transaction ends: it counts as one
+    // uncommitted statement, whether or not its execution counted it (a SELECT that returns
+    // rows is not counted there). One that found no row holds nothing and counts not at all.
+    if (lockInFixedTransaction && FFixedTransaction != nullptr) {
         auto* query = GetUpdateDataSet();
         platform::Assert(query != nullptr);
-        if (!query->GetActive() || query->GetRecordCount() == 0)
-            --FFixedTransaction->FUnCommitedStatementCount;
+        const bool found = query->GetActive() && query->GetRecordCount() > 0;
+        int32_t& count = FFixedTransaction->FUnCommitedStatementCount;
+        if (found && count == uncommittedBefore)
+            ++count;
+        else if (!found && count > uncommittedBefore)
+            --count;
     }
     if (!collecting) FDataSet->DoAfterUpdateExecute(statementTypes, &params);
     return true;

@@ -478,7 +478,10 @@ TEST(ComponentUtils, ParseSQLAndSetSQLReachTheCommandOfEitherKind) {
     TDBAccessUtils::SetSQL(command.get(), text);
     EXPECT_EQ(command->GetSQL().Text(), u"SELECT :x\r\n");
     EXPECT_EQ(command->GetParams().Count(), 1);
+    // A dataset scans its parameters with the driver command of its connection's record set.
+    std::unique_ptr<RecordSetConnection> dataSetConnection(platform::Create<RecordSetConnection>());
     std::unique_ptr<TCustomDADataSet> dataSet(platform::Create<TCustomDADataSet>(nullptr));
+    dataSet->SetConnection(dataSetConnection.get());
     TDBAccessUtils::SetSQL(dataSet.get(), text);
     EXPECT_EQ(dataSet->GetSQL().Text(), u"SELECT :x\r\n");
     EXPECT_EQ(dataSet->GetParams().Count(), 1);

@@ -678,6 +678,7 @@ TEST_F(UpdaterServerTest, MonitorSeesTheRecordCountStatement) {
     query->SetConnection(traced.get());
     query->GetSQL().SetText(u"SELECT id FROM upd_counted");
     query->SetFetchRows(2);
+    query->SetFetchAll(false);
     query->GetOptions().SetQueryRecCount(true);
     query->Open();
     EXPECT_EQ(query->GetRecordCount(), 5);
