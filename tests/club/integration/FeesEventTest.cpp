@@ -584,7 +584,7 @@ TEST_F(FeesEvent, PrintToAFile_TheReceiptDoesNotReplaceTheListPrintedBefore) {
     std::filesystem::remove(receipt);
 }
 
-TEST_F(FeesEvent, DISABLED_AmountBox_StaysDisabledAndReadsDarkOnLight) {
+TEST_F(FeesEvent, AmountBox_StaysDisabledAndReadsDarkOnLight) {
     ShowMain();
     double contrast = 0;
     bool enabled = true;
