@@ -15,12 +15,12 @@ namespace dialog {
 namespace gui = platform::gui;
 using platform::String;
 
-// The layout the simple dialogs share: their design size, the controls' left edge and the
-// distance from one labelled row to the next.
-constexpr int DesignWidth = 800;
-constexpr int DesignHeight = 600;
-constexpr int Left = 24;
-constexpr int RowStep = 40;
+// The layout the simple dialogs share: the controls' left edge and the distance from one
+// labelled row to the next. Each dialog is laid out at the size it takes on a 1280 x 800
+// screen, the smallest the office uses, so that scaling to a larger screen only makes rows
+// higher and never lower than their text.
+constexpr int Left = 12;
+constexpr int RowStep = 34;
 
 gui::TLabel* Label(gui::TForm* form, const String& caption, int left, int top, int width = 120);
 

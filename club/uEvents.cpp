@@ -6,18 +6,24 @@
 
 namespace club {
 
-using dialog::DesignHeight;
-using dialog::DesignWidth;
 using dialog::Left;
 using dialog::RowStep;
 
 TfEvents* fEvents = nullptr;
 
+namespace {
+
+// 0.5 x 0.5 of a 1280 x 800 screen.
+constexpr int DesignWidth = 640;
+constexpr int DesignHeight = 400;
+
+}  // namespace
+
 TfEvents::TfEvents(platform::TComponent* owner) : platform::gui::TForm(owner) {
     SetName(u"fEvents");
     SetCaption(u"Events");
     SetBounds(0, 0, DesignWidth, DesignHeight);
-    int top = 24;
+    int top = 12;
     dbeSeriesName = dialog::Edit(this, u"Series Name", u"SeriesName", Left, top, 300);
     dbeSeriesName->SetName(u"dbeSeriesNameOfSeries");
     dbeSeriesName->SetReadOnly(true);

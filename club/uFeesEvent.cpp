@@ -20,7 +20,9 @@ TfFeesEvent* fFeesEvent = nullptr;
 namespace {
 
 constexpr int DesignWidth = 800;
-constexpr int DesignHeight = 600;
+// The height the dialog takes on a 1280 x 800 screen (0.7 of it): scaling to a larger one
+// only makes the rows higher, never lower than their text.
+constexpr int DesignHeight = 560;
 
 constexpr const char16_t* DefaultMethod = u"Cash";
 constexpr const char16_t* UnusedClass = u"---";
@@ -96,11 +98,14 @@ TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {
         auto* e = platform::Create<gui::TEdit>(this);
         e->SetParent(this);
         e->SetName(name);
-        e->SetBounds(120, top, 200, 22);
+        e->SetBounds(120, top, 200, 24);
         return e;
     };
     eName = edit(u"eName", u"NAME", 8);
     eName->SetEnabled(false);
+    // Disabled, but the office reads the rider's name from it: dark, not the pale grey of a
+    // disabled box.
+    eName->SetFontColor(gui::clBlack);
     eEvent = edit(u"eEvent", u"EVENT", 34);
     eEvent->SetReadOnly(true);
     eSeries = edit(u"eSeries", u"SERIES", 60);
@@ -109,14 +114,14 @@ TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {
     dtpFeesEvent = platform::Create<gui::TDateTimePicker>(this);
     dtpFeesEvent->SetParent(this);
     dtpFeesEvent->SetName(u"dtpFeesEvent");
-    dtpFeesEvent->SetBounds(120, 86, 200, 22);
+    dtpFeesEvent->SetBounds(120, 86, 200, 24);
     label(this, u"METHOD", 8, 112, 110);
     cbPmtMethod = platform::Create<gui::TComboBox>(this);
     cbPmtMethod->SetParent(this);
     cbPmtMethod->SetName(u"cbPmtMethod");
     cbPmtMethod->SetStyle(gui::csDropDownList);
     cbPmtMethod->SetItems(Methods);
-    cbPmtMethod->SetBounds(120, 112, 200, 22);
+    cbPmtMethod->SetBounds(120, 112, 200, 24);
     eAmount = edit(u"eAmount", u"AMOUNT", 138);
     eAmount->SetEnabled(false);
     // Computed, not typed: the box stays disabled, but the amount is what the office reads out
@@ -133,13 +138,14 @@ TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {
     pFees = platform::Create<gui::TPanel>(this);
     pFees->SetParent(this);
     pFees->SetName(u"pFees");
-    pFees->SetBounds(330, 8, 460, 280);
+    pFees->SetBounds(330, 8, 460, 272);
     for (int n = 1; n <= RaceFeeCount + 1; ++n) {
         auto* rb = platform::Create<gui::TRadioButton>(this);
         rb->SetParent(pFees);
         rb->SetName(Numbered(u"rbRaceFee", n));
         rb->SetCaption(n > RaceFeeCount ? u"Free" : u"");
-        rb->SetBounds(8, 8 + 22 * (n - 1), 24, 20);
+        // Only "Free" has a caption of its own; the others are named by the label beside them.
+        rb->SetBounds(8, 8 + 22 * (n - 1), n > RaceFeeCount ? 80 : 24, 20);
         rb->OnClick = [this](TObject*) { CalcAmount(); };
         rbRaceFee[n - 1] = rb;
         if (n <= RaceFeeCount) lRaceFee[n - 1] = label(pFees, u"", 34, 8 + 22 * (n - 1), 200);
@@ -167,7 +173,7 @@ TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {
         auto* cb = platform::Create<gui::TCheckBox>(this);
         cb->SetParent(this);
         cb->SetName(Numbered(u"cbRaceClass", n));
-        cb->SetBounds(8 + 130 * ((n - 1) % 6), 300 + 22 * ((n - 1) / 6), 126, 20);
+        cb->SetBounds(8 + 130 * ((n - 1) % 6), 288 + 22 * ((n - 1) / 6), 126, 20);
         cb->OnClick = [this, n](TObject*) { ClassClick(n); };
         cbRaceClass[n - 1] = cb;
     }
@@ -175,24 +181,24 @@ TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {
     cbRecon->SetParent(this);
     cbRecon->SetName(u"cbRecon");
     cbRecon->SetCaption(u"RECEIVED");
-    cbRecon->SetBounds(8, 420, 120, 20);
+    cbRecon->SetBounds(8, 402, 120, 20);
     cbPart = platform::Create<gui::TCheckBox>(this);
     cbPart->SetParent(this);
     cbPart->SetName(u"cbPart");
     cbPart->SetCaption(u"PARTICIPATED");
-    cbPart->SetBounds(140, 420, 140, 20);
+    cbPart->SetBounds(140, 402, 140, 20);
 
-    label(this, u"BIKES", 8, 446, 100);
+    label(this, u"BIKES", 8, 426, 100);
     dbgBikes = platform::Create<gui::TDBGrid>(this);
     dbgBikes->SetParent(this);
     dbgBikes->SetName(u"dbgBikes");
-    dbgBikes->SetBounds(8, 466, 390, 90);
+    dbgBikes->SetBounds(8, 446, 390, 76);
     for (const char16_t* field : {u"Make", u"RaceClass", u"RaceNo", u"Model", u"Year"})
         dbgBikes->AddColumn(field);
     dbgSubs = platform::Create<gui::TDBGrid>(this);
     dbgSubs->SetParent(this);
     dbgSubs->SetName(u"dbgSubs");
-    dbgSubs->SetBounds(402, 466, 390, 90);
+    dbgSubs->SetBounds(402, 446, 390, 76);
     for (const char16_t* field : {u"Year", u"Dat", u"Method", u"Amount", u"CardSent"})
         dbgSubs->AddColumn(field);
 
@@ -201,7 +207,7 @@ TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {
         b->SetParent(this);
         b->SetName(name);
         b->SetCaption(caption);
-        b->SetBounds(left, 564, 90, 28);
+        b->SetBounds(left, 526, 90, 28);
         return b;
     };
     bUpdate = button(u"bUpdate", u"Update", 8);

@@ -17,7 +17,9 @@ using platform::TObject;
 using platform::Trim;
 
 constexpr int DesignWidth = 800;
-constexpr int DesignHeight = 600;
+// The height the dialog takes on a 1280 x 800 screen (0.7 of it): scaling to a larger one
+// only makes the rows higher, never lower than their text.
+constexpr int DesignHeight = 560;
 constexpr int RowHeight = 30;
 constexpr int ColumnWidth = 390;
 constexpr int LabelWidth = 110;

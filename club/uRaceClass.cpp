@@ -6,23 +6,32 @@
 
 namespace club {
 
-using dialog::DesignHeight;
-using dialog::DesignWidth;
 using dialog::Left;
 using dialog::RowStep;
 
 TFRaceClass* FRaceClass = nullptr;
 
+namespace {
+
+// 0.4 x 0.5 of a 1280 x 800 screen.
+constexpr int DesignWidth = 512;
+constexpr int DesignHeight = 400;
+constexpr int MemoWidth = 340;
+constexpr int MemoHeight = 80;
+constexpr int MemoStep = MemoHeight + 8;
+
+}  // namespace
+
 TFRaceClass::TFRaceClass(platform::TComponent* owner) : platform::gui::TForm(owner) {
     SetName(u"FRaceClass");
     SetCaption(u"Race Classes");
     SetBounds(0, 0, DesignWidth, DesignHeight);
-    int top = 24;
+    int top = 12;
     dialog::Edit(this, u"Race  Class", u"RaceClassName", Left, top);
     dialog::Edit(this, u"Up to Year", u"Year", Left, top += RowStep, 100);
-    dialog::Memo(this, u"Description", u"Description", Left, top += RowStep, 500, 100);
-    dialog::Memo(this, u"Notes", u"Notes", Left, top += 110, 500, 100);
-    dialog::Edit(this, u"Colours", u"Colours", Left, top += 110, 300);
+    dialog::Memo(this, u"Description", u"Description", Left, top += RowStep, MemoWidth, MemoHeight);
+    dialog::Memo(this, u"Notes", u"Notes", Left, top += MemoStep, MemoWidth, MemoHeight);
+    dialog::Edit(this, u"Colours", u"Colours", Left, top += MemoStep, 300);
     dialog::Edit(this, u"VZT Pages", u"VZTPages", Left, top += RowStep, 300);
     bUpdate = dialog::UpdateButton(this, u"Update", Left, top += RowStep + 16);
     LinkData();

@@ -7,8 +7,6 @@
 
 namespace club {
 
-using dialog::DesignHeight;
-using dialog::DesignWidth;
 using dialog::Left;
 using dialog::RowStep;
 
@@ -17,6 +15,10 @@ TfSubs* fSubs = nullptr;
 namespace {
 
 const std::vector<String> Methods = {u"Cash", u"Direct Credit", u"Credit Card", u"Cheque", u"Poli"};
+// 0.4 x 0.4 of a 1280 x 800 screen.
+constexpr int DesignWidth = 512;
+constexpr int DesignHeight = 320;
+constexpr int BoxLeft = Left + 128;  // beside a label
 
 }  // namespace
 
@@ -42,35 +44,35 @@ TfSubs::TfSubs(platform::TComponent* owner) : platform::gui::TForm(owner) {
     SetName(u"fSubs");
     SetCaption(u"Subs");
     SetBounds(0, 0, DesignWidth, DesignHeight);
-    int top = 24;
-    dbeMemName = dialog::Edit(this, u"NAME", u"MemName", Left, top, 400);
+    int top = 12;
+    dbeMemName = dialog::Edit(this, u"NAME", u"MemName", Left, top, 340);
     dbeMemName->SetReadOnly(true);
     dbeYear = dialog::Edit(this, u"YEAR", u"Year", Left, top += RowStep, 120);
     dbeYear->SetReadOnly(true);
-    dbeClubName = dialog::Edit(this, u"CLUB", u"ClubName", Left, top += RowStep, 400);
+    dbeClubName = dialog::Edit(this, u"CLUB", u"ClubName", Left, top += RowStep, 340);
     dbeClubName->SetReadOnly(true);
     dbeAmount = dialog::Edit(this, u"AMOUNT", u"Amount", Left, top += RowStep, 120);
     dialog::Label(this, u"DATE", Left, top += RowStep);
     dtpSubsDate = platform::Create<gui::TDateTimePicker>(this);
     dtpSubsDate->SetParent(this);
     dtpSubsDate->SetName(u"dtpSubsDate");
-    dtpSubsDate->SetBounds(Left + 128, top, 160, 24);
+    dtpSubsDate->SetBounds(BoxLeft, top, 160, 24);
     dialog::Label(this, u"METHOD", Left, top += RowStep);
     cbPmtMethod = platform::Create<gui::TComboBox>(this);
     cbPmtMethod->SetParent(this);
     cbPmtMethod->SetName(u"cbPmtMethod");
     cbPmtMethod->SetItems(Methods);
     cbPmtMethod->SetText(u"Cash");
-    cbPmtMethod->SetBounds(Left + 128, top, 200, 24);
+    cbPmtMethod->SetBounds(BoxLeft, top, 200, 24);
     cbCardSent = platform::Create<gui::TCheckBox>(this);
     cbCardSent->SetParent(this);
     cbCardSent->SetName(u"cbCardSent");
     cbCardSent->SetCaption(u"CARD SENT");
-    cbCardSent->SetBounds(Left, top += RowStep, 160, 24);
+    cbCardSent->SetBounds(Left, top += RowStep, 120, 24);
     dtpCardSentDat = platform::Create<gui::TDateTimePicker>(this);
     dtpCardSentDat->SetParent(this);
     dtpCardSentDat->SetName(u"dtpCardSentDat");
-    dtpCardSentDat->SetBounds(Left + 200, top, 160, 24);
+    dtpCardSentDat->SetBounds(BoxLeft, top, 160, 24);
     bUpdate = dialog::UpdateButton(this, u"UPDATE", Left, top += RowStep + 16);
     LinkData();
     OnCreate = [this](platform::TObject*) { ScaleForm(this, 0.4, 0.4); };

@@ -620,7 +620,16 @@ void TDADataSetUpdater::CheckRows(TStatementTypes statementTypes) {
 void TDADataSetUpdater::ReleaseParamObjects(TDAParams& params) {
     for (int i = 0; i < params.Count(); ++i) {
         TDAParam* param = params.Items(i);
-        if (param->ParamObject() != nullptr) param->Clear();
+        if (param->ParamObject() == nullptr) continue;
+        if (dynamic_cast<TBlob*>(param->ParamObject()) == nullptr) {
+            param->Clear();
+            continue;
+        }
+        // The BLOB is the posted record's own: emptying it would empty the record's value. A
+        // change of type lets go of it, and the type set again gives the parameter a new one.
+        const platform::TFieldType type = param->GetDataType();
+        param->SetDataType(platform::ftUnknown);
+        param->SetDataType(type);
     }
 }
 

@@ -95,7 +95,7 @@ TEST_F(FeesEvent, AddFees_AnEnteredRiderGetsTheEntryAndAMissingRecordAddsNothing
     Admin(
         "INSERT INTO events (EventID, EventName, SeriesName, SeriesID, ClubID, ClubName, Dat, "
         "Year, Status) VALUES (20, 'Round of a gone series', 'Cancelled Series', 3, 1, "
-        "'Kowi Motor Cycle Club', '2026-05-02', '2026', 0)");
+        "'Kowi Motor Cycle Club', '2026-05-02', '2025-26', 0)");
     ShowMain();
     struct Case {
         int rider, event;
@@ -409,7 +409,7 @@ TEST_F(FeesEvent, PaySubs_AddsTheRidersSubscriptionAsAddSubsDoes) {
     EXPECT_EQ(before, "2\n");
     EXPECT_EQ(Admin("SELECT Year, Amount, MemID, Dat = CURDATE() FROM subs WHERE VZTID = 2 "
                     "ORDER BY SubsID DESC LIMIT 1"),
-              "2026\t60\t2\t1\n");
+              "2025-26\t60\t2\t1\n");
     EXPECT_EQ(Admin("SELECT COUNT(*) FROM subs WHERE VZTID = 2"), "3\n");
 }
 
@@ -584,7 +584,7 @@ TEST_F(FeesEvent, PrintToAFile_TheReceiptDoesNotReplaceTheListPrintedBefore) {
     std::filesystem::remove(receipt);
 }
 
-TEST_F(FeesEvent, DISABLED_AmountBox_StaysDisabledAndReadsDarkOnLight) {
+TEST_F(FeesEvent, AmountBox_StaysDisabledAndReadsDarkOnLight) {
     ShowMain();
     double contrast = 0;
     bool enabled = true;

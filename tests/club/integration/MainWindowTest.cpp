@@ -308,7 +308,7 @@ TEST_F(MainWindow, Dialogs_AreCreatedWithTheirCaptionsAndSizes) {
 
 // On the small screens of an office (1600 x 1000, 1280 x 800) every control of every dialog
 // lies inside its parent and is at least as high as its text needs.
-TEST_F(MainWindow, DISABLED_Dialogs_OnSmallScreensNoControlIsCutOrLowerThanItsText) {
+TEST_F(MainWindow, Dialogs_OnSmallScreensNoControlIsCutOrLowerThanItsText) {
     struct Size {
         int width, height;
     };

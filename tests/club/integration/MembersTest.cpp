@@ -104,7 +104,7 @@ gui::TMemo* NotesOf(gui::TForm* form) {
     return dynamic_cast<gui::TMemo*>(form->FindComponent(u"dbmNotes"));
 }
 
-TEST_F(Members, DISABLED_AddRider_NotesTypedInTheNewRiderShowWhenTheRiderIsOpenedAgain) {
+TEST_F(Members, AddRider_NotesTypedInTheNewRiderShowWhenTheRiderIsOpenedAgain) {
     ShowMain();
     boxes->Answer(gui::mrYes);
     ASSERT_TRUE(WhileModal(
@@ -131,7 +131,7 @@ TEST_F(Members, DISABLED_AddRider_NotesTypedInTheNewRiderShowWhenTheRiderIsOpene
 
 // Every note box keeps the letters typed into it, beyond the code page and beyond the Basic
 // Multilingual Plane, on the server.
-TEST_F(Members, DISABLED_NoteBoxes_StoreEveryLetterTyped) {
+TEST_F(Members, NoteBoxes_StoreEveryLetterTyped) {
     const QString typed = QString::fromUtf8("Taup\xC5\x8D \xC3\xA9 \xF0\x9F\x98\x80");
     ShowMain();
     // In the rider dialog: `whileOpen` runs there, then "Update" closes it.
@@ -195,7 +195,9 @@ TEST_F(Members, DISABLED_NoteBoxes_StoreEveryLetterTyped) {
         dm->tblMemMast->Refresh();
         dm->tblIncidentMem->Refresh();
         EXPECT_TRUE(c.type());
-        EXPECT_EQ(Sql(c.query), typed.toStdString() + "\n");
+        // Read as utf8mb4: the client's own default, utf8mb3, shows a letter beyond the Basic
+        // Multilingual Plane as "?" whatever the table holds.
+        EXPECT_EQ(Sql(std::string("SET NAMES utf8mb4; ") + c.query), typed.toStdString() + "\n");
     }
     EXPECT_TRUE(BoxTexts().empty());
 }

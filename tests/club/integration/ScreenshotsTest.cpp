@@ -131,6 +131,9 @@ TEST_F(Screenshots, Dialogs) {
         Dialog(fIncident, "dialog-incident", [] { fMain->dbgIncident->OnDblClick(nullptr); });
         Dialog(FRaceClass, "dialog-race-class", [] { fMain->dbgRaceClasses->OnDblClick(nullptr); });
         Dialog(fSeries, "dialog-series", [] { fMain->dbgSeriesClub->OnDblClick(nullptr); });
+        // The series that starts last is the cancelled one, without events: the events of
+        // series 1.
+        ASSERT_TRUE(dm->tblSeriesClub->Locate(u"SeriesID", platform::Variant(1), 0));
         Dialog(fEvents, "dialog-events", [] { fMain->dbgEventSeries->OnDblClick(nullptr); });
         ASSERT_TRUE(dm->tblEventsYearClub->Locate(u"EventID", platform::Variant(1), 0));
         dm->tblFeesEvent->Refresh();

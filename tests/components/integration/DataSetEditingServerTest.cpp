@@ -390,6 +390,38 @@ TEST_F(DataSetEditingServerTest, PostedDetailRowLeavesWhenItsLinkNamesAnotherMas
     }
 }
 
+// The update statement's parameters share the record's BLOBs; when the statement is done they
+// let go of them, and the posted values stay in the record, whatever each held before.
+TEST_F(DataSetEditingServerTest, PostedTextAndBlobValuesStayInTheRecord) {
+    Make("CREATE TABLE dse_posted_lob (id INT PRIMARY KEY, note TEXT, data BLOB, name INT)",
+         "DROP TABLE IF EXISTS dse_posted_lob");
+    Exec(
+        "INSERT INTO dse_posted_lob VALUES (1, NULL, NULL, 0), (2, '', '', 0), "
+        "(3, 'old', X'00FF', 0)");
+    auto dataSet = NewEditable(u"SELECT id, note, data, name FROM dse_posted_lob ORDER BY id");
+    dataSet->Open();
+    const String note = u"\u00FCber \u014D";
+    const std::vector<uint8_t> data = {0x00, 0x41, 0xFF};
+    for (dataSet->First(); !dataSet->GetEof(); dataSet->Next()) {
+        const std::string id = std::to_string(dataSet->FieldByName(u"id")->GetAsInteger());
+        SCOPED_TRACE(id);
+        dataSet->Edit();
+        dataSet->FieldByName(u"note")->SetAsString(note);
+        dataSet->FieldByName(u"data")->SetAsBytes(data);
+        dataSet->Post();
+        EXPECT_EQ(dataSet->FieldByName(u"note")->GetAsString(), note);
+        EXPECT_EQ(dataSet->FieldByName(u"data")->GetAsBytes(), data);
+        // Another column's post sends the values again only when they were edited.
+        dataSet->Edit();
+        dataSet->FieldByName(u"name")->SetAsInteger(1);
+        dataSet->Post();
+        EXPECT_EQ(dataSet->FieldByName(u"note")->GetAsString(), note);
+        EXPECT_EQ(dataSet->FieldByName(u"data")->GetAsBytes(), data);
+        EXPECT_EQ(Rows("SELECT HEX(note), HEX(data), name FROM dse_posted_lob WHERE id = " + id),
+                  "C3BC62657220C58D\t0041FF\t1\n");
+    }
+}
+
 TEST_F(DataSetEditingServerTest, LiteralDefaultsNeedNoStatementOthersShareOneSelect) {
     Make(
         "CREATE TABLE dse_defaults (id INT AUTO_INCREMENT PRIMARY KEY, n INT, s VARCHAR(10), "
