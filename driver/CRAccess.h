@@ -905,6 +905,12 @@ class TCRRecordSet : public TMemData {
     void Reopen() override;
     bool NeedConvertEOL() const override;
     void ClearFields() override;
+    // The bytes the server sent for the field's value in recBuf, when the field cannot hold
+    // them exactly and recBuf still holds the value as fetched; false otherwise.
+    virtual bool GetFetchedValue(TFieldDesc* /*field*/, const void* /*recBuf*/,
+                                 AnsiString& /*bytes*/) {
+        return false;
+    }
     bool GetChanged(TFieldDesc* field, void* recBuf) override;
     void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
     void InitRecord(void* recBuf, bool withCalculatedArea) override;

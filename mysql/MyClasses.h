@@ -552,6 +552,10 @@ class TMySQLFieldDesc : public TCRFieldDesc {
     bool FIsUniqueKey = false;
     bool FIsBinary = false;
     bool FIsCurrentTimestamp = false;
+    // Where a record holds the value as the server sent it, for a field whose slot cannot
+    // hold every value of its column exactly (a DECIMAL as a double, microseconds, a zero
+    // date, a string with a zero byte or bytes its text loses); -1: nowhere.
+    int32_t fKeptOffset = -1;
 };
 
 class TMySQLRecordSetDataClass : public TCRRecordSetDataClass {
@@ -695,8 +699,14 @@ class TMySQLRecordSet : public TCRRecordSet {
     // statement's row. data is null for Null.
     void ReadValue(TMySQLFieldDesc* field, void* record, const uint8_t* data, int32_t length,
                    bool binary);
+    bool GetFetchedValue(TFieldDesc* field, const void* recBuf, AnsiString& bytes) override;
 
 protected:
+    void InitRecordSize() override;
+    // After the field's value was read: the server's bytes kept beside the slot when the slot
+    // lost some of them, so that an unedited value goes back as it came.
+    void KeepFetchedValue(const TMySQLFieldDesc& field, void* record, const uint8_t* data,
+                          int32_t length, bool binary);
     void InternalPrepare() override;
     void InternalUnPrepare() override;
     void InternalOpen(bool disableInitFields) override;

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <type_traits>
 
 #include "foundation/MemDataSlots.h"
@@ -966,6 +968,195 @@ inline void TMySQLRecordSet::ReadColumn(const TMyRowColumn& column, void* record
     ReadValue(field, record, data, length, binary);
 }
 
+// ---------------------------------------------------------------------------------------
+// Values kept as the server sent them
+
+namespace {
+
+bool IsStringDataType(uint16_t dataType) {
+    return dataType == dtAStr || dataType == dtExtAStr || dataType == dtWStr ||
+           dataType == dtExtWStr;
+}
+
+bool IsTemporalColumn(TMySqlFieldType type) {
+    return type == FIELD_TYPE_DATE || type == FIELD_TYPE_NEWDATE || type == FIELD_TYPE_DATETIME ||
+           type == FIELD_TYPE_TIMESTAMP || type == FIELD_TYPE_TIME;
+}
+
+// Whether the field's slot may lose some values of its column; an encrypted field's stored
+// bytes are no value to write back.
+bool MayLoseValues(const TMySQLFieldDesc& field) {
+    if (field.GetIsBlob() || field.GetFieldDescKind() != fdkData || field.GetHasParent() ||
+        field.GetDecryptor())
+        return false;
+    const uint16_t dataType = field.GetDataType();
+    if (field.FMySQLType == FIELD_TYPE_DECIMAL || field.FMySQLType == FIELD_TYPE_NEWDECIMAL)
+        return dataType == dtFloat || dataType == dtSingle || dataType == dtBCD ||
+               dataType == dtCurrency || dataType == dtExtended;
+    if (IsTemporalColumn(field.FMySQLType))
+        return dataType == dtDate || dataType == dtTime || dataType == dtDateTime;
+    return IsStringDataType(dataType) && field.FMySQLType != FIELD_TYPE_BIT;
+}
+
+// The value a record holds for the field, as bytes to compare: its Null flag, then a heap
+// string's characters or the slot's bytes.
+void AppendHeldValue(std::string& out, const TFieldDesc& field, const uint8_t* record,
+                     bool isNull) {
+    out += char(isNull ? 1 : 0);
+    if (isNull) return;
+    const uint8_t* slot = record + field.GetOffset();
+    switch (field.GetDataType()) {
+        case dtExtAStr:
+            if (const auto* text = static_cast<const char*>(LoadPtr(slot)))
+                out.append(text, std::strlen(text));
+            return;
+        case dtExtWStr:
+            if (const auto* text = static_cast<const char16_t*>(LoadPtr(slot)))
+                out.append(reinterpret_cast<const char*>(text),
+                           std::char_traits<char16_t>::length(text) * sizeof(char16_t));
+            return;
+        default:
+            out.append(reinterpret_cast<const char*>(slot), size_t(field.GetSize()));
+    }
+}
+
+// The digits of a number's text from its first one other than zero.
+size_t SignificantDigits(std::string_view text) {
+    size_t count = 0;
+    for (const char c : text)
+        if (c >= '0' && c <= '9' && (count != 0 || c != '0')) ++count;
+    return count;
+}
+
+// Digits of a second beyond the milliseconds a TDateTime keeps, in the text of a value.
+bool HasSubMillisecondDigits(std::string_view text) {
+    const size_t point = text.find('.');
+    if (point == std::string_view::npos) return false;
+    for (size_t at = point + 4; at < text.size(); ++at)
+        if (text[at] != '0') return true;
+    return false;
+}
+
+// The server's text of a binary row's DATE, DATETIME, TIMESTAMP or TIME value.
+std::string BinaryTemporalText(const TMySQLFieldDesc& field, const uint8_t* p, int32_t length,
+                               bool& subMillisecond) {
+    char text[48];
+    int written;
+    uint32_t micro = 0;
+    if (field.FMySQLType == FIELD_TYPE_TIME) {
+        uint64_t hours = 0;
+        unsigned minute = 0, second = 0;
+        const bool negative = length >= BinaryTime && p[0] == NegativeTimeSign;
+        if (length >= BinaryTime) {
+            hours = uint64_t(Load<uint32_t>(p + 1)) * 24 + p[5];
+            minute = p[6];
+            second = p[7];
+        }
+        if (length >= LongBinaryTime) micro = Load<uint32_t>(p + 8);
+        written = std::snprintf(text, sizeof text, "%s%02llu:%02u:%02u.%06u", negative ? "-" : "",
+                                static_cast<unsigned long long>(hours), minute, second, micro);
+    } else {
+        unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        if (length >= 4) {
+            year = Load<uint16_t>(p);
+            month = p[2];
+            day = p[3];
+        }
+        if (length >= BinaryDateTime) {
+            hour = p[4];
+            minute = p[5];
+            second = p[6];
+        }
+        if (length >= LongBinaryDateTime) micro = Load<uint32_t>(p + 7);
+        if (field.FMySQLType == FIELD_TYPE_DATE)
+            written = std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
+        else
+            written = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%06u", year,
+                                    month, day, hour, minute, second, micro);
+    }
+    subMillisecond = micro % MicrosPerMilli != 0;
+    return std::string(text, size_t(std::max(written, 0)));
+}
+
+}  // namespace
+
+void TMySQLRecordSet::InitRecordSize() {
+    TCRRecordSet::InitRecordSize();
+    int32_t size = FRecordSize;
+    for (int i = 0; i < FFields->Count(); ++i) {
+        auto* field = dynamic_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+        if (field == nullptr) continue;
+        field->fKeptOffset = -1;
+        // Only a field each row fills: any other slot would hold no pointer.
+        if (!MayLoseValues(*field) || field->GetActualFieldNo() < 0) continue;
+        field->fKeptOffset = size;
+        size += int32_t(sizeof(void*));
+    }
+    FRecordSize = size + (size & 1);
+}
+
+void TMySQLRecordSet::KeepFetchedValue(const TMySQLFieldDesc& field, void* record,
+                                       const uint8_t* data, int32_t length, bool binary) {
+    auto* base = static_cast<uint8_t*>(record);
+    StorePtr(base + field.fKeptOffset, nullptr);
+    if (data == nullptr) return;
+    const std::string_view text = View(data, length);
+    const bool isNull = FNulls[field.GetFieldNo() - 1] != 0;
+    const uint16_t dataType = field.GetDataType();
+    std::string formed;
+    std::string_view sent = text;
+    bool lossy;
+    if (IsStringDataType(dataType)) {
+        // A zero byte ends the field's text; bytes beyond ASCII the field's form may change.
+        const bool wide = dataType == dtWStr || dataType == dtExtWStr;
+        lossy = text.find('\0') != std::string_view::npos ||
+                (!platform::IsAscii(text) &&
+                 (FUseUnicode ? !wide || !platform::IsWellFormedUtf8(text) : wide));
+    } else if (IsTemporalColumn(field.FMySQLType)) {
+        // A zero date reads as Null; microseconds beyond the milliseconds are lost.
+        if (binary && field.FMySQLType != FIELD_TYPE_NEWDATE) {
+            bool subMillisecond = false;
+            formed = BinaryTemporalText(field, data, length, subMillisecond);
+            sent = formed;
+            lossy = isNull || subMillisecond;
+        } else {
+            lossy = isNull || HasSubMillisecondDigits(text);
+        }
+    } else {
+        // A DECIMAL's digits: a double keeps 15 significant ones, other number types may keep
+        // fewer.
+        lossy = dataType != dtFloat ||
+                SignificantDigits(text) > size_t(std::numeric_limits<double>::digits10);
+    }
+    if (!lossy) return;
+    std::string held;
+    AppendHeldValue(held, field, base, isNull);
+    const size_t size = 2 * sizeof(uint32_t) + held.size() + sent.size();
+    auto* block = static_cast<uint8_t*>(FStringHeap->NewBuf(int(size)));
+    Store<uint32_t>(block, uint32_t(held.size()));
+    std::memcpy(block + sizeof(uint32_t), held.data(), held.size());
+    Store<uint32_t>(block + sizeof(uint32_t) + held.size(), uint32_t(sent.size()));
+    std::memcpy(block + 2 * sizeof(uint32_t) + held.size(), sent.data(), sent.size());
+    StorePtr(base + field.fKeptOffset, block);
+}
+
+bool TMySQLRecordSet::GetFetchedValue(TFieldDesc* field, const void* recBuf, AnsiString& bytes) {
+    auto* my = dynamic_cast<TMySQLFieldDesc*>(field);
+    if (my == nullptr || my->fKeptOffset < 0 || recBuf == nullptr) return false;
+    const auto* base = static_cast<const uint8_t*>(recBuf);
+    const auto* block = static_cast<const uint8_t*>(LoadPtr(base + my->fKeptOffset));
+    if (block == nullptr) return false;
+    const uint32_t heldSize = Load<uint32_t>(block);
+    std::string held;
+    AppendHeldValue(held, *my, base, GetNull(field, const_cast<void*>(recBuf)));
+    // An edited value is the editor's: only the value as fetched goes back as sent.
+    if (std::string_view(reinterpret_cast<const char*>(block) + sizeof(uint32_t), heldSize) != held)
+        return false;
+    const uint8_t* sent = block + sizeof(uint32_t) + heldSize;
+    bytes.assign(reinterpret_cast<const char*>(sent) + sizeof(uint32_t), Load<uint32_t>(sent));
+    return true;
+}
+
 namespace {
 
 // Hands each column's value of the row to `read` (null data for a NULL). Instantiated with
@@ -1000,6 +1191,8 @@ void VisitRowValues(TMySQLAPIDirect& api, PMYSQL_ROW row, const std::vector<TMyR
 void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
     const auto read = [&](const TMyRowColumn& column, const uint8_t* data, int32_t length) {
         ReadColumn(column, record, data, length, binary);
+        if (column.Field->fKeptOffset >= 0)
+            KeepFetchedValue(*column.Field, record, data, length, binary);
     };
     if (fDirectAPI)
         VisitRowValues(*fDirectAPI, row, fRowColumns, read);
@@ -1267,8 +1460,10 @@ void TMySQLRecordSet::BindResultColumns() {
 void TMySQLRecordSet::ReadBoundRow(void* record) {
     TMySQLCommand* command = GetMySQLCommand();
     for (const TMyRowColumn& column : fRowColumns) {
+        const bool kept = column.Field->fKeptOffset >= 0;
         if (FFetchBnd.IsNull(column.Column)) {
             ReadValue(column.Field, record, nullptr, 0, true);
+            if (kept) KeepFetchedValue(*column.Field, record, nullptr, 0, true);
             continue;
         }
         int32_t length = 0, status = 0;
@@ -1276,6 +1471,7 @@ void TMySQLRecordSet::ReadBoundRow(void* record) {
             FFetchBnd.Value(*FMySQLAPI, command->Fstmt, column.Column, length, status);
         command->CheckStmt(status);
         ReadColumn(column, record, data, length, true);
+        if (kept) KeepFetchedValue(*column.Field, record, data, length, true);
     }
     StoreNullFlags(record);
 }

@@ -17,6 +17,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
+#include "platform/TextConvert.h"
 
 namespace dal {
 
@@ -490,6 +491,23 @@ void TCustomDADataSet::AssignFieldToParam(TDAParam* param, TField* field, bool o
 void TCustomDADataSet::AssignFieldDescToParam(TDAParam* param, TFieldDesc* fieldDesc, bool old) {
     SetParamTypeFromFieldDesc(param, fieldDesc);
     platform::TRecordBuffer buffer = old ? GetOldValueBuffer() : GetNewValueBuffer();
+    AnsiString fetched;
+    if (buffer && FIRecordSet && !param->GetEncryptor() &&
+        FIRecordSet->GetFetchedValue(fieldDesc, buffer, fetched)) {
+        // An unedited value its field cannot hold exactly goes back as the server sent it:
+        // text a string column stores byte for byte, any other column's text the server reads.
+        const uint16_t type = fieldDesc->GetDataType();
+        const bool bytes =
+            type == dtAStr || type == dtExtAStr || type == dtWStr || type == dtExtWStr;
+        param->SetDataType(bytes ? platform::ftVarBytes : platform::ftString);
+        param->SetSubDataType(0);
+        param->SetSize(0);
+        if (bytes)
+            param->SetValue(platform::VarArrayOfBytes(fetched.data(), fetched.size()));
+        else
+            param->SetAsString(platform::AnsiToUnicode(fetched));
+        return;
+    }
     if (param->IsSharedObjectDataType(param->GetDataType())) {
         TBlob* blob = buffer ? Data->GetBlob(fieldDesc, buffer) : nullptr;
         if (blob && !Data->GetNull(fieldDesc, buffer) && blob->IsNull()) {

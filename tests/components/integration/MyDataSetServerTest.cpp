@@ -377,21 +377,23 @@ std::string FieldsText(platform::TDataSet& ds) {
 }
 
 // A query closed and opened again with a new parameter value reads its fields as a fresh
-// query of the same text does, also after each thing that shapes them changed in between:
-// the table, an option, the connection's Unicode mode, a map rule. Edits still reach the
-// table through the reopened fields.
+// query of the same text and the same settings does, also after each thing that shapes them
+// changed in between: the table, an option, the connection's Unicode mode, a map rule. Edits
+// still reach the table through the reopened fields.
 TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem) {
     const std::string create =
         "CREATE TABLE myds_reopen (id INT PRIMARY KEY, flag TINYINT(1), name VARCHAR(20), "
         "amount DECIMAL(8,2))";
     Make(create, "DROP TABLE IF EXISTS myds_reopen");
     Exec("INSERT INTO myds_reopen VALUES (1, 1, 'one', 1.50), (2, 0, 'two', 2.25)");
-    const String sql = u"SELECT id, flag, name, amount FROM myds_reopen WHERE id = :id";
+    // Every column, so that a column added to the table is a field more.
+    const String sql = u"SELECT * FROM myds_reopen WHERE id = :id";
     auto reopened = NewQuery(sql);
     struct Change {
         const char* what;
-        std::function<void(TMyQuery&)> apply;  // applied to both queries
-        const char* alter;                     // or run on the server
+        // Applied to the reopened query; a fresh query takes it with every one before it.
+        std::function<void(TMyQuery&)> apply;
+        const char* alter;  // or run on the server
     };
     const Change changes[] = {
         {"nothing", nullptr, nullptr},
@@ -403,20 +405,26 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
          nullptr},
         {"UseUnicode off",
          [this](TMyQuery&) {
+             if (!my->GetOptions().GetUseUnicode()) return;
              my->Disconnect();
              my->GetOptions().SetUseUnicode(false);
          },
          nullptr},
-        {"map rule", [](TMyQuery& q) { q.GetDataTypeMap().AddRules(u"[amount]->Float"); }, nullptr},
+        {"map rule", [](TMyQuery& q) { q.GetDataTypeMap().AddRules(u"[amount]->String(20)"); },
+         nullptr},
         {"map rule gone", [](TMyQuery& q) { q.GetDataTypeMap().Clear(); }, nullptr},
     };
     std::string before;
+    std::vector<const Change*> applied;
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
         if (change.alter) Exec(change.alter);
-        if (change.apply) change.apply(*reopened);
+        if (change.apply) {
+            change.apply(*reopened);
+            applied.push_back(&change);
+        }
         auto fresh = NewQuery(sql);
-        if (change.apply) change.apply(*fresh);
+        for (const Change* earlier : applied) earlier->apply(*fresh);
         fresh->ParamByName(u"id")->SetAsInteger(2);
         fresh->Open();
         const std::string expected = FieldsText(*fresh);

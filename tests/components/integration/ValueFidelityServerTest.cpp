@@ -400,6 +400,44 @@ TEST_F(ValueFidelityServerTest, EveryColumnReadsAsTheClientShowsIt) {
     }
 }
 
+// An edit of one column writes every other column back as the server sent it: a DECIMAL of
+// more digits than a double keeps, microseconds, zero dates, strings with zero bytes.
+TEST_F(ValueFidelityServerTest, EditOfOneColumnLeavesEveryOtherColumnAsItWas) {
+    MakeEveryTypeTable();
+    const auto before = Snapshot();
+    auto edit = OpenTable();
+    edit->SetOrderFields(u"id");
+    edit->Open();
+    for (edit->First(); !edit->GetEof(); edit->Next()) {
+        edit->Edit();
+        edit->FieldByName(u"note")->SetAsInteger(100 + edit->FieldByName(u"id")->GetAsInteger());
+        edit->Post();
+    }
+    const auto after = Snapshot();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t row = 0; row < before.size(); ++row)
+        for (size_t i = 0; i < std::size(Columns); ++i) {
+            if (std::string(Columns[i].name) == "note" || Pending("edit", Columns[i].name))
+                continue;
+            EXPECT_EQ(after[row][i], before[row][i])
+                << "row " << row + 1 << ", column " << Columns[i].name << " changed";
+        }
+}
+
+// A table without a key: the edited row is found by all its values, a zero byte included, and
+// the values it was found by stay.
+TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingZeroByteIsEdited) {
+    MakeTable("vc VARCHAR(20), d DECIMAL(38,10), t DATETIME(6), n INT",
+              "('ab\\0cd', '12345678901234567890.0123456789', '2020-01-02 03:04:05.678901', 1)");
+    auto edit = OpenTable();
+    edit->Open();
+    edit->Edit();
+    edit->FieldByName(u"n")->SetAsInteger(2);
+    EXPECT_EQ(RaisedMessage([&] { edit->Post(); }), u"(no error)");
+    EXPECT_EQ(Client("SELECT HEX(vc), d, t, n FROM " + table + ";"),
+              "6162006364\t12345678901234567890.0123456789\t2020-01-02 03:04:05.678901\t2\n");
+}
+
 // Empty TEXT and BLOB values stay empty and Nulls stay Null, whether another column is edited
 // or the value is assigned to itself.
 TEST_F(ValueFidelityServerTest, EmptyTextAndBlobStayEmpty) {

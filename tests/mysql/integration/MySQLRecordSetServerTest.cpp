@@ -1399,11 +1399,18 @@ TEST_P(MySQLRecordSetServer, StatementErrors_RaiseAndLeaveTheConnectionUsable) {
         const char* what;
         const char* sql;
         bool fetchAll;
+        // When a later statement of the text fails, the record set opens on the rows before
+        // it, as the mariadb client shows them; the error comes when the next result is asked
+        // for.
+        const char* firstRows;
     } cases[] = {
-        {"unknown table", "SELECT * FROM rs_no_such_table", true},
-        {"unknown table, on demand", "SELECT * FROM rs_no_such_table", false},
-        {"failing statement after the result", "SELECT 1; SELECT * FROM rs_no_such_table", true},
-        {"statement without rows", "DO 1", true},
+        {"unknown table", "SELECT * FROM rs_no_such_table", true, nullptr},
+        {"unknown table, on demand", "SELECT * FROM rs_no_such_table", false, nullptr},
+        {"failing statement after the result", "SELECT 1; SELECT * FROM rs_no_such_table", true,
+         "1\n"},
+        {"failing statement after the result, on demand",
+         "SELECT 1; SELECT * FROM rs_no_such_table; SELECT 2", false, "1\n"},
+        {"statement without rows", "DO 1", true, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -1412,13 +1419,19 @@ TEST_P(MySQLRecordSetServer, StatementErrors_RaiseAndLeaveTheConnectionUsable) {
         std::string message;
         try {
             rs->Open();
+            if (k.firstRows) {
+                EXPECT_EQ(RecordsAsText(*rs), k.firstRows);
+                EXPECT_TRUE(rs->HasNextResultError());
+                rs->RaiseNextResultError();
+            }
         } catch (const platform::Exception& e) {
             message = Utf16ToUtf8(e.Message());
         }
         EXPECT_TRUE(message.find("rs_no_such_table") != std::string::npos ||
                     message == "SQL statement doesn't return rows")
             << message;
-        EXPECT_FALSE(rs->GetActive());
+        EXPECT_FALSE(rs->HasNextResultError());
+        EXPECT_EQ(rs->GetActive(), k.firstRows != nullptr);
         EXPECT_EQ(rs->GetMySQLCommand()->GetMySQLConnection(), c.get());
         EXPECT_EQ(FirstValue(*c, "SELECT 7"), "7\n");
     }
