@@ -42,6 +42,12 @@ void TUnsignedLargeintField::SetAsFloat(double value) {
     TLargeintField::SetAsFloat(value);
 }
 
+void TUnsignedLargeintField::SetAsLargeInt(int64_t value) {
+    // The column's range, not the signed one the base class would name.
+    if (value < 0) RangeError(IntToStr(value), u"0", UIntToStr(UINT64_MAX));
+    TLargeintField::SetAsLargeInt(value);
+}
+
 String TUnsignedLargeintField::GetAsString() const {
     uint64_t value = 0;
     return ReadUnsigned(value) ? UIntToStr(value) : String();

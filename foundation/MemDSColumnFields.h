@@ -17,6 +17,7 @@ class TUnsignedLargeintField : public platform::TLargeintField {
     int64_t GetAsLargeInt() const override;
     double GetAsFloat() const override;
     void SetAsFloat(double value) override;
+    void SetAsLargeInt(int64_t value) override;
     platform::String GetAsString() const override;
     void SetAsString(const platform::String& value) override;
     platform::Variant GetAsVariant() const override;

@@ -209,7 +209,7 @@ bool SessionIsUtf8(const TMyLiteralSettings& settings) {
 
 void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
                     const TMyLiteralSettings& settings) {
-    if (toUtf8 || SessionIsUtf8(settings)) {
+    if (toUtf8) {
         // A short ASCII text, the usual value, is its own UTF-8: no converted copy is made.
         if (text.size() <= AsciiLiteralRoom && platform::IsAscii(text)) {
             char ascii[AsciiLiteralRoom];
@@ -291,6 +291,13 @@ std::string StoredBytes(TBlob* blob) {
 // ANSI code page or UTF-16 that goes in the code page or as UTF-8.
 enum class TQuotedKind { Bytes, AnsiText, Utf8Text };
 
+// UTF-16 text goes as UTF-8 when asked and, as 8-bit text, on a UTF-8 session. Under a byte
+// type it is never UTF-8: a byte column takes the code page's bytes of the text.
+bool WideTextToUtf8(TQuotedKind kind, const TMyLiteralSettings& settings) {
+    return kind == TQuotedKind::Utf8Text ||
+           (kind == TQuotedKind::AnsiText && SessionIsUtf8(settings));
+}
+
 template <class TBuilder>
 void AppendBlob(TBuilder& builder, TBlob* blob, TQuotedKind kind, bool compressBlob,
                 const TMyLiteralSettings& settings) {
@@ -314,8 +321,11 @@ void AppendBlob(TBuilder& builder, TBlob* blob, TQuotedKind kind, bool compressB
     }
     if (blob->GetSize() == 0) return AppendAscii(builder, std::string_view("''"));
     const bool toUtf8 = kind == TQuotedKind::Utf8Text;
+    // A Unicode BLOB holds memo text whatever type it travels under (an edited memo's own
+    // BLOB is handed on as it is): on a UTF-8 session it goes as UTF-8.
     if (blob->GetIsUnicode())
-        return AppendWideText(builder, blob->GetAsWideString(), toUtf8, settings);
+        return AppendWideText(builder, blob->GetAsWideString(), toUtf8 || SessionIsUtf8(settings),
+                              settings);
     const std::vector<uint8_t> bytes = blob->GetAsBytes();
     if (kind == TQuotedKind::Bytes) return AppendBytes(builder, BytesOf(bytes), settings);
     AppendAnsiText(builder, BytesOf(bytes), toUtf8, settings);
@@ -339,7 +349,7 @@ void AppendQuotedValue(TBuilder& builder, const Variant& value, TQuotedKind kind
     }
     const String text = value.AsString();
     if (text.empty()) return AppendAscii(builder, std::string_view("''"));
-    AppendWideText(builder, text, toUtf8, settings);
+    AppendWideText(builder, text, WideTextToUtf8(kind, settings), settings);
 }
 
 TQuotedKind TextKind(bool useUtf8) {
@@ -521,7 +531,8 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
         return AppendAscii(builder, NumberToSQLText(value));
     if (platform::VarIsOrdinal(value)) return AppendAscii(builder, platform::VarToStr(value));
     // Empty or any other kind: its text, quoted.
-    AppendWideText(builder, platform::VarToStr(value), useUnicode, settings);
+    AppendWideText(builder, platform::VarToStr(value), useUnicode || SessionIsUtf8(settings),
+                   settings);
 }
 
 }  // namespace

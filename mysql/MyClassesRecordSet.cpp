@@ -1000,7 +1000,15 @@ void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& 
         IsTextType(column.MyType) && column.CharsetNr != BinaryCharsetNr)
         fieldLength = int32_t(std::min<int64_t>(2 * int64_t(fieldLength), MaxFieldLength));
     field->SetLength(uint16_t(std::clamp(fieldLength, 0, MaxFieldLength)));
-    field->SetScale(uint16_t(std::clamp(type.Scale, 0, MaxFieldLength)));
+    int32_t fieldScale = type.Scale;
+    // 31 decimals is the server's mark of a FLOAT or DOUBLE without a fixed count of them: a
+    // value written to its field is not rounded (to 31 decimals a tiny value would be 0).
+    constexpr int32_t NotFixedDecimals = 31;
+    if ((type.DataType == dtFloat || type.DataType == dtSingle) &&
+        (column.MyType == FIELD_TYPE_FLOAT || column.MyType == FIELD_TYPE_DOUBLE) &&
+        fieldScale >= NotFixedDecimals)
+        fieldScale = 0;
+    field->SetScale(uint16_t(std::clamp(fieldScale, 0, MaxFieldLength)));
     field->SetFixed(type.Fixed);
 
     field->FIsUnsigned = (flags & UNSIGNED_FLAG) != 0;

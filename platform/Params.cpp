@@ -115,6 +115,8 @@ TFieldType FieldTypeOfVarType(TVarType type) {
         case varLongWord:
             return ftLongWord;
         case varInt64:
+        // The 64-bit integer parameter: the value stays unsigned, above 2^63 - 1 included.
+        case varUInt64:
             return ftLargeint;
         case varString:
             return ftString;

@@ -431,6 +431,10 @@ void TCustomDADataSet::StoreStateFieldValue(platform::TDataSetState state, TFiel
     platform::TempState temporary(*this, state);
     if (value.IsNull())
         field->Clear();
+    else if (value.Type() == platform::varUInt64)
+        // The field of an unsigned column takes the whole value; above 2^63 - 1 no signed
+        // integer holds it.
+        field->SetAsVariant(value);
     else
         field->SetAsLargeInt(value.AsInt64());
 }

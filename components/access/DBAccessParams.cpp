@@ -795,6 +795,15 @@ void TDAParamValue::SetValue(const Variant& value) {
             SetAsByte(static_cast<uint8_t>(VarAsType(value, varByte).AsInteger()));
             return;
         case ftLargeint:
+            // An unsigned value keeps its top bit as a digit, as the single value does.
+            if (value.Type() == platform::varUInt64) {
+                CheckType(ftLargeint, {ftLongWord});
+                if (IsSingle())
+                    FParam->SetValue(value);
+                else
+                    Store(value);
+                return;
+            }
             SetAsLargeInt(value.AsInt64());
             return;
         case ftLongWord:

@@ -255,7 +255,12 @@ bool TCustomMyDataSetUpdater::GetIdentityFieldValue(Variant& value) {
         return false;
     const int64_t insertId = id.AsInt64();
     if (insertId == 0) return false;
-    value = Variant(insertId);
+    // The server's insert id is unsigned: one above 2^63 - 1 (an unsigned BIGINT key) is
+    // given as the unsigned number, not as the negative one its bits make.
+    if (insertId < 0)
+        value = Variant(static_cast<unsigned long long>(insertId));
+    else
+        value = Variant(insertId);
     return true;
 }
 

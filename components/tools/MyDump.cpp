@@ -284,9 +284,46 @@ bool TCustomMyDumpProcessor::GetProp(int prop, platform::Variant& value) {
     return true;
 }
 
+namespace {
+
+// Tells a Unicode session's new character set to the server: the setting alone is told only
+// to an 8-bit session, so the session takes it as one and turns Unicode again.
+void SetUnicodeSessionCharset(TMySQLConnection& connection, const String& charset) {
+    connection.SetProp(prCharset, charset);
+    try {
+        connection.SetProp(prUseUnicode, false);
+    } catch (...) {
+        // The flag is kept before the server is told: the session stays a Unicode one.
+        connection.SetProp(prUseUnicode, true);
+        throw;
+    }
+    connection.SetProp(prUseUnicode, true);
+}
+
+}  // namespace
+
 void TCustomMyDumpProcessor::Backup(String query) {
     FIConnection = &static_cast<TCustomMyConnection*>(GetConnection())->OpenIConnection();
     FUseUnicode = FIConnection->GetUseUnicode();
+    // Over "utf8" the server sends "?" for every character of four bytes, which a backup
+    // would lose: a Unicode session reads its rows over utf8mb4, which its UTF-16 text holds
+    // whole, and is set back afterwards.
+    String sessionCharset;
+    const bool toUtf8mb4 =
+        FUseUnicode && !platform::SameText(FIConnection->GetUsedCharset(), u"utf8mb4");
+    if (toUtf8mb4) sessionCharset = FIConnection->GetCharset();
+    auto restoreCharset = platform::ScopeExit([this, toUtf8mb4, &sessionCharset] {
+        if (!toUtf8mb4) return;
+        // The driver connection of now: a lost session may have been replaced.
+        auto* connection = dynamic_cast<TMySQLConnection*>(GetConnection()->GetIConnection());
+        if (connection == nullptr) return;
+        try {
+            SetUnicodeSessionCharset(*connection, sessionCharset);
+        } catch (...) {
+            // A session that is gone takes the setting at its next connect.
+        }
+    });
+    if (toUtf8mb4) SetUnicodeSessionCharset(*FIConnection, u"utf8mb4");
     // Without a character set asked for, rows still come in the session's one: the script
     // names it so that a client of another default reads them as they are. A Unicode session
     // of utf8mb4 names that: under "utf8" the characters of four bytes would not restore.

@@ -30,6 +30,7 @@ using platform::Variant;
 
 const TMyLiteralSettings Backslashes{true, u"utf8mb4"};
 const TMyLiteralSettings NoBackslashes{false, u"utf8mb4"};
+const TMyLiteralSettings Latin1Session{true, u"latin1"};
 
 std::string Literal(uint16_t dataType, const Variant& value, bool useUnicode = false,
                     const TMyLiteralSettings& settings = Backslashes, bool isNull = false,
@@ -215,13 +216,17 @@ TEST(MySQLLiteralValues, TextsAreQuotedAndEncoded) {
         {"O'Brien", dtWStr, Variant(u"O'Brien"), false, R"('O\'Brien')"},
         {"line feed and NUL", dtMemo, Variant(String(u"a\nb\0c", 5)), true, R"('a\nb\0c')"},
         {"UTF-16 as UTF-8", dtWStr, Variant(u"\u00E9\u4E2D'"), true, "'\xC3\xA9\xE4\xB8\xAD\\''"},
-        {"UTF-16 in the code page", dtExtWStr, Variant(u"\u00E9\u20AC\u4E2D"), false, "'\xE9\x80?'",
+        {"UTF-16 as UTF-8 on a UTF-8 session in 8-bit mode", dtExtWStr,
+         Variant(u"\u00E9\u20AC\u4E2D"), false, "'\xC3\xA9\xE2\x82\xAC\xE4\xB8\xAD'",
          u"'\u00E9\u20AC\u4E2D'"},
         {"8-bit text to UTF-8", dtAStr, Variant(AnsiString("\xE9'")), true, "'\xC3\xA9\\''"},
         {"8-bit text as it is", dtExtAStr, Variant(AnsiString("\xE9'")), false, "'\xE9\\''"},
         {"a number under a text type", dtWideMemo, Variant(42), true, "'42'"},
     };
     CheckValues(cases, Backslashes);
+    CheckValues({{"UTF-16 in the code page on a session of it", dtExtWStr,
+                  Variant(u"\u00E9\u20AC\u4E2D"), false, "'\xE9\x80?'", u"'\u00E9\u20AC\u4E2D'"}},
+                Latin1Session);
     // Short ASCII texts and long ones take different ways to UTF-8; both ends of the way and
     // the step beyond it write the same literal.
     for (const size_t length : {size_t(255), size_t(256), size_t(257), size_t(600)}) {
@@ -246,6 +251,8 @@ TEST(MySQLLiteralValues, BytesAreNeverConverted) {
         {"byte array under a text type", dtWStr, platform::VarArrayOfBytes(raw + 4, 1), true,
          "'\xE9'", u"X'E9'"},
         {"UTF-16 text under a byte type", dtBytes, Variant(u"\u00E9"), true, "'\xE9'", u"'\u00E9'"},
+        {"UTF-16 text under a byte type in 8-bit mode", dtVarBytes, Variant(u"\u00E9"), false,
+         "'\xE9'", u"'\u00E9'"},
         {"8-bit text under a byte type", dtExtVarBytes, Variant(AnsiString("\xE9")), true, "'\xE9'",
          u"'\u00E9'"},
         {"unknown type", dtUnknown, Variant(u"it's"), true, R"('it\'s')"},
@@ -553,7 +560,9 @@ TEST(MySQLLiteralBlob, TextBlobsAreEncodedAndByteBlobsAreNot) {
     BlobPtr wide(new TBlob(true));
     wide->SetAsWideString(u"\u00E9'\u4E2D");
     EXPECT_EQ(Literal(dtWideMemo, wide->ToVariant(), true), "'\xC3\xA9\\'\xE4\xB8\xAD'");
-    EXPECT_EQ(Literal(dtWideMemo, wide->ToVariant(), false), "'\xE9\\'?'");
+    EXPECT_EQ(Literal(dtWideMemo, wide->ToVariant(), false), "'\xC3\xA9\\'\xE4\xB8\xAD'")
+        << "8-bit mode on a UTF-8 session: the session's bytes";
+    EXPECT_EQ(Literal(dtWideMemo, wide->ToVariant(), false, Latin1Session), "'\xE9\\'?'");
     EXPECT_EQ(WideLiteral(dtWideMemo, wide->ToVariant(), true), u"'\u00E9\\'\u4E2D'");
 
     BlobPtr memo = MakeBlob("\xE9\n");

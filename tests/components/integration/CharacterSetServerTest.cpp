@@ -384,7 +384,9 @@ TEST_F(CharacterSetServerTest, EightBitUtf8SessionShowsAndWritesEveryLetter) {
 TEST_F(CharacterSetServerTest, EightBitUtf8SessionBacksUpAndRestoresTablesOfNonAsciiNames) {
     const std::string source = "qv_cs_names", copy = "qv_cs_names_copy";
     for (const std::string& db : {source, copy})
-        Make("CREATE DATABASE " + db + " CHARACTER SET utf8mb4", "DROP DATABASE " + db);
+        Make("CREATE DATABASE " + db + " CHARACTER SET utf8mb4", "DROP DATABASE IF EXISTS " + db);
+    // The names below are UTF-8: the fixture's own session must take them as such.
+    Exec("SET NAMES utf8mb4");
     // "tábla_ø" and "ñame"; a table after them in the list must be there too.
     const std::string table =
         "`t\xC3\xA1"

@@ -608,6 +608,26 @@ TEST_F(GenericDumpServer, WritesDeleteAndInsertStatements) {
     ExpectGolden(Utf16ToUtf8(generic->GetSQL().Text()), "generic_rows");
 }
 
+// The generic writer's rows, run back into tables of the same shape, give every byte of the
+// binary values again (its texts and dates are written in its own plain forms).
+TEST_F(GenericDumpServer, RowsRestoreEveryByte) {
+    MakeFixture();
+    generic->SetTableNames(u"riders,empty_t");
+    generic->Backup();
+    const std::string copy = database + "_copy";
+    MakeDatabase(copy);
+    for (const char* name : {"riders", "empty_t"})
+        InDb(copy, std::string("CREATE TABLE ") + name + " LIKE " + database + "." + name);
+    auto target = NewMyConnection(copy);
+    std::unique_ptr<GenericDump> restore(platform::Create<GenericDump>());
+    restore->SetConnection(target.get());
+    restore->GetSQL().SetText(generic->GetSQL().Text());
+    restore->Restore();
+    const std::string columns = "SELECT id, HEX(photo) FROM ";
+    EXPECT_EQ(Rows(columns + copy + ".riders ORDER BY id"),
+              Rows(columns + database + ".riders ORDER BY id"));
+}
+
 TEST_F(GenericDumpServer, ErrorsLeaveTheLinesAndTheTableNames) {
     MakeFixture();
     generic->GetSQL().SetText(u"kept");

@@ -150,6 +150,20 @@ TEST_F(EditedRowServerTest, AppendTakesAnUnsignedKeyAboveTheSignedRange) {
     }
     EXPECT_EQ(Rows(Sql("SELECT * FROM tbl ORDER BY id")),
               "18446744073709551600\ta\n18446744073709551601\tb\n");
+    EXPECT_EQ(query->FieldByName(u"id")->GetAsString(), u"18446744073709551601");
+    // The key's own range: a negative is refused by it, a value above 2^63 - 1 is taken.
+    query->Append();
+    EXPECT_EQ(RaisedMessage([&] { query->FieldByName(u"id")->SetAsString(u"-16"); }),
+              u"-16 is not a valid value for field 'id'. The allowed range is 0 to "
+              u"18446744073709551615");
+    EXPECT_EQ(RaisedMessage([&] {
+                  query->FieldByName(u"id")->SetAsString(u"18446744073709551610");
+                  query->FieldByName(u"v")->SetAsString(u"c");
+                  query->Post();
+              }),
+              NoError);
+    EXPECT_EQ(Rows(Sql("SELECT id, v FROM tbl WHERE id = 18446744073709551610")),
+              "18446744073709551610\tc\n");
 }
 
 }  // namespace

@@ -99,11 +99,15 @@ TEST_F(MapRulesServerTest, AddingARuleWhileConnectedDisconnectsAndTheNextOpenUse
 // fields without it.
 TEST_F(MapRulesServerTest, DeletingOrClearingARuleEndsItsUseAtOnce) {
     platform::TFieldType plain;
+    platform::String plainText;
     {
         auto query = OpenQuery("price");
         plain = query->FieldByName(u"price")->GetDataType();
+        plainText = query->FieldByName(u"price")->GetAsString();
     }
     ASSERT_NE(plain, platform::ftString);
+    // The rule's string field shows the server's text; the plain field its own.
+    ASSERT_NE(plainText, u"12.50");
     struct Case {
         const char* what;
         bool connectionRule;
@@ -123,13 +127,14 @@ TEST_F(MapRulesServerTest, DeletingOrClearingARuleEndsItsUseAtOnce) {
         rules.AddRules(u"[price]->String(20)");
         query->Open();
         ASSERT_EQ(query->FieldByName(u"price")->GetDataType(), platform::ftString);
+        ASSERT_EQ(query->FieldByName(u"price")->GetAsString(), u"12.50");
 
         k.clear ? rules.Clear() : rules.Delete(0);
         EXPECT_FALSE(query->GetActive());
         EXPECT_EQ(c->GetConnected(), !k.connectionRule);
         query->Open();
         EXPECT_EQ(query->FieldByName(u"price")->GetDataType(), plain);
-        EXPECT_EQ(query->FieldByName(u"price")->GetAsString(), u"12.50");
+        EXPECT_EQ(query->FieldByName(u"price")->GetAsString(), plainText);
     }
 }
 

@@ -599,6 +599,13 @@ private:
     std::mt19937_64 fRandom;
 };
 
+// A single as the server's text of a FLOAT gives it: six significant digits.
+float SixDigits(float value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", double(value));
+    return float(std::strtod(text, nullptr));
+}
+
 class RandomRoundTrip : public ValueFidelityServerTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(RandomRoundTrip, ValuesWrittenByInsertAndByTableReadBackEqual) {
@@ -681,7 +688,10 @@ TEST_P(RandomRoundTrip, ValuesWrittenByInsertAndByTableReadBackEqual) {
             EXPECT_EQ(Utf8(field(u"bu")->GetAsString()), std::to_string(r.bu)) << where;
             EXPECT_EQ(field(u"ii")->GetAsInteger(), r.ii) << where;
             EXPECT_EQ(field(u"dc")->GetAsFloat(), r.dc) << where;
-            EXPECT_EQ(float(field(u"fl")->GetAsFloat()), r.fl) << where;
+            // The text protocol sends a FLOAT with six significant digits, as the client shows
+            // it: a text read gives that number; a prepared one the stored single itself.
+            EXPECT_EQ(float(field(u"fl")->GetAsFloat()), prepared ? r.fl : SixDigits(r.fl))
+                << where;
             EXPECT_EQ(field(u"db")->GetAsFloat(), r.db) << where;
             EXPECT_EQ(DateTimeMilliseconds(field(u"dtm")->GetAsDateTime()), r.dtMs) << where;
             EXPECT_EQ(FieldMilliseconds(*field(u"tm")), r.tmMs) << where;
