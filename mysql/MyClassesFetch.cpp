@@ -713,8 +713,11 @@ void TMySQLRecordSet::StoreHeapAnsi(TMySQLFieldDesc* field, void* slot, std::str
     StorePtr(slot, block);
 }
 
-void TMySQLRecordSet::ReadBlobValue(TMySQLFieldDesc* field, void* record, void* slot,
-                                    const uint8_t* data, int32_t length, uint8_t& isNull) {
+// Inlined into ReadValue, whose other values were read a little slower beside a call.
+[[gnu::always_inline]] inline void TMySQLRecordSet::ReadBlobValue(TMySQLFieldDesc* field,
+                                                                  void* record, void* slot,
+                                                                  const uint8_t* data,
+                                                                  int32_t length, uint8_t& isNull) {
     const uint16_t dataType = field->GetDataType();
     void* current = LoadPtr(slot);
     const bool plain = GetMySQLCommand()->FCompressBlob == cbNone;
