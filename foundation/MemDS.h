@@ -709,6 +709,18 @@ protected:
     // key does not convert or cannot be read in place, and the general search decides.
     int FindIndexKeysInPlace(TMemData& memData, std::span<TFieldDesc* const> keyFields,
                              const platform::Variant& keyValues, TCompareOptions options);
+    // The steps of LocateRecordCore. LocateInPlace: the search of a layout that is InPlace,
+    // the store left on the record found; its result is FindIndexKeysInPlace's.
+    int LocateInPlace(TMemData& memData, std::span<TFieldDesc* const> keyFields,
+                      const platform::Variant& keyValues, bool keepPosition,
+                      TCompareOptions compareOptions, platform::TRecordBuffer recBuf);
+    class LocateSearch;
+    // The search's keys in search order, from the known layout or found afresh and kept.
+    void ArrangeLocateKeys(LocateSearch& search, std::span<TFieldDesc* const> keyFields,
+                           TMemData* memData, bool followsIndex, bool caseInsensitive,
+                           bool layoutKnown);
+    // Each key's value converted to its field's type.
+    void TypeLocateKeys(LocateSearch& search, const platform::Variant& keyValues);
     bool FDisableResync = false;
     bool FDataWasChanged = false;
 

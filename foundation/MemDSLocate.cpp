@@ -471,8 +471,10 @@ int ScanKeyColumn(const TSearchKeyColumn& column, std::span<const Key> held, Key
     return -1;
 }
 
+}  // namespace
+
 // Everything one search needs, and the cleanup it owes whatever happens.
-class LocateSearch {
+class TMemDataSet::LocateSearch {
 public:
     LocateSearch(TData* data, void* recBuf, TCompareOptions options)
         : FData(data), FRecBuf(recBuf), FOptions(options) {}
@@ -716,8 +718,10 @@ public:
     }
 
     // The index into order, from `at` towards `step`, of the first visible record that matches
-    // every key; -1 when none does.
-    int ScanVisible(TMemData& data, const PItemHeader* order, int at, int visible, int step) {
+    // every key; -1 when none does. Kept out of line: inlined into the scan's other steps, its
+    // loops were compiled less well.
+    [[gnu::noinline]] int ScanVisible(TMemData& data, const PItemHeader* order, int at, int visible,
+                                      int step) {
         int found = -1;
         if (FScan.size() == 1 && FScan[0].How == ScanKey::Integer &&
             ScanInteger(data, order, at, visible, step, found))
@@ -740,9 +744,185 @@ public:
                            [this](const uint8_t* record) { return MatchesInPlace(record); });
     }
 
+    // The keys in the order of a layout that followed the index.
+    void UseLayout(const LocateKeyLayout& layout, std::span<TFieldDesc* const> keyFields) {
+        for (size_t i = 0; i < Keys.size(); ++i) {
+            LocateKey& key = Keys[i];
+            key.ValueIndex = layout.Keys[i].ValueIndex;
+            key.Field = keyFields[key.ValueIndex];
+            key.Column = layout.Keys[i].Column;
+            if (key.Column != nullptr) ++IndexKeys;
+        }
+    }
+
+    // The keys in the caller's order, then those that follow the local index first, in index
+    // order.
+    void ArrangeByIndex(std::span<TFieldDesc* const> keyFields, TMemData* data,
+                        bool caseInsensitive) {
+        for (size_t i = 0; i < Keys.size(); ++i) {
+            LocateKey& key = Keys[i];
+            key.Field = keyFields[i];
+            key.ValueIndex = i;
+        }
+        if (data == nullptr) return;
+        size_t& s = IndexKeys;
+        for (int c = 0; c < data->IndexFieldCount(); ++c) {
+            TSortColumn* column = data->GetIndexField(c);
+            if (caseInsensitive != (column->SortType == stCaseInsensitive)) break;
+            auto it =
+                std::find_if(Keys.begin() + ptrdiff_t(s), Keys.end(),
+                             [&](const LocateKey& k) { return k.Field == column->FieldDesc; });
+            if (it == Keys.end()) break;
+            std::rotate(Keys.begin() + ptrdiff_t(s), it, it + 1);
+            Keys[s].Column = column;
+            ++s;
+        }
+    }
+
+    // The index keys searched by halves: from the record after the current one with lxNext, up
+    // to the one before it with lxUp; of several equal records, the first in the search
+    // direction. pastEnd when lxNext starts after the last record.
+    bool FindIndexKeys(TMemData* data, TLocateExOptions options, bool& pastEnd) {
+        int low = 1;
+        int high = FData->GetRecordCount();
+        if (options & lxNext) {
+            FData->GetNextRecord(FRecBuf);
+            if (FData->GetEof()) {
+                pastEnd = true;
+                return false;
+            }
+            low = FData->GetRecordNo();
+        }
+        if (options & lxUp) {
+            FData->GetPriorRecord(FRecBuf);
+            high = FData->GetBof() ? 0 : FData->GetRecordNo();
+        }
+        if (data != nullptr) {
+            int visible = 0;
+            data->PrepareRecNoCache(visible);
+            high = std::min(high, visible);
+        }
+        const bool backward = (options & lxUp) != 0;
+        const int at = data != nullptr ? FindInPlace(*data, low, high, backward) : -1;
+        if (at >= 0) {
+            if (at > 0) FData->SetRecordNo(at);
+            return at > 0;
+        }
+        if (!FindByBinarySearch(low, high)) return false;
+        MoveToFirstEqual(low, high, backward);
+        return true;
+    }
+
+    // The keys compared record by record, from the current record when the index keys found it,
+    // else from the next one in the search direction (the first with neither lxNext nor lxUp).
+    bool Scan(TMemData* data, TLocateExOptions options, bool indexFound) {
+        bool stepFirst = true;
+        if ((options & (lxNext | lxUp)) == 0 && IndexKeys == 0)
+            FData->SetToBegin();
+        else if (indexFound)
+            stepFirst = false;
+        const bool nearest = (options & lxNearest) != 0;
+        const bool backward = (options & lxUp) != 0;
+        if (data != nullptr && CanScanInPlace())
+            return ScanInPlace(*data, stepFirst, backward, nearest);
+        return ScanRecords(stepFirst, backward, nearest);
+    }
+
 private:
     // The scan compares without the ordinal flag, as a walk of the records does.
     TCompareOptions ScanOptions() const { return TCompareOptions(FOptions & ~coOrdinalCompare); }
+
+    // From a record the search by halves found to the first of its equals in the search
+    // direction.
+    void MoveToFirstEqual(int low, int high, bool backward) {
+        if (!backward) {
+            while (FData->GetRecordNo() > low) {
+                FData->GetPriorRecord(FRecBuf);
+                if (FData->GetBof() || CompareIndexKeys(false) != 0) {
+                    FData->GetNextRecord(FRecBuf);
+                    break;
+                }
+            }
+        } else {
+            while (FData->GetRecordNo() < high) {
+                FData->GetNextRecord(FRecBuf);
+                if (FData->GetEof() || CompareIndexKeys(false) != 0) {
+                    FData->GetPriorRecord(FRecBuf);
+                    break;
+                }
+            }
+        }
+    }
+
+    // The scan with records compared where they are stored; only the one found is copied.
+    bool ScanInPlace(TMemData& data, bool stepFirst, bool backward, bool nearest) {
+        PrepareScan(nearest);
+        if (!stepFirst)
+            FData->GetRecord(FRecBuf);
+        else if (backward)
+            FData->GetPriorRecord(nullptr);
+        else
+            FData->GetNextRecord(nullptr);
+        bool found = false;
+        PItemHeader item = FData->GetEof() || FData->GetBof() ? nullptr : data.GetCurrentItem();
+        PItemHeader last = item;
+        // Visible items in an array are read ahead of the comparison; the links only one after
+        // another.
+        int visible = 0;
+        if (item != nullptr) data.PrepareRecNoCache(visible);
+        const TItemArray& order = data.VisibleItems();
+        int at = item != nullptr ? data.RecordNoOf(item) - 1 : -1;
+        if (at >= 0 && at < visible && order[size_t(at)] == item) {
+            const int step = backward ? -1 : 1;
+            const int match = ScanVisible(data, order.data(), at, visible, step);
+            found = match >= 0;
+            item = found ? order[size_t(match)] : nullptr;
+            // A miss ends on the last visible record in the search direction.
+            if (!found) last = order[size_t(backward ? 0 : visible - 1)];
+        }
+        while (item != nullptr && !found) {
+            auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
+            if (MatchesInPlace(record)) {
+                found = true;
+                break;
+            }
+            last = item;
+            do {
+                item = backward ? item->Prev : item->Next;
+            } while (item != nullptr && data.IsHidden(item));
+        }
+        if (item != nullptr || last != nullptr) {
+            TRecBookmark mark;
+            mark.RefreshIteration = data.GetRefreshIteration();
+            mark.Item = found ? item : last;
+            FData->SetToBookmark(&mark);
+        }
+        if (found) return true;
+        // A miss leaves the cursor off the end, as stepping past the last record does.
+        if (last != nullptr) {
+            if (backward)
+                FData->GetPriorRecord(nullptr);
+            else
+                FData->GetNextRecord(nullptr);
+        }
+        return nearest;
+    }
+
+    // The scan with every record read into the buffer, for keys the store must read.
+    bool ScanRecords(bool stepFirst, bool backward, bool nearest) {
+        for (;;) {
+            if (!stepFirst)
+                FData->GetRecord(FRecBuf);
+            else if (backward)
+                FData->GetPriorRecord(FRecBuf);
+            else
+                FData->GetNextRecord(FRecBuf);
+            stepFirst = true;
+            if (FData->GetEof() || FData->GetBof()) return nearest;
+            if (HasCalculated) Calculate(FRecBuf);
+            if (MatchesAll(nearest)) return true;
+        }
+    }
 
     // Visible records from `at` towards `step`, read ahead of the comparison.
     template <class Match>
@@ -775,6 +955,8 @@ private:
     bool FNearest = false;
     std::vector<ScanKey> FScan;
 };
+
+namespace {
 
 bool SameFields(const std::vector<TFieldDesc*>& known, std::span<TFieldDesc* const> fields) {
     if (known.size() != fields.size()) return false;
@@ -855,6 +1037,75 @@ int TMemDataSet::FindIndexKeysInPlace(TMemData& memData, std::span<TFieldDesc* c
     return search(std::span(keys.data(), keyFields.size()));
 }
 
+// Inlined into its one caller: a call of its own cost the usual search a few percent.
+[[gnu::always_inline]] inline int TMemDataSet::LocateInPlace(
+    TMemData& memData, std::span<TFieldDesc* const> keyFields, const Variant& keyValues,
+    bool keepPosition, TCompareOptions compareOptions, TRecordBuffer recBuf) {
+    Restore disableResync(FDisableResync, true);
+    const int at = FindIndexKeysInPlace(memData, keyFields, keyValues, compareOptions);
+    if (at > 0) {
+        Data->SetRecordNo(at);
+        if (keepPosition && !Data->GetEof() && !Data->GetBof()) Data->GetRecord(recBuf);
+    }
+    if (at == 0 || (at > 0 && keepPosition)) {
+        CursorPosChanged();
+        UpdateCursorPos();
+    }
+    return at;
+}
+
+void TMemDataSet::ArrangeLocateKeys(LocateSearch& search, std::span<TFieldDesc* const> keyFields,
+                                    TMemData* memData, bool followsIndex, bool caseInsensitive,
+                                    bool layoutKnown) {
+    search.SetKeyCount(keyFields.size());
+    LocateKeyLayout& layout = fLocateLayout;
+    if (layoutKnown) {
+        search.UseLayout(layout, keyFields);
+    } else {
+        search.ArrangeByIndex(keyFields, followsIndex ? memData : nullptr, caseInsensitive);
+        if (followsIndex) {
+            layout.Store = Data;
+            layout.Version = memData->ChangeVersion();
+            layout.CaseInsensitive = caseInsensitive;
+            layout.Fields.assign(keyFields.begin(), keyFields.end());
+            layout.Keys.clear();
+            layout.InPlace = search.Keys.size() <= FewLocateKeys;
+            for (const LocateKey& key : search.Keys) {
+                LocateKeyLayout::Key& k = layout.Keys.emplace_back();
+                k.ValueIndex = key.ValueIndex;
+                k.Column = key.Column;
+                k.PlaceKnown = FieldPlaceOf(*memData, key.Field, k.Place);
+                layout.InPlace = layout.InPlace && key.Column != nullptr &&
+                                 key.Field->GetFieldDescKind() != fdkCalculated;
+            }
+        }
+    }
+    for (const LocateKey& key : search.Keys)
+        if (key.Field->GetFieldDescKind() == fdkCalculated) search.HasCalculated = true;
+}
+
+void TMemDataSet::TypeLocateKeys(LocateSearch& search, const Variant& keyValues) {
+    // Index keys are typed for the binary search. A text that does not parse as the field's
+    // type cannot be ordered: that key stays text, and the search falls back to a scan of
+    // every record, which compares it as text and so finds no wrong record.
+    size_t& s = search.IndexKeys;
+    for (size_t i = 0; i < search.Keys.size(); ++i) {
+        LocateKey& key = search.Keys[i];
+        uint16_t dataType = key.Field->GetMappedDataType();
+        Variant element;
+        const Variant& value = KeyValueAt(keyValues, key.ValueIndex, search.Keys.size(), element);
+        if (i < s) {
+            try {
+                ConvertLocateKey(value, key.Buffer, true, dataType, key.Type);
+                continue;
+            } catch (const Exception&) {
+                s = 0;
+            }
+        }
+        ConvertLocateKey(value, key.Buffer, false, dataType, key.Type);
+    }
+}
+
 bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const Variant& keyValues,
                                    bool keepPosition, TLocateExOptions options) {
     if (keyFields.empty()) return false;
@@ -881,7 +1132,7 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
     const bool followsIndex = memData != nullptr && memData->InIndexOrder() &&
                               (options & (lxPartialKey | lxPartialCompare | lxNearest)) == 0;
     const bool caseInsensitive = (options & lxCaseInsensitive) != 0;
-    LocateKeyLayout& layout = fLocateLayout;
+    const LocateKeyLayout& layout = fLocateLayout;
     const bool layoutKnown =
         followsIndex && layout.Store == Data && layout.Version == memData->ChangeVersion() &&
         layout.CaseInsensitive == caseInsensitive && SameFields(layout.Fields, keyFields);
@@ -889,19 +1140,8 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
     // The usual search: a few keys that all follow the index, found where the records are
     // stored. Whatever it cannot settle goes the general way below, which starts afresh.
     if (positionLater && layoutKnown && layout.InPlace) {
-        int at = -1;
-        {
-            Restore disableResync(FDisableResync, true);
-            at = FindIndexKeysInPlace(*memData, keyFields, keyValues, compareOptions);
-            if (at > 0) {
-                Data->SetRecordNo(at);
-                if (keepPosition && !Data->GetEof() && !Data->GetBof()) Data->GetRecord(recBuf);
-            }
-            if (at == 0 || (at > 0 && keepPosition)) {
-                CursorPosChanged();
-                UpdateCursorPos();
-            }
-        }
+        const int at =
+            LocateInPlace(*memData, keyFields, keyValues, keepPosition, compareOptions, recBuf);
         if (at >= 0) {
             if (FDataWasChanged) ResyncIfChanged();
             return at > 0;
@@ -913,210 +1153,19 @@ bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const
     search.CalculateFields = [](void* dataSet, void* buffer) {
         static_cast<TMemDataSet*>(dataSet)->GetCalcFields(static_cast<TRecordBuffer>(buffer));
     };
-    search.SetKeyCount(keyFields.size());
-    size_t& s = search.IndexKeys;
-    if (layoutKnown) {
-        for (size_t i = 0; i < keyFields.size(); ++i) {
-            LocateKey& key = search.Keys[i];
-            key.ValueIndex = layout.Keys[i].ValueIndex;
-            key.Field = keyFields[key.ValueIndex];
-            key.Column = layout.Keys[i].Column;
-            if (key.Column != nullptr) ++s;
-        }
-    } else {
-        for (size_t i = 0; i < keyFields.size(); ++i) {
-            LocateKey& key = search.Keys[i];
-            key.Field = keyFields[i];
-            key.ValueIndex = i;
-        }
-        // Keys that follow the local index go first, in index order.
-        if (followsIndex) {
-            for (int c = 0; c < memData->IndexFieldCount(); ++c) {
-                TSortColumn* column = memData->GetIndexField(c);
-                if (caseInsensitive != (column->SortType == stCaseInsensitive)) break;
-                auto it =
-                    std::find_if(search.Keys.begin() + ptrdiff_t(s), search.Keys.end(),
-                                 [&](const LocateKey& k) { return k.Field == column->FieldDesc; });
-                if (it == search.Keys.end()) break;
-                std::rotate(search.Keys.begin() + ptrdiff_t(s), it, it + 1);
-                search.Keys[s].Column = column;
-                ++s;
-            }
-            layout.Store = Data;
-            layout.Version = memData->ChangeVersion();
-            layout.CaseInsensitive = caseInsensitive;
-            layout.Fields.assign(keyFields.begin(), keyFields.end());
-            layout.Keys.clear();
-            layout.InPlace = search.Keys.size() <= FewLocateKeys;
-            for (const LocateKey& key : search.Keys) {
-                LocateKeyLayout::Key& k = layout.Keys.emplace_back();
-                k.ValueIndex = key.ValueIndex;
-                k.Column = key.Column;
-                k.PlaceKnown = FieldPlaceOf(*memData, key.Field, k.Place);
-                layout.InPlace = layout.InPlace && key.Column != nullptr &&
-                                 key.Field->GetFieldDescKind() != fdkCalculated;
-            }
-        }
-    }
-    for (const LocateKey& key : search.Keys)
-        if (key.Field->GetFieldDescKind() == fdkCalculated) search.HasCalculated = true;
+    ArrangeLocateKeys(search, keyFields, memData, followsIndex, caseInsensitive, layoutKnown);
 
     TRecBookmark saved;
     if (!positionLater) Data->GetBookmark(&saved);
     bool found = false;
     {
         Restore disableResync(FDisableResync, true);
-        // Index keys are typed for the binary search. A text that does not parse as the
-        // field's type cannot be ordered: that key stays text, and the search falls back to
-        // a scan of every record, which compares it as text and so finds no wrong record.
-        for (size_t i = 0; i < search.Keys.size(); ++i) {
-            LocateKey& key = search.Keys[i];
-            uint16_t dataType = key.Field->GetMappedDataType();
-            Variant element;
-            const Variant& value =
-                KeyValueAt(keyValues, key.ValueIndex, search.Keys.size(), element);
-            if (i < s) {
-                try {
-                    ConvertLocateKey(value, key.Buffer, true, dataType, key.Type);
-                    continue;
-                } catch (const Exception&) {
-                    s = 0;
-                }
-            }
-            ConvertLocateKey(value, key.Buffer, false, dataType, key.Type);
-        }
-
-        int low = 1;
-        int high = Data->GetRecordCount();
-        bool stop = false;
-        if ((options & lxNext) && s > 0) {
-            Data->GetNextRecord(recBuf);
-            if (Data->GetEof()) stop = true;
-            low = Data->GetRecordNo();
-        }
-        if (!stop && (options & lxUp) && s > 0) {
-            Data->GetPriorRecord(recBuf);
-            high = Data->GetBof() ? 0 : Data->GetRecordNo();
-        }
-        if (!stop && s > 0) {
-            if (memData != nullptr) {
-                int visible = 0;
-                memData->PrepareRecNoCache(visible);
-                high = std::min(high, visible);
-            }
-            const int at = memData != nullptr
-                               ? search.FindInPlace(*memData, low, high, (options & lxUp) != 0)
-                               : -1;
-            if (at >= 0) {
-                found = at > 0;
-                if (found) Data->SetRecordNo(at);
-            } else {
-                found = search.FindByBinarySearch(low, high);
-            }
-            if (found && at < 0) {
-                // The first of several equal records in the search direction.
-                if ((options & lxUp) == 0) {
-                    while (Data->GetRecordNo() > low) {
-                        Data->GetPriorRecord(recBuf);
-                        if (Data->GetBof() || search.CompareIndexKeys(false) != 0) {
-                            Data->GetNextRecord(recBuf);
-                            break;
-                        }
-                    }
-                } else {
-                    while (Data->GetRecordNo() < high) {
-                        Data->GetNextRecord(recBuf);
-                        if (Data->GetEof() || search.CompareIndexKeys(false) != 0) {
-                            Data->GetPriorRecord(recBuf);
-                            break;
-                        }
-                    }
-                }
-            }
-        }
-        if (!stop && (s == 0 || (s < search.Keys.size() && found))) {
-            bool stepFirst = true;
-            if ((options & (lxNext | lxUp)) == 0 && s == 0)
-                Data->SetToBegin();
-            else if (found)
-                stepFirst = false;
-            bool nearest = (options & lxNearest) != 0;
-            bool backward = (options & lxUp) != 0;
-            found = false;
-            if (memData != nullptr && search.CanScanInPlace()) {
-                // Records are compared where they are stored; only the one found is copied.
-                search.PrepareScan(nearest);
-                if (!stepFirst)
-                    Data->GetRecord(recBuf);
-                else if (backward)
-                    Data->GetPriorRecord(nullptr);
-                else
-                    Data->GetNextRecord(nullptr);
-                PItemHeader item =
-                    Data->GetEof() || Data->GetBof() ? nullptr : memData->GetCurrentItem();
-                PItemHeader last = item;
-                // Visible items in an array are read ahead of the comparison; the links only
-                // one after another.
-                int visible = 0;
-                if (item != nullptr) memData->PrepareRecNoCache(visible);
-                const TItemArray& order = memData->VisibleItems();
-                int at = item != nullptr ? memData->RecordNoOf(item) - 1 : -1;
-                if (at >= 0 && at < visible && order[size_t(at)] == item) {
-                    const int step = backward ? -1 : 1;
-                    const int match = search.ScanVisible(*memData, order.data(), at, visible, step);
-                    found = match >= 0;
-                    item = found ? order[size_t(match)] : nullptr;
-                    // A miss ends on the last visible record in the search direction.
-                    if (!found) last = order[size_t(backward ? 0 : visible - 1)];
-                }
-                while (item != nullptr && !found) {
-                    auto* record = static_cast<const uint8_t*>(TBlockManager::GetRecordPtr(item));
-                    if (search.MatchesInPlace(record)) {
-                        found = true;
-                        break;
-                    }
-                    last = item;
-                    do {
-                        item = backward ? item->Prev : item->Next;
-                    } while (item != nullptr && memData->IsHidden(item));
-                }
-                if (item != nullptr || last != nullptr) {
-                    TRecBookmark mark;
-                    mark.RefreshIteration = memData->GetRefreshIteration();
-                    mark.Item = found ? item : last;
-                    Data->SetToBookmark(&mark);
-                }
-                // A miss leaves the cursor off the end, as stepping past the last record does.
-                if (!found) {
-                    if (last != nullptr) {
-                        if (backward)
-                            Data->GetPriorRecord(nullptr);
-                        else
-                            Data->GetNextRecord(nullptr);
-                    }
-                    found = nearest;
-                }
-            } else {
-                for (;;) {
-                    if (!stepFirst)
-                        Data->GetRecord(recBuf);
-                    else if (backward)
-                        Data->GetPriorRecord(recBuf);
-                    else
-                        Data->GetNextRecord(recBuf);
-                    stepFirst = true;
-                    if (Data->GetEof() || Data->GetBof()) {
-                        found = nearest;
-                        break;
-                    }
-                    if (search.HasCalculated) search.Calculate(recBuf);
-                    if (search.MatchesAll(nearest)) {
-                        found = true;
-                        break;
-                    }
-                }
-            }
-        }
+        TypeLocateKeys(search, keyValues);
+        const size_t indexKeys = search.IndexKeys;
+        bool pastEnd = false;
+        if (indexKeys > 0) found = search.FindIndexKeys(memData, options, pastEnd);
+        if (!pastEnd && (indexKeys == 0 || (indexKeys < search.Keys.size() && found)))
+            found = search.Scan(memData, options, found);
         // The buffer must show the record found, whatever the last comparison read; a caller
         // that stays on the record found resyncs, which reads it into the same buffer.
         if (found && keepPosition && !Data->GetEof() && !Data->GetBof()) search.Fetch();

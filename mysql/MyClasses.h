@@ -733,6 +733,10 @@ protected:
     void ReadRow(void* record, PMYSQL_ROW row, bool binary);
     void ReadColumn(const TMyRowColumn& column, void* record, const uint8_t* data, int32_t length,
                     bool binary);
+    // ReadValue of a BLOB or TEXT field; isNull is the value's null flag, which data that does
+    // not decompress sets.
+    void ReadBlobValue(TMySQLFieldDesc* field, void* record, void* slot, const uint8_t* data,
+                       int32_t length, uint8_t& isNull);
     // A short BLOB or TEXT value into the string heap, held until a caller asks for its TBlob.
     void StoreHeldBlob(TMySQLFieldDesc* field, void* slot, const uint8_t* data, int32_t length);
     // A heap string field's bytes, blank-padded for a fixed field unless trimmed.

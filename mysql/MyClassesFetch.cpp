@@ -715,6 +715,58 @@ void TMySQLRecordSet::StoreHeapAnsi(TMySQLFieldDesc* field, void* slot, std::str
     StorePtr(slot, block);
 }
 
+// Inlined into ReadValue, whose other values were read a little slower beside a call.
+[[gnu::always_inline]] inline void TMySQLRecordSet::ReadBlobValue(TMySQLFieldDesc* field,
+                                                                  void* record, void* slot,
+                                                                  const uint8_t* data,
+                                                                  int32_t length, uint8_t& isNull) {
+    const uint16_t dataType = field->GetDataType();
+    void* current = LoadPtr(slot);
+    const bool plain = GetMySQLCommand()->FCompressBlob == cbNone;
+    if (!current && !isNull && length > 0 && uint32_t(length) <= MaxHeldBlobSize && plain) {
+        // A new short value waits in the string heap until a caller asks for its TBlob.
+        StoreHeldBlob(field, slot, data, length);
+        return;
+    }
+    const void* bytes = data;
+    uint32_t size = isNull ? 0 : uint32_t(length);
+    String text;
+    if (size > 0 && dataType == dtWideMemo) {
+        text = FUseUnicode ? platform::Utf8ToUtf16(View(data, length))
+                           : platform::AnsiToUnicode(View(data, length));
+        bytes = text.data();
+        size = uint32_t(text.size() * sizeof(char16_t));
+    }
+    if (!current && size > 0 && plain) {
+        // A new longer value: the blob keeps the bytes in its own allocation.
+        TBlob* blob = TBlob::CreateHolding(dataType == dtWideMemo, bytes, size);
+        blob->EnableRollback();
+        SetBlob(field, record, blob);
+        return;
+    }
+    TBlob* blob = BlobOfSlotValue(current);
+    if (!blob) {
+        blob = NewFieldBlob(field, size);
+        SetBlob(field, record, blob);
+    }
+    if (isNull || length == 0) return;
+    blob->SetRollbackEnabled(false);
+    blob->Write(0, size, bytes);
+    if (GetMySQLCommand()->FCompressBlob != cbNone) {
+        if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob)) {
+            const TCompressBlobMode mode = GetMySQLCommand()->FCompressBlob;
+            try {
+                compressed->SetCompressed(mode == cbClient || mode == cbClientServer);
+            } catch (const platform::Exception&) {
+                // Data that does not decompress is no value.
+                blob->Clear();
+                isNull = 1;
+            }
+        }
+    }
+    blob->EnableRollback();
+}
+
 void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint8_t* data,
                                 int32_t length, bool binary) {
     void* slot = At(record, field->GetOffset());
@@ -722,50 +774,7 @@ void TMySQLRecordSet::ReadValue(TMySQLFieldDesc* field, void* record, const uint
     uint8_t& isNull = FNulls[field->GetFieldNo() - 1];
     isNull = data == nullptr ? 1 : 0;
     if (field->GetIsBlob()) {
-        void* current = LoadPtr(slot);
-        const bool plain = GetMySQLCommand()->FCompressBlob == cbNone;
-        if (!current && !isNull && length > 0 && uint32_t(length) <= MaxHeldBlobSize && plain) {
-            // A new short value waits in the string heap until a caller asks for its TBlob.
-            StoreHeldBlob(field, slot, data, length);
-            return;
-        }
-        const void* bytes = data;
-        uint32_t size = isNull ? 0 : uint32_t(length);
-        String text;
-        if (size > 0 && dataType == dtWideMemo) {
-            text = FUseUnicode ? platform::Utf8ToUtf16(View(data, length))
-                               : platform::AnsiToUnicode(View(data, length));
-            bytes = text.data();
-            size = uint32_t(text.size() * sizeof(char16_t));
-        }
-        if (!current && size > 0 && plain) {
-            // A new longer value: the blob keeps the bytes in its own allocation.
-            TBlob* blob = TBlob::CreateHolding(dataType == dtWideMemo, bytes, size);
-            blob->EnableRollback();
-            SetBlob(field, record, blob);
-            return;
-        }
-        TBlob* blob = BlobOfSlotValue(current);
-        if (!blob) {
-            blob = NewFieldBlob(field, size);
-            SetBlob(field, record, blob);
-        }
-        if (isNull || length == 0) return;
-        blob->SetRollbackEnabled(false);
-        blob->Write(0, size, bytes);
-        if (GetMySQLCommand()->FCompressBlob != cbNone) {
-            if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob)) {
-                const TCompressBlobMode mode = GetMySQLCommand()->FCompressBlob;
-                try {
-                    compressed->SetCompressed(mode == cbClient || mode == cbClientServer);
-                } catch (const platform::Exception&) {
-                    // Data that does not decompress is no value.
-                    blob->Clear();
-                    isNull = 1;
-                }
-            }
-        }
-        blob->EnableRollback();
+        ReadBlobValue(field, record, slot, data, length, isNull);
         return;
     }
     if (isNull) return;  // a heap slot keeps its null reference
