@@ -12,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "BenchServer.h"
 #include "components/access/DBAccessSQL.h"
+#include "components/mysql/ZoViridi.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyProps.h"
 #include "peers/MariaDbClient.h"
@@ -57,35 +60,36 @@ struct RowValues {
 };
 
 // Names carry a quote and an accented letter, so both clients escape and convert.
+std::vector<RowValues> MakeRows(int count) {
+    std::vector<RowValues> all(static_cast<size_t>(count));
+    using namespace std::chrono;
+    const sys_days base = year{2015} / January / 1;
+    for (int i = 0; i < count; ++i) {
+        RowValues& r = all[size_t(i)];
+        r.id = i + 1;
+        r.name = "Member " + std::to_string(i) + " O'N\xC3\xA9il";
+        r.name16 = platform::Utf8ToUtf16(r.name);
+        r.cents = (long long)i * 37 % 10000000;
+        char amount[32];
+        std::snprintf(amount, sizeof(amount), "%lld.%02lld", r.cents / 100, r.cents % 100);
+        r.amount = platform::StrToBcd(platform::Utf8ToUtf16(amount));
+        const seconds at = seconds((long long)i * 97);
+        const sys_days day = base + floor<days>(at);
+        const year_month_day ymd(day);
+        const hh_mm_ss<seconds> time(at - floor<days>(at));
+        r.year = int(ymd.year());
+        r.month = int(unsigned(ymd.month()));
+        r.day = int(unsigned(ymd.day()));
+        r.hour = int(time.hours().count());
+        r.minute = int(time.minutes().count());
+        r.second = int(time.seconds().count());
+        r.created = platform::EncodeDateTime(r.year, r.month, r.day, r.hour, r.minute, r.second, 0);
+    }
+    return all;
+}
+
 const std::vector<RowValues>& Rows() {
-    static const std::vector<RowValues> rows = [] {
-        std::vector<RowValues> all(kInserts);
-        using namespace std::chrono;
-        const sys_days base = year{2015} / January / 1;
-        for (int i = 0; i < kInserts; ++i) {
-            RowValues& r = all[size_t(i)];
-            r.id = i + 1;
-            r.name = "Member " + std::to_string(i) + " O'N\xC3\xA9il";
-            r.name16 = platform::Utf8ToUtf16(r.name);
-            r.cents = (long long)i * 37 % 10000000;
-            char amount[32];
-            std::snprintf(amount, sizeof(amount), "%lld.%02lld", r.cents / 100, r.cents % 100);
-            r.amount = platform::StrToBcd(platform::Utf8ToUtf16(amount));
-            const seconds at = seconds((long long)i * 97);
-            const sys_days day = base + floor<days>(at);
-            const year_month_day ymd(day);
-            const hh_mm_ss<seconds> time(at - floor<days>(at));
-            r.year = int(ymd.year());
-            r.month = int(unsigned(ymd.month()));
-            r.day = int(unsigned(ymd.day()));
-            r.hour = int(time.hours().count());
-            r.minute = int(time.minutes().count());
-            r.second = int(time.seconds().count());
-            r.created =
-                platform::EncodeDateTime(r.year, r.month, r.day, r.hour, r.minute, r.second, 0);
-        }
-        return all;
-    }();
+    static const std::vector<RowValues> rows = MakeRows(kInserts);
     return rows;
 }
 
@@ -249,6 +253,194 @@ void BM_MariaDb_RealQuery_Inserts(benchmark::State& state) {
     });
 }
 
+// ----- Parameter arrays against MariaDB's array bind
+
+constexpr int kArrayRows = 100000;
+const char16_t* const kArrayInsert =
+    u"INSERT INTO command_rows (id, name, amount, created) VALUES (:id, :name, :amount, :created)";
+const char* const kBulkInsert =
+    "INSERT INTO command_rows (id, name, amount, created) VALUES (?, ?, ?, ?)";
+
+const std::vector<RowValues>& ArrayRows() {
+    static const std::vector<RowValues> rows = MakeRows(kArrayRows);
+    return rows;
+}
+
+// The peer's column arrays, built once: what an application of its array bind holds. The
+// amount and the time go as texts, which the server converts as it does ours.
+struct BulkColumns {
+    std::vector<int> ids;
+    std::vector<std::string> amountTexts, createdTexts;
+    std::vector<const char*> texts[3];
+    std::vector<unsigned long> lengths[3];
+    explicit BulkColumns(const std::vector<RowValues>& rows) {
+        for (const RowValues& r : rows) {
+            char text[32];
+            std::snprintf(text, sizeof(text), "%lld.%02lld", r.cents / 100, r.cents % 100);
+            amountTexts.emplace_back(text);
+            std::snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", r.year, r.month,
+                          r.day, r.hour, r.minute, r.second);
+            createdTexts.emplace_back(text);
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            ids.push_back(rows[i].id);
+            const std::string* columnTexts[3] = {&rows[i].name, &amountTexts[i], &createdTexts[i]};
+            for (int column = 0; column < 3; ++column) {
+                texts[column].push_back(columnTexts[column]->data());
+                lengths[column].push_back((unsigned long)columnTexts[column]->size());
+            }
+        }
+    }
+};
+
+// The rounds of each side are functions of their own so that callgrind counts each apart.
+[[gnu::noinline]] void OursArrayRound(dal::TMyCommand& command, int chunk) {
+    const std::vector<RowValues>& rows = ArrayRows();
+    dal::TDAParam* id = command.ParamByName(u"id");
+    dal::TDAParam* name = command.ParamByName(u"name");
+    dal::TDAParam* amount = command.ParamByName(u"amount");
+    dal::TDAParam* created = command.ParamByName(u"created");
+    command.GetParams().SetValueCount(chunk);
+    for (int first = 0; first < kArrayRows; first += chunk) {
+        for (int i = 0; i < chunk; ++i) {
+            const RowValues& r = rows[size_t(first + i)];
+            id->GetParamValue(i)->SetAsInteger(r.id);
+            name->GetParamValue(i)->SetAsString(r.name16);
+            amount->GetParamValue(i)->SetAsFMTBCD(r.amount);
+            created->GetParamValue(i)->SetAsDateTime(r.created);
+        }
+        command.Execute();
+        if (command.GetRowsAffected() != chunk)
+            throw platform::Exception(u"a chunk inserted " +
+                                      platform::IntToStr(command.GetRowsAffected()) + u" rows");
+    }
+}
+
+[[gnu::noinline]] bool MariaDbBulkRound(MariaDbClient& client, const BulkColumns& columns,
+                                        int chunk) {
+    for (int first = 0; first < kArrayRows; first += chunk) {
+        const size_t at = size_t(first);
+        const char* const* texts[3];
+        const unsigned long* lengths[3];
+        for (int i = 0; i < 3; ++i) {
+            texts[i] = &columns.texts[i][at];
+            lengths[i] = &columns.lengths[i][at];
+        }
+        if (!client.ExecuteBulk(kBulkInsert, unsigned(chunk), &columns.ids[at], texts, lengths))
+            return false;
+    }
+    return true;
+}
+
+int Rounds() {
+    const int rounds = std::atoi(benchsupport::Env("QV_BENCH_ROUNDS", "10").c_str());
+    return rounds > 0 ? rounds : 10;
+}
+
+// 100,000 rows in chunks of range(0) rows: a TMyCommand whose parameters hold value arrays
+// against mysql_stmt_execute with STMT_ATTR_ARRAY_SIZE, round by round, the side that goes
+// first changing every round, each round into an emptied table and checked against the
+// other's rows. Reports ours in ms (wall and CPU) and the medians, smallest and largest of
+// ours/peer per round.
+void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
+    const int chunk = int(state.range(0));
+    auto checker = ConnectTheirs(state);
+    if (!checker) return;
+    auto peer = ConnectTheirs(state);
+    if (!peer) return;
+    auto server = BenchServer();
+    using platform::Utf8ToUtf16;
+    std::unique_ptr<dal::TMyConnection> c(platform::Create<dal::TMyConnection>());
+    c->SetServer(Utf8ToUtf16(server->host));
+    c->SetPort(int(server->port));
+    c->SetUsername(Utf8ToUtf16(server->user));
+    c->SetPassword(Utf8ToUtf16(server->password));
+    c->SetDatabase(Utf8ToUtf16(server->database));
+    c->GetOptions().SetCharset(u"utf8");
+    c->GetOptions().SetUseUnicode(true);
+    c->SetLoginPrompt(false);
+    std::unique_ptr<dal::TMyCommand> command(platform::Create<dal::TMyCommand>());
+    try {
+        c->Connect();
+        command->SetConnection(c.get());
+        command->GetSQL().SetText(kArrayInsert);
+    } catch (const platform::Exception& e) {
+        state.SkipWithError(platform::Utf16ToUtf8(e.Message()).c_str());
+        return;
+    }
+    const BulkColumns columns(ArrayRows());
+    std::vector<double> wall[2], cpu[2];
+    std::string reference;
+    const int rounds = Rounds();
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int side = (r + turn) % 2;
+                if (!checker->Execute("TRUNCATE TABLE command_rows", 0)) {
+                    state.SkipWithError(checker->Error().c_str());
+                    return;
+                }
+                std::string error;
+                const CpuSplit cpuBefore = CpuSplit::Now();
+                const auto wallBefore = std::chrono::steady_clock::now();
+                bool ok = true;
+                if (side == 0) {
+                    try {
+                        OursArrayRound(*command, chunk);
+                    } catch (const platform::Exception& e) {
+                        error = platform::Utf16ToUtf8(e.Message());
+                        ok = false;
+                    }
+                } else {
+                    ok = MariaDbBulkRound(*peer, columns, chunk);
+                    if (!ok) error = peer->Error();
+                }
+                const auto elapsed = std::chrono::steady_clock::now() - wallBefore;
+                const CpuSplit cpuAfter = CpuSplit::Now();
+                if (!ok) {
+                    state.SkipWithError(((side == 0 ? "ours: " : "mariadb: ") + error).c_str());
+                    return;
+                }
+                wall[side].push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+                cpu[side].push_back(cpuAfter.userMs - cpuBefore.userMs + cpuAfter.sysMs -
+                                    cpuBefore.sysMs);
+                std::string checksum;
+                if (!checker->QueryValue(kChecksum, checksum)) {
+                    state.SkipWithError(checker->Error().c_str());
+                    return;
+                }
+                if (reference.empty()) reference = checksum;
+                if (checksum != reference ||
+                    checksum.rfind(std::to_string(kArrayRows) + "/", 0) != 0) {
+                    state.SkipWithError(
+                        ("the sides wrote other rows: " + checksum + " against " + reference)
+                            .c_str());
+                    return;
+                }
+            }
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto report = [&](const std::string& name, const std::vector<double>& ours,
+                      const std::vector<double>& peer) {
+        std::vector<double> ratio;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ratio.push_back(peer[i] > 0 ? ours[i] / peer[i] : 0);
+        state.counters[name] = median(ratio);
+        state.counters[name + "_lo"] = *std::min_element(ratio.begin(), ratio.end());
+        state.counters[name + "_hi"] = *std::max_element(ratio.begin(), ratio.end());
+    };
+    state.counters["ours_ms"] = median(wall[0]);
+    state.counters["ours_cpu_ms"] = median(cpu[0]);
+    state.counters["mariadb_ms"] = median(wall[1]);
+    state.counters["mariadb_cpu_ms"] = median(cpu[1]);
+    report("ratio_mariadb", wall[0], wall[1]);
+    report("cpu_mariadb", cpu[0], cpu[1]);
+}
+
 // A pass takes a few seconds; a handful of them give steady figures.
 #define COMMAND_CASE(fn)                                                        \
     BENCHMARK(fn)->Iterations(3)->MeasureProcessCPUTime()->UseRealTime()->Unit( \
@@ -256,6 +448,14 @@ void BM_MariaDb_RealQuery_Inserts(benchmark::State& state) {
 
 COMMAND_CASE(BM_Ours_Command_Inserts);
 COMMAND_CASE(BM_MariaDb_RealQuery_Inserts);
+BENCHMARK(BM_Paired_Command_ArrayInserts)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->ArgName("chunk")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -519,7 +519,9 @@ private:
     int32_t RunBatch(int iters, int offset);
 
     bool fBreakAsked = false;  // FWaitForBreak as the last execution ended
-    AnsiString fBatchBytes;    // the batch text as sent, set by the owner of a batch command
+    // The batch text as sent, in the owner's builder: set by the owner of a batch command for
+    // the length of its execution.
+    std::string_view fBatchBytes;
     // The text of the last execution with values, whose room serves the next one.
     std::optional<AnsiStringBuilder> fTextBuilder;
 };

@@ -351,7 +351,8 @@ void TMySQLCommand::ExecuteText() {
         const bool utf8 = connection->GetIsUtf8();
         if (!fBatchBytes.empty()) {
             // A batch text built by its owner, already in the session's bytes.
-            if (FOnExecute) FOnExecute(FSQL);
+            // Decoded only for a watcher: a batch is large and is sent as it was built.
+            if (FOnExecute) FOnExecute(DecodeSqlText(fBatchBytes, utf8));
             Check(
                 Api().mysql_real_query(Handle(), fBatchBytes.data(), uint32_t(fBatchBytes.size())));
         } else if (FParams.Count() > 0 && platform::ContainsChar(FSQL, u'?')) {
@@ -580,9 +581,9 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
             if (!param) {
                 AppendSqlText(builder, u"NULL", utf8);
             } else {
-                connection->AppendValueToSQL(builder, param->GetDataType(),
-                                             param->GetItemValue(row), param->GetItemNull(row),
-                                             useUnicode, compressBlob);
+                // The row's value read in place: a copy per row and parameter adds up.
+                connection->AppendValueToSQL(builder, param->GetDataType(), *param->GetItemPtr(row),
+                                             param->GetItemNull(row), useUnicode, compressBlob);
             }
             at = mark + 1;
         }
@@ -619,10 +620,9 @@ int32_t TMySQLCommand::RunBatch(int iters, int offset) {
     // Built as the session's bytes: UTF-8 text stays whole, bytes stay raw.
     AnsiStringBuilder builder(int(FSQL.size()) * std::max(iters, 1));
     BuildBatch(builder, iters, offset);
-    const bool utf8 = GetMySQLConnection()->GetIsUtf8();
-    batch->SetSQL(DecodeSqlText(builder.View(), utf8));
-    batch->fBatchBytes = builder.ToString();
-    platform::ScopeExit forget([batch] { batch->fBatchBytes.clear(); });
+    // Sent from the builder's room: no copy, and no UTF-16 text unless a watcher asks for it.
+    batch->fBatchBytes = builder.View();
+    platform::ScopeExit forget([batch] { batch->fBatchBytes = {}; });
     batch->FBatchIters = iters;
     batch->FBatchOffset = offset;
     batch->FParamsProcessed = 0;

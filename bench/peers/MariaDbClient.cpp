@@ -22,6 +22,7 @@ MariaDbClient::MariaDbClient() : FHandle(mysql_init(nullptr)) {
 MariaDbClient::~MariaDbClient() {
     FreeStored();
     if (FStmt) mysql_stmt_close(static_cast<MYSQL_STMT*>(FStmt));
+    if (FBulkStmt) mysql_stmt_close(static_cast<MYSQL_STMT*>(FBulkStmt));
     if (FHandle) mysql_close(Handle(FHandle));
 }
 
@@ -172,6 +173,42 @@ bool MariaDbClient::ExecutePrepared(int parameter, FetchTotals& totals) {
     if (failed) FError = mysql_stmt_error(stmt);
     mysql_stmt_free_result(stmt);
     return !failed;
+}
+
+bool MariaDbClient::ExecuteBulk(std::string_view sql, unsigned count, const int* ids,
+                                const char* const* texts[3], const unsigned long* lengths[3]) {
+    if (!FHandle) return false;
+    if (!FBulkStmt) {
+        MYSQL_STMT* stmt = mysql_stmt_init(Handle(FHandle));
+        if (!stmt) return Fail();
+        FBulkStmt = stmt;
+        if (mysql_stmt_prepare(stmt, sql.data(), static_cast<unsigned long>(sql.size())) != 0) {
+            FError = mysql_stmt_error(stmt);
+            return false;
+        }
+    }
+    auto* stmt = static_cast<MYSQL_STMT*>(FBulkStmt);
+    // Column-wise: an array of values for the INT, arrays of pointers and lengths for texts.
+    MYSQL_BIND binds[4]{};
+    binds[0].buffer_type = MYSQL_TYPE_LONG;
+    binds[0].buffer = const_cast<int*>(ids);
+    for (int i = 0; i < 3; ++i) {
+        binds[i + 1].buffer_type = MYSQL_TYPE_STRING;
+        binds[i + 1].buffer = const_cast<char**>(texts[i]);
+        binds[i + 1].length = const_cast<unsigned long*>(lengths[i]);
+    }
+    unsigned size = count;
+    if (mysql_stmt_attr_set(stmt, STMT_ATTR_ARRAY_SIZE, &size) != 0 ||
+        mysql_stmt_bind_param(stmt, binds) != 0 || mysql_stmt_execute(stmt) != 0) {
+        FError = mysql_stmt_error(stmt);
+        return false;
+    }
+    if (mysql_stmt_affected_rows(stmt) != count) {
+        FError = "inserted " + std::to_string(mysql_stmt_affected_rows(stmt)) + " rows, expected " +
+                 std::to_string(count);
+        return false;
+    }
+    return true;
 }
 
 bool MariaDbClient::Execute(std::string_view sql, uint64_t rows) {

@@ -44,6 +44,11 @@ public:
     // and reads every row into buffers bound to the columns' own types (mysql_stmt_fetch).
     bool Prepare(std::string_view sql);
     bool ExecutePrepared(int parameter, FetchTotals& totals);
+    // Inserts `count` rows at once through a prepared statement of four markers (an INT and
+    // three texts) bound as column arrays (STMT_ATTR_ARRAY_SIZE); the statement is prepared
+    // on the first call and kept. False unless `count` rows were inserted.
+    bool ExecuteBulk(std::string_view sql, unsigned count, const int* ids,
+                     const char* const* texts[3], const unsigned long* lengths[3]);
     // Runs a statement that returns no rows; false unless it changed exactly `rows` rows.
     bool Execute(std::string_view sql, uint64_t rows = 1);
     // Escapes `length` bytes into `to` (room for 2 * length + 1) for the connection's
@@ -58,6 +63,7 @@ private:
 
     void* FHandle = nullptr;
     void* FStmt = nullptr;
+    void* FBulkStmt = nullptr;
     void* FStored = nullptr;       // the result Store keeps
     std::vector<uint8_t> FBinds;   // the result's bind structures, column after column
     std::vector<uint8_t> FValues;  // the column buffers

@@ -121,6 +121,8 @@ class TDAParam : public platform::TParam {
 
     // 1 for a single value; below 1 counts as 1.
     int GetValueCount() const { return FValueCount; }
+    // The value array itself (variants 0 .. GetValueCount()-1) while GetValueCount() > 1.
+    const platform::Variant& GetValueArray() const { return FDataPtr; }
     virtual void SetValueCount(int value);
     // The one accessor, pointed at element `index`: "Array index out of range" outside.
     TDAParamValue* GetParamValue(int index);

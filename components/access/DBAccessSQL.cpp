@@ -227,7 +227,6 @@ TCustomDASQL::~TCustomDASQL() {
     FParams->Clear();
     FParams.reset();
     FSQL.reset();
-    fValueArrays.clear();
     if (!FDataSet) {
         if (FICommand) platform::Free(FICommand);
         FICommand = nullptr;
@@ -758,7 +757,6 @@ void TCustomDASQL::AssignParamDesc(TDAParam& param, TParamDesc& paramDesc) {
 void TCustomDASQL::WriteParams(bool writeValues) {
     TParamDescs& descs = FICommand->GetParams();
     const bool byName = FParams->GetParamsChangeType() == ctUsers;
-    if (writeValues) fValueArrays.clear();
     for (int i = 0; i < FParams->Count(); ++i) {
         TDAParam* param = FParams->Items(i);
         TParamDesc* desc = nullptr;
@@ -812,9 +810,9 @@ void TCustomDASQL::AssignParamValue(TParamDesc& paramDesc, TDAParam& param) {
     const platform::TFieldType type = param.GetDataType();
     const platform::TParamType direction = param.GetParamType();
     if (param.GetValueCount() > 1) {
-        // The descriptor reads the array in place: it lives here until the next execution.
-        fValueArrays.push_back(std::make_unique<Variant>(param.GetValue()));
-        paramDesc.SetValue(*fValueArrays.back());
+        // The descriptor reads the parameter's own array in place, uncopied: the parameter
+        // outlives the execution that reads it.
+        paramDesc.SetValue(param.GetValueArray());
         return;
     }
     if (param.IsBlobDataType(type)) {

@@ -236,8 +236,6 @@ private:
     // Execute holds a connection use that the driver's after-execute call gives back.
     bool fUseHeld = false;
     void ReleaseUse();
-    // The value arrays of the parameters, kept at fixed addresses while the driver reads them.
-    std::vector<std::unique_ptr<platform::Variant>> fValueArrays;
     // The transaction calls of BeginConnection and EndConnection for servers that run
     // several transactions on one connection (MySQL runs one, and never takes them).
     void GainUsedTransaction(bool noConnectCheck);

@@ -393,9 +393,22 @@ void TCustomMyDataSetService::SetFieldOrigin(TField* field, TCRFieldDesc* fieldD
         field->SetOrigin(fieldDesc->GetActualName());
         return;
     }
-    const String name =
+    const String& name =
         table->GetTableAlias().empty() ? table->GetTableName() : table->GetTableAlias();
-    field->SetOrigin(MySQLInfo()->NormalizeName(name, false) + u"." + fieldDesc->GetActualName());
+    // Every field of an open mostly shares one table, and every open of a query the same
+    // ones: the last name normalised is kept rather than parsed again per field.
+    struct LastName {
+        const TSQLInfo* info = nullptr;
+        String name, normalized;
+    };
+    thread_local LastName last;
+    const TSQLInfo* info = MySQLInfo();
+    if (last.info != info || last.name != name) {
+        last.normalized = info->NormalizeName(name, false);
+        last.info = info;
+        last.name = name;
+    }
+    field->SetOrigin(last.normalized + u"." + fieldDesc->GetActualName());
 }
 
 void TCustomMyDataSetService::FillFieldsDefaultValues() {
