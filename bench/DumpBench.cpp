@@ -29,8 +29,8 @@
 
 #include "BenchServer.h"
 #include "PeakMemory.h"
-#include "components/tools/MyDump.h"
 #include "components/mysql/ZoViridi.h"
+#include "components/tools/MyDump.h"
 #include "platform/TextConvert.h"
 
 namespace {

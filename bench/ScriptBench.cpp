@@ -22,8 +22,8 @@
 #include <string>
 
 #include "BenchServer.h"
-#include "components/tools/MyScript.h"
 #include "components/mysql/ZoViridi.h"
+#include "components/tools/MyScript.h"
 #include "platform/TextConvert.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "Example.h"
-#include "components/tools/MyDump.h"
-#include "components/tools/MyScript.h"
 #include "components/mysql/VorloMonitor.h"
 #include "components/mysql/ZoViridi.h"
+#include "components/tools/MyDump.h"
+#include "components/tools/MyScript.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"
 

@@ -238,8 +238,7 @@ void TMemData::ApplyCacheEntry(TCacheItem* entry, TItemTypes updateRecKinds, int
     }
     ApplyRecord(kind, action, entry == LastCacheItem);
     if (FRefreshIteration == iteration && !fApplyEntryRemoved && IsLive(item) &&
-        FNewCacheRecBuf != nullptr &&
-        ((kind == ukUpdate && action != urSkip) || kind == ukInsert))
+        FNewCacheRecBuf != nullptr && ((kind == ukUpdate && action != urSkip) || kind == ukInsert))
         KeepAppliedRecord(entry, item, record, kind, anyMoved);
 }
 

@@ -16,8 +16,8 @@ struct TFormatSettings {
     char16_t TimeSeparator = u':';
     char16_t ListSeparator = u',';
     String CurrencyString = u"$";
-    uint8_t CurrencyFormat = 0;      // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
-    uint8_t NegCurrFormat = 1;       // 1 "-$1"
+    uint8_t CurrencyFormat = 0;  // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"
+    uint8_t NegCurrFormat = 1;   // 1 "-$1"
     uint8_t CurrencyDecimals = 2;
     String ShortDateFormat = u"yyyy-mm-dd";
     String LongDateFormat = u"dddd, mmmm d, yyyy";
@@ -27,9 +27,9 @@ struct TFormatSettings {
     String TimePMString = u"PM";
     std::array<String, 12> ShortMonthNames{u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
                                            u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
-    std::array<String, 12> LongMonthNames{u"January", u"February", u"March",     u"April",
-                                          u"May",     u"June",     u"July",      u"August",
-                                          u"September", u"October", u"November", u"December"};
+    std::array<String, 12> LongMonthNames{u"January",   u"February", u"March",    u"April",
+                                          u"May",       u"June",     u"July",     u"August",
+                                          u"September", u"October",  u"November", u"December"};
     std::array<String, 7> ShortDayNames{u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
     std::array<String, 7> LongDayNames{u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
                                        u"Thursday", u"Friday", u"Saturday"};

@@ -18,6 +18,8 @@ using UTF8String = std::string;  // bytes in UTF-8
 using RawByteString = std::string;
 
 // Literal helper for tests and messages: u"..." is already a String.
-inline String Str(const char16_t* text) { return String(text); }
+inline String Str(const char16_t* text) {
+    return String(text);
+}
 
 }  // namespace platform

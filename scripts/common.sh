@@ -8,7 +8,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     zlib1g-dev libssl-dev libicu-dev
     mariadb-server mariadb-client libmariadb-dev libmariadbd19
-    clang python3 openssl
+    clang clang-format python3 openssl
     qt6-base-dev fonts-dejavu-core fonts-liberation2 xvfb openbox x11-utils xdotool imagemagick
     poppler-utils
 )

@@ -29,7 +29,6 @@ namespace dal {
 using platform::String;
 using platform::StringView;
 
-
 class TCRServerEnumerator : public platform::TObject {
     PLATFORM_CLASS(TCRServerEnumerator, platform::TObject)
 

@@ -460,8 +460,8 @@ protected:
     friend class TDAMetaData;
     friend class TCustomDADataSet;
     friend class TDADataSetUpdater;
-    friend class TDAEncryption;         // EncryptDataSet commits as the connection allows
-    friend class TCustomDASQLMonitor;   // a transaction's trace text asks for multiple transactions
+    friend class TDAEncryption;        // EncryptDataSet commits as the connection allows
+    friend class TCustomDASQLMonitor;  // a transaction's trace text asks for multiple transactions
     friend class TDBAccessUtils;
     friend class TCustomConnectDialog;  // fills and restores the login fields without a disconnect
 

@@ -118,8 +118,8 @@ void TCustomDAConnection::DoError(platform::Exception& e, bool& fail, bool& reco
         for (int i = 0; reconnect && i < ClientCount(); ++i) {
             auto* dataSet = dynamic_cast<TCustomDADataSet*>(Clients(i));
             if (!dataSet || !dataSet->HoldsServerCursor()) continue;
-            const bool own = dataSet == error->GetComponent() ||
-                             ServesDataSet(error->GetComponent(), dataSet);
+            const bool own =
+                dataSet == error->GetComponent() || ServesDataSet(error->GetComponent(), dataSet);
             const bool passedOver =
                 !dataSet->GetPrepared() &&
                 (connLostCause == clTransStart || (connLostCause == clOpen && !own) ||

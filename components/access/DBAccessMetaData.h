@@ -15,7 +15,6 @@
 
 namespace dal {
 
-
 class TDAMetaData : public TMemDataSet {
     PLATFORM_CLASS(TDAMetaData, TMemDataSet)
 

@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 
-#include "components/tools/DAScript.h"
 #include "components/access/DBAccess.h"
 #include "components/access/DBAccessDataSet.h"
+#include "components/tools/DAScript.h"
 #include "platform/Lists.h"
 #include "platform/Objects.h"
 #include "platform/Streams.h"

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "components/tools/DAScript.h"
 #include "components/access/DBAccessDataSet.h"
+#include "components/tools/DAScript.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
 

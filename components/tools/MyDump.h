@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "components/tools/DADump.h"
 #include "components/mysql/ZoViridi.h"
+#include "components/tools/DADump.h"
 #include "mysql/MyClassesLiterals.h"
 
 namespace dal {

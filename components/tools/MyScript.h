@@ -4,9 +4,9 @@
 // keeps Delimiter and the attached dataset's CommandTimeout across runs. The dump component
 // restores a dump through it.
 
+#include "components/mysql/ZoViridi.h"
 #include "components/tools/DAScript.h"
 #include "components/tools/MyScriptProcessor.h"
-#include "components/mysql/ZoViridi.h"
 
 namespace dal {
 

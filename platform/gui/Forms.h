@@ -90,9 +90,9 @@ private:
     bool TryClose();
     void Centre();
 
-    Window* fWindow;               // the form's widget (Widget()), typed
+    Window* fWindow;                // the form's widget (Widget()), typed
     TForm* FPopupParent = nullptr;  // not owned; it clears this when it goes
-    QPointer<QWidget> fLastFocus;  // where the focus was last inside this form
+    QPointer<QWidget> fLastFocus;   // where the focus was last inside this form
     String FCaption;
     TModalResult FModalResult = mrNone;
     TPosition FPosition = poDesigned;

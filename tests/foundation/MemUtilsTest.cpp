@@ -187,10 +187,15 @@ TEST(HexToBin, StopsAtTheFirstCharacterThatIsNoHexDigit) {
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {"1f2E", 2, 2, {0x1F, 0x2E}}, {"abcd", 1, 1, {0xAB}}, {"0G1f", 2, 0, {}},
-        {"0x12", 2, 0, {}},           {"12:3", 2, 1, {0x12}},  // ':' lies between '9' and 'A':
-                                                               // still not a digit
-        {"12a@", 2, 1, {0x12}},       {"12 4", 2, 1, {0x12}}, {"", 1, 0, {}},
+        {"1f2E", 2, 2, {0x1F, 0x2E}},
+        {"abcd", 1, 1, {0xAB}},
+        {"0G1f", 2, 0, {}},
+        {"0x12", 2, 0, {}},
+        {"12:3", 2, 1, {0x12}},  // ':' lies between '9' and 'A':
+                                 // still not a digit
+        {"12a@", 2, 1, {0x12}},
+        {"12 4", 2, 1, {0x12}},
+        {"", 1, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -14,8 +14,8 @@
 
 #include "ServerConnection.h"
 #include "ServerObjects.h"
-#include "components/tools/MyDump.h"
 #include "components/mysql/ZoViridi.h"
+#include "components/tools/MyDump.h"
 #include "foundation/MemDataBlob.h"
 #include "mysql/MyClasses.h"
 #include "platform/Fields.h"

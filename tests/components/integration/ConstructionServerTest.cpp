@@ -10,10 +10,10 @@
 
 #include "ServerConnection.h"
 #include "components/access/DBAccessMetaData.h"
-#include "components/tools/MyDump.h"
-#include "components/tools/MyScript.h"
 #include "components/mysql/VorloMonitor.h"
 #include "components/mysql/ZoViridi.h"
+#include "components/tools/MyDump.h"
+#include "components/tools/MyScript.h"
 #include "mysql/MyClasses.h"
 #include "support/TestServer.h"
 

@@ -121,7 +121,8 @@ TEST_F(DataSetEditingServerTest, RefreshInterruptedByAKillRunsAgainOnTheNewSessi
         const std::string running =
             "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + victim +
             " AND INFO LIKE '%SLEEP(%'";
-        testsupport::WaitUntil([&] { return driver_test::QueryRows(*admin, running)[0][0] == "1"; });
+        testsupport::WaitUntil(
+            [&] { return driver_test::QueryRows(*admin, running)[0][0] == "1"; });
         Exec("KILL " + victim);
     });
     dataSet->Refresh();
@@ -551,8 +552,9 @@ TEST_F(DataSetEditingServerTest, DataSetApplyKeepsTheRowsBeforeAFailingOneOnTheS
     } catch (const EDAError& e) {
         EXPECT_EQ(e.GetErrorCode(), 1062);
     }
-    EXPECT_EQ(driver_test::QueryValue(*admin, "SELECT GROUP_CONCAT(id ORDER BY id) "
-                                              "FROM dse_apply_rows"),
+    EXPECT_EQ(driver_test::QueryValue(*admin,
+                                      "SELECT GROUP_CONCAT(id ORDER BY id) "
+                                      "FROM dse_apply_rows"),
               "1,2");
     EXPECT_TRUE(dataSet->GetUpdatesPending());
     EXPECT_FALSE(c->GetInTransaction());

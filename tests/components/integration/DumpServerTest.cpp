@@ -27,10 +27,10 @@
 
 #include "ServerConnection.h"
 #include "ServerObjects.h"
+#include "components/mysql/ZoViridi.h"
 #include "components/tools/DADump.h"
 #include "components/tools/MyDump.h"
 #include "components/tools/MyScript.h"
-#include "components/mysql/ZoViridi.h"
 #include "platform/Guards.h"
 #include "platform/Streams.h"
 #include "platform/TextConvert.h"

@@ -30,7 +30,7 @@ constexpr int FetchRows = 5;
 constexpr auto WaitLimit = std::chrono::seconds(10);
 constexpr auto PollInterval = std::chrono::milliseconds(20);
 
-enum class Step { RefreshRecord, Post, Lock, Open, Apply };
+enum class Step { RefreshRecord, Post, Lock, Open, Apply, Reopen, ConnectionApply };
 // Idle: the session dies before the step, so that its first statement (the key columns'
 // query when the keys are not known yet) meets the loss. Statement: the session dies as the
 // step's own statement starts, the keys being read already.
@@ -60,6 +60,10 @@ const char* StepName(Step s) {
             return "Open";
         case Step::Apply:
             return "Apply";
+        case Step::Reopen:
+            return "Reopen";
+        case Step::ConnectionApply:
+            return "ConnectionApply";
     }
     return "?";
 }
@@ -83,7 +87,9 @@ constexpr const char* NoError = "(no error)";
 // so (after an idle kill: refresh, post, lock, another dataset's open; a half-fetched dataset
 // still keeps its own record refresh and post from coming back), while a statement that
 // may have been applied already (the step's own statement, a cached apply inside its
-// transaction) raises and the connection closes. No case writes a row twice or loses one.
+// transaction) raises and the connection closes. A dataset's own re-open, and the connection's
+// apply of several datasets, run again on the new session when they may. No case writes a row
+// twice or loses one.
 // step, kill, FetchAll, LocalFailover -> error, rows written, connected, dataset active
 const LostCase LostCases[] = {
     {Step::RefreshRecord, KillAt::Idle, false, false, Lost, 0, false, false},
@@ -126,6 +132,22 @@ const LostCase LostCases[] = {
     {Step::Apply, KillAt::Statement, false, true, Lost, 0, false, false},
     {Step::Apply, KillAt::Statement, true, false, Lost, 0, true, true},
     {Step::Apply, KillAt::Statement, true, true, Lost, 0, false, false},
+    {Step::Reopen, KillAt::Idle, false, false, NoError, 0, true, true},
+    {Step::Reopen, KillAt::Idle, false, true, NoError, 0, true, true},
+    {Step::Reopen, KillAt::Idle, true, false, Lost, 0, true, false},
+    {Step::Reopen, KillAt::Idle, true, true, NoError, 0, true, true},
+    {Step::Reopen, KillAt::Statement, false, false, Lost, 0, true, false},
+    {Step::Reopen, KillAt::Statement, false, true, NoError, 0, true, true},
+    {Step::Reopen, KillAt::Statement, true, false, Lost, 0, true, false},
+    {Step::Reopen, KillAt::Statement, true, true, NoError, 0, true, true},
+    {Step::ConnectionApply, KillAt::Idle, false, false, Lost, 0, false, false},
+    {Step::ConnectionApply, KillAt::Idle, false, true, Lost, 0, false, false},
+    {Step::ConnectionApply, KillAt::Idle, true, false, Lost, 0, true, true},
+    {Step::ConnectionApply, KillAt::Idle, true, true, NoError, 1, true, true},
+    {Step::ConnectionApply, KillAt::Statement, false, false, Lost, 0, false, false},
+    {Step::ConnectionApply, KillAt::Statement, false, true, Lost, 0, false, false},
+    {Step::ConnectionApply, KillAt::Statement, true, false, Lost, 0, false, false},
+    {Step::ConnectionApply, KillAt::Statement, true, true, NoError, 1, true, true},
 };
 
 // A table of its own (tests run in parallel) and the dataset's session to kill.
@@ -182,13 +204,14 @@ TEST_P(LostConnectionServer, SessionKilledDuringAStep) {
     auto dataSet = NewDataSet("SELECT id, tag FROM " + table + " ORDER BY id");
     dataSet->SetFetchAll(k.fetchAll);
     dataSet->SetFetchRows(FetchRows);
-    dataSet->SetCachedUpdates(k.step == Step::Apply);
+    const bool cached = k.step == Step::Apply || k.step == Step::ConnectionApply;
+    dataSet->SetCachedUpdates(cached);
     dataSet->SetDebug(true);
     dataSet->Open();
     ASSERT_EQ(dataSet->FieldByName(u"id")->GetAsInteger(), 1);
     auto other = NewDataSet("SELECT COUNT(*) FROM " + table);
     other->SetDebug(true);
-    if (k.step == Step::Apply) {
+    if (cached) {
         dataSet->Edit();
         dataSet->FieldByName(u"tag")->SetAsString(u"written");
         dataSet->Post();
@@ -223,6 +246,13 @@ TEST_P(LostConnectionServer, SessionKilledDuringAStep) {
                 break;
             case Step::Apply:
                 dataSet->ApplyUpdates();
+                break;
+            case Step::Reopen:
+                dataSet->Close();
+                dataSet->Open();
+                break;
+            case Step::ConnectionApply:
+                c->ApplyUpdates({dataSet.get()});
                 break;
         }
     });

@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "MyUnicodeServerTest.h"
 #include "components/mysql/ZoViridi.h"
+#include "components/tools/MyDump.h"
 #include "platform/DateUtils.h"
 #include "platform/Fields.h"
 #include "platform/StringUtils.h"
@@ -28,22 +28,6 @@ namespace dal::test {
 namespace {
 
 using platform::TField;
-
-// Comparisons that fail only because of faults mended on other branches (issue 56: 3, 4, 6,
-// 12, 13 and 8-11). Each entry is "<check>:<column>"; empty this list once they are merged.
-const std::set<std::string> kNotYetExact = {
-    // A VARCHAR(2) of two emoji reads as one: string sizes count UTF-16 units.
-    "read:vc2",
-    // BINARY/VARBINARY under BinaryAsString are decoded as UTF-8 text and lose bytes.
-    "read:bn",
-    "read:vb",
-    // Memo text is written in code page 1252 on Post: letters beyond it are refused.
-    "random:tx",
-};
-
-bool Pending(const std::string& check, const std::string& column) {
-    return kNotYetExact.count(check + ":" + column) != 0;
-}
 
 std::string Hex(std::string_view bytes) {
     static constexpr char Digits[] = "0123456789ABCDEF";
@@ -105,8 +89,8 @@ const TypedColumn Columns[] = {
     {"vc2", "VARCHAR(2) NULL", Shown::Utf8Hex},
     {"tx", "TEXT NULL", Shown::Utf8Hex},
     {"bl", "BLOB NULL", Shown::BytesHex},
-    {"bn", "BINARY(4) NULL", Shown::Utf8Hex},
-    {"vb", "VARBINARY(300) NULL", Shown::Utf8Hex},
+    {"bn", "BINARY(4) NULL", Shown::BytesHex},
+    {"vb", "VARBINARY(300) NULL", Shown::BytesHex},
     {"b1", "BIT(1) NULL", Shown::Boolean},
     {"b64", "BIT(64) NULL", Shown::Exact},
     {"en", "ENUM('a','b','\xC3\xBC') NULL", Shown::Utf8Hex},
@@ -389,7 +373,6 @@ TEST_F(ValueFidelityServerTest, EveryColumnReadsAsTheClientShowsIt) {
             ASSERT_LT(row, client.size());
             for (size_t i = 0; i < std::size(Columns); ++i) {
                 const TypedColumn& c = Columns[i];
-                if (Pending("read", c.name)) continue;
                 const std::string problem =
                     Mismatch(c, *query->FieldByName(platform::Utf8ToUtf16(c.name)), client[row][i]);
                 EXPECT_EQ(problem, "")
@@ -417,11 +400,30 @@ TEST_F(ValueFidelityServerTest, EditOfOneColumnLeavesEveryOtherColumnAsItWas) {
     ASSERT_EQ(after.size(), before.size());
     for (size_t row = 0; row < before.size(); ++row)
         for (size_t i = 0; i < std::size(Columns); ++i) {
-            if (std::string(Columns[i].name) == "note" || Pending("edit", Columns[i].name))
-                continue;
+            if (std::string(Columns[i].name) == "note") continue;
             EXPECT_EQ(after[row][i], before[row][i])
                 << "row " << row + 1 << ", column " << Columns[i].name << " changed";
         }
+}
+
+// A backup of the every-type table restores every value: the same bytes in every column and
+// the same checksum. Disabled while a BIT(64) value on a Unicode session is still read as text
+// for the dump (0x8000000000000001 comes back as the bytes of U+FFFD).
+TEST_F(ValueFidelityServerTest, DISABLED_DumpAndRestoreKeepEveryValue) {
+    MakeEveryTypeTable();
+    const auto before = Snapshot();
+    const std::string checksum = Client("CHECKSUM TABLE " + table);
+    std::unique_ptr<TMyDump> dump(platform::Create<TMyDump>());
+    dump->SetConnection(my.get());
+    dump->SetTableNames(platform::Utf8ToUtf16(table));
+    dump->SetObjects(DumpObject(doTables) | DumpObject(doData));
+    platform::TBytesStream saved;
+    dump->BackupToStream(&saved);
+    Client("DROP TABLE " + table);
+    saved.Seek(0, platform::soBeginning);
+    dump->RestoreFromStream(&saved);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Client("CHECKSUM TABLE " + table), checksum);
 }
 
 // A table without a key: the edited row is found by all its values, a zero byte included, and
@@ -696,10 +698,8 @@ TEST_P(RandomRoundTrip, ValuesWrittenByInsertAndByTableReadBackEqual) {
             EXPECT_EQ(DateTimeMilliseconds(field(u"dtm")->GetAsDateTime()), r.dtMs) << where;
             EXPECT_EQ(FieldMilliseconds(*field(u"tm")), r.tmMs) << where;
             EXPECT_EQ(Utf8(field(u"vc")->GetAsString()), r.vc) << where;
-            if (!(at >= 2 * RowsPerPath && Pending("random", "tx"))) {
-                EXPECT_EQ(field(u"tx")->GetIsNull(), r.txNull) << where;
-                EXPECT_EQ(Utf8(field(u"tx")->GetAsString()), r.tx) << where;
-            }
+            EXPECT_EQ(field(u"tx")->GetIsNull(), r.txNull) << where;
+            EXPECT_EQ(Utf8(field(u"tx")->GetAsString()), r.tx) << where;
             EXPECT_EQ(field(u"bl")->GetIsNull(), r.blNull) << where;
             const std::vector<uint8_t> bytes = field(u"bl")->GetAsBytes();
             EXPECT_EQ(Hex(std::string(bytes.begin(), bytes.end())), Hex(r.bl)) << where;

@@ -28,8 +28,8 @@ class ModeConnection : public dal::TMySQLConnection {
     // Sets sql_mode with or without NO_BACKSLASH_ESCAPES; CheckBackslashes reads it back.
     void UseBackslashes(bool value) {
         driver_test::QueryValue(*this, value ? "SET SESSION sql_mode = 'STRICT_ALL_TABLES'"
-                                            : "SET SESSION sql_mode = "
-                                              "'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'");
+                                             : "SET SESSION sql_mode = "
+                                               "'STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES'");
         SetProp(dal::prCheckBackslashes, false);
         SetProp(dal::prCheckBackslashes, true);
         EXPECT_EQ(FNeedBackslashes, value);

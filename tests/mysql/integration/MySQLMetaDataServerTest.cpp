@@ -146,8 +146,7 @@ protected:
     const testsupport::TestServer* fServer = nullptr;
 };
 
-INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLMetaDataServer, driver_test::SuiteBackEnds(),
-                         BackEndName);
+INSTANTIATE_TEST_SUITE_P(BackEnds, MySQLMetaDataServer, driver_test::SuiteBackEnds(), BackEndName);
 
 const std::vector<std::string> CatalogueObjects = {
     "CREATE TABLE md_members (club INT NOT NULL, id INT NOT NULL, name VARCHAR(20) NULL "
