@@ -320,12 +320,12 @@ void TCustomMyDumpProcessor::AppendFieldValue(std::string& row, TFieldDesc* fiel
                           : dataType == dtAStr ? strnlen(text, size_t(field->GetSize()))
                                                : std::strlen(text);
     const std::string_view raw(text == nullptr ? "" : text, length);
-    if (myType == MyTypeBit && dataType == dtAStr) {
+    if (myType == MyTypeBit && text != nullptr) {
         // The server sends a BIT value as its bytes, zero bytes included, which a text
-        // literal would turn into another number: hexadecimal keeps them.
-        const auto width =
-            std::min<size_t>(size_t(my->GetDBLength() + BitsPerByte - 1) / BitsPerByte,
-                             size_t(field->GetSize() - 1));
+        // literal would turn into another number: hexadecimal keeps them. A wide BIT is
+        // held outside the record, with all its bytes.
+        size_t width = size_t(my->GetDBLength() + BitsPerByte - 1) / BitsPerByte;
+        if (dataType == dtAStr) width = std::min(width, size_t(field->GetSize() - 1));
         AppendHex(row, std::string_view(text, width));
     } else if (IsQuotedAsItStands(myType)) {
         row += '\'';

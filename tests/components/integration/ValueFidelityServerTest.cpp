@@ -407,9 +407,8 @@ TEST_F(ValueFidelityServerTest, EditOfOneColumnLeavesEveryOtherColumnAsItWas) {
 }
 
 // A backup of the every-type table restores every value: the same bytes in every column and
-// the same checksum. Disabled while a BIT(64) value on a Unicode session is still read as text
-// for the dump (0x8000000000000001 comes back as the bytes of U+FFFD).
-TEST_F(ValueFidelityServerTest, DISABLED_DumpAndRestoreKeepEveryValue) {
+// the same checksum.
+TEST_F(ValueFidelityServerTest, DumpAndRestoreKeepEveryValue) {
     MakeEveryTypeTable();
     const auto before = Snapshot();
     const std::string checksum = Client("CHECKSUM TABLE " + table);
