@@ -62,8 +62,24 @@ function(qv_add_layer_tests layer)
         # Golden files are found from here, whatever path the compiler saw.
         target_compile_definitions(${layer}_tests
                                    PRIVATE QV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${layer}")
-        gtest_discover_tests(${layer}_tests PROPERTIES LABELS "${layer}"
-                             TIMEOUT ${QV_TEST_TIMEOUT} DISCOVERY_TIMEOUT 60)
+        # Each case a test of its own (label "each"), for a developer's -R or -L; and the
+        # same cases in a few whole-binary shards (label "whole"), which the full run takes:
+        # a sanitizer binary takes about half a second to start and to check for leaks,
+        # which two thousand quick cases would otherwise pay one by one.
+        gtest_discover_tests(${layer}_tests TIMEOUT ${QV_TEST_TIMEOUT} DISCOVERY_TIMEOUT 60)
+        set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${layer}_unit_labels.cmake)
+        file(WRITE ${label_script}
+             "foreach(test IN LISTS ${layer}_tests_TESTS)\n"
+             "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${layer};each\")\n"
+             "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+        math(EXPR last_shard "${QV_TEST_SHARDS} - 1")
+        foreach(shard RANGE ${last_shard})
+            add_test(NAME ${layer}_tests.shard${shard} COMMAND ${layer}_tests)
+            set_tests_properties(${layer}_tests.shard${shard} PROPERTIES
+                LABELS "${layer};whole" TIMEOUT ${QV_TEST_TIMEOUT}
+                ENVIRONMENT "GTEST_TOTAL_SHARDS=${QV_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        endforeach()
     endif()
     if(integration_sources)
         add_executable(${layer}_integration_tests ${integration_sources})

@@ -67,7 +67,8 @@ void RunStatement(const uint8_t* data, size_t size) {
             params.Add(text);
             dal::TLenArr lens;
             for (int run = 0; run < Executions; ++run) {
-                if (api._mysql_stmt_execute(stmt, &params, (options & UnicodeBit) != 0) != 0) break;
+                if (api._mysql_stmt_execute(stmt, &params, (options & UnicodeBit) != 0, false) != 0)
+                    break;
                 (void)api.mysql_stmt_affected_rows(stmt);
                 if (api.mysql_stmt_field_count(stmt) == 0) continue;
                 if (api._mysql_stmt_bind_result(stmt, nullptr) != 0) break;

@@ -266,7 +266,9 @@ void TMySQLCommand::Unprepare() {
 
 void TMySQLCommand::ExecutePrepared() {
     TMySQLAPI& api = Api();
-    CheckStmt(api._mysql_stmt_execute(Fstmt, &FParams, GetMySQLConnection()->GetUseUnicode()));
+    TMySQLConnection* connection = GetMySQLConnection();
+    CheckStmt(api._mysql_stmt_execute(Fstmt, &FParams, connection->GetUseUnicode(),
+                                      connection->GetIsUtf8()));
     FRowsAffectedPrev = FRowsAffected;
     FRowsAffected = int32_t(api.mysql_stmt_affected_rows(Fstmt));
     SetCursorState(api.mysql_stmt_field_count(Fstmt) != 0 ? csExecuted : csInactive);

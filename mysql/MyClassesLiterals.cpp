@@ -200,13 +200,6 @@ void AppendAscii(WideStringBuilder& builder, StringView text) {
 // The longest ASCII text that is escaped from a narrowed copy on the stack.
 constexpr size_t AsciiLiteralRoom = 256;
 
-// Whether the session speaks UTF-8: UTF-16 text then goes as UTF-8 also in 8-bit mode, where
-// the code page would lose every letter it lacks.
-bool SessionIsUtf8(const TMyLiteralSettings& settings) {
-    return settings.FUsedCharset == u"utf8" || settings.FUsedCharset == u"utf8mb3" ||
-           settings.FUsedCharset == u"utf8mb4";
-}
-
 void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
                     const TMyLiteralSettings& settings) {
     if (toUtf8) {
@@ -295,7 +288,7 @@ enum class TQuotedKind { Bytes, AnsiText, Utf8Text };
 // type it is never UTF-8: a byte column takes the code page's bytes of the text.
 bool WideTextToUtf8(TQuotedKind kind, const TMyLiteralSettings& settings) {
     return kind == TQuotedKind::Utf8Text ||
-           (kind == TQuotedKind::AnsiText && SessionIsUtf8(settings));
+           (kind == TQuotedKind::AnsiText && settings.SessionIsUtf8());
 }
 
 template <class TBuilder>
@@ -324,7 +317,7 @@ void AppendBlob(TBuilder& builder, TBlob* blob, TQuotedKind kind, bool compressB
     // A Unicode BLOB holds memo text whatever type it travels under (an edited memo's own
     // BLOB is handed on as it is): on a UTF-8 session it goes as UTF-8.
     if (blob->GetIsUnicode())
-        return AppendWideText(builder, blob->GetAsWideString(), toUtf8 || SessionIsUtf8(settings),
+        return AppendWideText(builder, blob->GetAsWideString(), toUtf8 || settings.SessionIsUtf8(),
                               settings);
     const std::vector<uint8_t> bytes = blob->GetAsBytes();
     if (kind == TQuotedKind::Bytes) return AppendBytes(builder, BytesOf(bytes), settings);
@@ -531,7 +524,7 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
         return AppendAscii(builder, NumberToSQLText(value));
     if (platform::VarIsOrdinal(value)) return AppendAscii(builder, platform::VarToStr(value));
     // Empty or any other kind: its text, quoted.
-    AppendWideText(builder, platform::VarToStr(value), useUnicode || SessionIsUtf8(settings),
+    AppendWideText(builder, platform::VarToStr(value), useUnicode || settings.SessionIsUtf8(),
                    settings);
 }
 

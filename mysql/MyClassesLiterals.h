@@ -23,6 +23,12 @@ struct TMyLiteralSettings {
     bool FNeedBackslashes = true;
     // The character set of the session ("gbk", "utf8mb4", ...); not owned, the connection's.
     platform::StringView FUsedCharset;
+
+    // Whether the session speaks UTF-8: UTF-16 text then goes as UTF-8 also in 8-bit mode,
+    // where the code page would lose every letter it lacks.
+    bool SessionIsUtf8() const {
+        return FUsedCharset == u"utf8" || FUsedCharset == u"utf8mb3" || FUsedCharset == u"utf8mb4";
+    }
 };
 
 // "'" + the escaped bytes + "'". With backslash escapes: NUL, LF, CR, ^Z, '"', "'" and "\"

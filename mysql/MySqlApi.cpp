@@ -264,7 +264,7 @@ AnsiString TMySQLAPI::_mysql_fetch_value_str(PMYSQL_ROW, uint32_t) {
 int32_t TMySQLAPI::_mysql_stmt_fetch(PMYSQL_STMT, PMYSQL_ROW&) {
     AbstractError();
 }
-int32_t TMySQLAPI::_mysql_stmt_execute(PMYSQL_STMT, TParamDescs*, bool) {
+int32_t TMySQLAPI::_mysql_stmt_execute(PMYSQL_STMT, TParamDescs*, bool, bool) {
     AbstractError();
 }
 // Converting the records is the client library's; the call itself is the back end's.

@@ -209,7 +209,9 @@ public:
                                                   int32_t& len);
     virtual AnsiString _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr);
     virtual int32_t _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row);
-    virtual int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode);
+    // sessionUtf8: the session speaks UTF-8, where 8-bit mode sends UTF-16 text as UTF-8.
+    virtual int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode,
+                                        bool sessionUtf8);
     virtual uint8_t _mysql_stmt_bind_param(PMYSQL_STMT pstmt, void* bnds);
     virtual uint8_t _mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnds);
     virtual int32_t _mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnds, uint32_t column,
@@ -335,7 +337,8 @@ public:
                                           int32_t& len) override;
     AnsiString _mysql_fetch_value_str(PMYSQL_ROW row, uint32_t fieldnr) override;
     int32_t _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row) override;
-    int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode) override;
+    int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode,
+                                bool sessionUtf8) override;
 
     // The library file: the process-wide library name when set, else the back end's own.
     virtual String GetClientLibraryName();

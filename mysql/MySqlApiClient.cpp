@@ -774,7 +774,8 @@ bool IsUnicodeTextType(uint16_t dataType) {
 
 }  // namespace
 
-int32_t TMySQLAPIClient::_mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode) {
+int32_t TMySQLAPIClient::_mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode,
+                                             bool sessionUtf8) {
     const int total = params ? params->Count() : 0;
     const int offset = total > 0 && params->GetItems(0)->GetParamType() == pdResult ? 1 : 0;
     const int count = total - offset;
@@ -804,7 +805,7 @@ int32_t TMySQLAPIClient::_mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* par
             uint8_t* slot = block.data() + starts[size_t(i)];
             const size_t reserved = ParamBindSize(*param, unicode);
             TMySqlStmt::TParamValue& value = values[size_t(i)];
-            value = TMySqlStmt::ConvertParamValue(param, unicode);
+            value = TMySqlStmt::ConvertParamValue(param, unicode, sessionUtf8);
             auto putNumber = [&](const auto number) {
                 std::memcpy(slot, &number, sizeof number);
                 bind.buffer = slot;
@@ -845,15 +846,7 @@ int32_t TMySQLAPIClient::_mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* par
             std::string& text = texts[size_t(i)];
             if (value.blob) {
                 TBlob* blob = value.blob;
-                const bool binary =
-                    dataType == dtBytes || dataType == dtVarBytes || dataType == dtBlob;
-                const bool textOnUnicode = unicode && !binary;
-                if (textOnUnicode || blob->GetIsUnicode()) {
-                    const bool fromWide = blob->GetIsUnicode() && (textOnUnicode || binary);
-                    text = fromWide ? platform::Utf16ToUtf8(blob->GetAsWideString())
-                                    : platform::Utf16ToUtf8(
-                                          platform::AnsiToUnicode(blob->GetAsAnsiString()));
-                } else {
+                if (!TMySqlStmt::ConvertBlobParam(blob, dataType, unicode, sessionUtf8, text)) {
                     text.reserve(size_t(blob->GetSize()));
                     for (PPieceHeader piece = blob->FirstPiece(); piece; piece = piece->Next)
                         text.append(reinterpret_cast<const char*>(PieceData(piece)),

@@ -380,7 +380,8 @@ PMYSQL_RES TMySQLAPIDirect::mysql_stmt_result_metadata(PMYSQL_STMT pstmt) {
     return Stmt(pstmt)->GetResult();
 }
 
-int32_t TMySQLAPIDirect::_mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode) {
+int32_t TMySQLAPIDirect::_mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode,
+                                             bool /*sessionUtf8*/) {
     TMySqlStmt* stmt = Stmt(pstmt);
     return Run(stmt, [&] { stmt->Execute(params, unicode); });
 }

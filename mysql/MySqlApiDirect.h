@@ -106,7 +106,9 @@ public:
     // the row does not have.
     const uint8_t* _mysql_fetch_value_data(PMYSQL_ROW row, uint32_t fieldnr, int32_t& len);
     int32_t _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& row) override;
-    int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode) override;
+    // The session's character set is the statement's own to read.
+    int32_t _mysql_stmt_execute(PMYSQL_STMT pstmt, TParamDescs* params, bool unicode,
+                                bool /*sessionUtf8*/) override;
     uint8_t _mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnds) override;
     int32_t _mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnds, uint32_t column,
                                      uint32_t offset) override;

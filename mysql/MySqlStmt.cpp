@@ -392,19 +392,24 @@ void TMySqlStmt::WriteParamValue(uint16_t dataType, const TParamValue& value, bo
     }
 }
 
-void TMySqlStmt::WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode) {
+bool TMySqlStmt::ConvertBlobParam(TBlob* blob, uint16_t dataType, bool unicode, bool sessionUtf8,
+                                  std::string& bytes) {
     const bool binary = IsBinaryType(dataType);
     const bool textOnUnicode = unicode && !binary;
-    if (textOnUnicode || blob->GetIsUnicode()) {
-        // A Unicode BLOB keeps its UTF-16 text as text on a Unicode connection and as bytes
-        // in a binary parameter; otherwise its 8-bit form is what is meant.
-        // In 8-bit mode UTF-16 text goes in the session's character set.
-        const bool fromWide = blob->GetIsUnicode() && (textOnUnicode || binary || SessionIsUtf8());
-        const std::string bytes =
-            fromWide ? platform::Utf16ToUtf8(blob->GetAsWideString())
+    if (!textOnUnicode && !blob->GetIsUnicode()) return false;
+    // A Unicode BLOB keeps its UTF-16 text as text on a Unicode connection and as bytes in a
+    // binary parameter; otherwise its 8-bit form is what is meant. In 8-bit mode UTF-16 text
+    // goes in the session's character set.
+    const bool fromWide = blob->GetIsUnicode() && (textOnUnicode || binary || sessionUtf8);
+    bytes = fromWide ? platform::Utf16ToUtf8(blob->GetAsWideString())
             : blob->GetIsUnicode()
                 ? blob->GetAsAnsiString()
                 : platform::Utf16ToUtf8(platform::AnsiToUnicode(blob->GetAsAnsiString()));
+    return true;
+}
+
+void TMySqlStmt::WriteBlobParam(TBlob* blob, uint16_t dataType, bool unicode) {
+    if (std::string bytes; ConvertBlobParam(blob, dataType, unicode, SessionIsUtf8(), bytes)) {
         WriteLengthPrefixed(bytes.data(), bytes.size());
         return;
     }

@@ -89,6 +89,10 @@ public:
     };
     // sessionUtf8: the session speaks UTF-8, where 8-bit mode sends UTF-16 text as UTF-8.
     static TParamValue ConvertParamValue(TParamDesc* param, bool unicode, bool sessionUtf8 = false);
+    // The bytes a BLOB parameter sends when they are not its own as they lie: a Unicode BLOB's
+    // text, or an 8-bit BLOB's text on a Unicode connection. False: send the BLOB's bytes.
+    static bool ConvertBlobParam(TBlob* blob, uint16_t dataType, bool unicode, bool sessionUtf8,
+                                 std::string& bytes);
     bool SessionIsUtf8() const;
 
 private:

@@ -316,10 +316,10 @@ TCRVioTcpSSL::TCRVioTcpSSL(const String& hostname, int port, const String& key, 
 TCRVioTcpSSL::~TCRVioTcpSSL() {
     try {
         Close();
+        std::lock_guard<std::mutex> guard(FTLSLock);
+        FreeTLS();
     } catch (...) {
     }
-    std::lock_guard<std::mutex> guard(FTLSLock);
-    FreeTLS();
 }
 
 bool TCRVioTcpSSL::VerifiesServerCertificate() const {

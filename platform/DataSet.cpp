@@ -76,11 +76,19 @@ TDataSet::~TDataSet() {
     // A deleted dataset closed in BeforeDestruction, while its hooks still answered; one on
     // the stack closed in its own destructor. This only releases what the base owns.
     FState = dsInactive;
-    while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
-    SetDataSetField(nullptr);
-    SetNestingParent(nullptr);
-    while (!fNestedDataSets.empty()) fNestedDataSets.back()->SetNestingParent(nullptr);
-    FFields->Clear();
+    // Unlinking to nothing raises nothing; should a field's or a source's hook raise all the
+    // same, the rest is still released and nothing leaves the destructor.
+    try {
+        while (!fDataSources.empty()) fDataSources.back()->SetDataSet(nullptr);
+        SetDataSetField(nullptr);
+        SetNestingParent(nullptr);
+        while (!fNestedDataSets.empty()) fNestedDataSets.back()->SetNestingParent(nullptr);
+    } catch (...) {
+    }
+    try {
+        FFields->Clear();
+    } catch (...) {
+    }
 }
 
 void TDataSet::SetDataSetField(TDataSetField* field) {

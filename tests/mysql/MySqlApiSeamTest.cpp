@@ -43,7 +43,7 @@ TEST(ApiSeamBase, LeftOutOperationsRaiseAbstractErrorOrAssert) {
     EXPECT_THROW(api.mysql_stmt_prepare(handle, "q", 1), platform::EAbstractError);
     EXPECT_THROW(api.mysql_stmt_affected_rows(handle), platform::EAbstractError);
     EXPECT_THROW(api.mysql_character_set_name(handle), platform::EAbstractError);
-    EXPECT_THROW(api._mysql_stmt_execute(handle, nullptr, false), platform::EAbstractError);
+    EXPECT_THROW(api._mysql_stmt_execute(handle, nullptr, false, false), platform::EAbstractError);
     EXPECT_THROW(api._mysql_stmt_fetch_value_ptr(handle, 0), platform::EAbstractError);
     try {
         api.mysql_server_end();

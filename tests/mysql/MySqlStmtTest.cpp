@@ -235,7 +235,7 @@ TEST(MySqlStmtParams, EachInternalTypeIsWrittenInItsBinaryFormat) {
         t.ch.Expect(ExecutePacket(1, Cat({{0}, {1}, c.type, c.value})));
         Answer(t.ch, 1, OkPacket{.affected = 1}.Build());
         auto params = Params({c.param});
-        EXPECT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), c.unicode), 0)
+        EXPECT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), c.unicode, false), 0)
             << StmtSession::Error(stmt);
         EXPECT_EQ(Api().mysql_stmt_affected_rows(stmt), 1);
         EXPECT_EQ(t.s.faults, "");
@@ -272,7 +272,7 @@ TEST(MySqlStmtParams, TypesSentOnceAndAgainWhenOneChanges) {
         t.ch.Expect(ExecutePacket(0x01020304, Cat({block, e.firstValue, LenEnc(B("s"))})));
         Answer(t.ch, 1, OkPacket{}.Build());
         auto params = Params({e.first, {dal::dtAStr, Variant(std::string("s"))}});
-        ASSERT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), false), 0)
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), false, false), 0)
             << StmtSession::Error(stmt) << "\n"
             << t.s.faults;
     }
@@ -287,7 +287,8 @@ TEST(MySqlStmtParams, TypesSentOnceAndAgainWhenOneChanges) {
     t.ch.Expect(ExecutePacket(0x01020304, Cat({{0, 1, 8, 0, 253, 0}, Le(1, 8), LenEnc(B("s"))})));
     Answer(t.ch, 1, OkPacket{}.Build());
     auto params = Params({{dal::dtInt64, Variant(1LL)}, {dal::dtAStr, Variant(std::string("s"))}});
-    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), false), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), false, false), 0)
+        << StmtSession::Error(stmt);
     EXPECT_EQ(t.s.faults, "");
 }
 
@@ -327,7 +328,7 @@ TEST(MySqlStmtParams, NullBitmapResultParameterAndCountMismatch) {
         t.ch.Expect(ExecutePacket(1, c.block));
         Answer(t.ch, 1, OkPacket{}.Build());
         auto params = Params(c.params);
-        EXPECT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), false), 0)
+        EXPECT_EQ(Api()._mysql_stmt_execute(stmt, params.get(), false, false), 0)
             << StmtSession::Error(stmt);
         EXPECT_EQ(t.s.faults, "");
     }
@@ -348,7 +349,7 @@ TEST(MySqlStmtCommands, LongDataCloseAndUnknownTypeBytes) {
         << StmtSession::Error(stmt);
 
     auto params = Params({{dal::dtExtended, Variant(1.0)}, {dal::dtInt8, Variant(1)}});
-    EXPECT_NE(Api()._mysql_stmt_execute(stmt, params.get(), false), 0);
+    EXPECT_NE(Api()._mysql_stmt_execute(stmt, params.get(), false, false), 0);
     EXPECT_NE(StmtSession::Error(stmt).find("Invalid internal field type $11 (17)"),
               std::string::npos)
         << StmtSession::Error(stmt);
@@ -367,7 +368,7 @@ TEST(MySqlStmtCommands, UnconvertibleValueSendsNothing) {
     const std::string big(20000, 'b');
     auto bad = Params({{dal::dtBytes, platform::VarArrayOfBytes(big.data(), big.size())},
                        {dal::dtInt32, Variant(u"not a number")}});
-    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, bad.get(), false), dal::CR_UNKNOWN_ERROR);
+    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, bad.get(), false, false), dal::CR_UNKNOWN_ERROR);
     EXPECT_NE(StmtSession::Error(stmt).find("Could not convert"), std::string::npos)
         << StmtSession::Error(stmt);
     ASSERT_TRUE(t.s->GetConnected()) << t.s.faults;
@@ -375,7 +376,8 @@ TEST(MySqlStmtCommands, UnconvertibleValueSendsNothing) {
     Answer(t.ch, 1, OkPacket{}.Build());
     auto good =
         Params({{dal::dtBytes, platform::VarArrayOfBytes("ok", 2)}, {dal::dtInt32, Variant(5)}});
-    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, good.get(), false), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, good.get(), false, false), 0)
+        << StmtSession::Error(stmt);
     EXPECT_EQ(t.s.faults, "");
 }
 
@@ -397,7 +399,7 @@ TEST(MySqlStmtCommands, StatementOutlivingItsSessionReportsServerGone) {
 
     const uint32_t gone = dal::CR_SERVER_GONE_ERROR;
     auto params = Params({{dal::dtInt8, Variant(1)}});
-    EXPECT_EQ(uint32_t(Api()._mysql_stmt_execute(stmt, params.get(), false)), gone);
+    EXPECT_EQ(uint32_t(Api()._mysql_stmt_execute(stmt, params.get(), false, false)), gone);
     EXPECT_EQ(Api().mysql_stmt_errno(stmt), gone);
     PMYSQL_ROW row = nullptr;
     EXPECT_EQ(uint32_t(Api()._mysql_stmt_fetch(stmt, row)), gone);
@@ -471,7 +473,8 @@ TEST(MySqlStmtErrors, ServerErrorUnpreparedAndUnboundFetch) {
     Answers(t.ch, 1,
             {ResultHeader(1), ColumnDef{}.Build(), EofPacket{}.Build(),
              BinaryRow{{LenEnc(B("x"))}}.Build()});
-    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false, false), 0)
+        << StmtSession::Error(stmt);
     PMYSQL_ROW row = nullptr;
     EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), dal::CR_NULL_POINTER);
     EXPECT_EQ(row, nullptr);
@@ -503,7 +506,7 @@ TEST(MySqlStmtErrors, LocalFileOfAnEarlierQueryRefusedToAnExecution) {
     Answer(t.ch, 1, Cat({{0xFB}, B(path)}));
     t.ch.Expect(Frame(2, {}));
     Answer(t.ch, 3, OkPacket{}.Build());
-    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), dal::CR_UNKNOWN_ERROR);
+    EXPECT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false, false), dal::CR_UNKNOWN_ERROR);
     EXPECT_NE(StmtSession::Error(stmt).find("refused"), std::string::npos)
         << StmtSession::Error(stmt);
     ASSERT_TRUE(t.s->GetConnected());
@@ -524,7 +527,8 @@ TEST(MySqlStmtRows, BinaryRowsThroughTheSeam) {
             {ResultHeader(2), defs[0].Build(), defs[1].Build(), EofPacket{}.Build(),
              BinaryRow{{Le(5, 8), LenEnc(B("abc"))}}.Build(),
              BinaryRow{{std::nullopt, LenEnc(B("de"))}}.Build(), EofPacket{}.Build()});
-    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false, false), 0)
+        << StmtSession::Error(stmt);
     EXPECT_EQ(Api()._mysql_stmt_bind_result(stmt, nullptr), 0) << StmtSession::Error(stmt);
     ASSERT_NE(Api().mysql_stmt_result_metadata(stmt), nullptr);
     EXPECT_EQ(Api().mysql_num_fields(Api().mysql_stmt_result_metadata(stmt)), 2u);
@@ -576,7 +580,8 @@ TEST(MySqlStmtRows, ProcedureCallsClosingOkIsDroppedAtTheEnd) {
             {ResultHeader(1), defs[0].Build(), EofPacket{}.Build(), BinaryRow{{Le(3, 4)}}.Build(),
              EofPacket{.status = 2 | 8}.Build(), OkPacket{}.Build()});
     t.s->SetSkipPacket(true);
-    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false, false), 0)
+        << StmtSession::Error(stmt);
     ASSERT_EQ(Api()._mysql_stmt_bind_result(stmt, nullptr), 0) << StmtSession::Error(stmt);
     PMYSQL_ROW row = nullptr;
     EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), 0) << StmtSession::Error(stmt);
@@ -610,7 +615,8 @@ TEST(MySqlStmtRows, ProcedureCallsFurtherResultsThroughTheStatement) {
     PMYSQL_STMT stmt = t.Prepare("CALL p()", 0, 1, 1, {defs[0]});
     t.ch.Expect(ExecutePacket(1, {}));
     ScriptTwoResultCall(t.ch);
-    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false, false), 0)
+        << StmtSession::Error(stmt);
     ASSERT_EQ(Api()._mysql_stmt_bind_result(stmt, nullptr), 0) << StmtSession::Error(stmt);
     PMYSQL_ROW row = nullptr;
     EXPECT_EQ(Api()._mysql_stmt_fetch(stmt, row), 0) << StmtSession::Error(stmt);
@@ -648,7 +654,8 @@ TEST(MySqlStmtRows, NextResultWithRowsUnreadIsOutOfSync) {
     PMYSQL_STMT stmt = t.Prepare("CALL p()", 0, 1, 1, {defs[0]});
     t.ch.Expect(ExecutePacket(1, {}));
     ScriptTwoResultCall(t.ch);
-    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false, false), 0)
+        << StmtSession::Error(stmt);
     ASSERT_EQ(Api()._mysql_stmt_bind_result(stmt, nullptr), 0) << StmtSession::Error(stmt);
     EXPECT_EQ(uint32_t(Api().mysql_stmt_next_result(stmt)), uint32_t(dal::CR_COMMANDS_OUT_OF_SYNC));
     PMYSQL_ROW row = nullptr;
@@ -669,7 +676,8 @@ TEST(MySqlStmtRows, OkAnswerToAStatementWithColumnsLeavesNoRowsPending) {
     PMYSQL_STMT stmt = t.Prepare("CALL p()", 0, 1);
     t.ch.Expect(ExecutePacket(1, {}));
     Answer(t.ch, 1, OkPacket{.affected = 4}.Build());
-    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false, false), 0)
+        << StmtSession::Error(stmt);
     EXPECT_EQ(Api().mysql_stmt_affected_rows(stmt), 4);
     EXPECT_EQ(t.s->status, dal::msReady);
     t.ExpectLinkAnswers();
@@ -694,7 +702,8 @@ TEST(MySqlReplyWork, RunsOnceBetweenTheCommandAndItsAnswer) {
     t.ch.Expect(ExecutePacket(1, {}));
     Answer(t.ch, 1, OkPacket{.affected = 3}.Build());
     t.s->SetReplyWork(work);
-    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false), 0) << StmtSession::Error(stmt);
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt, nullptr, false, false), 0)
+        << StmtSession::Error(stmt);
     EXPECT_EQ(stepsLeftAtRun, (std::vector<size_t>{answerSteps, answerSteps}));
 
     ExpectQuery(t.ch, "DO 3");
@@ -738,7 +747,7 @@ TEST(MySqlStmtLinkCut, EveryStepOfPrepareExecuteAndFetch) {
         std::vector<int32_t> values;
         int32_t code = Api().mysql_stmt_prepare(stmt, "SELECT ?", 8);
         auto params = Params({{dal::dtInt32, Variant(4)}});
-        if (code == 0) code = Api()._mysql_stmt_execute(stmt, params.get(), false);
+        if (code == 0) code = Api()._mysql_stmt_execute(stmt, params.get(), false, false);
         if (code == 0) code = Api()._mysql_stmt_bind_result(stmt, nullptr);
         PMYSQL_ROW row = nullptr;
         while (code == 0) {
@@ -781,7 +790,7 @@ TEST(MySqlStmtLinkCut, EveryStepOfAProcedureCallsResults) {
         if (!s.Connect()) return;
         PMYSQL_STMT stmt = Api().mysql_stmt_init(s.get());
         int32_t code = Api().mysql_stmt_prepare(stmt, "CALL p()", 8);
-        if (code == 0) code = Api()._mysql_stmt_execute(stmt, nullptr, false);
+        if (code == 0) code = Api()._mysql_stmt_execute(stmt, nullptr, false, false);
         if (code == 0) code = Api()._mysql_stmt_bind_result(stmt, nullptr);
         int rows = 0, results = 0;
         while (code == 0) {

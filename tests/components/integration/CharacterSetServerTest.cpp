@@ -351,33 +351,38 @@ TEST_F(CharacterSetServerTest, EightBitUtf8SessionShowsAndWritesEveryLetter) {
         "utf8mb4",
         "DROP TABLE IF EXISTS cs_8bit");
     Exec("INSERT INTO cs_8bit VALUES (1, _utf8mb4 X'C38672C3B8', _utf8mb4 X'C38672C3B8')");
-    Use({"8-bit utf8mb4", false, u"utf8mb4"});
-    const String word = u"\u00C6r\u00F8";
-    for (const bool prepared : {false, true}) {
-        SCOPED_TRACE(prepared ? "prepared" : "text");
-        auto query = NewQuery(u"SELECT name, tx FROM cs_8bit WHERE name = :name");
-        query->ParamByName(u"name")->SetAsString(word);
-        if (prepared) query->Prepare();
-        query->Open();
-        ASSERT_EQ(query->GetRecordCount(), 1);
-        EXPECT_EQ(query->FieldByName(u"name")->GetAsString(), word);
-        EXPECT_EQ(query->FieldByName(u"tx")->GetAsString(), word);
-        // The value itself holds the session's bytes.
-        EXPECT_EQ(query->FieldByName(u"name")->GetAsAnsiString(), "\xC3\x86r\xC3\xB8");
-    }
-    const String written = u"\u00C6r\u00F8 \u014D \U0001F600";
-    for (const bool prepared : {false, true}) {
-        SCOPED_TRACE(prepared ? "prepared post" : "post");
-        auto table = NewTable(u"cs_8bit");
-        table->GetOptions().SetPrepareUpdateSQL(prepared);
-        table->Open();
-        table->Edit();
-        table->FieldByName(u"name")->SetAsString(written);
-        table->FieldByName(u"tx")->SetAsString(written);
-        table->Post();
-        EXPECT_EQ(ClientHex("cs_8bit", "name", 1), HexOf(written));
-        EXPECT_EQ(ClientHex("cs_8bit", "tx", 1), HexOf(written));
-        Exec("UPDATE cs_8bit SET name = 'x', tx = 'x'");
+    // Our own protocol and the client library's back end alike.
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "client library");
+        Use({"8-bit utf8mb4", false, u"utf8mb4"});
+        my->GetOptions().SetDirect(direct);
+        const String word = u"\u00C6r\u00F8";
+        for (const bool prepared : {false, true}) {
+            SCOPED_TRACE(prepared ? "prepared" : "text");
+            auto query = NewQuery(u"SELECT name, tx FROM cs_8bit WHERE name = :name");
+            query->ParamByName(u"name")->SetAsString(word);
+            if (prepared) query->Prepare();
+            query->Open();
+            ASSERT_EQ(query->GetRecordCount(), 1);
+            EXPECT_EQ(query->FieldByName(u"name")->GetAsString(), word);
+            EXPECT_EQ(query->FieldByName(u"tx")->GetAsString(), word);
+            // The value itself holds the session's bytes.
+            EXPECT_EQ(query->FieldByName(u"name")->GetAsAnsiString(), "\xC3\x86r\xC3\xB8");
+        }
+        const String written = u"\u00C6r\u00F8 \u014D \U0001F600";
+        for (const bool prepared : {false, true}) {
+            SCOPED_TRACE(prepared ? "prepared post" : "post");
+            auto table = NewTable(u"cs_8bit");
+            table->GetOptions().SetPrepareUpdateSQL(prepared);
+            table->Open();
+            table->Edit();
+            table->FieldByName(u"name")->SetAsString(written);
+            table->FieldByName(u"tx")->SetAsString(written);
+            table->Post();
+            EXPECT_EQ(ClientHex("cs_8bit", "name", 1), HexOf(written));
+            EXPECT_EQ(ClientHex("cs_8bit", "tx", 1), HexOf(written));
+            Exec("UPDATE cs_8bit SET name = _utf8mb4 X'C38672C3B8', tx = _utf8mb4 X'C38672C3B8'");
+        }
     }
 }
 

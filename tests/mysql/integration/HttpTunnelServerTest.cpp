@@ -95,7 +95,9 @@ struct TunnelLogin {
             proxy.SetPassword(Utf8ToUtf16(route.proxyPassword.empty() ? server.tunnelProxyPassword
                                                                       : route.proxyPassword));
         }
-        Api().mysql_options(session.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 10);
+        // Generous: on a loaded machine the TLS handshake through the script and the
+        // sanitizers take seconds; a dead route still fails at once with its reason.
+        Api().mysql_options(session.get(), dal::MYSQL_OPT_CONNECT_TIMEOUT, 60);
         handle = Api().mysql_real_connect(session.get(), server.host, server.user, server.password,
                                           server.database, uint32_t(server.port), u"", flags);
     }

@@ -304,7 +304,7 @@ TEST_P(MySQLRecordSetServer, EveryColumnType_BinaryRowsGiveTheTextRowsValues) {
     ASSERT_NE(stmt, nullptr);
     platform::ScopeExit closeStmt([&] { api.mysql_stmt_close(stmt); });
     ASSERT_EQ(api.mysql_stmt_prepare(stmt, select.data(), uint32_t(select.size())), 0);
-    ASSERT_EQ(api._mysql_stmt_execute(stmt, nullptr, false), 0);
+    ASSERT_EQ(api._mysql_stmt_execute(stmt, nullptr, false, false), 0);
     ASSERT_EQ(api._mysql_stmt_bind_result(stmt, nullptr), 0);
 
     void* record = nullptr;

@@ -227,7 +227,7 @@ TEST_P(StmtServer, PreparedRows_EveryColumnTypeMatchesTheServerClient) {
     // Executed twice: the second result replaces the first.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), nullptr, false), 0)
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), nullptr, false, false), 0)
             << StmtError(stmt.get());
         EXPECT_EQ(FetchAsText(stmt.get()), expected);
     }
@@ -368,7 +368,7 @@ TEST(StmtServerParams, EachInternalTypeInsertedAndReadBack) {
         Exec(s.get(), "CREATE TABLE " + table + " (v " + c.column + ") CHARACTER SET utf8mb4");
         Stmt stmt = Prepare(s.get(), "INSERT INTO " + table + " VALUES (?)");
         auto params = Params({c.param});
-        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), c.unicode), 0)
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), c.unicode, false), 0)
             << StmtError(stmt.get());
         EXPECT_EQ(Api().mysql_stmt_affected_rows(stmt.get()), 1);
         std::string out;
@@ -388,7 +388,7 @@ TEST(StmtServerParams, EachInternalTypeInsertedAndReadBack) {
     for (int i = 1; i <= 8; ++i) values.push_back({dal::dtInt32, Variant(i)});
     values.push_back({dal::dtInt32, Variant(), true});
     auto params = Params(values);
-    ASSERT_EQ(Api()._mysql_stmt_execute(nine.get(), params.get(), false), 0)
+    ASSERT_EQ(Api()._mysql_stmt_execute(nine.get(), params.get(), false, false), 0)
         << StmtError(nine.get());
     std::string out;
     ASSERT_EQ(server->RunSql("SELECT * FROM stmt_nine", &out, server->database), 0);
@@ -416,7 +416,7 @@ TEST(StmtServerLongData, TwentyMegabytesInTwoPiecesReadBackEqual) {
         0)
         << StmtError(stmt.get());
     auto params = Params({{dal::dtInt32, Variant(1)}, {dal::dtBlob, Variant(), true}});
-    ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
+    ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false, false), 0)
         << StmtError(stmt.get());
     EXPECT_EQ(Api().mysql_stmt_affected_rows(stmt.get()), 1);
 
@@ -452,7 +452,7 @@ TEST(StmtServerParams, PlaceholdersBeyond32767CountedAndStored) {
         std::vector<Param> values;
         for (int i = 1; i <= count; ++i) values.push_back({dal::dtInt32, Variant(i)});
         auto params = Params(values);
-        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false, false), 0)
             << StmtError(stmt.get());
         EXPECT_EQ(Api().mysql_stmt_affected_rows(stmt.get()), count);
         std::string out;
@@ -506,7 +506,7 @@ TEST_P(StmtServer, LargeParameters_BetweenOthersStoredWhole) {
         Exec(s.get(), "DELETE FROM " + table);
         Stmt stmt = Prepare(s.get(), "INSERT INTO " + table + " VALUES (?, ?, ?)");
         auto params = Params({{dal::dtInt32, Variant(11)}, value, {dal::dtInt32, Variant(22)}});
-        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false, false), 0)
             << StmtError(stmt.get());
         std::string out;
         ASSERT_EQ(server->RunSql("SELECT a, LENGTH(v), CRC32(v), b FROM " + table, &out,
@@ -532,7 +532,7 @@ TEST(StmtServerCalls, ProcedureRowsThenTheSessionGoesOn) {
         SCOPED_TRACE(n);
         s->SetSkipPacket(true);
         auto params = Params({{dal::dtInt32, Variant(n)}});
-        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
+        ASSERT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false, false), 0)
             << StmtError(stmt.get());
         std::string expected;
         for (int i = 1; i <= n; ++i) expected += std::to_string(i) + "\n";
@@ -567,7 +567,7 @@ TEST(StmtServerMetadata, DefinitionsSentAgainOnlyWhenTheyChanged) {
         Prepare(s.get(), "SELECT id, " + number + ", " + title + " FROM stmt_meta WHERE id = ?");
     auto runFor = [&](int id) {
         auto params = Params({{dal::dtInt32, Variant(id)}});
-        EXPECT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false), 0)
+        EXPECT_EQ(Api()._mysql_stmt_execute(stmt.get(), params.get(), false, false), 0)
             << StmtError(stmt.get());
         return FetchAsText(stmt.get());
     };
@@ -597,7 +597,7 @@ TEST(StmtServerMetadata, DefinitionsSentAgainOnlyWhenTheyChanged) {
     Stmt call = Prepare(s.get(), "CALL stmt_two()");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_EQ(Api()._mysql_stmt_execute(call.get(), nullptr, false), 0)
+        ASSERT_EQ(Api()._mysql_stmt_execute(call.get(), nullptr, false, false), 0)
             << StmtError(call.get());
         EXPECT_EQ(FetchAsText(call.get()), "1\n");
         ASSERT_EQ(Api().mysql_stmt_next_result(call.get()), 0) << StmtError(call.get());
@@ -629,7 +629,7 @@ TEST(StmtServerErrors, SyntaxErrorUnpreparedAndClosedStatement) {
 
     Stmt stmt = Prepare(s.get(), "SELECT 1");
     static_cast<dal::TMySqlStmt*>(stmt.get())->Close();
-    int32_t code = Api()._mysql_stmt_execute(stmt.get(), nullptr, false);
+    int32_t code = Api()._mysql_stmt_execute(stmt.get(), nullptr, false, false);
     EXPECT_EQ(code, 1243) << StmtError(stmt.get());  // unknown prepared statement handler
     EXPECT_TRUE(Api().mysql_stmt_isservererror(stmt.get()));
     EXPECT_NE(StmtError(stmt.get()).find("Unknown prepared statement handler"), std::string::npos)
