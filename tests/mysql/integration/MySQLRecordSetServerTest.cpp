@@ -521,6 +521,7 @@ TEST_P(MySQLRecordSetServer, TableInformation_AliasesAndJoinedTables) {
     dal::TCRTablesInfo* tables = rs->GetTablesInfo();
     ASSERT_EQ(tables->GetCount(), 2);
     std::vector<std::string> seen;
+    seen.reserve(size_t(tables->GetCount()));
     for (int i = 0; i < tables->GetCount(); ++i)
         seen.push_back(Utf16ToUtf8(tables->GetItem(i)->GetTableName()) + "/" +
                        Utf16ToUtf8(tables->GetItem(i)->GetTableAlias()));
