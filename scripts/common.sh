@@ -147,7 +147,9 @@ start_tunnel_server() {
     [ -n "${2:-}" ] && tls=(--cert "$2" --key "$3")
     mkdir -p "$run"
     rm -f "$run/tunnel.ready"
-    QV_TUNNEL_NOTIFY=3
+    # The script drops a session idle past this many seconds, and the client's keep-alive
+    # comes at half of it: the other half is the room a loaded machine has for a slow request.
+    QV_TUNNEL_NOTIFY=10
     QV_TUNNEL_SCRIPT_USER=qv_script QV_TUNNEL_SCRIPT_PASSWORD="script-$RANDOM$RANDOM"
     QV_TUNNEL_PROXY_USER=qv_proxy QV_TUNNEL_PROXY_PASSWORD="proxy-$RANDOM$RANDOM"
     python3 "$PROJECT_DIR/tests/support/tunnel-server.py" --ready-file "$run/tunnel.ready" \
