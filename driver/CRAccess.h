@@ -317,6 +317,13 @@ class TCRConnection : public platform::TObject {
     virtual bool CheckIsValid() = 0;
     // The code page of the 8-bit text the session sends and takes.
     virtual unsigned TextCodePage() const;
+    // Appends the SQL literal of a value of the internal data type that this session reads
+    // back as the same value (its escaping rules, the value's exact text); false when the
+    // driver writes no literals of its own.
+    virtual bool AppendLiteral(WideStringBuilder& /*builder*/, uint16_t /*dataType*/,
+                               const platform::Variant& /*value*/) const {
+        return false;
+    }
     // The server runs a transaction on this session that the driver may not know of (one
     // begun by a statement of the caller's): a new session would lose it.
     virtual bool GetInServerTransaction() { return false; }

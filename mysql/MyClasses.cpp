@@ -576,6 +576,12 @@ void TMySQLConnection::AppendValueToSQL(WideStringBuilder& builder, uint16_t dat
                           compressBlob);
 }
 
+bool TMySQLConnection::AppendLiteral(WideStringBuilder& builder, uint16_t dataType,
+                                     const platform::Variant& value) const {
+    AppendValueToSQL(builder, dataType, value, false, FUseUnicode, false);
+    return true;
+}
+
 AnsiString TMySQLConnection::EscapeAndQuoteStr(const char* data, int length) const {
     return dal::EscapeAndQuoteStr(LiteralSettings(), data, length);
 }

@@ -215,6 +215,9 @@ class TMySQLConnection : public TCRConnection {
     bool GetUseUnicode() const { return FUseUnicode; }
     // 8-bit values hold the session's bytes: on a UTF-8 session they are UTF-8 text.
     unsigned TextCodePage() const override;
+    // The literal the text protocol writes for a parameter, under this session's settings.
+    bool AppendLiteral(WideStringBuilder& builder, uint16_t dataType,
+                       const platform::Variant& value) const override;
     // How text travels for a while, without telling the server: a script read from a
     // Unicode file sends its statements as UTF-8 and names its character set itself.
     void SetTextFlags(bool useUnicode, bool isUtf8) {

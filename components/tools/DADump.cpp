@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "driver/CRAccessSQLInfo.h"
+#include "foundation/MemDataBlob.h"
 #include "platform/Currency.h"
 #include "platform/DateUtils.h"
 #include "platform/FormatSettings.h"
@@ -19,6 +20,54 @@ namespace {
 
 // Stream output is handed on in pieces of this size: a file stream writes at each call.
 constexpr size_t StreamChunkSize = size_t{256} * 1024;
+
+// The literal of the field's value in the current record that the connection's own server
+// reads back as the same value, when its driver writes literals: the record's value itself
+// (an unsigned 64-bit number, a time beyond a day, every byte of a binary value) or, where
+// the field cannot hold the value exactly, the server's text of it (a DECIMAL's digits,
+// microseconds, a zero date, a string with a zero byte). False without such a driver.
+bool SessionLiteral(TCRConnection* connection, platform::TField* field, String& literal) {
+    auto* dataSet = dynamic_cast<TCustomDADataSet*>(field->GetDataSet());
+    if (connection == nullptr || dataSet == nullptr || dataSet->GetIRecordSet() == nullptr)
+        return false;
+    TFieldDesc* desc = dataSet->GetFieldDesc(field);
+    platform::TRecordBuffer recBuf = nullptr;
+    if (desc == nullptr || !dataSet->GetActiveRecBuf(recBuf)) return false;
+    TData* data = dataSet->GetData();
+    uint16_t dataType = desc->GetDataType();
+    const bool wide = dataType == dtWStr || dataType == dtExtWStr;
+    // 8-bit text holds the session's bytes, which only the session's code page reads right.
+    auto sessionText = [&](std::string_view bytes) {
+        dataType = dtWStr;
+        return wide ? platform::Utf8ToUtf16(bytes)
+                    : platform::CodePageToUnicode(bytes, connection->TextCodePage());
+    };
+    platform::Variant value;
+    AnsiString fetched;
+    if (dataSet->GetIRecordSet()->GetFetchedValue(desc, recBuf, fetched)) {
+        value = sessionText(fetched);
+    } else if (data->GetNull(desc, recBuf)) {
+        literal = u"NULL";
+        return true;
+    } else if (desc->GetIsBlob()) {
+        // An empty value, which is no Null, may have no BLOB object at all.
+        TBlob* blob = data->GetBlob(desc, recBuf);
+        if (blob == nullptr)
+            value = sessionText(std::string_view());
+        else if (dataType == dtMemo && !blob->GetIsUnicode())
+            value = sessionText(blob->GetAsAnsiString());
+        else
+            value = blob->ToVariant();
+    } else {
+        data->GetFieldAsVariant(desc, recBuf, value);
+        if ((dataType == dtAStr || dataType == dtExtAStr) && value.Type() == platform::varString)
+            value = sessionText(value.AsAnsiString());
+    }
+    WideStringBuilder builder;
+    if (!connection->AppendLiteral(builder, dataType, value)) return false;
+    literal = builder.ToString();
+    return true;
+}
 
 }  // namespace
 
@@ -210,6 +259,8 @@ void TDADumpProcessor::BackupData(const String& tableName, const String& query, 
 
 String TDADumpProcessor::ValueToSQL(platform::TField* field) {
     using namespace platform;
+    if (String literal; SessionLiteral(GetConnection()->GetIConnection(), field, literal))
+        return literal;
     if (field->GetIsNull()) return u"NULL";
     TFormatSettings settings = FormatSettings();
     settings.DecimalSeparator = u'.';

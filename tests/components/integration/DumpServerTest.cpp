@@ -174,9 +174,12 @@ public:
     }
 
     // Runs a file through the mariadb client into a database; the client's exit status.
-    int ClientRestore(const std::string& path, const std::string& db, std::string* output) {
+    // binaryMode lets zero bytes stand in the statements.
+    int ClientRestore(const std::string& path, const std::string& db, std::string* output,
+                      bool binaryMode = false) {
         std::string command = ShellQuote(server->client);
         command +=
+            std::string(binaryMode ? " --binary-mode" : "") +
             " --batch --default-character-set=utf8mb4 --socket=" + ShellQuote(server->socket) +
             " -u" + ShellQuote(server->user) + " -p" + ShellQuote(server->password) + " " +
             ShellQuote(db) + " < " + ShellQuote(path) + " 2>&1";
@@ -609,7 +612,7 @@ TEST_F(GenericDumpServer, WritesDeleteAndInsertStatements) {
 }
 
 // The generic writer's rows, run back into tables of the same shape, give every byte of the
-// binary values again (its texts and dates are written in its own plain forms).
+// binary values again.
 TEST_F(GenericDumpServer, RowsRestoreEveryByte) {
     MakeFixture();
     generic->SetTableNames(u"riders,empty_t");
@@ -626,6 +629,124 @@ TEST_F(GenericDumpServer, RowsRestoreEveryByte) {
     const std::string columns = "SELECT id, HEX(photo) FROM ";
     EXPECT_EQ(Rows(columns + copy + ".riders ORDER BY id"),
               Rows(columns + database + ".riders ORDER BY id"));
+}
+
+// Columns whose values a literal can change, one value of each row (nullptr: Null): backslashes
+// and quotes, fractions of a second, long and negative times, numbers beyond a double and a
+// signed 64-bit integer, zero bytes, every byte value, four-byte UTF-8, empty and Null TEXT and
+// BLOB, BIT(64).
+struct EdgeColumn {
+    const char* name;
+    const char* type;
+    const char* values[3];
+};
+
+const EdgeColumn kEdgeColumns[] = {
+    {"vc",
+     "VARCHAR(40)",
+     {"'Bo\\\\Li'", "'a\\\\nb ''q'' \"x\" \\\\'", "CONCAT('ab', CHAR(0), 'cd')"}},
+    {"c", "CHAR(8)", {"'c\\\\'", "CONCAT(CHAR(0), 'x', CHAR(0))", "''"}},
+    {"dtm",
+     "DATETIME(6)",
+     {"'2024-05-06 07:08:09.123456'", "'9999-12-31 23:59:59.999999'", "'0000-00-00 00:00:00'"}},
+    {"dtm3", "DATETIME(3)", {"'2024-05-06 07:08:09.5'", "'1000-01-01 00:00:00.001'", nullptr}},
+    {"ts",
+     "TIMESTAMP(6) NULL",
+     {"'2038-01-19 03:14:07.999999'", "'1970-01-02 00:00:00.5'", nullptr}},
+    {"tm", "TIME(6)", {"'-838:59:59'", "'838:59:59.999999'", "'25:00:00.5'"}},
+    {"tm0", "TIME", {"'-00:00:01'", "'100:00:00'", "'23:59:59'"}},
+    {"dt", "DATE", {"'0000-00-00'", "'9999-12-31'", "'1000-01-01'"}},
+    {"biu", "BIGINT UNSIGNED", {"18446744073709551615", "9223372036854775808", "0"}},
+    {"bi", "BIGINT", {"-9223372036854775808", "9223372036854775807", "0"}},
+    {"dec65",
+     "DECIMAL(65,30)",
+     {"99999999999999999999999999999999999.999999999999999999999999999999",
+      "-0.000000000000000000000000000001", "12345678901234567890.123456789"}},
+    {"dbl", "DOUBLE", {"1.7976931348623157e308", "-2.2250738585072014e-308", "0.1"}},
+    {"flt", "FLOAT", {"3.40282e38", "-1.5", "0.1"}},
+    {"vb",
+     "VARBINARY(300)",
+     {"(SELECT GROUP_CONCAT(CHAR(seq) SEPARATOR '') FROM seq_0_to_255)", "X'00'", "''"}},
+    {"bl",
+     "BLOB",
+     {"(SELECT GROUP_CONCAT(CHAR(255 - seq) SEPARATOR '') FROM seq_0_to_255)", "''", nullptr}},
+    {"tx", "TEXT", {"''", nullptr, "CONCAT('t', CHAR(0), 'u\\\\')"}},
+    {"u",
+     "VARCHAR(20) CHARACTER SET utf8mb4",
+     {"_utf8mb4 X'F09F988020C3A95C'", "CONCAT(_utf8mb4 X'E282AC', CHAR(0 USING utf8mb4))", "''"}},
+    {"ut", "TEXT CHARACTER SET utf8mb4", {"_utf8mb4 X'F09F8F8D27'", "''", nullptr}},
+    {"b64",
+     "BIT(64)",
+     {"b'1111111111111111111111111111111111111111111111111111111111111111'",
+      "b'1000000000000000000000000000000000000000000000000000000000000001'", "b'0'"}},
+};
+
+struct GenericRoundTripCase {
+    const char* name;
+    bool useUnicode;
+    bool noBackslashEscapes;
+};
+
+// The generic writer's rows, run back into a table of the same shape, give every value again:
+// the literals follow the session's character set and its backslash mode. Without backslash
+// escapes the rows go back through the mariadb client, whose lexer follows the session's mode;
+// the script component's lexer reads backslashes as escapes in any mode.
+TEST_F(GenericDumpServer, EdgeValuesRestoreUnchangedInBothBackslashModes) {
+    std::string create = "CREATE TABLE edge (id INT PRIMARY KEY";
+    for (const EdgeColumn& column : kEdgeColumns)
+        create += std::string(", ") + column.name + " " + column.type;
+    In(create + ") CHARACTER SET latin1");
+    for (size_t row = 0; row < std::size(kEdgeColumns[0].values); ++row) {
+        std::string insert = "INSERT INTO edge VALUES (" + std::to_string(row + 1);
+        for (const EdgeColumn& column : kEdgeColumns)
+            insert +=
+                std::string(", ") + (column.values[row] != nullptr ? column.values[row] : "NULL");
+        In(insert + ")");
+    }
+    const GenericRoundTripCase cases[] = {
+        {"Unicode session", true, false},
+        {"Unicode session, no backslash escapes", true, true},
+        // The 8-bit values hold the session's UTF-8 bytes.
+        {"8-bit session", false, false},
+        {"8-bit session, no backslash escapes", false, true},
+    };
+    const std::string noEscapes =
+        "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\n";
+    const std::string copy = database + "_copy";
+    const std::string path = TempPath("generic-edge.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    for (const GenericRoundTripCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        my->Disconnect();
+        my->GetOptions().SetUseUnicode(k.useUnicode);
+        my->GetOptions().SetCharset(u"utf8mb4");
+        my->GetOptions().SetCheckBackslashes(false);
+        my->Connect();
+        if (k.noBackslashEscapes) my->ExecSQL(Utf8ToUtf16(noEscapes));
+        // Reads the session's sql_mode.
+        my->GetOptions().SetCheckBackslashes(true);
+        generic->SetTableNames(u"edge");
+        generic->Backup();
+        const std::string rows = Utf16ToUtf8(generic->GetSQL().Text());
+        MakeDatabase(copy);
+        InDb(copy, "CREATE TABLE edge LIKE " + database + ".edge");
+        if (k.noBackslashEscapes) {
+            std::ofstream(path, std::ios::binary) << noEscapes << rows;
+            std::string output;
+            ASSERT_EQ(ClientRestore(path, copy, &output, true), 0) << output << rows;
+        } else {
+            auto target = NewMyConnection(copy);
+            target->GetOptions().SetUseUnicode(k.useUnicode);
+            target->GetOptions().SetCharset(u"utf8mb4");
+            std::unique_ptr<GenericDump> restore(platform::Create<GenericDump>());
+            restore->SetConnection(target.get());
+            restore->SetSQL(generic->GetSQL());
+            EXPECT_EQ(Utf16ToUtf8(RaisedMessage([&] { restore->Restore(); })), "(no error)")
+                << rows;
+        }
+        EXPECT_EQ(DifferingColumns(database, copy, "edge"), "") << rows;
+        EXPECT_EQ(Checksums(copy, {"edge"}), Checksums(database, {"edge"}));
+    }
 }
 
 TEST_F(GenericDumpServer, ErrorsLeaveTheLinesAndTheTableNames) {
