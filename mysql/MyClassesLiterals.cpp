@@ -12,6 +12,7 @@
 #include "foundation/MemDataHeap.h"
 #include "platform/Bcd.h"
 #include "platform/Currency.h"
+#include "platform/DecimalText.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/Guards.h"
@@ -462,6 +463,41 @@ std::string_view IntegerText(const Variant& value, char (&buffer)[32]) {
     return std::string_view(buffer, size_t(written.ptr - buffer));
 }
 
+// A number's text that needs no locale, written into the buffer: a decimal, a currency, a
+// double or a number's text. Empty for any other kind, and where the locale's separator could
+// be taken for a digit or a sign (NumberToSQLText's own replacement then decides).
+std::string_view PlainNumberText(const Variant& value, char (&buffer)[platform::BcdTextRoom]) {
+    const auto type = value.Type();
+    if (type == platform::varSingle || type == platform::varDouble) {
+        char digits[32];
+        const std::string_view text = ShortestDoubleText(value.AsDouble(), digits);
+        return std::string_view(buffer,
+                                size_t(std::copy(text.begin(), text.end(), buffer) - buffer));
+    }
+    const bool isString = platform::VarIsStr(value);
+    if (type != platform::varFMTBcd && type != platform::varCurrency && !isString) return {};
+    const char16_t separator = platform::FormatSettings().DecimalSeparator;
+    if (separator == u'-' || (separator >= u'0' && separator <= u'9')) return {};
+    if (type == platform::varCurrency) {
+        char text[platform::CurrTextRoom];
+        const std::string_view digits = platform::CurrToAscii(value.AsCurrency(), text);
+        return std::string_view(buffer,
+                                size_t(std::copy(digits.begin(), digits.end(), buffer) - buffer));
+    }
+    // Only a number's text may stand bare in SQL.
+    return platform::BcdToAscii(value.AsBcd(), buffer);
+}
+
+// Decimals, currencies and doubles go straight from their digits: a literal per row and
+// column adds up in a parameter array.
+template <class TBuilder>
+void AppendNumber(TBuilder& builder, const Variant& value) {
+    char buffer[platform::BcdTextRoom];
+    if (const std::string_view text = PlainNumberText(value, buffer); !text.empty())
+        return AppendAscii(builder, text);
+    AppendAscii(builder, NumberToSQLText(value));
+}
+
 bool IsDateTimeVariant(const Variant& value) {
     return value.Type() == platform::varDate || value.Type() == platform::varSQLTimeStamp;
 }
@@ -492,14 +528,14 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
         case dtWideMemo:
             return AppendQuotedValue(builder, value, TextKind(useUnicode), compressBlob, settings);
         case dtSingle:
-            return AppendAscii(builder, NumberToSQLText(SingleAsDouble(value)));
+            return AppendNumber(builder, SingleAsDouble(value));
         case dtFloat:
         case dtExtended:
         case dtCurrency:
         case dtFMTBCD:
-            return AppendAscii(builder, NumberToSQLText(value));
+            return AppendNumber(builder, value);
         case dtBCD:
-            return AppendAscii(builder, NumberToSQLText(Variant(value.AsCurrency())));
+            return AppendNumber(builder, Variant(value.AsCurrency()));
         case dtDate:
             return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), false, buffer));
         case dtTime:
@@ -528,7 +564,7 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
     if (IsDateTimeVariant(value))
         return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), true, buffer));
     if (platform::VarIsFloat(value) || value.Type() == platform::varFMTBcd)
-        return AppendAscii(builder, NumberToSQLText(value));
+        return AppendNumber(builder, value);
     if (platform::VarIsOrdinal(value)) return AppendAscii(builder, platform::VarToStr(value));
     // Empty or any other kind: its text, quoted.
     AppendWideText(builder, platform::VarToStr(value), useUnicode || SessionIsUtf8(settings),
@@ -562,17 +598,14 @@ WideString EscapeAndQuoteWideStr(const TMyLiteralSettings& settings, const WideS
 }
 
 String NumberToSQLText(const Variant& value) {
+    char buffer[platform::BcdTextRoom];
+    if (const std::string_view plain = PlainNumberText(value, buffer); !plain.empty())
+        return String(plain.begin(), plain.end());
     String text;
     if (value.Type() == platform::varCurrency) {
         text = platform::CurrToStr(value.AsCurrency());
     } else if (platform::VarIsStr(value)) {
-        // Only a number's text may stand bare in SQL.
         text = platform::BcdToStr(value.AsBcd());
-    } else if (value.Type() == platform::varSingle || value.Type() == platform::varDouble) {
-        // Written with "." whatever the locale.
-        char buffer[32];
-        const std::string_view digits = ShortestDoubleText(value.AsDouble(), buffer);
-        return String(digits.begin(), digits.end());
     } else {
         text = platform::VarToStr(value);
     }
