@@ -123,7 +123,25 @@ template <class TBuilder, class TChar>
 void AppendEscapedQuoted(TBuilder& builder, std::basic_string_view<TChar> text,
                          const TEscapeMode& mode) {
     static_assert(std::is_same_v<typename TBuilder::TView, std::basic_string_view<TChar>>);
+    using TView = std::basic_string_view<TChar>;
     builder.Append(TChar('\''));
+    if (mode.leadBytes == TLeadByteRule::None) {
+        // Runs that need no escape, most of a value, go in whole from the input.
+        const TChar* run = text.data();
+        const TChar* const end = run + text.size();
+        for (const TChar* at = run; at != end; ++at) {
+            const char escape =
+                mode.backslashes ? BackslashEscapeOf(*at) : (*at == TChar('\'') ? '\'' : 0);
+            if (escape == 0) continue;
+            builder.Append(TView(run, size_t(at - run)));
+            const TChar pair[2] = {mode.backslashes ? TChar('\\') : TChar('\''), TChar(escape)};
+            builder.Append(TView(pair, 2));
+            run = at + 1;
+        }
+        builder.Append(TView(run, size_t(end - run)));
+        builder.Append(TChar('\''));
+        return;
+    }
     TChar buffer[512];
     const TChar* in = text.data();
     const TChar* const end = in + text.size();
@@ -371,27 +389,38 @@ char* PutDigits(char* out, uint64_t value, int width) {
     return out;
 }
 
+// Exactly `width` digits of a value below 10^width, as a date's fields are: no loop to
+// count them and no reversal.
+template <int width>
+char* PutFixedDigits(char* out, unsigned value) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
 // 'YYYY-MM-DD', with " HH:NN:SS" and ".ZZZ" when asked and present.
 std::string_view DateTimeLiteral(TDateTime value, bool withTime, char (&buffer)[32]) {
     const platform::TDateTimeFields f = platform::DecodeDateTimeFields(value);
     if (f.Year < 1 || f.Year > 9999) throw platform::EConvertError(u"Invalid date and time value");
     char* out = buffer;
     *out++ = '\'';
-    out = PutDigits(out, uint64_t(f.Year), 4);
+    out = PutFixedDigits<4>(out, unsigned(f.Year));
     *out++ = '-';
-    out = PutDigits(out, uint64_t(f.Month), 2);
+    out = PutFixedDigits<2>(out, unsigned(f.Month));
     *out++ = '-';
-    out = PutDigits(out, uint64_t(f.Day), 2);
+    out = PutFixedDigits<2>(out, unsigned(f.Day));
     if (withTime) {
         *out++ = ' ';
-        out = PutDigits(out, uint64_t(f.Hour), 2);
+        out = PutFixedDigits<2>(out, unsigned(f.Hour));
         *out++ = ':';
-        out = PutDigits(out, uint64_t(f.Minute), 2);
+        out = PutFixedDigits<2>(out, unsigned(f.Minute));
         *out++ = ':';
-        out = PutDigits(out, uint64_t(f.Second), 2);
+        out = PutFixedDigits<2>(out, unsigned(f.Second));
         if (f.MilliSecond != 0) {
             *out++ = '.';
-            out = PutDigits(out, uint64_t(f.MilliSecond), 3);
+            out = PutFixedDigits<3>(out, unsigned(f.MilliSecond));
         }
     }
     *out++ = '\'';

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,31 @@ TEST(MySQLEscaping, UTF16TextKeepsCharactersBeyondASCII) {
     const String text = u"\u00C4'\u4E2D\\\U0001F600";
     EXPECT_EQ(EscapeAndQuoteWideStr(Backslashes, text, int(text.size())),
               u"'\u00C4\\'\u4E2D\\\\\U0001F600'");
+}
+
+// A value's literal escapes runs in place; the quoting functions escape through a buffer.
+// Over random texts dense in special characters, with and without backslash escapes, both
+// give the same bytes.
+TEST(MySQLEscaping, ValueLiteralsEscapeAsTheQuotingFunctions) {
+    std::mt19937 random(20261215);
+    const char specials[] = {'\0', '\n', '\r', 26, '"', '\'', '\\', 'a', 'Z', ' '};
+    for (const TMyLiteralSettings& settings :
+         {Latin1Session, TMyLiteralSettings{false, u"latin1"}}) {
+        for (int n = 0; n < 5000; ++n) {
+            std::string bytes(random() % 40, '\0');
+            for (char& c : bytes)
+                c = random() % 2 ? specials[random() % std::size(specials)] : char(random() % 256);
+            const AnsiString expected =
+                EscapeAndQuoteStr(settings, bytes.data(), int(bytes.size()));
+            ASSERT_EQ(QuotedValueText(settings, Variant(AnsiString(bytes)), false, false),
+                      expected);
+            String text;
+            for (const char c : bytes) text += char16_t(random() % 4 ? uint8_t(c) : 0x4E2D);
+            const WideString quoted = EscapeAndQuoteWideStr(settings, text, int(text.size()));
+            ASSERT_EQ(QuotedValueText(settings, Variant(text), true, false),
+                      platform::Utf16ToUtf8(quoted));
+        }
+    }
 }
 
 struct LeadByteCase {
