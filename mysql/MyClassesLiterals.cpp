@@ -1,5 +1,6 @@
 #include "mysql/MyClassesLiterals.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -46,6 +47,14 @@ template <class TChar>
 char BackslashEscapeOf(TChar c) {
     const auto code = std::make_unsigned_t<TChar>(c);
     return code < BackslashEscapes.size() ? BackslashEscapes[code] : 0;
+}
+
+// The character after the escaping backslash, or after the doubling quote without backslash
+// escapes; 0: the character needs no escape.
+template <class TChar>
+char EscapeOf(TChar c, bool backslashes) {
+    if (backslashes) return BackslashEscapeOf(c);
+    return c == TChar('\'') ? '\'' : 0;
 }
 
 // The trail bytes of MariaDB's euckr, which reads the extended set: A-Z, a-z, 0x81-0xFE.
@@ -111,8 +120,23 @@ TText EscapeQuoted(std::basic_string_view<typename TText::value_type> text,
     TChar* out = result.data();
     *out++ = TChar('\'');
     const TChar* in = text.data();
-    EscapeSome(in, in + text.size(), out, result.data() + result.size(), mode);
-    platform::Assert(in == text.data() + text.size());
+    const TChar* const end = in + text.size();
+    if (mode.leadBytes == TLeadByteRule::None) {
+        // Runs that need no escape, most of a value, are copied whole.
+        const TChar* run = in;
+        for (; in != end; ++in) {
+            const char escape = EscapeOf(*in, mode.backslashes);
+            if (escape == 0) continue;
+            out = std::copy(run, in, out);
+            *out++ = mode.backslashes ? TChar('\\') : TChar('\'');
+            *out++ = TChar(escape);
+            run = in + 1;
+        }
+        out = std::copy(run, end, out);
+    } else {
+        EscapeSome(in, end, out, result.data() + result.size(), mode);
+    }
+    platform::Assert(in == end);
     *out++ = TChar('\'');
     result.resize(size_t(out - result.data()));
     return result;
@@ -130,8 +154,7 @@ void AppendEscapedQuoted(TBuilder& builder, std::basic_string_view<TChar> text,
         const TChar* run = text.data();
         const TChar* const end = run + text.size();
         for (const TChar* at = run; at != end; ++at) {
-            const char escape =
-                mode.backslashes ? BackslashEscapeOf(*at) : (*at == TChar('\'') ? '\'' : 0);
+            const char escape = EscapeOf(*at, mode.backslashes);
             if (escape == 0) continue;
             builder.Append(TView(run, size_t(at - run)));
             const TChar pair[2] = {mode.backslashes ? TChar('\\') : TChar('\''), TChar(escape)};

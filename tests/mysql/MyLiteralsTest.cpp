@@ -123,27 +123,58 @@ TEST(MySQLEscaping, UTF16TextKeepsCharactersBeyondASCII) {
               u"'\u00C4\\'\u4E2D\\\\\U0001F600'");
 }
 
-// A value's literal escapes runs in place; the quoting functions escape through a buffer.
-// Over random texts dense in special characters, with and without backslash escapes, both
-// give the same bytes.
-TEST(MySQLEscaping, ValueLiteralsEscapeAsTheQuotingFunctions) {
+// The escaping rules as the server reads them, one character at a time.
+std::string EscapedModel(std::string_view bytes, bool backslashes) {
+    std::string out = "'";
+    for (const char c : bytes) {
+        const char* escape = nullptr;
+        if (!backslashes)
+            escape = c == '\'' ? "''" : nullptr;
+        else if (c == '\0')
+            escape = "\\0";
+        else if (c == '\n')
+            escape = "\\n";
+        else if (c == '\r')
+            escape = "\\r";
+        else if (c == 26)
+            escape = "\\Z";
+        else if (c == '"')
+            escape = "\\\"";
+        else if (c == '\'')
+            escape = "\\'";
+        else if (c == '\\')
+            escape = "\\\\";
+        if (escape != nullptr)
+            out += escape;
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Every path that escapes a text (the quoting functions, a value's literal, 8-bit and UTF-16)
+// against the rules, over random texts dense in special characters, with and without
+// backslash escapes.
+TEST(MySQLEscaping, EveryPathEscapesRandomTextsByTheRules) {
     std::mt19937 random(20261215);
     const char specials[] = {'\0', '\n', '\r', 26, '"', '\'', '\\', 'a', 'Z', ' '};
-    for (const TMyLiteralSettings& settings :
-         {Latin1Session, TMyLiteralSettings{false, u"latin1"}}) {
+    for (const bool backslashes : {true, false}) {
+        const TMyLiteralSettings settings{backslashes, u"latin1"};
         for (int n = 0; n < 5000; ++n) {
             std::string bytes(random() % 40, '\0');
             for (char& c : bytes)
                 c = random() % 2 ? specials[random() % std::size(specials)] : char(random() % 256);
-            const AnsiString expected =
-                EscapeAndQuoteStr(settings, bytes.data(), int(bytes.size()));
+            const std::string expected = EscapedModel(bytes, backslashes);
+            ASSERT_EQ(EscapeAndQuoteStr(settings, bytes.data(), int(bytes.size())), expected);
             ASSERT_EQ(QuotedValueText(settings, Variant(AnsiString(bytes)), false, false),
                       expected);
             String text;
             for (const char c : bytes) text += char16_t(random() % 4 ? uint8_t(c) : 0x4E2D);
-            const WideString quoted = EscapeAndQuoteWideStr(settings, text, int(text.size()));
-            ASSERT_EQ(QuotedValueText(settings, Variant(text), true, false),
-                      platform::Utf16ToUtf8(quoted));
+            const std::string expectedUtf8 = EscapedModel(platform::Utf16ToUtf8(text), backslashes);
+            ASSERT_EQ(
+                platform::Utf16ToUtf8(EscapeAndQuoteWideStr(settings, text, int(text.size()))),
+                expectedUtf8);
+            ASSERT_EQ(QuotedValueText(settings, Variant(text), true, false), expectedUtf8);
         }
     }
 }
