@@ -572,40 +572,57 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
     if (!FStoredProc && scan.marks.size() != size_t(FParams.Count()))
         throw platform::EDatabaseError(
             platform::Format(SIncorrectParamCount, {int(scan.marks.size()), FParams.Count()}));
-    // The text from..to with the literals of row `row` in place of its placeholders.
-    auto appendRow = [&](size_t from, size_t to, int row) {
-        size_t at = from;
-        for (size_t k = 0; k < scan.marks.size(); ++k) {
-            const size_t mark = scan.marks[k];
-            if (mark < from || mark >= to) continue;
-            AppendSqlText(builder, platform::StringView(sql).substr(at, mark - at), utf8);
-            TParamDesc* param = ParamOfPlaceholder(int(k));
-            if (!param) {
-                AppendSqlText(builder, u"NULL", utf8);
-            } else {
-                // The row's value read in place: a copy per row and parameter adds up.
-                connection->AppendValueToSQL(builder, param->GetDataType(), *param->GetItemPtr(row),
-                                             param->GetItemNull(row), useUnicode, compressBlob);
-            }
-            at = mark + 1;
-        }
-        AppendSqlText(builder, platform::StringView(sql).substr(at, to - at), utf8);
-    };
     if (FParsedSQLType == qtUnparsed) ParseSQLType();
     const bool tuples = FParsedSQLType == qtInsert && !scan.marks.empty() &&
                         scan.tupleOpen != String::npos && scan.tupleClose != String::npos &&
                         scan.marks.back() < scan.tupleClose;
+    // What every row repeats is looked up and encoded once per batch: the text between the
+    // placeholders of the repeated part and each placeholder's parameter.
+    const size_t from = tuples ? scan.tupleOpen : 0;
+    const size_t to = tuples ? scan.tupleClose + 1 : sql.size();
+    std::vector<typename TBuilder::TText> pieces;
+    std::vector<TParamDesc*> params;
+    std::vector<uint16_t> dataTypes;
+    auto encodePiece = [&](size_t start, size_t end) {
+        TBuilder piece(int(end - start) + 5);
+        // A placeholder without a parameter is NULL, which begins the text after it.
+        if (!params.empty() && !params.back()) AppendSqlText(piece, u"NULL", utf8);
+        AppendSqlText(piece, platform::StringView(sql).substr(start, end - start), utf8);
+        pieces.push_back(piece.ToString());
+    };
+    size_t at = from;
+    for (size_t k = 0; k < scan.marks.size(); ++k) {
+        const size_t mark = scan.marks[k];
+        if (mark < from || mark >= to) continue;
+        encodePiece(at, mark);
+        params.push_back(ParamOfPlaceholder(int(k)));
+        dataTypes.push_back(params.back() ? params.back()->GetDataType() : uint16_t(0));
+        at = mark + 1;
+    }
+    encodePiece(at, to);
+    // The repeated text with the literals of row `row` in place of its placeholders.
+    auto appendRow = [&](int row) {
+        for (size_t k = 0; k < params.size(); ++k) {
+            builder.Append(pieces[k]);
+            if (TParamDesc* param = params[k]) {
+                // The row's value read in place: a copy per row and parameter adds up.
+                connection->AppendValueToSQL(builder, dataTypes[k], *param->GetItemPtr(row),
+                                             param->GetItemNull(row), useUnicode, compressBlob);
+            }
+        }
+        builder.Append(pieces.back());
+    };
     if (tuples) {
         AppendSqlText(builder, platform::StringView(sql).substr(0, scan.tupleOpen), utf8);
         for (int i = 0; i < iters; ++i) {
             if (i > 0) AppendSqlText(builder, u",", utf8);
-            appendRow(scan.tupleOpen, scan.tupleClose + 1, offset + i);
+            appendRow(offset + i);
         }
         AppendSqlText(builder, platform::StringView(sql).substr(scan.tupleClose + 1), utf8);
         return;
     }
     for (int i = 0; i < iters; ++i) {
-        appendRow(0, sql.size(), offset + i);
+        appendRow(offset + i);
         if (!endsWithSemicolon) AppendSqlText(builder, u";", utf8);
     }
 }

@@ -1,5 +1,6 @@
 #include "mysql/MyClassesLiterals.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "foundation/MemDataHeap.h"
 #include "platform/Bcd.h"
 #include "platform/Currency.h"
+#include "platform/DecimalText.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/Guards.h"
@@ -45,6 +47,14 @@ template <class TChar>
 char BackslashEscapeOf(TChar c) {
     const auto code = std::make_unsigned_t<TChar>(c);
     return code < BackslashEscapes.size() ? BackslashEscapes[code] : 0;
+}
+
+// The character after the escaping backslash, or after the doubling quote without backslash
+// escapes; 0: the character needs no escape.
+template <class TChar>
+char EscapeOf(TChar c, bool backslashes) {
+    if (backslashes) return BackslashEscapeOf(c);
+    return c == TChar('\'') ? '\'' : 0;
 }
 
 // The trail bytes of MariaDB's euckr, which reads the extended set: A-Z, a-z, 0x81-0xFE.
@@ -110,8 +120,23 @@ TText EscapeQuoted(std::basic_string_view<typename TText::value_type> text,
     TChar* out = result.data();
     *out++ = TChar('\'');
     const TChar* in = text.data();
-    EscapeSome(in, in + text.size(), out, result.data() + result.size(), mode);
-    platform::Assert(in == text.data() + text.size());
+    const TChar* const end = in + text.size();
+    if (mode.leadBytes == TLeadByteRule::None) {
+        // Runs that need no escape, most of a value, are copied whole.
+        const TChar* run = in;
+        for (; in != end; ++in) {
+            const char escape = EscapeOf(*in, mode.backslashes);
+            if (escape == 0) continue;
+            out = std::copy(run, in, out);
+            *out++ = mode.backslashes ? TChar('\\') : TChar('\'');
+            *out++ = TChar(escape);
+            run = in + 1;
+        }
+        out = std::copy(run, end, out);
+    } else {
+        EscapeSome(in, end, out, result.data() + result.size(), mode);
+    }
+    platform::Assert(in == end);
     *out++ = TChar('\'');
     result.resize(size_t(out - result.data()));
     return result;
@@ -122,7 +147,24 @@ template <class TBuilder, class TChar>
 void AppendEscapedQuoted(TBuilder& builder, std::basic_string_view<TChar> text,
                          const TEscapeMode& mode) {
     static_assert(std::is_same_v<typename TBuilder::TView, std::basic_string_view<TChar>>);
+    using TView = std::basic_string_view<TChar>;
     builder.Append(TChar('\''));
+    if (mode.leadBytes == TLeadByteRule::None) {
+        // Runs that need no escape, most of a value, go in whole from the input.
+        const TChar* run = text.data();
+        const TChar* const end = run + text.size();
+        for (const TChar* at = run; at != end; ++at) {
+            const char escape = EscapeOf(*at, mode.backslashes);
+            if (escape == 0) continue;
+            builder.Append(TView(run, size_t(at - run)));
+            const TChar pair[2] = {mode.backslashes ? TChar('\\') : TChar('\''), TChar(escape)};
+            builder.Append(TView(pair, 2));
+            run = at + 1;
+        }
+        builder.Append(TView(run, size_t(end - run)));
+        builder.Append(TChar('\''));
+        return;
+    }
     TChar buffer[512];
     const TChar* in = text.data();
     const TChar* const end = in + text.size();
@@ -363,27 +405,38 @@ char* PutDigits(char* out, uint64_t value, int width) {
     return out;
 }
 
+// Exactly `width` digits of a value below 10^width, as a date's fields are: no loop to
+// count them and no reversal.
+template <int width>
+char* PutFixedDigits(char* out, unsigned value) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
 // 'YYYY-MM-DD', with " HH:NN:SS" and ".ZZZ" when asked and present.
 std::string_view DateTimeLiteral(TDateTime value, bool withTime, char (&buffer)[32]) {
     const platform::TDateTimeFields f = platform::DecodeDateTimeFields(value);
     if (f.Year < 1 || f.Year > 9999) throw platform::EConvertError(u"Invalid date and time value");
     char* out = buffer;
     *out++ = '\'';
-    out = PutDigits(out, uint64_t(f.Year), 4);
+    out = PutFixedDigits<4>(out, unsigned(f.Year));
     *out++ = '-';
-    out = PutDigits(out, uint64_t(f.Month), 2);
+    out = PutFixedDigits<2>(out, unsigned(f.Month));
     *out++ = '-';
-    out = PutDigits(out, uint64_t(f.Day), 2);
+    out = PutFixedDigits<2>(out, unsigned(f.Day));
     if (withTime) {
         *out++ = ' ';
-        out = PutDigits(out, uint64_t(f.Hour), 2);
+        out = PutFixedDigits<2>(out, unsigned(f.Hour));
         *out++ = ':';
-        out = PutDigits(out, uint64_t(f.Minute), 2);
+        out = PutFixedDigits<2>(out, unsigned(f.Minute));
         *out++ = ':';
-        out = PutDigits(out, uint64_t(f.Second), 2);
+        out = PutFixedDigits<2>(out, unsigned(f.Second));
         if (f.MilliSecond != 0) {
             *out++ = '.';
-            out = PutDigits(out, uint64_t(f.MilliSecond), 3);
+            out = PutFixedDigits<3>(out, unsigned(f.MilliSecond));
         }
     }
     *out++ = '\'';
@@ -455,6 +508,41 @@ std::string_view IntegerText(const Variant& value, char (&buffer)[32]) {
     return std::string_view(buffer, size_t(written.ptr - buffer));
 }
 
+// A number's text that needs no locale, written into the buffer: a decimal, a currency, a
+// double or a number's text. Empty for any other kind, and where the locale's separator could
+// be taken for a digit or a sign (NumberToSQLText's own replacement then decides).
+std::string_view PlainNumberText(const Variant& value, char (&buffer)[platform::BcdTextRoom]) {
+    const auto type = value.Type();
+    if (type == platform::varSingle || type == platform::varDouble) {
+        char digits[32];
+        const std::string_view text = ShortestDoubleText(value.AsDouble(), digits);
+        return std::string_view(buffer,
+                                size_t(std::copy(text.begin(), text.end(), buffer) - buffer));
+    }
+    const bool isString = platform::VarIsStr(value);
+    if (type != platform::varFMTBcd && type != platform::varCurrency && !isString) return {};
+    const char16_t separator = platform::FormatSettings().DecimalSeparator;
+    if (separator == u'-' || (separator >= u'0' && separator <= u'9')) return {};
+    if (type == platform::varCurrency) {
+        char text[platform::CurrTextRoom];
+        const std::string_view digits = platform::CurrToAscii(value.AsCurrency(), text);
+        return std::string_view(buffer,
+                                size_t(std::copy(digits.begin(), digits.end(), buffer) - buffer));
+    }
+    // Only a number's text may stand bare in SQL.
+    return platform::BcdToAscii(value.AsBcd(), buffer);
+}
+
+// Decimals, currencies and doubles go straight from their digits: a literal per row and
+// column adds up in a parameter array.
+template <class TBuilder>
+void AppendNumber(TBuilder& builder, const Variant& value) {
+    char buffer[platform::BcdTextRoom];
+    if (const std::string_view text = PlainNumberText(value, buffer); !text.empty())
+        return AppendAscii(builder, text);
+    AppendAscii(builder, NumberToSQLText(value));
+}
+
 bool IsDateTimeVariant(const Variant& value) {
     return value.Type() == platform::varDate || value.Type() == platform::varSQLTimeStamp;
 }
@@ -485,14 +573,14 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
         case dtWideMemo:
             return AppendQuotedValue(builder, value, TextKind(useUnicode), compressBlob, settings);
         case dtSingle:
-            return AppendAscii(builder, NumberToSQLText(SingleAsDouble(value)));
+            return AppendNumber(builder, SingleAsDouble(value));
         case dtFloat:
         case dtExtended:
         case dtCurrency:
         case dtFMTBCD:
-            return AppendAscii(builder, NumberToSQLText(value));
+            return AppendNumber(builder, value);
         case dtBCD:
-            return AppendAscii(builder, NumberToSQLText(Variant(value.AsCurrency())));
+            return AppendNumber(builder, Variant(value.AsCurrency()));
         case dtDate:
             return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), false, buffer));
         case dtTime:
@@ -521,7 +609,7 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
     if (IsDateTimeVariant(value))
         return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), true, buffer));
     if (platform::VarIsFloat(value) || value.Type() == platform::varFMTBcd)
-        return AppendAscii(builder, NumberToSQLText(value));
+        return AppendNumber(builder, value);
     if (platform::VarIsOrdinal(value)) return AppendAscii(builder, platform::VarToStr(value));
     // Empty or any other kind: its text, quoted.
     AppendWideText(builder, platform::VarToStr(value), useUnicode || settings.SessionIsUtf8(),
@@ -555,17 +643,14 @@ WideString EscapeAndQuoteWideStr(const TMyLiteralSettings& settings, const WideS
 }
 
 String NumberToSQLText(const Variant& value) {
+    char buffer[platform::BcdTextRoom];
+    if (const std::string_view plain = PlainNumberText(value, buffer); !plain.empty())
+        return String(plain.begin(), plain.end());
     String text;
     if (value.Type() == platform::varCurrency) {
         text = platform::CurrToStr(value.AsCurrency());
     } else if (platform::VarIsStr(value)) {
-        // Only a number's text may stand bare in SQL.
         text = platform::BcdToStr(value.AsBcd());
-    } else if (value.Type() == platform::varSingle || value.Type() == platform::varDouble) {
-        // Written with "." whatever the locale.
-        char buffer[32];
-        const std::string_view digits = ShortestDoubleText(value.AsDouble(), buffer);
-        return String(digits.begin(), digits.end());
     } else {
         text = platform::VarToStr(value);
     }

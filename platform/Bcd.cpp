@@ -101,7 +101,23 @@ String BcdToStr(const TBcd& bcd) {
 }
 
 String BcdToStr(const TBcd& bcd, const TFormatSettings& settings) {
-    return decimal::Format(ToDecimal(bcd), settings.DecimalSeparator);
+    char buffer[BcdTextRoom];
+    return decimal::WithSeparator(BcdToAscii(bcd, buffer), settings.DecimalSeparator);
+}
+
+// Straight from the nibbles: literals and fields print decimals per value, where building a
+// decimal::Decimal and its strings would allocate several times.
+std::string_view BcdToAscii(const TBcd& bcd, char (&buffer)[BcdTextRoom]) {
+    if (bcd.Precision > MaxFMTBcdFractionSize) RaiseInvalidBcd();
+    char digits[MaxFMTBcdFractionSize];
+    int count = 0;
+    for (int i = 0; i < bcd.Precision; ++i) {
+        const int digit = BcdDigit(bcd, i);
+        if (digit > 9) RaiseInvalidBcd();
+        if (count != 0 || digit != 0) digits[count++] = char('0' + digit);
+    }
+    const char* end = decimal::PutAscii(buffer, BcdIsNegative(bcd), digits, count, BcdPlaces(bcd));
+    return std::string_view(buffer, size_t(end - buffer));
 }
 
 bool TryStrToBcd(StringView text, TBcd& bcd) {

@@ -61,7 +61,19 @@ String CurrToStr(Currency value) {
 }
 
 String CurrToStr(Currency value, const TFormatSettings& settings) {
-    return decimal::Format(ToDecimal(value), settings.DecimalSeparator);
+    char buffer[CurrTextRoom];
+    return decimal::WithSeparator(CurrToAscii(value, buffer), settings.DecimalSeparator);
+}
+
+std::string_view CurrToAscii(Currency value, char (&buffer)[CurrTextRoom]) {
+    const uint64_t magnitude =
+        value.Scaled < 0 ? 0 - uint64_t(value.Scaled) : uint64_t(value.Scaled);
+    char digits[20];
+    int count = 0;
+    if (magnitude != 0)
+        count = int(std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    const char* end = decimal::PutAscii(buffer, value.Scaled < 0, digits, count, 4);
+    return std::string_view(buffer, size_t(end - buffer));
 }
 
 bool TryStrToCurr(StringView text, Currency& value) {

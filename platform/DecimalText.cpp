@@ -194,11 +194,37 @@ std::string FormatAscii(const Decimal& value) {
     return text;
 }
 
-String Format(const Decimal& value, char16_t decimalSeparator) {
-    std::string ascii = FormatAscii(value);
+char* PutAscii(char* out, bool negative, const char* digits, int count, int places) {
+    while (places > 0 && count > 0 && digits[count - 1] == '0') {
+        --count;
+        --places;
+    }
+    if (count == 0) {
+        *out++ = '0';
+        return out;
+    }
+    if (negative) *out++ = '-';
+    if (count <= places) {
+        *out++ = '0';
+        *out++ = '.';
+        out = std::fill_n(out, places - count, '0');
+        return std::copy_n(digits, count, out);
+    }
+    const int whole = count - places;
+    out = std::copy_n(digits, whole, out);
+    if (places == 0) return out;
+    *out++ = '.';
+    return std::copy_n(digits + whole, places, out);
+}
+
+String WithSeparator(std::string_view ascii, char16_t decimalSeparator) {
     String text(ascii.begin(), ascii.end());
     if (decimalSeparator != u'.') std::replace(text.begin(), text.end(), u'.', decimalSeparator);
     return text;
+}
+
+String Format(const Decimal& value, char16_t decimalSeparator) {
+    return WithSeparator(FormatAscii(value), decimalSeparator);
 }
 
 int IntegerDigitCount(const Decimal& value) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,62 @@ TEST(MySQLEscaping, UTF16TextKeepsCharactersBeyondASCII) {
     const String text = u"\u00C4'\u4E2D\\\U0001F600";
     EXPECT_EQ(EscapeAndQuoteWideStr(Backslashes, text, int(text.size())),
               u"'\u00C4\\'\u4E2D\\\\\U0001F600'");
+}
+
+// The escaping rules as the server reads them, one character at a time.
+std::string EscapedModel(std::string_view bytes, bool backslashes) {
+    std::string out = "'";
+    for (const char c : bytes) {
+        const char* escape = nullptr;
+        if (!backslashes)
+            escape = c == '\'' ? "''" : nullptr;
+        else if (c == '\0')
+            escape = "\\0";
+        else if (c == '\n')
+            escape = "\\n";
+        else if (c == '\r')
+            escape = "\\r";
+        else if (c == 26)
+            escape = "\\Z";
+        else if (c == '"')
+            escape = "\\\"";
+        else if (c == '\'')
+            escape = "\\'";
+        else if (c == '\\')
+            escape = "\\\\";
+        if (escape != nullptr)
+            out += escape;
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// Every path that escapes a text (the quoting functions, a value's literal, 8-bit and UTF-16)
+// against the rules, over random texts dense in special characters, with and without
+// backslash escapes.
+TEST(MySQLEscaping, EveryPathEscapesRandomTextsByTheRules) {
+    std::mt19937 random(20261215);
+    const char specials[] = {'\0', '\n', '\r', 26, '"', '\'', '\\', 'a', 'Z', ' '};
+    for (const bool backslashes : {true, false}) {
+        const TMyLiteralSettings settings{backslashes, u"latin1"};
+        for (int n = 0; n < 5000; ++n) {
+            std::string bytes(random() % 40, '\0');
+            for (char& c : bytes)
+                c = random() % 2 ? specials[random() % std::size(specials)] : char(random() % 256);
+            const std::string expected = EscapedModel(bytes, backslashes);
+            ASSERT_EQ(EscapeAndQuoteStr(settings, bytes.data(), int(bytes.size())), expected);
+            ASSERT_EQ(QuotedValueText(settings, Variant(AnsiString(bytes)), false, false),
+                      expected);
+            String text;
+            for (const char c : bytes) text += char16_t(random() % 4 ? uint8_t(c) : 0x4E2D);
+            const std::string expectedUtf8 = EscapedModel(platform::Utf16ToUtf8(text), backslashes);
+            ASSERT_EQ(
+                platform::Utf16ToUtf8(EscapeAndQuoteWideStr(settings, text, int(text.size()))),
+                expectedUtf8);
+            ASSERT_EQ(QuotedValueText(settings, Variant(text), true, false), expectedUtf8);
+        }
+    }
 }
 
 struct LeadByteCase {

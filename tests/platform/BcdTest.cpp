@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "platform/Bcd.h"
+#include "platform/DecimalText.h"
 #include "platform/TextConvert.h"
 
 using namespace platform;
@@ -87,6 +89,33 @@ TEST(BcdText, UsesTheSettingsDecimalSeparator) {
     EXPECT_EQ(U8(BcdToStr(bcd, comma)), "-1,25");
     EXPECT_EQ(Text(bcd), "-1.25");
     EXPECT_FALSE(TryStrToBcd(u"1.25", bcd, comma));
+}
+
+// The text written straight from the nibbles against the digit-string formatter it replaced,
+// over records of every precision and places, with runs of zeros at both ends.
+TEST(BcdText, DirectTextMatchesTheDecimalFormatter) {
+    std::mt19937 random(20261215);
+    TFormatSettings comma;
+    comma.DecimalSeparator = u',';
+    for (int n = 0; n < 200000; ++n) {
+        TBcd bcd;
+        bcd.Precision = uint8_t(random() % 65);
+        bcd.SignSpecialPlaces = uint8_t((random() % 2 ? 0x80 : 0) | random() % 64);
+        const int zeros = int(random() % 4);  // how often a digit is zero
+        decimal::Decimal reference;
+        for (int i = 0; i < bcd.Precision; ++i) {
+            const int digit = int(random() % 4) < zeros ? 0 : int(random() % 10);
+            uint8_t& byte = bcd.Fraction[i / 2];
+            byte = uint8_t(i % 2 == 0 ? (byte & 0x0F) | (digit << 4) : (byte & 0xF0) | digit);
+            if (!reference.Digits.empty() || digit != 0) reference.Digits += char('0' + digit);
+        }
+        reference.Places = BcdPlaces(bcd);
+        reference.Negative = BcdIsNegative(bcd) && !reference.Digits.empty();
+        char buffer[BcdTextRoom];
+        ASSERT_EQ(std::string(BcdToAscii(bcd, buffer)), decimal::FormatAscii(reference))
+            << "precision " << int(bcd.Precision) << ", places " << reference.Places;
+        ASSERT_EQ(BcdToStr(bcd, comma), decimal::Format(reference, u','));
+    }
 }
 
 TEST(BcdText, CorruptRecordRaises) {

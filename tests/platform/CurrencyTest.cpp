@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "platform/Currency.h"
+#include "platform/DecimalText.h"
 #include "platform/Exceptions.h"
 #include "platform/TextConvert.h"
 
@@ -60,6 +63,28 @@ TEST(CurrencyText, BothWaysExactly) {
     comma.DecimalSeparator = u',';
     EXPECT_EQ(CurrToStr(Currency::FromScaled(15000), comma), u"1,5");
     EXPECT_EQ(StrToCurr(u"1,5", comma).Scaled, 15000);
+}
+
+// The text written straight from the scaled integer against the digit-string formatter it
+// replaced: the ends of the range, whole numbers and random values of every length.
+TEST(CurrencyText, DirectTextMatchesTheDecimalFormatter) {
+    std::mt19937_64 random(20261215);
+    TFormatSettings comma;
+    comma.DecimalSeparator = u',';
+    for (int n = 0; n < 200000; ++n) {
+        int64_t scaled = int64_t(random() >> (random() % 64));
+        if (random() % 2) scaled = -scaled;
+        if (n % 5 == 0) scaled -= scaled % 10000;
+        if (n == 0) scaled = INT64_MIN;
+        if (n == 1) scaled = INT64_MAX;
+        decimal::Decimal reference = decimal::FromInt64(scaled);
+        reference.Places = 4;
+        char buffer[CurrTextRoom];
+        ASSERT_EQ(std::string(CurrToAscii(Currency::FromScaled(scaled), buffer)),
+                  decimal::FormatAscii(reference))
+            << scaled;
+        ASSERT_EQ(CurrToStr(Currency::FromScaled(scaled), comma), decimal::Format(reference, u','));
+    }
 }
 
 TEST(CurrencyText, ExtraDecimalsRoundHalfEvenAndBadTextRaises) {
