@@ -1,15 +1,20 @@
 // Locate without a local index against a linear scan of a vector of the same values, and of
 // rows as wide as the store's: the key sought is the last record's, so each walks every record.
-// Locate with a local index against std::lower_bound over the same sorted keys, and the local
-// sort that IndexFieldNames makes against std::stable_sort of the same values.
+// Paired: Locate with a local index against std::lower_bound over the same sorted keys, and
+// the local sort that IndexFieldNames makes against std::stable_sort of the same values.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "BenchServer.h"
 #include "KeyNameList.h"
 #include "foundation/MemDS.h"
 #include "foundation/MemDataList.h"
@@ -153,7 +158,57 @@ void BM_LocateTextCaseInsensitive_VectorScan(benchmark::State& state) {
 }
 BENCHMARK(BM_LocateTextCaseInsensitive_VectorScan)->Unit(benchmark::kMicrosecond);
 
-// ----- Locate with a local index against std::lower_bound over the same sorted keys
+// ----- Paired: indexed Locate against std::lower_bound, the local sort against std::stable_sort
+//
+// The sides take turns round by round (QV_BENCH_ROUNDS rounds, default 11, the side that goes
+// first changing every round); ratio is the median of the rounds' ours / peer times, with _lo
+// and _hi the smallest and largest. Each side's round is a function of its own, so that a run
+// under callgrind (BENCH_CALLGRIND=1 scripts/bench MemDSLocateBench) counts the user-space
+// instructions of each apart.
+
+int Rounds() {
+    const int rounds = std::atoi(benchsupport::Env("QV_BENCH_ROUNDS", "11").c_str());
+    return rounds > 0 ? rounds : 11;
+}
+
+// Runs ours and the peer round by round and reports the medians and the spread of the ratio.
+// A side's round returns false, with the reason in error, when it went wrong.
+// reset, when given, runs untimed before each side's round.
+void MeasurePairedRounds(benchmark::State& state, const std::function<bool(std::string&)>& ours,
+                         const std::function<bool(std::string&)>& peer,
+                         const std::function<void()>& reset = nullptr) {
+    const int rounds = Rounds();
+    std::vector<double> wall[2];
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int side = (r + turn) % 2;
+                std::string error;
+                if (reset) reset();
+                const auto before = std::chrono::steady_clock::now();
+                const bool ok = side == 0 ? ours(error) : peer(error);
+                const auto elapsed = std::chrono::steady_clock::now() - before;
+                if (!ok) {
+                    state.SkipWithError(error.c_str());
+                    return;
+                }
+                wall[side].push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+            }
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> ratio;
+    for (size_t i = 0; i < wall[0].size(); ++i)
+        ratio.push_back(wall[1][i] > 0 ? wall[0][i] / wall[1][i] : 0);
+    state.counters["ours_ms"] = median(wall[0]);
+    state.counters["peer_ms"] = median(wall[1]);
+    state.counters["ratio"] = median(ratio);
+    state.counters["ratio_lo"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_hi"] = *std::max_element(ratio.begin(), ratio.end());
+}
 
 Fixture& IndexedShared() {
     static Fixture fixture = [] {
@@ -164,36 +219,55 @@ Fixture& IndexedShared() {
     return fixture;
 }
 
+constexpr int kRoundLocates = 100000;
+
 // Keys spread over the whole list, the same sequence for both.
 int ProbeKey(const Fixture& f, size_t& at) {
     at = (at + 7919) % f.keys.size();
     return f.keys[at];
 }
 
-void BM_LocateIndexed_Ours(benchmark::State& state) {
-    Fixture& f = IndexedShared();
+// The record each Locate lands on, summed, must match the peer's positions.
+[[gnu::noinline]] bool OursLocateRound(Fixture& f, uint64_t& landed) {
     size_t at = 0;
-    for (auto _ : state) {
-        bool found = f.ds->Locate(u"Key", Variant(ProbeKey(f, at)), 0);
-        if (!found) state.SkipWithError("not found");
-        benchmark::DoNotOptimize(found);
+    for (int i = 0; i < kRoundLocates; ++i) {
+        if (!f.ds->Locate(u"Key", Variant(ProbeKey(f, at)), 0)) return false;
+        landed += uint64_t(f.ds->GetRecNo());
     }
+    return true;
 }
-BENCHMARK(BM_LocateIndexed_Ours);
 
-void BM_LocateIndexed_LowerBound(benchmark::State& state) {
-    Fixture& f = IndexedShared();
+[[gnu::noinline]] bool LowerBoundRound(const Fixture& f, uint64_t& landed) {
     size_t at = 0;
-    for (auto _ : state) {
+    for (int i = 0; i < kRoundLocates; ++i) {
         const int key = ProbeKey(f, at);
         auto it = std::lower_bound(f.keys.begin(), f.keys.end(), key);
-        if (it == f.keys.end() || *it != key) state.SkipWithError("not found");
-        benchmark::DoNotOptimize(it);
+        if (it == f.keys.end() || *it != key) return false;
+        landed += uint64_t(it - f.keys.begin()) + 1;
     }
+    return true;
 }
-BENCHMARK(BM_LocateIndexed_LowerBound);
 
-// ----- Local sort through IndexFieldNames against std::stable_sort of the same values
+// kRoundLocates Locates of an Int32 key over the dataset sorted by it (IndexFieldNames "Key")
+// against std::lower_bound over the same keys sorted.
+void BM_Paired_LocateIndexed(benchmark::State& state) {
+    Fixture& f = IndexedShared();
+    uint64_t ours = 0, theirs = 0;
+    MeasurePairedRounds(
+        state,
+        [&](std::string& error) {
+            if (OursLocateRound(f, ours)) return true;
+            error = "Locate found no record";
+            return false;
+        },
+        [&](std::string& error) {
+            if (LowerBoundRound(f, theirs)) return true;
+            error = "lower_bound found no key";
+            return false;
+        });
+    if (ours != theirs) state.SkipWithError("Locate landed on other records than lower_bound");
+}
+BENCHMARK(BM_Paired_LocateIndexed)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Random integer keys, the same for the dataset and the vector.
 struct RandomFixture {
@@ -207,45 +281,75 @@ struct RandomFixture {
         ds->Open();
         std::mt19937 rng(42);
         for (int i = 0; i < kRecords; ++i) {
-            keys.push_back(int(rng()));
-            ds->AppendRecord({Variant(keys.back()), Variant(u"x")});
+            // Many equal keys, so that a sort that is not stable shows.
+            keys.push_back(int(rng() % (kRecords / 4)) - kRecords / 8);
+            ds->AppendRecord({Variant(keys.back()), Variant(platform::IntToStr(i))});
         }
         ds->First();
     }
 };
 
-RandomFixture& RandomShared() {
-    static RandomFixture fixture;
-    return fixture;
+[[gnu::noinline]] void OursSortRound(RandomFixture& f) {
+    f.ds->SetIndexFieldNames(u"Key");
 }
-
-void BM_SortByIndexFieldNames_Ours(benchmark::State& state) {
-    RandomFixture& f = RandomShared();
-    for (auto _ : state) {
-        f.ds->SetIndexFieldNames(u"Key");
-        state.PauseTiming();
-        f.ds->SetIndexFieldNames(u"");
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_SortByIndexFieldNames_Ours)->Unit(benchmark::kMillisecond);
 
 // Pointers to the values, as the store sorts its records and not the keys alone.
-void BM_SortByIndexFieldNames_StableSort(benchmark::State& state) {
-    RandomFixture& f = RandomShared();
-    std::vector<const int*> pointers;
-    for (const int& k : f.keys) pointers.push_back(&k);
-    const std::vector<const int*> original = pointers;
-    for (auto _ : state) {
-        std::stable_sort(pointers.begin(), pointers.end(),
-                         [](const int* a, const int* b) { return *a < *b; });
-        benchmark::DoNotOptimize(pointers.data());
-        state.PauseTiming();
-        pointers = original;
-        state.ResumeTiming();
-    }
+[[gnu::noinline]] void StableSortRound(std::vector<const int*>& pointers) {
+    std::stable_sort(pointers.begin(), pointers.end(),
+                     [](const int* a, const int* b) { return *a < *b; });
 }
-BENCHMARK(BM_SortByIndexFieldNames_StableSort)->Unit(benchmark::kMillisecond);
+
+// The dataset's order: keys ascending, records of equal keys in the order they were appended.
+bool SortedAsStableSort(RandomFixture& f, const std::vector<const int*>& sorted,
+                        std::string& error) {
+    platform::TField* key = f.ds->FieldByName(u"Key");
+    platform::TField* name = f.ds->FieldByName(u"Name");
+    size_t i = 0;
+    for (f.ds->First(); !f.ds->GetEof(); f.ds->Next(), ++i) {
+        if (i >= sorted.size() || key->GetAsInteger() != *sorted[i] ||
+            name->GetAsString() != platform::IntToStr(int(sorted[i] - f.keys.data()))) {
+            error = "the dataset's order differs from std::stable_sort's at record " +
+                    std::to_string(i + 1);
+            return false;
+        }
+    }
+    if (i == sorted.size()) return true;
+    error = "the dataset holds " + std::to_string(i) + " records";
+    return false;
+}
+
+// The local sort of 100,000 records by an Int32 field as a user asks for it (IndexFieldNames
+// "Key" on the open dataset) against std::stable_sort of pointers to the same values. Between
+// rounds, untimed, the index is removed (the records go back to their first order) and the
+// pointers are put back; after the last round both orders are compared record by record.
+void BM_Paired_SortByIndexFieldNames(benchmark::State& state) {
+    RandomFixture f;
+    std::vector<const int*> original;
+    for (const int& k : f.keys) original.push_back(&k);
+    std::vector<const int*> pointers;
+    MeasurePairedRounds(
+        state,
+        [&](std::string&) {
+            OursSortRound(f);
+            return true;
+        },
+        [&](std::string&) {
+            StableSortRound(pointers);
+            return true;
+        },
+        [&] {
+            f.ds->SetIndexFieldNames(u"");
+            pointers = original;
+        });
+    std::string error;
+    f.ds->SetIndexFieldNames(u"Key");
+    StableSortRound(pointers);
+    if (!SortedAsStableSort(f, pointers, error)) state.SkipWithError(error.c_str());
+}
+BENCHMARK(BM_Paired_SortByIndexFieldNames)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// The MySQL components on the benchmark server's 1,000,000-row table (scripts/bench loads it)
+// The MySQL components on the benchmark server's 1,000,000-row table (scripts/bench loads it;
+// QV_BENCH_ROWS another count)
 // against MariaDB's client library in the same run, both over TCP on loopback with a utf8
 // session:
 //
@@ -63,7 +64,11 @@ using benchsupport::PeakMemory;
 using fetchbench::FetchTotals;
 using fetchbench::MariaDbClient;
 
-constexpr uint64_t kExpectedRows = 1000000;
+// The rows scripts/bench loads (QV_BENCH_ROWS), 1,000,000 unless it says otherwise.
+const uint64_t kExpectedRows = [] {
+    const long long rows = std::atoll(benchsupport::Env("QV_BENCH_ROWS", "1000000").c_str());
+    return rows > 0 ? uint64_t(rows) : uint64_t(1000000);
+}();
 const char* const kQuery =
     "SELECT id, name, city, born, amount, ratio, note, created FROM fetch_rows ORDER BY id";
 // id, name, city and note: the columns whose text both clients see alike.

@@ -74,7 +74,11 @@ using benchsupport::PeakMemory;
 using fetchbench::FetchTotals;
 using fetchbench::ServerAddress;
 
-constexpr uint64_t kExpectedRows = 1000000;
+// The rows scripts/bench loads (QV_BENCH_ROWS), 1,000,000 unless it says otherwise.
+const uint64_t kExpectedRows = [] {
+    const long long rows = std::atoll(benchsupport::Env("QV_BENCH_ROWS", "1000000").c_str());
+    return rows > 0 ? uint64_t(rows) : uint64_t(1000000);
+}();
 const std::string kQuery =
     "SELECT id, name, city, born, amount, ratio, note, created FROM fetch_rows ORDER BY id";
 

@@ -258,7 +258,7 @@ void TMemData::SwapItems(PItemHeader item1, PItemHeader item2) {
     }
 }
 
-void TMemData::RelinkAll(const std::vector<PItemHeader>& order) {
+void TMemData::RelinkAll(std::span<const PItemHeader> order) {
     NoteChange();
     PItemHeader prev = nullptr;
     for (PItemHeader item : order) {
@@ -519,23 +519,36 @@ void TMemData::SyncNumbered(PItemHeader item) {
         RemoveNumbered(item);
 }
 
-void TMemData::RenumberAll(const std::vector<PItemHeader>* order) {
+TItemArray TMemData::TakeItemArray() {
+    NoteChange();
+    TItemArray items;
+    items.swap(FRecordNoCache);
+    items.clear();
+    return items;
+}
+
+void TMemData::RenumberAll() {
+    TItemArray items = TakeItemArray();
+    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) items.push_back(item);
+    RenumberAll(std::move(items));
+}
+
+void TMemData::RenumberAll(TItemArray&& order) {
     NoteChange();
     FRecordNoCache.clear();
     fUnmerged.clear();
-    auto number = [this](PItemHeader item) {
+    // The visible items move up within the array, never past the item being read.
+    size_t count = 0;
+    for (PItemHeader item : order) {
         if (IsHidden(item)) {
             item->Order = 0;
         } else {
-            FRecordNoCache.push_back(item);
-            item->Order = int32_t(FRecordNoCache.size());
+            order[count++] = item;
+            item->Order = int32_t(count);
         }
-    };
-    if (order != nullptr) {
-        for (PItemHeader item : *order) number(item);
-    } else {
-        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) number(item);
     }
+    order.resize(count);
+    FRecordNoCache = std::move(order);
     FRecordCount = int32_t(FRecordNoCache.size());
     FRecordNoOffset = 0;
     fLazyNumbers = true;

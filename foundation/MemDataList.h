@@ -361,8 +361,8 @@ private:
     void MoveBefore(PItemHeader item, PItemHeader next);
     // Exchanges two items' places in the list.
     void SwapItems(PItemHeader item1, PItemHeader item2);
-    // Relinks the whole list in the order of the vector.
-    void RelinkAll(const std::vector<PItemHeader>& order);
+    // Relinks the whole list in the order given.
+    void RelinkAll(std::span<const PItemHeader> order);
     // After a change of one item's visibility, puts count and numbering right.
     void VisibilityChanged(PItemHeader item, bool wasVisible);
 
@@ -389,7 +389,13 @@ private:
     // Numbers the whole list again, lazily: the array rebuilt, count recomputed. A caller
     // that holds the items in list order passes them: reading them from an array is
     // faster than following the links through memory.
-    void RenumberAll(const std::vector<PItemHeader>* order = nullptr);
+    void RenumberAll();
+    // RenumberAll for a caller that holds every item of the list in list order, in an array
+    // TakeItemArray gave: the visible ones stay in it, and it becomes the numbering's array.
+    void RenumberAll(TItemArray&& order);
+    // The numbering's array emptied, its memory kept, for gathering the items of the list
+    // into it: pages the array has filled once serve again without a fault each.
+    TItemArray TakeItemArray();
     // Leaves lazy numbering: every Order exact, offset 0, the array dropped, so that a
     // subclass's own numbering (ReorderItems, AssignItemOrders) works on stored numbers
     // until the next RenumberAll.

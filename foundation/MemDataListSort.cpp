@@ -8,8 +8,11 @@
 // BLOB, a type without a plain comparison) sends the whole sort through CompareItems.
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -265,7 +268,7 @@ private:
 };
 
 template <KeyKind Kind>
-void SortByReals(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
+void SortByReals(TItemArray& items, const std::vector<KeyColumn>& columns) {
     std::vector<RealEntry> entries;
     entries.reserve(items.size());
     for (PItemHeader item : items)
@@ -362,7 +365,7 @@ public:
     }
 
     // False when a text cannot be collated; the items are then left as they were.
-    bool Sort(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
+    bool Sort(TItemArray& items, const std::vector<KeyColumn>& columns) {
         FEntries.reserve(items.size());
         for (PItemHeader item : items)
             if (!Add(item)) return false;
@@ -461,7 +464,72 @@ void RadixSortByKey(std::vector<PackedEntry>& entries) {
     }
 }
 
-void SortByPackedIntegers(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
+// The bits of a packed key below its rank's: a value biased into [2^31, 2^33).
+constexpr int PackedValueBits = 33;
+// A packed key with its rank takes 35 bits; the item's place in the list takes the 29 below.
+constexpr int PlaceBits = 64 - PackedValueBits - 2;
+constexpr uint64_t PlaceMask = (uint64_t(1) << PlaceBits) - 1;
+
+// Sorts numbers no two of which are equal, in place: their most significant byte that differs
+// spreads them over buckets by swaps (an American flag sort), and each bucket is sorted the same
+// way by the bytes below, until it is small enough for a plain sort.
+void SortDistinctKeys(std::span<uint64_t> keys) {
+    constexpr int DigitBits = 8;
+    constexpr size_t Buckets = size_t(1) << DigitBits;
+    if (keys.size() < RadixSortMinimum) {
+        std::sort(keys.begin(), keys.end());
+        return;
+    }
+    uint64_t differing = 0;
+    for (const uint64_t key : keys) differing |= key ^ keys.front();
+    const int shift = std::max(64 - std::countl_zero(differing) - DigitBits, 0);
+    auto digit = [shift](uint64_t key) { return size_t(key >> shift) & (Buckets - 1); };
+    std::array<size_t, Buckets> next{}, end{};
+    for (const uint64_t key : keys) ++end[digit(key)];
+    size_t start = 0;
+    for (size_t b = 0; b < Buckets; ++b) {
+        next[b] = start;
+        start += end[b];
+        end[b] = start;
+    }
+    for (size_t b = 0; b < Buckets; ++b) {
+        while (next[b] < end[b]) {
+            uint64_t key = keys[next[b]];
+            for (size_t d = digit(key); d != b; d = digit(key)) std::swap(key, keys[next[d]++]);
+            keys[next[b]++] = key;
+        }
+    }
+    start = 0;
+    for (size_t b = 0; b < Buckets; ++b) {
+        SortDistinctKeys(keys.subspan(start, end[b] - start));
+        start = end[b];
+    }
+}
+
+// A single narrow integer column of at least RadixSortMinimum records: each record's packed
+// key with its place in the list below it, eight bytes a record and no two alike, so that
+// sorting the numbers is the stable sort by key and needs no second array.
+void SortByPlacedIntegers(TItemArray& items, const KeyColumn& column) {
+    constexpr uint64_t ValueMask = (uint64_t(1) << (PackedValueBits + 2)) - 1;
+    std::vector<uint64_t> keys(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        const uint64_t key = PackedEntryOf(column, items[i]).Key;
+        // The rank moved down next to the value, the order kept.
+        const uint64_t packed = (key >> PackedRankShift & 3) << PackedValueBits |
+                                (key & ((uint64_t(1) << PackedValueBits) - 1));
+        keys[i] = (packed & ValueMask) << PlaceBits | uint64_t(i);
+    }
+    SortDistinctKeys(keys);
+    // The sorted items go through the keys' own array, then back into items.
+    for (uint64_t& key : keys) key = reinterpret_cast<uintptr_t>(items[key & PlaceMask]);
+    for (size_t i = 0; i < items.size(); ++i) items[i] = reinterpret_cast<PItemHeader>(keys[i]);
+}
+
+void SortByPackedIntegers(TItemArray& items, const std::vector<KeyColumn>& columns) {
+    if (columns.size() == 1 && items.size() >= RadixSortMinimum && items.size() <= PlaceMask) {
+        SortByPlacedIntegers(items, columns.front());
+        return;
+    }
     std::vector<PackedEntry> entries;
     entries.reserve(items.size());
     for (PItemHeader item : items) entries.push_back(PackedEntryOf(columns.front(), item));
@@ -482,7 +550,7 @@ void SortByPackedIntegers(std::vector<PItemHeader>& items, const std::vector<Key
 
 // A single 64-bit column: its Nulls (all equal) set apart in their order, its values sorted
 // by radix.
-void SortBy64BitIntegers(std::vector<PItemHeader>& items, const KeyColumn& column) {
+void SortBy64BitIntegers(TItemArray& items, const KeyColumn& column) {
     std::vector<PItemHeader> nulls;
     std::vector<PackedEntry> entries;
     entries.reserve(items.size());
@@ -503,7 +571,7 @@ void SortBy64BitIntegers(std::vector<PItemHeader>& items, const KeyColumn& colum
 
 // The items in the index's order; false (the items untouched) when a text cannot be
 // collated.
-bool SortByKeys(std::vector<PItemHeader>& items, const std::vector<KeyColumn>& columns) {
+bool SortByKeys(TItemArray& items, const std::vector<KeyColumn>& columns) {
     const KeyColumn& first = columns.front();
     if (IsNarrowInteger(first)) {
         SortByPackedIntegers(items, columns);
@@ -617,39 +685,52 @@ void TMemData::SortItems() {
     NoteChange();
     if (FirstItem == nullptr) fUnplaced = false;
     if ((IndexFieldCount() == 0 && !FOrderSaved) || FirstItem == nullptr) return;
-    std::vector<PItemHeader> items;
-    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) items.push_back(item);
-    if (IndexFieldCount() > 0) {
-        if (!FOrderSaved) {
-            // The place of every record, hidden ones included, so that removing the index
-            // gives back the order from before the first sort.
-            int32_t place = 0;
-            for (PItemHeader item : items) item->SavedOrder = ++place;
-            FOrderSaved = true;
-            fLastSavedOrder = place;
+    TItemArray items = TakeItemArray();
+    const bool indexed = IndexFieldCount() > 0;
+    try {
+        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
+            // Whether the item is hidden is settled on this walk along the list, so that the
+            // numbering in the new order, which visits the items all over memory, finds it
+            // cached.
+            IsHidden(item);
+            items.push_back(item);
         }
-        std::vector<KeyColumn> columns;
-        if (!ResolveKeyColumns(*this, columns) || !SortByKeys(items, columns)) {
-            // A merge sort: records stay put when a comparison fails, and an inconsistent
-            // comparison (values within a tolerance) cannot make it run off the array.
-            std::stable_sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
-                return CompareItems(a, b) < 0;
+        if (indexed) {
+            if (!FOrderSaved) {
+                // The place of every record, hidden ones included, so that removing the index
+                // gives back the order from before the first sort.
+                int32_t place = 0;
+                for (PItemHeader item : items) item->SavedOrder = ++place;
+                FOrderSaved = true;
+                fLastSavedOrder = place;
+            }
+            std::vector<KeyColumn> columns;
+            if (!ResolveKeyColumns(*this, columns) || !SortByKeys(items, columns)) {
+                // A merge sort: records stay put when a comparison fails, and an inconsistent
+                // comparison (values within a tolerance) cannot make it run off the array.
+                std::stable_sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
+                    return CompareItems(a, b) < 0;
+                });
+            }
+        } else {
+            std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
+                // Records added after the first sort come last, in their present order.
+                if (a->SavedOrder <= 0) return false;
+                if (b->SavedOrder <= 0) return true;
+                return a->SavedOrder < b->SavedOrder;
             });
         }
-        RelinkAll(items);
-        RenumberAll(&items);
-        fUnplaced = false;
-    } else {
-        std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
-            // Records added after the first sort come last, in their present order.
-            if (a->SavedOrder <= 0) return false;
-            if (b->SavedOrder <= 0) return true;
-            return a->SavedOrder < b->SavedOrder;
-        });
-        RelinkAll(items);
-        RenumberAll(&items);
-        FOrderSaved = false;
+    } catch (...) {
+        // The list is as it was; its numbering's array went to items.
+        RenumberAll();
+        throw;
     }
+    RelinkAll(items);
+    RenumberAll(std::move(items));
+    if (indexed)
+        fUnplaced = false;
+    else
+        FOrderSaved = false;
 }
 
 }  // namespace dal

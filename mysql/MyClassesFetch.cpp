@@ -1091,23 +1091,55 @@ std::string BinaryTemporalText(const TMySQLFieldDesc& field, const uint8_t* p, i
 
 void TMySQLRecordSet::InitRecordSize() {
     TCRRecordSet::InitRecordSize();
+    // Every field that may keep values shares one slot of the record, the list of the values
+    // kept for it: few values need keeping, and a slot for each field would cost every record a
+    // pointer for each.
     int32_t size = FRecordSize;
+    int32_t slot = -1;
     for (int i = 0; i < FFields->Count(); ++i) {
         auto* field = dynamic_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
         if (field == nullptr) continue;
         field->fKeptOffset = -1;
-        // Only a field each row fills: any other slot would hold no pointer.
+        // Only a field each row fills: any other would find the list of an earlier row.
         if (!MayLoseValues(*field) || field->GetActualFieldNo() < 0) continue;
-        field->fKeptOffset = size;
-        size += int32_t(sizeof(void*));
+        if (slot < 0) {
+            slot = size;
+            size += int32_t(sizeof(void*));
+        }
+        field->fKeptOffset = slot;
     }
     FRecordSize = size + (size & 1);
 }
 
+namespace {
+
+// Empties the record's list of kept values before a row is read into it.
+void ClearKeptValues(const std::vector<TMyRowColumn>& columns, void* record) {
+    for (const TMyRowColumn& column : columns) {
+        if (column.Field->fKeptOffset < 0) continue;
+        StorePtr(static_cast<uint8_t*>(record) + column.Field->fKeptOffset, nullptr);
+        return;
+    }
+}
+
+// A kept value in the string heap: the next kept value of the record, the field's number,
+// then the value the slot held as fetched and the server's bytes, each after its length.
+constexpr size_t KeptNextSize = sizeof(void*);
+constexpr size_t KeptHeaderSize = KeptNextSize + sizeof(uint32_t);
+
+// The kept value of the field in the record, null when there is none.
+const uint8_t* FindKeptValue(const uint8_t* record, const TMySQLFieldDesc& field) {
+    const auto* block = static_cast<const uint8_t*>(LoadPtr(record + field.fKeptOffset));
+    while (block != nullptr && Load<uint32_t>(block + KeptNextSize) != field.GetFieldNo())
+        block = static_cast<const uint8_t*>(LoadPtr(block));
+    return block;
+}
+
+}  // namespace
+
 void TMySQLRecordSet::KeepFetchedValue(const TMySQLFieldDesc& field, void* record,
                                        const uint8_t* data, int32_t length, bool binary) {
     auto* base = static_cast<uint8_t*>(record);
-    StorePtr(base + field.fKeptOffset, nullptr);
     if (data == nullptr) return;
     const std::string_view text = View(data, length);
     const bool isNull = FNulls[field.GetFieldNo() - 1] != 0;
@@ -1140,12 +1172,15 @@ void TMySQLRecordSet::KeepFetchedValue(const TMySQLFieldDesc& field, void* recor
     if (!lossy) return;
     std::string held;
     AppendHeldValue(held, field, base, isNull);
-    const size_t size = 2 * sizeof(uint32_t) + held.size() + sent.size();
+    const size_t size = KeptHeaderSize + 2 * sizeof(uint32_t) + held.size() + sent.size();
     auto* block = static_cast<uint8_t*>(FStringHeap->NewBuf(int(size)));
-    Store<uint32_t>(block, uint32_t(held.size()));
-    std::memcpy(block + sizeof(uint32_t), held.data(), held.size());
-    Store<uint32_t>(block + sizeof(uint32_t) + held.size(), uint32_t(sent.size()));
-    std::memcpy(block + 2 * sizeof(uint32_t) + held.size(), sent.data(), sent.size());
+    StorePtr(block, LoadPtr(base + field.fKeptOffset));
+    Store<uint32_t>(block + KeptNextSize, uint32_t(field.GetFieldNo()));
+    uint8_t* at = block + KeptHeaderSize;
+    Store<uint32_t>(at, uint32_t(held.size()));
+    std::memcpy(at + sizeof(uint32_t), held.data(), held.size());
+    Store<uint32_t>(at + sizeof(uint32_t) + held.size(), uint32_t(sent.size()));
+    std::memcpy(at + 2 * sizeof(uint32_t) + held.size(), sent.data(), sent.size());
     StorePtr(base + field.fKeptOffset, block);
 }
 
@@ -1153,8 +1188,9 @@ bool TMySQLRecordSet::GetFetchedValue(TFieldDesc* field, const void* recBuf, Ans
     auto* my = dynamic_cast<TMySQLFieldDesc*>(field);
     if (my == nullptr || my->fKeptOffset < 0 || recBuf == nullptr) return false;
     const auto* base = static_cast<const uint8_t*>(recBuf);
-    const auto* block = static_cast<const uint8_t*>(LoadPtr(base + my->fKeptOffset));
-    if (block == nullptr) return false;
+    const uint8_t* kept = FindKeptValue(base, *my);
+    if (kept == nullptr) return false;
+    const uint8_t* block = kept + KeptHeaderSize;
     const uint32_t heldSize = Load<uint32_t>(block);
     std::string held;
     AppendHeldValue(held, *my, base, GetNull(field, const_cast<void*>(recBuf)));
@@ -1198,6 +1234,7 @@ void VisitRowValues(TMySQLAPIDirect& api, PMYSQL_ROW row, const std::vector<TMyR
 }  // namespace
 
 void TMySQLRecordSet::ReadRow(void* record, PMYSQL_ROW row, bool binary) {
+    ClearKeptValues(fRowColumns, record);
     const auto read = [&](const TMyRowColumn& column, const uint8_t* data, int32_t length) {
         ReadColumn(column, record, data, length, binary);
         if (column.Field->fKeptOffset >= 0)
@@ -1468,6 +1505,7 @@ void TMySQLRecordSet::BindResultColumns() {
 
 void TMySQLRecordSet::ReadBoundRow(void* record) {
     TMySQLCommand* command = GetMySQLCommand();
+    ClearKeptValues(fRowColumns, record);
     for (const TMyRowColumn& column : fRowColumns) {
         const bool kept = column.Field->fKeptOffset >= 0;
         if (FFetchBnd.IsNull(column.Column)) {
