@@ -1093,7 +1093,7 @@ void TMySQLRecordSet::InitRecordSize() {
     TCRRecordSet::InitRecordSize();
     int32_t size = FRecordSize;
     for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = dynamic_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+        auto* field = platform::ObjectAs<TMySQLFieldDesc>(FFields->GetItems(i));
         if (field == nullptr) continue;
         field->fKeptOffset = -1;
         // Only a field each row fills: any other slot would hold no pointer.

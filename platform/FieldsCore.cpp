@@ -695,15 +695,15 @@ TField* TFieldDef::CreateField(TComponent* owner, TObjectField* parentField,
         field->fFieldName = fieldName.empty() ? FName : fieldName;
         // A class made for this very type takes the type (memo for ftFmtMemo, ...).
         if (fieldClass == DefaultFieldClass(FDataType)) field->FDataType = FDataType;
-        if (auto* text = dynamic_cast<TStringField*>(field))
+        if (auto* text = ObjectAs<TStringField>(field))
             text->SetFixedChar(FDataType == ftFixedChar || FDataType == ftFixedWideChar);
         field->CheckTypeSize(FSize);
         field->FSize = FSize;
         field->FRequired = GetRequired();
         field->FReadOnly = (FAttributes & faReadonly) != 0;
         field->fFieldKind = fInternalCalcField ? fkInternalCalc : fkData;
-        if (auto* bcd = dynamic_cast<TBCDField*>(field)) bcd->SetPrecision(FPrecision);
-        if (auto* fmt = dynamic_cast<TFMTBCDField*>(field)) fmt->SetPrecision(FPrecision);
+        if (auto* bcd = ObjectAs<TBCDField>(field)) bcd->SetPrecision(FPrecision);
+        if (auto* fmt = ObjectAs<TFMTBCDField>(field)) fmt->SetPrecision(FPrecision);
         if (parentField) {
             parentField->GetFields()->Add(field);
             field->FDataSet = GetDataSet();
@@ -713,7 +713,7 @@ TField* TFieldDef::CreateField(TComponent* owner, TObjectField* parentField,
             field->SetDataSet(dataSet);
         }
         if (createChildren && HasChildDefs()) {
-            if (auto* objectField = dynamic_cast<TObjectField*>(field)) {
+            if (auto* objectField = ObjectAs<TObjectField>(field)) {
                 for (int i = 0; i < fChildDefs->Count(); ++i)
                     fChildDefs->Items(i)->CreateField(owner, objectField);
             }
