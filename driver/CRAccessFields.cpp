@@ -431,7 +431,7 @@ void TCRRecordSet::InternalInitFieldDescs() {
 
 void TCRRecordSet::DecryptRecord(void* recBuf) {
     for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        auto* field = platform::ObjectAs<TCRFieldDesc>(FFields->GetItems(i));
         if (field == nullptr || !field->GetDecryptor()) continue;
         SetEncrypted(field, recBuf, false);
         if (TMemData::GetNull(field, recBuf)) continue;
@@ -684,7 +684,7 @@ void TCRRecordSet::ApplyColumnsInfo(TCRColumnsInfo& columns, bool needInfo, int3
                                                              : nullptr;
     };
     for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        auto* field = platform::ObjectAs<TCRFieldDesc>(FFields->GetItems(i));
         if (field == nullptr || field->GetFieldDescKind() != fdkData || field->GetHasParent())
             continue;
         TCRColumnInfo* match = nullptr;
@@ -725,7 +725,7 @@ void TCRRecordSet::DetectIdentityField() {
     TCRTableInfo* table = GetUpdatingTableInfo();
     if (table == nullptr) return;
     for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        auto* field = platform::ObjectAs<TCRFieldDesc>(FFields->GetItems(i));
         if (field != nullptr && field->GetFieldDescKind() == fdkData &&
             field->GetIsAutoIncrement() && field->GetTableInfo() == table) {
             FIdentityField = field;
@@ -767,7 +767,7 @@ void TCRRecordSet::GetKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUse
 void TCRRecordSet::FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields) {
     TCRTableInfo* table = GetUpdatingTableInfo();
     auto qualifies = [&](TFieldDesc* field) {
-        auto* crField = dynamic_cast<TCRFieldDesc*>(field);
+        auto* crField = platform::ObjectAs<TCRFieldDesc>(field);
         return field->GetFieldDescKind() == fdkData && !field->GetHasParent() &&
                (field != FIdentityField || IdentityFieldIsData()) &&
                (forceUseAllFields || (crField != nullptr && crField->GetTableInfo() == table)) &&
@@ -808,7 +808,7 @@ void TCRRecordSet::GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseA
 void TCRRecordSet::SetFieldsReadOnly() {
     TCRTableInfo* table = GetUpdatingTableInfo();
     for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = dynamic_cast<TCRFieldDesc*>(FFields->GetItems(i));
+        auto* field = platform::ObjectAs<TCRFieldDesc>(FFields->GetItems(i));
         if (field == nullptr || field->GetFieldDescKind() != fdkData) continue;
         const bool ofUpdatingTable =
             field->GetTableInfo() != nullptr && field->GetTableInfo() == table;

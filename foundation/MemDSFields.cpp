@@ -444,7 +444,7 @@ void TMemDataSet::UpdateFieldDefList() {
 
 void TMemDataSet::AssignObjectTypeNames(TFields* fields) {
     for (TField* field : *fields) {
-        auto* objectField = dynamic_cast<TObjectField*>(field);
+        auto* objectField = platform::ObjectAs<TObjectField>(field);
         if (objectField == nullptr) continue;
         TFieldDesc* desc = GetFieldDesc(field);
         if (desc != nullptr && desc->GetObjectType() != nullptr)

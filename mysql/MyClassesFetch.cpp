@@ -1097,7 +1097,7 @@ void TMySQLRecordSet::InitRecordSize() {
     int32_t size = FRecordSize;
     int32_t slot = -1;
     for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = dynamic_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+        auto* field = platform::ObjectAs<TMySQLFieldDesc>(FFields->GetItems(i));
         if (field == nullptr) continue;
         field->fKeptOffset = -1;
         // Only a field each row fills: any other would find the list of an earlier row.

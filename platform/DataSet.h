@@ -299,7 +299,10 @@ protected:
     bool ReadCalcAreaValue(TRecordBuffer buffer, TField* field, void* dest) const;
     void WriteCalcAreaValue(TRecordBuffer buffer, TField* field, const void* source);
 
-    // Fields life cycle.
+    // Fields life cycle. The automatic fields a close frees while they are as they were made
+    // (no name, tag, owned component or notification of their own) are parked instead, out of
+    // the field list, and the next open takes them again, as new, when its definitions would
+    // make the same fields (class, name, type, size, precision, attributes); otherwise they go.
     void CreateFields();
     void DestroyFields();
     // Numbers the fields from their definitions (with the type check) or clears the binding.
@@ -386,6 +389,21 @@ private:
     TDataEvent fEnableEvent = deDataSetChange;
     bool FModified = false;
     bool fDefaultFields = false;
+    // The automatic fields of the open and what made each, parked while closed.
+    struct TMadeField {
+        TField* Field;  // owned by the dataset as a component
+        TFieldClass Class;
+        String Name;
+        TFieldType DefType, FieldType;
+        int Size, Precision;
+        TFieldAttributes Attributes;
+        bool InternalCalc;
+    };
+    std::vector<TMadeField> fMadeFields;
+    bool fFieldsParked = false;
+    bool ParkFields();
+    bool TakeParkedFields();
+    void FreeParkedFields();
     bool fAutoCalcFields = true;
     bool fObjectView = false;
     bool FSparseArrays = false;

@@ -120,17 +120,96 @@ TFieldClass TDataSet::FieldClassOf(TFieldDef* fieldDef) {
     return FieldClassOf(fieldDef->GetDataType());
 }
 
-void TDataSet::CreateFields() {
-    for (int i = 0; i < fFieldDefs->Count(); ++i) {
-        TFieldDef* def = fFieldDefs->Items(i);
+namespace {
+
+// The definitions that get an automatic field, in their order.
+template <class F>
+void ForEachFieldMakingDef(TFieldDefs& defs, bool objectView, F&& f) {
+    for (int i = 0; i < defs.Count(); ++i) {
+        TFieldDef* def = defs.Items(i);
         if (def->GetDataType() == ftUnknown) continue;
-        if ((def->GetAttributes() & faHiddenCol) && !fObjectView) continue;
-        def->CreateField(this);
+        if ((def->GetAttributes() & faHiddenCol) && !objectView) continue;
+        f(def);
     }
 }
 
+}  // namespace
+
+void TDataSet::CreateFields() {
+    if (fFieldsParked && TakeParkedFields()) return;
+    FreeParkedFields();
+    ForEachFieldMakingDef(*fFieldDefs, fObjectView, [this](TFieldDef* def) {
+        TField* field = def->CreateField(this);
+        fMadeFields.push_back({field, def->GetFieldClass(), def->GetName(), def->GetDataType(),
+                               field->FDataType, def->GetSize(), def->GetPrecision(),
+                               def->GetAttributes(), def->GetInternalCalcField()});
+    });
+}
+
 void TDataSet::DestroyFields() {
+    FreeParkedFields();
     FFields->Clear();
+}
+
+bool TDataSet::ParkFields() {
+    // A failed open that made no fields leaves the parked ones for the next.
+    if (fFieldsParked && FFields->Count() == 0 && !HasState(csDestroying)) return true;
+    if (fFieldsParked || HasState(csDestroying) || fMadeFields.size() != size_t(FFields->Count()))
+        return false;
+    for (size_t i = 0; i < fMadeFields.size(); ++i) {
+        TField* field = fMadeFields[i].Field;
+        if (FFields->Fields(int(i)) != field || !field->Name().empty() || field->Tag() != 0 ||
+            field->ComponentCount() != 0 || field->HasState(csFreeNotification) ||
+            ObjectAs<TObjectField>(field))
+            return false;
+    }
+    while (FFields->Count() > 0) FFields->Remove(FFields->Fields(FFields->Count() - 1));
+    fFieldsParked = true;
+    return true;
+}
+
+bool TDataSet::TakeParkedFields() {
+    size_t count = 0;
+    bool same = true;
+    ForEachFieldMakingDef(*fFieldDefs, fObjectView, [&](TFieldDef* def) {
+        if (!same) return;
+        const TMadeField* made = count < fMadeFields.size() ? &fMadeFields[count] : nullptr;
+        ++count;
+        same = made && !def->HasChildDefs() && made->Name == def->GetName() &&
+               made->DefType == def->GetDataType() && made->Size == def->GetSize() &&
+               made->Precision == def->GetPrecision() && made->Attributes == def->GetAttributes() &&
+               made->InternalCalc == def->GetInternalCalcField() &&
+               made->Class == def->GetFieldClass();
+    });
+    if (!same || count != fMadeFields.size()) return false;
+    fFieldsParked = false;
+    size_t taken = 0;
+    try {
+        ForEachFieldMakingDef(*fFieldDefs, fObjectView, [&](TFieldDef* def) {
+            const TMadeField& made = fMadeFields[taken];
+            TField* field = made.Field;
+            field->ResetToNew();
+            field->FDataType = made.FieldType;
+            def->InitField(field, made.Class, String());
+            // Their names were found unique when they were made: none is looked up again.
+            FFields->Add(field);
+            DataEvent(deFieldListChange, 0);
+            ++taken;
+        });
+    } catch (...) {
+        // The fields not taken go as a failed creation's would.
+        for (size_t i = taken; i < fMadeFields.size(); ++i) Free(fMadeFields[i].Field);
+        fMadeFields.resize(taken);
+        throw;
+    }
+    return true;
+}
+
+void TDataSet::FreeParkedFields() {
+    if (fFieldsParked)
+        for (const TMadeField& made : fMadeFields) Free(made.Field);
+    fFieldsParked = false;
+    fMadeFields.clear();
 }
 
 void TDataSet::CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef) {
@@ -177,13 +256,16 @@ void TDataSet::BindFields(bool binding) {
 }
 
 void TDataSet::OpenFields() {
-    if (fDefaultFields) CreateFields();
+    if (fDefaultFields)
+        CreateFields();
+    else
+        FreeParkedFields();
     BindFields(true);
 }
 
 void TDataSet::CloseFields() {
     BindFields(false);
-    if (fDefaultFields) DestroyFields();
+    if (fDefaultFields && !ParkFields()) DestroyFields();
 }
 
 // ---------------------------------------------------------------------------------------

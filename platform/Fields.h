@@ -256,6 +256,11 @@ protected:
     [[noreturn]] void RangeError(const String& value, const String& min, const String& max) const;
     virtual void CheckTypeSize(int value) const;
     void Change();
+    // Puts back what a user or an open may have set on the field as a new field of its class
+    // has it (its definition's values come again from TFieldDef::InitField), so that a default
+    // field kept across a close opens as a new one would; each class with settings of its own
+    // puts them back too.
+    virtual void ResetToNew();
 
 private:
     friend class TDataSet;
@@ -360,6 +365,13 @@ class TNumericField : public TField {
     const String& GetEditFormat() const { return fEditFormat; }
     void SetEditFormat(const String& value) { fEditFormat = value; }
 
+protected:
+    void ResetToNew() override {
+        TField::ResetToNew();
+        fDisplayFormat.clear();
+        fEditFormat.clear();
+    }
+
 private:
     String fDisplayFormat;
     String fEditFormat;
@@ -396,6 +408,10 @@ protected:
     virtual int64_t NativeMin() const { return INT32_MIN; }
     virtual int64_t NativeMax() const { return INT32_MAX; }
     void GetTextValue(String& text, bool displayText) const override;
+    void ResetToNew() override {
+        TNumericField::ResetToNew();
+        fMinValue = fMaxValue = 0;
+    }
 
 private:
     int64_t fMinValue = 0;
@@ -495,6 +511,12 @@ class TBooleanField : public TField {
     void SetAsInteger(int32_t value) override { SetAsBoolean(value != 0); }
     Variant GetAsVariant() const override;
 
+protected:
+    void ResetToNew() override {
+        TField::ResetToNew();
+        SetDisplayValues(String());
+    }
+
 private:
     String fDisplayValues;
     String fTrueText = u"True";
@@ -533,6 +555,12 @@ protected:
     virtual bool ReadFloat(double& value) const;
     virtual void WriteFloat(double value);
     void GetTextValue(String& text, bool displayText) const override;
+    void ResetToNew() override {
+        TNumericField::ResetToNew();
+        FPrecision = 15;
+        fCurrency = false;
+        fMinValue = fMaxValue = 0;
+    }
 
 private:
     int FPrecision = 15;
@@ -544,6 +572,12 @@ private:
 class TCurrencyField : public TFloatField {
     PLATFORM_CLASS(TCurrencyField, TFloatField)
     explicit TCurrencyField(TComponent* owner);
+
+protected:
+    void ResetToNew() override {
+        TFloatField::ResetToNew();
+        SetCurrency(true);
+    }
 };
 
 class TExtendedField : public TFloatField {
@@ -560,6 +594,10 @@ class TSingleField : public TFloatField {
 protected:
     bool ReadFloat(double& value) const override;
     void WriteFloat(double value) override;
+    void ResetToNew() override {
+        TFloatField::ResetToNew();
+        SetPrecision(7);
+    }
 };
 
 // ftBCD: Size is the number of decimals; the field works in Currency.
@@ -594,6 +632,11 @@ class TBCDField : public TNumericField {
 protected:
     void CheckTypeSize(int value) const override;
     void GetTextValue(String& text, bool displayText) const override;
+    void ResetToNew() override {
+        TNumericField::ResetToNew();
+        fCurrency = false;
+        fMinValue = fMaxValue = Currency();
+    }
 
 private:
     int FPrecision = 0;
@@ -650,6 +693,10 @@ class TDateTimeField : public TField {
 protected:
     void GetTextValue(String& text, bool displayText) const override;
     virtual bool ParseText(const String& text, TDateTime& value) const;
+    void ResetToNew() override {
+        TField::ResetToNew();
+        fDisplayFormat.clear();
+    }
 
 private:
     String fDisplayFormat;
@@ -689,6 +736,10 @@ class TSQLTimeStampField : public TField {
 
 protected:
     void GetTextValue(String& text, bool displayText) const override;
+    void ResetToNew() override {
+        TField::ResetToNew();
+        fDisplayFormat.clear();
+    }
 
 private:
     String fDisplayFormat;
@@ -767,6 +818,10 @@ protected:
     void CheckTypeSize(int) const override {}
     // The value is read and written as UTF-16 text whatever the store holds.
     virtual bool HoldsUtf16() const { return false; }
+    void ResetToNew() override {
+        TField::ResetToNew();
+        FModified = false;
+    }
 
 private:
     bool FModified = false;
@@ -920,6 +975,9 @@ class TFieldDef : public TPersistent {
     // A field of the definition's class, type, name and size, in the dataset.
     TField* CreateField(TComponent* owner, TObjectField* parentField = nullptr,
                         const String& fieldName = String(), bool createChildren = true);
+    // Gives a field of the definition's class (`fieldClass`) its name, type, size, flags and
+    // precision, as CreateField does a new one.
+    void InitField(TField* field, TFieldClass fieldClass, const String& fieldName) const;
     void Assign(const TPersistent* source) override;
 
 private:

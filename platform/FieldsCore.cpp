@@ -54,6 +54,34 @@ void TField::SetFieldName(const String& name) {
     fFieldName = name;
 }
 
+void TField::ResetToNew() {
+    fDisplayLabel.clear();
+    fOrigin.clear();
+    fDefaultExpression.clear();
+    fAutoGenerateValue = arNone;
+    FCustomConstraint.clear();
+    fConstraintErrorMessage.clear();
+    fImportedConstraint.clear();
+    fEditMask.clear();
+    FKeyFields.clear();
+    fLookupKeyFields.clear();
+    fLookupResultField.clear();
+    SetLookupDataSet(nullptr);
+    FFieldNo = 0;
+    FOffset = 0;
+    fDisplayWidth = 0;
+    fProviderFlags = pfInUpdate | pfInWhere;
+    FVisible = true;
+    fIsIndexField = false;
+    fValueBuffer = nullptr;
+    fValidating = false;
+    fReadPlan = TFieldReadPlan();
+    OnChange = nullptr;
+    OnValidate = nullptr;
+    OnGetText = nullptr;
+    OnSetText = nullptr;
+}
+
 void TField::SetLookupDataSet(TDataSet* value) {
     if (value == fLookupDataSet) return;
     if (fLookupDataSet) fLookupDataSet->RemoveFreeNotification(this);
@@ -692,18 +720,7 @@ TField* TFieldDef::CreateField(TComponent* owner, TObjectField* parentField,
     if (!fieldClass) DatabaseErrorFmt(dbmsg::UnknownFieldType, FName, GetDataSet());
     TField* field = fieldClass(owner);
     try {
-        field->fFieldName = fieldName.empty() ? FName : fieldName;
-        // A class made for this very type takes the type (memo for ftFmtMemo, ...).
-        if (fieldClass == DefaultFieldClass(FDataType)) field->FDataType = FDataType;
-        if (auto* text = dynamic_cast<TStringField*>(field))
-            text->SetFixedChar(FDataType == ftFixedChar || FDataType == ftFixedWideChar);
-        field->CheckTypeSize(FSize);
-        field->FSize = FSize;
-        field->FRequired = GetRequired();
-        field->FReadOnly = (FAttributes & faReadonly) != 0;
-        field->fFieldKind = fInternalCalcField ? fkInternalCalc : fkData;
-        if (auto* bcd = dynamic_cast<TBCDField*>(field)) bcd->SetPrecision(FPrecision);
-        if (auto* fmt = dynamic_cast<TFMTBCDField*>(field)) fmt->SetPrecision(FPrecision);
+        InitField(field, fieldClass, fieldName);
         if (parentField) {
             parentField->GetFields()->Add(field);
             field->FDataSet = GetDataSet();
@@ -713,7 +730,7 @@ TField* TFieldDef::CreateField(TComponent* owner, TObjectField* parentField,
             field->SetDataSet(dataSet);
         }
         if (createChildren && HasChildDefs()) {
-            if (auto* objectField = dynamic_cast<TObjectField*>(field)) {
+            if (auto* objectField = ObjectAs<TObjectField>(field)) {
                 for (int i = 0; i < fChildDefs->Count(); ++i)
                     fChildDefs->Items(i)->CreateField(owner, objectField);
             }
@@ -723,6 +740,21 @@ TField* TFieldDef::CreateField(TComponent* owner, TObjectField* parentField,
         throw;
     }
     return field;
+}
+
+void TFieldDef::InitField(TField* field, TFieldClass fieldClass, const String& fieldName) const {
+    field->fFieldName = fieldName.empty() ? FName : fieldName;
+    // A class made for this very type takes the type (memo for ftFmtMemo, ...).
+    if (fieldClass == DefaultFieldClass(FDataType)) field->FDataType = FDataType;
+    if (auto* text = ObjectAs<TStringField>(field))
+        text->SetFixedChar(FDataType == ftFixedChar || FDataType == ftFixedWideChar);
+    field->CheckTypeSize(FSize);
+    field->FSize = FSize;
+    field->FRequired = GetRequired();
+    field->FReadOnly = (FAttributes & faReadonly) != 0;
+    field->fFieldKind = fInternalCalcField ? fkInternalCalc : fkData;
+    if (auto* bcd = ObjectAs<TBCDField>(field)) bcd->SetPrecision(FPrecision);
+    if (auto* fmt = ObjectAs<TFMTBCDField>(field)) fmt->SetPrecision(FPrecision);
 }
 
 void TFieldDef::Assign(const TPersistent* source) {

@@ -238,7 +238,7 @@ platform::TStream* TCustomDADataSet::CreateBlobStream(platform::TField* field,
 
 platform::TFieldType TCustomDADataSet::GetFieldDescTypeInfo(TFieldDesc* fieldDesc, int& size,
                                                             int& precision, int& scale) const {
-    auto* crDesc = dynamic_cast<TCRFieldDesc*>(fieldDesc);
+    auto* crDesc = platform::ObjectAs<TCRFieldDesc>(fieldDesc);
     TCRMapRule* rule = crDesc ? crDesc->GetMapRule() : nullptr;
     if (rule == nullptr)
         return TMemDataSet::GetFieldDescTypeInfo(fieldDesc, size, precision, scale);

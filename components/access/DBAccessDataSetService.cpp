@@ -174,7 +174,7 @@ void TDADataSetService::InitCursor() {
     const TDADataSetOptions* options = FDataSet->GetOptions();
     for (TField* field : *FDataSet->GetFields()) {
         if (field->GetFieldKind() != platform::fkData) continue;
-        auto* desc = dynamic_cast<TCRFieldDesc*>(FDataSet->GetFieldDesc(field));
+        auto* desc = platform::ObjectAs<TCRFieldDesc>(FDataSet->GetFieldDesc(field));
         if (desc == nullptr) continue;
         if (options != nullptr && options->GetFieldsOrigin()) SetFieldOrigin(field, desc);
         if (desc->GetIsAutoIncrement()) field->SetAutoGenerateValue(platform::arAutoInc);
@@ -223,7 +223,7 @@ void TDADataSetService::SetFieldOrigin(TField* field, TCRFieldDesc* fieldDesc) {
 void TDADataSetService::FillFieldsDefaultValues() {
     for (TField* field : *FDataSet->GetFields()) {
         if (field->GetFieldKind() != platform::fkData) continue;
-        if (auto* desc = dynamic_cast<TCRFieldDesc*>(FDataSet->GetFieldDesc(field)))
+        if (auto* desc = platform::ObjectAs<TCRFieldDesc>(FDataSet->GetFieldDesc(field)))
             field->SetDefaultExpression(desc->GetDefaultExpr());
     }
 }

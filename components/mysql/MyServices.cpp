@@ -380,7 +380,7 @@ void TCustomMyDataSetService::InitCursor() {
         options != nullptr && options->GetSetFieldsReadOnly() && FAutoIncrementReadOnly;
     for (TField* field : *FDataSet->GetFields()) {
         if (field->GetFieldKind() != platform::fkData) continue;
-        auto* desc = dynamic_cast<TCRFieldDesc*>(FDataSet->GetFieldDesc(field));
+        auto* desc = platform::ObjectAs<TCRFieldDesc>(FDataSet->GetFieldDesc(field));
         if (desc == nullptr || !desc->GetIsAutoIncrement()) continue;
         if (readOnly) field->SetReadOnly(true);
         field->SetAutoGenerateValue(platform::arAutoInc);

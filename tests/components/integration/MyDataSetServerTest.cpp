@@ -455,6 +455,58 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
     EXPECT_EQ(Rows("SELECT name FROM myds_reopen WHERE id = 1"), "uno\n");
 }
 
+// A plain re-open keeps the query's fields: the same objects, read the new row's values, and
+// come back as new ones would, without what was set on them during the last open.
+TEST_F(MyDataSetServerTest, ReopenedQuery_KeepsItsFieldsAsNew) {
+    Make(
+        "CREATE TABLE myds_keep (id INT PRIMARY KEY, name VARCHAR(20), amount DECIMAL(8,2), "
+        "d DATE)",
+        "DROP TABLE IF EXISTS myds_keep");
+    Exec(
+        "INSERT INTO myds_keep VALUES (1, 'one', 1.50, '2001-02-03'), "
+        "(2, 'two', 2.25, NULL)");
+    auto query = NewQuery(u"SELECT * FROM myds_keep WHERE id = :id");
+    query->ParamByName(u"id")->SetAsInteger(1);
+    query->Open();
+    const std::string fields = FieldsText(*query);
+    platform::TField* name = query->FieldByName(u"name");
+    auto* amount = platform::ObjectAs<platform::TNumericField>(query->FieldByName(u"amount"));
+    ASSERT_NE(amount, nullptr);
+    int changes = 0;
+    name->OnChange = [&changes](platform::TField*) { ++changes; };
+    name->SetDisplayLabel(u"Name");
+    name->SetVisible(false);
+    name->SetReadOnly(true);
+    amount->SetDisplayFormat(u"0.0000");
+    amount->SetOrigin(u"elsewhere");
+    query->Close();
+    EXPECT_EQ(query->GetFields()->Count(), 0);
+
+    query->ParamByName(u"id")->SetAsInteger(2);
+    query->Open();
+    EXPECT_EQ(query->FieldByName(u"name"), name);
+    EXPECT_EQ(query->FieldByName(u"amount"), amount);
+    EXPECT_EQ(FieldsText(*query), fields);
+    EXPECT_EQ(Utf16ToUtf8(name->GetAsString()), "two");
+    EXPECT_EQ(Utf16ToUtf8(amount->GetDisplayText()), "2.25");
+    EXPECT_TRUE(query->FieldByName(u"d")->GetIsNull());
+    EXPECT_EQ(name->GetDisplayLabel(), u"name");
+    EXPECT_TRUE(name->GetVisible());
+    EXPECT_TRUE(amount->GetDisplayFormat().empty());
+    query->Edit();
+    name->SetAsString(u"deux");
+    query->Post();
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(Rows("SELECT name FROM myds_keep WHERE id = 2"), "deux\n");
+
+    // A field given a tag is not kept: the open makes a new one.
+    query->FieldByName(u"d")->SetTag(7);
+    query->Close();
+    query->Open();
+    EXPECT_EQ(query->FieldByName(u"d")->Tag(), 0);
+    EXPECT_EQ(FieldsText(*query), fields);
+}
+
 TEST_F(MyDataSetServerTest, CommandTimeoutCutsALongerStatement) {
     // Set before the dataset has a connection (and a record set), and on an existing one.
     for (const bool early : {true, false}) {
