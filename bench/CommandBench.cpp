@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchConnections.h"
 #include "BenchServer.h"
 #include "components/access/DBAccessSQL.h"
 #include "components/mysql/ZoViridi.h"
@@ -121,14 +122,8 @@ protected:
 // MariaDB's client on the benchmark server over TCP, for the peer's inserts and for preparing
 // and checking the table; nothing with the state skipped.
 std::unique_ptr<MariaDbClient> ConnectTheirs(benchmark::State& state) {
-    auto server = BenchServer();
-    if (!server) {
-        state.SkipWithError("QV_BENCH_PORT is not set: run scripts/bench");
-        return nullptr;
-    }
-    server->socket.clear();
-    auto client = std::make_unique<MariaDbClient>();
-    if (!client->Connect(*server) || !client->Execute(kCreateTable, 0)) {
+    auto client = benchsupport::ConnectTheirs(state);
+    if (client && !client->Execute(kCreateTable, 0)) {
         state.SkipWithError(client->Error().c_str());
         return nullptr;
     }
@@ -348,20 +343,10 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
     if (!checker) return;
     auto peer = ConnectTheirs(state);
     if (!peer) return;
-    auto server = BenchServer();
-    using platform::Utf8ToUtf16;
-    std::unique_ptr<dal::TMyConnection> c(platform::Create<dal::TMyConnection>());
-    c->SetServer(Utf8ToUtf16(server->host));
-    c->SetPort(int(server->port));
-    c->SetUsername(Utf8ToUtf16(server->user));
-    c->SetPassword(Utf8ToUtf16(server->password));
-    c->SetDatabase(Utf8ToUtf16(server->database));
-    c->GetOptions().SetCharset(u"utf8");
-    c->GetOptions().SetUseUnicode(true);
-    c->SetLoginPrompt(false);
+    auto c = benchsupport::ConnectOurs(state);
+    if (!c) return;
     std::unique_ptr<dal::TMyCommand> command(platform::Create<dal::TMyCommand>());
     try {
-        c->Connect();
         command->SetConnection(c.get());
         command->GetSQL().SetText(kArrayInsert);
     } catch (const platform::Exception& e) {

@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchConnections.h"
 #include "BenchServer.h"
 #include "OursDirectFetch.h"
 #include "PeakMemory.h"
@@ -58,6 +59,8 @@
 namespace {
 
 using benchsupport::BenchServer;
+using benchsupport::ConnectOurs;
+using benchsupport::ConnectTheirs;
 using benchsupport::CpuSplit;
 using benchsupport::Guarded;
 using benchsupport::PeakMemory;
@@ -92,46 +95,6 @@ bool MatchesReference(int workload, const FetchTotals& seen, std::string& error)
             std::to_string(reference->rows) + ", " + std::to_string(reference->nulls) + ", " +
             std::to_string(reference->checksum);
     return false;
-}
-
-std::unique_ptr<MariaDbClient> ConnectTheirs(benchmark::State& state) {
-    auto server = BenchServer();
-    if (!server) {
-        state.SkipWithError("QV_BENCH_PORT is not set: run scripts/bench");
-        return nullptr;
-    }
-    server->socket.clear();  // TCP, as ours
-    auto client = std::make_unique<MariaDbClient>();
-    if (!client->Connect(*server)) {
-        state.SkipWithError(client->Error().c_str());
-        return nullptr;
-    }
-    return client;
-}
-
-std::unique_ptr<dal::TMyConnection> ConnectOurs(benchmark::State& state, bool useUnicode = true) {
-    auto server = BenchServer();
-    if (!server) {
-        state.SkipWithError("QV_BENCH_PORT is not set: run scripts/bench");
-        return nullptr;
-    }
-    using platform::Utf8ToUtf16;
-    std::unique_ptr<dal::TMyConnection> c(platform::Create<dal::TMyConnection>());
-    c->SetServer(Utf8ToUtf16(server->host));
-    c->SetPort(int(server->port));
-    c->SetUsername(Utf8ToUtf16(server->user));
-    c->SetPassword(Utf8ToUtf16(server->password));
-    c->SetDatabase(Utf8ToUtf16(server->database));
-    c->GetOptions().SetCharset(u"utf8");
-    c->GetOptions().SetUseUnicode(useUnicode);
-    c->SetLoginPrompt(false);
-    try {
-        c->Connect();
-    } catch (const platform::Exception& e) {
-        state.SkipWithError(platform::Utf16ToUtf8(e.Message()).c_str());
-        return nullptr;
-    }
-    return c;
 }
 
 // A pass in three steps: `timed`, then `verify` untimed, then `release` timed again. Peak is
@@ -193,7 +156,7 @@ std::unique_ptr<dal::TMyQuery> NewQuery(dal::TMyConnection& c) {
 }
 
 // Rows, Nulls and the compared columns' text of every row of the open dataset. Without
-// UseUnicode a string field holds the bytes as they came, read through the ANSI code page.
+// UseUnicode a string field holds the session's bytes as they came: AsAnsiString reads them.
 FetchTotals ReadCompared(platform::TDataSet& ds, bool useUnicode) {
     FetchTotals totals;
     std::vector<platform::TField*> fields;
@@ -211,9 +174,10 @@ FetchTotals ReadCompared(platform::TDataSet& ds, bool useUnicode) {
                 const auto end =
                     std::to_chars(digits, digits + sizeof digits, fields[i]->GetAsInteger()).ptr;
                 text.assign(digits, end);
+            } else if (useUnicode) {
+                text = platform::Utf16ToUtf8(fields[i]->GetAsString());
             } else {
-                const platform::String value = fields[i]->GetAsString();
-                text = useUnicode ? platform::Utf16ToUtf8(value) : platform::UnicodeToAnsi(value);
+                text = fields[i]->GetAsAnsiString();
             }
             fetchbench::Touch(reinterpret_cast<const uint8_t*>(text.data()), text.size(), totals);
         }

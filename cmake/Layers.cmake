@@ -42,6 +42,18 @@ function(qv_add_layer name)
             FILES_MATCHING PATTERN "*.h" PATTERN gui EXCLUDE)
 endfunction()
 
+# Gives every case that gtest_discover_tests found in `target` the list of labels: the
+# discovery script cannot pass a list-valued property, so a script that ctest reads after the
+# discovered tests sets them.
+function(qv_label_discovered_tests target labels)
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${label_script}
+         "foreach(test IN LISTS ${target}_TESTS)\n"
+         "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${labels}\")\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+endfunction()
+
 # Tests of one layer: tests/<layer>/*.cpp form <layer>_tests (label <layer>);
 # tests/<layer>/integration/*.cpp form <layer>_integration_tests, which need the test
 # server (labels <layer> and integration).
@@ -67,12 +79,7 @@ function(qv_add_layer_tests layer)
         # a sanitizer binary takes about half a second to start and to check for leaks,
         # which two thousand quick cases would otherwise pay one by one.
         gtest_discover_tests(${layer}_tests TIMEOUT ${QV_TEST_TIMEOUT} DISCOVERY_TIMEOUT 60)
-        set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${layer}_unit_labels.cmake)
-        file(WRITE ${label_script}
-             "foreach(test IN LISTS ${layer}_tests_TESTS)\n"
-             "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${layer};each\")\n"
-             "endforeach()\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+        qv_label_discovered_tests(${layer}_tests "${layer};each")
         math(EXPR last_shard "${QV_TEST_SHARDS} - 1")
         foreach(shard RANGE ${last_shard})
             add_test(NAME ${layer}_tests.shard${shard} COMMAND ${layer}_tests)
@@ -87,13 +94,6 @@ function(qv_add_layer_tests layer)
                               PRIVATE ${libs} qv_test_support GTest::gtest_main)
         gtest_discover_tests(${layer}_integration_tests PROPERTIES TIMEOUT ${QV_TEST_TIMEOUT}
                              DISCOVERY_TIMEOUT 60)
-        # The discovery script cannot pass a list-valued property, so the two labels are set
-        # by a script that ctest reads after the discovered tests.
-        set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${layer}_integration_labels.cmake)
-        file(WRITE ${label_script}
-             "foreach(test IN LISTS ${layer}_integration_tests_TESTS)\n"
-             "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${layer};integration\")\n"
-             "endforeach()\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+        qv_label_discovered_tests(${layer}_integration_tests "${layer};integration")
     endif()
 endfunction()
