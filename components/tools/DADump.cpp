@@ -20,6 +20,14 @@ namespace {
 // Stream output is handed on in pieces of this size: a file stream writes at each call.
 constexpr size_t StreamChunkSize = size_t{256} * 1024;
 
+// The server's text of the field's current value when its field cannot hold that value.
+bool GetFetchedText(platform::TField* field, AnsiString& text) {
+    auto* data = dynamic_cast<TCustomDADataSet*>(field->GetDataSet());
+    platform::TRecordBuffer recBuf = nullptr;
+    return data != nullptr && data->GetIRecordSet() != nullptr && data->GetActiveRecBuf(recBuf) &&
+           data->GetIRecordSet()->GetFetchedValue(data->GetFieldDesc(field), recBuf, text);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -222,8 +230,13 @@ String TDADumpProcessor::ValueToSQL(platform::TField* field) {
         case ftLongWord:
         case ftAutoInc:
             return IntToStr(field->GetAsLargeInt());
-        case ftBoolean:
-            return field->GetAsBoolean() ? u"-1" : u"0";
+        case ftBoolean: {
+            // An integer column's value other than 0 and 1 as the server holds it; true as 1,
+            // which a TINYINT(1) or BIT(1) column stores as it was.
+            AnsiString fetched;
+            if (GetFetchedText(field, fetched)) return platform::AnsiToUnicode(fetched);
+            return field->GetAsBoolean() ? u"1" : u"0";
+        }
         case ftFloat:
         case ftSingle:
         case ftExtended:
