@@ -1004,6 +1004,8 @@ bool MayLoseValues(const TMySQLFieldDesc& field) {
                dataType == dtCurrency || dataType == dtExtended;
     if (IsTemporalColumn(field.FMySQLType))
         return dataType == dtDate || dataType == dtTime || dataType == dtDateTime;
+    // A Boolean holds only whether an integer is zero.
+    if (dataType == dtBool) return IsBinaryIntegerType(field.FMySQLType);
     return IsStringDataType(dataType) && field.FMySQLType != FIELD_TYPE_BIT;
 }
 
@@ -1163,6 +1165,18 @@ void TMySQLRecordSet::KeepFetchedValue(const TMySQLFieldDesc& field, void* recor
         } else {
             lossy = isNull || HasSubMillisecondDigits(text);
         }
+    } else if (dataType == dtBool) {
+        // Any integer but 0 and 1 would go back as 1.
+        bool negative = false;
+        uint64_t magnitude = 0;
+        if (binary) {
+            ReadMyBinaryInteger(data, length, field.FIsUnsigned, negative, magnitude);
+            formed = (negative ? "-" : "") + std::to_string(magnitude);
+            sent = formed;
+        } else {
+            ParseMyIntegerText(text, negative, magnitude);
+        }
+        lossy = negative || magnitude > 1;
     } else {
         // A DECIMAL's digits: a double keeps 15 significant ones, other number types may keep
         // fewer.

@@ -749,6 +749,26 @@ TEST_F(GenericDumpServer, EdgeValuesRestoreUnchangedInBothBackslashModes) {
     }
 }
 
+// A TINYINT(1) column reads as a Boolean; its rows restore every value, not only 0 and 1.
+TEST_F(GenericDumpServer, TinyintOneRowsRestoreEveryValue) {
+    In("CREATE TABLE flags (id INT PRIMARY KEY, b TINYINT(1), bu TINYINT(1) UNSIGNED)");
+    In("INSERT INTO flags VALUES (1, 2, 2), (2, -1, 255), (3, 127, 1), (4, -128, 0), "
+       "(5, 0, 128), (6, 1, NULL)");
+    generic->SetTableNames(u"flags");
+    generic->Backup();
+    const std::string copy = database + "_copy";
+    MakeDatabase(copy);
+    InDb(copy, "CREATE TABLE flags LIKE " + database + ".flags");
+    auto target = NewMyConnection(copy);
+    std::unique_ptr<GenericDump> restore(platform::Create<GenericDump>());
+    restore->SetConnection(target.get());
+    restore->GetSQL().SetText(generic->GetSQL().Text());
+    restore->Restore();
+    const std::string columns = "SELECT id, b, bu FROM ";
+    EXPECT_EQ(Rows(columns + copy + ".flags ORDER BY id"),
+              Rows(columns + database + ".flags ORDER BY id"));
+}
+
 TEST_F(GenericDumpServer, ErrorsLeaveTheLinesAndTheTableNames) {
     MakeFixture();
     generic->GetSQL().SetText(u"kept");

@@ -48,7 +48,7 @@ enum class Shown {
     Stamp,     // DATE, DATETIME, TIMESTAMP: the value to the millisecond; a zero date is Null
     Time,      // TIME: the server's form outside one day; within it the time of day's text,
                // its value to the millisecond
-    Boolean,   // BIT(1): True or False
+    Boolean,   // BIT(1), TINYINT(1): True or False
     Utf8Hex,   // text: the UTF-8 bytes of AsString are HEX(column) (up to a zero byte, which
                // a string field ends at)
     BytesHex,  // bytes: AsBytes is HEX(column)
@@ -96,6 +96,8 @@ const TypedColumn Columns[] = {
     {"en", "ENUM('a','b','\xC3\xBC') NULL", Shown::Utf8Hex},
     {"st", "SET('x','y','z') NULL", Shown::Utf8Hex},
     {"js", "JSON NULL", Shown::Utf8Hex},
+    {"bo", "TINYINT(1) NULL", Shown::Boolean},
+    {"bou", "TINYINT(1) UNSIGNED NULL", Shown::Boolean},
 };
 
 // Every byte value, zero bytes included, as a VARBINARY literal.
@@ -115,7 +117,7 @@ std::vector<std::string> EveryTypeRows() {
         "'-838:59:59', '-838:59:59.000', '-838:59:59.000000', 1901, 'a', '\xF0\x9F\x98\x80', "
         "'\xF0\x9F\x98\x80\xF0\x9F\x98\x80', '', '', X'00000000', X'00', b'0', "
         "b'0000000000000000000000000000000000000000000000000000000000000000', 'a', '', "
-        "'[]')",
+        "'[]', -128, 255)",
         "(2, 2, 127, 255, 32767, 65535, 8388607, 16777215, 2147483647, 4294967295, "
         "9223372036854775807, 18446744073709551615, "
         "'99999999999999999999999999999999999.999999999999999999999999999999', "
@@ -126,13 +128,13 @@ std::vector<std::string> EveryTypeRows() {
         "X'FF00FF', X'FFFFFFFF', " +
             EveryByte() +
             ", b'1', b'1111111111111111111111111111111111111111111111111111111111111111', "
-            "'\xC3\xBC', 'x,y,z', '{\"k\": [1, \"\xF0\x9F\x98\x80\"]}')",
+            "'\xC3\xBC', 'x,y,z', '{\"k\": [1, \"\xF0\x9F\x98\x80\"]}', 127, 1)",
         "(3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '0000-00-00', "
         "'0000-00-00 00:00:00', '0000-00-00 00:00:00', '00:00:00', '00:00:00', '00:00:00', "
-        "0, '', '', '', '', '', '', '', b'0', 0, 'b', '', '{}')",
+        "0, '', '', '', '', '', '', '', b'0', 0, 'b', '', '{}', 0, 0)",
         "(4, 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
         "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-        "NULL, NULL, NULL, NULL, NULL, NULL)",
+        "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)",
         "(5, 5, 1, 1, -2, 2, 3, 3, -4, 4, 9223372036854775808, 9223372036854775808, "
         "'12345678901234567890.123456789012345678901234567890', "
         "'0.0000000001', 1.17549e-38, 2.2250738585072014e-308, '2024-02-29', "
@@ -140,11 +142,11 @@ std::vector<std::string> EveryTypeRows() {
         "'25:00:00.500', '-00:00:01.000001', 2000, ' a  ', 'ab\\0cd', 'x', "
         "'line\\nbreak\\ttab\\\\ \"q\" ''s''', X'0102', X'41004200', X'410042', b'1', "
         "b'1000000000000000000000000000000000000000000000000000000000000001', 'b', 'x,z', "
-        "'{\"a\": \"\\\\u0000\"}')",
+        "'{\"a\": \"\\\\u0000\"}', -1, 2)",
         "(6, 6, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, '1.5', '-0.5', 0.5, 0.1, '2000-01-01', "
         "'2000-01-01 00:00:00.999000', '2000-01-01 00:00:00.500000', '12:34:56', "
         "'23:59:59.999', '00:00:00.000500', 2069, 'a\xC3\xA9', 'Taup\xC5\x8D \xC3\xA9', 'y', "
-        "'Taup\xC5\x8D \xC3\xA9', X'00', X'C3A9', X'C3A9', b'0', b'0111', 'a', 'y', 'null')",
+        "'Taup\xC5\x8D \xC3\xA9', X'00', X'C3A9', X'C3A9', b'0', b'0111', 'a', 'y', 'null', 2, 1)",
     };
 }
 
@@ -437,6 +439,43 @@ TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingZeroByteIsEdited) {
     EXPECT_EQ(RaisedMessage([&] { edit->Post(); }), u"(no error)");
     EXPECT_EQ(Client("SELECT HEX(vc), d, t, n FROM " + table + ";"),
               "6162006364\t12345678901234567890.0123456789\t2020-01-02 03:04:05.678901\t2\n");
+}
+
+// TINYINT(1) values other than 0 and 1 read as True and go back as the server holds them when
+// another column of a row without a key is edited (the row is found by them); a value set
+// through the Boolean field goes back as set.
+TEST_F(ValueFidelityServerTest, TinyintOneKeepsEveryValueUnlessSet) {
+    MakeTable("id INT, b TINYINT(1), bu TINYINT(1) UNSIGNED, n INT");
+    const std::string rows =
+        "(1, 2, 2, 0), (2, -1, 255, 0), (3, 127, 1, 0), (4, -128, 0, 0), (5, 0, 128, 0), "
+        "(6, 1, 1, 0)";
+    const std::string select = "SELECT b, bu, n FROM " + table + " ORDER BY id;";
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "prepared" : "text");
+        Client("DELETE FROM " + table + "; INSERT INTO " + table + " VALUES " + rows + ";");
+        auto edit = OpenTable();
+        edit->SetOrderFields(u"id");
+        if (prepared) edit->Prepare();
+        edit->Open();
+        for (edit->First(); !edit->GetEof(); edit->Next()) {
+            EXPECT_EQ(Utf8(edit->FieldByName(u"b")->GetAsString()),
+                      edit->FieldByName(u"id")->GetAsInteger() == 5 ? "False" : "True");
+            edit->Edit();
+            edit->FieldByName(u"n")->SetAsInteger(1);
+            edit->Post();
+        }
+        EXPECT_EQ(Client(select),
+                  "2\t2\t1\n-1\t255\t1\n127\t1\t1\n-128\t0\t1\n0\t128\t1\n1\t1\t1\n");
+        for (edit->First(); !edit->GetEof(); edit->Next()) {
+            edit->Edit();
+            for (const char16_t* name : {u"b", u"bu"}) {
+                TField* field = edit->FieldByName(name);
+                field->SetAsBoolean(!field->GetAsBoolean());
+            }
+            edit->Post();
+        }
+        EXPECT_EQ(Client(select), "0\t0\t1\n0\t0\t1\n0\t0\t1\n0\t1\t1\n1\t0\t1\n0\t0\t1\n");
+    }
 }
 
 // Empty TEXT and BLOB values stay empty and Nulls stay Null, whether another column is edited
