@@ -57,9 +57,13 @@ public:
     template <class U>
     TLargeArrayAllocator(const TLargeArrayAllocator<U>&) noexcept {}
 
-    T* allocate(size_t count) { return static_cast<T*>(TakeArrayMemory(count * sizeof(T))); }
+    // T is the element: for the record arrays a pointer, whose size is meant.
+    T* allocate(size_t count) {
+        return static_cast<T*>(
+            TakeArrayMemory(count * sizeof(T)));  // NOLINT(bugprone-sizeof-expression)
+    }
     void deallocate(T* array, size_t count) noexcept {
-        ReturnArrayMemory(array, count * sizeof(T));
+        ReturnArrayMemory(array, count * sizeof(T));  // NOLINT(bugprone-sizeof-expression)
     }
 
     template <class U>

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -118,7 +119,7 @@ public:
     // database, whose name it answers.
     std::string DumpAndRestoreIntoCopy(const std::string& path) {
         dump->BackupToFile(Utf8ToUtf16(path));
-        const std::string copy = database + "_copy";
+        std::string copy = database + "_copy";
         MakeDatabase(copy);
         auto target = NewMyConnection(copy);
         std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
@@ -601,6 +602,20 @@ public:
         generic.reset();
         DumpServer::TearDown();
     }
+    // Runs the generic writer's rows through its Restore into empty copies of the tables in a
+    // database of their own, whose name it answers.
+    std::string RestoreIntoCopies(std::initializer_list<const char*> tables) {
+        std::string copy = database + "_copy";
+        MakeDatabase(copy);
+        for (const char* name : tables)
+            InDb(copy, std::string("CREATE TABLE ") + name + " LIKE " + database + "." + name);
+        auto target = NewMyConnection(copy);
+        std::unique_ptr<GenericDump> restore(platform::Create<GenericDump>());
+        restore->SetConnection(target.get());
+        restore->GetSQL().SetText(generic->GetSQL().Text());
+        restore->Restore();
+        return copy;
+    }
     std::unique_ptr<GenericDump> generic;
 };
 
@@ -617,15 +632,7 @@ TEST_F(GenericDumpServer, RowsRestoreEveryByte) {
     MakeFixture();
     generic->SetTableNames(u"riders,empty_t");
     generic->Backup();
-    const std::string copy = database + "_copy";
-    MakeDatabase(copy);
-    for (const char* name : {"riders", "empty_t"})
-        InDb(copy, std::string("CREATE TABLE ") + name + " LIKE " + database + "." + name);
-    auto target = NewMyConnection(copy);
-    std::unique_ptr<GenericDump> restore(platform::Create<GenericDump>());
-    restore->SetConnection(target.get());
-    restore->GetSQL().SetText(generic->GetSQL().Text());
-    restore->Restore();
+    const std::string copy = RestoreIntoCopies({"riders", "empty_t"});
     const std::string columns = "SELECT id, HEX(photo) FROM ";
     EXPECT_EQ(Rows(columns + copy + ".riders ORDER BY id"),
               Rows(columns + database + ".riders ORDER BY id"));
@@ -756,14 +763,7 @@ TEST_F(GenericDumpServer, TinyintOneRowsRestoreEveryValue) {
        "(5, 0, 128), (6, 1, NULL)");
     generic->SetTableNames(u"flags");
     generic->Backup();
-    const std::string copy = database + "_copy";
-    MakeDatabase(copy);
-    InDb(copy, "CREATE TABLE flags LIKE " + database + ".flags");
-    auto target = NewMyConnection(copy);
-    std::unique_ptr<GenericDump> restore(platform::Create<GenericDump>());
-    restore->SetConnection(target.get());
-    restore->GetSQL().SetText(generic->GetSQL().Text());
-    restore->Restore();
+    const std::string copy = RestoreIntoCopies({"flags"});
     const std::string columns = "SELECT id, b, bu FROM ";
     EXPECT_EQ(Rows(columns + copy + ".flags ORDER BY id"),
               Rows(columns + database + ".flags ORDER BY id"));
@@ -910,7 +910,7 @@ public:
             dump->Backup();
         else
             dump->BackupToFile(Utf8ToUtf16(path));
-        const std::string copy = database + "_copy";
+        std::string copy = database + "_copy";
         MakeDatabase(copy);
         if (k.route == Route::Client) {
             std::string output;

@@ -107,7 +107,9 @@ std::string EveryByte() {
     return text + "'";
 }
 
-// One row per line: the limits, zeros and empties, Nulls, and the values in between.
+// One row per line: the limits, zeros and empties, Nulls, and the values in between. A row's
+// text runs over several literals.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 std::vector<std::string> EveryTypeRows() {
     return {
         "(1, 1, -128, 0, -32768, 0, -8388608, 0, -2147483648, 0, -9223372036854775808, 0, "
@@ -149,6 +151,7 @@ std::vector<std::string> EveryTypeRows() {
         "'Taup\xC5\x8D \xC3\xA9', X'00', X'C3A9', X'C3A9', b'0', b'0111', 'a', 'y', 'null', 2, 1)",
     };
 }
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 // The client's expression of a column in the compared SELECT.
 std::string ClientExpression(const TypedColumn& c) {
