@@ -270,6 +270,7 @@ TEST(StringHeap_ThreadSafety, LockGuardsConcurrentUseAndCannotBeSwitchedOnTwice)
     EXPECT_TRUE(heap.GetThreadSafety());
     EXPECT_THROW(heap.SetThreadSafety(true), platform::EAssertionFailed);
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&heap, t] {
             for (int i = 0; i < 5000; ++i) {
@@ -316,6 +317,7 @@ TEST(BlockManager_FreeItem, LastUsedItemReleasesItsBlockAndItsFreeItems) {
     TBlockManager manager;
     manager.RecordSize = 8;
     std::vector<PItemHeader> items;
+    items.reserve(26);
     for (int i = 0; i < 26; ++i) items.push_back(manager.AllocItem());  // two blocks
     PBlockHeader older = items.front()->Block;
     PBlockHeader newer = items.back()->Block;
@@ -507,6 +509,7 @@ TEST_F(BlockPoolTest, ThreadsNeverHoldTheSameBlock) {
     constexpr size_t size = 3000;
     std::atomic<int> clashes{0};
     std::vector<std::thread> workers;
+    workers.reserve(size_t(threads));
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&clashes, t] {
             const auto mark = static_cast<unsigned char>(t + 1);
@@ -565,6 +568,7 @@ TEST_F(BlockPoolTest, StoreFilledAgainTakesTheBlocksTheOneBeforeFreed) {
     TBlockManager manager;
     manager.RecordSize = 40;
     std::vector<PItemHeader> items;
+    items.reserve(100);
     for (int i = 0; i < 100; ++i) items.push_back(manager.AllocItem());
     for (PBlockHeader block = manager.FirstBlock; block != nullptr; block = block->Next) {
         EXPECT_EQ(freed.count(block), 1u);
