@@ -158,11 +158,15 @@ void Measure(benchmark::State& state, const char* name, Pass pass) {
 
 // ----- Backup, paired
 
+// Read at its size in one piece: a stream growing to a file of some 100 MB copies it over and
+// over.
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+    std::string text(size_t(std::max<std::streamoff>(size, 0)), '\0');
+    in.seekg(0);
+    in.read(text.data(), std::streamsize(text.size()));
+    return text;
 }
 
 // The rows of a dump file: how many tuples its INSERT statements hold, the sum of their ids
@@ -190,29 +194,25 @@ void AddTuple(DumpRows& rows, std::string_view tuple) {
     rows.tupleHash += hash;
 }
 
-// Reads the file as UTF-8 (a UTF-16 one converted) and walks the tuples after the VALUES of
-// every line-leading INSERT up to its closing semicolon, minding quoted literals.
-DumpRows ReadDumpRows(const std::string& path) {
-    std::string text = ReadFile(path);
-    if (text.starts_with("\xFF\xFE")) {
-        std::u16string wide((text.size() - 2) / 2, u'\0');
-        std::memcpy(wide.data(), text.data() + 2, wide.size() * 2);
-        text = platform::Utf16ToUtf8(wide);
-    }
+// Walks the tuples after the VALUES of every line-leading INSERT up to its closing semicolon,
+// minding quoted literals. A UTF-16 file is walked as it is, each tuple hashed as UTF-8.
+template <class Char>
+DumpRows ScanDumpRows(std::basic_string_view<Char> all) {
     DumpRows rows;
-    const std::string_view all(text);
-    for (size_t at = 0; (at = all.find("INSERT INTO", at)) != std::string_view::npos;) {
+    const Char insert[] = {'I', 'N', 'S', 'E', 'R', 'T', ' ', 'I', 'N', 'T', 'O', 0};
+    const Char values[] = {'V', 'A', 'L', 'U', 'E', 'S', 0};
+    for (size_t at = 0; (at = all.find(insert, at)) != all.npos;) {
         if (at != 0 && all[at - 1] != '\n') {
             at += 1;
             continue;
         }
-        size_t i = all.find("VALUES", at);
-        if (i == std::string_view::npos) break;
+        size_t i = all.find(values, at);
+        if (i == all.npos) break;
         int depth = 0;
         bool quoted = false;
         size_t tupleStart = 0;
         for (i += 6; i < all.size(); ++i) {
-            const char c = all[i];
+            const Char c = all[i];
             if (quoted) {
                 if (c == '\\')
                     ++i;
@@ -223,7 +223,13 @@ DumpRows ReadDumpRows(const std::string& path) {
             } else if (c == '(') {
                 if (depth++ == 0) tupleStart = i + 1;
             } else if (c == ')') {
-                if (--depth == 0) AddTuple(rows, all.substr(tupleStart, i - tupleStart));
+                if (--depth == 0) {
+                    const auto tuple = all.substr(tupleStart, i - tupleStart);
+                    if constexpr (sizeof(Char) == 1)
+                        AddTuple(rows, tuple);
+                    else
+                        AddTuple(rows, platform::Utf16ToUtf8(tuple));
+                }
             } else if (c == ';' && depth == 0) {
                 break;
             }
@@ -231,6 +237,14 @@ DumpRows ReadDumpRows(const std::string& path) {
         at = i;
     }
     return rows;
+}
+
+DumpRows ReadDumpRows(const std::string& path) {
+    const std::string text = ReadFile(path);
+    if (!text.starts_with("\xFF\xFE")) return ScanDumpRows(std::string_view(text));
+    std::u16string wide((text.size() - 2) / 2, u'\0');
+    std::memcpy(wide.data(), text.data() + 2, wide.size() * 2);
+    return ScanDumpRows(std::u16string_view(wide));
 }
 
 // The sides of a round are functions of their own so that callgrind counts ours apart; the
