@@ -4,21 +4,33 @@
 // same run. The server comes from QV_BENCH_HOST/PORT/SOCKET/USER/PASSWORD/DATABASE; without
 // them every case is skipped.
 //
-// Time: the real-time column is wall time, which the closing ratios compare; our cases run in
-// this process and their CPU column is its CPU time; the peers run as child processes, whose
-// CPU time (user + system, from the children's usage) is the client_cpu_ms counter of every
-// case. Memory: peak is how far this process's resident set rose during a pass (the reading
-// dataset is unidirectional, so it must not grow with the rows); a peer's is the largest
-// resident set of any child so far (child_peak).
-// Both restores read the same file: our dump with the table renamed to dump_copy, so the
-// source table stays as it is for the other benchmarks.
+// Backup is a paired case, once with UseUnicode off (a UTF-8 file) and once on (a UTF-16
+// file): the two sides take turns round by round and report the median, smallest and largest
+// of the rounds' ratios ours / peer, of wall time and of CPU time. The instructions of ours
+// come from a run under callgrind (BENCH_CALLGRIND=1 scripts/bench DumpBench with
+// BENCH_ARGS=--benchmark_filter=Paired), as the inclusive count of OursBackupRound;
+// mariadb-dump runs as a child process, which callgrind does not follow.
+//
+// Restore: the real-time column is wall time, which the closing ratio compares; ours runs in
+// this process and its CPU column is its CPU time; the peer runs as a child process, whose CPU
+// time (user + system, from the children's usage) is the client_cpu_ms counter of every case.
+// Memory: peak is how far this process's resident set rose during a pass; a peer's is the
+// largest resident set of any child so far (child_peak).
+// Both restores read the same file: our UTF-8 dump of the backup case with the table renamed
+// to dump_copy, so the source table stays as it is for the other benchmarks.
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +38,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "BenchServer.h"
 #include "PeakMemory.h"
@@ -61,8 +75,12 @@ std::string ClientArgs(const fetchbench::ServerAddress& a) {
            ShellQuote(a.user) + " -p" + ShellQuote(a.password) + " ";
 }
 
-std::unique_ptr<dal::TMyConnection> Connect(const fetchbench::ServerAddress& a) {
+std::unique_ptr<dal::TMyConnection> Connect(const fetchbench::ServerAddress& a,
+                                            bool useUnicode = false,
+                                            const char16_t* charset = nullptr) {
     std::unique_ptr<dal::TMyConnection> c(platform::Create<dal::TMyConnection>());
+    if (charset != nullptr) c->GetOptions().SetCharset(charset);
+    c->GetOptions().SetUseUnicode(useUnicode);
     c->SetServer(Utf8ToUtf16(a.host));
     c->SetPort(int32_t(a.port));
     c->SetUsername(Utf8ToUtf16(a.user));
@@ -138,34 +156,233 @@ void Measure(benchmark::State& state, const char* name, Pass pass) {
     WallSeconds()[name] = wall / n;
 }
 
-void BM_Backup_Ours(benchmark::State& state) {
-    auto address = BenchServer();
-    if (!address) return state.SkipWithError("no benchmark server (run through scripts/bench)");
-    auto connection = Connect(*address);
-    Measure(state, "backup_ours", [&]() -> std::string {
-        std::unique_ptr<dal::TMyDump> dump(platform::Create<dal::TMyDump>());
-        dump->SetConnection(connection.get());
-        dump->SetTableNames(Utf8ToUtf16(kTable));
-        try {
-            dump->BackupToFile(Utf8ToUtf16(OurDumpPath()));
-        } catch (const platform::Exception& e) {
-            return platform::Utf16ToUtf8(e.Message());
-        }
-        return {};
-    });
+// ----- Backup, paired
+
+// Read at its size in one piece: a stream growing to a file of some 100 MB copies it over and
+// over.
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+    std::string text(size_t(std::max<std::streamoff>(size, 0)), '\0');
+    in.seekg(0);
+    in.read(text.data(), std::streamsize(text.size()));
+    return text;
 }
 
-void BM_Backup_MariaDbDump(benchmark::State& state) {
+// The rows of a dump file: how many tuples its INSERT statements hold, the sum of their ids
+// (the first value) and the sum of a hash of each tuple's text (the values as written).
+struct DumpRows {
+    int64_t rows = 0;
+    uint64_t idSum = 0;
+    uint64_t tupleHash = 0;
+    bool operator==(const DumpRows&) const = default;
+    std::string Text() const {
+        return std::to_string(rows) + " rows, id sum " + std::to_string(idSum) + ", hash " +
+               std::to_string(tupleHash);
+    }
+};
+
+void AddTuple(DumpRows& rows, std::string_view tuple) {
+    ++rows.rows;
+    size_t at = tuple.starts_with('\'') ? 1 : 0;
+    uint64_t id = 0;
+    for (; at < tuple.size() && tuple[at] >= '0' && tuple[at] <= '9'; ++at)
+        id = id * 10 + uint64_t(tuple[at] - '0');
+    rows.idSum += id;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (char c : tuple) hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+    rows.tupleHash += hash;
+}
+
+// Walks the tuples after the VALUES of every line-leading INSERT up to its closing semicolon,
+// minding quoted literals. A UTF-16 file is walked as it is, each tuple hashed as UTF-8.
+template <class Char>
+DumpRows ScanDumpRows(std::basic_string_view<Char> all) {
+    DumpRows rows;
+    const Char insert[] = {'I', 'N', 'S', 'E', 'R', 'T', ' ', 'I', 'N', 'T', 'O', 0};
+    const Char values[] = {'V', 'A', 'L', 'U', 'E', 'S', 0};
+    for (size_t at = 0; (at = all.find(insert, at)) != all.npos;) {
+        if (at != 0 && all[at - 1] != '\n') {
+            at += 1;
+            continue;
+        }
+        size_t i = all.find(values, at);
+        if (i == all.npos) break;
+        int depth = 0;
+        bool quoted = false;
+        size_t tupleStart = 0;
+        for (i += 6; i < all.size(); ++i) {
+            const Char c = all[i];
+            if (quoted) {
+                if (c == '\\')
+                    ++i;
+                else if (c == '\'')
+                    quoted = false;
+            } else if (c == '\'') {
+                quoted = true;
+            } else if (c == '(') {
+                if (depth++ == 0) tupleStart = i + 1;
+            } else if (c == ')') {
+                if (--depth == 0) {
+                    const auto tuple = all.substr(tupleStart, i - tupleStart);
+                    if constexpr (sizeof(Char) == 1)
+                        AddTuple(rows, tuple);
+                    else
+                        AddTuple(rows, platform::Utf16ToUtf8(tuple));
+                }
+            } else if (c == ';' && depth == 0) {
+                break;
+            }
+        }
+        at = i;
+    }
+    return rows;
+}
+
+DumpRows ReadDumpRows(const std::string& path) {
+    const std::string text = ReadFile(path);
+    if (!text.starts_with("\xFF\xFE")) return ScanDumpRows(std::string_view(text));
+    std::u16string wide((text.size() - 2) / 2, u'\0');
+    std::memcpy(wide.data(), text.data() + 2, wide.size() * 2);
+    return ScanDumpRows(std::u16string_view(wide));
+}
+
+// The sides of a round are functions of their own so that callgrind counts ours apart; the
+// peer's work happens in its child process, which callgrind does not follow.
+[[gnu::noinline]] void OursBackupRound(dal::TMyConnection& connection, const std::string& path) {
+    std::unique_ptr<dal::TMyDump> dump(platform::Create<dal::TMyDump>());
+    dump->SetConnection(&connection);
+    dump->SetTableNames(Utf8ToUtf16(kTable));
+    dump->BackupToFile(Utf8ToUtf16(path));
+}
+
+// Started without a shell, so that the children's usage is mariadb-dump's alone.
+[[gnu::noinline]] bool MariaDbDumpRound(const std::vector<std::string>& arguments,
+                                        std::string& error) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (const int e = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ); e != 0) {
+        error = "cannot start mariadb-dump: " + std::string(std::strerror(e));
+        return false;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            error = "cannot wait for mariadb-dump: " + std::string(std::strerror(errno));
+            return false;
+        }
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = "mariadb-dump failed (status " + std::to_string(status) + ")";
+        return false;
+    }
+    return true;
+}
+
+int Rounds() {
+    const int rounds = std::atoi(benchsupport::Env("QV_BENCH_ROUNDS", "11").c_str());
+    return rounds > 0 ? rounds : 11;
+}
+
+// The whole table to a file: TMyDump.BackupToFile over a utf8mb4 session with UseUnicode
+// range(0) (off: a UTF-8 file; on: a UTF-16 one) against mariadb-dump of the same table with
+// the same character set, round by round (QV_BENCH_ROUNDS, default 11), the side that goes
+// first changing every round. Each round both files must hold the same rows (count, id sum
+// and a hash of every tuple). Wall time of each side; CPU: ours is this process's, the peer's
+// its child's (the children's usage). ratio_mariadb is the median of the rounds' wall ratios
+// ours / peer, with _lo and _hi the smallest and largest; cpu_mariadb the same of CPU time.
+void BM_Paired_Dump_Backup(benchmark::State& state) {
+    const bool useUnicode = state.range(0) != 0;
     auto address = BenchServer();
     if (!address) return state.SkipWithError("no benchmark server (run through scripts/bench)");
-    const std::string path = TempPath("peer.sql");
-    const std::string command = "mariadb-dump" + ClientArgs(*address) +
-                                ShellQuote(address->database) + " " + kTable + " > " +
-                                ShellQuote(path);
-    Measure(state, "backup_peer", [&]() -> std::string {
-        return std::system(command.c_str()) == 0 ? std::string() : "mariadb-dump failed";
-    });
-    std::remove(path.c_str());
+    std::unique_ptr<dal::TMyConnection> connection;
+    try {
+        connection = Connect(*address, useUnicode, u"utf8mb4");
+    } catch (const platform::Exception& e) {
+        return state.SkipWithError(platform::Utf16ToUtf8(e.Message()).c_str());
+    }
+    // The restore cases read the UTF-8 file.
+    const std::string ourPath = useUnicode ? TempPath("ours-utf16.sql") : OurDumpPath();
+    const std::string peerPath = TempPath("peer.sql");
+    const std::vector<std::string> peerArguments = {"mariadb-dump",
+                                                    "--protocol=tcp",
+                                                    "-h" + address->host,
+                                                    "-P" + std::to_string(address->port),
+                                                    "-u" + address->user,
+                                                    "-p" + address->password,
+                                                    "--default-character-set=utf8mb4",
+                                                    "--result-file=" + peerPath,
+                                                    address->database,
+                                                    kTable};
+    std::vector<double> wall[2], cpu[2];
+    const int rounds = Rounds();
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int side = (r + turn) % 2;
+                std::remove((side == 0 ? ourPath : peerPath).c_str());
+                std::string error;
+                const CpuSplit cpuBefore = CpuSplit::Now();
+                const ChildUsage childBefore = ChildUsage::Now();
+                const auto wallBefore = std::chrono::steady_clock::now();
+                bool ok = true;
+                if (side == 0) {
+                    try {
+                        OursBackupRound(*connection, ourPath);
+                    } catch (const platform::Exception& e) {
+                        error = platform::Utf16ToUtf8(e.Message());
+                        ok = false;
+                    }
+                } else {
+                    ok = MariaDbDumpRound(peerArguments, error);
+                }
+                const auto elapsed = std::chrono::steady_clock::now() - wallBefore;
+                const CpuSplit cpuAfter = CpuSplit::Now();
+                const ChildUsage childAfter = ChildUsage::Now();
+                if (!ok) {
+                    state.SkipWithError(
+                        ((side == 0 ? "ours: " : "mariadb-dump: ") + error).c_str());
+                    return;
+                }
+                wall[side].push_back(std::chrono::duration<double, std::milli>(elapsed).count());
+                cpu[side].push_back(side == 0 ? cpuAfter.userMs - cpuBefore.userMs +
+                                                    cpuAfter.sysMs - cpuBefore.sysMs
+                                              : childAfter.cpuMs - childBefore.cpuMs);
+            }
+            const DumpRows ours = ReadDumpRows(ourPath), peer = ReadDumpRows(peerPath);
+            const int64_t expected = std::atoll(benchsupport::Env("QV_BENCH_ROWS", "0").c_str());
+            if (ours != peer || ours.rows == 0 || (expected > 0 && ours.rows != expected)) {
+                state.SkipWithError(("the files hold other rows: ours " + ours.Text() +
+                                     "; mariadb-dump " + peer.Text())
+                                        .c_str());
+                return;
+            }
+        }
+    }
+    std::remove(peerPath.c_str());
+    if (useUnicode) std::remove(ourPath.c_str());
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto report = [&](const std::string& name, const std::vector<double>& ours,
+                      const std::vector<double>& peer) {
+        std::vector<double> ratio;
+        for (size_t i = 0; i < ours.size(); ++i)
+            ratio.push_back(peer[i] > 0 ? ours[i] / peer[i] : 0);
+        state.counters[name] = median(ratio);
+        state.counters[name + "_lo"] = *std::min_element(ratio.begin(), ratio.end());
+        state.counters[name + "_hi"] = *std::max_element(ratio.begin(), ratio.end());
+    };
+    state.counters["ours_ms"] = median(wall[0]);
+    state.counters["ours_cpu_ms"] = median(cpu[0]);
+    state.counters["mariadb_ms"] = median(wall[1]);
+    state.counters["mariadb_cpu_ms"] = median(cpu[1]);
+    report("ratio_mariadb", wall[0], wall[1]);
+    report("cpu_mariadb", cpu[0], cpu[1]);
 }
 
 // Our dump with the table renamed, so that restoring it leaves the source table alone.
@@ -217,8 +434,13 @@ void BM_Restore_MariaDb(benchmark::State& state) {
     });
 }
 
-BENCHMARK(BM_Backup_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_Backup_MariaDbDump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Paired_Dump_Backup)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("UseUnicode")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Restore_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_Restore_MariaDb)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -233,7 +455,6 @@ int main(int argc, char** argv) {
         if (!wall.count(ours) || !wall.count(peer) || wall[peer] <= 0) return;
         std::printf("wall ratio %s / %s: %.2fx\n", ours, peer, wall[ours] / wall[peer]);
     };
-    ratio("backup_ours", "backup_peer");
     ratio("restore_ours", "restore_peer");
     std::remove(OurDumpPath().c_str());
     std::remove(CopyDumpPath().c_str());
