@@ -2,13 +2,17 @@
 
 // What the benchmarks against a server share: the server's address from the environment
 // (QV_BENCH_HOST/PORT/SOCKET/USER/PASSWORD/DATABASE, which scripts/bench sets) and the
-// process's CPU time split into user and system time.
+// process's CPU time split into user and system time; and how the paired benchmarks report
+// their rounds.
 
+#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "peers/MariaDbClient.h"
 
@@ -44,5 +48,22 @@ struct CpuSplit {
         return {ms(usage.ru_utime), ms(usage.ru_stime)};
     }
 };
+
+inline double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Counters `name`, `name`_lo and `name`_hi: the median, smallest and largest of the rounds'
+// ratios ours / peer (rounds measured side by side, index for index).
+inline void ReportRatios(benchmark::State& state, const std::string& name,
+                         const std::vector<double>& ours, const std::vector<double>& peer) {
+    std::vector<double> ratio;
+    ratio.reserve(ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) ratio.push_back(peer[i] > 0 ? ours[i] / peer[i] : 0);
+    state.counters[name] = Median(ratio);
+    state.counters[name + "_lo"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters[name + "_hi"] = *std::max_element(ratio.begin(), ratio.end());
+}
 
 }  // namespace benchsupport

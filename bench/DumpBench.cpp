@@ -364,25 +364,12 @@ void BM_Paired_Dump_Backup(benchmark::State& state) {
     }
     std::remove(peerPath.c_str());
     if (useUnicode) std::remove(ourPath.c_str());
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    auto report = [&](const std::string& name, const std::vector<double>& ours,
-                      const std::vector<double>& peer) {
-        std::vector<double> ratio;
-        for (size_t i = 0; i < ours.size(); ++i)
-            ratio.push_back(peer[i] > 0 ? ours[i] / peer[i] : 0);
-        state.counters[name] = median(ratio);
-        state.counters[name + "_lo"] = *std::min_element(ratio.begin(), ratio.end());
-        state.counters[name + "_hi"] = *std::max_element(ratio.begin(), ratio.end());
-    };
-    state.counters["ours_ms"] = median(wall[0]);
-    state.counters["ours_cpu_ms"] = median(cpu[0]);
-    state.counters["mariadb_ms"] = median(wall[1]);
-    state.counters["mariadb_cpu_ms"] = median(cpu[1]);
-    report("ratio_mariadb", wall[0], wall[1]);
-    report("cpu_mariadb", cpu[0], cpu[1]);
+    state.counters["ours_ms"] = benchsupport::Median(wall[0]);
+    state.counters["ours_cpu_ms"] = benchsupport::Median(cpu[0]);
+    state.counters["mariadb_ms"] = benchsupport::Median(wall[1]);
+    state.counters["mariadb_cpu_ms"] = benchsupport::Median(cpu[1]);
+    benchsupport::ReportRatios(state, "ratio_mariadb", wall[0], wall[1]);
+    benchsupport::ReportRatios(state, "cpu_mariadb", cpu[0], cpu[1]);
 }
 
 // Our dump with the table renamed, so that restoring it leaves the source table alone.

@@ -196,18 +196,9 @@ void MeasurePairedRounds(benchmark::State& state, const std::function<bool(std::
             }
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    std::vector<double> ratio;
-    for (size_t i = 0; i < wall[0].size(); ++i)
-        ratio.push_back(wall[1][i] > 0 ? wall[0][i] / wall[1][i] : 0);
-    state.counters["ours_ms"] = median(wall[0]);
-    state.counters["peer_ms"] = median(wall[1]);
-    state.counters["ratio"] = median(ratio);
-    state.counters["ratio_lo"] = *std::min_element(ratio.begin(), ratio.end());
-    state.counters["ratio_hi"] = *std::max_element(ratio.begin(), ratio.end());
+    state.counters["ours_ms"] = benchsupport::Median(wall[0]);
+    state.counters["peer_ms"] = benchsupport::Median(wall[1]);
+    benchsupport::ReportRatios(state, "ratio", wall[0], wall[1]);
 }
 
 Fixture& IndexedShared() {

@@ -591,29 +591,12 @@ void MeasurePairedRounds(benchmark::State& state, std::vector<PointSide>& sides)
             return;
         }
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    auto ratios = [](const std::vector<double>& ours, const std::vector<double>& peer) {
-        std::vector<double> r;
-        for (size_t i = 0; i < ours.size(); ++i) r.push_back(peer[i] > 0 ? ours[i] / peer[i] : 0);
-        return r;
-    };
     const PointSide& ours = sides[0];
-    state.counters["ours_ms"] = median(ours.wallMs);
+    state.counters["ours_ms"] = benchsupport::Median(ours.wallMs);
     for (size_t s = 1; s < sides.size(); ++s) {
-        const std::vector<double> wall = ratios(ours.wallMs, sides[s].wallMs);
-        const std::vector<double> cpu = ratios(ours.cpuMs, sides[s].cpuMs);
-        state.counters[sides[s].name + "_ms"] = median(sides[s].wallMs);
-        state.counters["ratio_" + sides[s].name] = median(wall);
-        state.counters["ratio_" + sides[s].name + "_lo"] =
-            *std::min_element(wall.begin(), wall.end());
-        state.counters["ratio_" + sides[s].name + "_hi"] =
-            *std::max_element(wall.begin(), wall.end());
-        state.counters["cpu_" + sides[s].name] = median(cpu);
-        state.counters["cpu_" + sides[s].name + "_lo"] = *std::min_element(cpu.begin(), cpu.end());
-        state.counters["cpu_" + sides[s].name + "_hi"] = *std::max_element(cpu.begin(), cpu.end());
+        state.counters[sides[s].name + "_ms"] = benchsupport::Median(sides[s].wallMs);
+        benchsupport::ReportRatios(state, "ratio_" + sides[s].name, ours.wallMs, sides[s].wallMs);
+        benchsupport::ReportRatios(state, "cpu_" + sides[s].name, ours.cpuMs, sides[s].cpuMs);
     }
 }
 
