@@ -57,6 +57,22 @@ char EscapeOf(TChar c, bool backslashes) {
     return c == TChar('\'') ? '\'' : 0;
 }
 
+// Walks text that no lead-byte rule concerns: `run(from, to)` gets each stretch that needs no
+// escape, most of a value, whole; `pair(first, second)` the two characters of each escape.
+template <class TChar, class TRun, class TPair>
+void ForEachEscapeRun(const TChar* in, const TChar* end, bool backslashes, TRun&& run,
+                      TPair&& pair) {
+    const TChar* start = in;
+    for (; in != end; ++in) {
+        const char escape = EscapeOf(*in, backslashes);
+        if (escape == 0) continue;
+        run(start, in);
+        pair(backslashes ? TChar('\\') : TChar('\''), TChar(escape));
+        start = in + 1;
+    }
+    run(start, end);
+}
+
 // The trail bytes of MariaDB's euckr, which reads the extended set: A-Z, a-z, 0x81-0xFE.
 bool IsEucKrTrailByte(char c) {
     const uint8_t b = uint8_t(c);
@@ -122,17 +138,14 @@ TText EscapeQuoted(std::basic_string_view<typename TText::value_type> text,
     const TChar* in = text.data();
     const TChar* const end = in + text.size();
     if (mode.leadBytes == TLeadByteRule::None) {
-        // Runs that need no escape, most of a value, are copied whole.
-        const TChar* run = in;
-        for (; in != end; ++in) {
-            const char escape = EscapeOf(*in, mode.backslashes);
-            if (escape == 0) continue;
-            out = std::copy(run, in, out);
-            *out++ = mode.backslashes ? TChar('\\') : TChar('\'');
-            *out++ = TChar(escape);
-            run = in + 1;
-        }
-        out = std::copy(run, end, out);
+        ForEachEscapeRun(
+            in, end, mode.backslashes,
+            [&out](const TChar* from, const TChar* to) { out = std::copy(from, to, out); },
+            [&out](TChar first, TChar second) {
+                *out++ = first;
+                *out++ = second;
+            });
+        in = end;
     } else {
         EscapeSome(in, end, out, result.data() + result.size(), mode);
     }
@@ -150,18 +163,15 @@ void AppendEscapedQuoted(TBuilder& builder, std::basic_string_view<TChar> text,
     using TView = std::basic_string_view<TChar>;
     builder.Append(TChar('\''));
     if (mode.leadBytes == TLeadByteRule::None) {
-        // Runs that need no escape, most of a value, go in whole from the input.
-        const TChar* run = text.data();
-        const TChar* const end = run + text.size();
-        for (const TChar* at = run; at != end; ++at) {
-            const char escape = EscapeOf(*at, mode.backslashes);
-            if (escape == 0) continue;
-            builder.Append(TView(run, size_t(at - run)));
-            const TChar pair[2] = {mode.backslashes ? TChar('\\') : TChar('\''), TChar(escape)};
-            builder.Append(TView(pair, 2));
-            run = at + 1;
-        }
-        builder.Append(TView(run, size_t(end - run)));
+        ForEachEscapeRun(
+            text.data(), text.data() + text.size(), mode.backslashes,
+            [&builder](const TChar* from, const TChar* to) {
+                builder.Append(TView(from, size_t(to - from)));
+            },
+            [&builder](TChar first, TChar second) {
+                const TChar pair[2] = {first, second};
+                builder.Append(TView(pair, 2));
+            });
         builder.Append(TChar('\''));
         return;
     }
