@@ -70,6 +70,12 @@ start_display() {
     done
     [ -s "$WORK/display" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; return 1; }
     export DISPLAY=":$(tr -d '\n' <"$WORK/display")"
+    # On a loaded machine the server may name its display a moment before it takes clients,
+    # and openbox gives up at its first refusal: wait until the display answers.
+    for _ in $(seq 1 100); do
+        xprop -root >/dev/null 2>&1 && break
+        sleep 0.1
+    done
     openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
     WM_PID=$!
     for _ in $(seq 1 100); do
