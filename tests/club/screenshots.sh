@@ -56,34 +56,49 @@ Username=quorvant_user
 Password=$CLUB_PASSWORD
 INI
 
+# display_answers: whether the display takes clients; wm_runs: whether a window manager runs.
+display_answers() { xprop -root >/dev/null 2>&1; }
+wm_runs() {
+    local out
+    out="$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" || return 1
+    [[ "$out" == *"window id"* ]]
+}
+
 # start_display <width>x<height>: a display of our own (Xvfb picks a free number and writes
-# it to the descriptor) with openbox managing its windows.
+# it to the descriptor) with openbox managing its windows. On a loaded machine either may take
+# many seconds to come up, and openbox may give up at a refusal of a display that named itself
+# a moment before it took clients: wait for each, and start openbox again if it ended.
 start_display() {
     rm -f "$WORK/display"
     exec 3>"$WORK/display"
     Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     exec 3>&-
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 600); do
         [ -s "$WORK/display" ] && break
         sleep 0.1
     done
     [ -s "$WORK/display" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; return 1; }
     export DISPLAY=":$(tr -d '\n' <"$WORK/display")"
-    # On a loaded machine the server may name its display a moment before it takes clients,
-    # and openbox gives up at its first refusal: wait until the display answers.
-    for _ in $(seq 1 100); do
-        xprop -root >/dev/null 2>&1 && break
+    for _ in $(seq 1 600); do
+        display_answers && break
         sleep 0.1
     done
-    openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
-    WM_PID=$!
-    for _ in $(seq 1 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
-        sleep 0.1
+    display_answers || { echo "Xvfb on $DISPLAY does not answer"; cat "$WORK/xvfb.log"; return 1; }
+    for attempt in 1 2 3; do
+        openbox --sm-disable >"$WORK/openbox.log" 2>&1 &
+        WM_PID=$!
+        for _ in $(seq 1 300); do
+            wm_runs && return 0
+            kill -0 "$WM_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        echo "openbox did not start on $DISPLAY (attempt $attempt)"
+        cat "$WORK/openbox.log"
+        kill "$WM_PID" 2>/dev/null || true
+        wait "$WM_PID" 2>/dev/null || true
+        WM_PID=""
     done
-    echo "openbox did not start"
-    cat "$WORK/openbox.log"
     return 1
 }
 start_display 1280x800
