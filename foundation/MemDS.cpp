@@ -639,25 +639,32 @@ void TMemDataSet::ClearCalculatedArea(TRecordBuffer buffer) {
 TGetResult TMemDataSet::FillRecordBuffer(TRecordBuffer buffer, TGetMode mode, bool /*doCheck*/) {
     CheckStore();
     ReleaseBufferRef(buffer);
-    switch (mode) {
-        case gmCurrent:
-            Data->GetRecord(buffer);
-            break;
-        case gmNext:
-            Data->GetNextRecord(buffer);
-            break;
-        case gmPrior:
-            Data->GetPriorRecord(buffer);
-            break;
-    }
-    if (Data->GetBof()) return grBOF;
-    if (Data->GetEof()) return grEOF;
     // The store's bookmark of a record it stands on holds the record's number: it is asked once.
     TRecBookmark bookmark;
-    Data->GetBookmark(&bookmark);
+    TItemStatus status;
+    // The usual read, of the visible record the list stands on (a resync, a Locate that
+    // found), takes the record, its number and its status from the item in one step.
+    TMemData* memData = mode == gmCurrent ? MemDataOfStore() : nullptr;
+    if (memData == nullptr || !memData->GetCurrentRecord(buffer, bookmark, status)) {
+        switch (mode) {
+            case gmCurrent:
+                Data->GetRecord(buffer);
+                break;
+            case gmNext:
+                Data->GetNextRecord(buffer);
+                break;
+            case gmPrior:
+                Data->GetPriorRecord(buffer);
+                break;
+        }
+        if (Data->GetBof()) return grBOF;
+        if (Data->GetEof()) return grEOF;
+        Data->GetBookmark(&bookmark);
+        status = Data->GetUpdateStatus();
+    }
     const int32_t recNo = bookmark.Order;
     std::memcpy(buffer + FRecInfoOfs + InfoRecNo, &recNo, 4);
-    buffer[FRecInfoOfs + InfoUpdateStatus] = static_cast<uint8_t>(Data->GetUpdateStatus());
+    buffer[FRecInfoOfs + InfoUpdateStatus] = static_cast<uint8_t>(status);
     buffer[FRecInfoOfs + InfoBookmarkFlag] = bfCurrent;
     AddBufferRef(buffer);
     if (!FCacheCalcFields) GetCalcFields(buffer);

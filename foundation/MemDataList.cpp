@@ -749,6 +749,17 @@ void TMemData::GetRecord(void* recBuf) {
     BlockMan->GetRecord(CurrentItem, recBuf);
 }
 
+bool TMemData::GetCurrentRecord(void* recBuf, TRecBookmark& bookmark, TItemStatus& status) {
+    PItemHeader item = CurrentItem;
+    if (item == nullptr || IsHidden(item)) return false;
+    BlockMan->GetRecord(item, recBuf);
+    bookmark.RefreshIteration = FRefreshIteration;
+    bookmark.Item = item;
+    bookmark.Order = RecordNoOf(item);
+    status = item->Status;
+    return true;
+}
+
 void TMemData::GetOldRecord(void* recBuf) {
     if (GetBof() || GetEof() || CurrentItem == nullptr) return;
     if (OmitRecord(CurrentItem)) {

@@ -156,6 +156,9 @@ class TMemData : public TData {
     void GetNextRecord(void* recBuf) override;
     void GetPriorRecord(void* recBuf) override;
     void GetOldRecord(void* recBuf) override;
+    // GetRecord, GetBookmark and GetUpdateStatus of the visible record the store stands on,
+    // asking the item once; false, with nothing read, when it stands on none.
+    bool GetCurrentRecord(void* recBuf, TRecBookmark& bookmark, TItemStatus& status);
     // Builds the record-number cache when it is empty; count is its length.
     void PrepareRecNoCache(int& count) {
         SettleNumbers();

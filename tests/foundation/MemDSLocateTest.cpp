@@ -1324,6 +1324,77 @@ TEST(LocateFieldCache, MissAndLookupLeaveTheCursorForTheNextStep) {
     }
 }
 
+// A Locate that finds reads the record it lands on into the middle of the ring a grid shows
+// (its first or last rows at the ends of the index): the ring, the record number, the
+// record's status, the bookmark and the steps to its neighbours are those of a walk there. A
+// miss leaves all of it as it was.
+TEST(LocateIndexed, FoundRecordFillsTheRingAsAWalkThereDoes) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    TMemDataSet* ds = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"A", dtInt32}});
+    ds->SetCachedUpdates(true);
+    ds->Open();
+    constexpr int count = 9;
+    for (int i = 1; i <= count; ++i) ds->AppendRecord({Variant(i), Variant((i * 4) % count)});
+    ds->SetIndexFieldNames(u"A");
+    const std::vector<int> order = Ids(ds);  // order[n - 1]: the id of record number n
+    auto* source = new TDataSource(nullptr);
+    source->SetDataSet(ds);
+    TDataLink grid;
+    grid.SetBufferCount(3);
+    grid.SetDataSource(source);
+    ScopeExit unlink([&] {
+        grid.SetDataSource(nullptr);
+        Free(source);
+    });
+    // The ids of the grid's rows, and its active row.
+    auto rows = [&] {
+        std::vector<int> ids;
+        const int active = grid.GetActiveRecord();
+        for (int i = 0; i < grid.GetRecordCount(); ++i) {
+            grid.SetActiveRecord(i);
+            ids.push_back(IdOf(ds));
+        }
+        grid.SetActiveRecord(active);
+        ids.push_back(active);
+        return ids;
+    };
+    // Twice, so that the second round searches the key column the first one built.
+    for (int round = 0; round < 2; ++round) {
+        for (int recNo = 1; recNo <= count; ++recNo) {
+            SCOPED_TRACE(testing::Message() << "record " << recNo << ", round " << round);
+            const int id = order[size_t(recNo) - 1];
+            ds->Last();
+            ASSERT_TRUE(ds->Locate(u"A", Variant((id * 4) % count), 0));
+            EXPECT_EQ(IdOf(ds), id);
+            EXPECT_EQ(ds->GetRecNo(), recNo);
+            EXPECT_FALSE(ds->GetBof());
+            EXPECT_FALSE(ds->GetEof());
+            EXPECT_EQ(ds->UpdateStatus(), usInserted);
+            const int first = std::clamp(recNo - 1, 1, count - 2);
+            const std::vector<int> window = {order[size_t(first) - 1], order[size_t(first)],
+                                             order[size_t(first) + 1], recNo - first};
+            EXPECT_EQ(rows(), window);
+            const TBookmark bookmark = ds->GetBookmark();
+            EXPECT_FALSE(ds->Locate(u"A", Variant(count + 1), 0));
+            EXPECT_EQ(IdOf(ds), id);
+            EXPECT_EQ(ds->GetRecNo(), recNo);
+            EXPECT_EQ(rows(), window);
+            ds->Next();
+            const int after = std::min(recNo + 1, count);
+            EXPECT_EQ(ds->GetEof(), recNo == count);
+            EXPECT_EQ(IdOf(ds), order[size_t(after) - 1]);
+            ds->Prior();
+            ds->Prior();
+            EXPECT_EQ(ds->GetBof(), after <= 2);
+            EXPECT_EQ(IdOf(ds), order[size_t(std::max(after - 2, 1)) - 1]);
+            ds->First();
+            ds->GotoBookmark(bookmark);
+            EXPECT_EQ(IdOf(ds), id);
+            EXPECT_EQ(ds->GetRecNo(), recNo);
+        }
+    }
+}
+
 // A lookup field of another dataset reads through Lookup while that dataset fills its ring.
 TEST(LocateLookupField, LookupFieldShowsTheLookedUpValue) {
     auto owner = std::make_unique<TComponent>(nullptr);
