@@ -660,7 +660,7 @@ void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetc
     };
     for (int i = 0; i < count; ++i) {
         PItemHeader item = itemAt(i);
-        item->Block = block;
+        item->SetBlock(block);
         item->Flag = ItemFlagUsed;
         InitItem(item);
     }
@@ -670,7 +670,7 @@ void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetc
     const bool single = block == fFetchBlock;
     for (int i = count; i < block->ItemCount; ++i) {
         PItemHeader item = itemAt(i);
-        item->Block = block;
+        item->SetBlock(block);
         item->Flag = ItemFlagFree;
         item->Prev = nullptr;
         item->Next = nullptr;

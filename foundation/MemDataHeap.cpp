@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -78,6 +79,9 @@ void TBlockManager::UnlinkBlock(PBlockHeader block) {
 
 void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone) {
     size_t bytes = sizeof(TBlockHeader) + size_t(itemCount) * ItemSize();
+    // An item finds its block through a 32-bit distance.
+    if (bytes > std::numeric_limits<uint32_t>::max())
+        throw platform::EOutOfMemory(u"Out of memory");
     block = static_cast<PBlockHeader>(TakeBlockMemory(bytes));
     block->ItemCount = itemCount;
     block->UsedItems = 0;
@@ -120,7 +124,7 @@ void TBlockManager::AddFreeBlock() {
         PItemHeader item = GetItem(block, i);
         item->Prev = nullptr;
         item->Next = FirstFree;
-        item->Block = block;
+        item->SetBlock(block);
         item->Flag = ItemFlagFree;
         if (FirstFree != nullptr) FirstFree->Prev = item;
         FirstFree = item;
@@ -135,7 +139,7 @@ void TBlockManager::AllocItem(PItemHeader& item) {
     item->Flag = ItemFlagUsed;
     FirstFree = item->Next;
     if (FirstFree != nullptr) FirstFree->Prev = nullptr;
-    ++item->Block->UsedItems;
+    ++item->GetBlock()->UsedItems;
 }
 
 void TBlockManager::UnlinkFreeItem(PItemHeader item) {
@@ -148,7 +152,7 @@ void TBlockManager::UnlinkFreeItem(PItemHeader item) {
 
 void TBlockManager::FreeItem(PItemHeader item) {
     platform::Assert(item != nullptr && item->Flag == ItemFlagUsed);
-    PBlockHeader block = item->Block;
+    PBlockHeader block = item->GetBlock();
     if (block->UsedItems != 1) {
         item->Flag = ItemFlagFree;
         item->Prev = nullptr;

@@ -38,18 +38,29 @@ using PBlockHeader = TBlockHeader*;
 struct TItemHeader;
 using PItemHeader = TItemHeader*;
 
-// Natural alignment (not packed): the record bytes behind the header start 8-aligned.
+// Natural alignment (not packed): the record bytes behind the header start 8-aligned. Every
+// record of a store carries one, so it holds no padding: the block is found through the item's
+// distance from it, which a block's size bounds (see TBlockManager::AllocBlock).
 struct TItemHeader {
-    PBlockHeader Block;
     PItemHeader Prev;
     PItemHeader Next;
     PItemHeader Rollback;
-    TItemStatus Status;
-    TUpdateRecAction UpdateResult;
     int32_t Order;
     int32_t SavedOrder;
+    uint32_t BlockOffset;  // bytes from the block's header to this item
+    TItemStatus Status;
+    TUpdateRecAction UpdateResult;
     uint8_t Flag;
     TItemFilterState FilterResult;
+
+    PBlockHeader GetBlock() const {
+        return reinterpret_cast<PBlockHeader>(
+            const_cast<char*>(reinterpret_cast<const char*>(this) - BlockOffset));
+    }
+    void SetBlock(PBlockHeader block) {
+        BlockOffset =
+            uint32_t(reinterpret_cast<const char*>(this) - reinterpret_cast<const char*>(block));
+    }
 };
 
 struct TBlockHeader {
@@ -60,6 +71,7 @@ struct TBlockHeader {
 };
 
 static_assert(sizeof(TItemHeader) % 8 == 0);
+static_assert(sizeof(TItemHeader) == 40, "a member added to the item header costs every record");
 static_assert(sizeof(TBlockHeader) % 8 == 0);
 
 // Hands out record items from blocks of DefaultItemCount items and recycles them through a

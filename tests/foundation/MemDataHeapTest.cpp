@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -306,7 +307,7 @@ TEST(BlockManager_AllocItem, HandsOutMarkedAlignedItemsLastOfTheBlockFirst) {
     EXPECT_EQ(first, manager.GetItem(block, manager.DefaultItemCount - 1));
     EXPECT_EQ(second, manager.GetItem(block, manager.DefaultItemCount - 2));
     EXPECT_EQ(first->Flag, ItemFlagUsed);
-    EXPECT_EQ(first->Block, block);
+    EXPECT_EQ(first->GetBlock(), block);
     EXPECT_EQ(block->UsedItems, 2);
     EXPECT_EQ(FreeList(manager).size(), size_t(manager.DefaultItemCount - 2));
     EXPECT_TRUE(IsAligned8(second));
@@ -319,18 +320,39 @@ TEST(BlockManager_FreeItem, LastUsedItemReleasesItsBlockAndItsFreeItems) {
     std::vector<PItemHeader> items;
     items.reserve(26);
     for (int i = 0; i < 26; ++i) items.push_back(manager.AllocItem());  // two blocks
-    PBlockHeader older = items.front()->Block;
-    PBlockHeader newer = items.back()->Block;
+    PBlockHeader older = items.front()->GetBlock();
+    PBlockHeader newer = items.back()->GetBlock();
     ASSERT_NE(older, newer);
     for (int i = 0; i < 25; ++i) manager.FreeItem(items[i]);
     EXPECT_EQ(manager.FirstBlock, newer);
     EXPECT_EQ(newer->Next, nullptr);
     auto free = FreeList(manager);
     EXPECT_EQ(free.size(), 24u);
-    for (PItemHeader item : free) EXPECT_EQ(item->Block, newer);
+    for (PItemHeader item : free) EXPECT_EQ(item->GetBlock(), newer);
     manager.FreeItem(items[25]);
     EXPECT_EQ(manager.FirstBlock, nullptr);
     EXPECT_EQ(manager.FirstFree, nullptr);
+}
+
+TEST(BlockManager_Blocks, EveryItemOfTheLargestBlockFindsItsBlock) {
+    TBlockManager manager;
+    manager.RecordSize = 8;
+    manager.DefaultItemCount = std::numeric_limits<uint16_t>::max();  // beyond a region's unit
+    PItemHeader first = manager.AllocItem();
+    PBlockHeader block = manager.FirstBlock;
+    ASSERT_NE(block, nullptr);
+    for (int i : {0, 1, block->ItemCount / 2, block->ItemCount - 1})
+        EXPECT_EQ(manager.GetItem(block, i)->GetBlock(), block) << i;
+    manager.FreeItem(first);
+    EXPECT_EQ(manager.FirstBlock, nullptr);
+}
+
+TEST(BlockManager_Blocks, BlockBeyondWhatAnItemCanReachIsRefused) {
+    TBlockManager manager;
+    manager.RecordSize = 1 << 20;
+    PBlockHeader block = nullptr;
+    EXPECT_THROW(manager.AllocBlock(block, 5000), platform::EOutOfMemory);
+    EXPECT_EQ(manager.FirstBlock, nullptr);
 }
 
 TEST(BlockManager_FreeItem, SecondFreeFailsTheGuard) {
@@ -576,7 +598,7 @@ TEST_F(BlockPoolTest, StoreFilledAgainTakesTheBlocksTheOneBeforeFreed) {
     }
     for (PItemHeader item : items) {
         EXPECT_EQ(item->Flag, ItemFlagUsed);
-        EXPECT_EQ(freed.count(item->Block), 1u);
+        EXPECT_EQ(freed.count(item->GetBlock()), 1u);
     }
     for (PItemHeader item : items) manager.FreeItem(item);
     EXPECT_EQ(manager.FirstBlock, nullptr);
