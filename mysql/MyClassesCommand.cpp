@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "driver/CRAccessParamRows.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyDataTypeMap.h"
 #include "mysql/MySqlApiDirect.h"
@@ -600,14 +602,18 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
         at = mark + 1;
     }
     encodePiece(at, to);
+    // Each parameter's rows are found once and read in place: a lookup or a copy per row and
+    // parameter adds up.
+    std::vector<std::optional<TParamRows>> paramRows(params.size());
+    for (size_t k = 0; k < params.size(); ++k)
+        if (params[k]) paramRows[k].emplace(*params[k]);
     // The repeated text with the literals of row `row` in place of its placeholders.
     auto appendRow = [&](int row) {
         for (size_t k = 0; k < params.size(); ++k) {
             builder.Append(pieces[k]);
-            if (TParamDesc* param = params[k]) {
-                // The row's value read in place: a copy per row and parameter adds up.
-                connection->AppendValueToSQL(builder, dataTypes[k], *param->GetItemPtr(row),
-                                             param->GetItemNull(row), useUnicode, compressBlob);
+            if (const std::optional<TParamRows>& rows = paramRows[k]) {
+                connection->AppendValueToSQL(builder, dataTypes[k], rows->Value(row),
+                                             rows->IsNull(row), useUnicode, compressBlob);
             }
         }
         builder.Append(pieces.back());

@@ -249,17 +249,17 @@ void AppendAscii(WideStringBuilder& builder, StringView text) {
     builder.Append(text);
 }
 
-// The longest ASCII text that is escaped from a narrowed copy on the stack.
-constexpr size_t AsciiLiteralRoom = 256;
+// The longest text that is escaped from its UTF-8 on the stack.
+constexpr size_t WideLiteralRoom = 256;
 
 void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
                     const TMyLiteralSettings& settings) {
     if (toUtf8) {
-        // A short ASCII text, the usual value, is its own UTF-8: no converted copy is made.
-        if (text.size() <= AsciiLiteralRoom && platform::IsAscii(text)) {
-            char ascii[AsciiLiteralRoom];
-            platform::NarrowAscii(text, ascii);
-            return AppendEscapedQuoted(builder, std::string_view(ascii, text.size()),
+        // A short text, the usual value, is converted on the stack: no converted copy is made.
+        if (text.size() <= WideLiteralRoom) {
+            char utf8[3 * WideLiteralRoom];
+            const size_t length = platform::Utf16ToUtf8(text, utf8);
+            return AppendEscapedQuoted(builder, std::string_view(utf8, length),
                                        PlainMode(settings));
         }
         const std::string utf8 = platform::Utf16ToUtf8(text);
