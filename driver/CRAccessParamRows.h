@@ -20,8 +20,8 @@ public:
         return fElements != nullptr ? fElements[row] : *fParam->GetItemPtr(row);
     }
     bool IsNull(int row) const {
-        CheckRow(row);
         if (fObjectValue || fElements == nullptr) return fParam->GetItemNull(row);
+        CheckRow(row);
         const platform::Variant& item = fElements[row];
         return item.IsEmpty() || item.IsNull();
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -618,18 +619,30 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
         }
         builder.Append(pieces.back());
     };
+    // The first row tells the size of the others: room for them all and an eighth more is
+    // taken at once, so that the batch is not copied each time it outgrows its room.
+    auto reserveAfterFirstRow = [&](int rowStart) {
+        const int64_t row = builder.GetLength() - rowStart + 1;
+        const int64_t room =
+            builder.GetLength() + (row * (iters - 1)) / 8 * 9 + int64_t(sql.size());
+        if (room < std::numeric_limits<int>::max() / 2) builder.Reserve(int(room));
+    };
     if (tuples) {
         AppendSqlText(builder, platform::StringView(sql).substr(0, scan.tupleOpen), utf8);
         for (int i = 0; i < iters; ++i) {
             if (i > 0) AppendSqlText(builder, u",", utf8);
+            const int rowStart = builder.GetLength();
             appendRow(offset + i);
+            if (i == 0) reserveAfterFirstRow(rowStart);
         }
         AppendSqlText(builder, platform::StringView(sql).substr(scan.tupleClose + 1), utf8);
         return;
     }
     for (int i = 0; i < iters; ++i) {
+        const int rowStart = builder.GetLength();
         appendRow(offset + i);
         if (!endsWithSemicolon) AppendSqlText(builder, u";", utf8);
+        if (i == 0) reserveAfterFirstRow(rowStart);
     }
 }
 
@@ -643,7 +656,8 @@ int32_t TMySQLCommand::RunBatch(int iters, int offset) {
     auto* batch = static_cast<TMySQLCommand*>(FBatchCommand.get());
     platform::Assert(batch != nullptr);
     // Built as the session's bytes: UTF-8 text stays whole, bytes stay raw.
-    AnsiStringBuilder builder(int(FSQL.size()) * std::max(iters, 1));
+    // The batch takes its room once its first row is written.
+    AnsiStringBuilder builder(int(FSQL.size()) * 2);
     BuildBatch(builder, iters, offset);
     // Sent from the builder's room: no copy, and no UTF-16 text unless a watcher asks for it.
     batch->fBatchBytes = builder.View();

@@ -906,7 +906,11 @@ void TDAParamValue::SetAsString(const String& value) {
         return;
     }
     if (type != ftWideString && type != ftFixedWideChar) FParam->SetDataType(ftWideString);
-    SetAsWideString(value);
+    // The type test of SetAsWideString passes now.
+    if (IsSingle())
+        FParam->SetAsWideString(value);
+    else
+        Store(Variant(value));
 }
 
 AnsiString TDAParamValue::GetAsAnsiString() const {
