@@ -627,10 +627,14 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
             builder.GetLength() + (row * (iters - 1)) / 8 * 9 + int64_t(sql.size());
         if (room < std::numeric_limits<int>::max() / 2) builder.Reserve(int(room));
     };
+    // The text between two rows, encoded once.
+    TBuilder separatorText(2);
+    AppendSqlText(separatorText, tuples ? u"," : u";", utf8);
+    const typename TBuilder::TText separator = separatorText.ToString();
     if (tuples) {
         AppendSqlText(builder, platform::StringView(sql).substr(0, scan.tupleOpen), utf8);
         for (int i = 0; i < iters; ++i) {
-            if (i > 0) AppendSqlText(builder, u",", utf8);
+            if (i > 0) builder.Append(separator);
             const int rowStart = builder.GetLength();
             appendRow(offset + i);
             if (i == 0) reserveAfterFirstRow(rowStart);
@@ -641,7 +645,7 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
     for (int i = 0; i < iters; ++i) {
         const int rowStart = builder.GetLength();
         appendRow(offset + i);
-        if (!endsWithSemicolon) AppendSqlText(builder, u";", utf8);
+        if (!endsWithSemicolon) builder.Append(separator);
         if (i == 0) reserveAfterFirstRow(rowStart);
     }
 }

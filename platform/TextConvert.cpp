@@ -111,7 +111,20 @@ size_t Utf16ToUtf8(StringView text, char* out) {
     const size_t n = text.size();
     size_t i = 0;
     while (i < n) {
-        // Most text is ASCII: four units at a time while none is above 0x7F.
+#if defined(__SSE2__)
+        // Most text is ASCII: eight units at a time while none is above 0x7F, narrowed by
+        // packing them into bytes.
+        constexpr size_t kBlock = sizeof(__m128i) / sizeof(char16_t);
+        while (i + kBlock <= n) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+            const __m128i high = _mm_and_si128(block, _mm_set1_epi16(int16_t(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(block, block));
+            out += kBlock;
+            i += kBlock;
+        }
+#endif
+        // Four units at a time while none is above 0x7F.
         constexpr size_t kUnits = sizeof(uint64_t) / sizeof(char16_t);
         while (i + kUnits <= n) {
             uint64_t chunk;
