@@ -3,9 +3,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "driver/CRAccessParamRows.h"
 #include "mysql/MyClasses.h"
 #include "mysql/MyDataTypeMap.h"
 #include "mysql/MySqlApiDirect.h"
@@ -600,30 +603,50 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
         at = mark + 1;
     }
     encodePiece(at, to);
+    // Each parameter's rows are found once and read in place: a lookup or a copy per row and
+    // parameter adds up.
+    std::vector<std::optional<TParamRows>> paramRows(params.size());
+    for (size_t k = 0; k < params.size(); ++k)
+        if (params[k]) paramRows[k].emplace(*params[k]);
     // The repeated text with the literals of row `row` in place of its placeholders.
     auto appendRow = [&](int row) {
         for (size_t k = 0; k < params.size(); ++k) {
             builder.Append(pieces[k]);
-            if (TParamDesc* param = params[k]) {
-                // The row's value read in place: a copy per row and parameter adds up.
-                connection->AppendValueToSQL(builder, dataTypes[k], *param->GetItemPtr(row),
-                                             param->GetItemNull(row), useUnicode, compressBlob);
+            if (const std::optional<TParamRows>& rows = paramRows[k]) {
+                connection->AppendValueToSQL(builder, dataTypes[k], rows->Value(row),
+                                             rows->IsNull(row), useUnicode, compressBlob);
             }
         }
         builder.Append(pieces.back());
     };
+    // The first row tells the size of the others: room for them all and an eighth more is
+    // taken at once, so that the batch is not copied each time it outgrows its room.
+    auto reserveAfterFirstRow = [&](int rowStart) {
+        const int64_t row = builder.GetLength() - rowStart + 1;
+        const int64_t room =
+            builder.GetLength() + (row * (iters - 1)) / 8 * 9 + int64_t(sql.size());
+        if (room < std::numeric_limits<int>::max() / 2) builder.Reserve(int(room));
+    };
+    // The text between two rows, encoded once.
+    TBuilder separatorText(2);
+    AppendSqlText(separatorText, tuples ? u"," : u";", utf8);
+    const typename TBuilder::TText separator = separatorText.ToString();
     if (tuples) {
         AppendSqlText(builder, platform::StringView(sql).substr(0, scan.tupleOpen), utf8);
         for (int i = 0; i < iters; ++i) {
-            if (i > 0) AppendSqlText(builder, u",", utf8);
+            if (i > 0) builder.Append(separator);
+            const int rowStart = builder.GetLength();
             appendRow(offset + i);
+            if (i == 0) reserveAfterFirstRow(rowStart);
         }
         AppendSqlText(builder, platform::StringView(sql).substr(scan.tupleClose + 1), utf8);
         return;
     }
     for (int i = 0; i < iters; ++i) {
+        const int rowStart = builder.GetLength();
         appendRow(offset + i);
-        if (!endsWithSemicolon) AppendSqlText(builder, u";", utf8);
+        if (!endsWithSemicolon) builder.Append(separator);
+        if (i == 0) reserveAfterFirstRow(rowStart);
     }
 }
 
@@ -637,7 +660,8 @@ int32_t TMySQLCommand::RunBatch(int iters, int offset) {
     auto* batch = static_cast<TMySQLCommand*>(FBatchCommand.get());
     platform::Assert(batch != nullptr);
     // Built as the session's bytes: UTF-8 text stays whole, bytes stay raw.
-    AnsiStringBuilder builder(int(FSQL.size()) * std::max(iters, 1));
+    // The batch takes its room once its first row is written.
+    AnsiStringBuilder builder(int(FSQL.size()) * 2);
     BuildBatch(builder, iters, offset);
     // Sent from the builder's room: no copy, and no UTF-16 text unless a watcher asks for it.
     batch->fBatchBytes = builder.View();

@@ -1,7 +1,12 @@
 #include "mysql/MyClassesLiterals.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -43,6 +48,16 @@ constexpr std::array<char, 128> BackslashEscapes = [] {
     return table;
 }();
 
+// The characters of the table, for the block scan that looks for them.
+constexpr char BackslashEscaped[] = {'\0', '\n', '\r', '\x1A', '"', '\'', '\\'};
+static_assert([] {
+    int count = 0;
+    for (const char escape : BackslashEscapes) count += escape != 0;
+    for (const char c : BackslashEscaped)
+        if (BackslashEscapes[size_t(c)] == 0) return false;
+    return count == int(std::size(BackslashEscaped));
+}());
+
 template <class TChar>
 char BackslashEscapeOf(TChar c) {
     const auto code = std::make_unsigned_t<TChar>(c);
@@ -57,18 +72,42 @@ char EscapeOf(TChar c, bool backslashes) {
     return c == TChar('\'') ? '\'' : 0;
 }
 
+// The first character from `in` on that needs an escape, or `end`.
+template <class TChar>
+const TChar* FindEscape(const TChar* in, const TChar* end, bool backslashes) {
+#if defined(__SSE2__)
+    if constexpr (sizeof(TChar) == 1) {
+        // Sixteen bytes at a time while none of them is one of the escaped characters, which
+        // are all ASCII.
+        const __m128i quote = _mm_set1_epi8('\'');
+        while (end - in >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+            __m128i hits = _mm_cmpeq_epi8(block, quote);
+            if (backslashes) {
+                for (const char c : BackslashEscaped)
+                    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(c)));
+            }
+            if (const int mask = _mm_movemask_epi8(hits); mask != 0)
+                return in + std::countr_zero(unsigned(mask));
+            in += 16;
+        }
+    }
+#endif
+    for (; in != end; ++in)
+        if (EscapeOf(*in, backslashes) != 0) return in;
+    return end;
+}
+
 // Walks text that no lead-byte rule concerns: `run(from, to)` gets each stretch that needs no
 // escape, most of a value, whole; `pair(first, second)` the two characters of each escape.
 template <class TChar, class TRun, class TPair>
 void ForEachEscapeRun(const TChar* in, const TChar* end, bool backslashes, TRun&& run,
                       TPair&& pair) {
     const TChar* start = in;
-    for (; in != end; ++in) {
-        const char escape = EscapeOf(*in, backslashes);
-        if (escape == 0) continue;
+    while ((in = FindEscape(in, end, backslashes)) != end) {
         run(start, in);
-        pair(backslashes ? TChar('\\') : TChar('\''), TChar(escape));
-        start = in + 1;
+        pair(backslashes ? TChar('\\') : TChar('\''), TChar(EscapeOf(*in, backslashes)));
+        start = ++in;
     }
     run(start, end);
 }
@@ -249,17 +288,17 @@ void AppendAscii(WideStringBuilder& builder, StringView text) {
     builder.Append(text);
 }
 
-// The longest ASCII text that is escaped from a narrowed copy on the stack.
-constexpr size_t AsciiLiteralRoom = 256;
+// The longest text that is escaped from its UTF-8 on the stack.
+constexpr size_t WideLiteralRoom = 256;
 
 void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
                     const TMyLiteralSettings& settings) {
     if (toUtf8) {
-        // A short ASCII text, the usual value, is its own UTF-8: no converted copy is made.
-        if (text.size() <= AsciiLiteralRoom && platform::IsAscii(text)) {
-            char ascii[AsciiLiteralRoom];
-            platform::NarrowAscii(text, ascii);
-            return AppendEscapedQuoted(builder, std::string_view(ascii, text.size()),
+        // A short text, the usual value, is converted on the stack: no converted copy is made.
+        if (text.size() <= WideLiteralRoom) {
+            char utf8[3 * WideLiteralRoom];
+            const size_t length = platform::Utf16ToUtf8(text, utf8);
+            return AppendEscapedQuoted(builder, std::string_view(utf8, length),
                                        PlainMode(settings));
         }
         const std::string utf8 = platform::Utf16ToUtf8(text);

@@ -23,22 +23,23 @@ constexpr char32_t kReplacement = 0xFFFD;
 // The high bit of each byte of a word: none set means eight ASCII bytes.
 constexpr uint64_t kAsciiHighBits = 0x8080808080808080u;
 
-void AppendUtf8(std::string& out, char32_t c) {
+char* PutUtf8(char* out, char32_t c) {
     if (c < 0x80) {
-        out += char(c);
+        *out++ = char(c);
     } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
+        *out++ = char(0xC0 | (c >> 6));
+        *out++ = char(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
+        *out++ = char(0xE0 | (c >> 12));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
     } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
+        *out++ = char(0xF0 | (c >> 18));
+        *out++ = char(0x80 | ((c >> 12) & 0x3F));
+        *out++ = char(0x80 | ((c >> 6) & 0x3F));
+        *out++ = char(0x80 | (c & 0x3F));
     }
+    return out;
 }
 
 std::atomic<unsigned> gAnsiCodePage{1252};
@@ -89,18 +90,63 @@ void AppendUtf16(String& out, char32_t c) {
 std::string Utf16ToUtf8(StringView text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+    // Block by block through a buffer on the stack, so that a long text never takes three
+    // bytes a unit; a block never ends between the two halves of a pair.
+    constexpr size_t kBlock = 1024;
+    char buffer[3 * (kBlock + 1)];
+    for (size_t at = 0; at < text.size();) {
+        size_t count = std::min(kBlock, text.size() - at);
+        if (at + count < text.size() && text[at + count - 1] >= 0xD800 &&
+            text[at + count - 1] <= 0xDBFF)
+            ++count;
+        out.append(buffer, Utf16ToUtf8(text.substr(at, count), buffer));
+        at += count;
+    }
+    return out;
+}
+
+size_t Utf16ToUtf8(StringView text, char* out) {
+    char* const first = out;
+    const char16_t* units = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Most text is ASCII: eight units at a time while none is above 0x7F, narrowed by
+        // packing them into bytes.
+        constexpr size_t kBlock = sizeof(__m128i) / sizeof(char16_t);
+        while (i + kBlock <= n) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+            const __m128i high = _mm_and_si128(block, _mm_set1_epi16(int16_t(0xFF80)));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(block, block));
+            out += kBlock;
+            i += kBlock;
+        }
+#endif
+        // Four units at a time while none is above 0x7F.
+        constexpr size_t kUnits = sizeof(uint64_t) / sizeof(char16_t);
+        while (i + kUnits <= n) {
+            uint64_t chunk;
+            std::memcpy(&chunk, units + i, sizeof chunk);
+            if ((chunk & 0xFF80FF80FF80FF80u) != 0) break;
+            for (size_t k = 0; k < kUnits; ++k) out[k] = char(units[i + k]);
+            out += kUnits;
+            i += kUnits;
+        }
+        if (i == n) break;
+        char32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 &&
+            units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = kReplacement;
         }
-        AppendUtf8(out, c);
+        out = PutUtf8(out, c);
+        ++i;
     }
-    return out;
+    return size_t(out - first);
 }
 
 size_t Utf8ToUtf16(std::string_view text, char16_t* out) {

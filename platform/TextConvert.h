@@ -9,6 +9,9 @@ namespace platform {
 // Lossless where the input is well formed; an unpaired surrogate or a malformed UTF-8
 // sequence becomes U+FFFD.
 std::string Utf16ToUtf8(StringView text);
+// The same written at `out`, which has room for 3 * text.size() bytes (no text takes more);
+// answers the bytes written.
+size_t Utf16ToUtf8(StringView text, char* out);
 String Utf8ToUtf16(std::string_view text);
 // The same written at `out`, which has room for text.size() units (no text takes more);
 // answers the units written.

@@ -139,7 +139,15 @@ void TDAParam::FreeValueObjects() {
 }
 
 Variant& TDAParam::ElementAt(int index) {
-    return *VarArrayElementPtr(FDataPtr, {index});
+    // An accessor kept past a shrink of the array may ask for a row that is gone.
+    if (index < 0 || index >= FValueCount || fElements == nullptr)
+        throw ERangeError(ArrayIndexOutOfRange);
+    return fElements[index];
+}
+
+void TDAParam::FindElements() {
+    fElements = VarArrayElementPtr(FDataPtr, {0});
+    Assert(VarArrayElementPtr(FDataPtr, {FValueCount - 1}) == fElements + (FValueCount - 1));
 }
 
 TBlob* TDAParam::Blob() const {
@@ -184,6 +192,7 @@ void TDAParam::SetValueCount(int value) {
         FreeObject();
         FDataPtr = VarArrayCreate({0, value - 1}, varVariant);
         FValueCount = value;
+        FindElements();
         ElementAt(0) = first;
         return;
     }
@@ -191,6 +200,7 @@ void TDAParam::SetValueCount(int value) {
         for (int i = value; i < FValueCount; ++i) ReleaseElement(ElementAt(i));
         VarArrayRedim(FDataPtr, value - 1);
         FValueCount = value;
+        FindElements();
         return;
     }
     Variant first = ElementAt(0);
@@ -198,6 +208,7 @@ void TDAParam::SetValueCount(int value) {
     if (object != nullptr) object->AddRef();  // kept past the release of the elements
     FreeValueObjects();
     FDataPtr = Variant();
+    fElements = nullptr;
     FValueCount = 1;
     if (IsBlobType()) {
         FreeObject();
@@ -697,10 +708,10 @@ Variant TDAParamValue::ElementValue() const {
     return Element();
 }
 
-void TDAParamValue::Store(const Variant& value) const {
+void TDAParamValue::Store(Variant&& value) const {
     Variant& element = Element();
     ReleaseElement(element);
-    element = value;
+    element = std::move(value);
 }
 
 TBlob* TDAParamValue::ElementBlob(bool create) const {
@@ -801,7 +812,7 @@ void TDAParamValue::SetValue(const Variant& value) {
                 if (IsSingle())
                     FParam->SetValue(value);
                 else
-                    Store(value);
+                    Store(Variant(value));
                 return;
             }
             SetAsLargeInt(value.AsInt64());
@@ -843,7 +854,7 @@ void TDAParamValue::SetValue(const Variant& value) {
             if (IsSingle())
                 FParam->SetValue(value);
             else
-                Store(value);
+                Store(Variant(value));
             return;
     }
 }
@@ -895,7 +906,11 @@ void TDAParamValue::SetAsString(const String& value) {
         return;
     }
     if (type != ftWideString && type != ftFixedWideChar) FParam->SetDataType(ftWideString);
-    SetAsWideString(value);
+    // The type test of SetAsWideString passes now.
+    if (IsSingle())
+        FParam->SetAsWideString(value);
+    else
+        Store(Variant(value));
 }
 
 AnsiString TDAParamValue::GetAsAnsiString() const {

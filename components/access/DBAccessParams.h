@@ -88,7 +88,7 @@ private:
     bool IsSingle() const;
     platform::Variant& Element() const;
     platform::Variant ElementValue() const;
-    void Store(const platform::Variant& value) const;
+    void Store(platform::Variant&& value) const;
     TBlob* ElementBlob(bool create) const;
 
     TDAParam* FParam;  // not owned; the parameter owns this accessor
@@ -210,6 +210,8 @@ private:
     void ToSingle() { SetValueCount(1); }
     TBlob* Blob() const;
     platform::Variant& ElementAt(int index);
+    // Sets fElements after FDataPtr was made or resized.
+    void FindElements();
     bool IsBlobType() const { return IsBlobDataType(GetDataType()); }
 
     int FSize = 0;
@@ -217,6 +219,8 @@ private:
     std::unique_ptr<TDAParamValue> FParamValue;
     TSharedObject* FParamObject = nullptr;  // one reference held
     platform::Variant FDataPtr;             // the value array: variants 0 .. FValueCount-1
+    // FDataPtr's elements, which lie in one block, while FValueCount > 1; else null.
+    platform::Variant* fElements = nullptr;
     int FValueCount = 1;
     bool FNational = false;
     TEncryptionMethod FEncryptor;

@@ -330,6 +330,29 @@ TEST(DAParamTest, BlobObjectsAreSharedAndSurviveArrayResizing) {
     EXPECT_EQ(copy.GetAsBytes(), bytes);
 }
 
+// The elements are reached through a pointer taken at the array's last resize: a growth that
+// moves them, a shrink, a return to one value and a new array must each leave every element
+// where its accessor finds it, and an accessor held past a shrink is refused.
+TEST(DAParamTest, ElementsFollowTheArrayThroughEveryResize) {
+    TDAParam p;
+    p.SetValueCount(2);
+    p.GetParamValue(0)->SetAsString(u"first");
+    p.GetParamValue(1)->SetAsString(u"second");
+    p.SetValueCount(5000);
+    p.GetParamValue(4999)->SetAsString(u"last");
+    EXPECT_EQ(p.GetParamValue(1)->GetAsString(), u"second");
+    TDAParamValue* held = p.GetParamValue(4999);
+    EXPECT_EQ(held->GetAsString(), u"last");
+    p.SetValueCount(3);
+    EXPECT_THROW(held->SetAsString(u"gone"), ERangeError);
+    EXPECT_EQ(Describe(p), "WideString n=3 [first,second,null]");
+    p.SetValueCount(1);
+    EXPECT_EQ(p.GetAsString(), u"first");
+    p.SetValueCount(4);
+    p.GetParamValue(3)->SetAsString(u"again");
+    EXPECT_EQ(Describe(p), "WideString n=4 [first,null,null,again]");
+}
+
 TEST(DAParamTest, MemoElementsStayWhenTheTypeBecomesWide) {
     TDAParam p;
     p.SetDataType(ftMemo);

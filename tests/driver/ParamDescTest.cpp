@@ -7,6 +7,7 @@
 
 #include "FakeDriver.h"
 #include "driver/CRAccess.h"
+#include "driver/CRAccessParamRows.h"
 #include "platform/Exceptions.h"
 #include "platform/Variants.h"
 
@@ -178,6 +179,95 @@ TEST(ParamDesc, ArrayShortenedByTheCallerIsNotReadPastItsEnd) {
     platform::VarArrayRedim(rows, 0);
     EXPECT_EQ(RangeErrorOf([&] { desc.GetItemValue(1); }), "Array index out of range");
     EXPECT_EQ(desc.GetItemValue(0).AsInteger(), 1);
+}
+
+// A batch reads its rows through TParamRows, which looks the array up once: it must give the
+// very Variant and the null flag GetItemPtr and GetItemNull give, and refuse the same rows, for
+// every form of value.
+TEST(ParamDesc, BatchRowsReadAsTheItemAccessorsForEveryForm) {
+    struct Case {
+        const char* name;
+        std::function<void(TParamDesc&, Variant&)> setUp;
+    };
+    auto threeRows = [](TParamDesc& d, Variant& rows) {
+        rows = platform::VarArrayOf({Variant(1), platform::Null(), Variant()});
+        d.SetValue(rows);
+    };
+    const Case cases[] = {
+        {"scalar", [](TParamDesc& d, Variant&) { d.SetValue(Variant(5)); }},
+        {"null scalar", [](TParamDesc& d, Variant&) { d.SetValue(platform::Null()); }},
+        {"scalar of three rows",
+         [](TParamDesc& d, Variant&) {
+             d.SetValue(Variant(String(u"x")));
+             d.SetArraySize(3);
+         }},
+        {"three rows with Null and Empty", threeRows},
+        {"three rows of which two are bound",
+         [&](TParamDesc& d, Variant& rows) {
+             threeRows(d, rows);
+             d.SetArraySize(2);
+         }},
+        {"bounds 1..3",
+         [](TParamDesc& d, Variant& rows) {
+             rows = platform::VarArrayCreate({1, 3}, platform::varVariant);
+             platform::VarArrayPut(rows, Variant(7), {2});
+             d.SetValue(rows);
+         }},
+        {"empty array",
+         [](TParamDesc& d, Variant& rows) {
+             rows = platform::VarArrayCreate({0, -1}, platform::varVariant);
+             d.SetValue(rows);
+         }},
+        {"shortened by the caller",
+         [&](TParamDesc& d, Variant& rows) {
+             threeRows(d, rows);
+             platform::VarArrayRedim(rows, 0);
+         }},
+        {"two dimensions",
+         [](TParamDesc& d, Variant& rows) {
+             rows = platform::VarArrayCreate({0, 1, 0, 1}, platform::varVariant);
+             d.SetValue(rows);
+         }},
+        {"BLOB rows",
+         [](TParamDesc& d, Variant& rows) {
+             d.SetDataType(dal::dtBlob);
+             rows = platform::VarArrayOf({Variant(), Variant(), Variant()});
+             d.SetValue(rows);
+             Held<TBlob> empty(new TBlob());
+             Held<TBlob> full(new TBlob());
+             full->SetAsAnsiString("data");
+             d.SetItemObject(0, empty.get());
+             d.SetItemObject(1, full.get());
+         }},
+    };
+    auto errorOf = [](const std::function<void()>& action) -> std::string {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TParamDesc desc;
+        Variant rows;
+        c.setUp(desc, rows);
+        const dal::TParamRows batch(desc);
+        for (int row = -1; row <= 4; ++row) {
+            SCOPED_TRACE(row);
+            const std::string error = errorOf([&] { desc.GetItemPtr(row); });
+            EXPECT_EQ(errorOf([&] { batch.Value(row); }), error);
+            EXPECT_EQ(errorOf([&] { batch.IsNull(row); }), errorOf([&] { desc.GetItemNull(row); }));
+            if (!error.empty()) continue;
+            EXPECT_EQ(&batch.Value(row), desc.GetItemPtr(row));
+            EXPECT_EQ(batch.IsNull(row), desc.GetItemNull(row));
+        }
+        if (c.name == std::string("BLOB rows")) {
+            desc.SetItemObject(0, nullptr);
+            desc.SetItemObject(1, nullptr);
+        }
+    }
 }
 
 TEST(ParamDesc, NullFlagsOfAScalar) {

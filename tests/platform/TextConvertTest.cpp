@@ -172,6 +172,58 @@ TEST(Utf8, DecodesEveryLengthAndEveryPlaceOfAWideCharacter) {
     }
 }
 
+// The plain encoder, one character at a time, a lone surrogate as U+FFFD.
+std::string ReferenceUtf16ToUtf8(StringView text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            out +=
+                {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        } else {
+            out += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)),
+                    char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+        }
+    }
+    return out;
+}
+
+// Texts that start, end and break the four-unit ASCII steps anywhere, some long enough to
+// pass the blocks a whole text is converted in with a pair cut at a block's end: the fast
+// encoder gives exactly the plain one's bytes, in place within three bytes a unit.
+TEST(Utf8, EncodesAsThePlainEncoderWhereverTheAsciiStepsBreak) {
+    const String pieces[] = {u"a",          u"note 17 ",      u"\u00E4", u"\u20AC",
+                             u"\U0001D11E", u"\xD800",        u"\xDC00", u"\x7F",
+                             u"\x80",       String(1, u'\0'), u"\uFFFF"};
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 2000; ++round) {
+        String text;
+        // Every tenth text starts with 1,000 to 1,030 ASCII units.
+        if (round % 10 == 0) text.assign(1000 + random() % 31, u'x');
+        const int count = int(random() % 24);
+        for (int k = 0; k < count; ++k) text += pieces[random() % std::size(pieces)];
+        const std::string expected = ReferenceUtf16ToUtf8(text);
+        SCOPED_TRACE(::testing::PrintToString(expected));
+        EXPECT_EQ(Utf16ToUtf8(text), expected);
+        std::vector<char> room(3 * text.size());
+        const size_t bytes = Utf16ToUtf8(text, room.data());
+        ASSERT_LE(bytes, room.size());
+        EXPECT_EQ(std::string(room.data(), bytes), expected);
+    }
+    // A pair that straddles the end of the first block stays one character.
+    const String straddling = String(1023, u'x') + u"\U0001D11E" + String(2000, u'y');
+    EXPECT_EQ(Utf16ToUtf8(straddling), ReferenceUtf16ToUtf8(straddling));
+}
+
 // Every length around the eight-byte steps, with one byte of the high half at each place.
 TEST(Ascii, OneHighByteAnywhereMakesBytesNonAscii) {
     for (size_t length = 0; length <= 20; ++length) {

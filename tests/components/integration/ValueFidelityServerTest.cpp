@@ -1,7 +1,8 @@
 // Every value the server holds reads as the mariadb client shows it (a documented display
 // choice aside) through TMyQuery in text and prepared mode, and an edit of one column through
 // TMyTable with UpdateAllFields leaves every other column as it was; random values of each
-// column type written through a parameterised INSERT and through TMyTable come back equal.
+// column type written through a parameterised INSERT, a parameter array and TMyTable come back
+// equal.
 
 #include <gtest/gtest.h>
 
@@ -694,6 +695,45 @@ TEST_P(RandomRoundTrip, ValuesWrittenByInsertAndByTableReadBackEqual) {
             insert->ExecSQL();
         }
     }
+    // Then a parameter array through TMyCommand, every element set in place and sent in one
+    // batch. The columns that may be Null at row 0 are typed first.
+    std::unique_ptr<TMyCommand> arrays(platform::Create<TMyCommand>());
+    arrays->SetConnection(my.get());
+    arrays->GetSQL().SetText(platform::Utf8ToUtf16(
+        "INSERT INTO " + table +
+        " VALUES (:id, :bi, :bu, :ii, :dc, :fl, :db, :dtm, :tm, :vc, :tx, :bl)"));
+    arrays->ParamByName(u"tx")->SetDataType(platform::ftMemo);
+    arrays->ParamByName(u"bl")->SetDataType(platform::ftBlob);
+    arrays->GetParams().SetValueCount(RowsPerPath);
+    for (int n = 0; n < RowsPerPath; ++n) {
+        rows.push_back(random.Next());
+        const RandomRow& r = rows.back();
+        auto element = [&](const char16_t* name) {
+            return arrays->ParamByName(name)->GetParamValue(n);
+        };
+        element(u"id")->SetAsInteger(int(rows.size()));
+        element(u"bi")->SetAsLargeInt(r.bi);
+        element(u"bu")->SetValue(platform::Variant((unsigned long long)r.bu));
+        element(u"ii")->SetAsInteger(r.ii);
+        char decimal[64];
+        std::snprintf(decimal, sizeof decimal, "%.10f", r.dc);
+        element(u"dc")->SetAsFMTBCD(platform::StrToBcd(platform::Utf8ToUtf16(decimal)));
+        element(u"fl")->SetAsFloat(r.fl);
+        element(u"db")->SetAsFloat(r.db);
+        element(u"dtm")->SetAsDateTime(DateTimeOf(r.dtMs));
+        element(u"tm")->SetAsTime(double(r.tmMs) / platform::MSecsPerDay);
+        element(u"vc")->SetAsString(platform::Utf8ToUtf16(r.vc));
+        if (r.txNull)
+            element(u"tx")->SetIsNull(true);
+        else
+            element(u"tx")->SetAsMemo(platform::Utf8ToUtf16(r.tx));
+        if (r.blNull)
+            element(u"bl")->SetIsNull(true);
+        else
+            element(u"bl")->SetAsBlob(std::vector<uint8_t>(r.bl.begin(), r.bl.end()));
+    }
+    arrays->Execute();
+    EXPECT_EQ(arrays->GetRowsAffected(), RowsPerPath);
     auto append = OpenTable(false);
     append->Open();
     for (int n = 0; n < RowsPerPath; ++n) {
@@ -725,7 +765,9 @@ TEST_P(RandomRoundTrip, ValuesWrittenByInsertAndByTableReadBackEqual) {
             ASSERT_LT(at, rows.size());
             const RandomRow& r = rows[at];
             const std::string where = "row " + std::to_string(at + 1) +
-                                      (at < 2 * RowsPerPath ? " (INSERT)" : " (TMyTable)");
+                                      (at < 2 * RowsPerPath   ? " (INSERT)"
+                                       : at < 3 * RowsPerPath ? " (parameter array)"
+                                                              : " (TMyTable)");
             auto field = [&](const char16_t* name) { return query->FieldByName(name); };
             EXPECT_EQ(field(u"bi")->GetAsLargeInt(), r.bi) << where;
             EXPECT_EQ(Utf8(field(u"bu")->GetAsString()), std::to_string(r.bu)) << where;
