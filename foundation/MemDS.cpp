@@ -3,6 +3,8 @@
 
 #include "foundation/MemDS.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -177,6 +179,7 @@ TMemDataSet::~TMemDataSet() {
     } catch (...) {
     }
     FreeOwnBuffers();
+    FreeSpareBuffers();
     TData* store = Data;
     AttachRecordStore(nullptr);
     Free(store);
@@ -587,18 +590,61 @@ void TMemDataSet::ReleaseAllBufferRefs() {
 // ---------------------------------------------------------------------------------------
 // Record buffers
 
+namespace {
+
+// A record buffer carries its size in front of it, so that a kept buffer serves again only
+// a layout of its size. The header keeps the buffer aligned as the allocator's own.
+constexpr size_t RecordBufferHeader = 16;
+constexpr size_t MaxSpareBuffers = 16;
+
+size_t RecordBufferSize(TRecordBuffer buffer) {
+    size_t size;
+    std::memcpy(&size, buffer - RecordBufferHeader, sizeof size);
+    return size;
+}
+
+void FreeRecordBuffer(TRecordBuffer buffer) {
+    ASAN_UNPOISON_MEMORY_REGION(buffer, RecordBufferSize(buffer));
+    std::free(buffer - RecordBufferHeader);
+}
+
+}  // namespace
+
 TRecordBuffer TMemDataSet::NewRecordBuffer() {
-    auto* buffer =
-        static_cast<TRecordBuffer>(std::calloc(1, size_t(FRecBufSize > 0 ? FRecBufSize : 1)));
-    if (buffer == nullptr) throw EOutOfMemory(u"Out of memory");
-    return buffer;
+    const size_t size = size_t(FRecBufSize > 0 ? FRecBufSize : 1);
+    while (!fSpareBuffers.empty()) {
+        TRecordBuffer buffer = fSpareBuffers.back();
+        fSpareBuffers.pop_back();
+        const size_t kept = RecordBufferSize(buffer);
+        if (kept == size) {
+            ASAN_UNPOISON_MEMORY_REGION(buffer, kept);
+            std::memset(buffer, 0, size);
+            return buffer;
+        }
+        FreeRecordBuffer(buffer);
+    }
+    auto* raw = static_cast<TRecordBuffer>(std::calloc(1, RecordBufferHeader + size));
+    if (raw == nullptr) throw EOutOfMemory(u"Out of memory");
+    std::memcpy(raw, &size, sizeof size);
+    return raw + RecordBufferHeader;
 }
 
 void TMemDataSet::DisposeRecordBuffer(TRecordBuffer& buffer) {
     if (buffer == nullptr) return;
     if (Data != nullptr) ReleaseBufferRef(buffer);
-    std::free(buffer);
+    if (fSpareBuffers.size() < MaxSpareBuffers && !HasState(csDestroying)) {
+        // A use after the dispose still shows under the sanitizer.
+        ASAN_POISON_MEMORY_REGION(buffer, RecordBufferSize(buffer));
+        fSpareBuffers.push_back(buffer);
+    } else {
+        FreeRecordBuffer(buffer);
+    }
     buffer = nullptr;
+}
+
+void TMemDataSet::FreeSpareBuffers() {
+    for (TRecordBuffer buffer : fSpareBuffers) FreeRecordBuffer(buffer);
+    fSpareBuffers.clear();
 }
 
 int TMemDataSet::RecordDataSize() const {

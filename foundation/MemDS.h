@@ -835,6 +835,10 @@ private:
     void WriteStoreValue(platform::TField* field, TFieldDesc* desc, void* recBuf,
                          const void* buffer);
     void FreeOwnBuffers();
+    // Record buffers given back, each with the size it was made for, for the next open of
+    // the same record layout: a re-open makes and frees none.
+    std::vector<platform::TRecordBuffer> fSpareBuffers;
+    void FreeSpareBuffers();
     // A nested dataset's answer to its parent's move.
     void ParentScrolled();
 };

@@ -275,8 +275,9 @@ int TMemDataSet::GetFieldDescNo(const TField* field) const {
 namespace {
 
 // Numeric definitions carry the descriptor's length as precision; BCD ones its scale as size.
-void SetNumericPrecision(TFieldDef* def, const TFieldDesc* desc) {
-    switch (def->GetDataType()) {
+// Other types keep the precision and size they have.
+void NumericPrecision(TFieldType type, const TFieldDesc* desc, int& precision, int& size) {
+    switch (type) {
         case ftSmallint:
         case ftInteger:
         case ftWord:
@@ -286,16 +287,23 @@ void SetNumericPrecision(TFieldDef* def, const TFieldDesc* desc) {
         case ftShortint:
         case ftByte:
         case ftSingle:
-            def->SetPrecision(desc->GetLength());
+            precision = desc->GetLength();
             break;
         case ftBCD:
         case ftFMTBcd:
-            def->SetPrecision(desc->GetLength());
-            def->SetSize(desc->GetScale());
+            precision = desc->GetLength();
+            size = desc->GetScale();
             break;
         default:
             break;
     }
+}
+
+void SetNumericPrecision(TFieldDef* def, const TFieldDesc* desc) {
+    int precision = def->GetPrecision(), size = def->GetSize();
+    NumericPrecision(def->GetDataType(), desc, precision, size);
+    def->SetPrecision(precision);
+    def->SetSize(size);
 }
 
 }  // namespace
@@ -495,6 +503,49 @@ void TMemDataSet::RebuildFieldDefs() {
     CheckStore();
     TFieldDefs* defs = GetFieldDefs();
     TFieldDescs* descs = Data->GetFields();
+    // Whether the definitions, and their flat list, are all that the descriptors would make
+    // now, each value compared: a re-open whose columns, options and rules make the same
+    // definitions keeps them.
+    auto asDescsMake = [&] {
+        int next = 0;
+        const int64_t limit = int64_t(GetMaxFieldDefCount()) + 1;
+        for (int i = 0; i < descs->Count() && i < limit; ++i) {
+            TFieldDesc* desc = descs->GetItems(i);
+            if (!HasOwnFieldDef(desc)) continue;
+            if (next >= defs->Count()) return false;
+            const TFieldDef* def = defs->Items(next++);
+            // Every value CreateFieldDefFromDesc gives a definition, as it would give it now.
+            int size = 0, precision = 0, scale = 0;
+            const TFieldType type = GetFieldDescTypeInfo(desc, size, precision, scale);
+            if (type == ftUnknown || type == ftADT || type == ftArray || def->HasChildDefs())
+                return false;
+            int defPrecision = 0;
+            NumericPrecision(type, desc, defPrecision, size);
+            TFieldAttributes attributes = 0;
+            if (desc->GetRequired() && FLocalConstraints) attributes |= faRequired;
+            if (desc->GetReadOnly()) attributes |= faReadonly;
+            if (desc->GetHidden()) attributes |= faHiddenCol;
+            if (desc->GetFixed()) attributes |= faFixed;
+            if (def->GetDataType() != type || def->GetSize() != size ||
+                def->GetPrecision() != defPrecision || def->GetFieldNo() != desc->GetFieldNo() ||
+                def->GetAttributes() != attributes || def->GetInternalCalcField() ||
+                !platform::SameChars(def->GetName(), desc->GetName()))
+                return false;
+        }
+        if (next != defs->Count()) return false;
+        // The flat list still names these very definitions.
+        const TFieldDefList* list = GetFieldDefList();
+        if (list->Count() != defs->Count()) return false;
+        for (int i = 0; i < defs->Count(); ++i)
+            if (list->FieldDefs(i) != defs->Items(i) ||
+                !platform::SameChars(list->Strings(i), defs->Items(i)->GetName()))
+                return false;
+        return true;
+    };
+    if (descs->Count() > 0 && asDescsMake()) {
+        defs->SetUpdated(true);
+        return;
+    }
     {
         auto update = UpdateSection(*defs);
         // The flat list points into the definitions: it must not outlive them, even when

@@ -178,9 +178,10 @@ void TData::InternalInitFieldDescs() {
         }
         fFieldNamesUnique = false;
         CreateFieldDescs();
+        const int described = FFields->Count();
         if (OnGetCachedFields) OnGetCachedFields();
         // Cached fields may bring names of their own.
-        if (!fFieldNamesUnique || OnGetCachedFields) MakeFieldNamesUnique();
+        if (!fFieldNamesUnique || FFields->Count() != described) MakeFieldNamesUnique();
         fFieldNamesUnique = false;
     }
     CheckHasBlobFields();

@@ -1048,12 +1048,18 @@ bool HasSubMillisecondDigits(std::string_view text) {
     return false;
 }
 
+// The microseconds of a binary row's DATE, DATETIME, TIMESTAMP or TIME value.
+uint32_t BinaryTemporalMicros(const TMySQLFieldDesc& field, const uint8_t* p, int32_t length) {
+    if (field.FMySQLType == FIELD_TYPE_TIME)
+        return length >= LongBinaryTime ? Load<uint32_t>(p + 8) : 0;
+    return length >= LongBinaryDateTime ? Load<uint32_t>(p + 7) : 0;
+}
+
 // The server's text of a binary row's DATE, DATETIME, TIMESTAMP or TIME value.
-std::string BinaryTemporalText(const TMySQLFieldDesc& field, const uint8_t* p, int32_t length,
-                               bool& subMillisecond) {
+std::string BinaryTemporalText(const TMySQLFieldDesc& field, const uint8_t* p, int32_t length) {
     char text[48];
     int written;
-    uint32_t micro = 0;
+    const uint32_t micro = BinaryTemporalMicros(field, p, length);
     if (field.FMySQLType == FIELD_TYPE_TIME) {
         uint64_t hours = 0;
         unsigned minute = 0, second = 0;
@@ -1063,7 +1069,6 @@ std::string BinaryTemporalText(const TMySQLFieldDesc& field, const uint8_t* p, i
             minute = p[6];
             second = p[7];
         }
-        if (length >= LongBinaryTime) micro = Load<uint32_t>(p + 8);
         written = std::snprintf(text, sizeof text, "%s%02llu:%02u:%02u.%06u", negative ? "-" : "",
                                 static_cast<unsigned long long>(hours), minute, second, micro);
     } else {
@@ -1078,14 +1083,12 @@ std::string BinaryTemporalText(const TMySQLFieldDesc& field, const uint8_t* p, i
             minute = p[5];
             second = p[6];
         }
-        if (length >= LongBinaryDateTime) micro = Load<uint32_t>(p + 7);
         if (field.FMySQLType == FIELD_TYPE_DATE)
             written = std::snprintf(text, sizeof text, "%04u-%02u-%02u", year, month, day);
         else
             written = std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%06u", year,
                                     month, day, hour, minute, second, micro);
     }
-    subMillisecond = micro % MicrosPerMilli != 0;
     return std::string(text, size_t(std::max(written, 0)));
 }
 
@@ -1158,10 +1161,12 @@ void TMySQLRecordSet::KeepFetchedValue(const TMySQLFieldDesc& field, void* recor
     } else if (IsTemporalColumn(field.FMySQLType)) {
         // A zero date reads as Null; microseconds beyond the milliseconds are lost.
         if (binary && field.FMySQLType != FIELD_TYPE_NEWDATE) {
-            bool subMillisecond = false;
-            formed = BinaryTemporalText(field, data, length, subMillisecond);
-            sent = formed;
-            lossy = isNull || subMillisecond;
+            // Only a value that is kept needs its text.
+            lossy = isNull || BinaryTemporalMicros(field, data, length) % MicrosPerMilli != 0;
+            if (lossy) {
+                formed = BinaryTemporalText(field, data, length);
+                sent = formed;
+            }
         } else {
             lossy = isNull || HasSubMillisecondDigits(text);
         }

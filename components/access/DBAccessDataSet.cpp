@@ -979,9 +979,15 @@ void TCustomDADataSet::HandleDataEvent(platform::TDataEvent event, intptr_t info
     // A field the prepared descriptors do not cover: the next fetch describes the columns anew.
     platform::TFields* fields = GetFields();
     if (!GetPrepared() || fields->Count() == 0) return;
-    const platform::TField* last = fields->Fields(fields->Count() - 1);
-    if (descs->Count() < fields->Count() || !descs->FindField(last->GetFieldName()))
+    const int lastIndex = fields->Count() - 1;
+    const platform::TField* last = fields->Fields(lastIndex);
+    if (descs->Count() < fields->Count()) {
         FIRecordSet->SetForceInitFieldsOnFetch(true);
+        return;
+    }
+    // A re-open adds every field in its descriptor's place: that one has its name, no search.
+    if (platform::SameChars(descs->GetItems(lastIndex)->GetName(), last->GetFieldName())) return;
+    if (!descs->FindField(last->GetFieldName())) FIRecordSet->SetForceInitFieldsOnFetch(true);
 }
 
 // ---------------------------------------------------------------------------------------

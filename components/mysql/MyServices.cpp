@@ -396,19 +396,18 @@ void TCustomMyDataSetService::SetFieldOrigin(TField* field, TCRFieldDesc* fieldD
     const String& name =
         table->GetTableAlias().empty() ? table->GetTableName() : table->GetTableAlias();
     // Every field of an open mostly shares one table, and every open of a query the same
-    // ones: the last name normalised is kept rather than parsed again per field.
-    struct LastName {
-        const TSQLInfo* info = nullptr;
-        String name, normalized;
-    };
-    thread_local LastName last;
+    // ones: the last name normalised is kept rather than parsed again per field, and the
+    // origin is put together in a kept buffer, so that a re-open allocates nothing here.
     const TSQLInfo* info = MySQLInfo();
-    if (last.info != info || last.name != name) {
-        last.normalized = info->NormalizeName(name, false);
-        last.info = info;
-        last.name = name;
+    if (fOriginInfo != info || fOriginTable != name) {
+        fOriginTableNormalized = info->NormalizeName(name, false);
+        fOriginInfo = info;
+        fOriginTable = name;
     }
-    field->SetOrigin(last.normalized + u"." + fieldDesc->GetActualName());
+    fOrigin.assign(fOriginTableNormalized);
+    fOrigin += u'.';
+    fOrigin += fieldDesc->GetActualName();
+    field->SetOrigin(fOrigin);
 }
 
 void TCustomMyDataSetService::FillFieldsDefaultValues() {

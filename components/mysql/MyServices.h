@@ -124,6 +124,11 @@ protected:
     bool FInGetRecCount = false;
     bool FAutoIncrementReadOnly = true;
     bool FSaveBlobsAsHex = true;
+
+private:
+    // SetFieldOrigin's last table name, normalised, and its text buffer.
+    const TSQLInfo* fOriginInfo = nullptr;  // not owned: the process-wide MySQL name rules
+    String fOriginTable, fOriginTableNormalized, fOrigin;
 };
 
 }  // namespace dal

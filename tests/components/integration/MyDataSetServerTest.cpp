@@ -376,6 +376,20 @@ std::string FieldsText(platform::TDataSet& ds) {
     return text;
 }
 
+// Each field definition of a dataset as a line: name, number, type, size, precision, attributes.
+std::string FieldDefsText(platform::TDataSet& ds) {
+    std::string text;
+    platform::TFieldDefs& defs = *ds.GetFieldDefs();
+    for (int i = 0; i < defs.Count(); ++i) {
+        const platform::TFieldDef* d = defs.Items(i);
+        text += "def " + Utf16ToUtf8(d->GetName()) + " " + std::to_string(d->GetFieldNo()) + " " +
+                std::to_string(int(d->GetDataType())) + " " + std::to_string(d->GetSize()) + " " +
+                std::to_string(d->GetPrecision()) + " " + std::to_string(int(d->GetAttributes())) +
+                "\n";
+    }
+    return text;
+}
+
 // A query closed and opened again with a new parameter value reads its fields as a fresh
 // query of the same text and the same settings does, also after each thing that shapes them
 // changed in between: the table, an option, the connection's Unicode mode, a map rule. Edits
@@ -399,6 +413,8 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
         {"nothing", nullptr, nullptr},
         {"column type", nullptr, "ALTER TABLE myds_reopen MODIFY name VARCHAR(30) NOT NULL"},
         {"column added", nullptr, "ALTER TABLE myds_reopen ADD COLUMN extra INT DEFAULT 7"},
+        // Only the precision of one definition, and of its field, changes.
+        {"column precision", nullptr, "ALTER TABLE myds_reopen MODIFY amount DECIMAL(10,2)"},
         {"EnableBoolean off", [](TMyQuery& q) { q.GetOptions().SetEnableBoolean(false); }, nullptr},
         {"FieldsAsString on", [](TMyQuery& q) { q.GetOptions().SetFieldsAsString(true); }, nullptr},
         {"FieldsAsString off", [](TMyQuery& q) { q.GetOptions().SetFieldsAsString(false); },
@@ -427,14 +443,14 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
         for (const Change* earlier : applied) earlier->apply(*fresh);
         fresh->ParamByName(u"id")->SetAsInteger(2);
         fresh->Open();
-        const std::string expected = FieldsText(*fresh);
+        const std::string expected = FieldsText(*fresh) + FieldDefsText(*fresh);
         const std::string expectedValues = Column(*fresh, u"amount") + Column(*fresh, u"flag");
         fresh->Close();
         for (int id : {1, 2}) {
             reopened->ParamByName(u"id")->SetAsInteger(id);
             reopened->Open();
             if (id == 2) {
-                EXPECT_EQ(FieldsText(*reopened), expected);
+                EXPECT_EQ(FieldsText(*reopened) + FieldDefsText(*reopened), expected);
                 EXPECT_EQ(Column(*reopened, u"amount") + Column(*reopened, u"flag"),
                           expectedValues);
             }
