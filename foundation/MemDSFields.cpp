@@ -470,25 +470,31 @@ bool HasOwnFieldDef(const TFieldDesc* desc) {
     return !desc->GetHasParent() || desc->GetParentField()->GetHiddenObject();
 }
 
-}  // namespace
-
-bool TMemDataSet::FieldDefsFitStore() {
-    TFieldDefs* defs = GetFieldDefs();
-    TFieldDescs* descs = Data->GetFields();
+// Walks the descriptors that get a definition of their own beside the definitions, in order:
+// whether they pair up one to one and `same` holds for every pair.
+template <typename Same>
+bool EachOwnDescPairsWithADef(const TFieldDefs* defs, TFieldDescs* descs, int maxDefs, Same same) {
     int next = 0;
-    const int64_t limit = int64_t(GetMaxFieldDefCount()) + 1;
+    const int64_t limit = int64_t(maxDefs) + 1;
     for (int i = 0; i < descs->Count() && i < limit; ++i) {
         TFieldDesc* desc = descs->GetItems(i);
         if (!HasOwnFieldDef(desc)) continue;
-        if (next >= defs->Count()) return false;
-        const TFieldDef* def = defs->Items(next++);
-        int size = 0, precision = 0, scale = 0;
-        const TFieldType type = GetFieldDescTypeInfo(desc, size, precision, scale);
-        if (def->GetFieldNo() != desc->GetFieldNo() || def->GetDataType() != type ||
-            def->GetSize() != size || def->GetName() != desc->GetName())
-            return false;
+        if (next >= defs->Count() || !same(defs->Items(next++), desc)) return false;
     }
     return next == defs->Count();
+}
+
+}  // namespace
+
+bool TMemDataSet::FieldDefsFitStore() {
+    return EachOwnDescPairsWithADef(
+        GetFieldDefs(), Data->GetFields(), GetMaxFieldDefCount(),
+        [&](const TFieldDef* def, TFieldDesc* desc) {
+            int size = 0, precision = 0, scale = 0;
+            const TFieldType type = GetFieldDescTypeInfo(desc, size, precision, scale);
+            return def->GetFieldNo() == desc->GetFieldNo() && def->GetDataType() == type &&
+                   def->GetSize() == size && def->GetName() == desc->GetName();
+        });
 }
 
 bool TMemDataSet::NeedRebuildFieldDefs() {
@@ -507,32 +513,27 @@ void TMemDataSet::RebuildFieldDefs() {
     // now, each value compared: a re-open whose columns, options and rules make the same
     // definitions keeps them.
     auto asDescsMake = [&] {
-        int next = 0;
-        const int64_t limit = int64_t(GetMaxFieldDefCount()) + 1;
-        for (int i = 0; i < descs->Count() && i < limit; ++i) {
-            TFieldDesc* desc = descs->GetItems(i);
-            if (!HasOwnFieldDef(desc)) continue;
-            if (next >= defs->Count()) return false;
-            const TFieldDef* def = defs->Items(next++);
-            // Every value CreateFieldDefFromDesc gives a definition, as it would give it now.
-            int size = 0, precision = 0, scale = 0;
-            const TFieldType type = GetFieldDescTypeInfo(desc, size, precision, scale);
-            if (type == ftUnknown || type == ftADT || type == ftArray || def->HasChildDefs())
-                return false;
-            int defPrecision = 0;
-            NumericPrecision(type, desc, defPrecision, size);
-            TFieldAttributes attributes = 0;
-            if (desc->GetRequired() && FLocalConstraints) attributes |= faRequired;
-            if (desc->GetReadOnly()) attributes |= faReadonly;
-            if (desc->GetHidden()) attributes |= faHiddenCol;
-            if (desc->GetFixed()) attributes |= faFixed;
-            if (def->GetDataType() != type || def->GetSize() != size ||
-                def->GetPrecision() != defPrecision || def->GetFieldNo() != desc->GetFieldNo() ||
-                def->GetAttributes() != attributes || def->GetInternalCalcField() ||
-                !platform::SameChars(def->GetName(), desc->GetName()))
-                return false;
-        }
-        if (next != defs->Count()) return false;
+        // Every value CreateFieldDefFromDesc gives a definition, as it would give it now.
+        const bool same = EachOwnDescPairsWithADef(
+            defs, descs, GetMaxFieldDefCount(), [&](const TFieldDef* def, TFieldDesc* desc) {
+                int size = 0, precision = 0, scale = 0;
+                const TFieldType type = GetFieldDescTypeInfo(desc, size, precision, scale);
+                if (type == ftUnknown || type == ftADT || type == ftArray || def->HasChildDefs())
+                    return false;
+                int defPrecision = 0;
+                NumericPrecision(type, desc, defPrecision, size);
+                TFieldAttributes attributes = 0;
+                if (desc->GetRequired() && FLocalConstraints) attributes |= faRequired;
+                if (desc->GetReadOnly()) attributes |= faReadonly;
+                if (desc->GetHidden()) attributes |= faHiddenCol;
+                if (desc->GetFixed()) attributes |= faFixed;
+                return def->GetDataType() == type && def->GetSize() == size &&
+                       def->GetPrecision() == defPrecision &&
+                       def->GetFieldNo() == desc->GetFieldNo() &&
+                       def->GetAttributes() == attributes && !def->GetInternalCalcField() &&
+                       platform::SameChars(def->GetName(), desc->GetName());
+            });
+        if (!same) return false;
         // The flat list still names these very definitions.
         const TFieldDefList* list = GetFieldDefList();
         if (list->Count() != defs->Count()) return false;
