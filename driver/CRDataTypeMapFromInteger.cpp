@@ -56,7 +56,8 @@ TConvertStatus ToInteger(TConvertInfo& info) {
         status = csValueOutOfRange;
         result = max;
     } else {
-        result = D(value);
+        // A signed byte is a TINYINT value, not a character: its sign is meant.
+        result = D(value);  // NOLINT(bugprone-signed-char-misuse)
     }
     if (status != csSuccess && !info.IgnoreConvertErrors) return status;
     Store(info.Dest, result);
@@ -107,7 +108,7 @@ TConvertStatus ToBCD(TConvertInfo& info) {
         status = csValueOutOfRange;
         whole = MaxBcdWhole;
     } else {
-        whole = int64_t(value);
+        whole = int64_t(value);  // NOLINT(bugprone-signed-char-misuse): a TINYINT value
     }
     if (status != csSuccess && !info.IgnoreConvertErrors) return status;
     TConvertStatus stored = TDataConverters::InternalStoreBCD(

@@ -54,7 +54,7 @@ static_assert([] {
     int count = 0;
     for (const char escape : BackslashEscapes) count += escape != 0;
     for (const char c : BackslashEscaped)
-        if (BackslashEscapes[size_t(c)] == 0) return false;
+        if (BackslashEscapes[static_cast<unsigned char>(c)] == 0) return false;
     return count == int(std::size(BackslashEscaped));
 }());
 

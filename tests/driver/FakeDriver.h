@@ -823,6 +823,7 @@ class MemTableCommand : public FakeCommand {
             }
             if (!take) continue;
             std::vector<platform::Variant> values;
+            values.reserve(columns.size());
             for (int c : columns) values.push_back(row[size_t(c)]);
             resultRows.push_back(std::move(values));
         }

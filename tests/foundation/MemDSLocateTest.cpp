@@ -832,7 +832,7 @@ TEST(LocateKeyColumn, SearchAfterEachKindOfChangeFindsWhatAWalkFinds) {
         for (ds->First(); !ds->GetEof() && IdOf(ds) != id; ds->Next()) {
         }
     };
-    auto setValue = [goTo](int id, Variant value) {
+    auto setValue = [goTo](int id, const Variant& value) {
         return [=](TMemDataSet* ds) {
             goTo(ds, id);
             ds->Edit();

@@ -74,7 +74,7 @@ public:
     };
     Buffer NewBuffer() {
         Buffer b;
-        b.bytes.assign(size_t(GetRecordSize() + GetCalcRecordSize()), 0xAB);
+        b.bytes.assign(size_t(GetRecordSize()) + size_t(GetCalcRecordSize()), 0xAB);
         InitRecord(b.get(), true);
         CreateComplexFields(b.get(), true);
         return b;
