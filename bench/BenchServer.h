@@ -66,4 +66,24 @@ inline void ReportRatios(benchmark::State& state, const std::string& name,
     state.counters[name + "_hi"] = *std::max_element(ratio.begin(), ratio.end());
 }
 
+// The rounds a paired benchmark runs: QV_BENCH_ROUNDS, or `fallback` when it is unset or not a
+// positive number.
+inline int PairedRounds(int fallback = 11) {
+    const int rounds = std::atoi(Env("QV_BENCH_ROUNDS", "").c_str());
+    return rounds > 0 ? rounds : fallback;
+}
+
+// The counters of a wall-and-CPU pair against `peer` (index 0 ours, 1 the peer's): each side's
+// median in ms, and the ratios ours / peer of wall (ratio_<peer>) and CPU time (cpu_<peer>).
+inline void ReportWallAndCpu(benchmark::State& state, const std::string& peer,
+                             const std::vector<double> (&wall)[2],
+                             const std::vector<double> (&cpu)[2]) {
+    state.counters["ours_ms"] = Median(wall[0]);
+    state.counters["ours_cpu_ms"] = Median(cpu[0]);
+    state.counters[peer + "_ms"] = Median(wall[1]);
+    state.counters[peer + "_cpu_ms"] = Median(cpu[1]);
+    ReportRatios(state, "ratio_" + peer, wall[0], wall[1]);
+    ReportRatios(state, "cpu_" + peer, cpu[0], cpu[1]);
+}
+
 }  // namespace benchsupport

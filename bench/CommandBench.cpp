@@ -327,11 +327,6 @@ struct BulkColumns {
     return true;
 }
 
-int Rounds() {
-    const int rounds = std::atoi(benchsupport::Env("QV_BENCH_ROUNDS", "10").c_str());
-    return rounds > 0 ? rounds : 10;
-}
-
 // 100,000 rows in chunks of range(0) rows: a TMyCommand whose parameters hold value arrays
 // against mysql_stmt_execute with STMT_ATTR_ARRAY_SIZE, round by round, the side that goes
 // first changing every round, each round into an emptied table and checked against the
@@ -356,7 +351,7 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
     const BulkColumns columns(ArrayRows());
     std::vector<double> wall[2], cpu[2];
     std::string reference;
-    const int rounds = Rounds();
+    const int rounds = benchsupport::PairedRounds(10);
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
             for (int turn = 0; turn < 2; ++turn) {
@@ -405,12 +400,7 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
             }
         }
     }
-    state.counters["ours_ms"] = benchsupport::Median(wall[0]);
-    state.counters["ours_cpu_ms"] = benchsupport::Median(cpu[0]);
-    state.counters["mariadb_ms"] = benchsupport::Median(wall[1]);
-    state.counters["mariadb_cpu_ms"] = benchsupport::Median(cpu[1]);
-    benchsupport::ReportRatios(state, "ratio_mariadb", wall[0], wall[1]);
-    benchsupport::ReportRatios(state, "cpu_mariadb", cpu[0], cpu[1]);
+    benchsupport::ReportWallAndCpu(state, "mariadb", wall, cpu);
 }
 
 // A pass takes a few seconds; a handful of them give steady figures.

@@ -282,11 +282,6 @@ DumpRows ReadDumpRows(const std::string& path) {
     return true;
 }
 
-int Rounds() {
-    const int rounds = std::atoi(benchsupport::Env("QV_BENCH_ROUNDS", "11").c_str());
-    return rounds > 0 ? rounds : 11;
-}
-
 // The whole table to a file: TMyDump.BackupToFile over a utf8mb4 session with UseUnicode
 // range(0) (off: a UTF-8 file; on: a UTF-16 one) against mariadb-dump of the same table with
 // the same character set, round by round (QV_BENCH_ROUNDS, default 11), the side that goes
@@ -318,7 +313,7 @@ void BM_Paired_Dump_Backup(benchmark::State& state) {
                                                     address->database,
                                                     kTable};
     std::vector<double> wall[2], cpu[2];
-    const int rounds = Rounds();
+    const int rounds = benchsupport::PairedRounds();
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
             for (int turn = 0; turn < 2; ++turn) {
@@ -364,12 +359,7 @@ void BM_Paired_Dump_Backup(benchmark::State& state) {
     }
     std::remove(peerPath.c_str());
     if (useUnicode) std::remove(ourPath.c_str());
-    state.counters["ours_ms"] = benchsupport::Median(wall[0]);
-    state.counters["ours_cpu_ms"] = benchsupport::Median(cpu[0]);
-    state.counters["mariadb_ms"] = benchsupport::Median(wall[1]);
-    state.counters["mariadb_cpu_ms"] = benchsupport::Median(cpu[1]);
-    benchsupport::ReportRatios(state, "ratio_mariadb", wall[0], wall[1]);
-    benchsupport::ReportRatios(state, "cpu_mariadb", cpu[0], cpu[1]);
+    benchsupport::ReportWallAndCpu(state, "mariadb", wall, cpu);
 }
 
 // Our dump with the table renamed, so that restoring it leaves the source table alone.

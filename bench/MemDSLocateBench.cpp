@@ -166,18 +166,13 @@ BENCHMARK(BM_LocateTextCaseInsensitive_VectorScan)->Unit(benchmark::kMicrosecond
 // under callgrind (BENCH_CALLGRIND=1 scripts/bench MemDSLocateBench) counts the user-space
 // instructions of each apart.
 
-int Rounds() {
-    const int rounds = std::atoi(benchsupport::Env("QV_BENCH_ROUNDS", "11").c_str());
-    return rounds > 0 ? rounds : 11;
-}
-
 // Runs ours and the peer round by round and reports the medians and the spread of the ratio.
 // A side's round returns false, with the reason in error, when it went wrong.
 // reset, when given, runs untimed before each side's round.
 void MeasurePairedRounds(benchmark::State& state, const std::function<bool(std::string&)>& ours,
                          const std::function<bool(std::string&)>& peer,
                          const std::function<void()>& reset = nullptr) {
-    const int rounds = Rounds();
+    const int rounds = benchsupport::PairedRounds();
     std::vector<double> wall[2];
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {

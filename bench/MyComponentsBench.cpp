@@ -542,11 +542,6 @@ void ReadEveryValue(dal::TMyQuery& query, FetchTotals& totals) {
     return true;
 }
 
-int Rounds() {
-    const int rounds = std::atoi(benchsupport::Env("QV_BENCH_ROUNDS", "11").c_str());
-    return rounds > 0 ? rounds : 11;
-}
-
 // One side of a paired run: a round of kRoundQueries queries from key index `first`.
 struct PointSide {
     using Round = std::function<bool(int first, FetchTotals&, std::string&)>;
@@ -560,7 +555,7 @@ struct PointSide {
 // Runs the sides round by round, the first side changing every round, and reports each
 // peer's wall and CPU ratios against sides[0] (ours): median, smallest and largest.
 void MeasurePairedRounds(benchmark::State& state, std::vector<PointSide>& sides) {
-    const int rounds = Rounds();
+    const int rounds = benchsupport::PairedRounds();
     std::string error;
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
