@@ -299,6 +299,15 @@ void NumericPrecision(TFieldType type, const TFieldDesc* desc, int& precision, i
     }
 }
 
+// The attributes a descriptor's flags give its definition, beside faRequired.
+TFieldAttributes FlagAttributes(const TFieldDesc* desc) {
+    TFieldAttributes attributes = 0;
+    if (desc->GetReadOnly()) attributes |= faReadonly;
+    if (desc->GetHidden()) attributes |= faHiddenCol;
+    if (desc->GetFixed()) attributes |= faFixed;
+    return attributes;
+}
+
 void SetNumericPrecision(TFieldDef* def, const TFieldDesc* desc) {
     int precision = def->GetPrecision(), size = def->GetSize();
     NumericPrecision(def->GetDataType(), desc, precision, size);
@@ -340,11 +349,7 @@ TFieldDef* TMemDataSet::CreateFieldDefFromDesc(TFieldDesc* fieldDesc) {
     TFieldDef* def =
         GetFieldDefs()->Add(fieldDesc->GetName(), fieldType, size,
                             fieldDesc->GetRequired() && FLocalConstraints, fieldDesc->GetFieldNo());
-    TFieldAttributes attributes = def->GetAttributes();
-    if (fieldDesc->GetReadOnly()) attributes |= faReadonly;
-    if (fieldDesc->GetHidden()) attributes |= faHiddenCol;
-    if (fieldDesc->GetFixed()) attributes |= faFixed;
-    def->SetAttributes(attributes);
+    def->SetAttributes(def->GetAttributes() | FlagAttributes(fieldDesc));
     SetNumericPrecision(def, fieldDesc);
     if (fieldType == ftADT || fieldType == ftArray)
         CreateChildFieldDefs(fieldDesc->GetObjectType(), def, fieldDesc->GetFieldNo() + 1);
@@ -522,11 +527,8 @@ void TMemDataSet::RebuildFieldDefs() {
                     return false;
                 int defPrecision = 0;
                 NumericPrecision(type, desc, defPrecision, size);
-                TFieldAttributes attributes = 0;
+                TFieldAttributes attributes = FlagAttributes(desc);
                 if (desc->GetRequired() && FLocalConstraints) attributes |= faRequired;
-                if (desc->GetReadOnly()) attributes |= faReadonly;
-                if (desc->GetHidden()) attributes |= faHiddenCol;
-                if (desc->GetFixed()) attributes |= faFixed;
                 return def->GetDataType() == type && def->GetSize() == size &&
                        def->GetPrecision() == defPrecision &&
                        def->GetFieldNo() == desc->GetFieldNo() &&
