@@ -215,6 +215,14 @@ public:
         FString[FActualLength++] = value;
     }
     void Append(TChar value, int repeatCount);
+    // Room for `count` more characters, written in place through the pointer; CommitTail
+    // then takes what was written up to `end`. A writer that knows its longest output skips
+    // the copy through a buffer of its own.
+    TChar* ReserveTail(int count) {
+        if (size_t(count) > FString.size() - size_t(FActualLength)) EnsureRoom(count);
+        return FString.data() + FActualLength;
+    }
+    void CommitTail(const TChar* end) { FActualLength = static_cast<int>(end - FString.data()); }
     void Append(const StringBuilder* value);
     void Insert(int index, TView value);
     // Every ordinal occurrence; the search resumes behind the replacement text.

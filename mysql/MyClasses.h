@@ -196,6 +196,11 @@ class TMySQLConnection : public TCRConnection {
     void AppendValueToSQL(WideStringBuilder& builder, uint16_t dataType,
                           const platform::Variant& value, bool isNull, bool useUnicode,
                           bool compressBlob) const;
+    // The same literals for every row of one placeholder of a batch.
+    TMyColumnLiteralWriter ColumnLiteralWriter(uint16_t dataType, bool useUnicode,
+                                               bool compressBlob) const {
+        return TMyColumnLiteralWriter(LiteralSettings(), dataType, useUnicode, compressBlob);
+    }
     AnsiString EscapeAndQuoteStr(const char* data, int length) const;
     AnsiString EscapeAndQuoteStr(const AnsiString& value, int length) const;
     WideString EscapeAndQuoteWideStr(const char16_t* data, int length) const;

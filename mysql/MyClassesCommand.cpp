@@ -585,7 +585,7 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
     const size_t to = tuples ? scan.tupleClose + 1 : sql.size();
     std::vector<typename TBuilder::TText> pieces;
     std::vector<TParamDesc*> params;
-    std::vector<uint16_t> dataTypes;
+    std::vector<TMyColumnLiteralWriter> writers;
     auto encodePiece = [&](size_t start, size_t end) {
         TBuilder piece(int(end - start) + 5);
         // A placeholder without a parameter is NULL, which begins the text after it.
@@ -599,7 +599,8 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
         if (mark < from || mark >= to) continue;
         encodePiece(at, mark);
         params.push_back(ParamOfPlaceholder(int(k)));
-        dataTypes.push_back(params.back() ? params.back()->GetDataType() : uint16_t(0));
+        writers.push_back(connection->ColumnLiteralWriter(
+            params.back() ? params.back()->GetDataType() : uint16_t(0), useUnicode, compressBlob));
         at = mark + 1;
     }
     encodePiece(at, to);
@@ -612,10 +613,8 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
     auto appendRow = [&](int row) {
         for (size_t k = 0; k < params.size(); ++k) {
             builder.Append(pieces[k]);
-            if (const std::optional<TParamRows>& rows = paramRows[k]) {
-                connection->AppendValueToSQL(builder, dataTypes[k], rows->Value(row),
-                                             rows->IsNull(row), useUnicode, compressBlob);
-            }
+            if (const std::optional<TParamRows>& rows = paramRows[k])
+                writers[k].Append(builder, rows->Value(row), rows->IsNull(row));
         }
         builder.Append(pieces.back());
     };

@@ -194,12 +194,32 @@ TText EscapeQuoted(std::basic_string_view<typename TText::value_type> text,
     return result;
 }
 
+// The longest text escaped in the builder's room, taken at twice its size; a longer one goes
+// run by run, so that a large value does not reserve twice itself.
+constexpr size_t InPlaceEscapeRoom = 4096;
+
 // Escapes straight into the builder through a buffer on the stack.
 template <class TBuilder, class TChar>
 void AppendEscapedQuoted(TBuilder& builder, std::basic_string_view<TChar> text,
                          const TEscapeMode& mode) {
     static_assert(std::is_same_v<typename TBuilder::TView, std::basic_string_view<TChar>>);
     using TView = std::basic_string_view<TChar>;
+    if (mode.leadBytes == TLeadByteRule::None && text.size() <= InPlaceEscapeRoom) {
+        // Written in the builder's room, which the longest escape, every character doubled,
+        // fits: no call to append each run.
+        TChar* out = builder.ReserveTail(int(2 * text.size() + 2));
+        *out++ = TChar('\'');
+        ForEachEscapeRun(
+            text.data(), text.data() + text.size(), mode.backslashes,
+            [&out](const TChar* from, const TChar* to) { out = std::copy(from, to, out); },
+            [&out](TChar first, TChar second) {
+                *out++ = first;
+                *out++ = second;
+            });
+        *out++ = TChar('\'');
+        builder.CommitTail(out);
+        return;
+    }
     builder.Append(TChar('\''));
     if (mode.leadBytes == TLeadByteRule::None) {
         ForEachEscapeRun(
@@ -431,6 +451,11 @@ void AppendQuotedValue(TBuilder& builder, const Variant& value, TQuotedKind kind
         if (text.empty()) return AppendAscii(builder, std::string_view("''"));
         return AppendAnsiText(builder, text, toUtf8, settings);
     }
+    // UTF-16 text is read in place: a copy per value adds up in a parameter array.
+    if (const String* text = value.StringPtr()) {
+        if (text->empty()) return AppendAscii(builder, std::string_view("''"));
+        return AppendWideText(builder, *text, WideTextToUtf8(kind, settings), settings);
+    }
     const String text = value.AsString();
     if (text.empty()) return AppendAscii(builder, std::string_view("''"));
     AppendWideText(builder, text, WideTextToUtf8(kind, settings), settings);
@@ -458,11 +483,26 @@ char* PutDigits(char* out, uint64_t value, int width) {
 // count them and no reversal.
 template <int width>
 char* PutFixedDigits(char* out, unsigned value) {
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = char('0' + value % 10);
-        value /= 10;
+    static_assert(width >= 2 && width <= 4);
+    // The digits of 0 .. 99, two by two: one step per pair of digits.
+    static constexpr std::array<char, 200> Pairs = [] {
+        std::array<char, 200> pairs{};
+        for (int i = 0; i < 100; ++i) {
+            pairs[size_t(2 * i)] = char('0' + i / 10);
+            pairs[size_t(2 * i + 1)] = char('0' + i % 10);
+        }
+        return pairs;
+    }();
+    if constexpr (width == 3) *out++ = char('0' + value / 100 % 10);
+    if constexpr (width == 4) {
+        const unsigned high = value / 100 % 100;
+        *out++ = Pairs[2 * high];
+        *out++ = Pairs[2 * high + 1];
     }
-    return out + width;
+    const unsigned low = value % 100;
+    *out++ = Pairs[2 * low];
+    *out++ = Pairs[2 * low + 1];
+    return out;
 }
 
 // 'YYYY-MM-DD', with " HH:NN:SS" and ".ZZZ" when asked and present.
@@ -598,13 +638,17 @@ bool IsDateTimeVariant(const Variant& value) {
 
 // ---- the literal of a value ----------------------------------------------------------------
 
+// The types whose zero date has its own literal.
+bool IsDateType(uint16_t dataType) {
+    return dataType == dtDate || dataType == dtTime || dataType == dtDateTime;
+}
+
 template <class TBuilder>
 void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, bool isNull,
                  bool useUnicode, bool compressBlob, const TMyLiteralSettings& settings) {
     // A Null variant is NULL whatever the flag says: never a text or a number.
     if (isNull || value.IsNull()) return AppendAscii(builder, std::string_view("NULL"));
-    if ((dataType == dtDate || dataType == dtTime || dataType == dtDateTime) &&
-        value.AsDateTime() == MyZeroDate)
+    if (IsDateType(dataType) && value.AsDateTime() == MyZeroDate)
         return AppendAscii(builder, std::string_view("'0000-00-00 00:00:00'"));
     char buffer[32];
     switch (dataType) {
@@ -728,6 +772,91 @@ void AppendValueToSQL(const TMyLiteralSettings& settings, WideStringBuilder& bui
                       uint16_t dataType, const Variant& value, bool isNull, bool useUnicode,
                       bool compressBlob) {
     AppendValue(builder, dataType, value, isNull, useUnicode, compressBlob, settings);
+}
+
+TMyColumnLiteralWriter::TMyColumnLiteralWriter(const TMyLiteralSettings& settings,
+                                               uint16_t dataType, bool useUnicode,
+                                               bool compressBlob)
+    : fSettings(settings),
+      fDataType(dataType),
+      fUseUnicode(useUnicode),
+      fCompressBlob(compressBlob) {
+    switch (dataType) {
+        case dtInt8:
+        case dtInt16:
+        case dtInt32:
+        case dtInt64:
+        case dtUInt8:
+        case dtUInt16:
+        case dtUInt32:
+        case dtUInt64:
+            fWay = TWay::Integer;
+            break;
+        case dtFloat:
+        case dtExtended:
+        case dtCurrency:
+        case dtFMTBCD:
+            fWay = TWay::Number;
+            break;
+        case dtDate:
+            fWay = TWay::Date;
+            break;
+        case dtTime:
+            fWay = TWay::Time;
+            break;
+        case dtDateTime:
+        case dtSQLTimeStamp:
+            fWay = TWay::DateTime;
+            break;
+        case dtAStr:
+        case dtExtAStr:
+        case dtWStr:
+        case dtExtWStr:
+        case dtMemo:
+        case dtWideMemo:
+            fWay = TWay::Text;
+            fTextToUtf8 = WideTextToUtf8(TextKind(useUnicode), settings);
+            break;
+        default:
+            break;
+    }
+}
+
+void TMyColumnLiteralWriter::Append(AnsiStringBuilder& builder, const Variant& value,
+                                    bool isNull) const {
+    if (isNull || value.IsNull()) return AppendAscii(builder, std::string_view("NULL"));
+    char buffer[32];
+    switch (fWay) {
+        case TWay::Integer:
+            return AppendAscii(builder, IntegerText(value, buffer));
+        case TWay::Number:
+            return AppendNumber(builder, value);
+        case TWay::Date:
+        case TWay::Time:
+        case TWay::DateTime: {
+            const TDateTime when = value.AsDateTime();
+            if (IsDateType(fDataType) && when == MyZeroDate)
+                return AppendAscii(builder, std::string_view("'0000-00-00 00:00:00'"));
+            return AppendAscii(builder,
+                               fWay == TWay::Time
+                                   ? TimeLiteral(when, buffer)
+                                   : DateTimeLiteral(when, fWay == TWay::DateTime, buffer));
+        }
+        case TWay::Text:
+            if (const String* text = value.StringPtr()) {
+                if (text->empty()) return AppendAscii(builder, std::string_view("''"));
+                return AppendWideText(builder, *text, fTextToUtf8, fSettings);
+            }
+            break;
+        case TWay::Other:
+            break;
+    }
+    AppendValue(builder, fDataType, value, false, fUseUnicode, fCompressBlob, fSettings);
+}
+
+void TMyColumnLiteralWriter::Append(WideStringBuilder& builder, const Variant& value,
+                                    bool isNull) const {
+    AppendValue(builder, fDataType, value, isNull, fUseUnicode, fCompressBlob, fSettings);
 }
 
 }  // namespace dal

@@ -108,13 +108,21 @@ String BcdToStr(const TBcd& bcd, const TFormatSettings& settings) {
 // Straight from the nibbles: literals and fields print decimals per value, where building a
 // decimal::Decimal and its strings would allocate several times.
 std::string_view BcdToAscii(const TBcd& bcd, char (&buffer)[BcdTextRoom]) {
-    if (bcd.Precision > MaxFMTBcdFractionSize) RaiseInvalidBcd();
+    const int precision = bcd.Precision;
+    if (precision > MaxFMTBcdFractionSize) RaiseInvalidBcd();
     char digits[MaxFMTBcdFractionSize];
     int count = 0;
-    for (int i = 0; i < bcd.Precision; ++i) {
-        const int digit = BcdDigit(bcd, i);
-        if (digit > 9) RaiseInvalidBcd();
-        if (count != 0 || digit != 0) digits[count++] = char('0' + digit);
+    // A byte, two digits, per step; a leading zero is written and then overwritten.
+    for (int i = 0; i < precision; i += 2) {
+        const uint8_t byte = bcd.Fraction[i / 2];
+        const int high = byte >> 4, low = byte & 0x0F;
+        if (high > 9) RaiseInvalidBcd();
+        digits[count] = char('0' + high);
+        count += int(count != 0 || high != 0);
+        if (i + 1 == precision) break;
+        if (low > 9) RaiseInvalidBcd();
+        digits[count] = char('0' + low);
+        count += int(count != 0 || low != 0);
     }
     const char* end = decimal::PutAscii(buffer, BcdIsNegative(bcd), digits, count, BcdPlaces(bcd));
     return std::string_view(buffer, size_t(end - buffer));

@@ -259,6 +259,15 @@ Variant::Variant(const TSQLTimeStamp& value) : fType(varSQLTimeStamp), fPayload(
 Variant::Variant(const TSQLTimeStampOffset& value)
     : fType(varSQLTimeStampOffset), fPayload(value) {}
 
+void Variant::AssignString(StringView value) {
+    if (String* text = std::get_if<String>(&fPayload)) {
+        text->assign(value);
+        fType = varUString;
+        return;
+    }
+    *this = Variant(value);
+}
+
 Variant Variant::Null() {
     return VA::Make(varNull);
 }

@@ -140,6 +140,14 @@ public:
     TSQLTimeStamp AsSQLTimeStamp() const;
     TSQLTimeStampOffset AsSQLTimeStampOffset() const;
 
+    // The text of a varUString or varOleStr, read in place; nullptr for any other kind.
+    const String* StringPtr() const {
+        return fType == varUString || fType == varOleStr ? std::get_if<String>(&fPayload) : nullptr;
+    }
+    // Becomes the varUString of value; the text it already holds lends its room, so that a
+    // value array refilled row by row does not allocate per text.
+    void AssignString(StringView value);
+
     // The stored pointer of a by-reference, varDispatch or varUnknown value; nullptr otherwise.
     void* Pointer() const;
     int32_t ErrorCode() const;

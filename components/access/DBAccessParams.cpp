@@ -714,6 +714,12 @@ void TDAParamValue::Store(Variant&& value) const {
     element = std::move(value);
 }
 
+void TDAParamValue::StoreString(StringView value) const {
+    Variant& element = Element();
+    ReleaseElement(element);
+    element.AssignString(value);
+}
+
 TBlob* TDAParamValue::ElementBlob(bool create) const {
     Variant& element = Element();
     if (element.IsByRef()) return TSharedObject::FromVariantAs<TBlob>(element);
@@ -726,6 +732,8 @@ TBlob* TDAParamValue::ElementBlob(bool create) const {
 void TDAParamValue::CheckType(TFieldType own, std::initializer_list<TFieldType> accepted,
                               bool blobPasses) const {
     const TFieldType type = FParam->GetDataType();
+    // The usual case first: the parameter already has the setter's own type.
+    if (type == own) return;
     if (blobPasses && IsDAParamBlobType(type)) return;
     if (type == ftUnknown) {
         FParam->SetDataType(own);
@@ -910,7 +918,7 @@ void TDAParamValue::SetAsString(const String& value) {
     if (IsSingle())
         FParam->SetAsWideString(value);
     else
-        Store(Variant(value));
+        StoreString(value);
 }
 
 AnsiString TDAParamValue::GetAsAnsiString() const {
@@ -940,7 +948,7 @@ void TDAParamValue::SetAsWideString(const String& value) {
     else if (IsDAParamBlobType(FParam->GetDataType()))
         ElementBlob(true)->SetAsWideString(value);
     else
-        Store(Variant(value));
+        StoreString(value);
 }
 
 std::vector<uint8_t> TDAParamValue::GetAsBytes() const {

@@ -89,6 +89,8 @@ private:
     platform::Variant& Element() const;
     platform::Variant ElementValue() const;
     void Store(platform::Variant&& value) const;
+    // Store of a text, into the room of the text the element holds.
+    void StoreString(platform::StringView value) const;
     TBlob* ElementBlob(bool create) const;
 
     TDAParam* FParam;  // not owned; the parameter owns this accessor

@@ -353,6 +353,29 @@ TEST(DAParamTest, ElementsFollowTheArrayThroughEveryResize) {
     EXPECT_EQ(Describe(p), "WideString n=4 [first,null,null,again]");
 }
 
+// A text element takes a new text into its old one's room: each keeps only its own value,
+// after a Null and after a copy of the array was taken.
+TEST(DAParamTest, TextElementsRefilledKeepEachValue) {
+    TDAParam p;
+    p.SetValueCount(3);
+    const String longText(300, u'l');
+    p.GetParamValue(0)->SetAsString(longText);
+    p.GetParamValue(1)->SetAsString(u"second");
+    p.GetParamValue(2)->SetAsWideString(u"third");
+    const Variant copy = p.GetValue();
+    p.GetParamValue(0)->SetAsString(u"\u00E9\U0001F600");
+    p.GetParamValue(1)->SetAsString(u"");
+    p.GetParamValue(2)->SetIsNull(true);
+    p.GetParamValue(2)->SetAsWideString(longText);
+    EXPECT_EQ(p.GetParamValue(0)->GetAsString(), u"\u00E9\U0001F600");
+    EXPECT_EQ(p.GetParamValue(1)->GetAsString(), u"");
+    EXPECT_FALSE(p.GetParamValue(1)->GetIsNull());
+    EXPECT_EQ(p.GetParamValue(2)->GetAsString(), longText);
+    EXPECT_EQ(VarArrayGet(copy, {0}).AsString(), longText);
+    EXPECT_EQ(VarArrayGet(copy, {1}).AsString(), u"second");
+    EXPECT_EQ(VarArrayGet(copy, {2}).AsString(), u"third");
+}
+
 TEST(DAParamTest, MemoElementsStayWhenTheTypeBecomesWide) {
     TDAParam p;
     p.SetDataType(ftMemo);

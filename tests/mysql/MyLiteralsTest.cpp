@@ -249,6 +249,11 @@ void CheckValues(const std::vector<ValueCase>& cases, const TMyLiteralSettings& 
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Printable(Literal(c.dataType, c.value, c.useUnicode, settings)),
                   Printable(c.expected));
+        // A batch's writer of the column writes every row's literal the same.
+        AnsiStringBuilder row;
+        TMyColumnLiteralWriter(settings, c.dataType, c.useUnicode, false)
+            .Append(row, c.value, false);
+        EXPECT_EQ(Printable(row.ToString()), Printable(c.expected)) << "column writer";
         const String wide = c.wide != nullptr ? String(c.wide)
                             : c.useUnicode    ? platform::Utf8ToUtf16(c.expected)
                                               : platform::AnsiToUnicode(c.expected);
@@ -263,6 +268,11 @@ TEST(MySQLLiteralValues, NullOfAnyTypeIsNULL) {
         EXPECT_EQ(Literal(dataType, Variant(u"x"), false, Backslashes, true), "NULL") << dataType;
         EXPECT_EQ(Literal(dataType, Variant::Null()), "NULL") << dataType;
         EXPECT_EQ(WideLiteral(dataType, Variant(7), true, Backslashes, true), u"NULL") << dataType;
+        AnsiStringBuilder rows;
+        const TMyColumnLiteralWriter writer(Backslashes, dataType, true, false);
+        writer.Append(rows, Variant(u"x"), true);
+        writer.Append(rows, Variant::Null(), false);
+        EXPECT_EQ(rows.ToString(), "NULLNULL") << dataType;
     }
 }
 
@@ -279,6 +289,13 @@ TEST(MySQLLiteralValues, TextsAreQuotedAndEncoded) {
         {"8-bit text to UTF-8", dtAStr, Variant(AnsiString("\xE9'")), true, "'\xC3\xA9\\''"},
         {"8-bit text as it is", dtExtAStr, Variant(AnsiString("\xE9'")), false, "'\xE9\\''"},
         {"a number under a text type", dtWideMemo, Variant(42), true, "'42'"},
+        {"every escaped character and one beyond the BMP", dtWStr,
+         Variant(String(u"\0\n\r\x1A\"'\\\U0001F600x", 10)), true,
+         std::string("'\\0\\n\\r\\Z\\\"\\'\\\\\xF0\x9F\x98\x80x'")},
+        {"an escape at the end of a block of sixteen", dtWStr,
+         Variant(u"abcdefghijklmno'pqrstuvwxyz\\"), true, R"('abcdefghijklmno\'pqrstuvwxyz\\')"},
+        {"UTF-16 text as a string of the old kind", dtWStr, Variant::FromOleStr(u"it's"), true,
+         R"('it\'s')"},
     };
     CheckValues(cases, Backslashes);
     CheckValues({{"UTF-16 in the code page on a session of it", dtExtWStr,
@@ -359,6 +376,14 @@ TEST(MySQLLiteralValues, DatesAndTimes) {
         {"zero date", dtDate, Variant::FromDateTime(MyZeroDate), false, "'0000-00-00 00:00:00'"},
         {"zero date as a time", dtTime, Variant::FromDateTime(MyZeroDate), false,
          "'0000-00-00 00:00:00'"},
+        {"last day of year 9999", dtDateTime, DateTime(9999, 12, 31, 23, 59, 59, 999), false,
+         "'9999-12-31 23:59:59.999'"},
+        {"first day of year 1", dtDateTime, DateTime(1, 1, 1, 0, 0, 0, 1), false,
+         "'0001-01-01 00:00:00.001'"},
+        {"fraction of a tenth", dtDateTime, DateTime(2015, 1, 1, 0, 0, 0, 100), false,
+         "'2015-01-01 00:00:00.100'"},
+        {"negative time beyond a day", dtTime, Time(49, 30, 0, 250, true), false,
+         "'-49:30:00.250'"},
         {"0100-01-01 as a time stamp is a real date", dtSQLTimeStamp,
          Variant::FromDateTime(MyZeroDate), false, "'0100-01-01 00:00:00'"},
         {"zero date plus 1 ms is not", dtDateTime, DateTime(100, 1, 1, 0, 0, 0, 1), false,
@@ -396,6 +421,18 @@ TEST(MySQLLiteralValues, NumbersAndOtherTypes) {
         {"BCD rounds to four decimals", dtBCD, Variant(1.23456), false, "1.2346"},
         {"FMTBCD keeps every digit", dtFMTBCD, platform::VarFMTBcdCreate(bcd), false,
          "-12345678901234567890.123456789"},
+        {"FMTBCD of 64 digits", dtFMTBCD,
+         Variant(
+             platform::StrToBcd(u"-1234567890123456789012345678901234567890.123456789012345678901"
+                                u"234",
+                                platform::TFormatSettings{})),
+         false, "-1234567890123456789012345678901234567890.123456789012345678901234"},
+        {"FMTBCD zero with places", dtFMTBCD,
+         Variant(platform::StrToBcd(u"-0.000", platform::TFormatSettings{})), false, "0"},
+        {"FMTBCD below one", dtFMTBCD,
+         Variant(platform::StrToBcd(u"-0.0050", platform::TFormatSettings{})), false, "-0.005"},
+        {"FMTBCD with trailing zeros", dtFMTBCD,
+         Variant(platform::StrToBcd(u"100.00", platform::TFormatSettings{})), false, "100"},
         {"number text under a float type", dtFloat, Variant(u"2.75"), false, "2.75"},
         {"GUID text is quoted", dtGuid, Variant(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"), false,
          "'{6F9619FF-8B86-D011-B42D-00C04FC964FF}'"},

@@ -126,6 +126,13 @@ TEST(BcdText, CorruptRecordRaises) {
     badNibble.Fraction[0] = 0xA0;
     EXPECT_THROW(BcdToStr(badNibble), EBcdException);
     EXPECT_THROW(BcdToDouble(badNibble), EBcdException);
+    // The second digit of a byte, and a nibble beyond the precision that is never read.
+    TBcd badLowNibble = Bcd("12");
+    badLowNibble.Fraction[0] = 0x1B;
+    EXPECT_THROW(BcdToStr(badLowNibble), EBcdException);
+    TBcd oddPrecision = Bcd("1");
+    oddPrecision.Fraction[0] = 0x1F;
+    EXPECT_EQ(Text(oddPrecision), "1");
 }
 
 TEST(BcdDouble, RoundTripsAndRoundsCorrectly) {

@@ -352,6 +352,44 @@ TEST_F(VariantTest, ElementsOfVariantArraysCanBeReachedInPlace) {
     EXPECT_THROW(VarArrayElementPtr(scalar, {0}), EVariantInvalidOpError);
 }
 
+// A text assigned in place: whatever kind the variant held, it becomes that text and nothing
+// of the old value stays; the UTF-16 kinds alone are read in place.
+TEST_F(VariantTest, AssignStringReplacesAnyKindAndReadsTextInPlace) {
+    const String longText(40, u'w');
+    struct Case {
+        const char* what;
+        Variant before;
+        bool readInPlace;
+    };
+    const Case cases[] = {
+        {"empty", Variant(), false},
+        {"null", Variant::Null(), false},
+        {"integer", Variant(7), false},
+        {"longer text", Variant(longText), true},
+        {"shorter text", Variant(u"ab"), true},
+        {"old-kind text", Variant::FromOleStr(u"ole"), true},
+        {"8-bit text", Variant(AnsiString("ansi")), false},
+        {"decimal", Variant(StrToBcd(u"1.5", TFormatSettings{})), false},
+        {"array", VarArrayCreate({0, 1}, varVariant), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Variant v = c.before;
+        EXPECT_EQ(v.StringPtr() != nullptr, c.readInPlace);
+        if (c.readInPlace) EXPECT_EQ(*v.StringPtr(), c.before.AsString());
+        for (const StringView text :
+             {StringView(u"x\U0001F600y"), StringView(), StringView(longText)}) {
+            v.AssignString(text);
+            EXPECT_EQ(v.Type(), varUString);
+            ASSERT_NE(v.StringPtr(), nullptr);
+            EXPECT_EQ(*v.StringPtr(), String(text));
+        }
+        // A view of its own text.
+        v.AssignString(StringView(*v.StringPtr()).substr(1, 3));
+        EXPECT_EQ(v.AsString(), u"www");
+    }
+}
+
 TEST_F(VariantTest, CompareValueTable) {
     int x = 0, y = 0;
     TSQLTimeStampOffset tenPlusTwo{2021, 3, 1, 10, 0, 0, 0, 2, 0};
