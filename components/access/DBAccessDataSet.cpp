@@ -952,7 +952,8 @@ void TCustomDADataSet::DeactivateCursor() {
 
 void TCustomDADataSet::CloseData() {
     ScopeExit tables([this] {
-        if (FIRecordSet && !GetPrepared() && FIRecordSet->GetTablesInfo())
+        if (FIRecordSet && !GetPrepared() && FIRecordSet->GetTablesInfo() &&
+            !FIRecordSet->KeepTablesOverClose())
             FIRecordSet->GetTablesInfo()->Clear();
     });
     try {
