@@ -746,15 +746,12 @@ void TFieldDef::InitField(TField* field, TFieldClass fieldClass, const String& f
     field->fFieldName = fieldName.empty() ? FName : fieldName;
     // A class made for this very type takes the type (memo for ftFmtMemo, ...).
     if (fieldClass == DefaultFieldClass(FDataType)) field->FDataType = FDataType;
-    if (auto* text = ObjectAs<TStringField>(field))
-        text->SetFixedChar(FDataType == ftFixedChar || FDataType == ftFixedWideChar);
     field->CheckTypeSize(FSize);
     field->FSize = FSize;
     field->FRequired = GetRequired();
     field->FReadOnly = (FAttributes & faReadonly) != 0;
     field->fFieldKind = fInternalCalcField ? fkInternalCalc : fkData;
-    if (auto* bcd = ObjectAs<TBCDField>(field)) bcd->SetPrecision(FPrecision);
-    if (auto* fmt = ObjectAs<TFMTBCDField>(field)) fmt->SetPrecision(FPrecision);
+    field->TakeDefinition(FDataType, FPrecision);
 }
 
 void TFieldDef::Assign(const TPersistent* source) {
