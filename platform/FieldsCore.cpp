@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/DataSet.h"
 #include "platform/Guards.h"
@@ -542,9 +543,10 @@ void TFields::Add(TField* field) {
 }
 
 void TFields::Remove(TField* field) {
-    auto it = std::find(FList.begin(), FList.end(), field);
-    if (it == FList.end()) return;
-    FList.erase(it);
+    // A field is in the list once; the last ones go first when a close empties it.
+    auto it = std::find(FList.rbegin(), FList.rend(), field);
+    if (it == FList.rend()) return;
+    FList.erase(std::next(it).base());
     field->FDataSet = nullptr;
 }
 
