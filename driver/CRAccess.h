@@ -1040,6 +1040,9 @@ class TCRRecordSet : public TMemData {
     virtual void BreakFetch() { FWaitForFetchBreak = true; }
     virtual void WaitForFetch() {}
     virtual bool CanDisconnect();
+    // Asked by a close that would clear the tables: whether they may stay, because the next
+    // opening of the same statement makes the very same ones again (it still checks).
+    virtual bool KeepTablesOverClose() { return false; }
     virtual bool RowsReturn();
     virtual void SetConnection(TCRConnection* value);
     virtual void SetTransaction(TCRTransaction* value);

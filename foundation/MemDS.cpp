@@ -398,7 +398,7 @@ void TMemDataSet::OpenData() {
         for (int i = 0; i < defs->Count(); ++i) FDataSetService->SetFieldRange(defs->Items(i));
     AssignObjectTypeNames(GetFields());
 
-    auto* memData = dynamic_cast<TMemData*>(Data);
+    auto* memData = ObjectAs<TMemData>(Data);
     TFieldDescs* descs = Data->GetFields();
     if (memData != nullptr && descs->Count() > 0 &&
         descs->GetItems(descs->Count() - 1)->GetFieldDescKind() == fdkCached)

@@ -682,6 +682,7 @@ class TMySQLRecordSet : public TCRRecordSet {
     void ExecCommand(int32_t iters = 1, int32_t offset = 0) override;
     void BreakFetch() override;
     bool CanDisconnect() override;
+    bool KeepTablesOverClose() override;
     bool RowsReturn() override;
     bool SetProp(int prop, const platform::Variant& value) override;
     bool GetProp(int prop, platform::Variant& value) override;
@@ -842,6 +843,9 @@ protected:
     // The descriptors of the kept description, parked by ClearFields for the next opening
     // that applies it; any other description frees them.
     std::vector<std::unique_ptr<TMySQLFieldDesc>> fSpareFields;
+    // The close left the kept description's tables in place; the next describing reuses
+    // them as it would make them again, or clears them first.
+    bool fTablesKeptOverClose = false;
     void ParkDescribedFields();
     // A parked descriptor as a new one is, before the description is applied to it.
     static void ResetSpareField(TMySQLFieldDesc& field);

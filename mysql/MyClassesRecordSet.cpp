@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "mysql/MyClasses.h"
 #include "mysql/MySqlApiDirect.h"
@@ -315,6 +316,17 @@ bool TMySQLRecordSet::RowsReturn() {
     if (command->GetCommandType() != ctUnknown) return TCRRecordSet::RowsReturn();
     return command->FSQLResult != nullptr ||
            (command->FOpenNext && command->FSQLResultNext != nullptr);
+}
+
+bool TMySQLRecordSet::KeepTablesOverClose() {
+    // Only the tables a reuse would make again: those of the kept description, whose
+    // descriptors the close parked for it.
+    fTablesKeptOverClose =
+        FDescribed && FFields->Count() == 0 && fSpareFields.size() == FDescribed->Fields.size() &&
+        !FDescribed->Key.Tables.empty() && TablesAre(FDescribed->Key.Tables) &&
+        std::none_of(FDescribed->Key.Tables.begin(), FDescribed->Key.Tables.end(),
+                     [](const TDescribedTable& table) { return table.NameFull.empty(); });
+    return fTablesKeptOverClose;
 }
 
 bool TMySQLRecordSet::ForceCheckFieldDescs() {
@@ -732,8 +744,12 @@ void TMySQLRecordSet::DescribeFields() {
     const bool oldDescribe = FServerPrimaryVer < 5 && sql.NamesDescribe;
     PMYSQL_RES result = command->FSQLResult;
     const bool keep = CanKeepDescription(sql, oldDescribe);
-    // Tables made again for a reuse go again when the description is not reused after all.
-    bool restored = keep && FDescribed && RestoreTables(*FTablesInfo, FDescribed->Key.Tables);
+    // Tables made again (or left by the close) for a reuse go again when the description is
+    // not reused after all.
+    const bool tablesKept = std::exchange(fTablesKeptOverClose, false);
+    bool restored =
+        keep && FDescribed && (tablesKept || RestoreTables(*FTablesInfo, FDescribed->Key.Tables));
+    if (tablesKept && !restored) FTablesInfo->Clear();
     platform::ScopeExit unrestore([this, &restored] {
         if (restored) FTablesInfo->Clear();
     });

@@ -401,6 +401,11 @@ private:
     };
     std::vector<TMadeField> fMadeFields;
     bool fFieldsParked = false;
+    // Every definition made one of fMadeFields, in order, and no two of their names are the
+    // same text: a field's definition is the one in its place.
+    bool fMadeNamesDistinct = false;
+    // Set by the making or taking of the fields for the binding right after it.
+    bool fBindByPlace = false;
     bool ParkFields();
     bool TakeParkedFields();
     void FreeParkedFields();

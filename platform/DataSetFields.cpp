@@ -1,8 +1,11 @@
 // TDataSet: its fields (creation, binding to definitions, lookup by name) and the transfer of
 // field values with the conversion between native and working forms.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "platform/DataSet.h"
 #include "platform/Guards.h"
@@ -133,10 +136,22 @@ void ForEachFieldMakingDef(TFieldDefs& defs, bool objectView, F&& f) {
     }
 }
 
+// Whether no two of the names are equal as SameText compares them.
+bool NamesDistinct(std::vector<StringView> names) {
+    auto less = [](StringView a, StringView b) { return CompareText(a, b) < 0; };
+    std::sort(names.begin(), names.end(), less);
+    return std::adjacent_find(names.begin(), names.end(), [](StringView a, StringView b) {
+               return SameText(a, b);
+           }) == names.end();
+}
+
 }  // namespace
 
 void TDataSet::CreateFields() {
-    if (fFieldsParked && TakeParkedFields()) return;
+    if (fFieldsParked && TakeParkedFields()) {
+        fBindByPlace = fMadeNamesDistinct && size_t(fFieldDefs->Count()) == fMadeFields.size();
+        return;
+    }
     FreeParkedFields();
     ForEachFieldMakingDef(*fFieldDefs, fObjectView, [this](TFieldDef* def) {
         TField* field = def->CreateField(this);
@@ -144,6 +159,14 @@ void TDataSet::CreateFields() {
                                field->FDataType, def->GetSize(), def->GetPrecision(),
                                def->GetAttributes(), def->GetInternalCalcField()});
     });
+    fMadeNamesDistinct = false;
+    if (size_t(fFieldDefs->Count()) == fMadeFields.size()) {
+        std::vector<StringView> names;
+        names.reserve(fMadeFields.size());
+        for (const TMadeField& made : fMadeFields) names.emplace_back(made.Name);
+        fMadeNamesDistinct = NamesDistinct(std::move(names));
+    }
+    fBindByPlace = fMadeNamesDistinct;
 }
 
 void TDataSet::DestroyFields() {
@@ -210,6 +233,7 @@ void TDataSet::FreeParkedFields() {
         for (const TMadeField& made : fMadeFields) Free(made.Field);
     fFieldsParked = false;
     fMadeFields.clear();
+    fMadeNamesDistinct = false;
 }
 
 void TDataSet::CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef) {
@@ -225,7 +249,13 @@ void TDataSet::BindFields(bool binding) {
     ResetFieldReadPlans();
     fCalcFieldsSize = 0;
     fHasCalcFields = false;
+    // Fields just made or taken from distinct definitions, one each in their order: the
+    // definition in a field's place is the one its name finds.
+    const bool byPlace =
+        std::exchange(fBindByPlace, false) && binding && FFields->Count() == fFieldDefs->Count();
+    int place = -1;
     for (TField* field : *FFields) {
+        ++place;
         if (!binding) {
             if (field->fFieldKind == fkData || field->fFieldKind == fkInternalCalc)
                 field->FFieldNo = 0;
@@ -241,7 +271,9 @@ void TDataSet::BindFields(bool binding) {
                 break;
             case fkData:
             case fkInternalCalc: {
-                int index = fFieldDefs->IndexOf(field->GetFieldName());
+                int index = byPlace && fFieldDefs->Items(place)->GetName() == field->GetFieldName()
+                                ? place
+                                : fFieldDefs->IndexOf(field->GetFieldName());
                 if (index < 0)
                     DatabaseErrorFmt(dbmsg::FieldNotFound, field->GetDisplayName(), this);
                 TFieldDef* def = fFieldDefs->Items(index);

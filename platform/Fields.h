@@ -261,6 +261,9 @@ protected:
     // field kept across a close opens as a new one would; each class with settings of its own
     // puts them back too.
     virtual void ResetToNew();
+    // Takes what its class keeps of a definition beside the common values InitField gives
+    // every field: the fixed width of a text, the precision of a decimal.
+    virtual void TakeDefinition(TFieldType /*defType*/, int /*precision*/) {}
 
 private:
     friend class TDataSet;
@@ -329,6 +332,9 @@ class TStringField : public TField {
     Variant GetAsVariant() const override;
 
 protected:
+    void TakeDefinition(TFieldType defType, int) override {
+        fFixedChar = defType == ftFixedChar || defType == ftFixedWideChar;
+    }
     bool ReadText(AnsiString& text) const;
     void CheckTypeSize(int value) const override;
 
@@ -630,6 +636,7 @@ class TBCDField : public TNumericField {
     Variant GetAsVariant() const override;
 
 protected:
+    void TakeDefinition(TFieldType, int precision) override { FPrecision = precision; }
     void CheckTypeSize(int value) const override;
     void GetTextValue(String& text, bool displayText) const override;
     void ResetToNew() override {
@@ -667,6 +674,7 @@ class TFMTBCDField : public TNumericField {
     Variant GetAsVariant() const override;
 
 protected:
+    void TakeDefinition(TFieldType, int precision) override { FPrecision = precision; }
     void CheckTypeSize(int value) const override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/DataSet.h"
 #include "platform/Guards.h"
@@ -542,9 +543,10 @@ void TFields::Add(TField* field) {
 }
 
 void TFields::Remove(TField* field) {
-    auto it = std::find(FList.begin(), FList.end(), field);
-    if (it == FList.end()) return;
-    FList.erase(it);
+    // A field is in the list once; the last ones go first when a close empties it.
+    auto it = std::find(FList.rbegin(), FList.rend(), field);
+    if (it == FList.rend()) return;
+    FList.erase(std::next(it).base());
     field->FDataSet = nullptr;
 }
 
@@ -746,15 +748,12 @@ void TFieldDef::InitField(TField* field, TFieldClass fieldClass, const String& f
     field->fFieldName = fieldName.empty() ? FName : fieldName;
     // A class made for this very type takes the type (memo for ftFmtMemo, ...).
     if (fieldClass == DefaultFieldClass(FDataType)) field->FDataType = FDataType;
-    if (auto* text = ObjectAs<TStringField>(field))
-        text->SetFixedChar(FDataType == ftFixedChar || FDataType == ftFixedWideChar);
     field->CheckTypeSize(FSize);
     field->FSize = FSize;
     field->FRequired = GetRequired();
     field->FReadOnly = (FAttributes & faReadonly) != 0;
     field->fFieldKind = fInternalCalcField ? fkInternalCalc : fkData;
-    if (auto* bcd = ObjectAs<TBCDField>(field)) bcd->SetPrecision(FPrecision);
-    if (auto* fmt = ObjectAs<TFMTBCDField>(field)) fmt->SetPrecision(FPrecision);
+    field->TakeDefinition(FDataType, FPrecision);
 }
 
 void TFieldDef::Assign(const TPersistent* source) {

@@ -691,8 +691,7 @@ void TCustomDADataSet::OpenData() {
         ScopeExit end([this] { EndConnection(); });
         TMemDataSet::OpenData();
         // Service hook-up: the new cursor's fields.
-        if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService))
-            service->InitCursor();
+        if (TDADataSetService* service = DAService()) service->InitCursor();
     }
     if (traced) SQLMonitorClass().SQLExecute(this, FinalSQL(), FParams, {}, messageID, false);
     // Buffers hold references to their records only where records are let go while open.
@@ -939,11 +938,11 @@ void TCustomDADataSet::DeactivateCursor() {
     TMemDataSet::DeactivateCursor();
     // The update statements were prepared for this cursor's fields.
     if (FDataSetService != nullptr) {
-        if (auto* updater = dynamic_cast<TDADataSetUpdater*>(FDataSetService->GetUpdater()))
+        if (auto* updater = platform::ObjectAs<TDADataSetUpdater>(FDataSetService->GetUpdater()))
             updater->ReleaseUpdateQueries();
     }
     // Service hook-up: the next cursor reads its field information anew.
-    if (auto* service = dynamic_cast<TDADataSetService*>(FDataSetService)) {
+    if (TDADataSetService* service = DAService()) {
         service->CloseCursor();
         service->ClearFieldDescRefs();
     }
@@ -952,7 +951,8 @@ void TCustomDADataSet::DeactivateCursor() {
 
 void TCustomDADataSet::CloseData() {
     ScopeExit tables([this] {
-        if (FIRecordSet && !GetPrepared() && FIRecordSet->GetTablesInfo())
+        if (FIRecordSet && !GetPrepared() && FIRecordSet->GetTablesInfo() &&
+            !FIRecordSet->KeepTablesOverClose())
             FIRecordSet->GetTablesInfo()->Clear();
     });
     try {

@@ -378,11 +378,13 @@ void TCustomMyDataSetService::InitCursor() {
     const TDADataSetOptions* options = FDataSet->GetOptions();
     const bool readOnly =
         options != nullptr && options->GetSetFieldsReadOnly() && FAutoIncrementReadOnly;
+    // The base marked every automatic increment already; only the read-only flag is left.
+    if (!readOnly) return;
     for (TField* field : *FDataSet->GetFields()) {
         if (field->GetFieldKind() != platform::fkData) continue;
         auto* desc = platform::ObjectAs<TCRFieldDesc>(FDataSet->GetFieldDesc(field));
         if (desc == nullptr || !desc->GetIsAutoIncrement()) continue;
-        if (readOnly) field->SetReadOnly(true);
+        field->SetReadOnly(true);
         field->SetAutoGenerateValue(platform::arAutoInc);
     }
 }

@@ -183,7 +183,12 @@ void TCustomMyDataSet::SetCommandTimeout(int32_t value) {
 }
 
 void TCustomMyDataSet::BeforeOpenCursor(bool infoQuery) {
-    if (platform::Trim(GetSQL().Text()).empty()) platform::DatabaseError(SNoSQLStatement);
+    // Checked line by line: joining the text would cost every open a copy of it.
+    const platform::TStrings& sql = GetSQL();
+    bool blank = true;
+    for (int i = 0; blank && i < sql.Count(); ++i)
+        blank = platform::TrimmedView(sql.Strings(i)).empty();
+    if (blank) platform::DatabaseError(SNoSQLStatement);
     TCustomDADataSet::BeforeOpenCursor(infoQuery);
 }
 

@@ -94,9 +94,12 @@ TEST(MyDataSet, NewQueryFetchesAllRowsAndKeepsFieldsOptional) {
 }
 
 TEST_F(MyDataSetServerTest, QueryWithoutTextRefusesToOpen) {
-    auto query = NewQuery(u"");
-    EXPECT_EQ(RaisedMessage([&] { query->Open(); }), u"No SQL statement provided");
-    EXPECT_FALSE(query->GetActive());
+    // Lines of spaces, tabs or line breaks only are no text either.
+    for (const char16_t* text : {u"", u"  \t", u"\r\n \r\n\t\r\n"}) {
+        auto query = NewQuery(text);
+        EXPECT_EQ(RaisedMessage([&] { query->Open(); }), u"No SQL statement provided");
+        EXPECT_FALSE(query->GetActive());
+    }
 }
 
 TEST_F(MyDataSetServerTest, TableReadsFilteredOrderedRowsAndPostsAppendEditDelete) {
@@ -415,6 +418,8 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
         {"column added", nullptr, "ALTER TABLE myds_reopen ADD COLUMN extra INT DEFAULT 7"},
         // Only the precision of one definition, and of its field, changes.
         {"column precision", nullptr, "ALTER TABLE myds_reopen MODIFY amount DECIMAL(10,2)"},
+        // The same names in other places: each field reads its own column.
+        {"column order", nullptr, "ALTER TABLE myds_reopen MODIFY amount DECIMAL(10,2) FIRST"},
         {"EnableBoolean off", [](TMyQuery& q) { q.GetOptions().SetEnableBoolean(false); }, nullptr},
         {"FieldsAsString on", [](TMyQuery& q) { q.GetOptions().SetFieldsAsString(true); }, nullptr},
         {"FieldsAsString off", [](TMyQuery& q) { q.GetOptions().SetFieldsAsString(false); },
@@ -429,6 +434,14 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
         {"map rule", [](TMyQuery& q) { q.GetDataTypeMap().AddRules(u"[amount]->String(20)"); },
          nullptr},
         {"map rule gone", [](TMyQuery& q) { q.GetDataTypeMap().Clear(); }, nullptr},
+        // Fields of the user's own, made while closed, in the reverse order of the columns.
+        {"persistent fields",
+         [](TMyQuery& q) {
+             q.GetFieldDefs()->Update();
+             for (int i = q.GetFieldDefs()->Count() - 1; i >= 0; --i)
+                 q.GetFieldDefs()->Items(i)->CreateField(&q);
+         },
+         nullptr},
     };
     std::string before;
     std::vector<const Change*> applied;
@@ -521,6 +534,45 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_KeepsItsFieldsAsNew) {
     query->Open();
     EXPECT_EQ(query->FieldByName(u"d")->Tag(), 0);
     EXPECT_EQ(FieldsText(*query), fields);
+}
+
+// The tables a re-opened query keeps over its close are those of its own run: the same text
+// opened again in another database edits the table there, and reads its columns.
+TEST_F(MyDataSetServerTest, ReopenedQuery_EditsTheTableOfTheDatabaseItRunsIn) {
+    const std::string other = "myds_reopen_db";
+    Make("CREATE DATABASE " + other, "DROP DATABASE IF EXISTS " + other);
+    Make("CREATE TABLE myds_where (id INT PRIMARY KEY, name VARCHAR(20))",
+         "DROP TABLE IF EXISTS myds_where");
+    Exec("CREATE TABLE " + other + ".myds_where (id INT PRIMARY KEY, name VARCHAR(30), n INT)");
+    Exec("INSERT INTO myds_where VALUES (1, 'here')");
+    Exec("INSERT INTO " + other + ".myds_where VALUES (1, 'there', 5)");
+    const String sql = u"SELECT * FROM myds_where WHERE id = :id";
+    // The fields a new query of the text has in the connection's database.
+    auto freshFields = [&] {
+        auto fresh = NewQuery(sql);
+        fresh->ParamByName(u"id")->SetAsInteger(1);
+        fresh->Open();
+        return FieldsText(*fresh) + FieldDefsText(*fresh);
+    };
+    const std::string here = freshFields();
+    auto query = NewQuery(sql);
+    query->ParamByName(u"id")->SetAsInteger(1);
+    for (int open = 0; open < 2; ++open) {
+        query->Open();
+        EXPECT_EQ(FieldsText(*query) + FieldDefsText(*query), here);
+        query->Close();
+    }
+    my->SetDatabase(Utf8ToUtf16(other));
+    const std::string there = freshFields();
+    EXPECT_NE(there, here);
+    query->Open();
+    EXPECT_EQ(FieldsText(*query) + FieldDefsText(*query), there);
+    query->Edit();
+    query->FieldByName(u"name")->SetAsString(u"edited");
+    query->Post();
+    query->Close();
+    EXPECT_EQ(Rows("SELECT name FROM " + other + ".myds_where"), "edited\n");
+    EXPECT_EQ(Rows("SELECT name FROM myds_where"), "here\n");
 }
 
 TEST_F(MyDataSetServerTest, CommandTimeoutCutsALongerStatement) {
