@@ -670,7 +670,8 @@ protected:
     virtual void WaitForRecords() {}
     // Locate's search of one whole number by the local index over the key column earlier
     // searches built, for the key fields they resolved: 1 found (the store on the record),
-    // 0 not; -1, with nothing done, when it does not apply and InternalLocate searches.
+    // 0 not; -1, with nothing done, when the key fields or the key are not of that kind and
+    // the caller searches the general way. Without a key column the search is InternalLocate's.
     int LocateInKeyColumn(platform::StringView keyFields, const platform::Variant& keyValues);
     // Set while InternalLocate runs for a search that has already checked the browse mode,
     // so that the data links are not told twice.

@@ -1270,12 +1270,13 @@ bool TMemDataSet::InternalLocate(const std::vector<TField*>& keyFields, const Va
 
 int TMemDataSet::LocateInKeyColumn(StringView keyFields, const Variant& keyValues) {
     // What LocateRecordCore's search in place does for one whole number once the key column is
-    // built, with the key fields, their layout and the column taken from the earlier searches
-    // that made them, all valid while the store's version stays.
+    // built, with the key fields and their layout taken from the earlier searches that made
+    // them, both valid while the store's version stays.
     WaitForRecords();
     if (GetState() != dsBrowse || GetRingRecordCount() == 0 || FDataWasChanged) return -1;
     TMemData* memData = MemDataOfStore();
-    if (memData == nullptr || !memData->InIndexOrder()) return -1;
+    if (memData == nullptr || !memData->InIndexOrder() || Data->NeedGetRecordAfterGotoBookmark())
+        return -1;
     const uint64_t version = memData->ChangeVersion();
     const LocateFieldCache& names = fLocateFields;
     const LocateKeyLayout& layout = fLocateLayout;
@@ -1285,38 +1286,39 @@ int TMemDataSet::LocateInKeyColumn(StringView keyFields, const Variant& keyValue
         StringView(names.Names) != keyFields)
         return -1;
     TFieldDesc* const field = names.Fields[0];
-    // Copied: a data link told of the browse mode check below may search by other fields.
-    const LocateKeyLayout::Key k = layout.Keys[0];
+    const LocateKeyLayout::Key& k = layout.Keys[0];
     if (!k.PlaceKnown || !slots::IsIntegerType(k.Place.DataType)) return -1;
+    TSortColumn* const index = k.Column;
     int64_t key = 0;
     try {
         if (!WholeNumberKeyOf(keyValues, field->GetMappedDataType(), key)) return -1;
     } catch (const Exception&) {
         return -1;
     }
-    int visible = 0;
-    memData->PrepareRecNoCache(visible);
-    if (Data->NeedGetRecordAfterGotoBookmark() || memData->BuiltSearchKeyColumn(field) == nullptr)
-        return -1;
 
     CheckBrowseMode();
+    // A data link told of the check may have changed the records, or searched by other fields
+    // and so taken the column's place; then, and until searches have built the column, the
+    // general search decides, the check made.
     int at = -1;
     if (GetState() == dsBrowse && Data == memData && memData->ChangeVersion() == version &&
         GetRingRecordCount() > 0 && !FDataWasChanged) {
-        ReleaseBufferRef(TempBuffer());
-        Restore disableResync(FDisableResync, true);
+        int visible = 0;
         memData->PrepareRecNoCache(visible);
-        at = FindIntegerKeyInColumn(*memData, field, *k.Column, key,
-                                    std::min(Data->GetRecordCount(), visible));
-        if (at > 0) {
-            Data->SetRecordNo(at);
-        } else if (at == 0) {
-            CursorPosChanged();
-            UpdateCursorPos();
+        if (const TSearchKeyColumn* column = memData->BuiltSearchKeyColumn(field)) {
+            ReleaseBufferRef(TempBuffer());
+            Restore disableResync(FDisableResync, true);
+            at = FindIntegerKeyInBuiltColumn(*memData, *column, *index, key,
+                                             std::min(Data->GetRecordCount(), visible));
+            if (at > 0) {
+                Data->SetRecordNo(at);
+            } else {
+                CursorPosChanged();
+                UpdateCursorPos();
+            }
         }
     }
     if (at < 0) {
-        // A data link changed the records while it was told: the general search decides.
         Restore checked(fBrowseModeChecked, true);
         return InternalLocate(keyFields, keyValues, false, 0) ? 1 : 0;
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MemDSTestFixtures.h"
@@ -1326,6 +1327,17 @@ TEST(LocateFieldCache, MissAndLookupLeaveTheCursorForTheNextStep) {
     }
 }
 
+// A grid that may act when it is told to check the browse mode.
+class BrowseCheckGrid : public EventRecorder {
+public:
+    std::function<void()> onCheck;
+
+protected:
+    void CheckBrowseMode() override {
+        if (onCheck) onCheck();
+    }
+};
+
 // A Locate that finds reads the record it lands on into the middle of the ring a grid shows
 // (its first or last rows at the ends of the index). Searched by field names, which go straight
 // to the key column once searches built it, and by field objects, which take the general way,
@@ -1335,7 +1347,8 @@ TEST(LocateFieldCache, MissAndLookupLeaveTheCursorForTheNextStep) {
 // miss right after moves nothing. A miss (a key no visible record holds, one beyond the field's
 // type) leaves all of it as it was. So for keys held by several records, Null values, a filter,
 // changes cached and not applied, a record in edit or inserted (posted first, or the refusal
-// raised, the dataset still editing), with a grid and without.
+// raised, the dataset still editing), a grid that posts when told to check the browse mode (told
+// once per search), with a grid and without.
 TEST(LocateIndexed, FoundRecordFillsTheRingAsAWalkThereDoes) {
     using Values = std::vector<std::optional<int>>;
     auto goTo = [](TMemDataSet* ds, int id) {
@@ -1351,8 +1364,11 @@ TEST(LocateIndexed, FoundRecordFillsTheRingAsAWalkThereDoes) {
         std::function<void(TMemDataSet*)> prepare = nullptr, beforeEach = nullptr,
                                           afterEach = nullptr;
         bool postRefused = false;
+        // What the grid does when it is told to check the browse mode.
+        std::function<void(TMemDataSet*)> onBrowseCheck = nullptr;
     };
     const Values distinct = {4, 8, 3, 7, 2, 6, 1, 5, 0};
+    bool postOnCheck = false;
     const Setup setups[] = {
         {"distinct keys", distinct},
         {"equal keys", {1, 2, 0, 1, 2, 0, 1, 2, 0, 1}},
@@ -1402,6 +1418,22 @@ TEST(LocateIndexed, FoundRecordFillsTheRingAsAWalkThereDoes) {
              setA(ds, 99);
          },
          nullptr, true},
+        {"a grid that posts its row when told to check the browse mode", distinct, nullptr,
+         [&](TMemDataSet* ds) {
+             // A search by the key's name first, so that the next one knows the key field; the
+             // grid posts during that next one.
+             ds->Locate(u"A", Variant(1000), 0);
+             postOnCheck = true;
+         },
+         nullptr, false,
+         [&](TMemDataSet* ds) {
+             if (!std::exchange(postOnCheck, false)) return;
+             // The row's own value, written back: the records are the same, the store moves on.
+             const Variant a = ds->FieldByName(u"A")->GetAsVariant();
+             ds->Edit();
+             ds->FieldByName(u"A")->SetAsVariant(a);
+             ds->Post();
+         }},
     };
     const Variant keys[] = {
         Variant(0),  Variant(1),          Variant(3),
@@ -1453,7 +1485,14 @@ TEST(LocateIndexed, FoundRecordFillsTheRingAsAWalkThereDoes) {
             ds->SetIndexFieldNames(u"A");
             if (setup.prepare) setup.prepare(ds);
             auto* source = new TDataSource(owner.get());
-            EventRecorder grid;
+            BrowseCheckGrid grid;
+            bool checking = false;
+            if (setup.onBrowseCheck)
+                grid.onCheck = [&] {
+                    if (checking || ds->GetState() != dsBrowse || ds->IsEmpty()) return;
+                    Restore nested(checking, true);
+                    setup.onBrowseCheck(ds);
+                };
             if (withGrid) {
                 source->SetDataSet(ds);
                 grid.SetBufferCount(3);
