@@ -666,6 +666,16 @@ protected:
     virtual bool LocateRecordCore(std::span<TFieldDesc* const> keyFields,
                                   const platform::Variant& keyValues, bool keepPosition,
                                   TLocateExOptions options);
+    // Before every search: a store that fetches in the background holds all its records.
+    virtual void WaitForRecords() {}
+    // Locate's search of one whole number by the local index over the key column earlier
+    // searches built, for the key fields they resolved: 1 found (the store on the record),
+    // 0 not; -1, with nothing done, when the key fields or the key are not of that kind and
+    // the caller searches the general way. Without a key column the search is InternalLocate's.
+    int LocateInKeyColumn(platform::StringView keyFields, const platform::Variant& keyValues);
+    // Set while InternalLocate runs for a search that has already checked the browse mode,
+    // so that the data links are not told twice.
+    bool fBrowseModeChecked = false;
     // EConvertError "Cannot convert type" for a data type without a key format.
     virtual void ConvertLocateKey(const platform::Variant& keyValue, TLocateKeyValue& value,
                                   bool convertStrings, uint16_t dataType, uint16_t& valueType);

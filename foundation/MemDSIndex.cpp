@@ -308,13 +308,18 @@ int FindIntegerKeyInColumn(TMemData& data, const TFieldDesc* field, const TSortC
                            __int128 value, int high) {
     const TSearchKeyColumn* column = data.BuiltSearchKeyColumn(field);
     if (column == nullptr) return -1;
+    return FindIntegerKeyInBuiltColumn(data, *column, index, value, high);
+}
+
+int FindIntegerKeyInBuiltColumn(TMemData& data, const TSearchKeyColumn& column,
+                                const TSortColumn& index, __int128 value, int high) {
     const int nullRecordSign =
         (data.GetSortOptions(index.SortType) & coInvertNullOrder) != 0 ? -1 : 1;
     const TItemArray& items = data.VisibleItems();
     const size_t to = size_t(std::clamp(high, 0, int(items.size())));
     if (to == 0) return 0;
-    const int at = column->WithKeys([&](auto keys) {
-        return FindInKeyColumn(*column, keys, value, nullRecordSign, index.DescendingOrder, 0, to,
+    const int at = column.WithKeys([&](auto keys) {
+        return FindInKeyColumn(column, keys, value, nullRecordSign, index.DescendingOrder, 0, to,
                                false, items.data());
     });
     if (at > 0) PrefetchFoundItem(items[size_t(at) - 1]);

@@ -37,6 +37,9 @@ int FindIndexKeyInPlace(TMemData& data, std::span<const TIndexSearchKey> keys,
 // The caller has called PrepareRecNoCache.
 int FindIntegerKeyInColumn(TMemData& data, const TFieldDesc* field, const TSortColumn& index,
                            __int128 value, int high);
+// FindIntegerKeyInColumn over the column BuiltSearchKeyColumn gave for the field.
+int FindIntegerKeyInBuiltColumn(TMemData& data, const TSearchKeyColumn& column,
+                                const TSortColumn& index, __int128 value, int high);
 
 // Sign of one integer key minus a stored record's value of an integer field of type T, read at
 // the field's own width.

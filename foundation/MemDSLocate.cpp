@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <utility>
 
 #include "foundation/MemDS.h"
 #include "foundation/MemDSIndexSearch.h"
@@ -1108,8 +1109,9 @@ void TMemDataSet::TypeLocateKeys(LocateSearch& search, const Variant& keyValues)
 
 bool TMemDataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields, const Variant& keyValues,
                                    bool keepPosition, TLocateExOptions options) {
+    WaitForRecords();
     if (keyFields.empty()) return false;
-    CheckBrowseMode();
+    if (!std::exchange(fBrowseModeChecked, false)) CheckBrowseMode();
     // A search that neither starts from the current record nor reads it back on the way puts
     // the store on that record only when it must go back there: a search that finds and moves
     // is spared both trips.
@@ -1266,6 +1268,64 @@ bool TMemDataSet::InternalLocate(const std::vector<TField*>& keyFields, const Va
     return LocateRecordCore(descs.Fields(), keyValues, keepPosition, options);
 }
 
+int TMemDataSet::LocateInKeyColumn(StringView keyFields, const Variant& keyValues) {
+    // What LocateRecordCore's search in place does for one whole number once the key column is
+    // built, with the key fields and their layout taken from the earlier searches that made
+    // them, both valid while the store's version stays.
+    WaitForRecords();
+    if (GetState() != dsBrowse || GetRingRecordCount() == 0 || FDataWasChanged) return -1;
+    TMemData* memData = MemDataOfStore();
+    if (memData == nullptr || !memData->InIndexOrder() || Data->NeedGetRecordAfterGotoBookmark())
+        return -1;
+    const uint64_t version = memData->ChangeVersion();
+    const LocateFieldCache& names = fLocateFields;
+    const LocateKeyLayout& layout = fLocateLayout;
+    if (names.Store != Data || names.Version != version || names.Fields.size() != 1 ||
+        layout.Store != Data || layout.Version != version || layout.CaseInsensitive ||
+        !layout.InPlace || layout.Fields.size() != 1 || layout.Fields[0] != names.Fields[0] ||
+        StringView(names.Names) != keyFields)
+        return -1;
+    TFieldDesc* const field = names.Fields[0];
+    const LocateKeyLayout::Key& k = layout.Keys[0];
+    if (!k.PlaceKnown || !slots::IsIntegerType(k.Place.DataType)) return -1;
+    TSortColumn* const index = k.Column;
+    int64_t key = 0;
+    try {
+        if (!WholeNumberKeyOf(keyValues, field->GetMappedDataType(), key)) return -1;
+    } catch (const Exception&) {
+        return -1;
+    }
+
+    CheckBrowseMode();
+    // A data link told of the check may have changed the records, or searched by other fields
+    // and so taken the column's place; then, and until searches have built the column, the
+    // general search decides, the check made.
+    int at = -1;
+    if (GetState() == dsBrowse && Data == memData && memData->ChangeVersion() == version &&
+        GetRingRecordCount() > 0 && !FDataWasChanged) {
+        int visible = 0;
+        memData->PrepareRecNoCache(visible);
+        if (const TSearchKeyColumn* column = memData->BuiltSearchKeyColumn(field)) {
+            ReleaseBufferRef(TempBuffer());
+            Restore disableResync(FDisableResync, true);
+            at = FindIntegerKeyInBuiltColumn(*memData, *column, *index, key,
+                                             std::min(Data->GetRecordCount(), visible));
+            if (at > 0) {
+                Data->SetRecordNo(at);
+            } else {
+                CursorPosChanged();
+                UpdateCursorPos();
+            }
+        }
+    }
+    if (at < 0) {
+        Restore checked(fBrowseModeChecked, true);
+        return InternalLocate(keyFields, keyValues, false, 0) ? 1 : 0;
+    }
+    if (FDataWasChanged) ResyncIfChanged();
+    return at > 0 ? 1 : 0;
+}
+
 namespace {
 
 constexpr TLocateExOptions FromLocateOptions(TLocateOptions options) {
@@ -1277,7 +1337,10 @@ constexpr TLocateExOptions FromLocateOptions(TLocateOptions options) {
 bool TMemDataSet::Locate(StringView keyFields, const Variant& keyValues, TLocateOptions options) {
     CheckActive();
     NotifyBeforeScroll();
-    bool found = InternalLocate(keyFields, keyValues, false, FromLocateOptions(options));
+    const TLocateExOptions exOptions = FromLocateOptions(options);
+    const int inColumn = exOptions == 0 ? LocateInKeyColumn(keyFields, keyValues) : -1;
+    const bool found =
+        inColumn >= 0 ? inColumn > 0 : InternalLocate(keyFields, keyValues, false, exOptions);
     if (found) {
         Resync(rmExact | rmCenter);
         NotifyAfterScroll();

@@ -630,10 +630,15 @@ void TDataSet::EnableControls() {
 }
 
 void TDataSet::HandleDataEvent(TDataEvent event, intptr_t info) {
-    // Nobody to tell and nothing the event changes here: every step of a walk sends two.
+    // Nobody to tell and nothing the event changes here: every step of a walk sends two, and
+    // they return without the work of the rest.
     if (fDataSources.empty() && fNestedDataSets.empty() && event != deFieldChange &&
         event != dePropertyChange && event != deLayoutChange && event != deUpdateState)
         return;
+    TellDataEvent(event, info);
+}
+
+void TDataSet::TellDataEvent(TDataEvent event, intptr_t info) {
     bool notify = fDisableCount == 0 && fTempStateDepth == 0 && FState != dsBlockRead;
     switch (event) {
         case deFieldChange: {

@@ -345,6 +345,8 @@ protected:
     void Notification(TComponent* component, TOperation operation) override;
 
 private:
+    // HandleDataEvent's work once it has someone to tell or something to change.
+    [[gnu::noinline]] void TellDataEvent(TDataEvent event, intptr_t info);
     friend class TDataSource;
     template <class, class>
     friend class TempState;

@@ -322,9 +322,7 @@ protected:
     // A posted detail row that no longer matches its server-side master leaves the store.
     void PostData() override;
     void SetDefaultExpressionValues() override;
-    bool LocateRecordCore(std::span<TFieldDesc* const> keyFields,
-                          const platform::Variant& keyValues, bool keepPosition,
-                          TLocateExOptions options) override;
+    void WaitForRecords() override;
     bool CheckMasterChanged(platform::TField* field) override;
     void RefreshDetail() override;
     void MasterDetailChanged() override;

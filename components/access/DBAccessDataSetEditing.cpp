@@ -332,11 +332,8 @@ bool TCustomDADataSet::PostedRecordFitsMaster() {
 // ---------------------------------------------------------------------------------------
 // Key lookups
 
-bool TCustomDADataSet::LocateRecordCore(std::span<TFieldDesc* const> keyFields,
-                                        const Variant& keyValues, bool keepPosition,
-                                        TLocateExOptions options) {
+void TCustomDADataSet::WaitForRecords() {
     if (GetNonBlocking() && FIRecordSet) FIRecordSet->WaitForFetch();
-    return TMemDataSet::LocateRecordCore(keyFields, keyValues, keepPosition, options);
 }
 
 bool TCustomDADataSet::FindKey(const std::vector<Variant>& keyValues) {

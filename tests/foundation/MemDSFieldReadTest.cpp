@@ -22,6 +22,7 @@
 using namespace dal;
 using namespace platform;
 using memdata_test::Column;
+using memds_test::EventRecorder;
 using memds_test::ListStore;
 using memds_test::ReshapingStore;
 
@@ -159,18 +160,6 @@ TEST_F(FieldReadTest, EmptyDataSetReadsNull) {
     EXPECT_EQ(Row(ds), "-|-|-|-|-");
     EXPECT_EQ(Field(u"Id")->GetAsInteger(), 0);
 }
-
-// Hears every data event the dataset sends to its links.
-class EventRecorder : public TDataLink {
-public:
-    std::vector<std::pair<TDataEvent, intptr_t>> events;
-
-protected:
-    void HandleDataEvent(TDataEvent event, intptr_t info) override {
-        events.emplace_back(event, info);
-        TDataLink::HandleDataEvent(event, info);
-    }
-};
 
 // Every row of a walk with its position, as "recNo:bof:eof:row".
 std::vector<std::string> Walk(TDataSet* ds) {

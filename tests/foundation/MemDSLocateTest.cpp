@@ -9,7 +9,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MemDSTestFixtures.h"
@@ -29,6 +31,7 @@ using memdata_test::Column;
 
 namespace {
 
+using memds_test::EventRecorder;
 using memds_test::IdOf;
 using memds_test::Ids;
 using memds_test::ListStore;
@@ -1324,73 +1327,329 @@ TEST(LocateFieldCache, MissAndLookupLeaveTheCursorForTheNextStep) {
     }
 }
 
+// A grid that may act when it is told to check the browse mode.
+class BrowseCheckGrid : public EventRecorder {
+public:
+    std::function<void()> onCheck;
+
+protected:
+    void CheckBrowseMode() override {
+        if (onCheck) onCheck();
+    }
+};
+
 // A Locate that finds reads the record it lands on into the middle of the ring a grid shows
-// (its first or last rows at the ends of the index): the ring, the record number, the
-// record's status, the bookmark and the steps to its neighbours are those of a walk there. A
-// miss leaves all of it as it was.
+// (its first or last rows at the ends of the index). Searched by field names, which go straight
+// to the key column once searches built it, and by field objects, which take the general way,
+// the dataset must end the same: on the first record in index order a walk finds with the key
+// (the first of equal keys), with its record number, Bof and Eof, status, the grid's rows and
+// what the grid was told, the scroll events, its bookmark and the steps to its neighbours; a
+// miss right after moves nothing. A miss (a key no visible record holds, one beyond the field's
+// type) leaves all of it as it was. So for keys held by several records, Null values, a filter,
+// changes cached and not applied, a record in edit or inserted (posted first, or the refusal
+// raised, the dataset still editing), a grid that posts when told to check the browse mode (told
+// once per search), with a grid and without.
 TEST(LocateIndexed, FoundRecordFillsTheRingAsAWalkThereDoes) {
-    auto owner = std::make_unique<TComponent>(nullptr);
-    TMemDataSet* ds = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"A", dtInt32}});
-    ds->SetCachedUpdates(true);
-    ds->Open();
-    constexpr int count = 9;
-    for (int i = 1; i <= count; ++i) ds->AppendRecord({Variant(i), Variant((i * 4) % count)});
-    ds->SetIndexFieldNames(u"A");
-    const std::vector<int> order = Ids(ds);  // order[n - 1]: the id of record number n
-    auto* source = new TDataSource(nullptr);
-    source->SetDataSet(ds);
-    TDataLink grid;
-    grid.SetBufferCount(3);
-    grid.SetDataSource(source);
-    ScopeExit unlink([&] {
-        grid.SetDataSource(nullptr);
-        Free(source);
-    });
-    // The ids of the grid's rows, and its active row.
-    auto rows = [&] {
-        std::vector<int> ids;
-        const int active = grid.GetActiveRecord();
-        for (int i = 0; i < grid.GetRecordCount(); ++i) {
-            grid.SetActiveRecord(i);
-            ids.push_back(IdOf(ds));
+    using Values = std::vector<std::optional<int>>;
+    auto goTo = [](TMemDataSet* ds, int id) {
+        for (ds->First(); !ds->GetEof() && IdOf(ds) != id; ds->Next()) {
         }
-        grid.SetActiveRecord(active);
-        ids.push_back(active);
-        return ids;
     };
-    // Twice, so that the second round searches the key column the first one built.
-    for (int round = 0; round < 2; ++round) {
-        for (int recNo = 1; recNo <= count; ++recNo) {
-            SCOPED_TRACE(testing::Message() << "record " << recNo << ", round " << round);
-            const int id = order[size_t(recNo) - 1];
-            ds->Last();
-            ASSERT_TRUE(ds->Locate(u"A", Variant((id * 4) % count), 0));
-            EXPECT_EQ(IdOf(ds), id);
-            EXPECT_EQ(ds->GetRecNo(), recNo);
-            EXPECT_FALSE(ds->GetBof());
-            EXPECT_FALSE(ds->GetEof());
-            EXPECT_EQ(ds->UpdateStatus(), usInserted);
-            const int first = std::clamp(recNo - 1, 1, count - 2);
-            const std::vector<int> window = {order[size_t(first) - 1], order[size_t(first)],
-                                             order[size_t(first) + 1], recNo - first};
-            EXPECT_EQ(rows(), window);
-            const TBookmark bookmark = ds->GetBookmark();
-            EXPECT_FALSE(ds->Locate(u"A", Variant(count + 1), 0));
-            EXPECT_EQ(IdOf(ds), id);
-            EXPECT_EQ(ds->GetRecNo(), recNo);
-            EXPECT_EQ(rows(), window);
-            ds->Next();
-            const int after = std::min(recNo + 1, count);
-            EXPECT_EQ(ds->GetEof(), recNo == count);
-            EXPECT_EQ(IdOf(ds), order[size_t(after) - 1]);
-            ds->Prior();
-            ds->Prior();
-            EXPECT_EQ(ds->GetBof(), after <= 2);
-            EXPECT_EQ(IdOf(ds), order[size_t(std::max(after - 2, 1)) - 1]);
-            ds->First();
-            ds->GotoBookmark(bookmark);
-            EXPECT_EQ(IdOf(ds), id);
-            EXPECT_EQ(ds->GetRecNo(), recNo);
+    auto setA = [](TMemDataSet* ds, int value) { ds->FieldByName(u"A")->SetAsInteger(value); };
+    struct Setup {
+        const char* name;
+        Values values;  // A of ids 1, 2, ...
+        // After the index is set; before each search, once the cursor is on its start; after
+        // each search, to put the records back.
+        std::function<void(TMemDataSet*)> prepare = nullptr, beforeEach = nullptr,
+                                          afterEach = nullptr;
+        bool postRefused = false;
+        // What the grid does when it is told to check the browse mode.
+        std::function<void(TMemDataSet*)> onBrowseCheck = nullptr;
+    };
+    const Values distinct = {4, 8, 3, 7, 2, 6, 1, 5, 0};
+    bool postOnCheck = false;
+    const Setup setups[] = {
+        {"distinct keys", distinct},
+        {"equal keys", {1, 2, 0, 1, 2, 0, 1, 2, 0, 1}},
+        {"Null values", {std::nullopt, 3, std::nullopt, 1, 3, 5, std::nullopt, 1, 7}},
+        {"a filter", distinct,
+         [](TMemDataSet* ds) {
+             ds->SetOnFilterRecord([](TDataSet* d, bool& accept) { accept = IdOf(d) % 3 != 0; });
+             ds->SetFiltered(true);
+         }},
+        {"changes cached, not applied", distinct,
+         [&](TMemDataSet* ds) {
+             ds->CommitUpdates();
+             goTo(ds, 2);
+             ds->Edit();
+             setA(ds, 20);
+             ds->Post();
+             goTo(ds, 5);
+             ds->Delete();
+             ds->AppendRecord({Variant(10), Variant(4)});
+         }},
+        {"a record in edit, posted first", distinct, nullptr,
+         [&](TMemDataSet* ds) {
+             goTo(ds, 4);
+             ds->Edit();
+             setA(ds, 99);
+         },
+         [&](TMemDataSet* ds) {
+             goTo(ds, 4);
+             ds->Edit();
+             setA(ds, 7);
+             ds->Post();
+         }},
+        {"a record inserted, posted first", distinct, nullptr,
+         [&](TMemDataSet* ds) {
+             ds->Insert();
+             ds->FieldByName(u"Id")->SetAsInteger(50);
+             setA(ds, 3);
+         },
+         [&](TMemDataSet* ds) {
+             goTo(ds, 50);
+             if (!ds->GetEof()) ds->Delete();
+         }},
+        {"a record in edit whose post is refused", distinct,
+         [](TMemDataSet* ds) { ds->BeforePost = [](TDataSet*) { DatabaseError(u"refused"); }; },
+         [&](TMemDataSet* ds) {
+             ds->Edit();
+             setA(ds, 99);
+         },
+         nullptr, true},
+        {"a grid that posts its row when told to check the browse mode", distinct, nullptr,
+         [&](TMemDataSet* ds) {
+             // A search by the key's name first, so that the next one knows the key field; the
+             // grid posts during that next one.
+             ds->Locate(u"A", Variant(1000), 0);
+             postOnCheck = true;
+         },
+         nullptr, false,
+         [&](TMemDataSet* ds) {
+             if (!std::exchange(postOnCheck, false)) return;
+             // The row's own value, written back: the records are the same, the store moves on.
+             const Variant a = ds->FieldByName(u"A")->GetAsVariant();
+             ds->Edit();
+             ds->FieldByName(u"A")->SetAsVariant(a);
+             ds->Post();
+         }},
+    };
+    const Variant keys[] = {
+        Variant(0),  Variant(1),          Variant(3),
+        Variant(5),  Variant(7),          Variant(8),
+        Variant(4),  Variant(20),         Variant(99),
+        Variant(-1), Variant(1000),       Variant(static_cast<long long>(3)),
+        Null(),      Variant(2147483647), Variant(static_cast<long long>(5000000000LL)),
+    };
+    struct Outcome {
+        bool raised = false, found = false, bof = false, eof = false;
+        TDataSetState state = dsInactive;
+        int id = 0, recNo = 0, before = 0, after = 0;
+        TUpdateStatus status = usUnmodified;
+        std::vector<int> rows;  // the ids of the grid's rows, then its active row
+        std::vector<std::pair<TDataEvent, intptr_t>> told;
+        bool missMovesNothing = false;
+        int nextId = 0, priorId = 0;
+        bool nextEof = false, priorBof = false, bookmarkReturns = false;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto describe = [](const Outcome& o) {
+        std::string text = o.raised ? "raised" : o.found ? "found" : "missed";
+        text += " id " + std::to_string(o.id) + " recNo " + std::to_string(o.recNo) + " bof " +
+                std::to_string(o.bof) + " eof " + std::to_string(o.eof) + " state " +
+                std::to_string(o.state) + " status " + std::to_string(o.status) + " scrolls " +
+                std::to_string(o.before) + "/" + std::to_string(o.after) + " rows";
+        for (int row : o.rows) text += " " + std::to_string(row);
+        text += " told";
+        for (const auto& [event, info] : o.told)
+            text += " " + std::to_string(event) + ":" + std::to_string(info);
+        text += " then " + std::to_string(o.missMovesNothing) + " next " +
+                std::to_string(o.nextId) + "/" + std::to_string(o.nextEof) + " prior " +
+                std::to_string(o.priorId) + "/" + std::to_string(o.priorBof) + " bookmark " +
+                std::to_string(o.bookmarkReturns);
+        return text;
+    };
+    for (const Setup& setup : setups) {
+        for (bool withGrid : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << setup.name << (withGrid ? ", with a grid" : ", without a grid"));
+            auto owner = std::make_unique<TComponent>(nullptr);
+            TMemDataSet* ds = MakeDataSet(owner.get(), {{u"Id", dtInt32}, {u"A", dtInt32}});
+            ds->SetCachedUpdates(true);
+            ds->Open();
+            for (size_t i = 0; i < setup.values.size(); ++i)
+                ds->AppendRecord({Variant(int(i) + 1), setup.values[i].has_value()
+                                                           ? Variant(*setup.values[i])
+                                                           : Null()});
+            ds->SetIndexFieldNames(u"A");
+            if (setup.prepare) setup.prepare(ds);
+            auto* source = new TDataSource(owner.get());
+            BrowseCheckGrid grid;
+            bool checking = false;
+            if (setup.onBrowseCheck)
+                grid.onCheck = [&] {
+                    if (checking || ds->GetState() != dsBrowse || ds->IsEmpty()) return;
+                    Restore nested(checking, true);
+                    setup.onBrowseCheck(ds);
+                };
+            if (withGrid) {
+                source->SetDataSet(ds);
+                grid.SetBufferCount(3);
+                grid.SetDataSource(source);
+            }
+            ScopeExit unlink([&] { grid.SetDataSource(nullptr); });
+            auto rows = [&] {
+                std::vector<int> ids;
+                if (!withGrid) return ids;
+                const int active = grid.GetActiveRecord();
+                for (int i = 0; i < grid.GetRecordCount(); ++i) {
+                    grid.SetActiveRecord(i);
+                    ids.push_back(IdOf(ds));
+                }
+                grid.SetActiveRecord(active);
+                ids.push_back(active);
+                return ids;
+            };
+            TField* fieldA = ds->FieldByName(u"A");
+            const std::vector<TField*> byObject = {fieldA};
+            // One search from the start, by names or by field objects, and the steps after it.
+            auto run = [&](bool byNames, bool fromLast, const Variant& key, int& startId,
+                           int& startRecNo) {
+                if (fromLast)
+                    ds->Last();
+                else
+                    ds->First();
+                if (setup.beforeEach) setup.beforeEach(ds);
+                startId = IdOf(ds);
+                startRecNo = ds->GetRecNo();
+                auto locate = [&](const Variant& value) {
+                    return byNames ? ds->Locate(u"A", value, 0) : ds->Locate(byObject, value, 0);
+                };
+                Outcome o;
+                ds->BeforeScroll = [&](TDataSet*) { ++o.before; };
+                ds->AfterScroll = [&](TDataSet*) { ++o.after; };
+                grid.events.clear();
+                try {
+                    o.found = locate(key);
+                } catch (const Exception&) {
+                    o.raised = true;
+                }
+                o.told = grid.events;
+                ds->BeforeScroll = nullptr;
+                ds->AfterScroll = nullptr;
+                o.state = ds->GetState();
+                if (o.state != dsBrowse) ds->Cancel();
+                o.id = IdOf(ds);
+                o.recNo = ds->GetRecNo();
+                o.bof = ds->GetBof();
+                o.eof = ds->GetEof();
+                o.status = ds->UpdateStatus();
+                o.rows = rows();
+                const TBookmark bookmark = ds->GetBookmark();
+                if (!o.raised) {
+                    const bool missed = !locate(Variant(1000));
+                    o.missMovesNothing =
+                        missed && IdOf(ds) == o.id && ds->GetRecNo() == o.recNo && rows() == o.rows;
+                }
+                ds->Next();
+                o.nextEof = ds->GetEof();
+                o.nextId = IdOf(ds);
+                ds->Prior();
+                ds->Prior();
+                o.priorBof = ds->GetBof();
+                o.priorId = IdOf(ds);
+                ds->First();
+                ds->GotoBookmark(bookmark);
+                o.bookmarkReturns = IdOf(ds) == o.id && ds->GetRecNo() == o.recNo;
+                return o;
+            };
+            // Twice, so that the second round searches the key column the first one built,
+            // where no search changes the records.
+            for (int round = 0; round < 2; ++round) {
+                if (round == 1 && !setup.beforeEach) {
+                    auto* data = static_cast<TMemData*>(ds->GetData());
+                    int visible = 0;
+                    data->PrepareRecNoCache(visible);
+                    ASSERT_NE(data->BuiltSearchKeyColumn(data->FieldByName(u"A")), nullptr);
+                }
+                for (bool fromLast : {true, false}) {
+                    for (const Variant& key : keys) {
+                        const std::string keyText =
+                            key.IsNull() ? "Null" : Utf16ToUtf8(key.AsString());
+                        SCOPED_TRACE(testing::Message() << "key " << keyText << " from the "
+                                                        << (fromLast ? "last" : "first")
+                                                        << " record, round " << round);
+                        int startId = 0, startRecNo = 0;
+                        const Outcome general = run(false, fromLast, key, startId, startRecNo);
+                        // The walk, over the records as the search saw them.
+                        struct Walked {
+                            int id;
+                            std::optional<int> a;
+                            TUpdateStatus status;
+                        };
+                        std::vector<Walked> order;
+                        for (ds->First(); !ds->GetEof(); ds->Next())
+                            order.push_back({IdOf(ds),
+                                             fieldA->GetIsNull()
+                                                 ? std::nullopt
+                                                 : std::optional<int>(fieldA->GetAsInteger()),
+                                             ds->UpdateStatus()});
+                        if (setup.afterEach) setup.afterEach(ds);
+                        int fastStartId = 0, fastStartRecNo = 0;
+                        const Outcome fast = run(true, fromLast, key, fastStartId, fastStartRecNo);
+                        if (setup.afterEach) setup.afterEach(ds);
+                        EXPECT_TRUE(fast == general) << "by names: " << describe(fast)
+                                                     << "\nby fields: " << describe(general);
+                        EXPECT_EQ(fastStartId, startId);
+                        EXPECT_EQ(general.raised && general.state == dsEdit, setup.postRefused);
+                        if (general.raised) {
+                            if (setup.postRefused) {
+                                EXPECT_EQ(general.id, startId);
+                            }
+                            continue;
+                        }
+                        EXPECT_EQ(general.state, dsBrowse);
+                        EXPECT_EQ(general.before, 1);
+                        EXPECT_EQ(general.after, general.found ? 1 : 0);
+                        EXPECT_TRUE(general.missMovesNothing);
+                        EXPECT_TRUE(general.bookmarkReturns);
+                        const int count = int(order.size());
+                        int recNo = 0;
+                        for (int i = 0; i < count && recNo == 0; ++i)
+                            if (key.IsNull() ? !order[size_t(i)].a.has_value()
+                                             : order[size_t(i)].a.has_value() &&
+                                                   *order[size_t(i)].a == key.AsInt64())
+                                recNo = i + 1;
+                        EXPECT_EQ(general.found, recNo > 0);
+                        if (recNo == 0) {
+                            if (!setup.beforeEach) {
+                                EXPECT_EQ(general.id, startId);
+                                EXPECT_EQ(general.recNo, startRecNo);
+                            }
+                            continue;
+                        }
+                        const Walked& at = order[size_t(recNo) - 1];
+                        EXPECT_EQ(general.id, at.id);
+                        EXPECT_EQ(general.recNo, recNo);
+                        EXPECT_FALSE(general.bof);
+                        EXPECT_FALSE(general.eof);
+                        EXPECT_EQ(general.status, at.status);
+                        if (withGrid) {
+                            const int first = std::clamp(recNo - 1, 1, count - 2);
+                            const std::vector<int> window = {
+                                order[size_t(first) - 1].id, order[size_t(first)].id,
+                                order[size_t(first) + 1].id, recNo - first};
+                            EXPECT_EQ(general.rows, window);
+                        }
+                        const int next = std::min(recNo + 1, count);
+                        EXPECT_EQ(general.nextEof, recNo == count);
+                        EXPECT_EQ(general.nextId, order[size_t(next) - 1].id);
+                        EXPECT_EQ(general.priorBof, next <= 2);
+                        EXPECT_EQ(general.priorId, order[size_t(std::max(next - 2, 1)) - 1].id);
+                    }
+                }
+            }
         }
     }
 }

@@ -4,11 +4,13 @@
 // dataset whose service hands out the test's own updater, so a test sees what a post, a
 // delete or an apply sends to the server.
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "MemDataTestStore.h"
 #include "foundation/MemDS.h"
+#include "platform/DataSet.h"
 
 namespace memds_test {
 
@@ -67,6 +69,18 @@ public:
     TUpdater* Updater() {
         CheckDataSetService();
         return static_cast<TUpdater*>(GetDataSetService()->GetUpdater());
+    }
+};
+
+// Hears every data event the dataset sends to its links.
+class EventRecorder : public platform::TDataLink {
+public:
+    std::vector<std::pair<platform::TDataEvent, intptr_t>> events;
+
+protected:
+    void HandleDataEvent(platform::TDataEvent event, intptr_t info) override {
+        events.emplace_back(event, info);
+        platform::TDataLink::HandleDataEvent(event, info);
     }
 };
 
