@@ -376,7 +376,9 @@ TEST_F(VariantTest, AssignStringReplacesAnyKindAndReadsTextInPlace) {
         SCOPED_TRACE(c.what);
         Variant v = c.before;
         EXPECT_EQ(v.StringPtr() != nullptr, c.readInPlace);
-        if (c.readInPlace) EXPECT_EQ(*v.StringPtr(), c.before.AsString());
+        if (c.readInPlace) {
+            EXPECT_EQ(*v.StringPtr(), c.before.AsString());
+        }
         for (const StringView text :
              {StringView(u"x\U0001F600y"), StringView(), StringView(longText)}) {
             v.AssignString(text);
