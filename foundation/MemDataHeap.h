@@ -40,11 +40,11 @@ using PItemHeader = TItemHeader*;
 
 // Natural alignment (not packed): the record bytes behind the header start 8-aligned. Every
 // record of a store carries one, so it holds no padding: the block is found through the item's
-// distance from it, which a block's size bounds (see TBlockManager::AllocBlock).
+// distance from it, which a block's size bounds (see TBlockManager::AllocBlock), and the rare
+// rollback copy of an edited record is held by the record store beside it (TMemData::RollbackOf).
 struct TItemHeader {
     PItemHeader Prev;
     PItemHeader Next;
-    PItemHeader Rollback;
     int32_t Order;
     int32_t SavedOrder;
     uint32_t BlockOffset;  // bytes from the block's header to this item
@@ -71,7 +71,7 @@ struct TBlockHeader {
 };
 
 static_assert(sizeof(TItemHeader) % 8 == 0);
-static_assert(sizeof(TItemHeader) == 40, "a member added to the item header costs every record");
+static_assert(sizeof(TItemHeader) == 32, "a member added to the item header costs every record");
 static_assert(sizeof(TBlockHeader) % 8 == 0);
 
 // Hands out record items from blocks of DefaultItemCount items and recycles them through a
