@@ -519,7 +519,7 @@ void TCRRecordSet::MergeFetchedRows(PBlockHeader block, int32_t rowsObtained, PI
         std::memset(RecordOfItem(row), 0, size_t(FRecordSize));
         taken[size_t(found)] = true;
         item->Flag = ItemFlagUsed;
-        item->Rollback = nullptr;
+        SetRollback(item, nullptr);
         item->Status = isUnmodified;
         item->UpdateResult = urNone;
         item->FilterResult = fsNotChecked;

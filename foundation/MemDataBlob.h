@@ -324,9 +324,9 @@ protected:
 // A fetch stores a short value in a buffer of the record store's string heap instead of a
 // TBlob of its own: most values are only read, and a TBlob per value doubles what a short
 // text costs. The record slot then holds the buffer's address with the low bit set (heap
-// buffers and objects are 8-aligned, so no object address has it). The buffer starts with a
-// size word, which also says whether a TBlob was made for it once a caller asked for one; the
-// bytes follow. Copies of the slot share the buffer through its reference word, and every
+// buffers are 4-aligned and objects 8-aligned, so no object address has it). The buffer starts
+// with a size word, which also says whether a TBlob was made for it once a caller asked for one;
+// the bytes follow. Copies of the slot share the buffer through its reference word, and every
 // copy answers with the same TBlob. Code that reads a BLOB slot goes through BlobOfSlotValue
 // or ReadHeldBlob; AddRefBlobSlotValue and ReleaseBlobSlotValue count its holders.
 

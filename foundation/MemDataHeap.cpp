@@ -2,6 +2,7 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -38,7 +39,7 @@ void WriteLink(char* at, char* value) {
     std::memcpy(at, &value, sizeof value);
 }
 
-constexpr int SizeWordOffset = -8;
+constexpr int SizeWordOffset = -8;  // large buffers only
 constexpr int RefWordOffset = -4;
 
 }  // namespace
@@ -199,7 +200,17 @@ static_assert(sizeof(void*) + TStringHeap::ChunkDataSize == TStringHeap::ChunkSi
 
 namespace {
 
-constexpr int MinSmallBuf = TStringHeap::BufHeaderSize + 8;
+constexpr int MinSmallBuf = TStringHeap::BufHeaderSize + TStringHeap::MinBufSize;
+constexpr int MinSizeClass = TStringHeap::MinBufSize / TStringHeap::SizeGrain;
+
+// The word in front of a buffer: its size class (0 for a large buffer) and its references.
+uint32_t HeaderWord(int sizeClass, uint32_t refs) {
+    return (uint32_t(sizeClass) << TStringHeap::ClassShift) | refs;
+}
+
+int SizeClassOf(uint32_t word) {
+    return int(word >> TStringHeap::ClassShift);
+}
 
 }  // namespace
 
@@ -214,11 +225,13 @@ TStringHeap::~TStringHeap() {
 }
 
 uint32_t TStringHeap::BufSize(const void* buf) {
-    return ReadWord(static_cast<const char*>(buf) + SizeWordOffset);
+    const char* data = static_cast<const char*>(buf);
+    const int sizeClass = SizeClassOf(ReadWord(data + RefWordOffset));
+    return sizeClass != 0 ? uint32_t(sizeClass * SizeGrain) : ReadWord(data + SizeWordOffset);
 }
 
 uint32_t TStringHeap::BufRefCount(const void* buf) {
-    return ReadWord(static_cast<const char*>(buf) + RefWordOffset);
+    return ReadWord(static_cast<const char*>(buf) + RefWordOffset) & RefMask;
 }
 
 void TStringHeap::NewChunk() {
@@ -245,45 +258,42 @@ void* TStringHeap::NewBuf(int size) {
 
 void* TStringHeap::NewBufLocked(int size) {
     FEmpty = false;
-    int64_t sizeClass = (int64_t(size) + 7) / 8;
-    if (sizeClass <= SmallTabSize) {
-        int cls = int(sizeClass);
+    if (size <= SmallBufMax) {
+        const int cls = std::max((size + SizeGrain - 1) / SizeGrain, MinSizeClass);
         if (char* buf = FSmallTab[cls]) {
             FSmallTab[cls] = ReadLink(buf);
-            WriteWord(buf + RefWordOffset, ReadWord(buf + RefWordOffset) + 1);
+            WriteWord(buf + RefWordOffset, HeaderWord(cls, RefOwned));
             return buf;
         }
         if (FRoot == nullptr) NewChunk();
-        int need = cls * 8 + BufHeaderSize;
+        int need = cls * SizeGrain + BufHeaderSize;
         if (FFree < need) {
             // The tail of the chunk becomes a free buffer of the class that fits it.
-            int restClass = (FFree - BufHeaderSize) / 8;
-            if (restClass > 0) {
+            int restClass = (FFree - BufHeaderSize) / SizeGrain;
+            if (restClass >= MinSizeClass) {
                 char* rest = FRoot->Data + (ChunkDataSize - FFree);
-                WriteWord(rest, uint32_t(restClass * 8));
-                WriteWord(rest + 4, RefFree);
+                WriteWord(rest, HeaderWord(restClass, RefFree));
                 PushFree(rest + BufHeaderSize, restClass);
             }
             NewChunk();
         }
         char* start = FRoot->Data + (ChunkDataSize - FFree);
-        uint32_t bufSize = uint32_t(cls * 8);
+        int bufClass = cls;
         FFree -= need;
         if (FFree < MinSmallBuf) {
             // Too little left for any buffer: give it to this one where the class allows.
-            uint32_t extra = uint32_t(FFree) & ~7u;
-            if (bufSize + extra <= uint32_t(SmallBufMax)) bufSize += extra;
+            const int extra = FFree / SizeGrain;
+            if (bufClass + extra <= SmallTabSize) bufClass += extra;
             NewChunk();
         }
-        WriteWord(start, bufSize);
-        WriteWord(start + 4, RefOwned);
+        WriteWord(start, HeaderWord(bufClass, RefOwned));
         return start + BufHeaderSize;
     }
-    auto* block = static_cast<char*>(AllocateOrThrow(size_t(size) + BufHeaderSize));
+    auto* block = static_cast<char*>(AllocateOrThrow(size_t(size) + LargeBufHeaderSize));
     WriteWord(block, uint32_t(size));
-    WriteWord(block + 4, RefOwned);
+    WriteWord(block + 4, HeaderWord(0, RefOwned));
     FSysGetMem = true;
-    return block + BufHeaderSize;
+    return block + LargeBufHeaderSize;
 }
 
 void TStringHeap::DisposeBuf(void* buf) {
@@ -294,27 +304,30 @@ void TStringHeap::DisposeBuf(void* buf) {
 
 void TStringHeap::DisposeBufLocked(void* buf) {
     char* data = static_cast<char*>(buf);
-    uint32_t ref = ReadWord(data + RefWordOffset);
+    const uint32_t word = ReadWord(data + RefWordOffset);
+    const uint32_t ref = word & RefMask;
     platform::Assert(ref >= RefOwned, "DisposeBuf failed");
     if (ref > RefOwned) {
-        WriteWord(data + RefWordOffset, ref - 1);
+        WriteWord(data + RefWordOffset, word - 1);
         return;
     }
-    uint64_t sizeClass = (uint64_t(ReadWord(data + SizeWordOffset)) + 7) / 8;
-    platform::Assert(sizeClass != 0, "SmallTab in DisposeBuf failed");
-    WriteWord(data + RefWordOffset, RefFree);
-    if (sizeClass <= uint64_t(SmallTabSize))
-        PushFree(data, int(sizeClass));
+    const int sizeClass = SizeClassOf(word);
+    platform::Assert(sizeClass == 0 || (sizeClass >= MinSizeClass && sizeClass <= SmallTabSize),
+                     "SmallTab in DisposeBuf failed");
+    WriteWord(data + RefWordOffset, HeaderWord(sizeClass, RefFree));
+    if (sizeClass != 0)
+        PushFree(data, sizeClass);
     else
-        std::free(data - BufHeaderSize);
+        std::free(data - LargeBufHeaderSize);
 }
 
 void TStringHeap::AddRef(void* buf) {
     if (buf == nullptr) return;
     char* data = static_cast<char*>(buf);
-    uint32_t ref = ReadWord(data + RefWordOffset);
-    platform::Assert(ref > RefFree, "AddRefStr failed");
-    WriteWord(data + RefWordOffset, ref + 1);
+    const uint32_t word = ReadWord(data + RefWordOffset);
+    // The count must not carry into the size class.
+    platform::Assert((word & RefMask) > RefFree && (word & RefMask) < RefMask, "AddRefStr failed");
+    WriteWord(data + RefWordOffset, word + 1);
 }
 
 char* TStringHeap::AllocStr(const char* str, bool trim, int len) {

@@ -40,11 +40,11 @@ using PItemHeader = TItemHeader*;
 
 // Natural alignment (not packed): the record bytes behind the header start 8-aligned. Every
 // record of a store carries one, so it holds no padding: the block is found through the item's
-// distance from it, which a block's size bounds (see TBlockManager::AllocBlock).
+// distance from it, which a block's size bounds (see TBlockManager::AllocBlock), and the rare
+// rollback copy of an edited record is held by the record store beside it (TMemData::RollbackOf).
 struct TItemHeader {
     PItemHeader Prev;
     PItemHeader Next;
-    PItemHeader Rollback;
     int32_t Order;
     int32_t SavedOrder;
     uint32_t BlockOffset;  // bytes from the block's header to this item
@@ -71,7 +71,7 @@ struct TBlockHeader {
 };
 
 static_assert(sizeof(TItemHeader) % 8 == 0);
-static_assert(sizeof(TItemHeader) == 40, "a member added to the item header costs every record");
+static_assert(sizeof(TItemHeader) == 32, "a member added to the item header costs every record");
 static_assert(sizeof(TBlockHeader) % 8 == 0);
 
 // Hands out record items from blocks of DefaultItemCount items and recycles them through a
@@ -119,18 +119,28 @@ private:
     void UnlinkFreeItem(PItemHeader item);
 };
 
-// Pooled allocator of out-of-record values. Each buffer is preceded by a 32-bit size word
-// and a 32-bit reference word (100 free, 101 one holder, +1 per further holder); buffers of
-// up to SmallBufMax bytes are carved from chunks and recycled per 8-byte size class.
+// Pooled allocator of out-of-record values. Each buffer is preceded by a 32-bit word holding its
+// size class and its reference count (100 free, 101 one holder, +1 per further holder). Buffers
+// of up to SmallBufMax bytes are carved from chunks, 4-aligned (enough for UTF-16 and for the low
+// address bit a held BLOB value sets), and recycled per 4-byte size class; a larger buffer is an
+// allocation of its own with its size in a second word before the first.
 class TStringHeap {
 public:
-    static constexpr int SmallTabSize = 250;
-    static constexpr int SmallBufMax = SmallTabSize * 8;  // 2000
-    static constexpr int BufHeaderSize = 8;               // size word + reference word
+    static constexpr int SizeGrain = 4;
+    static constexpr int SmallTabSize = 500;
+    static constexpr int SmallBufMax = SmallTabSize * SizeGrain;  // 2000
+    static constexpr int BufHeaderSize = 4;                       // class and reference word
+    static constexpr int LargeBufHeaderSize = 8;                  // size word + that word
+    // A free buffer holds the link to the next free one of its class.
+    static constexpr int MinBufSize = int(sizeof(void*));
     static constexpr int ChunkSize = 16384;
     static constexpr int ChunkDataSize = ChunkSize - int(sizeof(void*));
     static constexpr uint32_t RefFree = 100;
     static constexpr uint32_t RefOwned = 101;
+    // The reference count takes the low bits of the word, the size class the rest.
+    static constexpr int ClassShift = 23;
+    static constexpr uint32_t RefMask = (uint32_t(1) << ClassShift) - 1;
+    static_assert(SmallTabSize < (1 << (32 - ClassShift)));
 
     TStringHeap();
     ~TStringHeap();
@@ -171,7 +181,7 @@ private:
                                : std::unique_lock<std::mutex>();
     }
 
-    char* FSmallTab[SmallTabSize + 1] = {};  // index 1..250
+    char* FSmallTab[SmallTabSize + 1] = {};  // index 2..500
     int32_t FFree = ChunkDataSize;
     TBlock* FRoot = nullptr;
     TBlock* fSpareChunk = nullptr;  // owned; a chunk Clear kept for the next NewChunk

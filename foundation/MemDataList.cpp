@@ -73,6 +73,7 @@ void TMemData::InitData() {
     FirstItem = LastItem = CurrentItem = nullptr;
     Cache = LastCacheItem = nullptr;
     fCacheIndex.clear();
+    fRollbacks.clear();
     FRowsFetched = 0;
     FOrderSaved = false;
     fLastSavedOrder = 0;
@@ -135,10 +136,8 @@ void TMemData::ReleaseRecords() {
                     FreeComplexField(record, field);
             }
         };
-        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) {
-            release(item);
-            if (item->Rollback != nullptr) release(item->Rollback);
-        }
+        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) release(item);
+        for (const auto& [item, rollback] : fRollbacks) release(rollback);
         for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next)
             if (entry->Restore != nullptr) release(entry->Restore);
     }
@@ -149,6 +148,7 @@ void TMemData::ReleaseRecords() {
     }
     LastCacheItem = nullptr;
     fCacheIndex.clear();
+    fRollbacks.clear();
     FStringHeap->Clear();
     FirstItem = LastItem = CurrentItem = nullptr;
     FRecordNoCache.clear();
@@ -178,7 +178,7 @@ void TMemData::ClearFields() {
 }
 
 void TMemData::InitItem(PItemHeader item) {
-    item->Rollback = nullptr;
+    if (!fRollbacks.empty()) fRollbacks.erase(item);
     item->Status = isUnmodified;
     item->UpdateResult = urNone;
     item->FilterResult = fsNotChecked;
@@ -298,9 +298,9 @@ void TMemData::DeleteItem(PItemHeader item) {
     }
     ClearRecNoCacheIfStored();
     FreeComplexFields(RecordOf(item), true);
-    if (item->Rollback != nullptr) {
-        FreeItemCopy(item->Rollback, true);
-        item->Rollback = nullptr;
+    if (PItemHeader rollback = RollbackOf(item)) {
+        FreeItemCopy(rollback, true);
+        SetRollback(item, nullptr);
     }
     // The item stays allocated until the next set of records, marked free, so that a
     // bookmark or a remembered pointer to it never reaches freed or reused memory.
@@ -766,7 +766,8 @@ void TMemData::GetOldRecord(void* recBuf) {
         GetNextRecord(recBuf);
         if (CurrentItem == nullptr) return;
     }
-    PItemHeader source = CurrentItem->Rollback != nullptr ? CurrentItem->Rollback : CurrentItem;
+    PItemHeader rollback = RollbackOf(CurrentItem);
+    PItemHeader source = rollback != nullptr ? rollback : CurrentItem;
     BlockMan->GetRecord(source, recBuf);
 }
 
@@ -934,6 +935,13 @@ void TMemData::CheckInvariants() {
            "Cached updates: only one end of the list is set");
     Assert(fCacheIndex.size() == entries,
            "Cached updates: the lookup and the list hold different entries");
+    for (const auto& [item, rollback] : fRollbacks) {
+        Assert(std::find(items.begin(), items.end(), item) != items.end(),
+               "Cached updates: a rollback copy belongs to a record not in the list");
+        Assert(rollback != nullptr && rollback->Flag == ItemFlagUsed &&
+                   std::find(items.begin(), items.end(), rollback) == items.end(),
+               "Cached updates: a rollback copy is freed or in the list");
+    }
     CheckKeyColumns();
 }
 
@@ -1073,10 +1081,15 @@ void TMemData::UpdateRecord(void* recBuf) {
         if (item->Status == isUnmodified) AddCacheEntry(item);
         if (!(item->Status == isAppended && item->UpdateResult != urApplied)) {
             item->Status = isUpdated;
-            if (item->Rollback == nullptr) {
+            if (RollbackOf(item) == nullptr) {
                 PItemHeader rollback = NewItemCopy(item);
                 AddRefComplexFields(RecordOf(rollback));
-                item->Rollback = rollback;
+                try {
+                    SetRollback(item, rollback);
+                } catch (...) {
+                    FreeItemCopy(rollback, true);
+                    throw;
+                }
                 if (FHasBlobFields) SplitSharedBlobs(item, rollback);
             }
         }

@@ -175,6 +175,13 @@ class TMemData : public TData {
     PItemHeader GetFirstItem() const { return FirstItem; }
     PItemHeader GetLastItem() const { return LastItem; }
     PItemHeader GetCurrentItem() const { return CurrentItem; }
+    // The copy of a record's values from before its first change in the update cache; nil for
+    // a record that has none.
+    PItemHeader RollbackOf(PItemHeader item) const {
+        if (fRollbacks.empty()) return nullptr;
+        auto found = fRollbacks.find(item);
+        return found != fRollbacks.end() ? found->second : nullptr;
+    }
     int32_t GetRefreshIteration() const { return FRefreshIteration; }
     int32_t GetRowsFetched() const { return FRowsFetched; }
     // Whether the item is hidden; True for nil. The answer is cached in the item.
@@ -333,6 +340,9 @@ protected:
     void MarkUnplaced() { fUnplaced = fUnplaced || FirstItem != LastItem; }
     void RevertItem(PItemHeader item);
     void RollbackItem(PItemHeader item);
+    // Gives the item its rollback copy, or (nil) forgets the one it has; freeing the copy is the
+    // caller's part.
+    void SetRollback(PItemHeader item, PItemHeader rollback);
     void InitIndexFields();
     void ClearIndexFields();
 
@@ -451,6 +461,9 @@ private:
     uint64_t fKeyColumnUses = 0;
     std::array<KeyColumnSlot, MaxSearchKeyColumns> fKeyColumns;
     std::unordered_map<PItemHeader, TCacheItem*> fCacheIndex;
+    // The rollback copies by record: only records edited under cached updates have one, so the
+    // copy is not a pointer in every record's header. Every key is a record in the list.
+    std::unordered_map<PItemHeader, PItemHeader> fRollbacks;
     // Set by MoveToSortedPlace when an item changed its place.
     bool fItemMoved = false;
     // Set when a record may be out of index order: linked or rewritten without being

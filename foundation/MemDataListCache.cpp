@@ -59,8 +59,15 @@ void TMemData::RemoveCacheEntry(TCacheItem* entry) {
     delete entry;
 }
 
+void TMemData::SetRollback(PItemHeader item, PItemHeader rollback) {
+    if (rollback != nullptr)
+        fRollbacks.insert_or_assign(item, rollback);
+    else if (!fRollbacks.empty())
+        fRollbacks.erase(item);
+}
+
 void TMemData::CopyToRollback(PItemHeader item) {
-    PItemHeader rollback = item->Rollback;
+    PItemHeader rollback = RollbackOf(item);
     FreeComplexFields(RecordOf(rollback), true);
     BlockMan->CopyRecord(item, rollback);
     AddRefComplexFields(RecordOf(rollback));
@@ -103,7 +110,7 @@ void TMemData::SetCacheRecBuf(void* newBuf, void* oldBuf) {
 
 void TMemData::RollbackItem(PItemHeader item) {
     NoteChange();
-    PItemHeader rollback = item->Rollback;
+    PItemHeader rollback = RollbackOf(item);
     if (rollback == nullptr) return;
     void* record = RecordOf(item);
     void* old = RecordOf(rollback);
@@ -128,7 +135,7 @@ void TMemData::RollbackItem(PItemHeader item) {
     FreeComplexFields(record, true);
     BlockMan->CopyRecord(rollback, item);
     FreeItemCopy(rollback, false);
-    item->Rollback = nullptr;
+    SetRollback(item, nullptr);
     item->FilterResult = fsNotChecked;
     if (hint != 0) {
         platform::Restore current(CurrentItem, item);
@@ -194,7 +201,7 @@ void TMemData::RestoreUpdates() {
     if (!FCachedUpdates) return;
     for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next) {
         if (entry->Restore != nullptr) {
-            PItemHeader rollback = entry->Item->Rollback;
+            PItemHeader rollback = RollbackOf(entry->Item);
             if (rollback != nullptr) {
                 FreeComplexFields(RecordOf(rollback), true);
                 BlockMan->CopyRecord(entry->Restore, rollback);
@@ -233,7 +240,8 @@ void TMemData::ApplyCacheEntry(TCacheItem* entry, TItemTypes updateRecKinds, int
     void* record = RecordOf(item);
     if (FNewCacheRecBuf != nullptr) std::memcpy(FNewCacheRecBuf, record, size_t(FRecordSize));
     if (FOldCacheRecBuf != nullptr) {
-        PItemHeader old = kind == ukUpdate && item->Rollback != nullptr ? item->Rollback : item;
+        PItemHeader rollback = kind == ukUpdate ? RollbackOf(item) : nullptr;
+        PItemHeader old = rollback != nullptr ? rollback : item;
         std::memcpy(FOldCacheRecBuf, RecordOf(old), size_t(FRecordSize));
     }
     ApplyRecord(kind, action, entry == LastCacheItem);
@@ -255,15 +263,16 @@ void TMemData::KeepAppliedRecord(TCacheItem* entry, PItemHeader item, void* reco
         MoveToSortedPlace(hint);
         anyMoved = anyMoved || fItemMoved;
     }
-    if (kind != ukUpdate || item->Rollback == nullptr) return;
+    PItemHeader rollback = kind == ukUpdate ? RollbackOf(item) : nullptr;
+    if (rollback == nullptr) return;
     if (entry->Restore == nullptr) {
         // The values from before the first apply move to Restore; the rollback copy takes the
         // applied ones.
         entry->Restore = BlockMan->AllocItem();
         InitItem(entry->Restore);
-        BlockMan->CopyRecord(item->Rollback, entry->Restore);
-        BlockMan->CopyRecord(item, item->Rollback);
-        AddRefComplexFields(RecordOf(item->Rollback));
+        BlockMan->CopyRecord(rollback, entry->Restore);
+        BlockMan->CopyRecord(item, rollback);
+        AddRefComplexFields(RecordOf(rollback));
     } else {
         CopyToRollback(item);
     }
@@ -368,9 +377,9 @@ void TMemData::CommitUpdates() {
         TCacheItem* next = entry->Next;
         PItemHeader item = entry->Item;
         if (item->UpdateResult == urApplied) {
-            if (item->Rollback != nullptr) {
-                FreeItemCopy(item->Rollback, true);
-                item->Rollback = nullptr;
+            if (PItemHeader rollback = RollbackOf(item)) {
+                FreeItemCopy(rollback, true);
+                SetRollback(item, nullptr);
             }
             RemoveCacheEntry(entry);
             const bool wasVisible = !OmitRecord(item);

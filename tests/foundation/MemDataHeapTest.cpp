@@ -25,6 +25,11 @@ bool IsAligned8(const void* p) {
     return reinterpret_cast<uintptr_t>(p) % 8 == 0;
 }
 
+// Heap buffers hold UTF-16 text and leave the low address bit free for held BLOB values.
+bool IsHeapAligned(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) % TStringHeap::SizeGrain == 0;
+}
+
 // ---------------------------------------------------------------------------------------
 // String heap
 
@@ -38,11 +43,16 @@ TEST(StringHeap_NewBuf, SizeClassesAndForms) {
     const Case cases[] = {
         {-5, true, 0, false},
         {0, true, 0, false},
-        {1, false, 8, false},
+        {1, false, 8, false} /* a free buffer holds a link */,
+        {4, false, 8, false},
         {8, false, 8, false},
-        {9, false, 16, false},
+        {9, false, 12, false},
+        {12, false, 12, false},
+        {13, false, 16, false},
+        {1997, false, 2000, false},
         {2000, false, 2000, false},
         {2001, false, 2001, false} /* large: exactly the size asked for */,
+        {65537, false, 65537, true},
         {100000, false, 100000, true},
     };
     for (const Case& c : cases) {
@@ -56,7 +66,7 @@ TEST(StringHeap_NewBuf, SizeClassesAndForms) {
         }
         ASSERT_NE(buf, nullptr);
         EXPECT_FALSE(heap.GetEmpty());
-        EXPECT_TRUE(IsAligned8(buf));
+        EXPECT_TRUE(IsHeapAligned(buf));
         EXPECT_EQ(TStringHeap::BufSize(buf), c.sizeWord);
         EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOwned);
         EXPECT_EQ(heap.GetSysGetMem(), c.size > TStringHeap::SmallBufMax);
@@ -67,18 +77,20 @@ TEST(StringHeap_NewBuf, SizeClassesAndForms) {
 
 TEST(StringHeap_NewBuf, FreedBufferComesBackForAnySizeOfItsClass) {
     TStringHeap heap;
-    void* first = heap.NewBuf(10);  // class 2
+    void* first = heap.NewBuf(10);  // class 3: 9 to 12 bytes
     void* neighbour = heap.NewBuf(10);
     heap.DisposeBuf(first);
     EXPECT_EQ(TStringHeap::BufRefCount(first), TStringHeap::RefFree);
-    EXPECT_NE(heap.NewBuf(8), first);  // class 1 does not take it
-    void* again = heap.NewBuf(16);
+    EXPECT_EQ(TStringHeap::BufSize(first), 12u);
+    EXPECT_NE(heap.NewBuf(8), first);   // class 2 does not take it
+    EXPECT_NE(heap.NewBuf(13), first);  // nor class 4
+    void* again = heap.NewBuf(12);
     EXPECT_EQ(again, first);
     EXPECT_EQ(TStringHeap::BufRefCount(again), TStringHeap::RefOwned);
     heap.DisposeBuf(neighbour);
 }
 
-TEST(StringHeap_NewBuf, SmallBuffersFollowEachOtherWithAnEightByteHeader) {
+TEST(StringHeap_NewBuf, SmallBuffersFollowEachOtherWithAFourByteHeader) {
     TStringHeap heap;
     char* a = static_cast<char*>(heap.NewBuf(24));
     char* b = static_cast<char*>(heap.NewBuf(1));
@@ -87,26 +99,26 @@ TEST(StringHeap_NewBuf, SmallBuffersFollowEachOtherWithAnEightByteHeader) {
 
 TEST(StringHeap_NewBuf, ChunkTailBecomesAFreeBufferOfTheClassThatFits) {
     TStringHeap heap;
-    // Eight 2000-byte buffers take 8 * 2008 bytes of the chunk; 312 bytes remain.
+    // Eight 2000-byte buffers take 8 * 2004 bytes of the chunk; 344 bytes remain.
     char* first = static_cast<char*>(heap.NewBuf(2000));
     for (int i = 1; i < 8; ++i) heap.NewBuf(2000);
-    void* nextChunk = heap.NewBuf(2000);  // does not fit the 312 bytes
-    char* tail = first + 8 * 2008;
+    void* nextChunk = heap.NewBuf(2000);  // does not fit the 344 bytes
+    char* tail = first + 8 * 2004;
     EXPECT_NE(nextChunk, tail);
-    EXPECT_EQ(TStringHeap::BufSize(tail), 304u);  // class (312 - 8) / 8 = 38
+    EXPECT_EQ(TStringHeap::BufSize(tail), 340u);  // class (344 - 4) / 4 = 85
     EXPECT_EQ(TStringHeap::BufRefCount(tail), TStringHeap::RefFree);
-    void* reused = heap.NewBuf(300);
+    void* reused = heap.NewBuf(337);
     EXPECT_EQ(reused, tail);
     EXPECT_EQ(TStringHeap::BufRefCount(reused), TStringHeap::RefOwned);
 }
 
 TEST(StringHeap_NewBuf, RestTooSmallForAnyBufferIsGivenToTheLastOne) {
     TStringHeap heap;
-    for (int i = 0; i < 8; ++i) heap.NewBuf(2000);  // 312 bytes remain
-    void* last = heap.NewBuf(296);                  // takes 304, leaving 8
-    EXPECT_EQ(TStringHeap::BufSize(last), 304u);
+    for (int i = 0; i < 8; ++i) heap.NewBuf(2000);  // 344 bytes remain
+    void* last = heap.NewBuf(329);                  // takes 336, leaving 8
+    EXPECT_EQ(TStringHeap::BufSize(last), 340u);
     void* next = heap.NewBuf(1);
-    EXPECT_NE(static_cast<char*>(next), static_cast<char*>(last) + 304 + 8);
+    EXPECT_NE(static_cast<char*>(next), static_cast<char*>(last) + 340 + 4);
 }
 
 TEST(StringHeap_AddRef, SharedBufferIsRecycledOnlyByItsLastHolder) {
@@ -129,6 +141,26 @@ TEST(StringHeap_AddRef, HoldsFarMoreThanSixteenBitsOfHolders) {
     EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOwned);
     heap.DisposeBuf(buf);
     EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefFree);
+}
+
+// The count shares its word with the size class: a holder beyond what it can count is refused,
+// and the buffer keeps its size and its holders.
+TEST(StringHeap_AddRef, HolderBeyondTheCountIsRefusedAndTheBufferStaysWhole) {
+    for (int size : {8, TStringHeap::SmallBufMax + 1}) {
+        SCOPED_TRACE(size);
+        TStringHeap heap;
+        auto* buf = static_cast<char*>(heap.NewBuf(size));
+        std::memset(buf, 0x3C, size_t(size));
+        const uint32_t room = TStringHeap::RefMask - TStringHeap::RefOwned;
+        for (uint32_t i = 0; i < room; ++i) heap.AddRef(buf);
+        EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefMask);
+        EXPECT_THROW(heap.AddRef(buf), platform::EAssertionFailed);
+        EXPECT_EQ(TStringHeap::BufSize(buf), uint32_t(size));
+        for (uint32_t i = 0; i < room; ++i) heap.DisposeBuf(buf);
+        EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOwned);
+        EXPECT_EQ(buf[size - 1], 0x3C);
+        heap.DisposeBuf(buf);
+    }
 }
 
 TEST(StringHeap_Guards, FreeBufferRefusesDisposeAndAddRef) {
@@ -183,7 +215,7 @@ TEST(StringHeap_Clear, NextFillingReusesAKeptChunkWithFreshBuffers) {
         for (int i = 0; i < PerFilling; ++i) {
             auto* buf = static_cast<unsigned char*>(heap.NewBuf(BufBytes));
             EXPECT_EQ(TStringHeap::BufRefCount(buf), TStringHeap::RefOwned);
-            EXPECT_EQ(TStringHeap::BufSize(buf), uint32_t(104));
+            EXPECT_EQ(TStringHeap::BufSize(buf), uint32_t(BufBytes));
             std::memset(buf, i & 0xFF, BufBytes);
             bufs.push_back(buf);
         }
@@ -247,7 +279,8 @@ TEST(StringHeap_Model, RandomUseKeepsEveryLiveBufferIntact) {
         if (live.empty() || random() % 3 != 0) {
             int size = random() % 8 == 0 ? int(random() % 5000) + 1 : int(random() % 300) + 1;
             auto* buf = static_cast<unsigned char*>(heap.NewBuf(size));
-            ASSERT_TRUE(IsAligned8(buf));
+            ASSERT_TRUE(IsHeapAligned(buf));
+            ASSERT_GE(TStringHeap::BufSize(buf), uint32_t(size));
             auto mark = static_cast<unsigned char>(random());
             std::memset(buf, mark, size_t(size));
             ASSERT_TRUE(live.emplace(buf, std::make_pair(size, mark)).second);

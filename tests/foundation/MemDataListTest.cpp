@@ -1184,11 +1184,11 @@ TEST_F(CachedList, StateTableOfUpdateDeleteRevertApplyCommit) {
     store.EditKey(11);
     PItemHeader one = ItemOf(1);
     EXPECT_EQ(one->Status, isUpdated);
-    ASSERT_NE(one->Rollback, nullptr);
-    EXPECT_EQ(KeyOf(one->Rollback), 10);
+    ASSERT_NE(store.RollbackOf(one), nullptr);
+    EXPECT_EQ(KeyOf(store.RollbackOf(one)), 10);
     // isUpdated -> update again: the rollback copy keeps the first old values.
     store.EditKey(12);
-    EXPECT_EQ(KeyOf(one->Rollback), 10);
+    EXPECT_EQ(KeyOf(store.RollbackOf(one)), 10);
     EXPECT_EQ(CacheSize(), 1);
     // isUpdated -> delete: old values back, isDeleted, hidden.
     store.DeleteRecord();
@@ -1220,7 +1220,7 @@ TEST_F(CachedList, StateTableOfUpdateDeleteRevertApplyCommit) {
     Go(6);
     store.EditKey(66);
     EXPECT_EQ(six->Status, isUpdated);
-    EXPECT_NE(six->Rollback, nullptr);
+    EXPECT_NE(store.RollbackOf(six), nullptr);
     EXPECT_TRUE(store.GetUpdatesPending());
     // Apply and commit: entries gone, items unmodified, deleted items freed.
     Go(2);
@@ -1229,7 +1229,7 @@ TEST_F(CachedList, StateTableOfUpdateDeleteRevertApplyCommit) {
     store.CommitUpdates();
     EXPECT_EQ(CacheSize(), 0);
     EXPECT_EQ(six->Status, isUnmodified);
-    EXPECT_EQ(six->Rollback, nullptr);
+    EXPECT_EQ(store.RollbackOf(six), nullptr);
     EXPECT_EQ(store.VisibleIds(), Ids({1, 3, 4, 6}));
     EXPECT_EQ(store.GetRecordCount(), 4);
 }
@@ -1370,7 +1370,8 @@ TEST_F(CachedList, CancelAndRestoreBringBackOldValues) {
         action = urApplied;
     };
     store.ApplyUpdates(AllUpdateKinds);
-    EXPECT_EQ(KeyOf(ItemOf(2)->Rollback), 25) << "the rollback copy holds the applied values";
+    EXPECT_EQ(KeyOf(store.RollbackOf(ItemOf(2))), 25)
+        << "the rollback copy holds the applied values";
     store.RestoreUpdates();
     EXPECT_TRUE(store.GetUpdatesPending());
     store.ApplyUpdates(AllUpdateKinds);
@@ -1411,6 +1412,126 @@ TEST_F(CachedList, RevertedKeyMovesTheRecordAndItsNumberBack) {
     }
 }
 
+// Many records under cached updates, edited, deleted, inserted, reverted, applied, committed,
+// cancelled and refreshed at random against a model: every record's old values (what an apply
+// and GetOldRecord read) stay those from before its first change, and CheckInvariants finds no
+// rollback copy left to a record that went or handed to one that came after it.
+TEST(TMemDataCachedModel, OldValuesFollowEveryCachedChange) {
+    enum Status { Unmodified, Updated, Appended, Deleted };
+    struct Row {
+        int Id, Key;
+        Status St = Unmodified;
+        int Old = 0;  // the rollback copy's key while St is Updated
+        bool Applied = false;
+    };
+    for (uint32_t seed : {1u, 2u, 3u, 77u}) {
+        ListStore store;
+        std::vector<Row> model;
+        int nextId = 1;
+        for (; nextId <= 40; ++nextId) {
+            store.Append(nextId, nextId * 10);
+            model.push_back({nextId, nextId * 10});
+        }
+        store.SetCachedUpdates(true);
+        ListStore::Buffer newBuf = store.NewRecord(), oldBuf = store.NewRecord();
+        store.SetCacheRecBuf(newBuf.get(), oldBuf.get());
+        store.OnApplyRecord = [](TUpdateRecKind, TUpdateRecAction& action, bool) {
+            action = urApplied;
+        };
+        std::mt19937 rng(seed);
+        auto random = [&](int n) { return int(rng() % uint32_t(n)); };
+        auto visible = [&] {
+            std::vector<size_t> at;
+            for (size_t i = 0; i < model.size(); ++i)
+                if (model[i].St != Deleted) at.push_back(i);
+            return at;
+        };
+        for (int step = 0; step < 1200; ++step) {
+            std::vector<size_t> shown = visible();
+            const int op = random(100);
+            std::string what;
+            if (op < 70 && !shown.empty()) {
+                const size_t pick = size_t(random(int(shown.size())));
+                Row& row = model[shown[pick]];
+                store.SetRecordNo(int(pick) + 1);
+                ASSERT_EQ(store.CurrentId(), row.Id);
+                if (op < 40) {
+                    const int key = random(1000);
+                    store.EditKey(key);
+                    if (row.St == Unmodified || (row.St == Appended && row.Applied)) {
+                        row.St = Updated;
+                        row.Old = row.Key;
+                    }
+                    row.Key = key;
+                    what = "edit";
+                } else if (op < 55) {
+                    store.DeleteRecord();
+                    if (row.St == Appended && !row.Applied) {
+                        model.erase(model.begin() + ptrdiff_t(shown[pick]));
+                    } else {
+                        if (row.St == Updated) row.Key = row.Old;
+                        row.St = Deleted;
+                    }
+                    what = "delete";
+                } else {
+                    store.RevertRecord();
+                    if (row.St == Appended) {
+                        model.erase(model.begin() + ptrdiff_t(shown[pick]));
+                    } else {
+                        if (row.St == Updated) row.Key = row.Old;
+                        row.St = Unmodified;
+                        row.Applied = false;
+                    }
+                    what = "revert";
+                }
+            } else if (op < 80) {
+                const int key = random(1000);
+                store.SetToEnd();
+                ListStore::Buffer b = store.Row(nextId, key);
+                store.InsertRecord(b.get());
+                model.push_back({nextId++, key, Appended});
+                what = "insert";
+            } else if (op < 86) {
+                store.ApplyUpdates(AllUpdateKinds);
+                for (Row& row : model) {
+                    row.Applied = row.St != Unmodified;
+                    if (row.St == Updated) row.Old = row.Key;
+                }
+                what = "apply";
+            } else if (op < 91) {
+                store.CommitUpdates();
+                std::erase_if(model, [](const Row& row) { return row.St == Deleted; });
+                for (Row& row : model) row = {row.Id, row.Key};
+                what = "commit";
+            } else if (op < 97) {
+                store.CancelUpdates();
+                std::erase_if(model, [](const Row& row) { return row.St == Appended; });
+                for (Row& row : model) row = {row.Id, row.St == Updated ? row.Old : row.Key};
+                what = "cancel";
+            } else {
+                store.Close();
+                store.InitFields();
+                store.Open();
+                model.clear();
+                what = "refresh";
+            }
+            ASSERT_NO_THROW(store.CheckInvariants()) << "after " << what << ", seed " << seed;
+            shown = visible();
+            std::vector<int> ids;
+            for (size_t at : shown) ids.push_back(model[at].Id);
+            ASSERT_EQ(store.VisibleIds(), ids) << "after " << what << ", seed " << seed;
+            ListStore::Buffer old = store.NewRecord();
+            for (size_t n = 0; n < shown.size(); ++n) {
+                const Row& row = model[shown[n]];
+                store.SetRecordNo(int(n) + 1);
+                store.GetOldRecord(old.get());
+                ASSERT_EQ(store.IntOf(old.get(), 1), row.St == Updated ? row.Old : row.Key)
+                    << "old key of id " << row.Id << " after " << what << ", seed " << seed;
+            }
+        }
+    }
+}
+
 // BLOB and heap-text values survive edit, revert and apply with their holders right (the
 // sanitizers catch a value released once too often or read after it went).
 TEST(TMemDataComplexValues, RollbackCopiesShareAndReleaseValues) {
@@ -1444,8 +1565,8 @@ TEST(TMemDataComplexValues, RollbackCopiesShareAndReleaseValues) {
         blob->SetAsWideString(u"new memo");
         store.PostRecord(edit.get());
         EXPECT_EQ(store
-                      .GetBlob(store.Field(3),
-                               TBlockManager::GetRecordPtr(store.GetCurrentItem()->Rollback))
+                      .GetBlob(store.Field(3), TBlockManager::GetRecordPtr(
+                                                   store.RollbackOf(store.GetCurrentItem())))
                       ->GetAsWideString(),
                   u"memo");
         if (round == 0) {
