@@ -1518,6 +1518,7 @@ TEST(TMemDataCachedModel, OldValuesFollowEveryCachedChange) {
             ASSERT_NO_THROW(store.CheckInvariants()) << "after " << what << ", seed " << seed;
             shown = visible();
             std::vector<int> ids;
+            ids.reserve(shown.size());
             for (size_t at : shown) ids.push_back(model[at].Id);
             ASSERT_EQ(store.VisibleIds(), ids) << "after " << what << ", seed " << seed;
             ListStore::Buffer old = store.NewRecord();
