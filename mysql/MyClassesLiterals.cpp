@@ -439,6 +439,12 @@ void AppendBlob(TBuilder& builder, TBlob* blob, TQuotedKind kind, bool compressB
 template <class TBuilder>
 void AppendQuotedValue(TBuilder& builder, const Variant& value, TQuotedKind kind, bool compressBlob,
                        const TMyLiteralSettings& settings) {
+    // UTF-16 text, the usual value, first and read in place: a copy per value adds up in a
+    // parameter array.
+    if (const String* text = value.StringPtr()) {
+        if (text->empty()) return AppendAscii(builder, std::string_view("''"));
+        return AppendWideText(builder, *text, WideTextToUtf8(kind, settings), settings);
+    }
     const bool toUtf8 = kind == TQuotedKind::Utf8Text;
     if (value.Type() == platform::varByRef) {
         TBlob* blob = TSharedObject::FromVariantAs<TBlob>(value);
@@ -450,11 +456,6 @@ void AppendQuotedValue(TBuilder& builder, const Variant& value, TQuotedKind kind
         const AnsiString text = value.AsAnsiString();
         if (text.empty()) return AppendAscii(builder, std::string_view("''"));
         return AppendAnsiText(builder, text, toUtf8, settings);
-    }
-    // UTF-16 text is read in place: a copy per value adds up in a parameter array.
-    if (const String* text = value.StringPtr()) {
-        if (text->empty()) return AppendAscii(builder, std::string_view("''"));
-        return AppendWideText(builder, *text, WideTextToUtf8(kind, settings), settings);
     }
     const String text = value.AsString();
     if (text.empty()) return AppendAscii(builder, std::string_view("''"));
@@ -638,18 +639,11 @@ bool IsDateTimeVariant(const Variant& value) {
 
 // ---- the literal of a value ----------------------------------------------------------------
 
-// The types whose zero date has its own literal.
-bool IsDateType(uint16_t dataType) {
-    return dataType == dtDate || dataType == dtTime || dataType == dtDateTime;
-}
-
 template <class TBuilder>
 void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, bool isNull,
                  bool useUnicode, bool compressBlob, const TMyLiteralSettings& settings) {
     // A Null variant is NULL whatever the flag says: never a text or a number.
     if (isNull || value.IsNull()) return AppendAscii(builder, std::string_view("NULL"));
-    if (IsDateType(dataType) && value.AsDateTime() == MyZeroDate)
-        return AppendAscii(builder, std::string_view("'0000-00-00 00:00:00'"));
     char buffer[32];
     switch (dataType) {
         case dtUnknown:
@@ -675,12 +669,16 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
         case dtBCD:
             return AppendNumber(builder, Variant(value.AsCurrency()));
         case dtDate:
-            return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), false, buffer));
         case dtTime:
-            return AppendAscii(builder, TimeLiteral(value.AsDateTime(), buffer));
         case dtDateTime:
-        case dtSQLTimeStamp:
-            return AppendAscii(builder, DateTimeLiteral(value.AsDateTime(), true, buffer));
+        case dtSQLTimeStamp: {
+            const TDateTime when = value.AsDateTime();
+            if (dataType != dtSQLTimeStamp && when == MyZeroDate)
+                return AppendAscii(builder, std::string_view("'0000-00-00 00:00:00'"));
+            return AppendAscii(builder, dataType == dtTime
+                                            ? TimeLiteral(when, buffer)
+                                            : DateTimeLiteral(when, dataType != dtDate, buffer));
+        }
         case dtBool:
             return AppendAscii(builder, std::string_view(value.AsBoolean() ? "1" : "0"));
         case dtInt8:
@@ -780,78 +778,11 @@ TMyColumnLiteralWriter::TMyColumnLiteralWriter(const TMyLiteralSettings& setting
     : fSettings(settings),
       fDataType(dataType),
       fUseUnicode(useUnicode),
-      fCompressBlob(compressBlob) {
-    switch (dataType) {
-        case dtInt8:
-        case dtInt16:
-        case dtInt32:
-        case dtInt64:
-        case dtUInt8:
-        case dtUInt16:
-        case dtUInt32:
-        case dtUInt64:
-            fWay = TWay::Integer;
-            break;
-        case dtFloat:
-        case dtExtended:
-        case dtCurrency:
-        case dtFMTBCD:
-            fWay = TWay::Number;
-            break;
-        case dtDate:
-            fWay = TWay::Date;
-            break;
-        case dtTime:
-            fWay = TWay::Time;
-            break;
-        case dtDateTime:
-        case dtSQLTimeStamp:
-            fWay = TWay::DateTime;
-            break;
-        case dtAStr:
-        case dtExtAStr:
-        case dtWStr:
-        case dtExtWStr:
-        case dtMemo:
-        case dtWideMemo:
-            fWay = TWay::Text;
-            fTextToUtf8 = WideTextToUtf8(TextKind(useUnicode), settings);
-            break;
-        default:
-            break;
-    }
-}
+      fCompressBlob(compressBlob) {}
 
 void TMyColumnLiteralWriter::Append(AnsiStringBuilder& builder, const Variant& value,
                                     bool isNull) const {
-    if (isNull || value.IsNull()) return AppendAscii(builder, std::string_view("NULL"));
-    char buffer[32];
-    switch (fWay) {
-        case TWay::Integer:
-            return AppendAscii(builder, IntegerText(value, buffer));
-        case TWay::Number:
-            return AppendNumber(builder, value);
-        case TWay::Date:
-        case TWay::Time:
-        case TWay::DateTime: {
-            const TDateTime when = value.AsDateTime();
-            if (IsDateType(fDataType) && when == MyZeroDate)
-                return AppendAscii(builder, std::string_view("'0000-00-00 00:00:00'"));
-            return AppendAscii(builder,
-                               fWay == TWay::Time
-                                   ? TimeLiteral(when, buffer)
-                                   : DateTimeLiteral(when, fWay == TWay::DateTime, buffer));
-        }
-        case TWay::Text:
-            if (const String* text = value.StringPtr()) {
-                if (text->empty()) return AppendAscii(builder, std::string_view("''"));
-                return AppendWideText(builder, *text, fTextToUtf8, fSettings);
-            }
-            break;
-        case TWay::Other:
-            break;
-    }
-    AppendValue(builder, fDataType, value, false, fUseUnicode, fCompressBlob, fSettings);
+    AppendValue(builder, fDataType, value, isNull, fUseUnicode, fCompressBlob, fSettings);
 }
 
 void TMyColumnLiteralWriter::Append(WideStringBuilder& builder, const Variant& value,

@@ -72,10 +72,8 @@ void AppendValueToSQL(const TMyLiteralSettings& settings, WideStringBuilder& bui
                       uint16_t dataType, const platform::Variant& value, bool isNull,
                       bool useUnicode, bool compressBlob);
 
-// The literal writer of one placeholder through a batch of rows: what the data type and the
-// settings decide of every literal is decided once, and the values a column usually holds (an
-// integer, a decimal, a date or time, a UTF-16 text under a text type) are written from the
-// variant in place. Any other value takes AppendValueToSQL's way; the literal is the same.
+// The literal writer of one placeholder through a batch of rows: the connection's settings are
+// taken once for the batch, not per value, and every literal is AppendValueToSQL's.
 class TMyColumnLiteralWriter {
 public:
     TMyColumnLiteralWriter(const TMyLiteralSettings& settings, uint16_t dataType, bool useUnicode,
@@ -85,16 +83,10 @@ public:
     void Append(WideStringBuilder& builder, const platform::Variant& value, bool isNull) const;
 
 private:
-    // The values the column's type writes in place.
-    enum class TWay : uint8_t { Other, Integer, Number, Date, Time, DateTime, Text };
-
-    TMyLiteralSettings fSettings;  // the charset's text is the connection's, not owned
+    TMyLiteralSettings fSettings;
     uint16_t fDataType;
     bool fUseUnicode;
     bool fCompressBlob;
-    TWay fWay = TWay::Other;
-    // A text under a text type goes as UTF-8.
-    bool fTextToUtf8 = false;
 };
 
 }  // namespace dal
