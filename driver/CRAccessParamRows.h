@@ -19,6 +19,14 @@ public:
         CheckRow(row);
         return fElements != nullptr ? fElements[row] : *fParam->GetItemPtr(row);
     }
+    // Rows first .. first + count - 1 in one block, each null exactly when it is Empty or Null,
+    // read without a check per row; nullptr where rows go through Value and IsNull.
+    const platform::Variant* InPlace(int first, int count) const {
+        if (fObjectValue || fElements == nullptr || first < 0 || count < 0 ||
+            unsigned(first) + unsigned(count) > fRows)
+            return nullptr;
+        return fElements + first;
+    }
     bool IsNull(int row) const {
         if (fObjectValue || fElements == nullptr) return fParam->GetItemNull(row);
         CheckRow(row);

@@ -2,7 +2,9 @@
 // statements, batches, their results and affected rows.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -607,16 +609,61 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
     // Each parameter's rows are found once and read in place: a lookup or a copy per row and
     // parameter adds up.
     std::vector<std::optional<TParamRows>> paramRows(params.size());
-    for (size_t k = 0; k < params.size(); ++k)
-        if (params[k]) paramRows[k].emplace(*params[k]);
-    // The repeated text with the literals of row `row` in place of its placeholders.
-    auto appendRow = [&](int row) {
-        for (size_t k = 0; k < params.size(); ++k) {
-            builder.Append(pieces[k]);
-            if (const std::optional<TParamRows>& rows = paramRows[k])
-                writers[k].Append(builder, rows->Value(row), rows->IsNull(row));
+    // The text between two rows, encoded once.
+    TBuilder separatorText(2);
+    AppendSqlText(separatorText, tuples ? u"," : u";", utf8);
+    pieces.push_back(separatorText.ToString());
+    // What a row repeats per placeholder, in one place: the piece of text before it, its
+    // writer and its rows. A short piece, the usual one (", " between two values), is
+    // copied as one move of a fixed size, with no call.
+    using TChar = typename TBuilder::TText::value_type;
+    constexpr size_t ShortPiece = 8;
+    struct TPiece {
+        const typename TBuilder::TText* text;
+        std::array<TChar, ShortPiece> head{};
+    };
+    struct TColumn {
+        TPiece before;
+        const TMyColumnLiteralWriter* writer;
+        // Rows offset .. offset + iters - 1 read in place, or else through `rows`.
+        const platform::Variant* inPlace = nullptr;
+        const TParamRows* rows = nullptr;
+    };
+    auto pieceOf = [&](size_t k) {
+        TPiece piece{&pieces[k]};
+        if (pieces[k].size() <= ShortPiece)
+            std::copy(pieces[k].begin(), pieces[k].end(), piece.head.begin());
+        return piece;
+    };
+    std::vector<TColumn> columns;
+    columns.reserve(params.size());
+    for (size_t k = 0; k < params.size(); ++k) {
+        TColumn& column = columns.emplace_back(TColumn{pieceOf(k), &writers[k]});
+        if (!params[k]) continue;
+        column.rows = &paramRows[k].emplace(*params[k]);
+        column.inPlace = column.rows->InPlace(offset, iters);
+    }
+    const TPiece rowEnd = pieceOf(pieces.size() - 2);
+    const TPiece separator = pieceOf(pieces.size() - 1);
+    auto appendPiece = [&builder](const TPiece& piece) {
+        const size_t size = piece.text->size();
+        if (size > ShortPiece) return builder.Append(*piece.text);
+        TChar* out = builder.ReserveTail(int(ShortPiece));
+        std::memcpy(out, piece.head.data(), sizeof piece.head);
+        builder.CommitTail(out + size);
+    };
+    // The repeated text with the literals of row `offset + i` in place of its placeholders.
+    auto appendRow = [&](int i) {
+        for (const TColumn& column : columns) {
+            appendPiece(column.before);
+            if (const platform::Variant* inPlace = column.inPlace) {
+                const platform::Variant& value = inPlace[i];
+                column.writer->Append(builder, value, value.IsEmpty() || value.IsNull());
+            } else if (const TParamRows* rows = column.rows) {
+                column.writer->Append(builder, rows->Value(offset + i), rows->IsNull(offset + i));
+            }
         }
-        builder.Append(pieces.back());
+        appendPiece(rowEnd);
     };
     // The first row tells the size of the others: room for them all and an eighth more is
     // taken at once, so that the batch is not copied each time it outgrows its room.
@@ -626,16 +673,12 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
             builder.GetLength() + (row * (iters - 1)) / 8 * 9 + int64_t(sql.size());
         if (room < std::numeric_limits<int>::max() / 2) builder.Reserve(int(room));
     };
-    // The text between two rows, encoded once.
-    TBuilder separatorText(2);
-    AppendSqlText(separatorText, tuples ? u"," : u";", utf8);
-    const typename TBuilder::TText separator = separatorText.ToString();
     if (tuples) {
         AppendSqlText(builder, platform::StringView(sql).substr(0, scan.tupleOpen), utf8);
         for (int i = 0; i < iters; ++i) {
-            if (i > 0) builder.Append(separator);
+            if (i > 0) appendPiece(separator);
             const int rowStart = builder.GetLength();
-            appendRow(offset + i);
+            appendRow(i);
             if (i == 0) reserveAfterFirstRow(rowStart);
         }
         AppendSqlText(builder, platform::StringView(sql).substr(scan.tupleClose + 1), utf8);
@@ -643,8 +686,8 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
     }
     for (int i = 0; i < iters; ++i) {
         const int rowStart = builder.GetLength();
-        appendRow(offset + i);
-        if (!endsWithSemicolon) builder.Append(separator);
+        appendRow(i);
+        if (!endsWithSemicolon) appendPiece(separator);
         if (i == 0) reserveAfterFirstRow(rowStart);
     }
 }

@@ -308,22 +308,110 @@ void AppendAscii(WideStringBuilder& builder, StringView text) {
     builder.Append(text);
 }
 
-// The longest text that is escaped from its UTF-8 on the stack.
-constexpr size_t WideLiteralRoom = 256;
+// The ASCII text that `write` puts into a buffer of `room` characters (at its start, or a
+// constant text): written in an 8-bit builder's own room, so that a literal per row and
+// column is not copied through a buffer.
+template <size_t room, class TWrite>
+void AppendAsciiWritten(AnsiStringBuilder& builder, TWrite&& write) {
+    char* const tail = builder.ReserveTail(int(room));
+    const std::string_view text = write(*reinterpret_cast<char(*)[room]>(tail));
+    if (text.data() != tail) std::copy(text.begin(), text.end(), tail);
+    builder.CommitTail(tail + text.size());
+}
+
+template <size_t room, class TWrite>
+void AppendAsciiWritten(WideStringBuilder& builder, TWrite&& write) {
+    char buffer[room];
+    AppendAscii(builder, write(buffer));
+}
+
+// Converts and escapes the unit at `in` (with the second half of a pair, the pair) into
+// `out`; both pointers move past what was read and written.
+void PutUtf8EscapedUnit(const char16_t*& in, const char16_t* end, char*& out, bool backslashes) {
+    const char16_t c = *in;
+    if (c < 0x80) {
+        if (const char escape = EscapeOf(c, backslashes)) {
+            *out++ = backslashes ? '\\' : '\'';
+            *out++ = escape;
+        } else {
+            *out++ = char(c);
+        }
+        ++in;
+        return;
+    }
+    // A pair's two halves are converted together, an unpaired half as the converter writes it.
+    const size_t units =
+        c >= 0xD800 && c <= 0xDBFF && end - in >= 2 && in[1] >= 0xDC00 && in[1] <= 0xDFFF ? 2 : 1;
+    out += platform::Utf16ToUtf8(StringView(in, units), out);
+    in += units;
+}
+
+// Converts and escapes the units from `in` to `end` into `out`, which has room for three
+// bytes a unit; returns the end of what it wrote.
+char* PutUtf8Escaped(const char16_t* in, const char16_t* const end, char* out, bool backslashes) {
+#if defined(__SSE2__)
+    // Eight units at a time: those before the first one that is escaped or beyond ASCII are
+    // narrowed by packing, all eight written (the room of the units left holds them) and only
+    // the plain ones kept.
+    const __m128i asciiMask = _mm_set1_epi16(int16_t(0xFF80));
+    while (end - in >= 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i plain = _mm_cmpeq_epi16(_mm_and_si128(block, asciiMask), _mm_setzero_si128());
+        __m128i escaped = _mm_cmpeq_epi16(block, _mm_set1_epi16('\''));
+        if (backslashes) {
+            for (const char c : BackslashEscaped)
+                escaped = _mm_or_si128(escaped, _mm_cmpeq_epi16(block, _mm_set1_epi16(c)));
+        }
+        plain = _mm_andnot_si128(escaped, plain);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(block, block));
+        const unsigned mask = ~unsigned(_mm_movemask_epi8(plain)) & 0xFFFFu;
+        if (mask == 0) {
+            out += 8;
+            in += 8;
+            continue;
+        }
+        const int kept = std::countr_zero(mask) / 2;
+        out += kept;
+        in += kept;
+        PutUtf8EscapedUnit(in, end, out, backslashes);
+    }
+#endif
+    while (in != end) PutUtf8EscapedUnit(in, end, out, backslashes);
+    return out;
+}
+
+// The units of UTF-16 text converted and escaped in the builder's room at a time; a longer
+// text goes block by block, so that it does not reserve three times itself.
+constexpr size_t Utf8EscapeBlock = InPlaceEscapeRoom;
+
+// The quoted UTF-8 of UTF-16 text, escaped as it is converted, in one pass straight into the
+// builder. A unit takes at most three bytes and an escaped character two.
+void AppendUtf8Escaped(AnsiStringBuilder& builder, StringView text, bool backslashes) {
+    const char16_t* in = text.data();
+    const char16_t* const end = in + text.size();
+    auto room = [&in, end] { return int(3 * std::min(size_t(end - in), Utf8EscapeBlock + 1)); };
+    char* out = builder.ReserveTail(room() + 2);
+    *out++ = '\'';
+    for (;;) {
+        const char16_t* blockEnd = size_t(end - in) > Utf8EscapeBlock ? in + Utf8EscapeBlock : end;
+        // Both halves of a pair go in the same block; a first half without its second (before
+        // a pair, say) ends its block.
+        if (blockEnd != end && blockEnd[-1] >= 0xD800 && blockEnd[-1] <= 0xDBFF &&
+            blockEnd[0] >= 0xDC00 && blockEnd[0] <= 0xDFFF)
+            ++blockEnd;
+        out = PutUtf8Escaped(in, blockEnd, out, backslashes);
+        in = blockEnd;
+        if (in == end) break;
+        builder.CommitTail(out);
+        out = builder.ReserveTail(room() + 1);
+    }
+    *out++ = '\'';
+    builder.CommitTail(out);
+}
 
 void AppendWideText(AnsiStringBuilder& builder, StringView text, bool toUtf8,
                     const TMyLiteralSettings& settings) {
-    if (toUtf8) {
-        // A short text, the usual value, is converted on the stack: no converted copy is made.
-        if (text.size() <= WideLiteralRoom) {
-            char utf8[3 * WideLiteralRoom];
-            const size_t length = platform::Utf16ToUtf8(text, utf8);
-            return AppendEscapedQuoted(builder, std::string_view(utf8, length),
-                                       PlainMode(settings));
-        }
-        const std::string utf8 = platform::Utf16ToUtf8(text);
-        return AppendEscapedQuoted(builder, std::string_view(utf8), PlainMode(settings));
-    }
+    if (toUtf8) return AppendUtf8Escaped(builder, text, settings.FNeedBackslashes);
     // Escaped before the conversion, so that the code page's double-byte characters reach
     // the server whole.
     builder.Append(platform::UnicodeToAnsi(EscapeQuoted<WideString>(text, PlainMode(settings))));
@@ -584,11 +672,13 @@ Variant SingleAsDouble(const Variant& value) {
 // The value of an integer type as an integer; a text that is no number raises the variant's
 // conversion error. Texts beyond the signed range are read as unsigned (BIGINT UNSIGNED).
 std::string_view IntegerText(const Variant& value, char (&buffer)[32]) {
-    if (value.Type() == platform::varBoolean) return value.AsBoolean() ? "1" : "0";
+    const platform::TVarType type = value.Type();
+    if (type == platform::varBoolean) return value.AsBoolean() ? "1" : "0";
     std::to_chars_result written{};
     uint64_t unsignedValue = 0;
-    if (value.Type() == platform::varUInt64 ||
-        (platform::VarIsStr(value) && platform::TryStrToUInt64(value.AsString(), unsignedValue)))
+    const bool isText = type == platform::varString || value.StringPtr() != nullptr;
+    if (type == platform::varUInt64 ||
+        (isText && platform::TryStrToUInt64(value.AsString(), unsignedValue)))
         written =
             std::to_chars(buffer, buffer + sizeof buffer,
                           value.Type() == platform::varUInt64 ? value.AsUInt64() : unsignedValue);
@@ -596,6 +686,13 @@ std::string_view IntegerText(const Variant& value, char (&buffer)[32]) {
         written = std::to_chars(buffer, buffer + sizeof buffer, value.AsInt64());
     platform::Assert(written.ec == std::errc());
     return std::string_view(buffer, size_t(written.ptr - buffer));
+}
+
+// Whether the locale's decimal separator cannot be taken for a digit or a sign, so that a
+// number's text with "." needs no locale.
+bool PlainDecimalSeparator() {
+    const char16_t separator = platform::FormatSettings().DecimalSeparator;
+    return separator != u'-' && (separator < u'0' || separator > u'9');
 }
 
 // A number's text that needs no locale, written into the buffer: a decimal, a currency, a
@@ -611,8 +708,7 @@ std::string_view PlainNumberText(const Variant& value, char (&buffer)[platform::
     }
     const bool isString = platform::VarIsStr(value);
     if (type != platform::varFMTBcd && type != platform::varCurrency && !isString) return {};
-    const char16_t separator = platform::FormatSettings().DecimalSeparator;
-    if (separator == u'-' || (separator >= u'0' && separator <= u'9')) return {};
+    if (!PlainDecimalSeparator()) return {};
     if (type == platform::varCurrency) {
         char text[platform::CurrTextRoom];
         const std::string_view digits = platform::CurrToAscii(value.AsCurrency(), text);
@@ -627,6 +723,12 @@ std::string_view PlainNumberText(const Variant& value, char (&buffer)[platform::
 // column adds up in a parameter array.
 template <class TBuilder>
 void AppendNumber(TBuilder& builder, const Variant& value) {
+    // A decimal, the usual value, read in place.
+    if (const platform::TBcd* bcd = value.BcdPtr(); bcd != nullptr && PlainDecimalSeparator())
+        return AppendAsciiWritten<platform::BcdTextRoom>(
+            builder, [bcd](char(&buffer)[platform::BcdTextRoom]) {
+                return platform::BcdToAscii(*bcd, buffer);
+            });
     char buffer[platform::BcdTextRoom];
     if (const std::string_view text = PlainNumberText(value, buffer); !text.empty())
         return AppendAscii(builder, text);
@@ -675,9 +777,10 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
             const TDateTime when = value.AsDateTime();
             if (dataType != dtSQLTimeStamp && when == MyZeroDate)
                 return AppendAscii(builder, std::string_view("'0000-00-00 00:00:00'"));
-            return AppendAscii(builder, dataType == dtTime
-                                            ? TimeLiteral(when, buffer)
-                                            : DateTimeLiteral(when, dataType != dtDate, buffer));
+            return AppendAsciiWritten<sizeof buffer>(builder, [when, dataType](char(&out)[32]) {
+                return dataType == dtTime ? TimeLiteral(when, out)
+                                          : DateTimeLiteral(when, dataType != dtDate, out);
+            });
         }
         case dtBool:
             return AppendAscii(builder, std::string_view(value.AsBoolean() ? "1" : "0"));
@@ -689,7 +792,8 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
         case dtUInt16:
         case dtUInt32:
         case dtUInt64:
-            return AppendAscii(builder, IntegerText(value, buffer));
+            return AppendAsciiWritten<sizeof buffer>(
+                builder, [&value](char(&out)[32]) { return IntegerText(value, out); });
         default:
             break;
     }

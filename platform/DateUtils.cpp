@@ -8,7 +8,6 @@ namespace platform {
 
 namespace {
 
-using detail::CumulativeDays;
 using detail::DayNumber;
 constexpr int kMaxDayNumber = 3652059;  // 9999-12-31
 
@@ -26,22 +25,19 @@ bool DayNumberToDate(int dayNumber, int& year, int& month, int& day) {
         year = month = day = 0;
         return false;
     }
-    int d = dayNumber - 1;
-    int y400 = d / 146097;
-    d %= 146097;
-    int y100 = d / 36524;
-    if (y100 == 4) y100 = 3;
-    d -= y100 * 36524;
-    int y4 = d / 1461;
-    d %= 1461;
-    int y1 = d / 365;
-    if (y1 == 4) y1 = 3;
-    d -= y1 * 365;
-    year = y400 * 400 + y100 * 100 + y4 * 4 + y1 + 1;
-    const int* table = CumulativeDays[IsLeapYear(year)];
-    month = 1;
-    while (d >= table[month]) ++month;
-    day = d - table[month - 1] + 1;
+    // Counted from 0000-03-01, a year ends with its leap day, and the months from March on
+    // follow one pattern of lengths (153 days every five months): no search for the month,
+    // which a literal per row of a date column pays for.
+    const unsigned z = unsigned(dayNumber) + 305;
+    const unsigned era = z / 146097;
+    const unsigned dayOfEra = z - era * 146097;
+    const unsigned yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned monthFromMarch = (5 * dayOfYear + 2) / 153;
+    day = int(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+    month = int(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+    year = int(era * 400 + yearOfEra) + int(month <= 2);
     return true;
 }
 

@@ -91,13 +91,16 @@ std::string Utf16ToUtf8(StringView text) {
     std::string out;
     out.reserve(text.size());
     // Block by block through a buffer on the stack, so that a long text never takes three
-    // bytes a unit; a block never ends between the two halves of a pair.
+    // bytes a unit; a block never ends between the two halves of a pair. A first half
+    // without its second (followed by a pair, say) is left where the block ends, so that the
+    // pair after it stays whole.
     constexpr size_t kBlock = 1024;
     char buffer[3 * (kBlock + 1)];
     for (size_t at = 0; at < text.size();) {
         size_t count = std::min(kBlock, text.size() - at);
         if (at + count < text.size() && text[at + count - 1] >= 0xD800 &&
-            text[at + count - 1] <= 0xDBFF)
+            text[at + count - 1] <= 0xDBFF && text[at + count] >= 0xDC00 &&
+            text[at + count] <= 0xDFFF)
             ++count;
         out.append(buffer, Utf16ToUtf8(text.substr(at, count), buffer));
         at += count;

@@ -261,7 +261,16 @@ Variant::Variant(const TSQLTimeStampOffset& value)
 
 void Variant::AssignString(StringView value) {
     if (String* text = std::get_if<String>(&fPayload)) {
-        text->assign(value);
+        const size_t size = value.size();
+        if (size > text->capacity()) {
+            text->assign(value);
+        } else {
+            // Within its room: grown first, shortened last, so that a view of its own text
+            // is read before anything is written over it.
+            if (size > text->size()) text->resize(size);
+            std::char_traits<char16_t>::move(text->data(), value.data(), size);
+            text->resize(size);
+        }
         fType = varUString;
         return;
     }

@@ -144,9 +144,31 @@ public:
     const String* StringPtr() const {
         return fType == varUString || fType == varOleStr ? std::get_if<String>(&fPayload) : nullptr;
     }
+    // The decimal of a varFMTBcd, read in place; nullptr for any other kind.
+    const TBcd* BcdPtr() const {
+        return fType == varFMTBcd ? std::get_if<TBcd>(&fPayload) : nullptr;
+    }
     // Becomes the varUString of value; the text it already holds lends its room, so that a
     // value array refilled row by row does not allocate per text.
     void AssignString(StringView value);
+    // Becomes the value in place, as assigning the Variant of the value would, so that a value
+    // array refilled row by row stores each value without a temporary variant.
+    void Assign(bool value) { BecomeScalar(varBoolean).B = value; }
+    void Assign(signed char value) { BecomeScalar(varShortInt).I = value; }
+    void Assign(unsigned char value) { BecomeScalar(varByte).I = value; }
+    void Assign(short value) { BecomeScalar(varSmallint).I = value; }
+    void Assign(unsigned short value) { BecomeScalar(varWord).I = value; }
+    void Assign(int value) { BecomeScalar(varInteger).I = value; }
+    void Assign(unsigned value) { BecomeScalar(varLongWord).I = value; }
+    void Assign(long long value) { BecomeScalar(varInt64).I = value; }
+    void Assign(float value) { BecomeScalar(varSingle).F = value; }
+    void Assign(double value) { BecomeScalar(varDouble).D = value; }
+    void Assign(Currency value) { BecomeScalar(varCurrency).I = value.Scaled; }
+    void Assign(const TBcd& value) { BecomePayload(varFMTBcd, value); }
+    void Assign(const TSQLTimeStamp& value) { BecomePayload(varSQLTimeStamp, value); }
+    void Assign(const TSQLTimeStampOffset& value) { BecomePayload(varSQLTimeStampOffset, value); }
+    // As FromDateTime.
+    void AssignDateTime(TDateTime value) { BecomeScalar(varDate).D = value; }
 
     // The stored pointer of a by-reference, varDispatch or varUnknown value; nullptr otherwise.
     void* Pointer() const;
@@ -166,6 +188,24 @@ private:
     };
     using Payload = std::variant<std::monostate, String, AnsiString, TBcd, TSQLTimeStamp,
                                  TSQLTimeStampOffset, detail::VarArrayBox>;
+
+    // The scalar of a kind without payload, cleared as a new variant's is.
+    Scalar& BecomeScalar(TVarType type) {
+        if (fPayload.index() != 0) fPayload.template emplace<std::monostate>();
+        fType = type;
+        fScalar.U = 0;
+        return fScalar;
+    }
+    // A payload of the same kind is overwritten where it lies.
+    template <class T>
+    void BecomePayload(TVarType type, const T& value) {
+        if (T* held = std::get_if<T>(&fPayload))
+            *held = value;
+        else
+            fPayload.template emplace<T>(value);
+        fType = type;
+        fScalar.U = 0;
+    }
 
     TVarType fType = varEmpty;
     Scalar fScalar{0};

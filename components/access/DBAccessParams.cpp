@@ -222,7 +222,7 @@ void TDAParam::SetValueCount(int value) {
     TParam::StoreValue(first.IsEmpty() ? Variant::Null() : first);
 }
 
-TDAParamValue* TDAParam::GetParamValue(int index) {
+TDAParamValue* TDAParam::NewParamValue(int index) {
     if (index < 0 || index >= FValueCount) throw ERangeError(ArrayIndexOutOfRange);
     if (!FParamValue) FParamValue = std::make_unique<TDAParamValue>(this);
     FParamValue->FIndex = index;
@@ -715,9 +715,13 @@ void TDAParamValue::Store(Variant&& value) const {
 }
 
 void TDAParamValue::StoreString(StringView value) const {
+    ElementForStore().AssignString(value);
+}
+
+Variant& TDAParamValue::ElementForStore() const {
     Variant& element = Element();
     ReleaseElement(element);
-    element.AssignString(value);
+    return element;
 }
 
 TBlob* TDAParamValue::ElementBlob(bool create) const {
@@ -729,11 +733,15 @@ TBlob* TDAParamValue::ElementBlob(bool create) const {
     return blob;
 }
 
-void TDAParamValue::CheckType(TFieldType own, std::initializer_list<TFieldType> accepted,
-                              bool blobPasses) const {
+// The usual case inline: the parameter already has the setter's own type.
+inline void TDAParamValue::CheckType(TFieldType own, std::initializer_list<TFieldType> accepted,
+                                     bool blobPasses) const {
+    if (FParam->GetDataType() != own) CheckOtherType(own, accepted, blobPasses);
+}
+
+void TDAParamValue::CheckOtherType(TFieldType own, std::initializer_list<TFieldType> accepted,
+                                   bool blobPasses) const {
     const TFieldType type = FParam->GetDataType();
-    // The usual case first: the parameter already has the setter's own type.
-    if (type == own) return;
     if (blobPasses && IsDAParamBlobType(type)) return;
     if (type == ftUnknown) {
         FParam->SetDataType(own);
@@ -904,6 +912,10 @@ String TDAParamValue::GetAsString() const {
 }
 
 void TDAParamValue::SetAsString(const String& value) {
+    // An element of a text array, the usual case, goes straight to its place.
+    if (const TFieldType type = FParam->GetDataType();
+        (type == ftWideString || type == ftFixedWideChar) && !IsSingle())
+        return StoreString(value);
     CheckType(ftString, {ftFixedChar, ftWideString, ftFixedWideChar}, true);
     const TFieldType type = FParam->GetDataType();
     if (IsDAParamBlobType(type)) {
@@ -1019,14 +1031,14 @@ TSQLTimeStampOffset TDAParamValue::GetAsSQLTimeStampOffset() const {
     return IsNullElement(Element()) ? TSQLTimeStampOffset{} : Element().AsSQLTimeStampOffset();
 }
 
-// A typed setter: the type test, then the single value or the element.
-#define DA_PARAM_VALUE_SETTER(Name, Type, Own, Accepted, ToVariant) \
-    void TDAParamValue::Name(Type value) {                          \
-        CheckType(Own, Accepted);                                   \
-        if (IsSingle())                                             \
-            FParam->Name(value);                                    \
-        else                                                        \
-            Store(ToVariant);                                       \
+// A typed setter: the type test, then the single value or the element, stored in place.
+#define DA_PARAM_VALUE_SETTER(Name, Type, Own, Accepted, Assign) \
+    void TDAParamValue::Name(Type value) {                       \
+        CheckType(Own, Accepted);                                \
+        if (IsSingle())                                          \
+            FParam->Name(value);                                 \
+        else                                                     \
+            ElementForStore().Assign;                            \
     }
 
 #define DA_TYPES(...) \
@@ -1034,38 +1046,38 @@ TSQLTimeStampOffset TDAParamValue::GetAsSQLTimeStampOffset() const {
 
 DA_PARAM_VALUE_SETTER(SetAsSmallInt, int16_t, ftSmallint,
                       DA_TYPES(ftWord, ftInteger, ftLargeint, ftLongWord),
-                      Variant(static_cast<short>(value)))
+                      Assign(static_cast<short>(value)))
 DA_PARAM_VALUE_SETTER(SetAsInteger, int32_t, ftInteger, DA_TYPES(ftLargeint, ftLongWord),
-                      Variant(static_cast<int>(value)))
+                      Assign(static_cast<int>(value)))
 DA_PARAM_VALUE_SETTER(SetAsWord, uint16_t, ftWord,
                       DA_TYPES(ftSmallint, ftInteger, ftLargeint, ftLongWord),
-                      Variant(static_cast<unsigned short>(value)))
+                      Assign(static_cast<unsigned short>(value)))
 DA_PARAM_VALUE_SETTER(SetAsShortInt, int8_t, ftShortint,
                       DA_TYPES(ftByte, ftWord, ftInteger, ftLargeint, ftLongWord),
-                      Variant(static_cast<signed char>(value)))
+                      Assign(static_cast<signed char>(value)))
 DA_PARAM_VALUE_SETTER(SetAsByte, uint8_t, ftByte,
                       DA_TYPES(ftShortint, ftWord, ftInteger, ftLargeint, ftLongWord),
-                      Variant(static_cast<unsigned char>(value)))
+                      Assign(static_cast<unsigned char>(value)))
 DA_PARAM_VALUE_SETTER(SetAsLargeInt, int64_t, ftLargeint, DA_TYPES(ftLongWord),
-                      Variant(static_cast<long long>(value)))
+                      Assign(static_cast<long long>(value)))
 DA_PARAM_VALUE_SETTER(SetAsLongWord, uint32_t, ftLongWord, DA_TYPES(ftLargeint),
-                      Variant(static_cast<unsigned>(value)))
-DA_PARAM_VALUE_SETTER(SetAsFloat, double, ftFloat, DA_TYPES(), Variant(value))
-DA_PARAM_VALUE_SETTER(SetAsSingle, float, ftSingle, DA_TYPES(ftFloat), Variant(value))
-DA_PARAM_VALUE_SETTER(SetAsCurrency, Currency, ftCurrency, DA_TYPES(), Variant(value))
-DA_PARAM_VALUE_SETTER(SetAsBCD, Currency, ftBCD, DA_TYPES(), Variant(value))
-DA_PARAM_VALUE_SETTER(SetAsFMTBCD, const TBcd&, ftFMTBcd, DA_TYPES(), Variant(value))
-DA_PARAM_VALUE_SETTER(SetAsBoolean, bool, ftBoolean, DA_TYPES(), Variant(value))
+                      Assign(static_cast<unsigned>(value)))
+DA_PARAM_VALUE_SETTER(SetAsFloat, double, ftFloat, DA_TYPES(), Assign(value))
+DA_PARAM_VALUE_SETTER(SetAsSingle, float, ftSingle, DA_TYPES(ftFloat), Assign(value))
+DA_PARAM_VALUE_SETTER(SetAsCurrency, Currency, ftCurrency, DA_TYPES(), Assign(value))
+DA_PARAM_VALUE_SETTER(SetAsBCD, Currency, ftBCD, DA_TYPES(), Assign(value))
+DA_PARAM_VALUE_SETTER(SetAsFMTBCD, const TBcd&, ftFMTBcd, DA_TYPES(), Assign(value))
+DA_PARAM_VALUE_SETTER(SetAsBoolean, bool, ftBoolean, DA_TYPES(), Assign(value))
 DA_PARAM_VALUE_SETTER(SetAsDate, TDateTime, ftDate, DA_TYPES(ftTime, ftDateTime),
-                      Variant::FromDateTime(value))
+                      AssignDateTime(value))
 DA_PARAM_VALUE_SETTER(SetAsTime, TDateTime, ftTime, DA_TYPES(ftDate, ftDateTime),
-                      Variant::FromDateTime(value))
+                      AssignDateTime(value))
 DA_PARAM_VALUE_SETTER(SetAsDateTime, TDateTime, ftDateTime, DA_TYPES(ftDate, ftTime),
-                      Variant::FromDateTime(value))
+                      AssignDateTime(value))
 DA_PARAM_VALUE_SETTER(SetAsSQLTimeStamp, const TSQLTimeStamp&, ftTimeStamp, DA_TYPES(),
-                      Variant(value))
+                      Assign(value))
 DA_PARAM_VALUE_SETTER(SetAsSQLTimeStampOffset, const TSQLTimeStampOffset&, ftTimeStampOffset,
-                      DA_TYPES(), Variant(value))
+                      DA_TYPES(), Assign(value))
 
 #undef DA_TYPES
 #undef DA_PARAM_VALUE_SETTER

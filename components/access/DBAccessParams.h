@@ -85,10 +85,15 @@ private:
     // or one of `accepted`, else "The parameter has different data type".
     void CheckType(platform::TFieldType own, std::initializer_list<platform::TFieldType> accepted,
                    bool blobPasses = false) const;
+    void CheckOtherType(platform::TFieldType own,
+                        std::initializer_list<platform::TFieldType> accepted,
+                        bool blobPasses) const;
     bool IsSingle() const;
     platform::Variant& Element() const;
     platform::Variant ElementValue() const;
     void Store(platform::Variant&& value) const;
+    // The element, its object (a BLOB) released, for a typed store in place.
+    platform::Variant& ElementForStore() const;
     // Store of a text, into the room of the text the element holds.
     void StoreString(platform::StringView value) const;
     TBlob* ElementBlob(bool create) const;
@@ -127,7 +132,12 @@ class TDAParam : public platform::TParam {
     const platform::Variant& GetValueArray() const { return FDataPtr; }
     virtual void SetValueCount(int value);
     // The one accessor, pointed at element `index`: "Array index out of range" outside.
-    TDAParamValue* GetParamValue(int index);
+    TDAParamValue* GetParamValue(int index) {
+        // Called per element and value when a user fills an array.
+        if (unsigned(index) >= unsigned(FValueCount) || !FParamValue) return NewParamValue(index);
+        FParamValue->FIndex = index;
+        return FParamValue.get();
+    }
     // "Data type is not allowed for a DML array" when the owner's connection cannot bind the
     // type as an array.
     virtual void CheckArrayType(platform::TFieldType type) const;
@@ -209,6 +219,7 @@ protected:
 private:
     friend class TDAParamValue;
     void CheckSingle() const;
+    TDAParamValue* NewParamValue(int index);
     void ToSingle() { SetValueCount(1); }
     TBlob* Blob() const;
     platform::Variant& ElementAt(int index);

@@ -376,6 +376,65 @@ TEST(DAParamTest, TextElementsRefilledKeepEachValue) {
     EXPECT_EQ(VarArrayGet(copy, {2}).AsString(), u"third");
 }
 
+// Each typed setter stores into an element in place: whatever the element held before (a
+// text, a decimal, a BLOB, Null), it reads back as the value of the setter's kind, and a copy
+// of the array taken before keeps the old values.
+TEST(DAParamTest, TypedElementsRefilledReadTheirNewValue) {
+    const TBcd decimal = StrToBcd(u"-1234.56", TFormatSettings{});
+    struct Case {
+        TFieldType type;
+        std::function<void(TDAParamValue&)> set;
+        Variant expected;
+    };
+    const Case cases[] = {
+        {ftInteger, [](TDAParamValue& v) { v.SetAsInteger(-7); }, Variant(-7)},
+        {ftSmallint, [](TDAParamValue& v) { v.SetAsSmallInt(-300); },
+         Variant(static_cast<short>(-300))},
+        {ftLargeint, [](TDAParamValue& v) { v.SetAsLargeInt(-5000000000LL); },
+         Variant(-5000000000LL)},
+        {ftLongWord, [](TDAParamValue& v) { v.SetAsLongWord(4000000000u); }, Variant(4000000000u)},
+        {ftFloat, [](TDAParamValue& v) { v.SetAsFloat(-2.5); }, Variant(-2.5)},
+        {ftSingle, [](TDAParamValue& v) { v.SetAsSingle(0.1f); }, Variant(0.1f)},
+        {ftCurrency, [](TDAParamValue& v) { v.SetAsCurrency(Currency::FromScaled(-12345)); },
+         Variant(Currency::FromScaled(-12345))},
+        {ftFMTBcd, [&](TDAParamValue& v) { v.SetAsFMTBCD(decimal); }, Variant(decimal)},
+        {ftBoolean, [](TDAParamValue& v) { v.SetAsBoolean(true); }, Variant(true)},
+        {ftDateTime, [](TDAParamValue& v) { v.SetAsDateTime(45351.75); },
+         Variant::FromDateTime(45351.75)},
+        {ftTimeStamp,
+         [](TDAParamValue& v) {
+             v.SetAsSQLTimeStamp(TSQLTimeStamp{2024, 2, 29, 23, 59, 58, 0});
+         },
+         Variant(TSQLTimeStamp{2024, 2, 29, 23, 59, 58, 0})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.type));
+        TDAParam p;
+        p.SetValueCount(4);
+        // What the elements held: a text, a decimal, Null and a BLOB, under an untyped
+        // parameter that the first typed setter types.
+        Variant& array = const_cast<Variant&>(p.GetValueArray());
+        VarArrayPut(array, Variant(String(40, u'w')), {0});
+        VarArrayPut(array, Variant(StrToBcd(u"9.99", TFormatSettings{})), {1});
+        VarArrayPut(array, Variant::Null(), {2});
+        auto* blob = new TBlob(false);
+        blob->SetAsString(u"blob");
+        VarArrayPut(array, blob->ToVariant(), {3});
+        const Variant copy = p.GetValue();
+        for (int i = 0; i < 4; ++i) c.set(*p.GetParamValue(i));
+        EXPECT_EQ(p.GetDataType(), c.type);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const Variant value = p.GetParamValue(i)->GetValue();
+            EXPECT_EQ(value.Type(), c.expected.Type());
+            EXPECT_TRUE(VarSameValue(value, c.expected));
+            EXPECT_FALSE(p.GetParamValue(i)->GetIsNull());
+        }
+        EXPECT_EQ(VarArrayGet(copy, {0}).AsString(), String(40, u'w'));
+        EXPECT_EQ(BcdToStr(VarArrayGet(copy, {1}).AsBcd()), u"9.99");
+    }
+}
+
 TEST(DAParamTest, MemoElementsStayWhenTheTypeBecomesWide) {
     TDAParam p;
     p.SetDataType(ftMemo);

@@ -316,6 +316,37 @@ TEST(MySQLLiteralValues, TextsAreQuotedAndEncoded) {
     }
 }
 
+// A long UTF-16 text goes to UTF-8 and is escaped block by block, in the builder's room: a
+// pair across the end of a block, a half of a pair without the other there, and every escaped
+// character beside them write what converting the whole text first and escaping it writes.
+TEST(MySQLLiteralValues, LongTextsConvertAcrossTheirBlocks) {
+    const String escaped(u"\0\n\r\x1A\"'\\", 7);
+    const String ends[] = {
+        String(u"\U0001F600"),          // a pair
+        String(u"\xD83D"),              // a first half at the end of the text
+        String(u"\xD83D'"),             // a first half before an escaped character
+        String(u"\xDE00\u00E9"),        // a second half alone
+        String(u"\xD83D\xD83D\xDE00"),  // a first half alone, then a pair
+    };
+    for (const size_t before : {size_t(4088), size_t(4094), size_t(4095), size_t(4096),
+                                size_t(4097), size_t(8191), size_t(8192)}) {
+        for (const String& end : ends) {
+            SCOPED_TRACE(std::to_string(before) + " " + std::to_string(end.size()));
+            String text = escaped;
+            text.append(before - 2 * escaped.size(), u'\u4E2D');
+            text += escaped;
+            text += end;
+            text += escaped;
+            for (const bool backslashes : {true, false}) {
+                const TMyLiteralSettings settings{backslashes, u"utf8mb4"};
+                CheckValues({{"long text", dtWStr, Variant(text), true,
+                              EscapedModel(platform::Utf16ToUtf8(text), backslashes)}},
+                            settings);
+            }
+        }
+    }
+}
+
 TEST(MySQLLiteralValues, BytesAreNeverConverted) {
     const uint8_t raw[] = {0x00, 0x27, 0x5C, 0x80, 0xE9, 0xFF};
     const std::vector<ValueCase> cases = {

@@ -53,6 +53,27 @@ TEST(DateEncode, DayNumbersAcrossTheRange) {
     }
 }
 
+// Every day from 0001-01-01 to 9999-12-31 decodes to the date a walk through the calendar,
+// month by month, reaches on that day.
+TEST(DateDecode, EveryDayOfTheRangeIsTheDayTheCalendarWalkReaches) {
+    int y = 1, m = 1, d = 1;
+    for (int value = -693593; value <= 2958465; ++value) {
+        int year = 0, month = 0, day = 0;
+        DecodeDate(value, year, month, day);
+        ASSERT_TRUE(year == y && month == m && day == d)
+            << value << ": " << year << "-" << month << "-" << day << " for " << y << "-" << m
+            << "-" << d;
+        if (++d > DaysInAMonth(y, m)) {
+            d = 1;
+            if (++m > 12) {
+                m = 1;
+                ++y;
+            }
+        }
+    }
+    EXPECT_EQ(y, 10000);
+}
+
 TEST(DateEncode, BeforeTheEpochTheTimeIsStillAPositiveTimeOfDay) {
     EXPECT_EQ(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), -1.25);
     ExpectFields(-1.25, {1899, 12, 29, 6, 0, 0, 0});

@@ -41,6 +41,18 @@ TEST(Utf8, UnpairedSurrogatesBecomeReplacementCharacters) {
               "b");
     EXPECT_EQ(Utf16ToUtf8(u"\xDC00"), "\xEF\xBF\xBD");
     EXPECT_EQ(Utf16ToUtf8(u"x\xD83D"), "x\xEF\xBF\xBD");  // a high surrogate at the end
+    // A long text is converted in blocks: an unpaired first half, a pair and both at the end
+    // of a block convert as they do anywhere else.
+    for (const size_t at : {size_t(1022), size_t(1023), size_t(1024), size_t(2047)}) {
+        SCOPED_TRACE(at);
+        const String before(at, u'a');
+        EXPECT_EQ(Utf16ToUtf8(before + u"\xD83D\U0001F600b"),
+                  std::string(at, 'a') + "\xEF\xBF\xBD\xF0\x9F\x98\x80" + "b");
+        EXPECT_EQ(Utf16ToUtf8(before + u"\U0001F600\xD83D"),
+                  std::string(at, 'a') + "\xF0\x9F\x98\x80\xEF\xBF\xBD");
+        EXPECT_EQ(Utf16ToUtf8(before + u"\xDE00\xD83D\xD83D"),
+                  std::string(at, 'a') + "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    }
 }
 
 TEST(Utf8, MalformedInputIsReplacedAndTheRestKept) {

@@ -392,6 +392,66 @@ TEST_F(VariantTest, AssignStringReplacesAnyKindAndReadsTextInPlace) {
     }
 }
 
+// A value stored in place is the variant of that value, whatever the variant held before:
+// its kind, its value and its payload (a text or an array left behind would show).
+TEST_F(VariantTest, AssignInPlaceIsTheVariantOfTheValue) {
+    const TBcd decimal = StrToBcd(u"-1234.50", TFormatSettings{});
+    const TSQLTimeStamp stamp{2024, 2, 29, 23, 59, 58, 0};
+    const Variant before[] = {Variant(),
+                              Variant::Null(),
+                              Variant(-1LL),
+                              Variant(String(40, u'w')),
+                              Variant(AnsiString("ansi")),
+                              Variant(StrToBcd(u"9.99", TFormatSettings{})),
+                              Variant(TSQLTimeStamp{1999, 1, 2, 3, 4, 5, 6}),
+                              VarArrayCreate({0, 1}, varVariant)};
+    struct Case {
+        const char* what;
+        std::function<void(Variant&)> assign;
+        Variant expected;
+    };
+    const Case cases[] = {
+        {"Boolean", [](Variant& v) { v.Assign(true); }, Variant(true)},
+        {"short int", [](Variant& v) { v.Assign(static_cast<signed char>(-8)); },
+         Variant(static_cast<signed char>(-8))},
+        {"byte", [](Variant& v) { v.Assign(static_cast<unsigned char>(200)); },
+         Variant(static_cast<unsigned char>(200))},
+        {"small int", [](Variant& v) { v.Assign(static_cast<short>(-300)); },
+         Variant(static_cast<short>(-300))},
+        {"word", [](Variant& v) { v.Assign(static_cast<unsigned short>(65000)); },
+         Variant(static_cast<unsigned short>(65000))},
+        {"integer", [](Variant& v) { v.Assign(-7); }, Variant(-7)},
+        {"long word", [](Variant& v) { v.Assign(4000000000u); }, Variant(4000000000u)},
+        {"int64", [](Variant& v) { v.Assign(-5000000000LL); }, Variant(-5000000000LL)},
+        {"single", [](Variant& v) { v.Assign(0.1f); }, Variant(0.1f)},
+        {"double", [](Variant& v) { v.Assign(-2.5); }, Variant(-2.5)},
+        {"currency", [](Variant& v) { v.Assign(Currency::FromScaled(-12345)); },
+         Variant(Currency::FromScaled(-12345))},
+        {"decimal", [&](Variant& v) { v.Assign(decimal); }, Variant(decimal)},
+        {"time stamp", [&](Variant& v) { v.Assign(stamp); }, Variant(stamp)},
+        {"date", [](Variant& v) { v.AssignDateTime(45351.75); }, Variant::FromDateTime(45351.75)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Variant& old : before) {
+            SCOPED_TRACE(Utf16ToUtf8(VarTypeAsText(old.Type())));
+            Variant v = old;
+            c.assign(v);
+            EXPECT_EQ(v.Type(), c.expected.Type());
+            EXPECT_TRUE(VarSameValue(v, c.expected));
+            EXPECT_EQ(v.AsString(), c.expected.AsString());
+            EXPECT_EQ(v.StringPtr(), nullptr);
+            EXPECT_EQ(v.BcdPtr() != nullptr, c.expected.Type() == varFMTBcd);
+            if (v.BcdPtr() != nullptr) {
+                EXPECT_EQ(BcdToStr(*v.BcdPtr()), BcdToStr(decimal));
+            }
+            // A copy holds the same.
+            const Variant copy = v;
+            EXPECT_TRUE(VarSameValue(copy, c.expected));
+        }
+    }
+}
+
 TEST_F(VariantTest, CompareValueTable) {
     int x = 0, y = 0;
     TSQLTimeStampOffset tenPlusTwo{2021, 3, 1, 10, 0, 0, 0, 2, 0};
