@@ -277,7 +277,8 @@ void TDataSet::BindFields(bool binding) {
                 if (index < 0)
                     DatabaseErrorFmt(dbmsg::FieldNotFound, field->GetDisplayName(), this);
                 TFieldDef* def = fFieldDefs->Items(index);
-                CheckFieldTypeMatch(field, def);
+                // The same type always matches; only another one asks the (virtual) check.
+                if (field->GetDataType() != def->GetDataType()) CheckFieldTypeMatch(field, def);
                 field->FFieldNo = def->GetFieldNo();
                 break;
             }

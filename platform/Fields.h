@@ -147,6 +147,12 @@ class TField : public TComponent {
     void SetProviderFlags(TProviderFlags value) { fProviderFlags = value; }
     const String& GetOrigin() const { return fOrigin; }
     void SetOrigin(const String& value) { fOrigin = value; }
+    // The origin "table.column", written in the room of the last one.
+    void SetOrigin(StringView table, StringView column) {
+        fOrigin.assign(table);
+        fOrigin += u'.';
+        fOrigin.append(column);
+    }
     const String& GetDefaultExpression() const { return fDefaultExpression; }
     void SetDefaultExpression(const String& value) { fDefaultExpression = value; }
     TAutoRefreshFlag GetAutoGenerateValue() const { return fAutoGenerateValue; }
@@ -931,7 +937,10 @@ class TFields : public TObject {
 
     TDataSet* GetDataSet() const { return FDataSet; }
     int Count() const { return static_cast<int>(FList.size()); }
-    TField* Fields(int index) const;  // EListError out of range
+    TField* Fields(int index) const {  // EListError out of range
+        if (static_cast<unsigned>(index) >= FList.size()) IndexOutOfBounds(index);
+        return FList[static_cast<size_t>(index)];
+    }
     TField* operator[](int index) const { return Fields(index); }
     int IndexOf(const TField* field) const;
     // By name ignoring case; null when absent.
@@ -947,6 +956,7 @@ class TFields : public TObject {
     auto end() const { return FList.end(); }
 
 private:
+    [[noreturn]] static void IndexOutOfBounds(int index);
     TDataSet* FDataSet;
     std::vector<TField*> FList;
 };
@@ -1009,7 +1019,10 @@ class TFieldDefs : public TPersistent {
     TDataSet* GetDataSet() const { return FDataSet; }
     TFieldDef* GetParentDef() const { return fParentDef; }
     int Count() const { return static_cast<int>(FItems.size()); }
-    TFieldDef* Items(int index) const;  // EListError out of range
+    TFieldDef* Items(int index) const {  // EListError out of range
+        if (static_cast<unsigned>(index) >= FItems.size()) IndexOutOfBounds(index);
+        return FItems[static_cast<size_t>(index)].get();
+    }
     TFieldDef* operator[](int index) const { return Items(index); }
     // FieldNo 0 numbers the definition after the last one.
     TFieldDef* Add(const String& name, TFieldType dataType, int size = 0, bool required = false,
@@ -1029,6 +1042,7 @@ class TFieldDefs : public TPersistent {
     void Assign(const TPersistent* source) override;
 
 private:
+    [[noreturn]] static void IndexOutOfBounds(int index);
     TDataSet* FDataSet;
     TFieldDef* fParentDef;
     std::vector<std::unique_ptr<TFieldDef>> FItems;

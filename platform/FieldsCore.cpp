@@ -505,10 +505,8 @@ TFields::~TFields() {
     Clear();
 }
 
-TField* TFields::Fields(int index) const {
-    if (index < 0 || index >= Count())
-        throw EListError(Format(u"List index out of bounds (%d)", {index}));
-    return FList[index];
+void TFields::IndexOutOfBounds(int index) {
+    throw EListError(Format(u"List index out of bounds (%d)", {index}));
 }
 
 int TFields::IndexOf(const TField* field) const {
@@ -777,10 +775,8 @@ void TFieldDef::Assign(const TPersistent* source) {
 
 TFieldDefs::~TFieldDefs() = default;
 
-TFieldDef* TFieldDefs::Items(int index) const {
-    if (index < 0 || index >= Count())
-        throw EListError(Format(u"List index out of bounds (%d)", {index}));
-    return FItems[index].get();
+void TFieldDefs::IndexOutOfBounds(int index) {
+    throw EListError(Format(u"List index out of bounds (%d)", {index}));
 }
 
 TFieldDef* TFieldDefs::Add(const String& name, TFieldType dataType, int size, bool required,

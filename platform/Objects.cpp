@@ -14,13 +14,6 @@ String TObject::ClassName() const {
     return Utf8ToUtf16(name);
 }
 
-bool TObject::InheritsFrom(const TClassInfo* cls) const {
-    for (const TClassInfo* info = ClassInfo(); info; info = info->parent) {
-        if (info == cls) return true;
-    }
-    return false;
-}
-
 bool IsClassByName(const TObject* obj, std::string_view className) {
     if (!obj) return false;
     for (const TClassInfo* info = obj->ClassInfo(); info; info = info->parent) {

@@ -37,23 +37,26 @@ namespace platform {
 
 PLATFORM_DECLARE_EXCEPTION(EComponentError, Exception);
 
-// One entry of the class chain: the class's name and its parent's entry (null for the root).
+// One entry of the class chain: the class's name, its parent's entry (null for the root) and
+// its distance from the root, by which a class test climbs straight to the level it asks of.
 struct TClassInfo {
     const char* name;
     const TClassInfo* parent;
+    uint32_t depth = 0;
 };
 
 // Declares a class's name and parent for ClassName, ClassParent and IsClassByName. Put it
 // first in the class body; it leaves the access at public.
-#define PLATFORM_CLASS(Name, Parent)                                                \
-public:                                                                             \
-    using PlatformClassSelf [[maybe_unused]] = Name;                                \
-    static const ::platform::TClassInfo* StaticClassInfo() {                        \
-        static const ::platform::TClassInfo info{#Name, Parent::StaticClassInfo()}; \
-        return &info;                                                               \
-    }                                                                               \
-    const ::platform::TClassInfo* ClassInfo() const override {                      \
-        return StaticClassInfo();                                                   \
+#define PLATFORM_CLASS(Name, Parent)                                                    \
+public:                                                                                 \
+    using PlatformClassSelf [[maybe_unused]] = Name;                                    \
+    static const ::platform::TClassInfo* StaticClassInfo() {                            \
+        static const ::platform::TClassInfo info{#Name, Parent::StaticClassInfo(),      \
+                                                 Parent::StaticClassInfo()->depth + 1}; \
+        return &info;                                                                   \
+    }                                                                                   \
+    const ::platform::TClassInfo* ClassInfo() const override {                          \
+        return StaticClassInfo();                                                       \
     }
 
 class TObject {
@@ -74,7 +77,12 @@ public:
     const char* ClassNameA() const { return ClassInfo()->name; }
     const TClassInfo* ClassParent() const { return ClassInfo()->parent; }
     // True when the object's class is `cls` or derives from it (by class identity).
-    bool InheritsFrom(const TClassInfo* cls) const;
+    bool InheritsFrom(const TClassInfo* cls) const {
+        const TClassInfo* info = ClassInfo();
+        if (cls == nullptr || info->depth < cls->depth) return false;
+        for (uint32_t up = info->depth - cls->depth; up > 0; --up) info = info->parent;
+        return info == cls;
+    }
 
     virtual void AfterConstruction() {}
     virtual void BeforeDestruction() {}

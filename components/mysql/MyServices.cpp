@@ -399,17 +399,14 @@ void TCustomMyDataSetService::SetFieldOrigin(TField* field, TCRFieldDesc* fieldD
         table->GetTableAlias().empty() ? table->GetTableName() : table->GetTableAlias();
     // Every field of an open mostly shares one table, and every open of a query the same
     // ones: the last name normalised is kept rather than parsed again per field, and the
-    // origin is put together in a kept buffer, so that a re-open allocates nothing here.
+    // origin is put together in the field's own room, so that a re-open allocates nothing here.
     const TSQLInfo* info = MySQLInfo();
     if (fOriginInfo != info || fOriginTable != name) {
         fOriginTableNormalized = info->NormalizeName(name, false);
         fOriginInfo = info;
         fOriginTable = name;
     }
-    fOrigin.assign(fOriginTableNormalized);
-    fOrigin += u'.';
-    fOrigin += fieldDesc->GetActualName();
-    field->SetOrigin(fOrigin);
+    field->SetOrigin(fOriginTableNormalized, fieldDesc->GetActualName());
 }
 
 void TCustomMyDataSetService::FillFieldsDefaultValues() {

@@ -126,9 +126,9 @@ protected:
     bool FSaveBlobsAsHex = true;
 
 private:
-    // SetFieldOrigin's last table name, normalised, and its text buffer.
+    // SetFieldOrigin's last table name, normalised.
     const TSQLInfo* fOriginInfo = nullptr;  // not owned: the process-wide MySQL name rules
-    String fOriginTable, fOriginTableNormalized, fOrigin;
+    String fOriginTable, fOriginTableNormalized;
 };
 
 }  // namespace dal
