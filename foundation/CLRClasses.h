@@ -291,6 +291,18 @@ class MemoryStream : public platform::TObject {
     void Write(const void* buffer, int offset, int count);
     void Write(const TBytes& buffer, int offset, int count);
     void WriteByte(uint8_t value);
+    // Room for count bytes at the position, in the array as it is, for the caller to fill at
+    // once; the position moves past them and the length follows. Null when the array lacks
+    // the room or the position lies beyond the length: Write then does the work.
+    uint8_t* TakeWriteRoom(int count) {
+        const int start = FPosition;
+        if (start < 0 || start > FLength || count < 0 ||
+            size_t(start) + size_t(count) > FData.size())
+            return nullptr;
+        FPosition = start + count;
+        if (FPosition > FLength) FLength = FPosition;
+        return FData.data() + start;
+    }
     // Lengthens the stream by count bytes that the caller fills at once, so they are not
     // zeroed first; returns where they start.
     uint8_t* ExtendForOverwrite(int count) {

@@ -248,6 +248,7 @@ void TStringHeap::NewChunk() {
 void TStringHeap::PushFree(char* buf, int sizeClass) {
     WriteLink(buf, FSmallTab[sizeClass]);
     FSmallTab[sizeClass] = buf;
+    fFreeListsUsed = true;
 }
 
 void* TStringHeap::NewBuf(int size) {
@@ -385,8 +386,13 @@ void TStringHeap::ClearLocked() {
         FRoot = next;
     }
     FFree = ChunkDataSize;
-    // One call: the compiler keeps the loop of 251 stores as it is written.
-    std::memset(FSmallTab, 0, sizeof FSmallTab);
+    // A store filled and emptied without a value ever freed (a query reopened) has every
+    // free list still empty: the 4 KB of heads need no clearing then.
+    if (fFreeListsUsed) {
+        // One call: the compiler keeps the loop of stores as it is written.
+        std::memset(FSmallTab, 0, sizeof FSmallTab);
+        fFreeListsUsed = false;
+    }
     FEmpty = true;
     FSysGetMem = false;
 }

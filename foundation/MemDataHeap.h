@@ -182,6 +182,7 @@ private:
     }
 
     char* FSmallTab[SmallTabSize + 1] = {};  // index 2..500
+    bool fFreeListsUsed = false;             // a buffer went to FSmallTab since the last clear
     int32_t FFree = ChunkDataSize;
     TBlock* FRoot = nullptr;
     TBlock* fSpareChunk = nullptr;  // owned; a chunk Clear kept for the next NewChunk

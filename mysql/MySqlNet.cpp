@@ -119,14 +119,12 @@ int TMySqlNet::GetRowLength(int index) {
 
 // ---------------------------------------------------------------- writers
 
-void TMySqlNet::WriteByte(uint8_t value) {
-    Current().WriteByte(value);
-}
-
 void TMySqlNet::WriteLE(uint64_t value, int size) {
     uint8_t bytes[8];
-    for (int i = 0; i < size; ++i) bytes[i] = uint8_t(value >> (8 * i));
-    Current().Write(bytes, 0, size);
+    uint8_t* room = Current().TakeWriteRoom(size);
+    uint8_t* out = room ? room : bytes;
+    for (int i = 0; i < size; ++i) out[i] = uint8_t(value >> (8 * i));
+    if (!room) Current().Write(bytes, 0, size);
 }
 
 void TMySqlNet::WriteDouble(double value) {
@@ -137,10 +135,6 @@ void TMySqlNet::WriteDouble(double value) {
 
 void TMySqlNet::WriteBytes(const TBytes& value, int offset, int count) {
     Current().Write(value, offset, count);
-}
-
-void TMySqlNet::WriteBytes(const void* buffer, int offset, int count) {
-    Current().Write(buffer, offset, count);
 }
 
 void TMySqlNet::WriteString(const String& value) {
@@ -589,6 +583,30 @@ const uint8_t* TMySqlNet::TakeBufferedPacket(int maxLength, int tooLargeCode, in
     if (length > maxLength) throw EMySqlException(tooLargeCode);
     Fvio->SkipBuffered(length);
     return packet + NET_HEADER_SIZE;
+}
+
+bool TMySqlNet::SkipBufferedPacketsEqualTo(const uint8_t* expected, int size, int count) {
+    if (FCompress || !Fvio || count <= 0 || size <= 0) return false;
+    int available = 0;
+    const uint8_t* buffered = Fvio->PeekBuffered(available);
+    if (available < size) return false;
+    // The run must be `count` whole packets numbered as the receiver would check them; the
+    // walk reads only the expected headers, the comparison then covers the received ones.
+    uint8_t number = FPacketNumber;
+    int at = 0, last = 0;
+    for (int i = 0; i < count; ++i, ++number) {
+        if (size - at < NET_HEADER_SIZE || expected[at + 3] != number) return false;
+        const int length = GetInt24(expected + at);
+        if (length >= MAX_PACKET_LENGTH || length > size - at - NET_HEADER_SIZE) return false;
+        last = at;
+        at += NET_HEADER_SIZE + length;
+    }
+    if (at != size || std::memcmp(buffered, expected, size_t(size)) != 0) return false;
+    std::memcpy(FHeader, expected + last, NET_HEADER_SIZE);
+    Fvio->SkipBuffered(size);
+    FPacketNumber = number;
+    FComprPacketNumber = number;
+    return true;
 }
 
 void TMySqlNet::ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLargeCode) {

@@ -5,6 +5,7 @@
 // and little-endian readers and writers over the current packet.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,8 +64,14 @@ public:
     int GetReceivedRowCount() const { return FReceivedRowCount; }
     void SetEof() { --FReceivedRowCount; }
 
-    // Writers append at the position of the current row stream.
-    void WriteByte(uint8_t value);
+    // Writers append at the position of the current row stream, straight into its room
+    // when it has enough.
+    void WriteByte(uint8_t value) {
+        if (uint8_t* room = Current().TakeWriteRoom(1))
+            *room = value;
+        else
+            Current().WriteByte(value);
+    }
     void WriteBool(bool value) { WriteByte(value ? 1 : 0); }
     void WriteInt16(int32_t value) { WriteLE(uint64_t(uint32_t(value)), 2); }
     void WriteInt24(int32_t value) { WriteLE(uint64_t(uint32_t(value)), 3); }
@@ -73,7 +80,13 @@ public:
     void WriteDouble(double value);
     void WriteBytes(const TBytes& value) { WriteBytes(value.data(), 0, int(value.size())); }
     void WriteBytes(const TBytes& value, int offset, int count);
-    void WriteBytes(const void* buffer, int offset, int count);
+    void WriteBytes(const void* buffer, int offset, int count) {
+        if (count <= 0) return;
+        if (uint8_t* room = Current().TakeWriteRoom(count))
+            std::memcpy(room, static_cast<const uint8_t*>(buffer) + offset, size_t(count));
+        else
+            Current().Write(buffer, offset, count);
+    }
     // The text in the ANSI code page, then a 0 byte.
     void WriteString(const String& value);
     // The bytes as they are, then a 0 byte.
@@ -114,6 +127,14 @@ public:
     // Reads one packet without keeping it; row0 is its first byte. Returns the length of the
     // last physical packet.
     int SkipRow(uint8_t& row0);
+    // Consumes the next `count` packets at once when they lie whole in the channel's
+    // read-ahead and their bytes, headers included, are exactly `expected`: a run the caller
+    // knows already needs no parse. Anything else consumes nothing and returns false, leaving
+    // the packets to ReceiveRow. The expected headers must number the packets on from the
+    // next sequence number, as received ones must.
+    bool SkipBufferedPacketsEqualTo(const uint8_t* expected, int size, int count);
+    // The sequence number of the packet received last.
+    uint8_t GetLastPacketNumber() const { return FHeader[3]; }
 
 private:
     // The current row stream, holding the current packet.

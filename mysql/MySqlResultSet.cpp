@@ -110,9 +110,17 @@ const TMySqlFieldInfos& TMySqlColumns::NoInfos() {
 
 bool TMySqlColumnCache::Holds(size_t index, const uint8_t* packet, int length) const {
     if (index >= ends.size()) return false;
-    const uint32_t start = index == 0 ? 0 : ends[index - 1];
+    const uint32_t start = (index == 0 ? 0 : ends[index - 1]) + NET_HEADER_SIZE;
     return ends[index] - start == uint32_t(length) &&
            (length == 0 || std::memcmp(bytes.data() + start, packet, size_t(length)) == 0);
+}
+
+void TMySqlColumnCache::AddPending(const uint8_t* packet, int length, uint8_t number) {
+    const uint8_t header[NET_HEADER_SIZE] = {uint8_t(length), uint8_t(length >> 8),
+                                             uint8_t(length >> 16), number};
+    pendingBytes.insert(pendingBytes.end(), header, header + NET_HEADER_SIZE);
+    pendingBytes.insert(pendingBytes.end(), packet, packet + length);
+    pendingEnds.push_back(uint32_t(pendingBytes.size()));
 }
 
 TMySqlColumns TMySqlResultSet::ReadColumns(TMySqlSession& session, int fieldCount) {
@@ -134,6 +142,13 @@ TMySqlColumns TMySqlResultSet::ReadColumns(TMySqlSession& session, int fieldCoun
     std::exception_ptr malformed;
     int received = 0;
     net.SetRowCount(1);
+    // The usual repeat: all definitions arrived with the result header and equal the cached
+    // ones, numbers included, so they are recognised in one comparison.
+    if (matching &&
+        net.SkipBufferedPacketsEqualTo(cache.bytes.data(), int(cache.bytes.size()), fieldCount)) {
+        same = size_t(fieldCount);
+        received = fieldCount;
+    }
     try {
         for (;;) {
             net.ReceiveRow();
@@ -159,9 +174,7 @@ TMySqlColumns TMySqlResultSet::ReadColumns(TMySqlSession& session, int fieldCoun
                     try {
                         ParseColumnDefinition(packet, length, protocol41, longFlag,
                                               result.emplace_back());
-                        cache.pendingBytes.insert(cache.pendingBytes.end(), packet,
-                                                  packet + length);
-                        cache.pendingEnds.push_back(uint32_t(cache.pendingBytes.size()));
+                        cache.AddPending(packet, length, net.GetLastPacketNumber());
                     } catch (...) {
                         malformed = std::current_exception();
                     }

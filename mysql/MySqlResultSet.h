@@ -40,6 +40,7 @@ private:
 // The column definitions of the last result a session read, as bytes and as parsed: a
 // statement run again gets the same bytes from the server, which then need no second parse.
 struct TMySqlColumnCache {
+    // Each definition as it came over the wire, its packet header first.
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> ends;  // where each definition ends in bytes
     TMySqlColumns fields;
@@ -51,6 +52,8 @@ struct TMySqlColumnCache {
 
     // Definition `index` of the cached ones is exactly these bytes.
     bool Holds(size_t index, const uint8_t* packet, int length) const;
+    // A definition of the result being read, received with sequence number `number`.
+    void AddPending(const uint8_t* packet, int length, uint8_t number);
 };
 
 class TMySqlResultSet {

@@ -422,6 +422,42 @@ TEST(MemoryStreamTest, ExtendForOverwrite_AppendsAtTheLength) {
     EXPECT_EQ(stream.ToArray(), Bytes({0, 0, 0, 0, 0, 0, 0, 0, '!'}));
 }
 
+// Room is handed out only inside the array and at a position within the content, where
+// writing it changes nothing else; anything else is left to Write.
+TEST(MemoryStreamTest, TakeWriteRoom_OnlyWithinTheArrayAndTheContent) {
+    struct Case {
+        const char* what;
+        int position;
+        int count;
+        bool room;
+        int length;  // afterwards
+    } cases[] = {
+        {"appending", 3, 4, true, 7},          {"up to the capacity", 3, 5, true, 8},
+        {"overwriting inside", 0, 2, true, 3}, {"past the capacity", 3, 6, false, 3},
+        {"after a gap", 4, 1, false, 3},       {"nothing", 3, 0, true, 3},
+        {"a negative count", 3, -1, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStream stream(8);
+        stream.Write(Bytes({'a', 'b', 'c'}), 0, 3);
+        stream.Seek(c.position, 0);  // unlike SetPosition, leaves a gap after the length
+        uint8_t* room = stream.TakeWriteRoom(c.count);
+        EXPECT_EQ(room != nullptr, c.room);
+        if (room) {
+            EXPECT_EQ(room, stream.GetBuffer().data() + c.position);
+            EXPECT_EQ(stream.GetPosition(), c.position + c.count);
+        } else {
+            EXPECT_EQ(stream.GetPosition(), c.position);
+        }
+        EXPECT_EQ(stream.GetLength(), c.length);
+        EXPECT_EQ(stream.GetCapacity(), 8);
+    }
+    MemoryStream closed(8);
+    closed.Close();
+    EXPECT_EQ(closed.TakeWriteRoom(1), nullptr);
+}
+
 // ---- Buffer, Marshal, BitConverter
 
 template <class T>

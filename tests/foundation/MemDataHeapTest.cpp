@@ -231,6 +231,37 @@ TEST(StringHeap_Clear, NextFillingReusesAKeptChunkWithFreshBuffers) {
     }
 }
 
+// Clears follow fillings that freed buffers and fillings that freed none, in any order: a
+// free list kept from before a clear would hand out room of a chunk now carved anew, which shows
+// as a buffer whose bytes another one overwrote.
+TEST(StringHeap_Clear, NoBufferFreedBeforeAClearComesBackAfterIt) {
+    constexpr int Buffers = 300;  // more than a chunk's worth
+    TStringHeap heap;
+    for (const bool frees : {true, false, false, true, true, false, true}) {
+        SCOPED_TRACE(frees);
+        std::vector<std::pair<unsigned char*, int>> live;
+        for (int i = 0; i < Buffers; ++i) {
+            const int size = 8 + (i * 13) % 120;
+            auto* buf = static_cast<unsigned char*>(heap.NewBuf(size));
+            std::memset(buf, i & 0xFF, size_t(size));
+            live.emplace_back(buf, size);
+            // Every third buffer goes back at once, to be taken by a later request.
+            if (frees && i % 3 == 0) {
+                heap.DisposeBuf(buf);
+                live.pop_back();
+            }
+        }
+        for (const auto& [buf, size] : live)
+            for (int k = 0; k < size; ++k)
+                ASSERT_EQ(buf[k], buf[0]) << static_cast<void*>(buf) << " byte " << k;
+        std::set<unsigned char*> distinct;
+        for (const auto& entry : live) distinct.insert(entry.first);
+        EXPECT_EQ(distinct.size(), live.size());
+        heap.Clear();
+        EXPECT_TRUE(heap.GetEmpty());
+    }
+}
+
 TEST(StringHeap_AllocStr, CopiesTrimsAndTerminates) {
     struct Case {
         const char* text;

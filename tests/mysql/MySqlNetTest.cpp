@@ -459,6 +459,27 @@ TEST(MySqlNetWrite, FieldLengthEncodings) {
     }
 }
 
+// The writers put their bytes straight into the row stream's room while it lasts and grow it
+// when a value does not fit: the bytes are the same on both sides of the boundary.
+TEST(MySqlNetWrite, ValuesCrossingTheEndOfTheRoomKeepTheirBytes) {
+    for (int before : {0, 1, 2, 3, 4, 7, 8}) {
+        SCOPED_TRACE(before);
+        Net n;
+        constexpr int room = dal::NET_BUFFER_SIZE - dal::NET_HEADER_SIZE;
+        const Bytes fill = Payload(size_t(room - before));
+        n.net.WriteBytes(fill.data(), 0, int(fill.size()));
+        n.net.WriteInt32(0x11223344);
+        n.net.WriteByte(0x55);
+        n.net.WriteInt64(0x0102030405060708);
+        n.net.WriteInt24(0xABCDEF);
+        n.net.WriteBytes("xyz", 0, 3);
+        const Bytes values = {0x44, 0x33, 0x22, 0x11, 0x55, 8,    7,   6,   5,  4,
+                              3,    2,    1,    0xEF, 0xCD, 0xAB, 'x', 'y', 'z'};
+        const Bytes expected = packets::Cat({fill, values});
+        EXPECT_EQ(Bytes(n.net.GetRow() + 4, n.net.GetRow() + n.net.GetLength()), expected);
+    }
+}
+
 TEST(MySqlNetReceive, ErrorPacketRaisesWithServerCodeAndKeepsThePacket) {
     std::string text = "#28000Access denied for user 'x'";
     Bytes payload = {0xFF, 0x15, 0x04};
@@ -651,6 +672,86 @@ TEST(MySqlNetReceive, SmallRowOverItsLimitRefusedBeforeThePayload) {
     Net whole(packets::Cat({packets::Frame(0, {1}), packets::Frame(1, Payload(11))}));
     whole.net.ReceiveSmallRow(10);  // brings the next packet into the read-ahead
     EXPECT_EQ(ErrorCodeOf([&] { whole.net.ReceiveSmallRow(10); }), 2027);
+}
+
+// A run of packets the caller knows (a result's column definitions sent again) is consumed in
+// one step only while it lies whole in the read-ahead, equals the known bytes and is numbered
+// as the receiver expects; otherwise nothing is consumed and the packets are read one by one,
+// with their numbers checked as always.
+TEST(MySqlNetReceive, KnownRunSkippedOnlyWhenWholeEqualAndInSequence) {
+    using packets::Cat;
+    using packets::Frame;
+    const Bytes a = Payload(40), b = Payload(70);
+    Bytes other = b;
+    other[69] ^= 1;
+    const Bytes run = Cat({Frame(1, a), Frame(2, b)});
+    const Bytes end = {0xFE, 0, 0, 2, 0};
+    struct Case {
+        const char* what;
+        Bytes sent;      // after a first packet numbered 0, and before the end packet
+        Bytes expected;  // what the caller knows
+        int count;
+        int chunk;  // bytes per receive
+        bool skipped;
+        std::vector<Bytes> thenRead;  // payloads read one by one afterwards
+        int thenError;
+    } cases[] = {
+        {"equal and whole", run, run, 2, 1 << 20, true, {end}, 0},
+        {"last byte differs",
+         Cat({Frame(1, a), Frame(2, other)}),
+         run,
+         2,
+         1 << 20,
+         false,
+         {a, other, end},
+         0},
+        {"arriving in pieces", run, run, 2, 9, false, {a, b, end}, 0},
+        {"counted one packet more", run, run, 3, 1 << 20, false, {a, b, end}, 0},
+        {"known from other numbers",
+         run,
+         Cat({Frame(5, a), Frame(6, b)}),
+         2,
+         1 << 20,
+         false,
+         {a, b, end},
+         0},
+        {"equal but not numbered on",
+         Cat({Frame(5, a), Frame(6, b)}),
+         Cat({Frame(5, a), Frame(6, b)}),
+         2,
+         1 << 20,
+         false,
+         {},
+         dal::ER_NET_PACKETS_OUT_OF_ORDER},
+        {"sent out of order",
+         Cat({Frame(1, a), Frame(3, b)}),
+         Cat({Frame(1, a), Frame(3, b)}),
+         2,
+         1 << 20,
+         false,
+         {a},
+         dal::ER_NET_PACKETS_OUT_OF_ORDER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Net n(Cat({Frame(0, {1}), c.sent, Frame(3, end)}));
+        n.channel->chunk = c.chunk;
+        n.net.ReceiveRow();
+        EXPECT_EQ(
+            n.net.SkipBufferedPacketsEqualTo(c.expected.data(), int(c.expected.size()), c.count),
+            c.skipped);
+        for (const Bytes& payload : c.thenRead) {
+            n.net.ReceiveRow();
+            EXPECT_EQ(n.Received(), payload);
+        }
+        if (c.thenError) {
+            EXPECT_EQ(ErrorCodeOf([&] { n.net.ReceiveRow(); }), c.thenError);
+        }
+    }
+    // Compressed packets are never taken from the read-ahead.
+    Net c(CompressedFrame(0, Cat({Frame(0, {1}), run}), false), true);
+    c.net.ReceiveRow();
+    EXPECT_FALSE(c.net.SkipBufferedPacketsEqualTo(run.data(), int(run.size()), 2));
 }
 
 TEST(MySqlNetTransfer, WithoutAChannelEveryTransferIsServerGone) {

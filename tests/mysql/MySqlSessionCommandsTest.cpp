@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -513,6 +514,72 @@ TEST(SessionResult, RepeatedColumnDefinitions_SharedOnlyWhileTheBytesAreEqual) {
         EXPECT_EQ(seen[1].SameAs(seen[0]), c.shared);
         EXPECT_EQ(seen[2].SameAs(seen[1]), c.shared);
         s.Finish();
+    }
+}
+
+// A repeat is recognised however its bytes arrive: with the result header in one receive (the
+// whole run compared at once), a few bytes a receive (definition by definition), or cut inside
+// a header. One byte changed makes it a new set of definitions, and a repeat numbered out of
+// order is refused like any packet.
+TEST(SessionResult, RepeatedColumnDefinitions_RecognisedHoweverTheyArrive) {
+    const std::vector<ColumnDef> first = {ColumnDef{.name = "id", .type = 3},
+                                          ColumnDef{.name = "title"}, ColumnDef{.name = "due"}};
+    const std::vector<ColumnDef> renamed = {first[0], first[1], ColumnDef{.name = "dug"}};
+    struct Case {
+        const char* what;
+        size_t piece;  // bytes a receive; 0: the whole answer at once
+        const std::vector<ColumnDef>* second;
+    } cases[] = {
+        {"whole", 0, &first},
+        {"a byte a receive", 1, &first},
+        {"cut in headers", 6, &first},
+        {"whole, one byte changed", 0, &renamed},
+        {"in pieces, one byte changed", 7, &renamed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedSession s;
+        s.server.Expect(QueryPacket("SELECT 1")).Supply(ResultOf(Built(first)));
+        s.server.Expect(QueryPacket("SELECT 2"));
+        const Bytes answer = ResultOf(Built(*c.second));
+        const size_t piece = c.piece ? c.piece : answer.size();
+        for (size_t at = 0; at < answer.size(); at += piece)
+            s.server.Supply(Bytes(answer.begin() + ptrdiff_t(at),
+                                  answer.begin() + ptrdiff_t(std::min(answer.size(), at + piece))));
+        s.server.Expect(QueryPacket("SELECT 3")).Supply(ResultOf(Built(first)));
+
+        s.Connect();
+        TMySqlSession& session = s.session;
+        s.Query("SELECT 1");
+        const dal::TMySqlColumns before = session.fields;
+        DropResult(session);
+        s.Query("SELECT 2");
+        const dal::TMySqlColumns second = session.fields;
+        ASSERT_EQ(second.size(), c.second->size());
+        for (size_t k = 0; k < second.size(); ++k) EXPECT_EQ(second[k].Name, (*c.second)[k].name);
+        EXPECT_EQ(second.SameAs(before), c.second == &first);
+        DropResult(session);
+        // The session's next answer is read in step after the skipped run.
+        s.Query("SELECT 3");
+        EXPECT_EQ(session.fields.SameAs(second), c.second == &first);
+        DropResult(session);
+        s.Finish();
+    }
+
+    ScriptedSession s;
+    const std::vector<Bytes> defs = Built(first);
+    s.server.Expect(QueryPacket("SELECT 1")).Supply(ResultOf(defs));
+    s.server.Expect(QueryPacket("SELECT 2"))
+        .Supply(Cat({Frame(1, ResultHeader(3)), Frame(2, defs[0]), Frame(3, defs[1]),
+                     Frame(5, defs[2]), Frame(6, EofPacket{}.Build())}));
+    s.Connect();
+    s.Query("SELECT 1");
+    DropResult(s.session);
+    try {
+        s.Query("SELECT 2");
+        ADD_FAILURE() << "a definition out of order was accepted";
+    } catch (const EMySqlException& e) {
+        EXPECT_EQ(e.ErrorCode(), dal::ER_NET_PACKETS_OUT_OF_ORDER);
     }
 }
 
