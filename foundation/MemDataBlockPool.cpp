@@ -20,27 +20,48 @@ namespace {
 // store of small blocks more than it saves.
 constexpr size_t UnitGrain = 16;
 constexpr size_t HugePageSize = size_t(2) << 20;
+// The unit sizes one region serves at most; a further size starts a region of its own.
+constexpr int MaxSizesPerRegion = 8;
 
-// A region of RegionSize carved into units of one size: handed out from its start, and handed
-// back onto a list that serves before the untouched rest.
+struct Region;
+
+// The units of one size handed back to a region, on their size's list while there are any.
+struct Returned {
+    Region* Owner = nullptr;
+    size_t UnitSize = 0;
+    void* First = nullptr;  // each holds the next in its first word
+    bool Listed = false;
+    Returned* Prev = nullptr;
+    Returned* Next = nullptr;
+};
+
+// A region of RegionSize whose units, of any size, are handed out from its start in turn; a unit
+// handed back serves the next one of its size before the untouched rest.
 struct Region {
     char* Base = nullptr;
-    size_t UnitSize = 0;
-    size_t Untouched = 0;      // offset of the first unit never handed out
-    void* Returned = nullptr;  // returned units, each holding the next in its first word
-    size_t Live = 0;           // units handed out and not returned
-    bool HugePages = false;    // from its start, not only beyond its first huge page
-    bool HasRoom = false;      // on its size's list of regions with a unit to give
-    Region* PrevWithRoom = nullptr;
-    Region* NextWithRoom = nullptr;
+    size_t Untouched = 0;    // offset of the first byte never handed out
+    size_t Live = 0;         // units handed out and not returned
+    bool HugePages = false;  // from its start, not only beyond its first huge page
+    int Sizes = 0;
+    Returned BySize[MaxSizesPerRegion];
 
-    bool Full() const { return Returned == nullptr && Untouched + UnitSize > RegionSize; }
+    // The returned units of `unitSize`; with add an entry is made for a size not yet served,
+    // null when the region serves as many sizes as it can.
+    Returned* ReturnedOf(size_t unitSize, bool add) {
+        for (int i = 0; i < Sizes; ++i)
+            if (BySize[i].UnitSize == unitSize) return &BySize[i];
+        if (!add || Sizes == MaxSizesPerRegion) return nullptr;
+        Returned& added = BySize[Sizes++];
+        added = Returned();
+        added.Owner = this;
+        added.UnitSize = unitSize;
+        return &added;
+    }
 };
 
 struct SizeClass {
     size_t UnitSize = 0;
-    size_t Regions = 0;  // holding at least one unit
-    Region* WithRoom = nullptr;
+    Returned* WithReturned = nullptr;  // regions holding returned units of this size
 };
 
 struct BlockPool {
@@ -48,6 +69,9 @@ struct BlockPool {
     std::vector<SizeClass> Classes;
     std::unordered_map<uintptr_t, Region*> ByBase;  // owns the regions
     std::vector<Region*> Empty;                     // kept empty regions, the last emptied last
+    // Where fresh units of every size come from: records and the texts beside them fill the same
+    // huge pages, so that a store leaves one partly used huge page at its end, not one per size.
+    Region* Open = nullptr;
     size_t Bytes = 0;
 };
 
@@ -60,6 +84,10 @@ BlockPool& ThePool() {
 
 uintptr_t RegionBase(const void* unit) {
     return reinterpret_cast<uintptr_t>(unit) & ~uintptr_t(RegionSize - 1);
+}
+
+size_t UnitSizeOf(size_t bytes) {
+    return bytes == 0 ? UnitGrain : (bytes + UnitGrain - 1) & ~(UnitGrain - 1);
 }
 
 // Fresh memory of RegionSize aligned to its size: twice as much is mapped and the ends beyond
@@ -96,28 +124,28 @@ SizeClass& ClassOf(BlockPool& pool, size_t unitSize) {
     return added;
 }
 
-void LinkWithRoom(SizeClass& c, Region* region) {
-    region->HasRoom = true;
-    region->PrevWithRoom = nullptr;
-    region->NextWithRoom = c.WithRoom;
-    if (c.WithRoom != nullptr) c.WithRoom->PrevWithRoom = region;
-    c.WithRoom = region;
+void List(SizeClass& c, Returned* returned) {
+    returned->Listed = true;
+    returned->Prev = nullptr;
+    returned->Next = c.WithReturned;
+    if (c.WithReturned != nullptr) c.WithReturned->Prev = returned;
+    c.WithReturned = returned;
 }
 
-void UnlinkWithRoom(SizeClass& c, Region* region) {
-    if (region->PrevWithRoom != nullptr)
-        region->PrevWithRoom->NextWithRoom = region->NextWithRoom;
+void Unlist(SizeClass& c, Returned* returned) {
+    if (returned->Prev != nullptr)
+        returned->Prev->Next = returned->Next;
     else
-        c.WithRoom = region->NextWithRoom;
-    if (region->NextWithRoom != nullptr) region->NextWithRoom->PrevWithRoom = region->PrevWithRoom;
-    region->PrevWithRoom = region->NextWithRoom = nullptr;
-    region->HasRoom = false;
+        c.WithReturned = returned->Next;
+    if (returned->Next != nullptr) returned->Next->Prev = returned->Prev;
+    returned->Prev = returned->Next = nullptr;
+    returned->Listed = false;
 }
 
-// A region for units of `c`: the empty region kept last, else a fresh one. A store that passes a
-// region's first huge page will likely fill it, and huge pages cost a fault each instead of 512;
-// a size's later regions take them from the start.
-Region* AddRegion(BlockPool& pool, SizeClass& c) {
+// A region to hand out fresh units from: the empty region kept last, else a fresh one. A store
+// that filled a region will likely fill the next one too, and huge pages cost a fault each
+// instead of 512: a region that follows a full one takes them from its start.
+Region* OpenRegion(BlockPool& pool, bool afterFull) {
     Region* region;
     if (!pool.Empty.empty()) {
         region = pool.Empty.back();
@@ -129,58 +157,67 @@ Region* AddRegion(BlockPool& pool, SizeClass& c) {
         region->Base = base;
         pool.ByBase.emplace(reinterpret_cast<uintptr_t>(base), region);
     }
-    region->UnitSize = c.UnitSize;
     region->Untouched = 0;
-    region->Returned = nullptr;
     region->Live = 0;
+    region->Sizes = 0;
     // Refused where the kernel has no huge pages: the region then works with small ones.
-    if (c.Regions > 0 && !region->HugePages) {
+    if (afterFull && !region->HugePages) {
         madvise(region->Base, HugePageSize, MADV_HUGEPAGE);
         region->HugePages = true;
     }
-    ++c.Regions;
-    LinkWithRoom(c, region);
+    pool.Open = region;
     return region;
 }
 
 void* TakeUnit(BlockPool& pool, size_t unitSize) {
     SizeClass& c = ClassOf(pool, unitSize);
-    Region* region = c.WithRoom != nullptr ? c.WithRoom : AddRegion(pool, c);
-    void* unit;
-    if (region->Returned != nullptr) {
-        unit = region->Returned;
+    if (Returned* returned = c.WithReturned) {
+        void* unit = returned->First;
         ASAN_UNPOISON_MEMORY_REGION(unit, unitSize);
-        std::memcpy(&region->Returned, unit, sizeof(void*));
+        std::memcpy(&returned->First, unit, sizeof(void*));
+        if (returned->First == nullptr) Unlist(c, returned);
         pool.Bytes -= unitSize;
-    } else {
-        unit = region->Base + region->Untouched;
-        region->Untouched += unitSize;
-        ASAN_UNPOISON_MEMORY_REGION(unit, unitSize);
+        ++returned->Owner->Live;
+        return unit;
     }
+    Region* region = pool.Open;
+    if (region == nullptr || region->Untouched + unitSize > RegionSize ||
+        region->ReturnedOf(unitSize, true) == nullptr) {
+        const bool full = region != nullptr && region->Untouched + unitSize > RegionSize;
+        region = OpenRegion(pool, full);
+        region->ReturnedOf(unitSize, true);
+    }
+    void* unit = region->Base + region->Untouched;
+    region->Untouched += unitSize;
+    ASAN_UNPOISON_MEMORY_REGION(unit, unitSize);
     ++region->Live;
-    if (region->Full()) UnlinkWithRoom(c, region);
     return unit;
 }
 
 // Hands `unit` back to `region`; the region goes to the kept empty ones or back to the system
 // when it holds no unit any more.
-void ReturnUnit(BlockPool& pool, Region* region, void* unit) {
-    SizeClass& c = ClassOf(pool, region->UnitSize);
-    std::memcpy(unit, &region->Returned, sizeof(void*));
-    region->Returned = unit;
+void ReturnUnit(BlockPool& pool, Region* region, void* unit, size_t unitSize) {
+    // The region made the entry when it handed out the unit.
+    Returned* returned = region->ReturnedOf(unitSize, false);
+    std::memcpy(unit, &returned->First, sizeof(void*));
+    returned->First = unit;
     // A store that reads a block after handing it back is caught as it would be reading freed
     // memory.
-    ASAN_POISON_MEMORY_REGION(unit, region->UnitSize);
+    ASAN_POISON_MEMORY_REGION(unit, unitSize);
     --region->Live;
     if (region->Live > 0) {
-        pool.Bytes += region->UnitSize;
-        if (!region->HasRoom) LinkWithRoom(c, region);
+        pool.Bytes += unitSize;
+        if (!returned->Listed) List(ClassOf(pool, unitSize), returned);
         return;
     }
     // Its returned units are part of the empty region now.
-    pool.Bytes -= region->Untouched - region->UnitSize;
-    if (region->HasRoom) UnlinkWithRoom(c, region);
-    --c.Regions;
+    pool.Bytes -= region->Untouched - unitSize;
+    for (int i = 0; i < region->Sizes; ++i) {
+        Returned& size = region->BySize[i];
+        if (size.Listed) Unlist(ClassOf(pool, size.UnitSize), &size);
+    }
+    region->Sizes = 0;
+    if (pool.Open == region) pool.Open = nullptr;
     if (pool.Bytes + RegionSize <= MaxKeptBlockBytes) {
         pool.Empty.push_back(region);
         pool.Bytes += RegionSize;
@@ -199,13 +236,12 @@ void* AllocateOrThrow(size_t bytes) {
 
 void* TakeBlockMemory(size_t bytes) {
     if (bytes > MaxRegionUnit) return AllocateOrThrow(bytes);
-    const size_t unitSize = bytes == 0 ? UnitGrain : (bytes + UnitGrain - 1) & ~(UnitGrain - 1);
     BlockPool& pool = ThePool();
     std::lock_guard lock(pool.Lock);
-    return TakeUnit(pool, unitSize);
+    return TakeUnit(pool, UnitSizeOf(bytes));
 }
 
-void ReturnBlockMemory(void* block) {
+void ReturnBlockMemory(void* block, size_t bytes) {
     if (block == nullptr) return;
     BlockPool& pool = ThePool();
     {
@@ -213,7 +249,7 @@ void ReturnBlockMemory(void* block) {
         // Memory the allocator gave never lies inside a region of ours.
         auto found = pool.ByBase.find(RegionBase(block));
         if (found != pool.ByBase.end()) {
-            ReturnUnit(pool, found->second, block);
+            ReturnUnit(pool, found->second, block, UnitSizeOf(bytes));
             return;
         }
     }

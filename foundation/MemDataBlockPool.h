@@ -2,22 +2,24 @@
 
 // The memory of record blocks and string-heap chunks, the bulk of what a record store holds.
 //
-// A block up to MaxRegionUnit comes out of a region of RegionSize carved into units of one size:
-// a unit handed back serves the next block of that size, and a region emptied is kept (up to
-// MaxKeptBlockBytes of them, process-wide) for the next blocks of any size. A list emptied and
-// filled again (a query run again) thus writes into pages it already has, and a fresh page costs a
-// fault that weighs more than writing the records into it. Beyond its first 2 MB, and wholly for
-// a size's later regions, a region asks for transparent huge pages: a fetch of a million rows
-// then faults once per 2 MB instead of once per 4 KB, while a small store still takes its pages
-// 4 KB at a time as it touches them. Larger blocks go to the allocator.
+// A block up to MaxRegionUnit comes out of a region of RegionSize, whose units of every size are
+// handed out in turn: a store's record blocks and the chunks of its texts fill the same pages, so
+// that a store ends in one partly used page, not in one per size. A unit handed back serves the
+// next block of its size, and a region emptied is kept (up to MaxKeptBlockBytes of them,
+// process-wide) for the next blocks. A list emptied and filled again (a query run again) thus
+// writes into pages it already has, and a fresh page costs a fault that weighs more than writing
+// the records into it. Beyond its first 2 MB, and wholly for a region that follows a full one, a
+// region asks for transparent huge pages: a fetch of a million rows then faults once per 2 MB
+// instead of once per 4 KB, while a small store still takes its pages 4 KB at a time as it
+// touches them. Larger blocks go to the allocator.
 //
 // The arrays that index a store's records (one pointer per record) grow by doubling. From
 // MinMappedArrayBytes on, each is a mapping of its own (TLargeArrayAllocator): the copy a growth
 // leaves behind goes back to the system at once, where the allocator could keep it resident in its
 // heap for the rest of the run, and only the pages the array has filled count. The copies earlier
-// growths leave behind add up to about the array's own size, so mapping starts where the
-// allocator's own mappings start before it raises their threshold: from 1 MB on, a fetch of
-// 100,000 records kept 600 KB of them resident.
+// growths leave behind add up to about the array's own size, so mapping starts early: left to the
+// allocator up to its own mapping threshold (128 KB), they kept 200 KB of a fetch of 100,000
+// records resident. Below 16 KB they add up to little, and a small store makes no mapping.
 
 #include <cstddef>
 
@@ -35,16 +37,17 @@ void* AllocateOrThrow(size_t bytes);
 // Memory for a block of `bytes`, aligned to 16 bytes: a returned unit of that
 // size when there is one, else a new one; EOutOfMemory when there is none to be had.
 void* TakeBlockMemory(size_t bytes);
-// Hands back a block TakeBlockMemory gave, for the next block of its size; a region left empty is
-// kept while the kept memory stays within MaxKeptBlockBytes, else unmapped. Null is ignored.
-void ReturnBlockMemory(void* block);
+// Hands back a block TakeBlockMemory gave for the same `bytes`, for the next block of its size; a
+// region left empty is kept while the kept memory stays within MaxKeptBlockBytes, else unmapped.
+// Null is ignored.
+void ReturnBlockMemory(void* block, size_t bytes);
 // Unmaps every kept empty region: for a program that wants the memory back, and for tests.
 void ReleaseKeptBlockMemory();
 // The bytes of block memory kept now: returned units not yet taken again, and emptied regions.
 size_t KeptBlockMemory();
 
 // The size from which an array is a mapping of its own.
-constexpr size_t MinMappedArrayBytes = size_t(128) << 10;
+constexpr size_t MinMappedArrayBytes = size_t(16) << 10;
 // Memory for an array of `bytes`; EOutOfMemory when there is none to be had.
 void* TakeArrayMemory(size_t bytes);
 // Hands back what TakeArrayMemory gave for the same `bytes`. Null is ignored.

@@ -79,12 +79,13 @@ void TBlockManager::UnlinkBlock(PBlockHeader block) {
 }
 
 void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standAlone) {
-    size_t bytes = sizeof(TBlockHeader) + size_t(itemCount) * ItemSize();
+    size_t bytes = BlockBytes(itemCount);
     // An item finds its block through a 32-bit distance.
     if (bytes > std::numeric_limits<uint32_t>::max())
         throw platform::EOutOfMemory(u"Out of memory");
     block = static_cast<PBlockHeader>(TakeBlockMemory(bytes));
     block->ItemCount = itemCount;
+    block->Bytes = uint32_t(bytes);
     block->UsedItems = 0;
     block->Prev = nullptr;
     block->Next = nullptr;
@@ -99,20 +100,20 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
     if (block->Prev != nullptr) block->Prev->Next = replacement;
     if (block->Next != nullptr) block->Next->Prev = replacement;
     if (FirstBlock == block) FirstBlock = replacement;
-    ReturnBlockMemory(block);
+    ReturnBlockMemory(block, block->Bytes);
     block = replacement;
 }
 
 void TBlockManager::FreeBlock(PBlockHeader block, bool standAlone) {
     if (block == nullptr) return;
     if (!standAlone) UnlinkBlock(block);
-    ReturnBlockMemory(block);
+    ReturnBlockMemory(block, block->Bytes);
 }
 
 void TBlockManager::FreeAllBlocks() {
     while (FirstBlock != nullptr) {
         PBlockHeader next = FirstBlock->Next;
-        ReturnBlockMemory(FirstBlock);
+        ReturnBlockMemory(FirstBlock, FirstBlock->Bytes);
         FirstBlock = next;
     }
     FirstFree = nullptr;
@@ -220,7 +221,7 @@ TStringHeap::~TStringHeap() {
     ClearLocked();
     if (fSpareChunk != nullptr) {
         ASAN_UNPOISON_MEMORY_REGION(fSpareChunk, sizeof(TBlock));
-        ReturnBlockMemory(fSpareChunk);
+        ReturnBlockMemory(fSpareChunk, sizeof(TBlock));
     }
 }
 
@@ -381,7 +382,7 @@ void TStringHeap::ClearLocked() {
             // A value read after the clear is caught as it would be reading freed memory.
             ASAN_POISON_MEMORY_REGION(fSpareChunk, sizeof(TBlock));
         } else {
-            ReturnBlockMemory(FRoot);
+            ReturnBlockMemory(FRoot, sizeof(TBlock));
         }
         FRoot = next;
     }

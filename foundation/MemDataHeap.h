@@ -66,6 +66,7 @@ struct TItemHeader {
 struct TBlockHeader {
     uint16_t ItemCount;
     uint16_t UsedItems;
+    uint32_t Bytes;  // the memory it took, handed back as it was taken
     PBlockHeader Prev;
     PBlockHeader Next;
 };
@@ -73,6 +74,7 @@ struct TBlockHeader {
 static_assert(sizeof(TItemHeader) % 8 == 0);
 static_assert(sizeof(TItemHeader) == 32, "a member added to the item header costs every record");
 static_assert(sizeof(TBlockHeader) % 8 == 0);
+static_assert(sizeof(TBlockHeader) == 24, "the block's size lives in what would be padding");
 
 // Hands out record items from blocks of DefaultItemCount items and recycles them through a
 // free list. An item is a TItemHeader followed by RecordSize bytes of record; items follow
@@ -111,6 +113,10 @@ public:
 
     // Bytes from one item of a block to the next, and the address of item `index`.
     size_t ItemSize() const;
+    // The memory a block of `itemCount` items takes.
+    size_t BlockBytes(uint16_t itemCount) const {
+        return sizeof(TBlockHeader) + size_t(itemCount) * ItemSize();
+    }
     PItemHeader GetItem(PBlockHeader block, int index) const;
 
 private:

@@ -504,7 +504,7 @@ TEST_F(BlockPoolTest, ReturnedBlockServesTheNextRequestOfItsSizeOnly) {
         std::memset(holder, 0x33, 2000);
         void* kept = TakeBlockMemory(2000);
         std::memset(kept, 0x11, 2000);
-        ReturnBlockMemory(kept);
+        ReturnBlockMemory(kept, 2000);
         EXPECT_GE(KeptBlockMemory(), 2000u);
         void* next = TakeBlockMemory(c.asked);
         EXPECT_EQ(next == kept, c.same);
@@ -513,8 +513,8 @@ TEST_F(BlockPoolTest, ReturnedBlockServesTheNextRequestOfItsSizeOnly) {
         }
         std::memset(next, 0x22, c.asked);  // all of it is there to use
         EXPECT_EQ(std::count(holder, holder + 2000, 0x33), 2000);
-        ReturnBlockMemory(next);
-        ReturnBlockMemory(holder);
+        ReturnBlockMemory(next, c.asked);
+        ReturnBlockMemory(holder, 2000);
     }
 }
 
@@ -523,13 +523,13 @@ TEST_F(BlockPoolTest, KeepsNoMoreThanItsLimitAndNoBlockBeyondARegionsUnits) {
     std::vector<void*> blocks;
     for (size_t taken = 0; taken <= MaxKeptBlockBytes + 4 * blockSize; taken += blockSize)
         blocks.push_back(TakeBlockMemory(blockSize));
-    for (void* block : blocks) ReturnBlockMemory(block);
+    for (void* block : blocks) ReturnBlockMemory(block, blockSize);
     // The blocks filled more regions than the limit keeps empty: as many as fit are kept.
     EXPECT_EQ(KeptBlockMemory(), MaxKeptBlockBytes / RegionSize * RegionSize);
     const size_t kept = KeptBlockMemory();
     void* large = TakeBlockMemory(MaxRegionUnit + 1);
     std::memset(large, 0x44, MaxRegionUnit + 1);
-    ReturnBlockMemory(large);
+    ReturnBlockMemory(large, MaxRegionUnit + 1);
     EXPECT_EQ(KeptBlockMemory(), kept) << "a block beyond a region's units goes back at once";
     ReleaseKeptBlockMemory();
     EXPECT_EQ(KeptBlockMemory(), 0u);
@@ -552,7 +552,7 @@ TEST_F(BlockPoolTest, BlocksOfMixedSizesKeepTheirBytes) {
         const Held h = held[at];
         EXPECT_EQ(std::count(h.block, h.block + h.size, h.mark), ptrdiff_t(h.size))
             << "a block of " << h.size << " lost its bytes";
-        ReturnBlockMemory(h.block);
+        ReturnBlockMemory(h.block, h.size);
         held.erase(held.begin() + ptrdiff_t(at));
     };
     for (int step = 0; step < 3000; ++step) {
@@ -572,18 +572,82 @@ TEST_F(BlockPoolTest, BlocksOfMixedSizesKeepTheirBytes) {
     EXPECT_EQ(KeptBlockMemory(), 0u);
 }
 
+// More sizes than one region serves, taken and returned in random order: no block ever overlaps
+// another one held, each keeps its bytes, and nothing is kept once all are back and released.
+TEST_F(BlockPoolTest, BlocksOfMoreSizesThanARegionServesNeverOverlap) {
+    const size_t sizes[] = {32,    48,    208,   2000,   2816,   4096,
+                            16384, 24000, 65536, 114016, 200000, MaxRegionUnit};
+    std::mt19937 random(20261215);
+    // Each block held: its size and the byte written all over it.
+    using Held = std::map<unsigned char*, std::pair<size_t, unsigned char>>;
+    Held held;
+    unsigned char mark = 0;
+    auto checkAndReturn = [&](Held::iterator at) {
+        const auto [size, m] = at->second;
+        EXPECT_EQ(std::count(at->first, at->first + size, m), ptrdiff_t(size))
+            << "a block of " << size << " lost its bytes";
+        ReturnBlockMemory(at->first, size);
+        held.erase(at);
+    };
+    for (int step = 0; step < 4000; ++step) {
+        if (held.size() >= 96 || (!held.empty() && random() % 2 == 0)) {
+            checkAndReturn(std::next(held.begin(), ptrdiff_t(random() % held.size())));
+            continue;
+        }
+        const size_t size = sizes[random() % std::size(sizes)];
+        auto* block = static_cast<unsigned char*>(TakeBlockMemory(size));
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u);
+        const auto after = held.lower_bound(block);
+        ASSERT_TRUE(after == held.end() || block + size <= after->first) << "overlaps the next";
+        if (after != held.begin()) {
+            const auto before = std::prev(after);
+            ASSERT_LE(before->first + before->second.first, block) << "overlaps the one before";
+        }
+        mark = static_cast<unsigned char>(mark % 250 + 1);
+        std::memset(block, mark, size);
+        held.emplace(block, std::make_pair(size, mark));
+    }
+    while (!held.empty()) checkAndReturn(held.begin());
+    ReleaseKeptBlockMemory();
+    EXPECT_EQ(KeptBlockMemory(), 0u);
+}
+
+// A store's record blocks and the chunks of its texts, taken in turn as a fetch takes them, come
+// from one region one after the other: they share their pages, so the store leaves one partly
+// used page at its end and not one per size.
+TEST_F(BlockPoolTest, RecordBlocksAndTextChunksFillOneRegionInTurn) {
+    TBlockManager manager;
+    manager.RecordSize = 80;
+    TStringHeap heap;
+    std::vector<uintptr_t> units;
+    size_t taken = 0;
+    for (int round = 0; round < 200; ++round) {
+        PBlockHeader block;
+        manager.AllocBlock(block, 25);
+        units.push_back(reinterpret_cast<uintptr_t>(block));
+        taken += block->Bytes;
+        for (int i = 0; i < 30; ++i) units.push_back(reinterpret_cast<uintptr_t>(heap.NewBuf(100)));
+    }
+    const auto [low, high] = std::minmax_element(units.begin(), units.end());
+    EXPECT_EQ(*low & ~uintptr_t(RegionSize - 1), *high & ~uintptr_t(RegionSize - 1));
+    // The blocks and the chunks the texts took, and nothing between them.
+    const size_t chunks = 200 * 30 * 104 / TStringHeap::ChunkDataSize + 1;
+    EXPECT_LE(*high - *low, taken + chunks * TStringHeap::ChunkSize);
+    heap.Clear();
+}
+
 // Every other test that reads a record block after its store let it go relies on this.
 TEST_F(BlockPoolTest, ReturnedBlockReadsAsFreedMemoryUnderAddressSanitizer) {
 #if defined(__SANITIZE_ADDRESS__)
     auto* held = static_cast<char*>(TakeBlockMemory(3000));
     auto* returned = static_cast<char*>(TakeBlockMemory(3000));
-    ReturnBlockMemory(returned);
+    ReturnBlockMemory(returned, 3000);
     EXPECT_FALSE(__asan_address_is_poisoned(held));
     EXPECT_FALSE(__asan_address_is_poisoned(held + 2999));
     EXPECT_TRUE(__asan_address_is_poisoned(returned));
     EXPECT_TRUE(__asan_address_is_poisoned(returned + 2999));
     EXPECT_TRUE(__asan_address_is_poisoned(returned + 4000)) << "nor is memory never handed out";
-    ReturnBlockMemory(held);
+    ReturnBlockMemory(held, 3000);
 #else
     GTEST_SKIP() << "built without AddressSanitizer";
 #endif
@@ -604,7 +668,7 @@ TEST_F(BlockPoolTest, ThreadsNeverHoldTheSameBlock) {
                 std::memset(block, mark, size);
                 std::this_thread::yield();
                 if (std::count(block, block + size, mark) != ptrdiff_t(size)) ++clashes;
-                ReturnBlockMemory(block);
+                ReturnBlockMemory(block, size);
             }
         });
     }
