@@ -288,9 +288,20 @@ class MemoryStream : public platform::TObject {
     int Read(TBytes& buffer, int offset, int count);
     // EReadError at or past the length.
     uint8_t ReadByte();
-    void Write(const void* buffer, int offset, int count);
+    // A write that fits the array at the position, the usual one, copies in place here.
+    void Write(const void* buffer, int offset, int count) {
+        if (uint8_t* room = count > 0 ? TakeWriteRoom(count) : nullptr)
+            std::memcpy(room, static_cast<const uint8_t*>(buffer) + offset, size_t(count));
+        else
+            WriteGrowing(buffer, offset, count);
+    }
     void Write(const TBytes& buffer, int offset, int count);
-    void WriteByte(uint8_t value);
+    void WriteByte(uint8_t value) {
+        if (uint8_t* room = TakeWriteRoom(1))
+            *room = value;
+        else
+            WriteGrowing(&value, 0, 1);
+    }
     // Room for count bytes at the position, in the array as it is, for the caller to fill at
     // once; the position moves past them and the length follows. Null when the array lacks
     // the room or the position lies beyond the length: Write then does the work.
@@ -328,6 +339,8 @@ private:
     void ExtendLength(int64_t value, int64_t zeroEnd);
     void ChangeLength(int value);
     uint8_t* GrowForOverwrite(int count);
+    // Write where the array must grow first, or a gap before the position be zeroed.
+    void WriteGrowing(const void* buffer, int offset, int count);
 
     TBytes FData;
     int FPosition = 0;

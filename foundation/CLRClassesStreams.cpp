@@ -221,7 +221,7 @@ uint8_t MemoryStream::ReadByte() {
     return FData[FPosition++];
 }
 
-void MemoryStream::Write(const void* buffer, int offset, int count) {
+void MemoryStream::WriteGrowing(const void* buffer, int offset, int count) {
     if (count <= 0 || FPosition < 0) return;
     const int64_t end = int64_t(FPosition) + count;
     // Only a gap before the position needs zeros; the written bytes cover the rest.
@@ -235,10 +235,6 @@ void MemoryStream::Write(const TBytes& buffer, int offset, int count) {
     if (count <= 0) return;
     Buffer::CheckRange(buffer.size(), offset, count);
     Write(buffer.data(), offset, count);
-}
-
-void MemoryStream::WriteByte(uint8_t value) {
-    Write(&value, 0, 1);
 }
 
 TBytes MemoryStream::ToArray() const {

@@ -181,9 +181,8 @@ void* TakeUnit(BlockPool& pool, size_t unitSize) {
         return unit;
     }
     Region* region = pool.Open;
-    if (region == nullptr || region->Untouched + unitSize > RegionSize ||
-        region->ReturnedOf(unitSize, true) == nullptr) {
-        const bool full = region != nullptr && region->Untouched + unitSize > RegionSize;
+    const bool full = region != nullptr && region->Untouched + unitSize > RegionSize;
+    if (region == nullptr || full || region->ReturnedOf(unitSize, true) == nullptr) {
         region = OpenRegion(pool, full);
         region->ReturnedOf(unitSize, true);
     }

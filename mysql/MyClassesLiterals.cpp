@@ -340,8 +340,7 @@ void PutUtf8EscapedUnit(const char16_t*& in, const char16_t* end, char*& out, bo
         return;
     }
     // A pair's two halves are converted together, an unpaired half as the converter writes it.
-    const size_t units =
-        c >= 0xD800 && c <= 0xDBFF && end - in >= 2 && in[1] >= 0xDC00 && in[1] <= 0xDFFF ? 2 : 1;
+    const size_t units = end - in >= 2 && platform::IsSurrogatePair(c, in[1]) ? 2 : 1;
     out += platform::Utf16ToUtf8(StringView(in, units), out);
     in += units;
 }
@@ -393,12 +392,8 @@ void AppendUtf8Escaped(AnsiStringBuilder& builder, StringView text, bool backsla
     char* out = builder.ReserveTail(room() + 2);
     *out++ = '\'';
     for (;;) {
-        const char16_t* blockEnd = size_t(end - in) > Utf8EscapeBlock ? in + Utf8EscapeBlock : end;
-        // Both halves of a pair go in the same block; a first half without its second (before
-        // a pair, say) ends its block.
-        if (blockEnd != end && blockEnd[-1] >= 0xD800 && blockEnd[-1] <= 0xDBFF &&
-            blockEnd[0] >= 0xDC00 && blockEnd[0] <= 0xDFFF)
-            ++blockEnd;
+        const char16_t* const blockEnd =
+            in + platform::Utf16BlockSize(text, size_t(in - text.data()), Utf8EscapeBlock);
         out = PutUtf8Escaped(in, blockEnd, out, backslashes);
         in = blockEnd;
         if (in == end) break;

@@ -121,10 +121,8 @@ int TMySqlNet::GetRowLength(int index) {
 
 void TMySqlNet::WriteLE(uint64_t value, int size) {
     uint8_t bytes[8];
-    uint8_t* room = Current().TakeWriteRoom(size);
-    uint8_t* out = room ? room : bytes;
-    for (int i = 0; i < size; ++i) out[i] = uint8_t(value >> (8 * i));
-    if (!room) Current().Write(bytes, 0, size);
+    for (int i = 0; i < size; ++i) bytes[i] = uint8_t(value >> (8 * i));
+    Current().Write(bytes, 0, size);
 }
 
 void TMySqlNet::WriteDouble(double value) {

@@ -5,7 +5,6 @@
 // and little-endian readers and writers over the current packet.
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,14 +63,8 @@ public:
     int GetReceivedRowCount() const { return FReceivedRowCount; }
     void SetEof() { --FReceivedRowCount; }
 
-    // Writers append at the position of the current row stream, straight into its room
-    // when it has enough.
-    void WriteByte(uint8_t value) {
-        if (uint8_t* room = Current().TakeWriteRoom(1))
-            *room = value;
-        else
-            Current().WriteByte(value);
-    }
+    // Writers append at the position of the current row stream.
+    void WriteByte(uint8_t value) { Current().WriteByte(value); }
     void WriteBool(bool value) { WriteByte(value ? 1 : 0); }
     void WriteInt16(int32_t value) { WriteLE(uint64_t(uint32_t(value)), 2); }
     void WriteInt24(int32_t value) { WriteLE(uint64_t(uint32_t(value)), 3); }
@@ -81,11 +74,7 @@ public:
     void WriteBytes(const TBytes& value) { WriteBytes(value.data(), 0, int(value.size())); }
     void WriteBytes(const TBytes& value, int offset, int count);
     void WriteBytes(const void* buffer, int offset, int count) {
-        if (count <= 0) return;
-        if (uint8_t* room = Current().TakeWriteRoom(count))
-            std::memcpy(room, static_cast<const uint8_t*>(buffer) + offset, size_t(count));
-        else
-            Current().Write(buffer, offset, count);
+        Current().Write(buffer, offset, count);
     }
     // The text in the ANSI code page, then a 0 byte.
     void WriteString(const String& value);

@@ -91,17 +91,11 @@ std::string Utf16ToUtf8(StringView text) {
     std::string out;
     out.reserve(text.size());
     // Block by block through a buffer on the stack, so that a long text never takes three
-    // bytes a unit; a block never ends between the two halves of a pair. A first half
-    // without its second (followed by a pair, say) is left where the block ends, so that the
-    // pair after it stays whole.
+    // bytes a unit.
     constexpr size_t kBlock = 1024;
     char buffer[3 * (kBlock + 1)];
     for (size_t at = 0; at < text.size();) {
-        size_t count = std::min(kBlock, text.size() - at);
-        if (at + count < text.size() && text[at + count - 1] >= 0xD800 &&
-            text[at + count - 1] <= 0xDBFF && text[at + count] >= 0xDC00 &&
-            text[at + count] <= 0xDFFF)
-            ++count;
+        const size_t count = Utf16BlockSize(text, at, kBlock);
         out.append(buffer, Utf16ToUtf8(text.substr(at, count), buffer));
         at += count;
     }
@@ -139,8 +133,7 @@ size_t Utf16ToUtf8(StringView text, char* out) {
         }
         if (i == n) break;
         char32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
+        if (i + 1 < n && IsSurrogatePair(c, units[i + 1])) {
             c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -442,9 +435,7 @@ AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
         // Only a high surrogate with a low one after it is a pair; a lone one goes by itself,
         // so that the character after it is not swallowed with its '?'.
         size_t units = 1;
-        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() &&
-            text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
-            units = 2;
+        if (i + 1 < text.size() && IsSurrogatePair(text[i], text[i + 1])) units = 2;
         char16_t pair[2] = {text[i], units == 2 ? text[i + 1] : u'\0'};
         char* in = reinterpret_cast<char*>(pair);
         size_t inLeft = units * 2;

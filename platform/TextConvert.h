@@ -2,6 +2,8 @@
 
 // Conversions between UTF-16, UTF-8 and 8-bit code pages.
 
+#include <algorithm>
+
 #include "platform/Text.h"
 
 namespace platform {
@@ -18,6 +20,19 @@ String Utf8ToUtf16(std::string_view text);
 size_t Utf8ToUtf16(std::string_view text, char16_t* out);
 // Appends one code point as one or two UTF-16 units.
 void AppendUtf16(String& out, char32_t codePoint);
+// Whether `high` then `low` are the two halves of one surrogate pair.
+constexpr bool IsSurrogatePair(char32_t high, char32_t low) {
+    return high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF;
+}
+// The units from `at` that a block of at most `units`, converted on its own,
+// takes: one more where it would end between the two halves of a pair. A first half without
+// its second (followed by a pair, say) ends its block, so that the pair after it stays whole.
+inline size_t Utf16BlockSize(StringView text, size_t at, size_t units) {
+    const size_t count = std::min(units, text.size() - at);
+    return at + count < text.size() && IsSurrogatePair(text[at + count - 1], text[at + count])
+               ? count + 1
+               : count;
+}
 
 // Whether every unit is ASCII: such a text is its own UTF-8 and its own bytes in every code
 // page that keeps ASCII, so it needs no converter.

@@ -912,20 +912,20 @@ String TDAParamValue::GetAsString() const {
 }
 
 void TDAParamValue::SetAsString(const String& value) {
-    // An element of a text array, the usual case, goes straight to its place.
+    // A text parameter, the usual case (each element of a text array above all), takes the
+    // text as it is; any other type is checked and made a text first.
     if (const TFieldType type = FParam->GetDataType();
-        (type == ftWideString || type == ftFixedWideChar) && !IsSingle())
-        return StoreString(value);
-    CheckType(ftString, {ftFixedChar, ftWideString, ftFixedWideChar}, true);
-    const TFieldType type = FParam->GetDataType();
-    if (IsDAParamBlobType(type)) {
-        if (IsSingle())
-            FParam->SetAsString(value);
-        else
-            ElementBlob(true)->SetAsString(value);
-        return;
+        type != ftWideString && type != ftFixedWideChar) {
+        CheckType(ftString, {ftFixedChar, ftWideString, ftFixedWideChar}, true);
+        if (IsDAParamBlobType(FParam->GetDataType())) {
+            if (IsSingle())
+                FParam->SetAsString(value);
+            else
+                ElementBlob(true)->SetAsString(value);
+            return;
+        }
+        FParam->SetDataType(ftWideString);
     }
-    if (type != ftWideString && type != ftFixedWideChar) FParam->SetDataType(ftWideString);
     // The type test of SetAsWideString passes now.
     if (IsSingle())
         FParam->SetAsWideString(value);
