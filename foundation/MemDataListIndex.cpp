@@ -2,7 +2,9 @@
 // under it, and placing one changed record (the sort is in MemDataListSort.cpp).
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "foundation/MemDataFilter.h"
@@ -206,18 +208,27 @@ namespace {
 // where they are stored, as CompareRecords compares them.
 class InPlaceIndex {
 public:
+    InPlaceIndex() = default;
+    // The columns may lie in the object itself.
+    InPlaceIndex(const InPlaceIndex&) = delete;
+    InPlaceIndex& operator=(const InPlaceIndex&) = delete;
+
     // False when a column cannot be read in place; CompareRecords then does every comparison.
     bool Resolve(TMemData& data) {
         FData = &data;
-        for (int i = 0; i < data.IndexFieldCount(); ++i) {
-            TSortColumn* sort = data.GetIndexField(i);
-            Column column;
+        const auto count = size_t(std::max(data.IndexFieldCount(), 0));
+        // Placing one record resolves the index each time: the usual few columns stay here.
+        if (count > fInline.size()) fMore.resize(count);
+        Column* columns = count > fInline.size() ? fMore.data() : fInline.data();
+        for (size_t i = 0; i < count; ++i) {
+            TSortColumn* sort = data.GetIndexField(int(i));
+            Column& column = columns[i];
             if (!FieldPlaceOf(data, sort->FieldDesc, column.Field)) return false;
             column.Integer = slots::IsIntegerType(column.Field.DataType);
             column.Descending = sort->DescendingOrder;
             column.Options = data.GetSortOptions(sort->SortType);
-            FColumns.push_back(column);
         }
+        FColumns = std::span<const Column>(columns, count);
         return true;
     }
 
@@ -297,7 +308,9 @@ private:
         TCompareOptions Options = 0;
     };
     TData* FData = nullptr;
-    std::vector<Column> FColumns;
+    std::array<Column, 4> fInline;
+    std::vector<Column> fMore;
+    std::span<const Column> FColumns;
 };
 
 // Calls use(compare) with compare(record1, record2) giving CompareRecords' answer, by the
@@ -332,48 +345,40 @@ void TMemData::MoveToSortedPlace(int hint) {
     const size_t place = !search ? 0 : numbered ? NumberedPlaceOf(item) : InsertionPlaceOf(item);
     // The item's place in the array once it has moved, when numbered.
     size_t newPlace = place;
-    // The first numbered record in from..to that sorts after the item (with last) or that
-    // does not sort before it.
-    auto searchNumbered = [&](size_t from, size_t to, bool last) {
-        size_t found = from;
-        WithRecordCompare(*this, [&](const auto& compare) {
-            found = SearchItemsByHalves(
-                FRecordNoCache.data(), from, to, last,
-                [&](PItemHeader other) { return compare(record, RecordOf(other)); });
-        });
-        return found;
+    // The item the record goes before, or the item itself when it stays where it is.
+    // compare(record1, record2) is CompareRecords or a cheaper way to its answer.
+    PItemHeader next = item;
+    auto findNext = [&](const auto& compare) {
+        // The sign of the record minus the other one.
+        auto signAgainst = [&](PItemHeader other) { return compare(record, RecordOf(other)); };
+        if (hint < 0) {
+            PItemHeader before = item->Prev;
+            if (search) {
+                // The first numbered record before the item that sorts after it.
+                newPlace = SearchItemsByHalves(FRecordNoCache.data(), 0, place, true, signAgainst);
+                if (newPlace < place) before = FRecordNoCache[newPlace]->Prev;
+            }
+            while (before != nullptr && signAgainst(before) < 0) before = before->Prev;
+            if (before != item->Prev) next = before != nullptr ? before->Next : FirstItem;
+        } else {
+            PItemHeader after = item->Next;
+            if (search) {
+                // The first numbered record after the item that does not sort before it.
+                const size_t from = numbered ? place + 1 : place;
+                newPlace = SearchItemsByHalves(FRecordNoCache.data(), from, FRecordNoCache.size(),
+                                               false, signAgainst);
+                if (newPlace != from) after = FRecordNoCache[newPlace - 1]->Next;
+                // Taking the item out first shifts its new place down by one.
+                if (numbered) --newPlace;
+            }
+            while (after != nullptr && signAgainst(after) > 0) after = after->Next;
+            if (after != item->Next) next = after;
+        }
     };
-    PItemHeader next;
-    if (hint < 0) {
-        PItemHeader before = item->Prev;
-        if (search) {
-            // The first numbered record before the item that sorts after it.
-            newPlace = searchNumbered(0, place, true);
-            if (newPlace < place) before = FRecordNoCache[newPlace]->Prev;
-        }
-        while (before != nullptr && CompareRecords(record, RecordOf(before)) < 0)
-            before = before->Prev;
-        if (before == item->Prev) {
-            fUnplaced = wasUnplaced;
-            return;
-        }
-        next = before != nullptr ? before->Next : FirstItem;
-    } else {
-        PItemHeader after = item->Next;
-        if (search) {
-            // The first numbered record after the item that does not sort before it.
-            const size_t from = numbered ? place + 1 : place;
-            newPlace = searchNumbered(from, FRecordNoCache.size(), false);
-            if (newPlace != from) after = FRecordNoCache[newPlace - 1]->Next;
-            // Taking the item out first shifts its new place down by one.
-            if (numbered) --newPlace;
-        }
-        while (after != nullptr && CompareRecords(record, RecordOf(after)) > 0) after = after->Next;
-        if (after == item->Next) {
-            fUnplaced = wasUnplaced;
-            return;
-        }
-        next = after;
+    WithRecordCompare(*this, findNext);
+    if (next == item) {
+        fUnplaced = wasUnplaced;
+        return;
     }
     if (!search) {
         MoveBefore(item, next);

@@ -847,8 +847,13 @@ public:
 TEST(TMemDataIndex, AppendedAndEditedRecordsTakeTheOrderOfOneSort) {
     const char16_t* const names[] = {u"a", u"A", u"b", u"B", u"ab", u"aB", u"Ab", u""};
     const uint16_t keyTypes[] = {dtInt32, dtInt16, dtInt64, dtUInt32};
-    const char16_t* const indexes[] = {u"Key", u"Key DESC", u"Name CIS", u"Name BIN; Key DESC",
-                                       u"Key; Name DESC"};
+    // The last has more columns than the comparison keeps beside it.
+    const char16_t* const indexes[] = {u"Key",
+                                       u"Key DESC",
+                                       u"Name CIS",
+                                       u"Name BIN; Key DESC",
+                                       u"Key; Name DESC",
+                                       u"Name CIS; Key DESC; Name BIN; Key; Id DESC"};
     for (uint16_t keyType : keyTypes)
         for (const char16_t* index : indexes)
             for (bool invertNulls : {false, true}) {
