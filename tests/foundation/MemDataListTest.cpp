@@ -118,6 +118,7 @@ public:
     }
     void FetchBlock(const std::vector<std::pair<int, int>>& rows) {
         std::vector<Buffer> records;
+        records.reserve(rows.size());
         for (auto [id, key] : rows) records.push_back(Row(id, key));
         FetchBlock(records);
     }
@@ -1034,6 +1035,7 @@ TEST(TMemDataIndex, FetchedBlocksMergeIntoTheOrderOfOneSort) {
         u"Name CIS",      u"Name BIN; Key DESC", u"Name DESC CIS; Key",
         u"Key; Name DESC"};
     std::vector<int> fetchOrder;
+    fetchOrder.reserve(records.size());
     for (const Record& r : records) fetchOrder.push_back(r.id);
     for (const auto& keyType : keyTypes)
         for (const char16_t* index : indexes)
@@ -1636,6 +1638,7 @@ TEST(MemDataRefreshIteration, StoresMadeOnSeveralThreadsEachTakeADistinctIterati
     constexpr int StoresPerThread = 200;
     std::vector<std::vector<int32_t>> taken(Threads);
     std::vector<std::thread> threads;
+    threads.reserve(Threads);
     for (int t = 0; t < Threads; ++t) {
         threads.emplace_back([&taken, t] {
             for (int i = 0; i < StoresPerThread; ++i) {
