@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,35 @@ struct CpuSplit {
         getrusage(RUSAGE_SELF, &usage);
         auto ms = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
         return {ms(usage.ru_utime), ms(usage.ru_stime)};
+    }
+};
+
+// The CPU time one thread of the server has spent, in ms, from the scheduler's count in
+// nanoseconds; nothing when the thread is not on this machine or not readable. With the
+// server's thread of each side's connection this shows what a round cost the server, which
+// no client-side figure includes.
+struct ServerThreadCpu {
+    std::string tid;
+
+    std::optional<double> Ms() const {
+        if (tid.empty()) return std::nullopt;
+        std::ifstream schedstat("/proc/" + tid + "/schedstat");
+        unsigned long long ns = 0;
+        if (!(schedstat >> ns)) return std::nullopt;
+        return double(ns) / 1e6;
+    }
+
+    // The thread serving connection `connectionId`, asked through `client` (any connection
+    // to the same server).
+    static ServerThreadCpu Of(fetchbench::MariaDbClient& client, unsigned long connectionId) {
+        ServerThreadCpu thread;
+        std::string tid;
+        if (client.QueryValue("SELECT TID FROM information_schema.PROCESSLIST WHERE ID = " +
+                                  std::to_string(connectionId),
+                              tid))
+            thread.tid = tid;
+        if (!thread.Ms()) thread.tid.clear();
+        return thread;
     }
 };
 

@@ -331,7 +331,8 @@ struct BulkColumns {
 // against mysql_stmt_execute with STMT_ATTR_ARRAY_SIZE, round by round, the side that goes
 // first changing every round, each round into an emptied table and checked against the
 // other's rows. Reports ours in ms (wall and CPU) and the medians, smallest and largest of
-// ours/peer per round.
+// ours/peer per round; with the server on this machine, the same for the CPU time the
+// server's thread of each side spent (server_cpu_mariadb).
 void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
     const int chunk = int(state.range(0));
     auto checker = ConnectTheirs(state);
@@ -349,7 +350,16 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
         return;
     }
     const BulkColumns columns(ArrayRows());
-    std::vector<double> wall[2], cpu[2];
+    // The server's thread of each side: the text batch costs the server more to take than
+    // the peer's binary rows, and that share of the wall no client can win back.
+    benchsupport::ServerThreadCpu serverThread[2];
+    std::string peerId;
+    if (peer->QueryValue("SELECT CONNECTION_ID()", peerId)) {
+        serverThread[0] = benchsupport::ServerThreadCpu::Of(*checker, c->GetThreadId());
+        serverThread[1] = benchsupport::ServerThreadCpu::Of(*checker, std::stoul(peerId));
+    }
+    const bool serverCpuKnown = !serverThread[0].tid.empty() && !serverThread[1].tid.empty();
+    std::vector<double> wall[2], cpu[2], serverCpu[2];
     std::string reference;
     const int rounds = benchsupport::PairedRounds(10);
     for (auto _ : state) {
@@ -361,6 +371,7 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
                     return;
                 }
                 std::string error;
+                const std::optional<double> serverBefore = serverThread[side].Ms();
                 const CpuSplit cpuBefore = CpuSplit::Now();
                 const auto wallBefore = std::chrono::steady_clock::now();
                 bool ok = true;
@@ -377,10 +388,13 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
                 }
                 const auto elapsed = std::chrono::steady_clock::now() - wallBefore;
                 const CpuSplit cpuAfter = CpuSplit::Now();
+                const std::optional<double> serverAfter = serverThread[side].Ms();
                 if (!ok) {
                     state.SkipWithError(((side == 0 ? "ours: " : "mariadb: ") + error).c_str());
                     return;
                 }
+                if (serverBefore && serverAfter)
+                    serverCpu[side].push_back(*serverAfter - *serverBefore);
                 wall[side].push_back(std::chrono::duration<double, std::milli>(elapsed).count());
                 cpu[side].push_back(cpuAfter.userMs - cpuBefore.userMs + cpuAfter.sysMs -
                                     cpuBefore.sysMs);
@@ -401,6 +415,12 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
         }
     }
     benchsupport::ReportWallAndCpu(state, "mariadb", wall, cpu);
+    if (serverCpuKnown && serverCpu[0].size() == wall[0].size() &&
+        serverCpu[1].size() == wall[1].size()) {
+        state.counters["ours_server_cpu_ms"] = benchsupport::Median(serverCpu[0]);
+        state.counters["mariadb_server_cpu_ms"] = benchsupport::Median(serverCpu[1]);
+        benchsupport::ReportRatios(state, "server_cpu_mariadb", serverCpu[0], serverCpu[1]);
+    }
 }
 
 // A pass takes a few seconds; a handful of them give steady figures.
