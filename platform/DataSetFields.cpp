@@ -198,7 +198,7 @@ bool TDataSet::TakeParkedFields() {
         if (!same) return;
         const TMadeField* made = count < fMadeFields.size() ? &fMadeFields[count] : nullptr;
         ++count;
-        same = made && !def->HasChildDefs() && made->Name == def->GetName() &&
+        same = made && !def->HasChildDefs() && SameChars(made->Name, def->GetName()) &&
                made->DefType == def->GetDataType() && made->Size == def->GetSize() &&
                made->Precision == def->GetPrecision() && made->Attributes == def->GetAttributes() &&
                made->InternalCalc == def->GetInternalCalcField() &&
@@ -271,9 +271,10 @@ void TDataSet::BindFields(bool binding) {
                 break;
             case fkData:
             case fkInternalCalc: {
-                int index = byPlace && fFieldDefs->Items(place)->GetName() == field->GetFieldName()
-                                ? place
-                                : fFieldDefs->IndexOf(field->GetFieldName());
+                int index =
+                    byPlace && SameChars(fFieldDefs->Items(place)->GetName(), field->GetFieldName())
+                        ? place
+                        : fFieldDefs->IndexOf(field->GetFieldName());
                 if (index < 0)
                     DatabaseErrorFmt(dbmsg::FieldNotFound, field->GetDisplayName(), this);
                 TFieldDef* def = fFieldDefs->Items(index);

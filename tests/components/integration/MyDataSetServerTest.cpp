@@ -536,6 +536,47 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_KeepsItsFieldsAsNew) {
     EXPECT_EQ(FieldsText(*query), fields);
 }
 
+// A field's origin names its own table, also where the tables of one result, or of the texts a
+// query is opened with in turn, have names of the same length: each open, and each re-open,
+// names the table of every field anew.
+TEST_F(MyDataSetServerTest, ReopenedQuery_OriginsNameEachFieldsOwnTable) {
+    for (const char* table : {"myds_orga", "myds_orgb"}) {
+        Make(std::string("CREATE TABLE ") + table + " (id INT PRIMARY KEY, name VARCHAR(10))",
+             std::string("DROP TABLE IF EXISTS ") + table);
+        Exec(std::string("INSERT INTO ") + table + " VALUES (1, 'x')");
+    }
+    struct Case {
+        const char16_t* sql;
+        const char* origins;  // of the fields in their order
+    };
+    const Case cases[] = {
+        {u"SELECT a.id, b.name, a.name AS aname FROM myds_orga a JOIN myds_orgb b USING (id)",
+         "a.id b.name a.name"},
+        {u"SELECT myds_orga.id, myds_orgb.name, myds_orga.name AS aname "
+         u"FROM myds_orga JOIN myds_orgb USING (id)",
+         "myds_orga.id myds_orgb.name myds_orga.name"},
+        {u"SELECT * FROM myds_orgb", "myds_orgb.id myds_orgb.name"},
+        {u"SELECT * FROM myds_orga", "myds_orga.id myds_orga.name"},
+        {u"SELECT b.id, b.name FROM myds_orga b", "b.id b.name"},
+    };
+    auto origins = [](platform::TDataSet& ds) {
+        std::string text;
+        for (int i = 0; i < ds.GetFields()->Count(); ++i)
+            text += (i ? " " : "") + Utf16ToUtf8(ds.GetFields()->Fields(i)->GetOrigin());
+        return text;
+    };
+    auto query = NewQuery(u"SELECT 1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.sql));
+        query->GetSQL().SetText(c.sql);
+        for (int open = 0; open < 2; ++open) {
+            query->Open();
+            EXPECT_EQ(origins(*query), c.origins);
+            query->Close();
+        }
+    }
+}
+
 // The tables a re-opened query keeps over its close are those of its own run: the same text
 // opened again in another database edits the table there, and reads its columns.
 TEST_F(MyDataSetServerTest, ReopenedQuery_EditsTheTableOfTheDatabaseItRunsIn) {
