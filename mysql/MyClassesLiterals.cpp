@@ -9,6 +9,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <type_traits>
@@ -47,6 +48,14 @@ constexpr std::array<char, 128> BackslashEscapes = [] {
     table['\\'] = '\\';
     return table;
 }();
+
+// The escaped characters from ' ' on, which the UTF-16 block scan compares with (the others
+// are control characters).
+static_assert([] {
+    for (int c = ' '; c < int(BackslashEscapes.size()); ++c)
+        if (BackslashEscapes[size_t(c)] != 0 && c != '"' && c != '\'' && c != '\\') return false;
+    return true;
+}());
 
 // The characters of the table, for the block scan that looks for them.
 constexpr char BackslashEscaped[] = {'\0', '\n', '\r', '\x1A', '"', '\'', '\\'};
@@ -325,8 +334,12 @@ void AppendAsciiWritten(WideStringBuilder& builder, TWrite&& write) {
     AppendAscii(builder, write(buffer));
 }
 
+// What UTF-16 to UTF-8 conversion writes for half of a pair without the other.
+constexpr char32_t ReplacementCharacter = 0xFFFD;
+
 // Converts and escapes the unit at `in` (with the second half of a pair, the pair) into
-// `out`; both pointers move past what was read and written.
+// `out`; both pointers move past what was read and written. Written here, not through the
+// converter: a call per character beyond ASCII counts in a batch of texts.
 void PutUtf8EscapedUnit(const char16_t*& in, const char16_t* end, char*& out, bool backslashes) {
     const char16_t c = *in;
     if (c < 0x80) {
@@ -339,27 +352,51 @@ void PutUtf8EscapedUnit(const char16_t*& in, const char16_t* end, char*& out, bo
         ++in;
         return;
     }
-    // A pair's two halves are converted together, an unpaired half as the converter writes it.
-    const size_t units = end - in >= 2 && platform::IsSurrogatePair(c, in[1]) ? 2 : 1;
-    out += platform::Utf16ToUtf8(StringView(in, units), out);
-    in += units;
+    ++in;
+    if (c < 0x800) {
+        *out++ = char(0xC0 | (c >> 6));
+        *out++ = char(0x80 | (c & 0x3F));
+        return;
+    }
+    char32_t code = c;
+    if (c >= 0xD800 && c <= 0xDFFF) {
+        // A pair's two halves make one character; an unpaired half is the replacement
+        // character, as the converter writes it.
+        if (in != end && platform::IsSurrogatePair(c, *in)) {
+            code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(*in++) - 0xDC00);
+            *out++ = char(0xF0 | (code >> 18));
+            *out++ = char(0x80 | ((code >> 12) & 0x3F));
+            *out++ = char(0x80 | ((code >> 6) & 0x3F));
+            *out++ = char(0x80 | (code & 0x3F));
+            return;
+        }
+        code = ReplacementCharacter;
+    }
+    *out++ = char(0xE0 | (code >> 12));
+    *out++ = char(0x80 | ((code >> 6) & 0x3F));
+    *out++ = char(0x80 | (code & 0x3F));
 }
 
 // Converts and escapes the units from `in` to `end` into `out`, which has room for three
 // bytes a unit; returns the end of what it wrote.
 char* PutUtf8Escaped(const char16_t* in, const char16_t* const end, char* out, bool backslashes) {
 #if defined(__SSE2__)
-    // Eight units at a time: those before the first one that is escaped or beyond ASCII are
-    // narrowed by packing, all eight written (the room of the units left holds them) and only
-    // the plain ones kept.
-    const __m128i asciiMask = _mm_set1_epi16(int16_t(0xFF80));
+    // Eight units at a time: those before the first one that is escaped, a control character
+    // or beyond ASCII are narrowed by packing, all eight written (the room of the units left
+    // holds them) and only the plain ones kept. The units from ' ' to 0x7F are found by one
+    // signed compare of the unit less ' ', its sign flipped; of the control characters, which
+    // the unit's way gives to the table, only a few are escaped.
+    const __m128i space = _mm_set1_epi16(' ');
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i printableEnd = _mm_set1_epi16(int16_t((0x80 - ' ') ^ 0x8000));
     while (end - in >= 8) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        __m128i plain = _mm_cmpeq_epi16(_mm_and_si128(block, asciiMask), _mm_setzero_si128());
+        __m128i plain =
+            _mm_cmplt_epi16(_mm_xor_si128(_mm_sub_epi16(block, space), flip), printableEnd);
         __m128i escaped = _mm_cmpeq_epi16(block, _mm_set1_epi16('\''));
         if (backslashes) {
-            for (const char c : BackslashEscaped)
-                escaped = _mm_or_si128(escaped, _mm_cmpeq_epi16(block, _mm_set1_epi16(c)));
+            escaped = _mm_or_si128(escaped, _mm_cmpeq_epi16(block, _mm_set1_epi16('"')));
+            escaped = _mm_or_si128(escaped, _mm_cmpeq_epi16(block, _mm_set1_epi16('\\')));
         }
         plain = _mm_andnot_si128(escaped, plain);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(block, block));
@@ -589,29 +626,44 @@ char* PutFixedDigits(char* out, unsigned value) {
     return out;
 }
 
-// 'YYYY-MM-DD', with " HH:NN:SS" and ".ZZZ" when asked and present.
-std::string_view DateTimeLiteral(TDateTime value, bool withTime, char (&buffer)[32]) {
-    const platform::TDateTimeFields f = platform::DecodeDateTimeFields(value);
-    if (f.Year < 1 || f.Year > 9999) throw platform::EConvertError(u"Invalid date and time value");
-    char* out = buffer;
-    *out++ = '\'';
+// YYYY-MM-DD of a year from 1 to 9999.
+char* PutDate(char* out, const platform::TDateTimeFields& f) {
     out = PutFixedDigits<4>(out, unsigned(f.Year));
     *out++ = '-';
     out = PutFixedDigits<2>(out, unsigned(f.Month));
     *out++ = '-';
-    out = PutFixedDigits<2>(out, unsigned(f.Day));
-    if (withTime) {
-        *out++ = ' ';
-        out = PutFixedDigits<2>(out, unsigned(f.Hour));
-        *out++ = ':';
-        out = PutFixedDigits<2>(out, unsigned(f.Minute));
-        *out++ = ':';
-        out = PutFixedDigits<2>(out, unsigned(f.Second));
-        if (f.MilliSecond != 0) {
-            *out++ = '.';
-            out = PutFixedDigits<3>(out, unsigned(f.MilliSecond));
-        }
+    return PutFixedDigits<2>(out, unsigned(f.Day));
+}
+
+// " HH:NN:SS" of the milliseconds of a day, with ".ZZZ" when there are milliseconds.
+char* PutTimeOfDay(char* out, int msecs) {
+    constexpr int MSecsPerHour = 3600000, MSecsPerMinute = 60000, MSecsPerSecond = 1000;
+    *out++ = ' ';
+    out = PutFixedDigits<2>(out, unsigned(msecs / MSecsPerHour));
+    *out++ = ':';
+    out = PutFixedDigits<2>(out, unsigned(msecs / MSecsPerMinute % 60));
+    *out++ = ':';
+    out = PutFixedDigits<2>(out, unsigned(msecs / MSecsPerSecond % 60));
+    if (const int rest = msecs % MSecsPerSecond; rest != 0) {
+        *out++ = '.';
+        out = PutFixedDigits<3>(out, unsigned(rest));
     }
+    return out;
+}
+
+[[noreturn]] void RaiseInvalidDateTime() {
+    throw platform::EConvertError(u"Invalid date and time value");
+}
+
+// 'YYYY-MM-DD', with " HH:NN:SS" and ".ZZZ" when asked and present.
+std::string_view DateTimeLiteral(TDateTime value, bool withTime, char (&buffer)[32]) {
+    const platform::TDateTimeFields f = platform::DecodeDateTimeFields(value);
+    if (f.Year < 1 || f.Year > 9999) RaiseInvalidDateTime();
+    char* out = buffer;
+    *out++ = '\'';
+    out = PutDate(out, f);
+    if (withTime)
+        out = PutTimeOfDay(out, ((f.Hour * 60 + f.Minute) * 60 + f.Second) * 1000 + f.MilliSecond);
     *out++ = '\'';
     return std::string_view(buffer, size_t(out - buffer));
 }
@@ -806,6 +858,91 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
                    settings);
 }
 
+// ---- the usual value of a column -----------------------------------------------------------
+
+// A batch writes a literal per row and column: the usual values go straight into the 8-bit
+// builder's room, each writing what the general path writes for it.
+
+bool IsIntegerVariant(platform::TVarType type) {
+    switch (type) {
+        case platform::varSmallint:
+        case platform::varInteger:
+        case platform::varShortInt:
+        case platform::varByte:
+        case platform::varWord:
+        case platform::varLongWord:
+        case platform::varInt64:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void AppendInt64(AnsiStringBuilder& builder, int64_t value) {
+    constexpr int Room = std::numeric_limits<int64_t>::digits10 + 2;  // the digits and a sign
+    char* const out = builder.ReserveTail(Room);
+    builder.CommitTail(std::to_chars(out, out + Room, value).ptr);
+}
+
+// The two digits of each byte of a decimal; a nibble beyond 9 gives a character beyond '9'.
+constexpr std::array<std::array<char, 2>, 256> NibbleDigits = [] {
+    std::array<std::array<char, 2>, 256> digits{};
+    for (int b = 0; b < 256; ++b) digits[size_t(b)] = {char('0' + (b >> 4)), char('0' + (b & 15))};
+    return digits;
+}();
+
+// BcdToAscii's text, a byte's two digits at a time; false where it would raise (a precision or
+// a nibble out of range), for the general path to raise.
+bool AppendBcd(AnsiStringBuilder& builder, const platform::TBcd& bcd) {
+    const int precision = bcd.Precision;
+    if (precision > platform::MaxFMTBcdFractionSize) return false;
+    char digits[platform::MaxFMTBcdFractionSize];
+    for (int i = 0; i < precision; i += 2)
+        std::memcpy(digits + i, NibbleDigits[bcd.Fraction[i / 2]].data(), 2);
+    int first = precision;
+    for (int i = precision - 1; i >= 0; --i) {
+        if (digits[i] > '9') return false;
+        if (digits[i] != '0') first = i;
+    }
+    char* const out = builder.ReserveTail(int(platform::BcdTextRoom));
+    builder.CommitTail(platform::decimal::PutAscii(out, platform::BcdIsNegative(bcd),
+                                                   digits + first, precision - first,
+                                                   platform::BcdPlaces(bcd)));
+    return true;
+}
+
+// DateTimeLiteral's text of a date or a date and time, the date's part taken from the last
+// value's where the day is the same, as it mostly is in rows written one after another; false
+// for the zero date and a year out of range, which the general path writes or raises for.
+bool AppendDateTime(AnsiStringBuilder& builder, TDateTime value, bool withTime, TMyDayText& day) {
+    if (value == MyZeroDate) return false;
+    const platform::TTimeStamp stamp = platform::DateTimeToTimeStamp(value);
+    if (stamp.Date != day.FDayNumber) {
+        const platform::TDateTimeFields f = platform::DecodeDateTimeFields(value);
+        if (f.Year < 1 || f.Year > 9999) return false;
+        PutDate(day.FText, f);
+        day.FDayNumber = stamp.Date;
+    }
+    char* out = builder.ReserveTail(32);
+    *out++ = '\'';
+    out = std::copy(std::begin(day.FText), std::end(day.FText), out);
+    if (withTime) out = PutTimeOfDay(out, stamp.Time);
+    *out++ = '\'';
+    builder.CommitTail(out);
+    return true;
+}
+
+// UTF-16 text as escaped UTF-8 in one step; false for a text long enough to go block by block.
+bool AppendUtf8Text(AnsiStringBuilder& builder, StringView text, bool backslashes) {
+    if (text.size() > Utf8EscapeBlock) return false;
+    char* out = builder.ReserveTail(int(3 * text.size() + 2));
+    *out++ = '\'';
+    out = PutUtf8Escaped(text.data(), text.data() + text.size(), out, backslashes);
+    *out++ = '\'';
+    builder.CommitTail(out);
+    return true;
+}
+
 }  // namespace
 
 AnsiString EscapeAndQuoteStr(const TMyLiteralSettings& settings, const char* data, int length) {
@@ -871,6 +1008,73 @@ void AppendValueToSQL(const TMyLiteralSettings& settings, WideStringBuilder& bui
     AppendValue(builder, dataType, value, isNull, useUnicode, compressBlob, settings);
 }
 
+void TMyColumnLiteralWriter::DecideUsualValue(const Variant& first) const {
+    const platform::TVarType type = first.Type();
+    fUsual = TUsualValue::None;
+    switch (fDataType) {
+        case dtInt8:
+        case dtInt16:
+        case dtInt32:
+        case dtInt64:
+        case dtUInt8:
+        case dtUInt16:
+        case dtUInt32:
+        case dtUInt64:
+            // A boolean and an unsigned 64-bit value take the general path's own ways.
+            if (IsIntegerVariant(type)) fUsual = TUsualValue::Integer;
+            break;
+        case dtFloat:
+        case dtExtended:
+        case dtCurrency:
+        case dtFMTBCD:
+            if (type == platform::varFMTBcd && PlainDecimalSeparator())
+                fUsual = TUsualValue::Decimal;
+            break;
+        case dtDate:
+            if (type == platform::varDate) fUsual = TUsualValue::Date;
+            break;
+        case dtDateTime:
+            if (type == platform::varDate) fUsual = TUsualValue::DateTime;
+            break;
+        case dtAStr:
+        case dtExtAStr:
+        case dtWStr:
+        case dtExtWStr:
+        case dtMemo:
+        case dtWideMemo:
+            if (first.StringPtr() != nullptr && WideTextToUtf8(TextKind(fUseUnicode), fSettings))
+                fUsual = TUsualValue::Utf8Text;
+            break;
+        default:
+            break;
+    }
+    fUsualType = fUsual == TUsualValue::None ? NoUsualType : type;
+}
+
+bool TMyColumnLiteralWriter::AppendUsual(AnsiStringBuilder& builder, const Variant& value) const {
+    switch (fUsual) {
+        case TUsualValue::Integer:
+            AppendInt64(builder, value.AsInt64());
+            return true;
+        case TUsualValue::Decimal: {
+            const platform::TBcd* bcd = value.BcdPtr();
+            return bcd != nullptr && AppendBcd(builder, *bcd);
+        }
+        case TUsualValue::Date:
+        case TUsualValue::DateTime:
+            return AppendDateTime(builder, value.AsDateTime(), fUsual == TUsualValue::DateTime,
+                                  fDay);
+        case TUsualValue::Utf8Text: {
+            const String* text = value.StringPtr();
+            return text != nullptr && AppendUtf8Text(builder, *text, fSettings.FNeedBackslashes);
+        }
+        case TUsualValue::Undecided:
+        case TUsualValue::None:
+            break;
+    }
+    return false;
+}
+
 TMyColumnLiteralWriter::TMyColumnLiteralWriter(const TMyLiteralSettings& settings,
                                                uint16_t dataType, bool useUnicode,
                                                bool compressBlob)
@@ -881,6 +1085,13 @@ TMyColumnLiteralWriter::TMyColumnLiteralWriter(const TMyLiteralSettings& setting
 
 void TMyColumnLiteralWriter::Append(AnsiStringBuilder& builder, const Variant& value,
                                     bool isNull) const {
+    if (!isNull) {
+        if (value.Type() == fUsualType && AppendUsual(builder, value)) return;
+        if (fUsual == TUsualValue::Undecided && !value.IsNull()) {
+            DecideUsualValue(value);
+            if (value.Type() == fUsualType && AppendUsual(builder, value)) return;
+        }
+    }
     AppendValue(builder, fDataType, value, isNull, fUseUnicode, fCompressBlob, fSettings);
 }
 

@@ -72,8 +72,18 @@ void AppendValueToSQL(const TMyLiteralSettings& settings, WideStringBuilder& bui
                       uint16_t dataType, const platform::Variant& value, bool isNull,
                       bool useUnicode, bool compressBlob);
 
+// The text of the last date a column's writer wrote, YYYY-MM-DD.
+struct TMyDayText {
+    int32_t FDayNumber = 0;  // days since 0001-01-01, that day 1; 0: none yet
+    char FText[10] = {};
+};
+
 // The literal writer of one placeholder through a batch of rows: the connection's settings are
-// taken once for the batch, not per value, and every literal is AppendValueToSQL's.
+// taken once for the batch, not per value, and every literal is AppendValueToSQL's. The kind of
+// value the column holds (an integer, a decimal, a date, a date and time, or text sent as UTF-8)
+// is decided once, from the data type and the first value that is not NULL; the 8-bit builder
+// gets the values of that variant type written without the general dispatch, every other value
+// through it.
 class TMyColumnLiteralWriter {
 public:
     TMyColumnLiteralWriter(const TMyLiteralSettings& settings, uint16_t dataType, bool useUnicode,
@@ -83,10 +93,30 @@ public:
     void Append(WideStringBuilder& builder, const platform::Variant& value, bool isNull) const;
 
 private:
+    enum class TUsualValue : uint8_t {
+        Undecided,
+        None,
+        Integer,
+        Decimal,
+        Date,
+        DateTime,
+        Utf8Text
+    };
+    // No variant has this type: nothing takes the usual value's way before it is decided.
+    static constexpr platform::TVarType NoUsualType = 0xFFFF;
+
+    void DecideUsualValue(const platform::Variant& first) const;
+    // False: the value needs the general path after all (a date out of range, a long text).
+    bool AppendUsual(AnsiStringBuilder& builder, const platform::Variant& value) const;
+
     TMyLiteralSettings fSettings;
     uint16_t fDataType;
     bool fUseUnicode;
     bool fCompressBlob;
+    // Decided by the first value that is not NULL; a cache, not a part of the writer's state.
+    mutable TUsualValue fUsual = TUsualValue::Undecided;
+    mutable platform::TVarType fUsualType = NoUsualType;
+    mutable TMyDayText fDay;
 };
 
 }  // namespace dal

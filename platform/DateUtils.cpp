@@ -15,6 +15,14 @@ String Ascii(const std::string& text) {
     return String(text.begin(), text.end());
 }
 
+// std::nearbyint of a value from 0 to below 2^52, inline: the sum with 2^52 has no bits left
+// for a fraction, so it is rounded as nearbyint rounds (in the current mode), and taking 2^52
+// off again is exact. A library call per value counts where a batch writes a date per row.
+double NearbyIntOfSmall(double value) {
+    constexpr double TwoTo52 = 4503599627370496.0;
+    return (value + TwoTo52) - TwoTo52;
+}
+
 [[noreturn]] void RaiseInvalidTimeStamp(int64_t date, int64_t time) {
     throw EConvertError(u"'" + Ascii(std::to_string(date)) + u"." + Ascii(std::to_string(time)) +
                         u"' is not a valid timestamp");
@@ -488,8 +496,9 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
     // The day and the time of day are rounded apart: before 1899-12-30 the time counts away
     // from zero, and a time that rounds up to a whole day is midnight of the following day,
     // never of the day before.
-    double day = std::trunc(value);
-    int64_t msecs = int64_t(std::nearbyint(std::fabs(value - day) * MSecsPerDay));
+    // Truncated through an integer, which the bounds above let hold any day.
+    double day = double(int64_t(value));
+    int64_t msecs = int64_t(NearbyIntOfSmall(std::fabs(value - day) * MSecsPerDay));
     if (msecs == MSecsPerDay) {
         day += 1;
         msecs = 0;

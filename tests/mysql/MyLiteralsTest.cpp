@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -708,6 +709,232 @@ TEST(MySQLLiteralBlob, AnObjectThatIsNoBlobIsRefused) {
     Other* other = new Other();
     platform::ScopeExit release([other] { TSharedObject::Release(other); });
     EXPECT_THROW(Literal(dtBlob, other->ToVariant()), platform::EConvertError);
+}
+
+// ---- a column's writer against the general path ------------------------------------------
+
+// What one literal came to: its text, or the message of what it raised.
+std::string Outcome(const std::function<void(AnsiStringBuilder&)>& write) {
+    AnsiStringBuilder builder;
+    builder.Append("x=");
+    try {
+        write(builder);
+    } catch (const platform::Exception& e) {
+        return "raised: " + platform::Utf16ToUtf8(e.Message());
+    }
+    return Printable(builder.ToString().substr(2));
+}
+
+// Seeded random values of a column: mostly of the variant type its first value has, with
+// NULLs, extremes and now and then a value of another type among them.
+class ColumnValues {
+public:
+    explicit ColumnValues(uint32_t seed) : fRandom(seed), fUsualKind(Pick(9)) {}
+
+    int Pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(fRandom); }
+    int64_t Int64() {
+        static constexpr int64_t Extremes[] = {0,
+                                               -1,
+                                               1,
+                                               std::numeric_limits<int64_t>::min(),
+                                               std::numeric_limits<int64_t>::max(),
+                                               std::numeric_limits<int32_t>::min()};
+        if (Pick(8) == 0) return Extremes[Pick(int(std::size(Extremes)))];
+        return std::uniform_int_distribution<int64_t>(-5'000'000'000, 5'000'000'000)(fRandom);
+    }
+
+    Variant Integer() {
+        const int64_t v = Int64();
+        switch (Pick(10) == 0 ? Pick(9) : fUsualKind) {
+            case 0:
+                return Variant((signed char)v);
+            case 1:
+                return Variant((unsigned char)v);
+            case 2:
+                return Variant(short(v));
+            case 3:
+                return Variant((unsigned short)v);
+            case 4:
+                return Variant(unsigned(v));
+            case 5:
+                return Variant((long long)v);
+            case 6:
+                return Variant(v % 2 == 0);  // a boolean takes the general path
+            case 7:
+                return Variant((unsigned long long)v);
+            default:
+                return Variant(int(v));
+        }
+    }
+
+    Variant Decimal() {
+        switch (Pick(40)) {
+            case 0:
+                return Variant(double(Int64()) / 100);
+            case 1:
+                return Variant(Currency::FromScaled(Int64() % 1'000'000'000'000));
+            case 2: {  // a nibble beyond 9: both paths raise
+                platform::TBcd bcd = platform::StrToBcd(u"12.5");
+                bcd.Fraction[Pick(2)] |= 0x0C;
+                return Variant(bcd);
+            }
+            case 4: {  // leading zeros and an odd count of digits, as no parse leaves them
+                platform::TBcd bcd;
+                bcd.Precision = uint8_t(1 + 2 * Pick(8));
+                bcd.SignSpecialPlaces =
+                    uint8_t((Pick(2) == 0 ? 0x80 : 0) | Pick(bcd.Precision + 1));
+                for (int i = 0; i < bcd.Precision; ++i)
+                    if (i > bcd.Precision / 2)
+                        bcd.Fraction[i / 2] |= uint8_t(Pick(10) << (i % 2 == 0 ? 4 : 0));
+                return Variant(bcd);
+            }
+            case 3: {  // more digits than a decimal holds
+                platform::TBcd bcd = platform::StrToBcd(u"1");
+                bcd.Precision = 65;
+                return Variant(bcd);
+            }
+            default:
+                break;
+        }
+        std::string digits;
+        const int count = 1 + Pick(Pick(4) == 0 ? 64 : 18);
+        for (int i = 0; i < count; ++i) digits += char('0' + (Pick(3) == 0 ? 0 : Pick(10)));
+        const int places = Pick(std::min(count, 30) + 1);
+        digits.insert(digits.size() - size_t(places), places > 0 ? "." : "");
+        if (places == count) digits.insert(0, "0");
+        if (Pick(3) == 0) digits.insert(0, "-");
+        return Variant(platform::StrToBcd(platform::Utf8ToUtf16(digits)));
+    }
+
+    // Runs of the same day, as rows often have, and days far apart.
+    Variant Date() {
+        switch (Pick(30)) {
+            case 0:
+                return Variant::FromDateTime(MyZeroDate);
+            case 1:
+                return Variant::FromDateTime(platform::EncodeDate(9999, 12, 31) + 0.9999999999);
+            case 2:
+                return Variant::FromDateTime(platform::EncodeDate(1, 1, 1) - 0.4);
+            case 3:
+                return Variant::FromDateTime(platform::EncodeDate(10000 - 1, 12, 31) + 1.5);
+            case 4:
+                return Variant::FromDateTime(std::numeric_limits<double>::infinity());
+            case 5:
+                return Variant(fDay + 0.25);  // a double takes the general path
+            case 6:
+                return Variant::FromDateTime(fDay - 0.5);  // before 1899 it counts back
+            default:
+                break;
+        }
+        if (Pick(8) == 0)
+            fDay = double(std::uniform_int_distribution<int>(-693593, 2958465)(fRandom));
+        // Milliseconds, whole seconds and values a hair below the next second or day.
+        const double msecs = Pick(3) == 0   ? double(Pick(86400) * 1000)
+                             : Pick(4) == 0 ? 86400000.0 - 0.4
+                                            : double(Pick(86400000));
+        const double time =
+            Pick(5) == 0 ? msecs / platform::MSecsPerDay + 1e-9 : msecs / platform::MSecsPerDay;
+        return Variant::FromDateTime(fDay < 0 ? fDay - time : fDay + time);
+    }
+
+    Variant Text() {
+        static const char16_t* const Pieces[] = {
+            u"a",
+            u"Z",
+            u"7",
+            u" ",
+            u"'",
+            u"\\",
+            u"\"",
+            u"\n",
+            u"\r",
+            u"\x1A",
+            u"\x01",
+            u"\x7F",
+            u"\u00E9",
+            u"\u07FF",
+            u"\u0800",
+            u"\u4E2D",
+            u"\uFFFF",
+            u"\U0001F600",
+            u"\U00010000",
+            u"\U0010FFFF",
+            u"\xD83D",
+            u"\xDE00",
+            u"plain words ",
+        };
+        switch (Pick(40)) {
+            case 0:
+                return Variant(AnsiString("8-bit 'text'"));  // the general path
+            case 1:
+                return Variant(Int64());
+            case 2:
+                return Variant(String(4096 + Pick(2), u'\u00E9'));  // long: blocks
+            default:
+                break;
+        }
+        String text;
+        const int count = Pick(4) == 0 ? Pick(3) : Pick(40);
+        for (int i = 0; i < count; ++i)
+            text += i % 3 == 0 ? String(1, u'\0') + Pieces[Pick(int(std::size(Pieces)))]
+                               : String(Pieces[Pick(int(std::size(Pieces)))]);
+        if (Pick(2) == 0) text.erase(0, 1);
+        return Pick(10) == 0 ? Variant::FromOleStr(text) : Variant(text);
+    }
+
+private:
+    std::mt19937 fRandom;
+    int fUsualKind;  // the kind of integer most values of the column are
+    double fDay = 45000;
+};
+
+struct WriterColumn {
+    uint16_t dataType;
+    Variant (ColumnValues::*next)();
+};
+
+// A column's writer decides once what its values usually are and writes those without the
+// general dispatch: every literal it writes, or what it raises, is the general path's, over
+// random values of every kind, NULLs and values of another kind among them, in every mode.
+TEST(MySQLLiteralColumnWriter, EveryLiteralIsTheGeneralPaths) {
+    const WriterColumn columns[] = {
+        {dtInt8, &ColumnValues::Integer},   {dtInt32, &ColumnValues::Integer},
+        {dtInt64, &ColumnValues::Integer},  {dtUInt8, &ColumnValues::Integer},
+        {dtUInt64, &ColumnValues::Integer}, {dtFMTBCD, &ColumnValues::Decimal},
+        {dtFloat, &ColumnValues::Decimal},  {dtCurrency, &ColumnValues::Decimal},
+        {dtBCD, &ColumnValues::Decimal},    {dtDate, &ColumnValues::Date},
+        {dtDateTime, &ColumnValues::Date},  {dtSQLTimeStamp, &ColumnValues::Date},
+        {dtWStr, &ColumnValues::Text},      {dtAStr, &ColumnValues::Text},
+        {dtMemo, &ColumnValues::Text},      {dtWideMemo, &ColumnValues::Text},
+        {dtExtWStr, &ColumnValues::Text},   {dtBlob, &ColumnValues::Text},
+    };
+    const TMyLiteralSettings sessions[] = {Backslashes, NoBackslashes, Latin1Session};
+    constexpr int Rows = 600;
+    uint32_t seed = 61;
+    for (const WriterColumn& column : columns) {
+        for (const TMyLiteralSettings& settings : sessions) {
+            for (const bool useUnicode : {true, false}) {
+                SCOPED_TRACE("data type " + std::to_string(column.dataType) + ", " +
+                             platform::Utf16ToUtf8(String(settings.FUsedCharset)) +
+                             (settings.FNeedBackslashes ? "" : " without backslashes") +
+                             (useUnicode ? ", Unicode" : ""));
+                ColumnValues values(++seed);
+                const TMyColumnLiteralWriter writer(settings, column.dataType, useUnicode, false);
+                for (int row = 0; row < Rows; ++row) {
+                    const bool isNull = values.Pick(15) == 0;
+                    const Variant value =
+                        values.Pick(20) == 0 ? Variant::Null() : (values.*column.next)();
+                    const std::string general = Outcome([&](AnsiStringBuilder& builder) {
+                        AppendValueToSQL(settings, builder, column.dataType, value, isNull,
+                                         useUnicode, false);
+                    });
+                    const std::string written = Outcome(
+                        [&](AnsiStringBuilder& builder) { writer.Append(builder, value, isNull); });
+                    ASSERT_EQ(written, general) << "row " << row << " (seed " << seed << ")";
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 
 #include "platform/DateUtils.h"
@@ -157,6 +158,31 @@ TEST(DateDecode, BeforeTheEpochTheCarryGoesToTheFollowingDay) {
         ASSERT_TRUE(TryEncodeDate(c.want.y, c.want.m, c.want.d, day));
         EXPECT_EQ(DateTimeToTimeStamp(c.value).Date, int(day) + DateDelta);
         EXPECT_EQ(DayOfWeek(c.value), DayOfWeek(day));
+    }
+}
+
+// The time of day rounds to the millisecond as std::nearbyint does, halves to even included,
+// over random moments and the halves themselves, on both sides of 1899-12-30.
+TEST(TimeStamp, TimeOfDayRoundsAsNearbyint) {
+    std::mt19937_64 random(61);
+    std::uniform_real_distribution<double> moments(-693593.0, 2958465.99999999);
+    for (int i = 0; i < 200000; ++i) {
+        double value = moments(random);
+        if (i % 4 == 1) {  // a half millisecond, or as near to one as a double gets
+            const double day = std::trunc(value);
+            const double msecs = double(random() % MSecsPerDay) + 0.5;
+            value = day < 0 ? day - msecs / MSecsPerDay : day + msecs / MSecsPerDay;
+        }
+        const double day = std::trunc(value);
+        int64_t msecs = int64_t(std::nearbyint(std::fabs(value - day) * MSecsPerDay));
+        int date = int(day) + DateDelta;
+        if (msecs == MSecsPerDay) {
+            msecs = 0;
+            ++date;
+        }
+        const TTimeStamp stamp = DateTimeToTimeStamp(value);
+        ASSERT_EQ(stamp.Time, msecs) << std::hexfloat << value;
+        ASSERT_EQ(stamp.Date, date) << std::hexfloat << value;
     }
 }
 

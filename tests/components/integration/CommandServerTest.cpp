@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <limits>
 #include <memory>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +135,143 @@ TEST(CommandServer, ValueArrayInsertsOneRowPerValueAndReportsRowsAndInsertId) {
     EXPECT_EQ(command->GetRowsAffected(), 1);
     EXPECT_EQ(command->GetLastInsertId(), 4);
     EXPECT_EQ(Query(*c, "SELECT COUNT(*) FROM cmd_array"), "4");
+}
+
+// The literals an array writes for the usual kinds of value (integers, decimals, dates, times
+// of day and texts with every escaped character and characters of every UTF-8 length) are
+// what the server stores: seeded random rows, read back through the mariadb client, byte for
+// byte, on a utf8mb4 session.
+TEST(CommandServer, ValueArrayRowsReadBackAsWrittenThroughTheClient) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = NewServerConnection(*server);
+    c->GetOptions().SetUseUnicode(true);
+    c->GetOptions().SetCharset(u"utf8mb4");
+    c->Connect();
+    ASSERT_EQ(Query(*c, "SELECT @@character_set_connection"), "utf8mb4");
+    const std::string table = "cmd_array_kinds";
+    c->ExecSQL(platform::Utf8ToUtf16("DROP TABLE IF EXISTS " + table));
+    c->ExecSQL(platform::Utf8ToUtf16(
+        "CREATE TABLE " + table +
+        " (id INT PRIMARY KEY, i BIGINT, d DECIMAL(40,10), dt DATE, dtm DATETIME(3), "
+        "tx TEXT CHARACTER SET utf8mb4)"));
+    auto command = NewCommand(*c, platform::Utf8ToUtf16("INSERT INTO " + table +
+                                                        " VALUES (:id, :i, :d, :dt, :dtm, :tx)"));
+    command->ParamByName(u"i")->SetDataType(platform::ftLargeint);
+    command->ParamByName(u"d")->SetDataType(platform::ftFMTBcd);
+    command->ParamByName(u"dt")->SetDataType(platform::ftDate);
+    command->ParamByName(u"dtm")->SetDataType(platform::ftDateTime);
+    command->ParamByName(u"tx")->SetDataType(platform::ftWideMemo);
+
+    static const platform::StringView Pieces[] = {
+        u"a",
+        u" ",
+        u"'",
+        u"\\",
+        u"\"",
+        u"\n",
+        u"\r",
+        u"\x1A",
+        platform::StringView(u"\0", 1),
+        u"''",
+        u"\\'",
+        u"\u00E9",
+        u"\u07FF",
+        u"\u0800",
+        u"\u4E2D",
+        u"\uFFFD",
+        u"\U0001F600",
+        u"\U0010FFFF",
+        u"plain words ",
+        u"\xD83D",
+        u"\xDE00",
+    };
+    std::mt19937 random(61);
+    auto pick = [&random](int count) {
+        return std::uniform_int_distribution<int>(0, count - 1)(random);
+    };
+    constexpr int Rows = 300;
+    command->GetParams().SetValueCount(Rows);
+    std::string expected;
+    int year = 2000, month = 1, day = 1;
+    for (int row = 0; row < Rows; ++row) {
+        auto element = [&](const char16_t* name) {
+            return command->ParamByName(name)->GetParamValue(row);
+        };
+        element(u"id")->SetAsInteger(row + 1);
+        std::string line = std::to_string(row + 1);
+
+        const int64_t i = pick(10) == 0   ? (pick(2) == 0 ? std::numeric_limits<int64_t>::min()
+                                                          : std::numeric_limits<int64_t>::max())
+                          : pick(10) == 0 ? 0
+                                          : std::uniform_int_distribution<int64_t>(
+                                                -5'000'000'000'000, 5'000'000'000'000)(random);
+        if (row % 17 == 5) {
+            element(u"i")->SetIsNull(true);
+            line += "\tNULL";
+        } else {
+            element(u"i")->SetAsLargeInt(i);
+            line += "\t" + std::to_string(i);
+        }
+
+        // Up to 30 digits before the point and 10 after; the server shows all 10.
+        std::string whole, fraction;
+        for (int k = pick(31); k > 0; --k) whole += char('0' + pick(10));
+        for (int k = pick(11); k > 0; --k) fraction += char('0' + pick(10));
+        whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size()));
+        const bool zero = (whole + fraction).find_first_not_of('0') == std::string::npos;
+        const std::string sign = !zero && pick(2) == 0 ? "-" : "";
+        std::string text = sign + (whole.empty() ? "0" : whole);
+        if (!fraction.empty()) text += "." + fraction;
+        element(u"d")->SetAsFMTBCD(platform::StrToBcd(platform::Utf8ToUtf16(text)));
+        line += "\t" + sign + (whole.empty() ? "0" : whole) + "." + fraction +
+                std::string(10 - fraction.size(), '0');
+
+        // Runs of rows on one day, as a batch often has, then another day.
+        if (pick(6) == 0) {
+            year = 1000 + pick(9000);
+            month = 1 + pick(12);
+            day = 1 + pick(28);
+        }
+        const int hour = pick(24), minute = pick(60), second = pick(60), msec = pick(1000);
+        char date[16], moment[40];
+        std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
+        std::snprintf(moment, sizeof moment, "%s %02d:%02d:%02d.%03d", date, hour, minute, second,
+                      msec);
+        element(u"dt")->SetAsDate(platform::EncodeDate(year, month, day));
+        element(u"dtm")->SetAsDateTime(
+            platform::EncodeDateTime(year, month, day, hour, minute, second, msec));
+        line += std::string("\t") + date + "\t" + moment;
+
+        String tx;
+        for (int k = pick(30); k > 0; --k) tx += Pieces[pick(int(std::size(Pieces)))];
+        if (pick(12) == 0) tx = String(u"\0", 1);
+        if (row % 13 == 7) {
+            element(u"tx")->SetIsNull(true);
+            line += "\tNULL";
+        } else {
+            element(u"tx")->SetAsWideString(tx);
+            const std::string utf8 = platform::Utf16ToUtf8(tx);
+            line += "\t" + Hex(Bytes(utf8.begin(), utf8.end()));
+        }
+        expected += line + "\n";
+    }
+    command->Execute();
+    EXPECT_EQ(command->GetRowsAffected(), Rows);
+
+    std::string shown;
+    ASSERT_EQ(server->RunSql("SELECT id, i, d, dt, dtm, HEX(tx) FROM " + table + " ORDER BY id",
+                             &shown, server->database),
+              0)
+        << shown;
+    c->ExecSQL(platform::Utf8ToUtf16("DROP TABLE " + table));
+    // The first row that differs, whole, rather than the two texts of every row.
+    std::istringstream expectedLines(expected), shownLines(shown);
+    std::string want, got;
+    for (int row = 1; std::getline(expectedLines, want); ++row) {
+        ASSERT_TRUE(std::getline(shownLines, got)) << "row " << row << " is missing";
+        ASSERT_EQ(got, want) << "row " << row;
+    }
+    EXPECT_FALSE(std::getline(shownLines, got)) << "a row more: " << got;
 }
 
 TEST(CommandServer, DateTimeParameterOfSubTypeTimeMatchesATimeColumn) {
