@@ -1556,6 +1556,14 @@ TEST_F(CachedList, RevertedKeyMovesTheRecordAndItsNumberBack) {
 TEST_F(CachedList, CancelAndRevertLeaveTheIndexKeysTrueToTheRecords) {
     store.SetIndexFieldNames(u"Key");
     for (int id = 5; id <= 400; ++id) Insert(id);
+    // A record re-read from the server with another key keeps its place until the next sort;
+    // its key follows it.
+    ASSERT_TRUE(store.IndexKeysInStep());
+    Go(9);
+    ListStore::Buffer refreshed = store.Row(9, 5);
+    store.RefreshRecord(refreshed.get());
+    ASSERT_TRUE(store.IndexKeysInStep());
+    ASSERT_NO_THROW(store.CheckInvariants());
     std::mt19937 rng(3);
     for (int edit = 0; edit < 60; ++edit) {
         store.SetRecordNo(1 + int(rng() % uint32_t(store.GetRecordCount())));
@@ -1568,9 +1576,9 @@ TEST_F(CachedList, CancelAndRevertLeaveTheIndexKeysTrueToTheRecords) {
     for (int id = 401; id <= 420; ++id) Insert(id);
     store.CancelUpdates();
     ASSERT_NO_THROW(store.CheckInvariants());
-    std::vector<int> expected;
-    for (int id = 1; id <= 4; ++id) expected.push_back(id);
-    EXPECT_EQ(store.VisibleIds(), expected);
+    // The refreshed record left the cache and stays; a sort puts it in its place.
+    store.SortItems();
+    EXPECT_EQ(store.VisibleIds(), Ids({9, 1, 2, 3, 4}));
 }
 
 // Many records under cached updates, edited, deleted, inserted, reverted, applied, committed,
