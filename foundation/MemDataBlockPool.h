@@ -21,6 +21,7 @@
 // allocator up to its own mapping threshold (128 KB), they kept 200 KB of a fetch of 100,000
 // records resident. Below 16 KB they add up to little, and a small store makes no mapping.
 
+#include <algorithm>
 #include <cstddef>
 
 namespace dal {
@@ -77,5 +78,17 @@ public:
         return true;
     }
 };
+
+// Makes room in a container of TLargeArrayAllocator for `needed` elements. Once a mapping, the
+// array grows eightfold: pages it has not touched cost nothing, while every growth copies it
+// into fresh pages, a fault each, so the copies touch a seventh of the pages it fills instead of
+// as many. Below that the heap's memory is resident whether used or not, and it doubles.
+template <class Array>
+void ReserveLargeArray(Array& array, size_t needed) {
+    const size_t capacity = array.capacity();
+    if (needed <= capacity) return;
+    const bool mapped = capacity * sizeof(typename Array::value_type) >= MinMappedArrayBytes;
+    array.reserve(std::max(needed, capacity * (mapped ? 8 : 2)));
+}
 
 }  // namespace dal

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -92,8 +93,9 @@ void TMemData::FreeData() {
 
 void TMemData::ReleaseRecords() {
     NoteChange();
-    // The columns' memory goes with the records they were built from.
+    // The columns' and keys' memory goes with the records they were built from.
     fKeyColumns = {};
+    fIndexKeys.Release();
     bool needRelease = false;
     for (TFieldDesc* field : FFields->All()) {
         if (!field->GetIsComplex()) continue;
@@ -209,7 +211,8 @@ void TMemData::FreeCalcBufs() {
 // The item list
 
 void TMemData::LinkBefore(PItemHeader item, PItemHeader next) {
-    NoteChange();
+    // The record-number array, and with it the index keys, change apart from the links.
+    NoteKeptChange();
     PItemHeader prev = next != nullptr ? next->Prev : LastItem;
     item->Prev = prev;
     item->Next = next;
@@ -224,7 +227,7 @@ void TMemData::LinkBefore(PItemHeader item, PItemHeader next) {
 }
 
 void TMemData::Unlink(PItemHeader item) {
-    NoteChange();
+    NoteKeptChange();
     if (item->Prev != nullptr)
         item->Prev->Next = item->Next;
     else
@@ -284,7 +287,7 @@ void TMemData::InsertItem(PItemHeader item) {
     MarkUnplaced();
     CurrentItem = item;
     FBOF = FEOF = false;
-    ClearRecNoCacheIfStored();
+    ClearRecNoCacheKeepingKeys();
 }
 
 void TMemData::DeleteItem(PItemHeader item) {
@@ -296,7 +299,7 @@ void TMemData::DeleteItem(PItemHeader item) {
         FBOF = FEOF = true;
         fUnplaced = false;
     }
-    ClearRecNoCacheIfStored();
+    ClearRecNoCacheKeepingKeys();
     FreeComplexFields(RecordOf(item), true);
     if (PItemHeader rollback = RollbackOf(item)) {
         FreeItemCopy(rollback, true);
@@ -429,13 +432,20 @@ size_t TMemData::InsertionPlaceOf(PItemHeader item) {
 }
 
 void TMemData::AddNumbered(PItemHeader item) {
-    NoteChange();
+    NoteKeptChange();
     const size_t place = InsertionPlaceOf(item);
     // A short array moves at once; in a long one an insert in the middle would move half
     // the array per record: records placed one by one under an index wait and go in
     // together.
     if (place == FRecordNoCache.size() || FRecordNoCache.size() < MinDeferredArray) {
-        FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(place), item);
+        if (IndexKeysInStep()) fIndexKeys.Insert(place, RecordOf(item));
+        try {
+            ReserveLargeArray(FRecordNoCache, FRecordNoCache.size() + 1);
+            FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(place), item);
+        } catch (...) {
+            NoteChange();
+            throw;
+        }
         item->Order = int32_t(place + 1);
         return;
     }
@@ -445,68 +455,85 @@ void TMemData::AddNumbered(PItemHeader item) {
 }
 
 size_t TMemData::MaxUnmerged() const {
-    // A merge moves the whole array and a record placed in a gap steps over the waiting
-    // records there: about the square root of the count balances the two.
-    return 2 * size_t(std::sqrt(double(FRecordNoCache.size())));
+    // A merge moves the whole array (and the index keys) and a record placed in a gap steps
+    // over the waiting records there: a multiple of the square root of the count balances the
+    // two. Eight times it moved a fifth less time per append than twice it at 100,000 records,
+    // and a third less at 400,000.
+    return 8 * size_t(std::sqrt(double(FRecordNoCache.size())));
 }
 
 void TMemData::MergeUnmerged() {
-    // Each gap of the array that holds waiting records is walked once, from the numbered
-    // record before it, and its waiting records taken in list order. They are marked with
-    // Order -1 meanwhile so that the other waiting records of the gap are passed over.
-    struct Gap {
-        size_t At;     // the place in the array they go before
-        size_t First;  // the first of them in waiting
-        size_t Count;
+    // Every visible unnumbered record waits (see fUnmerged), so a gap of the array that holds
+    // waiting records is found from any of them and walked as a whole: once to count its
+    // records, once from the back to put them in. A bit for each place of the array marks
+    // the places the gaps go before, so they are taken in order without a sort.
+    const size_t count = FRecordNoCache.size();
+    std::vector<uint64_t> gapPlaces(count / 64 + 1);
+    auto firstOfGap = [this](size_t at) {
+        return at > 0 ? FRecordNoCache[at - 1]->Next : FirstItem;
     };
-    std::vector<PItemHeader> waiting;
-    std::vector<Gap> gaps;
+    size_t total = 0;
+    for (PItemHeader seed : fUnmerged) {
+        // Deleted, hidden since or numbered since.
+        if (!IsLive(seed) || seed->Order != 0 || IsHidden(seed)) continue;
+        PItemHeader start = seed->Prev;
+        while (start != nullptr && start->Order == 0) start = start->Prev;
+        const size_t at = start != nullptr ? NumberedPlaceOf(start) + 1 : 0;
+        uint64_t& word = gapPlaces[at / 64];
+        const uint64_t bit = uint64_t(1) << (at % 64);
+        if ((word & bit) != 0) continue;
+        word |= bit;
+        for (PItemHeader p = firstOfGap(at); p != nullptr && p->Order == 0; p = p->Next)
+            if (!IsHidden(p)) ++total;
+    }
+    // The keys make room and move as the array does; the waiting records' keys are read as
+    // they go in.
+    const bool keysInStep = IndexKeysInStep();
+    if (keysInStep) fIndexKeys.Grow(total);
     try {
-        waiting.reserve(fUnmerged.size());
-        for (PItemHeader seed : fUnmerged) {
-            // Deleted, hidden since, numbered since or taken with an earlier gap.
-            if (!IsLive(seed) || seed->Order != 0 || IsHidden(seed)) continue;
-            PItemHeader start = seed->Prev;
-            while (start != nullptr && start->Order == 0) start = start->Prev;
-            Gap gap{start != nullptr ? NumberedPlaceOf(start) + 1 : 0, waiting.size(), 0};
-            for (PItemHeader p = start != nullptr ? start->Next : FirstItem;
-                 p != nullptr && p->Order == 0; p = p->Next) {
-                if (IsHidden(p)) continue;
-                p->Order = -1;
-                waiting.push_back(p);
-                ++gap.Count;
-            }
-            gaps.push_back(gap);
-        }
-        std::sort(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.At < b.At; });
-        FRecordNoCache.resize(FRecordNoCache.size() + waiting.size());
+        ReserveLargeArray(FRecordNoCache, count + total);
+        FRecordNoCache.resize(count + total);
     } catch (...) {
-        for (PItemHeader p : waiting) p->Order = 0;
+        if (keysInStep) fIndexKeys.Truncate(count);
         throw;
     }
     // From the back: each run of numbered records moves up once, by the number of waiting
     // records before it.
     PItemHeader* numbered = FRecordNoCache.data();
-    size_t runEnd = FRecordNoCache.size() - waiting.size();
-    size_t before = waiting.size();
-    for (size_t g = gaps.size(); g-- > 0;) {
-        const Gap& gap = gaps[g];
-        std::move_backward(numbered + gap.At, numbered + runEnd, numbered + runEnd + before);
-        before -= gap.Count;
-        for (size_t i = 0; i < gap.Count; ++i) {
-            const size_t at = gap.At + before + i;
-            numbered[at] = waiting[gap.First + i];
-            numbered[at]->Order = int32_t(at + 1);
+    size_t runEnd = count;
+    size_t before = total;
+    for (size_t w = gapPlaces.size(); w-- > 0;) {
+        for (uint64_t bits = gapPlaces[w]; bits != 0;) {
+            const int high = 63 - std::countl_zero(bits);
+            bits &= ~(uint64_t(1) << high);
+            const size_t at = w * 64 + size_t(high);
+            size_t inGap = 0;
+            for (PItemHeader p = firstOfGap(at); p != nullptr && p->Order == 0; p = p->Next)
+                if (!IsHidden(p)) ++inGap;
+            std::move_backward(numbered + at, numbered + runEnd, numbered + runEnd + before);
+            if (keysInStep) fIndexKeys.MoveUp(at, runEnd, before);
+            before -= inGap;
+            size_t place = at + before;
+            // The numbered record before the gap has not moved; the records put in are
+            // numbered now, so the walk ends at the first of the run just moved.
+            for (PItemHeader p = firstOfGap(at); p != nullptr && p->Order == 0; p = p->Next) {
+                if (IsHidden(p)) continue;
+                numbered[place] = p;
+                p->Order = int32_t(place + 1);
+                if (keysInStep) fIndexKeys.Set(place, RecordOf(p));
+                ++place;
+            }
+            runEnd = at;
         }
-        runEnd = gap.At;
     }
     fUnmerged.clear();
 }
 
 void TMemData::RemoveNumbered(PItemHeader item) {
-    NoteChange();
+    NoteKeptChange();
     const size_t place = NumberedPlaceOf(item);
     FRecordNoCache.erase(FRecordNoCache.begin() + ptrdiff_t(place));
+    if (IndexKeysInStep()) fIndexKeys.Erase(place);
     item->Order = 0;
 }
 
@@ -571,11 +598,12 @@ int TMemData::RecordNoOf(PItemHeader item) {
 }
 
 void TMemData::ReorderItems(PItemHeader item, int mode) {
-    NoteChange();
     if (mode == ReorderAll) {
         RenumberAll();
         return;
     }
+    // Lazily numbered, the array and its keys change together in SyncNumbered.
+    NoteKeptChange();
     if (fLazyNumbers) {
         // The deleted item left the array in DeleteItem; an inserted one joins it here.
         if (item != nullptr && IsLive(item)) SyncNumbered(item);
@@ -662,7 +690,7 @@ void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
 }
 
 void TMemData::VisibilityChanged(PItemHeader item, bool wasVisible) {
-    NoteChange();
+    NoteKeptChange();
     bool visible = !OmitRecord(item);
     if (visible == wasVisible) {
         if (fLazyNumbers) SyncNumbered(item);
@@ -943,6 +971,7 @@ void TMemData::CheckInvariants() {
                "Cached updates: a rollback copy is freed or in the list");
     }
     CheckKeyColumns();
+    CheckIndexKeys();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -999,7 +1028,7 @@ int TMemData::CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2)
 // Editing
 
 void TMemData::PutRecord(void* recBuf) {
-    NoteChange();
+    NoteKeptChange();
     platform::Assert(CurrentItem != nullptr, "PutRecord without a current record");
     if (!fUnplaced && FirstItem != LastItem && IndexFieldCount() > 0) {
         // Writing the same key, as an edit starts with, keeps the order.
@@ -1010,7 +1039,10 @@ void TMemData::PutRecord(void* recBuf) {
         fUnplaced = calculated || CompareRecords(recBuf, RecordOf(CurrentItem)) != 0;
     }
     BlockMan->PutRecord(CurrentItem, recBuf);
-    ClearRecNoCacheIfStored();
+    // A numbered record's key follows its value; an unnumbered record has none.
+    if (IndexKeysInStep() && CurrentItem->Order != 0)
+        fIndexKeys.Set(NumberedPlaceOf(CurrentItem), RecordOf(CurrentItem));
+    ClearRecNoCacheKeepingKeys();
     CurrentItem->FilterResult = fsNotChecked;
 }
 

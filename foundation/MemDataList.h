@@ -131,6 +131,81 @@ struct TSearchKeyColumn {
     }
 };
 
+// The local index's key of every numbered record, in the order of the record-number array,
+// while the index is one integer column: a record's sorted place is found by halves over
+// plain numbers in one array instead of records scattered over the blocks. A key is the value
+// mapped so that unsigned order is index order, the place of Nulls and a descending order
+// included: 32 bits for a field whose values all fit beside the Null key, 64 otherwise.
+class TIndexKeyArray {
+public:
+    // Where and how the keys are read; keys read another way are not comparable.
+    struct Reading {
+        int32_t Offset = 0;
+        int32_t Indicator = 0;
+        uint16_t DataType = 0;
+        bool Descending = false;
+        bool NullsLast = false;
+        bool operator==(const Reading&) const = default;
+    };
+
+    const Reading& GetReading() const { return fReading; }
+    size_t Size() const { return fWide ? fWideKeys.size() : fNarrowKeys.size(); }
+    // The keys of the items' records, read the given way.
+    void Build(const Reading& reading, std::span<const PItemHeader> items);
+    // The memory goes too.
+    void Release();
+    // The key of a record, widened.
+    uint64_t KeyOf(const void* record) const;
+    uint64_t At(size_t at) const { return fWide ? fWideKeys[at] : fNarrowKeys[at]; }
+    // Whether a value of the record's key may share it with Null: a field whose values take
+    // every key of its width (a 32-bit signed, a 64-bit field) gives its least or greatest
+    // value the Null key, and only the records can tell the two apart.
+    bool SharedWithNull(uint64_t key) const { return fNullShared && key == fNullKey; }
+    // The first place in from..to whose key is above the given key (last), or not below it.
+    size_t Search(size_t from, size_t to, uint64_t key, bool last) const;
+
+    // Edits that follow the record-number array's. Insert and Grow may throw for want of
+    // memory and then change nothing; the others do not throw.
+    void Insert(size_t at, const void* record);
+    void Erase(size_t at);
+    void Set(size_t at, const void* record);
+    // The key at `from` moves to `to`, those between shift by one.
+    void Move(size_t from, size_t to);
+    // count more places at the end, for MoveUp and Set to fill.
+    void Grow(size_t count);
+    // The keys of from..to move up by `by` places (the places they leave keep their keys).
+    void MoveUp(size_t from, size_t to, size_t by);
+    void Truncate(size_t count);
+
+    bool SameKeys(const TIndexKeyArray& other) const {
+        return fWide == other.fWide && fNarrowKeys == other.fNarrowKeys &&
+               fWideKeys == other.fWideKeys;
+    }
+
+    // The store's change counter when the keys were last known to follow the records; see
+    // TMemData::IndexKeysInStep.
+    uint64_t Version = ~uint64_t(0);
+    // Records read in place by searches since the keys were built: a build reads as many.
+    size_t Reads = 0;
+
+private:
+    template <class Use>
+    decltype(auto) WithKeys(const Use& use) {
+        return fWide ? use(fWideKeys) : use(fNarrowKeys);
+    }
+    template <class Use>
+    decltype(auto) WithKeys(const Use& use) const {
+        return fWide ? use(fWideKeys) : use(fNarrowKeys);
+    }
+
+    Reading fReading;
+    bool fWide = false;
+    bool fNullShared = false;
+    uint64_t fNullKey = 0;
+    std::vector<uint32_t, TLargeArrayAllocator<uint32_t>> fNarrowKeys;
+    std::vector<uint64_t, TLargeArrayAllocator<uint64_t>> fWideKeys;
+};
+
 // The process-wide refresh counter: the value the last started set of records took.
 int32_t CurrentRefreshIteration();
 
@@ -291,6 +366,10 @@ class TMemData : public TData {
     // over them: false after a record write that left its place to a later sort (a
     // refreshed key) or an index text whose parse failed before the sort.
     bool InIndexOrder() const { return !fUnplaced; }
+    // Whether the index keys (see TIndexKeyArray) follow the numbered records: true from
+    // their build on through the changes that carry them along (a record placed, edited,
+    // numbered, hidden or deleted), false after any other change until a search rebuilds them.
+    bool IndexKeysInStep() const { return fLazyNumbers && fIndexKeys.Version == fVersion; }
 
     // ----- Extension points
     virtual void InitItem(PItemHeader item);
@@ -419,6 +498,19 @@ private:
         NoteChange();
         if (!fLazyNumbers) FRecordNoCache.clear();
     }
+    // After a change that keeps the index keys in step with the records, when they were:
+    // one that does not touch the numbered records' values or places, or carries their
+    // keys along.
+    void NoteKeptChange() {
+        const bool inStep = IndexKeysInStep();
+        ++fVersion;
+        if (inStep) fIndexKeys.Version = fVersion;
+    }
+    // ClearRecNoCacheIfStored after a change that kept the index keys in step.
+    void ClearRecNoCacheKeepingKeys() {
+        NoteKeptChange();
+        if (!fLazyNumbers) FRecordNoCache.clear();
+    }
 
     // Links the items at the end in their order, numbered and counted, out of index order.
     void AppendUnplaced(std::span<const PItemHeader> items);
@@ -454,12 +546,21 @@ private:
                                      TSearchKeyColumn& column);
     // The part of CheckInvariants for the key columns.
     void CheckKeyColumns();
+    // The index keys for the index read the given way, in step with the numbered records:
+    // built anew when they are not, once the searches by records since the last build have
+    // read as many records as the build reads; nullptr before that.
+    TIndexKeyArray* IndexKeysFor(const TIndexKeyArray::Reading& reading);
+    // The part of CheckInvariants for the index keys.
+    void CheckIndexKeys();
 
     // Counts every change of the records' values, their order, their visibility and the
     // fields: what was derived from the records holds while it stays the same.
     uint64_t fVersion = 0;
     uint64_t fKeyColumnUses = 0;
     std::array<KeyColumnSlot, MaxSearchKeyColumns> fKeyColumns;
+    // The index's keys of the records in FRecordNoCache, place for place, while
+    // IndexKeysInStep().
+    TIndexKeyArray fIndexKeys;
     std::unordered_map<PItemHeader, TCacheItem*> fCacheIndex;
     // The rollback copies by record: only records edited under cached updates have one, so the
     // copy is not a pointer in every record's header. Every key is a record in the list.

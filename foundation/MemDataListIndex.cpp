@@ -256,6 +256,18 @@ public:
         return 0;
     }
 
+    // With one integer column, how the index keys read it; otherwise false.
+    bool KeyReading(TIndexKeyArray::Reading& reading) const {
+        if (FColumns.size() != 1 || !FColumns[0].Integer) return false;
+        const Column& c = FColumns[0];
+        reading = {.Offset = c.Field.Offset,
+                   .Indicator = c.Field.Indicator,
+                   .DataType = c.Field.DataType,
+                   .Descending = c.Descending,
+                   .NullsLast = (c.Options & coInvertNullOrder) != 0};
+        return true;
+    }
+
     // With one integer column, calls visit with a comparison that reads it at its own width
     // and answers true; otherwise false.
     template <class Visit>
@@ -314,22 +326,29 @@ private:
 };
 
 // Calls use(compare) with compare(record1, record2) giving CompareRecords' answer, by the
-// cheapest way the index columns allow.
+// cheapest way the index columns allow; index is the index resolved for reading in place, or
+// nullptr when it cannot be.
 template <class Use>
-void WithRecordCompare(TMemData& data, const Use& use) {
-    InPlaceIndex index;
-    if (!index.Resolve(data))
+void WithRecordCompare(TMemData& data, const InPlaceIndex* index, const Use& use) {
+    if (index == nullptr)
         use([&data](void* record1, void* record2) {
             return data.CompareRecords(record1, record2);
         });
-    else if (!index.WithIntegerCompare(use))
-        use([&index](void* record1, void* record2) { return index.Compare(record1, record2); });
+    else if (!index->WithIntegerCompare(use))
+        use([index](void* record1, void* record2) { return index->Compare(record1, record2); });
+}
+
+template <class Use>
+void WithRecordCompare(TMemData& data, const Use& use) {
+    InPlaceIndex index;
+    WithRecordCompare(data, index.Resolve(data) ? &index : nullptr, use);
 }
 
 }  // namespace
 
 void TMemData::MoveToSortedPlace(int hint) {
-    NoteChange();
+    // The record-number array and the index keys move together below.
+    NoteKeptChange();
     PItemHeader item = CurrentItem;
     if (hint == 0 || item == nullptr) return;
     void* record = RecordOf(item);
@@ -343,6 +362,15 @@ void TMemData::MoveToSortedPlace(int hint) {
     fUnplaced = true;
     const bool numbered = fLazyNumbers && item->Order != 0;
     const size_t place = !search ? 0 : numbered ? NumberedPlaceOf(item) : InsertionPlaceOf(item);
+    InPlaceIndex index;
+    const bool inPlace = index.Resolve(*this);
+    // Under one integer column the numbered records' keys are searched, not their records.
+    TIndexKeyArray::Reading reading;
+    TIndexKeyArray* keys =
+        search && inPlace && index.KeyReading(reading) ? IndexKeysFor(reading) : nullptr;
+    const uint64_t key = keys != nullptr ? keys->KeyOf(record) : 0;
+    // Records read by the search, which pay for building the keys.
+    size_t reads = 0;
     // The item's place in the array once it has moved, when numbered.
     size_t newPlace = place;
     // The item the record goes before, or the item itself when it stays where it is.
@@ -350,32 +378,52 @@ void TMemData::MoveToSortedPlace(int hint) {
     PItemHeader next = item;
     auto findNext = [&](const auto& compare) {
         // The sign of the record minus the other one.
-        auto signAgainst = [&](PItemHeader other) { return compare(record, RecordOf(other)); };
+        auto signAgainst = [&](PItemHeader other) {
+            ++reads;
+            return compare(record, RecordOf(other));
+        };
+        // The first numbered record in from..to that sorts after the record (last), or that
+        // does not sort before it.
+        auto searchNumbered = [&](size_t from, size_t to, bool last) {
+            if (keys == nullptr)
+                return SearchItemsByHalves(FRecordNoCache.data(), from, to, last, signAgainst);
+            if (!keys->SharedWithNull(key)) return keys->Search(from, to, key, last);
+            // Nulls and the field's extreme value have one key: the records tell them apart.
+            const size_t lo = keys->Search(from, to, key, false);
+            const size_t hi = keys->Search(lo, to, key, true);
+            return SearchItemsByHalves(FRecordNoCache.data(), lo, hi, last, signAgainst);
+        };
+        // Searching, the walks below stop at the numbered record that bounds the gap the
+        // search found: only the unnumbered (hidden or waiting) records in it are read.
+        auto inGap = [search](PItemHeader other) { return !search || other->Order == 0; };
         if (hint < 0) {
             PItemHeader before = item->Prev;
             if (search) {
                 // The first numbered record before the item that sorts after it.
-                newPlace = SearchItemsByHalves(FRecordNoCache.data(), 0, place, true, signAgainst);
+                newPlace = searchNumbered(0, place, true);
+                // The record goes between these two: both are read for the links, at once.
+                if (newPlace > 0) __builtin_prefetch(FRecordNoCache[newPlace - 1], 1);
                 if (newPlace < place) before = FRecordNoCache[newPlace]->Prev;
             }
-            while (before != nullptr && signAgainst(before) < 0) before = before->Prev;
+            while (before != nullptr && inGap(before) && signAgainst(before) < 0)
+                before = before->Prev;
             if (before != item->Prev) next = before != nullptr ? before->Next : FirstItem;
         } else {
             PItemHeader after = item->Next;
             if (search) {
                 // The first numbered record after the item that does not sort before it.
                 const size_t from = numbered ? place + 1 : place;
-                newPlace = SearchItemsByHalves(FRecordNoCache.data(), from, FRecordNoCache.size(),
-                                               false, signAgainst);
+                newPlace = searchNumbered(from, FRecordNoCache.size(), false);
                 if (newPlace != from) after = FRecordNoCache[newPlace - 1]->Next;
                 // Taking the item out first shifts its new place down by one.
                 if (numbered) --newPlace;
             }
-            while (after != nullptr && signAgainst(after) > 0) after = after->Next;
+            while (after != nullptr && inGap(after) && signAgainst(after) > 0) after = after->Next;
             if (after != item->Next) next = after;
         }
     };
-    WithRecordCompare(*this, findNext);
+    WithRecordCompare(*this, inPlace ? &index : nullptr, findNext);
+    if (search && keys == nullptr) fIndexKeys.Reads += reads;
     if (next == item) {
         fUnplaced = wasUnplaced;
         return;
@@ -387,6 +435,7 @@ void TMemData::MoveToSortedPlace(int hint) {
             FRecordNoCache.erase(FRecordNoCache.begin() + ptrdiff_t(place));
             FRecordNoCache.insert(FRecordNoCache.begin() + ptrdiff_t(newPlace), item);
             item->Order = int32_t(newPlace + 1);
+            if (IndexKeysInStep()) fIndexKeys.Move(place, newPlace);
         }
         Unlink(item);
         LinkBefore(item, next);
@@ -399,7 +448,7 @@ void TMemData::MoveToSortedPlace(int hint) {
     }
     fUnplaced = wasUnplaced;
     fItemMoved = true;
-    ClearRecNoCacheIfStored();
+    ClearRecNoCacheKeepingKeys();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -487,11 +536,9 @@ void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
     };
     try {
         WithRecordCompare(*this, plan);
-        // Doubled at least, so that a run of blocks copies the array, and touches fresh
-        // memory for it, rarely.
-        const size_t needed = FRecordNoCache.size() + visibleCount;
-        if (needed > FRecordNoCache.capacity())
-            FRecordNoCache.reserve(std::max(needed, FRecordNoCache.capacity() * 2));
+        // Grown ahead, so that a run of blocks copies the array, and touches fresh memory
+        // for it, rarely.
+        ReserveLargeArray(FRecordNoCache, FRecordNoCache.size() + visibleCount);
     } catch (...) {
         AppendUnplaced(items);
         throw;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -998,6 +999,137 @@ TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
     }
 }
 
+// Under one integer column the numbered records' keys stand in an array beside the records
+// (see TIndexKeyArray), carried along by appends, edits, deletes, merges of waiting records and
+// visibility changes, and rebuilt after anything else. Against a model of the list: appends of
+// many equal keys, Nulls and the extremes of each width (a Null and the least or greatest
+// value share a key), edits, deletes, a filter, switching the order, with CheckInvariants
+// comparing the keys with the records after every step; the keys must be in use for most of it.
+TEST(TMemDataIndex, IndexKeysFollowTheRecordsThroughEveryChange) {
+    struct Rec {
+        int Id;
+        bool Null;
+        long long Value;
+    };
+    const struct {
+        uint16_t type;
+        long long low, high;
+    } keyTypes[] = {{dtInt32, INT32_MIN, INT32_MAX},
+                    {dtInt16, INT16_MIN, INT16_MAX},
+                    {dtInt64, INT64_MIN, INT64_MAX},
+                    {dtUInt32, 0, UINT32_MAX}};
+    for (const auto& keyType : keyTypes)
+        for (bool nullsLast : {false, true}) {
+            SCOPED_TRACE("key type " + std::to_string(keyType.type) +
+                         (nullsLast ? ", Nulls last" : ""));
+            // A few values taken often: the extremes, their neighbours and the middle.
+            const long long middle = keyType.low < 0 ? 0 : keyType.high / 2;
+            const long long values[] = {keyType.low, keyType.low + 1,  middle - 1,  middle,
+                                        middle + 1,  keyType.high - 1, keyType.high};
+            KeyStore store(keyType.type);
+            store.InvertNulls = nullsLast;
+            bool descending = false;
+            store.SetIndexFieldNames(u"Key");
+            bool filtered = false;
+            std::vector<Rec> model;  // every record, hidden ones too, in list order
+            auto compare = [&](const Rec& a, const Rec& b) {
+                int result;
+                if (a.Null || b.Null)
+                    result = a.Null == b.Null ? 0 : (a.Null != nullsLast ? -1 : 1);
+                else
+                    result = a.Value < b.Value ? -1 : (a.Value > b.Value ? 1 : 0);
+                return descending ? -result : result;
+            };
+            auto less = [&](const Rec& a, const Rec& b) { return compare(a, b) < 0; };
+            auto visible = [&](const Rec& r) { return !filtered || r.Null || r.Id % 4 != 0; };
+            auto modelIds = [&] {
+                std::vector<int> ids;
+                for (const Rec& r : model)
+                    if (visible(r)) ids.push_back(r.Id);
+                return ids;
+            };
+            auto bufferOf = [&store](const Rec& r) {
+                ListStore::Buffer b = store.NewRecord();
+                store.PutFieldAsVariant(store.Field(0), b.get(), Variant(r.Id));
+                if (!r.Null) store.PutFieldAsVariant(store.Field(1), b.get(), Variant(r.Value));
+                return b;
+            };
+            std::mt19937 rng(17);
+            auto randomRec = [&](int id) {
+                const uint32_t pick = rng() % 10;
+                return Rec{id, pick == 0, pick < 8 ? values[pick % 7] : middle + int(rng() % 50)};
+            };
+            // The place in the model of the visible record with that number.
+            auto placeOf = [&](size_t number) {
+                size_t seen = 0;
+                for (size_t i = 0; i < model.size(); ++i)
+                    if (visible(model[i]) && ++seen == number) return i;
+                return model.size();
+            };
+            int nextId = 1, inStep = 0;
+            const int steps = 1500;
+            for (int step = 0; step < steps; ++step) {
+                SCOPED_TRACE("step " + std::to_string(step));
+                const uint32_t op = rng() % 100;
+                const size_t count = modelIds().size();
+                if (op < 74 || count < 5) {
+                    const Rec r = randomRec(nextId++);
+                    ListStore::Buffer b = bufferOf(r);
+                    store.AppendRecord(b.get());
+                    model.insert(std::upper_bound(model.begin(), model.end(), r, less), r);
+                } else if (op < 82) {
+                    const size_t number = 1 + rng() % count;
+                    store.SetRecordNo(int(number));
+                    store.DeleteRecord();
+                    model.erase(model.begin() + ptrdiff_t(placeOf(number)));
+                } else if (op < 86) {
+                    // An edit moves the record by neighbour steps: back behind the records it
+                    // equals, forward ahead of them.
+                    const size_t number = 1 + rng() % count;
+                    size_t at = placeOf(number);
+                    Rec changed = randomRec(model[at].Id);
+                    const int hint = compare(changed, model[at]);
+                    store.SetRecordNo(int(number));
+                    ListStore::Buffer b = bufferOf(changed);
+                    store.EditRecord(b.get());
+                    store.PostRecord(b.get());
+                    model[at] = changed;
+                    while (hint < 0 && at > 0 && less(model[at], model[at - 1])) {
+                        std::swap(model[at], model[at - 1]);
+                        --at;
+                    }
+                    while (hint > 0 && at + 1 < model.size() && less(model[at + 1], model[at])) {
+                        std::swap(model[at], model[at + 1]);
+                        ++at;
+                    }
+                } else if (op < 89) {
+                    filtered = !filtered;
+                    if (filtered)
+                        store.FilterFunc = [&store](void* rec) {
+                            Variant v;
+                            store.GetFieldAsVariant(store.Field(1), rec, v);
+                            return v.IsNull() || store.IntOf(rec, 0) % 4 != 0;
+                        };
+                    else
+                        store.FilterFunc = nullptr;
+                    store.FilterUpdated();
+                } else if (op < 91) {
+                    descending = !descending;
+                    store.SetIndexFieldNames(descending ? u"Key DESC" : u"Key");
+                    std::stable_sort(model.begin(), model.end(), less);
+                } else {
+                    ASSERT_EQ(store.VisibleIds(), modelIds());
+                }
+                ASSERT_NO_THROW(store.CheckInvariants());
+                if (store.IndexKeysInStep()) ++inStep;
+            }
+            EXPECT_EQ(store.VisibleIds(), modelIds());
+            // A moved edit, a filter and an order renumber the list and drop the keys; the
+            // searches since rebuild them.
+            EXPECT_GT(inStep, steps / 8) << "the keys were rebuilt too seldom to be tested";
+        }
+}
+
 // Fetched blocks merged under the index give the order of one stable sort over every record
 // in fetch order, whatever the compare options, the filter and the block size; removing the
 // index gives back the fetch order.
@@ -1417,6 +1549,36 @@ TEST_F(CachedList, RevertedKeyMovesTheRecordAndItsNumberBack) {
         ASSERT_NO_THROW(store.CheckInvariants());
         EXPECT_EQ(store.VisibleIds(), c.expected);
     }
+}
+
+// Cancelling cached updates and reverting a record put old keys back into records the key
+// array holds: the array drops them, and the records stand where one sort puts them.
+TEST_F(CachedList, CancelAndRevertLeaveTheIndexKeysTrueToTheRecords) {
+    store.SetIndexFieldNames(u"Key");
+    for (int id = 5; id <= 400; ++id) Insert(id);
+    // A record re-read from the server with another key keeps its place until the next sort;
+    // its key follows it.
+    ASSERT_TRUE(store.IndexKeysInStep());
+    Go(9);
+    ListStore::Buffer refreshed = store.Row(9, 5);
+    store.RefreshRecord(refreshed.get());
+    ASSERT_TRUE(store.IndexKeysInStep());
+    ASSERT_NO_THROW(store.CheckInvariants());
+    std::mt19937 rng(3);
+    for (int edit = 0; edit < 60; ++edit) {
+        store.SetRecordNo(1 + int(rng() % uint32_t(store.GetRecordCount())));
+        store.EditKey(int(rng() % 5000));
+        ASSERT_NO_THROW(store.CheckInvariants());
+    }
+    Go(7);
+    store.RevertRecord();
+    ASSERT_NO_THROW(store.CheckInvariants());
+    for (int id = 401; id <= 420; ++id) Insert(id);
+    store.CancelUpdates();
+    ASSERT_NO_THROW(store.CheckInvariants());
+    // The refreshed record left the cache and stays; a sort puts it in its place.
+    store.SortItems();
+    EXPECT_EQ(store.VisibleIds(), Ids({9, 1, 2, 3, 4}));
 }
 
 // Many records under cached updates, edited, deleted, inserted, reverted, applied, committed,
