@@ -104,6 +104,7 @@ class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
     TCustomDAConnection* GetConnection() const { return FConnection; }
     void SetConnection(TCustomDAConnection* value);
     platform::TStringList& GetSQL() { return FCommand->GetSQL(); }
+    const String& GetSQLText() const { return FCommand->GetSQLText(); }
     void SetSQL(const platform::TStrings& value) { FCommand->SetSQL(value); }
     TDAParams& GetParams() { return *FParams; }
     TMacros& GetMacros() { return *FMacros; }

@@ -91,6 +91,8 @@ class TCustomDASQL : public platform::TComponent {
     TCustomDAConnection* GetConnection() const { return FConnection; }
     void SetConnection(TCustomDAConnection* value);
     platform::TStringList& GetSQL() { return *FSQL; }
+    // The lines as one text, kept while they stay as they are.
+    const String& GetSQLText() const { return FSQL->JoinedText(); }
     void SetSQL(const platform::TStrings& value);
     bool GetParamCheck() const { return FParamCheck; }
     void SetParamCheck(bool value);

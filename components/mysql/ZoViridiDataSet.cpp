@@ -183,12 +183,8 @@ void TCustomMyDataSet::SetCommandTimeout(int32_t value) {
 }
 
 void TCustomMyDataSet::BeforeOpenCursor(bool infoQuery) {
-    // Checked line by line: joining the text would cost every open a copy of it.
-    const platform::TStrings& sql = GetSQL();
-    bool blank = true;
-    for (int i = 0; blank && i < sql.Count(); ++i)
-        blank = platform::TrimmedView(sql.Strings(i)).empty();
-    if (blank) platform::DatabaseError(SNoSQLStatement);
+    // The joined text is kept between opens: reading a line would copy it every time.
+    if (platform::TrimmedView(GetSQLText()).empty()) platform::DatabaseError(SNoSQLStatement);
     TCustomDADataSet::BeforeOpenCursor(infoQuery);
 }
 
