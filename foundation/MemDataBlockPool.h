@@ -87,7 +87,9 @@ template <class Array>
 void ReserveLargeArray(Array& array, size_t needed) {
     const size_t capacity = array.capacity();
     if (needed <= capacity) return;
-    const bool mapped = capacity * sizeof(typename Array::value_type) >= MinMappedArrayBytes;
+    using Element = typename Array::value_type;
+    const size_t bytes = capacity * sizeof(Element);  // NOLINT(bugprone-sizeof-expression)
+    const bool mapped = bytes >= MinMappedArrayBytes;
     array.reserve(std::max(needed, capacity * (mapped ? 8 : 2)));
 }
 

@@ -154,7 +154,7 @@ public:
     // Becomes the value in place, as assigning the Variant of the value would, so that a value
     // array refilled row by row stores each value without a temporary variant.
     void Assign(bool value) { BecomeScalar(varBoolean).B = value; }
-    void Assign(signed char value) { BecomeScalar(varShortInt).I = value; }
+    void Assign(int8_t value) { BecomeScalar(varShortInt).I = value; }
     void Assign(unsigned char value) { BecomeScalar(varByte).I = value; }
     void Assign(short value) { BecomeScalar(varSmallint).I = value; }
     void Assign(unsigned short value) { BecomeScalar(varWord).I = value; }
