@@ -17,6 +17,7 @@
 #include "foundation/MemData.h"
 #include "foundation/MemDataBlob.h"
 #include "foundation/MemDataHeap.h"
+#include "foundation/MemDataSlots.h"
 #include "platform/Bcd.h"
 #include "platform/Currency.h"
 #include "platform/DecimalText.h"
@@ -1012,17 +1013,6 @@ void TMyColumnLiteralWriter::DecideUsualValue(const Variant& first) const {
     const platform::TVarType type = first.Type();
     fUsual = TUsualValue::None;
     switch (fDataType) {
-        case dtInt8:
-        case dtInt16:
-        case dtInt32:
-        case dtInt64:
-        case dtUInt8:
-        case dtUInt16:
-        case dtUInt32:
-        case dtUInt64:
-            // A boolean and an unsigned 64-bit value take the general path's own ways.
-            if (IsIntegerVariant(type)) fUsual = TUsualValue::Integer;
-            break;
         case dtFloat:
         case dtExtended:
         case dtCurrency:
@@ -1046,6 +1036,9 @@ void TMyColumnLiteralWriter::DecideUsualValue(const Variant& first) const {
                 fUsual = TUsualValue::Utf8Text;
             break;
         default:
+            // A boolean and an unsigned 64-bit value take the general path's own ways.
+            if (slots::IsIntegerType(fDataType) && IsIntegerVariant(type))
+                fUsual = TUsualValue::Integer;
             break;
     }
     fUsualType = fUsual == TUsualValue::None ? NoUsualType : type;
