@@ -551,7 +551,10 @@ protected:
     void NotifyAfterOpen() override;
     void BuildFieldDefinitions() override;
     platform::TFieldClass FieldClassOf(platform::TFieldType type) override;
-    platform::TFieldClass FieldClassOf(platform::TFieldDef* fieldDef) override;
+    // Final: FieldClassesOf answers as this does, with the service checked once for all.
+    platform::TFieldClass FieldClassOf(platform::TFieldDef* fieldDef) final;
+    void FieldClassesOf(std::span<platform::TFieldDef* const> fieldDefs,
+                        std::span<platform::TFieldClass> classes) final;
     void CheckFieldTypeMatch(platform::TField* field, platform::TFieldDef* fieldDef) override;
     void HandleCursorException() override;
     void HandleDataEvent(platform::TDataEvent event, intptr_t info) override;

@@ -593,10 +593,19 @@ TFieldClass TMemDataSet::FieldClassOf(TFieldType type) {
 }
 
 TFieldClass TMemDataSet::FieldClassOf(TFieldDef* fieldDef) {
+    TFieldClass fieldClass = nullptr;
+    FieldClassesOf({&fieldDef, 1}, {&fieldClass, 1});
+    return fieldClass;
+}
+
+void TMemDataSet::FieldClassesOf(std::span<TFieldDef* const> fieldDefs,
+                                 std::span<TFieldClass> classes) {
     CheckDataSetService();
-    TFieldDesc* desc = GetFieldDesc(fieldDef->GetFieldNo());
-    return FDataSetService->FieldClassByType(fieldDef->GetDataType(),
-                                             desc != nullptr ? desc->GetDataType() : dtUnknown);
+    for (size_t i = 0; i < fieldDefs.size(); ++i) {
+        const TFieldDesc* desc = GetFieldDesc(fieldDefs[i]->GetFieldNo());
+        classes[i] = FDataSetService->FieldClassByType(
+            fieldDefs[i]->GetDataType(), desc != nullptr ? desc->GetDataType() : dtUnknown);
+    }
 }
 
 void TMemDataSet::CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef) {

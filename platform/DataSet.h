@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/DataSetTypes.h"
@@ -234,6 +235,10 @@ protected:
     virtual void BuildFieldDefinitions() {}
     virtual TFieldClass FieldClassOf(TFieldType type);
     virtual TFieldClass FieldClassOf(TFieldDef* fieldDef);
+    // The class of each definition's field, as FieldClassOf(TFieldDef*) answers it for each in
+    // turn; a descendant answers them together where part of the answer is the same for all.
+    virtual void FieldClassesOf(std::span<TFieldDef* const> fieldDefs,
+                                std::span<TFieldClass> classes);
     // Raises "Type mismatch for field ..." when a persistent field cannot hold the definition.
     virtual void CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef);
     // Shows an exception of a callback that must not stop the cursor; the base rethrows.
@@ -400,8 +405,13 @@ private:
         int Size, Precision;
         TFieldAttributes Attributes;
         bool InternalCalc;
+        bool IsObject;  // an object field, which is never parked
     };
     std::vector<TMadeField> fMadeFields;
+    // The definitions a take-back matches the parked fields with, and their classes now; kept
+    // for their room only.
+    std::vector<TFieldDef*> fTakenDefs;
+    std::vector<TFieldClass> fTakenClasses;
     bool fFieldsParked = false;
     // Every definition made one of fMadeFields, in order, and no two of their names are the
     // same text: a field's definition is the one in its place.

@@ -123,6 +123,11 @@ TFieldClass TDataSet::FieldClassOf(TFieldDef* fieldDef) {
     return FieldClassOf(fieldDef->GetDataType());
 }
 
+void TDataSet::FieldClassesOf(std::span<TFieldDef* const> fieldDefs,
+                              std::span<TFieldClass> classes) {
+    for (size_t i = 0; i < fieldDefs.size(); ++i) classes[i] = FieldClassOf(fieldDefs[i]);
+}
+
 namespace {
 
 // The definitions that get an automatic field, in their order.
@@ -157,7 +162,8 @@ void TDataSet::CreateFields() {
         TField* field = def->CreateField(this);
         fMadeFields.push_back({field, def->GetFieldClass(), def->GetName(), def->GetDataType(),
                                field->FDataType, def->GetSize(), def->GetPrecision(),
-                               def->GetAttributes(), def->GetInternalCalcField()});
+                               def->GetAttributes(), def->GetInternalCalcField(),
+                               ObjectAs<TObjectField>(field) != nullptr});
     });
     fMadeNamesDistinct = false;
     if (size_t(fFieldDefs->Count()) == fMadeFields.size()) {
@@ -180,45 +186,51 @@ bool TDataSet::ParkFields() {
     if (fFieldsParked || HasState(csDestroying) || fMadeFields.size() != size_t(FFields->Count()))
         return false;
     for (size_t i = 0; i < fMadeFields.size(); ++i) {
-        TField* field = fMadeFields[i].Field;
-        if (FFields->Fields(int(i)) != field || !field->Name().empty() || field->Tag() != 0 ||
-            field->ComponentCount() != 0 || field->HasState(csFreeNotification) ||
-            ObjectAs<TObjectField>(field))
+        const TMadeField& made = fMadeFields[i];
+        TField* field = made.Field;
+        if (FFields->Fields(int(i)) != field || made.IsObject || !field->Name().empty() ||
+            field->Tag() != 0 || field->ComponentCount() != 0 ||
+            field->HasState(csFreeNotification))
             return false;
     }
-    while (FFields->Count() > 0) FFields->Remove(FFields->Fields(FFields->Count() - 1));
+    FFields->RemoveAll();
     fFieldsParked = true;
     return true;
 }
 
 bool TDataSet::TakeParkedFields() {
-    size_t count = 0;
+    // Each parked field against the definition in its place, as that was when it made the
+    // field; then the class each definition gets now, asked of all at once.
+    fTakenDefs.clear();
     bool same = true;
     ForEachFieldMakingDef(*fFieldDefs, fObjectView, [&](TFieldDef* def) {
         if (!same) return;
+        const size_t count = fTakenDefs.size();
         const TMadeField* made = count < fMadeFields.size() ? &fMadeFields[count] : nullptr;
-        ++count;
-        same = made && !def->HasChildDefs() && SameChars(made->Name, def->GetName()) &&
-               made->DefType == def->GetDataType() && made->Size == def->GetSize() &&
+        fTakenDefs.push_back(def);
+        same = made && made->DefType == def->GetDataType() && made->Size == def->GetSize() &&
                made->Precision == def->GetPrecision() && made->Attributes == def->GetAttributes() &&
-               made->InternalCalc == def->GetInternalCalcField() &&
-               made->Class == def->GetFieldClass();
+               made->InternalCalc == def->GetInternalCalcField() && !def->HasChildDefs() &&
+               SameChars(made->Name, def->GetName());
     });
-    if (!same || count != fMadeFields.size()) return false;
+    if (!same || fTakenDefs.size() != fMadeFields.size()) return false;
+    fTakenClasses.resize(fTakenDefs.size());
+    FieldClassesOf(fTakenDefs, fTakenClasses);
+    for (size_t i = 0; i < fMadeFields.size(); ++i)
+        if (fTakenClasses[i] != fMadeFields[i].Class) return false;
     fFieldsParked = false;
     size_t taken = 0;
     try {
-        ForEachFieldMakingDef(*fFieldDefs, fObjectView, [&](TFieldDef* def) {
+        for (; taken < fMadeFields.size(); ++taken) {
             const TMadeField& made = fMadeFields[taken];
             TField* field = made.Field;
             field->ResetToNew();
             field->FDataType = made.FieldType;
-            def->InitField(field, made.Class, String());
+            fTakenDefs[taken]->InitField(field, made.Class, String());
             // Their names were found unique when they were made: none is looked up again.
             FFields->Add(field);
             DataEvent(deFieldListChange, 0);
-            ++taken;
-        });
+        }
     } catch (...) {
         // The fields not taken go as a failed creation's would.
         for (size_t i = taken; i < fMadeFields.size(); ++i) Free(fMadeFields[i].Field);

@@ -956,6 +956,9 @@ class TFields : public TObject {
     auto end() const { return FList.end(); }
 
 private:
+    friend class TDataSet;
+    // Takes every field out of the list, as Remove does, without freeing any.
+    void RemoveAll();
     [[noreturn]] static void IndexOutOfBounds(int index);
     TDataSet* FDataSet;
     std::vector<TField*> FList;

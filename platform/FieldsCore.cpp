@@ -548,6 +548,11 @@ void TFields::Remove(TField* field) {
     field->FDataSet = nullptr;
 }
 
+void TFields::RemoveAll() {
+    for (TField* field : FList) field->FDataSet = nullptr;
+    FList.clear();
+}
+
 void TFields::Clear() {
     while (!FList.empty()) {
         TField* field = FList.back();

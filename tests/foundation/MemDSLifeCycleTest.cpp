@@ -12,6 +12,7 @@
 #include "MemDSTestFixtures.h"
 #include "MemDataTestStore.h"
 #include "foundation/MemDS.h"
+#include "foundation/MemDSColumnFields.h"
 #include "platform/DataSet.h"
 #include "platform/Exceptions.h"
 #include "platform/Guards.h"
@@ -191,6 +192,53 @@ TEST(MemDSLifeCycle, ReopenedOnOtherColumnsEachFieldWritesItsOwnColumn) {
         for (size_t i = 0; i < c.columns.size(); ++i)
             EXPECT_TRUE(ds->Locate(c.columns[i].Name, Variant(valueOf(i)), 0))
                 << Utf16ToUtf8(c.columns[i].Name);
+    }
+}
+
+// A closed dataset's own fields are out of its list and belong to no dataset; a re-open takes
+// the same objects back while every column asks for the class it had, and makes new fields
+// when a column's store type (not its field type) now asks for another class.
+TEST(MemDSLifeCycle, ReopenTakesTheFieldsBackWhileEachColumnWantsTheSameClass) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    auto* ds = new TMemDataSet(owner.get());
+    auto* store = new ReshapingStore({{u"Id", dtInt32}, {u"Big", dtInt64}});
+    ds->AttachRecordStore(store);
+    struct Step {
+        const char* what;
+        uint16_t bigType;
+        bool kept;  // the fields of the open before
+        const TClassInfo* bigClass;
+        const char* big;  // written and read back
+    };
+    const Step steps[] = {
+        {"the first open", dtInt64, false, TLargeintField::StaticClassInfo(), "-5"},
+        {"the same columns", dtInt64, true, TLargeintField::StaticClassInfo(), "-6"},
+        {"an unsigned store type", dtUInt64, false, TUnsignedLargeintField::StaticClassInfo(),
+         "18446744073709551615"},
+        {"the same again", dtUInt64, true, TUnsignedLargeintField::StaticClassInfo(), "7"},
+        {"a signed store type", dtInt64, false, TLargeintField::StaticClassInfo(), "-8"},
+    };
+    std::vector<TField*> before;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        store->Columns[1].DataType = step.bigType;
+        ds->Open();
+        ASSERT_EQ(ds->GetFields()->Count(), 2);
+        std::vector<TField*> fields = {ds->GetFields()->Fields(0), ds->GetFields()->Fields(1)};
+        // New fields may take the addresses of the old: their class tells them apart.
+        if (step.kept) {
+            EXPECT_EQ(fields, before);
+        }
+        EXPECT_EQ(fields[1]->ClassInfo(), step.bigClass);
+        ds->Append();
+        fields[0]->SetAsInteger(1);
+        fields[1]->SetAsString(Utf8ToUtf16(step.big));
+        ds->Post();
+        EXPECT_EQ(Utf16ToUtf8(fields[1]->GetAsString()), step.big);
+        ds->Close();
+        EXPECT_EQ(ds->GetFields()->Count(), 0);
+        for (TField* field : fields) EXPECT_EQ(field->GetDataSet(), nullptr);
+        before = fields;
     }
 }
 
