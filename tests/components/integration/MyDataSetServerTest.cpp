@@ -434,6 +434,8 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
         {"map rule", [](TMyQuery& q) { q.GetDataTypeMap().AddRules(u"[amount]->String(20)"); },
          nullptr},
         {"map rule gone", [](TMyQuery& q) { q.GetDataTypeMap().Clear(); }, nullptr},
+        // The NOT NULL columns' definitions lose faRequired.
+        {"LocalConstraints off", [](TMyQuery& q) { q.SetLocalConstraints(false); }, nullptr},
         // Fields of the user's own, made while closed, in the reverse order of the columns.
         {"persistent fields",
          [](TMyQuery& q) {
@@ -482,6 +484,58 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
     reopened->Post();
     reopened->Close();
     EXPECT_EQ(Rows("SELECT name FROM myds_reopen WHERE id = 1"), "uno\n");
+}
+
+// Field definitions changed by hand while the query is closed are made again from the columns
+// at the next open, whatever was changed: each open shows the definitions a fresh query has.
+TEST_F(MyDataSetServerTest, ReopenedQuery_DefinitionsChangedWhileClosedAreMadeAgain) {
+    Make(
+        "CREATE TABLE myds_defs (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL, "
+        "amount DECIMAL(8,2))",
+        "DROP TABLE IF EXISTS myds_defs");
+    Exec("INSERT INTO myds_defs VALUES (1, 'one', 1.50)");
+    const String sql = u"SELECT * FROM myds_defs WHERE id = :id";
+    auto fresh = NewQuery(sql);
+    fresh->ParamByName(u"id")->SetAsInteger(1);
+    fresh->Open();
+    const std::string expected = FieldDefsText(*fresh) + FieldsText(*fresh);
+    fresh->Close();
+    using platform::TFieldDefs;
+    struct Case {
+        const char* what;
+        std::function<void(TFieldDefs&)> change;
+    };
+    const Case cases[] = {
+        {"name", [](TFieldDefs& d) { d.Items(1)->SetName(u"other"); }},
+        {"type", [](TFieldDefs& d) { d.Items(0)->SetDataType(platform::ftLargeint); }},
+        {"size", [](TFieldDefs& d) { d.Items(1)->SetSize(99); }},
+        {"precision", [](TFieldDefs& d) { d.Items(2)->SetPrecision(3); }},
+        {"number", [](TFieldDefs& d) { d.Items(0)->SetFieldNo(3); }},
+        {"attributes", [](TFieldDefs& d) { d.Items(0)->SetAttributes(platform::faFixed); }},
+        {"required", [](TFieldDefs& d) { d.Items(1)->SetRequired(false); }},
+        {"internal calc", [](TFieldDefs& d) { d.Items(2)->SetInternalCalcField(true); }},
+        {"child",
+         [](TFieldDefs& d) { d.Items(2)->GetChildDefs()->Add(u"part", platform::ftInteger); }},
+        {"added", [](TFieldDefs& d) { d.Add(u"extra", platform::ftInteger); }},
+        {"assigned", [](TFieldDefs& d) { d.Items(0)->Assign(d.Items(1)); }},
+        {"cleared", [](TFieldDefs& d) { d.Clear(); }},
+    };
+    auto query = NewQuery(sql);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The second open needs no check of the definitions: nothing changed since the first.
+        for (int open = 0; open < 2; ++open) {
+            query->ParamByName(u"id")->SetAsInteger(1);
+            query->Open();
+            EXPECT_EQ(FieldDefsText(*query) + FieldsText(*query), expected);
+            query->Close();
+        }
+        c.change(*query->GetFieldDefs());
+        ASSERT_NE(FieldDefsText(*query), FieldDefsText(*fresh)) << "changed nothing";
+        query->Open();
+        EXPECT_EQ(FieldDefsText(*query) + FieldsText(*query), expected);
+        query->Close();
+    }
 }
 
 // A plain re-open keeps the query's fields: the same objects, read the new row's values, and
