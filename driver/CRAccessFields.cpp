@@ -725,7 +725,7 @@ void TCRRecordSet::DetectIdentityField() {
     TCRTableInfo* table = GetUpdatingTableInfo();
     if (table == nullptr) return;
     for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = platform::ObjectAs<TCRFieldDesc>(FFields->GetItems(i));
+        auto* field = CRFieldAt(i);
         if (field != nullptr && field->GetFieldDescKind() == fdkData &&
             field->GetIsAutoIncrement() && field->GetTableInfo() == table) {
             FIdentityField = field;
@@ -808,7 +808,7 @@ void TCRRecordSet::GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseA
 void TCRRecordSet::SetFieldsReadOnly() {
     TCRTableInfo* table = GetUpdatingTableInfo();
     for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = platform::ObjectAs<TCRFieldDesc>(FFields->GetItems(i));
+        auto* field = CRFieldAt(i);
         if (field == nullptr || field->GetFieldDescKind() != fdkData) continue;
         const bool ofUpdatingTable =
             field->GetTableInfo() != nullptr && field->GetTableInfo() == table;

@@ -396,10 +396,15 @@ void TMemDataSet::OpenData() {
     // After OpenFields: default fields exist only from there on.
     if (FNumberRange)
         for (int i = 0; i < defs->Count(); ++i) FDataSetService->SetFieldRange(defs->Items(i));
-    AssignObjectTypeNames(GetFields());
-
     auto* memData = ObjectAs<TMemData>(Data);
     TFieldDescs* descs = Data->GetFields();
+    // Only a descriptor of an object column names a type: without one there is nothing to
+    // give the object fields.
+    for (int i = 0; i < descs->Count(); ++i) {
+        if (descs->GetItems(i)->GetObjectType() == nullptr) continue;
+        AssignObjectTypeNames(GetFields());
+        break;
+    }
     if (memData != nullptr && descs->Count() > 0 &&
         descs->GetItems(descs->Count() - 1)->GetFieldDescKind() == fdkCached)
         memData->UpdateCachedBuffer(nullptr, nullptr);

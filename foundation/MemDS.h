@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "foundation/MemData.h"
@@ -530,6 +531,11 @@ class TMemDataSet : public platform::TDataSet {
     }
     virtual platform::TFieldType GetFieldDescTypeInfo(TFieldDesc* fieldDesc, int& size,
                                                       int& precision, int& scale) const;
+    // Whether GetFieldDescTypeInfo now answers from a descriptor's data type, length and
+    // scale alone (and GetFieldTypeMapClass), so that a re-open may rely on the answer it gave
+    // for the same descriptor before. An override that reads more says false while that
+    // matters.
+    virtual bool FieldTypeInfoFollowsDescs() const { return true; }
     static int GetFieldDefSize(platform::TFieldType fieldType, int length);
 
     // The record buffer that holds the record of the current state; nil when none.
@@ -848,6 +854,27 @@ private:
     void WriteStoreValue(platform::TField* field, TFieldDesc* desc, void* recBuf,
                          const void* buffer);
     void FreeOwnBuffers();
+    // The last check that found the field definitions to be all the descriptors make: what
+    // it depended on, so that a re-open where none of it changed need not compare again.
+    // Each descriptor is taken by its address and the values the definitions follow from;
+    // its name is compared anew.
+    struct DefsCheck {
+        const TData* Store = nullptr;
+        uint64_t DefsChanges = 0;
+        uint64_t ListVersion = 0;
+        const TFieldTypeMap* TypeMap = nullptr;
+        int MaxDefs = 0;
+        bool LocalConstraints = false;
+        bool Valid = false;
+        struct Desc {
+            const TFieldDesc* Item;
+            std::pair<uint64_t, uint8_t> Shape;
+        };
+        std::vector<Desc> Descs;
+    };
+    DefsCheck fDefsCheck;
+    bool DefsCheckHolds();
+    void KeepDefsCheck();
     // Record buffers given back, each with the size it was made for, for the next open of
     // the same record layout: a re-open makes and frees none.
     std::vector<platform::TRecordBuffer> fSpareBuffers;

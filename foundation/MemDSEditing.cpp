@@ -441,11 +441,13 @@ void TMemDataSet::CreateFieldConstraints() {
     TFieldDescs* descs = Data->GetFields();
     // Descriptors made anew at this open no longer know the constraints of the old ones,
     // whose compiled expressions name descriptors that are gone: those leave the list.
-    std::unordered_set<const void*> live;
-    for (int i = 0; i < descs->Count(); ++i)
-        if (TFieldConstraint* c = descs->GetItems(i)->GetCustomConstraint()) live.insert(c);
-    for (int i = constraints->Count() - 1; i >= 0; --i)
-        if (live.count(constraints->Items(i)) == 0) constraints->Delete(i);
+    if (constraints->Count() > 0) {
+        std::unordered_set<const void*> live;
+        for (int i = 0; i < descs->Count(); ++i)
+            if (TFieldConstraint* c = descs->GetItems(i)->GetCustomConstraint()) live.insert(c);
+        for (int i = constraints->Count() - 1; i >= 0; --i)
+            if (live.count(constraints->Items(i)) == 0) constraints->Delete(i);
+    }
 
     for (TField* field : *GetFields()) {
         const int fieldNo = field->GetFieldNo();

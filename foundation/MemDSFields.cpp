@@ -517,7 +517,10 @@ void TMemDataSet::RebuildFieldDefs() {
     // Whether the definitions, and their flat list, are all that the descriptors would make
     // now, each value compared: a re-open whose columns, options and rules make the same
     // definitions keeps them.
+    bool held = false;
     auto asDescsMake = [&] {
+        held = DefsCheckHolds();
+        if (held) return true;
         // Every value CreateFieldDefFromDesc gives a definition, as it would give it now.
         const bool same = EachOwnDescPairsWithADef(
             defs, descs, GetMaxFieldDefCount(), [&](const TFieldDef* def, TFieldDesc* desc) {
@@ -546,9 +549,11 @@ void TMemDataSet::RebuildFieldDefs() {
         return true;
     };
     if (descs->Count() > 0 && asDescsMake()) {
+        if (!held) KeepDefsCheck();
         defs->SetUpdated(true);
         return;
     }
+    fDefsCheck.Valid = false;
     {
         auto update = UpdateSection(*defs);
         // The flat list points into the definitions: it must not outlive them, even when
@@ -564,6 +569,69 @@ void TMemDataSet::RebuildFieldDefs() {
     defs->SetUpdated(false);
     UpdateFieldDefList();
     defs->SetUpdated(descs->Count() > 0);
+}
+
+namespace {
+
+// Every value of a descriptor that its definition follows from, beside its name: the
+// type, length, scale and number, then the flags.
+std::pair<uint64_t, uint8_t> DefShapeOf(const TFieldDesc* desc) {
+    const uint64_t shape = uint64_t(desc->GetDataType()) | uint64_t(desc->GetLength()) << 16 |
+                           uint64_t(desc->GetScale()) << 32 | uint64_t(desc->GetFieldNo()) << 48;
+    const auto flags =
+        uint8_t(desc->GetReadOnly() | desc->GetHidden() << 1 | desc->GetFixed() << 2 |
+                desc->GetRequired() << 3 | desc->GetHiddenObject() << 4 |
+                desc->GetHasParent() << 5 | (desc->GetFieldDescKind() == fdkData) << 6);
+    return {shape, flags};
+}
+
+}  // namespace
+
+bool TMemDataSet::DefsCheckHolds() {
+    const DefsCheck& check = fDefsCheck;
+    TFieldDefs* defs = GetFieldDefs();
+    TFieldDescs* descs = Data->GetFields();
+    if (!check.Valid || check.Store != Data || check.DefsChanges != defs->GetChangeCount() ||
+        check.ListVersion != GetFieldDefList()->GetVersion() ||
+        check.LocalConstraints != FLocalConstraints || check.MaxDefs != GetMaxFieldDefCount() ||
+        check.TypeMap != GetFieldTypeMapClass() || !FieldTypeInfoFollowsDescs() ||
+        check.Descs.size() != size_t(descs->Count()))
+        return false;
+    // The check kept only descriptors that each had a definition of its own, in order; the
+    // definitions are those it saw, so there are as many.
+    size_t i = 0;
+    for (const TFieldDesc* desc : descs->All()) {
+        const DefsCheck::Desc& kept = check.Descs[i];
+        if (kept.Item != desc || kept.Shape != DefShapeOf(desc) ||
+            !platform::SameChars(defs->Items(int(i))->GetName(), desc->GetName()))
+            return false;
+        ++i;
+    }
+    return true;
+}
+
+void TMemDataSet::KeepDefsCheck() {
+    DefsCheck& check = fDefsCheck;
+    check.Valid = false;
+    TFieldDefs* defs = GetFieldDefs();
+    TFieldDescs* descs = Data->GetFields();
+    // Only a plain list is kept: a definition each, in order, none with children.
+    if (!FieldTypeInfoFollowsDescs() || descs->Count() != defs->Count() ||
+        descs->Count() > GetMaxFieldDefCount())
+        return;
+    check.Descs.clear();
+    for (int i = 0; i < descs->Count(); ++i) {
+        const TFieldDesc* desc = descs->GetItems(i);
+        if (!HasOwnFieldDef(desc) || desc->GetHasParent() || defs->Items(i)->HasChildDefs()) return;
+        check.Descs.push_back({desc, DefShapeOf(desc)});
+    }
+    check.Store = Data;
+    check.DefsChanges = defs->GetChangeCount();
+    check.ListVersion = GetFieldDefList()->GetVersion();
+    check.TypeMap = GetFieldTypeMapClass();
+    check.MaxDefs = GetMaxFieldDefCount();
+    check.LocalConstraints = FLocalConstraints;
+    check.Valid = true;
 }
 
 void TMemDataSet::BuildFieldDefinitions() {

@@ -973,21 +973,42 @@ class TFieldDef : public TPersistent {
     TFieldDefs* GetCollection() const { return FOwner; }
     TDataSet* GetDataSet() const;
     const String& GetName() const { return FName; }
-    void SetName(const String& value) { FName = value; }
+    void SetName(const String& value) {
+        FName = value;
+        Changed();
+    }
     TFieldType GetDataType() const { return FDataType; }
-    void SetDataType(TFieldType value) { FDataType = value; }
+    void SetDataType(TFieldType value) {
+        FDataType = value;
+        Changed();
+    }
     int GetSize() const { return FSize; }
-    void SetSize(int value) { FSize = value; }
+    void SetSize(int value) {
+        FSize = value;
+        Changed();
+    }
     int GetPrecision() const { return FPrecision; }
-    void SetPrecision(int value) { FPrecision = value; }
+    void SetPrecision(int value) {
+        FPrecision = value;
+        Changed();
+    }
     int GetFieldNo() const { return FFieldNo; }
-    void SetFieldNo(int value) { FFieldNo = value; }
+    void SetFieldNo(int value) {
+        FFieldNo = value;
+        Changed();
+    }
     TFieldAttributes GetAttributes() const { return FAttributes; }
-    void SetAttributes(TFieldAttributes value) { FAttributes = value; }
+    void SetAttributes(TFieldAttributes value) {
+        FAttributes = value;
+        Changed();
+    }
     bool GetRequired() const { return (FAttributes & faRequired) != 0; }
     void SetRequired(bool value);
     bool GetInternalCalcField() const { return fInternalCalcField; }
-    void SetInternalCalcField(bool value) { fInternalCalcField = value; }
+    void SetInternalCalcField(bool value) {
+        fInternalCalcField = value;
+        Changed();
+    }
     // Child definitions of ftADT and ftArray; made on first use.
     TFieldDefs* GetChildDefs();
     bool HasChildDefs() const;
@@ -1002,6 +1023,10 @@ class TFieldDef : public TPersistent {
     void Assign(const TPersistent* source) override;
 
 private:
+    friend class TFieldDefs;
+    // Counted by the collection, so that a reader can tell the definitions are as it saw them.
+    void Changed();
+
     TFieldDefs* FOwner;
     String FName;
     TFieldType FDataType;
@@ -1043,14 +1068,20 @@ class TFieldDefs : public TPersistent {
     void EndUpdate();
     int GetUpdateCount() const { return FUpdateCount; }
     void Assign(const TPersistent* source) override;
+    // Grows with every change of a definition, of the list or of any child definitions: the
+    // same count means the very definitions with the same values.
+    uint64_t GetChangeCount() const { return fChangeCount; }
 
 private:
+    friend class TFieldDef;
+    void NoteChange();
     [[noreturn]] static void IndexOutOfBounds(int index);
     TDataSet* FDataSet;
     TFieldDef* fParentDef;
     std::vector<std::unique_ptr<TFieldDef>> FItems;
     bool fUpdated = false;
     int FUpdateCount = 0;
+    uint64_t fChangeCount = 0;
 };
 
 // Every definition, children included, in order, each under its full name: "OBJ.X" for an
@@ -1065,6 +1096,8 @@ class TFieldDefList : public TObject {
     const String& Strings(int index) const;  // the full name; EListError out of range
     int IndexOf(StringView name) const;      // ignoring case; -1 when absent
     TFieldDef* Find(StringView name) const;  // null when absent
+    // Grows with every Update: the same version means the same entries.
+    uint64_t GetVersion() const { return fVersion; }
 
 private:
     void AddLevel(TFieldDefs* fieldDefs, const String& prefix, bool arrayElements);
@@ -1074,6 +1107,7 @@ private:
         TFieldDef* Def;
     };
     std::vector<Item> fItems;
+    uint64_t fVersion = 0;
 };
 
 class TIndexDef : public TPersistent {

@@ -698,6 +698,11 @@ void TFieldDef::SetRequired(bool value) {
         FAttributes |= faRequired;
     else
         FAttributes &= ~faRequired;
+    Changed();
+}
+
+void TFieldDef::Changed() {
+    if (FOwner) FOwner->NoteChange();
 }
 
 TFieldDefs* TFieldDef::GetChildDefs() {
@@ -776,6 +781,7 @@ void TFieldDef::Assign(const TPersistent* source) {
         GetChildDefs()->Assign(def->fChildDefs.get());
     else
         fChildDefs.reset();
+    Changed();
 }
 
 TFieldDefs::~TFieldDefs() = default;
@@ -789,6 +795,7 @@ TFieldDef* TFieldDefs::Add(const String& name, TFieldType dataType, int size, bo
     if (fieldNo == 0) fieldNo = Count() + 1;
     FItems.push_back(std::make_unique<TFieldDef>(this, name, dataType, size, required, fieldNo));
     fUpdated = false;
+    NoteChange();
     return FItems.back().get();
 }
 
@@ -813,6 +820,13 @@ TFieldDef* TFieldDefs::Find(StringView name) const {
 void TFieldDefs::Clear() {
     FItems.clear();
     fUpdated = false;
+    NoteChange();
+}
+
+void TFieldDefs::NoteChange() {
+    ++fChangeCount;
+    // A child's change is a change of its parent's definition too.
+    if (fParentDef) fParentDef->Changed();
 }
 
 void TFieldDefs::Update() {

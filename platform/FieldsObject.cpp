@@ -24,6 +24,7 @@ TDataSetField::~TDataSetField() {
 }
 
 void TFieldDefList::Update(TFieldDefs* fieldDefs) {
+    ++fVersion;
     fItems.clear();
     if (fieldDefs != nullptr) AddLevel(fieldDefs, String(), false);
 }

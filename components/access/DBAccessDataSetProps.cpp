@@ -262,6 +262,16 @@ platform::TFieldType TCustomDADataSet::GetFieldDescTypeInfo(TFieldDesc* fieldDes
     return TMemDataSet::GetFieldDescTypeInfo(fieldDesc, size, precision, scale);
 }
 
+bool TCustomDADataSet::FieldTypeInfoFollowsDescs() const {
+    if (FDataTypeMap->Count() > 0) return false;
+    if (!FIRecordSet) return true;
+    if (FIRecordSet->GetDataTypeMap()->Count() > 0) return false;
+    const TCRConnection* connection = FIRecordSet->GetConnection();
+    const TCRMapRules* connectionRules =
+        connection != nullptr ? connection->GetDataTypeMap() : nullptr;
+    return connectionRules == nullptr || connectionRules->Count() == 0;
+}
+
 // ---------------------------------------------------------------------------------------
 // Provider support
 

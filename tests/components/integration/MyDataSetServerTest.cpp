@@ -379,16 +379,20 @@ std::string FieldsText(platform::TDataSet& ds) {
     return text;
 }
 
-// Each field definition of a dataset as a line: name, number, type, size, precision, attributes.
+// Each field definition of a dataset as a line: name, number, type, size, precision, attributes,
+// whether it is an internal calculated one and its children.
 std::string FieldDefsText(platform::TDataSet& ds) {
     std::string text;
     platform::TFieldDefs& defs = *ds.GetFieldDefs();
     for (int i = 0; i < defs.Count(); ++i) {
-        const platform::TFieldDef* d = defs.Items(i);
-        text += "def " + Utf16ToUtf8(d->GetName()) + " " + std::to_string(d->GetFieldNo()) + " " +
-                std::to_string(int(d->GetDataType())) + " " + std::to_string(d->GetSize()) + " " +
-                std::to_string(d->GetPrecision()) + " " + std::to_string(int(d->GetAttributes())) +
-                "\n";
+        platform::TFieldDef* d = defs.Items(i);
+        text +=
+            "def " + Utf16ToUtf8(d->GetName()) + " " + std::to_string(d->GetFieldNo()) + " " +
+            std::to_string(int(d->GetDataType())) + " " + std::to_string(d->GetSize()) + " " +
+            std::to_string(d->GetPrecision()) + " " + std::to_string(int(d->GetAttributes())) +
+            (d->GetInternalCalcField() ? " calc" : "") +
+            (d->HasChildDefs() ? " children " + std::to_string(d->GetChildDefs()->Count()) : "") +
+            "\n";
     }
     return text;
 }
@@ -434,6 +438,8 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
         {"map rule", [](TMyQuery& q) { q.GetDataTypeMap().AddRules(u"[amount]->String(20)"); },
          nullptr},
         {"map rule gone", [](TMyQuery& q) { q.GetDataTypeMap().Clear(); }, nullptr},
+        // The NOT NULL columns' definitions take faRequired.
+        {"LocalConstraints on", [](TMyQuery& q) { q.SetLocalConstraints(true); }, nullptr},
         // Fields of the user's own, made while closed, in the reverse order of the columns.
         {"persistent fields",
          [](TMyQuery& q) {
@@ -482,6 +488,69 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_FieldsFollowEveryChangeThatShapesThem)
     reopened->Post();
     reopened->Close();
     EXPECT_EQ(Rows("SELECT name FROM myds_reopen WHERE id = 1"), "uno\n");
+}
+
+// Field definitions changed by hand while the query is closed are made again from the columns
+// at the next open, whatever was changed: each open shows the definitions a fresh query has.
+TEST_F(MyDataSetServerTest, ReopenedQuery_DefinitionsChangedWhileClosedAreMadeAgain) {
+    Make(
+        "CREATE TABLE myds_defs (id INT PRIMARY KEY, name VARCHAR(20) NOT NULL, "
+        "amount DECIMAL(8,2))",
+        "DROP TABLE IF EXISTS myds_defs");
+    Exec("INSERT INTO myds_defs VALUES (1, 'one', 1.50)");
+    // The definitions, the flat list's names and the fields.
+    auto shown = [](TMyQuery& q) {
+        std::string text = FieldDefsText(q);
+        const platform::TFieldDefList* list = q.GetFieldDefList();
+        for (int i = 0; i < list->Count(); ++i)
+            text += "list " + Utf16ToUtf8(list->Strings(i)) + "\n";
+        return text + FieldsText(q);
+    };
+    const String sql = u"SELECT * FROM myds_defs WHERE id = :id";
+    auto fresh = NewQuery(sql);
+    fresh->ParamByName(u"id")->SetAsInteger(1);
+    fresh->Open();
+    const std::string expected = shown(*fresh);
+    fresh->Close();
+    const std::string closed = shown(*fresh);
+    using platform::TFieldDefs;
+    struct Case {
+        const char* what;
+        std::function<void(TMyQuery&)> change;
+    };
+    auto defs = [](TMyQuery& q) -> TFieldDefs& { return *q.GetFieldDefs(); };
+    const Case cases[] = {
+        {"name", [&](TMyQuery& q) { defs(q).Items(1)->SetName(u"other"); }},
+        {"type", [&](TMyQuery& q) { defs(q).Items(0)->SetDataType(platform::ftLargeint); }},
+        {"size", [&](TMyQuery& q) { defs(q).Items(1)->SetSize(99); }},
+        {"precision", [&](TMyQuery& q) { defs(q).Items(2)->SetPrecision(3); }},
+        {"number", [&](TMyQuery& q) { defs(q).Items(0)->SetFieldNo(3); }},
+        {"attributes", [&](TMyQuery& q) { defs(q).Items(0)->SetAttributes(platform::faFixed); }},
+        {"required", [&](TMyQuery& q) { defs(q).Items(2)->SetRequired(true); }},
+        {"internal calc", [&](TMyQuery& q) { defs(q).Items(2)->SetInternalCalcField(true); }},
+        {"child",
+         [&](TMyQuery& q) { defs(q).Items(2)->GetChildDefs()->Add(u"part", platform::ftInteger); }},
+        {"added", [&](TMyQuery& q) { defs(q).Add(u"extra", platform::ftInteger); }},
+        {"assigned", [&](TMyQuery& q) { defs(q).Items(0)->Assign(defs(q).Items(1)); }},
+        {"cleared", [&](TMyQuery& q) { defs(q).Clear(); }},
+        {"flat list emptied", [](TMyQuery& q) { q.GetFieldDefList()->Update(nullptr); }},
+    };
+    auto query = NewQuery(sql);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The second open needs no check of the definitions: nothing changed since the first.
+        for (int open = 0; open < 2; ++open) {
+            query->ParamByName(u"id")->SetAsInteger(1);
+            query->Open();
+            EXPECT_EQ(shown(*query), expected);
+            query->Close();
+        }
+        c.change(*query);
+        ASSERT_NE(shown(*query), closed) << "changed nothing";
+        query->Open();
+        EXPECT_EQ(shown(*query), expected);
+        query->Close();
+    }
 }
 
 // A plain re-open keeps the query's fields: the same objects, read the new row's values, and
