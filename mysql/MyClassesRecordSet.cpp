@@ -1236,6 +1236,8 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
     if (FNulls.empty()) AllocFetchBuffer();
     const bool binary = command->FPrepared && command->Fstmt;
     GatherRowColumns(binary);
+    // The row being read when a read fails: the base frees only the rows counted.
+    void* partial = nullptr;
     try {
         bool ended = command->FSQLResult == nullptr;
         while (!ended && rowsObtained < FFetchRows) {
@@ -1250,7 +1252,9 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
                     void* record =
                         TBlockManager::GetRecordPtr(BlockMan->GetItem(block, rowsObtained));
                     InitRecord(record, false);
+                    partial = record;
                     ReadBoundRow(record);
+                    partial = nullptr;
                     ++rowsObtained;
                     continue;
                 }
@@ -1272,7 +1276,9 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
             }
             void* record = TBlockManager::GetRecordPtr(BlockMan->GetItem(block, rowsObtained));
             InitRecord(record, false);
+            partial = record;
             ReadRow(record, row, binary);
+            partial = nullptr;
             ++rowsObtained;
         }
         if (ended || GetSmartFetchState() == sfDataByKey) {
@@ -1292,6 +1298,7 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
         }
     } catch (...) {
         // The records of the block are dropped by the base; the link is drained.
+        if (partial) FreeComplexFields(partial, true);
         try {
             ReleaseResult(false, false);
         } catch (const platform::Exception&) {
