@@ -839,8 +839,8 @@ bool TMySQLRecordSet::SameBesidesColumns(const TDescriptionKey& key, const Strin
            key.SQLInfo == GetMySQLCommand()->GetSQLInfo() && key.IsUtf8 == FIsUtf8 &&
            key.ServerVer[0] == FServerPrimaryVer && key.ServerVer[1] == FServerMinorVer &&
            key.ServerVer[2] == FServerReleaseVer && key.DBCharLength == FDBCharLength &&
-           key.Database == FDatabase && key.EncryptedFields == EncryptedFieldNames() &&
-           TablesAre(key.Tables);
+           platform::SameChars(key.Database, FDatabase) &&
+           key.EncryptedFields == EncryptedFieldNames() && TablesAre(key.Tables);
 }
 
 bool TMySQLRecordSet::TablesAre(const std::vector<TDescribedTable>& tables) const {
@@ -914,19 +914,20 @@ void TMySQLRecordSet::KeepDescription(TDescriptionKey key) {
 
 void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
     uint16_t fieldNo = 0;
-    // The descriptors of the last opening serve again: no descriptor is made or freed.
-    if (fSpareFields.size() != described.Fields.size()) fSpareFields.clear();
+    // The descriptors of the last opening serve again: no descriptor is made or freed. New
+    // ones are made in the same place; all join the list at once when every one is set.
+    const size_t count = described.Fields.size();
+    const bool spare = count > 0 && fSpareFields.size() == count;
     platform::ScopeExit dropSpares([this] { fSpareFields.clear(); });
-    FFields->SetCapacity(FFields->Count() + int(described.Fields.size()));
+    if (!spare) {
+        fSpareFields.clear();
+        fSpareFields.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            fSpareFields.emplace_back(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
+    }
     for (const TDescribedField& d : described.Fields) {
-        std::unique_ptr<TMySQLFieldDesc> field;
-        const bool spare = !fSpareFields.empty();
-        if (!spare) {
-            field.reset(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
-        } else {
-            field = std::move(fSpareFields[fieldNo]);
-            ResetSpareField(*field);
-        }
+        TMySQLFieldDesc* field = fSpareFields[fieldNo].get();
+        if (spare) ResetSpareField(*field);
         field->SetFieldNo(uint16_t(fieldNo + 1));
         field->SetActualFieldNo(int32_t(fieldNo));
         ++fieldNo;
@@ -958,10 +959,14 @@ void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
         field->FIsCurrentTimestamp = d.IsCurrentTimestamp;
         if (d.MyType == FIELD_TYPE_TIMESTAMP && table && DescribingOwnFields() &&
             (!table->FTimestampField || field->FIsCurrentTimestamp))
-            table->FTimestampField = field.get();
+            table->FTimestampField = field;
         field->SetSize(d.Size);
-        FFields->Add(field.release());
     }
+    // Moved in as ParkDescribedFields took them out: the list's slots, no notice per item.
+    const int first = FFields->Count();
+    FFields->SetCount(first + int(count));
+    void** items = FFields->List() + first;
+    for (size_t i = 0; i < count; ++i) items[i] = fSpareFields[i].release();
     fFieldNamesUnique = described.NamesUnique;
 }
 
