@@ -931,9 +931,11 @@ void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
         field->SetFieldNo(uint16_t(fieldNo + 1));
         field->SetActualFieldNo(int32_t(fieldNo));
         ++fieldNo;
-        // The setters in the order DescribeField calls them.
-        field->SetName(d.Name);
-        field->SetActualName(d.ActualName);
+        // The setters in the order DescribeField calls them. A parked descriptor mostly has its
+        // names already: comparing them costs less than copying.
+        if (!platform::SameChars(field->GetName(), d.Name)) field->SetName(d.Name);
+        if (!platform::SameChars(field->GetActualName(), d.ActualName))
+            field->SetActualName(d.ActualName);
         auto* table = d.TableIndex >= 0
                           ? static_cast<TMyTableInfo*>(FTablesInfo->GetItem(d.TableIndex))
                           : nullptr;
