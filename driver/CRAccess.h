@@ -1015,7 +1015,9 @@ class TCRRecordSet : public TMemData {
     virtual void AllocFetchBuffer() {}
     virtual void FreeFetchBuffer();
     // Reads up to FetchRows rows into the block's items (forward, or backward from the
-    // first loaded row). The base has none.
+    // first loaded row), each through InitRecord first; rowsObtained counts the rows written
+    // so far. A fill that fails leaves values only in the rows it counted: the items past
+    // them are never looked at, so the block needs no clearing beforehand. The base has none.
     virtual void FillFetchBlock(PBlockHeader block, bool fetchBack, int32_t& rowsObtained);
     virtual void AfterFetchBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {}
     virtual void AfterLastFetch(bool /*fetchBack*/) {}
@@ -1184,8 +1186,9 @@ private:
     bool ReusesFetchBlock() { return FUniDirectional || UsesSingleFetchBlock(); }
     // Drops every record of the list, as a refill of the one block does.
     void DropLoadedItems();
-    // Frees the values of every item of the block and gives the block back.
-    void ReleaseFetchBlock(PBlockHeader block);
+    // Frees the values of the block's first `filled` items (those a fill counted) and gives
+    // the block back.
+    void ReleaseFetchBlock(PBlockHeader block, int32_t filled);
     // The next (or prior) visible item from item on, fetching when the loaded ones end.
     PItemHeader SeekVisible(PItemHeader item, bool backward);
 

@@ -1,6 +1,7 @@
 // The driver record set: life cycle, numbered properties, opening and execution, fetching
 // rows into the record list in blocks, and navigation over what is loaded.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -584,16 +585,16 @@ void TCRRecordSet::DropLoadedItems() {
     FRecordCount -= visible;
 }
 
-void TCRRecordSet::ReleaseFetchBlock(PBlockHeader block) {
-    if (FHasComplexFields) {
-        // A slot left empty (every one of a block that got no rows) needs no call.
+void TCRRecordSet::ReleaseFetchBlock(PBlockHeader block, int32_t filled) {
+    if (FHasComplexFields && filled > 0) {
         const size_t itemSize = BlockMan->ItemSize();
         auto* first =
             static_cast<uint8_t*>(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, 0)));
+        const int32_t items = std::min<int32_t>(filled, block->ItemCount);
         for (TFieldDesc* field : FFields->All()) {
             if (!field->GetIsComplex() || !IsFieldWithSlot(field)) continue;
             uint8_t* record = first;
-            for (int i = 0; i < block->ItemCount; ++i, record += itemSize)
+            for (int i = 0; i < items; ++i, record += itemSize)
                 if (slots::LoadPtr(record + field->GetOffset()) != nullptr)
                     FreeComplexField(record, field);
         }
@@ -617,8 +618,10 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
         if (FFetchBuffer.empty()) AllocFetchBuffer();
     }
 
+    // The items keep whatever an earlier use of their memory left: the fill initializes each
+    // record it writes, and a failure frees only the rows it counted.
+    FLastRowsObtained = 0;
     try {
-        ClearComplexFieldsInBlock(block);
         platform::Restore inFetching(FInFetching, true);
         FillFetchBlock(block, fetchBack, FLastRowsObtained);
         platform::Assert(FLastRowsObtained <= block->ItemCount);
@@ -628,13 +631,13 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
                 DecryptRecord(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, i)));
     } catch (...) {
         // The list is as it was before the block.
-        ReleaseFetchBlock(block);
+        ReleaseFetchBlock(block, FLastRowsObtained);
         if (HandleFetchError(std::current_exception())) return false;
         throw;
     }
 
     if (FLastRowsObtained <= 0) {
-        ReleaseFetchBlock(block);
+        ReleaseFetchBlock(block, 0);
         FreeFetchBuffer();
         AfterLastFetch(fetchBack);
         if (BlockMan->FirstBlock == nullptr && FirstItem == nullptr) {
@@ -664,10 +667,12 @@ void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetc
         item->Flag = ItemFlagUsed;
         InitItem(item);
     }
-    // A spare item holds no value (ClearComplexFieldsInBlock emptied its slots and the fill
-    // wrote only the records it counted); whoever takes it from the free list initializes it.
-    // In the one block of the reusing modes the spares serve no other record.
+    // A spare item's record is not read: whoever takes it from the free list writes the whole
+    // record. In the one block of the reusing modes the spares serve no other record.
     const bool single = block == fFetchBlock;
+    // As TBlockManager::FreeItem does with an item of a block that keeps others, one after
+    // another; the head is kept aside, as the items' links cannot change it.
+    PItemHeader freeHead = BlockMan->FirstFree;
     for (int i = count; i < block->ItemCount; ++i) {
         PItemHeader item = itemAt(i);
         item->SetBlock(block);
@@ -675,12 +680,12 @@ void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetc
         item->Prev = nullptr;
         item->Next = nullptr;
         if (!single) {
-            // As TBlockManager::FreeItem does with an item of a block that keeps others.
-            item->Next = BlockMan->FirstFree;
-            if (BlockMan->FirstFree != nullptr) BlockMan->FirstFree->Prev = item;
-            BlockMan->FirstFree = item;
+            item->Next = freeHead;
+            if (freeHead != nullptr) freeHead->Prev = item;
+            freeHead = item;
         }
     }
+    BlockMan->FirstFree = freeHead;
     block->UsedItems = uint16_t(count);
 
     PItemHeader first = itemAt(0);

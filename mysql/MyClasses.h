@@ -532,6 +532,18 @@ private:
     std::string_view fBatchBytes;
     // The text of the last execution with values, whose room serves the next one.
     std::optional<AnsiStringBuilder> fTextBuilder;
+    // What a text execution asks of the SQL each time, kept for the very text it was found in
+    // (compared whole before use): whether it holds a "?", and its bytes when it is all ASCII,
+    // which are the same in UTF-8.
+    struct TSQLTextFacts {
+        String SQL;
+        std::string AsciiBytes;
+        bool IsAscii = false;
+        bool HasMarker = false;
+        bool Known = false;
+    };
+    TSQLTextFacts fSQLFacts;
+    const TSQLTextFacts& SQLTextFacts();
 };
 
 // ---------------------------------------------------------------------------------------

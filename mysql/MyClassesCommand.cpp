@@ -362,7 +362,7 @@ void TMySQLCommand::ExecuteText() {
             if (FOnExecute) FOnExecute(DecodeSqlText(fBatchBytes, utf8));
             Check(
                 Api().mysql_real_query(Handle(), fBatchBytes.data(), uint32_t(fBatchBytes.size())));
-        } else if (FParams.Count() > 0 && platform::ContainsChar(FSQL, u'?')) {
+        } else if (FParams.Count() > 0 && SQLTextFacts().HasMarker) {
             // Room for each literal as well, so that a parameter of a fixed-size type (whose
             // size says nothing of its text) does not make the builder grow and copy.
             int64_t capacity = int64_t(FSQL.size());
@@ -532,6 +532,16 @@ void TMySQLCommand::BuildSQLWithValues(AnsiStringBuilder& builder) {
                                      param->GetNull(), useUnicode, compressBlob);
     };
     const platform::StringView sql(FSQL);
+    // An all-ASCII text is its own UTF-8: its kept bytes are appended as they are.
+    const TSQLTextFacts& facts = SQLTextFacts();
+    const std::string_view ascii =
+        utf8 && facts.IsAscii ? std::string_view(facts.AsciiBytes) : std::string_view();
+    auto appendText = [&](size_t from, size_t length) {
+        if (ascii.size() == sql.size())
+            builder.Append(ascii.substr(from, length));
+        else
+            AppendSqlText(builder, sql.substr(from, length), utf8);
+    };
     if (FParamsInfo.Count() > 0) {
         if (!FStoredProc && FParamsInfo.Count() != FParams.Count())
             throw platform::EDatabaseError(
@@ -541,13 +551,13 @@ void TMySQLCommand::BuildSQLWithValues(AnsiStringBuilder& builder) {
             const TDAParamInfo* info = FParamsInfo.Items(i);
             const auto start = size_t(info->StartPosition - 1);
             platform::Assert(start >= from && start <= sql.size());
-            AppendSqlText(builder, sql.substr(from, start - from), utf8);
+            appendText(from, start - from);
             TParamDesc* param =
                 info->ParamRef && !FStoredProc ? info->ParamRef : ParamOfPlaceholder(i);
             appendLiteral(param);
             from = std::min(size_t(info->EndPosition - 1), sql.size());
         }
-        AppendSqlText(builder, sql.substr(from), utf8);
+        appendText(from, sql.size() - from);
         return;
     }
     SplitAtPlaceholders();
@@ -561,6 +571,18 @@ void TMySQLCommand::BuildSQLWithValues(AnsiStringBuilder& builder) {
         }
         AppendSqlText(builder, FCachedSQL[i], utf8);
     }
+}
+
+const TMySQLCommand::TSQLTextFacts& TMySQLCommand::SQLTextFacts() {
+    if (fSQLFacts.Known && platform::SameChars(fSQLFacts.SQL, FSQL)) return fSQLFacts;
+    fSQLFacts.Known = false;
+    fSQLFacts.SQL = FSQL;
+    fSQLFacts.HasMarker = platform::ContainsChar(FSQL, u'?');
+    fSQLFacts.IsAscii = platform::IsAscii(FSQL);
+    fSQLFacts.AsciiBytes.resize(fSQLFacts.IsAscii ? FSQL.size() : 0);
+    if (fSQLFacts.IsAscii) platform::NarrowAscii(FSQL, fSQLFacts.AsciiBytes.data());
+    fSQLFacts.Known = true;
+    return fSQLFacts;
 }
 
 // ----- Batches

@@ -839,8 +839,8 @@ bool TMySQLRecordSet::SameBesidesColumns(const TDescriptionKey& key, const Strin
            key.SQLInfo == GetMySQLCommand()->GetSQLInfo() && key.IsUtf8 == FIsUtf8 &&
            key.ServerVer[0] == FServerPrimaryVer && key.ServerVer[1] == FServerMinorVer &&
            key.ServerVer[2] == FServerReleaseVer && key.DBCharLength == FDBCharLength &&
-           key.Database == FDatabase && key.EncryptedFields == EncryptedFieldNames() &&
-           TablesAre(key.Tables);
+           platform::SameChars(key.Database, FDatabase) &&
+           key.EncryptedFields == EncryptedFieldNames() && TablesAre(key.Tables);
 }
 
 bool TMySQLRecordSet::TablesAre(const std::vector<TDescribedTable>& tables) const {
@@ -914,25 +914,28 @@ void TMySQLRecordSet::KeepDescription(TDescriptionKey key) {
 
 void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
     uint16_t fieldNo = 0;
-    // The descriptors of the last opening serve again: no descriptor is made or freed.
-    if (fSpareFields.size() != described.Fields.size()) fSpareFields.clear();
+    // The descriptors of the last opening serve again: no descriptor is made or freed. New
+    // ones are made in the same place; all join the list at once when every one is set.
+    const size_t count = described.Fields.size();
+    const bool spare = count > 0 && fSpareFields.size() == count;
     platform::ScopeExit dropSpares([this] { fSpareFields.clear(); });
-    FFields->SetCapacity(FFields->Count() + int(described.Fields.size()));
+    if (!spare) {
+        fSpareFields.clear();
+        fSpareFields.reserve(count);
+        for (size_t i = 0; i < count; ++i)
+            fSpareFields.emplace_back(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
+    }
     for (const TDescribedField& d : described.Fields) {
-        std::unique_ptr<TMySQLFieldDesc> field;
-        const bool spare = !fSpareFields.empty();
-        if (!spare) {
-            field.reset(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
-        } else {
-            field = std::move(fSpareFields[fieldNo]);
-            ResetSpareField(*field);
-        }
+        TMySQLFieldDesc* field = fSpareFields[fieldNo].get();
+        if (spare) ResetSpareField(*field);
         field->SetFieldNo(uint16_t(fieldNo + 1));
         field->SetActualFieldNo(int32_t(fieldNo));
         ++fieldNo;
-        // The setters in the order DescribeField calls them.
-        field->SetName(d.Name);
-        field->SetActualName(d.ActualName);
+        // The setters in the order DescribeField calls them. A parked descriptor mostly has its
+        // names already: comparing them costs less than copying.
+        if (!platform::SameChars(field->GetName(), d.Name)) field->SetName(d.Name);
+        if (!platform::SameChars(field->GetActualName(), d.ActualName))
+            field->SetActualName(d.ActualName);
         auto* table = d.TableIndex >= 0
                           ? static_cast<TMyTableInfo*>(FTablesInfo->GetItem(d.TableIndex))
                           : nullptr;
@@ -958,10 +961,14 @@ void TMySQLRecordSet::ApplyDescription(const TDescribedResult& described) {
         field->FIsCurrentTimestamp = d.IsCurrentTimestamp;
         if (d.MyType == FIELD_TYPE_TIMESTAMP && table && DescribingOwnFields() &&
             (!table->FTimestampField || field->FIsCurrentTimestamp))
-            table->FTimestampField = field.get();
+            table->FTimestampField = field;
         field->SetSize(d.Size);
-        FFields->Add(field.release());
     }
+    // Moved in as ParkDescribedFields took them out: the list's slots, no notice per item.
+    const int first = FFields->Count();
+    FFields->SetCount(first + int(count));
+    void** items = FFields->List() + first;
+    for (size_t i = 0; i < count; ++i) items[i] = fSpareFields[i].release();
     fFieldNamesUnique = described.NamesUnique;
 }
 
@@ -1236,6 +1243,8 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
     if (FNulls.empty()) AllocFetchBuffer();
     const bool binary = command->FPrepared && command->Fstmt;
     GatherRowColumns(binary);
+    // The row being read when a read fails: the base frees only the rows counted.
+    void* partial = nullptr;
     try {
         bool ended = command->FSQLResult == nullptr;
         while (!ended && rowsObtained < FFetchRows) {
@@ -1250,7 +1259,9 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
                     void* record =
                         TBlockManager::GetRecordPtr(BlockMan->GetItem(block, rowsObtained));
                     InitRecord(record, false);
+                    partial = record;
                     ReadBoundRow(record);
+                    partial = nullptr;
                     ++rowsObtained;
                     continue;
                 }
@@ -1272,7 +1283,9 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
             }
             void* record = TBlockManager::GetRecordPtr(BlockMan->GetItem(block, rowsObtained));
             InitRecord(record, false);
+            partial = record;
             ReadRow(record, row, binary);
+            partial = nullptr;
             ++rowsObtained;
         }
         if (ended || GetSmartFetchState() == sfDataByKey) {
@@ -1292,6 +1305,7 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
         }
     } catch (...) {
         // The records of the block are dropped by the base; the link is drained.
+        if (partial) FreeComplexFields(partial, true);
         try {
             ReleaseResult(false, false);
         } catch (const platform::Exception&) {

@@ -465,7 +465,8 @@ struct FakeColumn {
 // `columns`, and FillFetchBlock writes the next rows into the block through the record
 // store's field writing. A driver that meets the end of the rows marks the cursor fetched, as
 // a driver that reads the end of the result does. The `failOnBlock`-th block (1-based) raises
-// after writing half of its rows.
+// after writing half of its rows. With `leavesStaleItems` every item of a block first holds
+// bytes of 0x5A, as memory an earlier use left would.
 class FakeRecordSet : public TCRRecordSet {
     PLATFORM_CLASS(FakeRecordSet, TCRRecordSet)
 
@@ -518,6 +519,7 @@ class FakeRecordSet : public TCRRecordSet {
     size_t nextRow = 0;
     int failOnBlock = 0;  // 0: never
     int blocksFilled = 0;
+    bool leavesStaleItems = false;
     bool swallowFetchErrors = false;
     bool readsSelectList = false;         // the fields' tables come from the select list
     std::vector<int> fieldsInfoRequests;  // the column count of each RequestFieldsInfo
@@ -543,6 +545,10 @@ protected:
 
     void FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObtained) override {
         rowsObtained = 0;
+        if (leavesStaleItems)
+            for (int i = 0; i < block->ItemCount; ++i)
+                std::memset(TBlockManager::GetRecordPtr(BlockMan->GetItem(block, i)), 0x5A,
+                            size_t(GetRecordSize()));
         const bool failing = ++blocksFilled == failOnBlock;
         const size_t left = rows.size() - nextRow;
         const int failAt = int(std::min(left, size_t(FFetchRows)) / 2);

@@ -176,6 +176,60 @@ TEST(RecordSetFetch, SpareItemsOfAPartlyFilledBlockServeLaterRecords) {
     }
 }
 
+// A new block's items hold whatever an earlier use of the memory left. Only the rows a fill
+// counts are ever read: the spares serve appended records, which write them whole, and a
+// block that fails halfway frees the values of its written rows only. A stale pointer read as
+// a value would be a Variant released that never was.
+TEST(RecordSetFetch, StaleBytesInABlocksItemsAreNeverReadAsValues) {
+    struct Case {
+        const char* name;
+        int failOnBlock;
+        int read;  // records read at first
+        int appended;
+        int expectedRows;
+    };
+    const Case cases[] = {
+        {"spares taken by appends", 0, 30, 25, 55},
+        {"second block fails halfway", 2, 26, 0, 25},
+    };
+    auto note = [](int id) { return Variant(String(u"note ") + platform::IntToStr(id)); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto recordSet = MakeRecordSet();
+        recordSet->columns = {{u"Id", dtInt32}, {u"Note", dtVariant}};
+        for (int i = 1; i <= 30; ++i) recordSet->rows.push_back({Variant(int32_t(i)), note(i)});
+        recordSet->SetProp(prFetchRows, int32_t(25));
+        recordSet->leavesStaleItems = true;
+        recordSet->failOnBlock = c.failOnBlock;
+        recordSet->swallowFetchErrors = true;
+        recordSet->Open();
+        recordSet->ReadTo(c.read);
+
+        for (int id = 31; id <= 30 + c.appended; ++id) {
+            void* record = nullptr;
+            auto freeRecord = recordSet->AllocTempRecBuf(record);
+            recordSet->InitRecord(record, false);
+            recordSet->PutFieldAsVariant(recordSet->GetFields()->GetItems(0), record,
+                                         Variant(int32_t(id)));
+            recordSet->PutFieldAsVariant(recordSet->GetFields()->GetItems(1), record, note(id));
+            recordSet->AppendRecord(record);
+        }
+        recordSet->CheckInvariants();
+
+        EXPECT_EQ(recordSet->GetRecordCount(), c.expectedRows);
+        std::vector<int> ids;
+        recordSet->SetToBegin();
+        for (int i = 0; i < c.expectedRows; ++i) {
+            recordSet->GetNextRecord(nullptr);
+            const int id = recordSet->CurrentValue().AsInteger();
+            ids.push_back(id);
+            EXPECT_EQ(recordSet->CurrentValue(1).AsString(), note(id).AsString()) << "id " << id;
+        }
+        EXPECT_EQ(ids, Range(1, c.expectedRows));
+        recordSet->Close();
+    }
+}
+
 TEST(RecordSetFetch, CancelFromOnBeforeFetchStopsFetchingForGood) {
     auto recordSet = IdRecordSet(60);
     int asked = 0;

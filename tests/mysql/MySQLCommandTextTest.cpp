@@ -300,6 +300,36 @@ TEST_F(MySQLCommandSent, EachTextIsCutAtItsOwnPlaceholders) {
     }
 }
 
+// Over a UTF-8 session a text run again is sent from what was kept of it; any other text, of
+// the same length too, and one with letters beyond ASCII is read anew.
+TEST_F(MySQLCommandSent, EachTextWithNamedParametersIsSentAsItIsNow) {
+    connection = RecordingConnection(api);
+    connection->SetProp(dal::prUseUnicode, true);
+    connection->Connect(u"");
+    struct Case {
+        const char16_t* sql;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {u"SELECT a FROM t WHERE id = :id", "SELECT a FROM t WHERE id = 7"},
+        {u"SELECT a FROM t WHERE id = :id", "SELECT a FROM t WHERE id = 7"},
+        {u"SELECT b FROM t WHERE id = :id", "SELECT b FROM t WHERE id = 7"},
+        {u"SELECT \u00e6 FROM t WHERE id = :id", "SELECT \xC3\xA6 FROM t WHERE id = 7"},
+        {u"SELECT \u00f8 FROM t WHERE id = :id", "SELECT \xC3\xB8 FROM t WHERE id = 7"},
+        {u"SELECT b FROM t WHERE id = :id OR 1 = 0", "SELECT b FROM t WHERE id = 7 OR 1 = 0"},
+        {u"SELECT a FROM t WHERE id = :id", "SELECT a FROM t WHERE id = 7"},
+    };
+    auto command = NewCommand(cases[0].sql);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.sql));
+        command->SetSQL(k.sql);
+        Set(command->GetParams().ParamByName(u"id"), dal::dtInt32, Variant(7));
+        const size_t before = api.log.size();
+        command->Execute();
+        EXPECT_EQ(Queries(before), std::vector<std::string>{k.sent});
+    }
+}
+
 // Rows of a batch become one statement with a value tuple per row for an INSERT with
 // parameters, and a statement per row otherwise.
 TEST_F(MySQLCommandSent, BatchTextOfEachStatementKind) {

@@ -676,6 +676,44 @@ TEST(MySQLRecordSetScripted, ShowColumns_LengthsWidenedByStatementAndServer) {
 // The link cut at every step after the login while a record set opens and fetches in blocks
 // of one row: the open reports the lost link as a fatal EMyError, never hangs or crashes, and
 // the record set is left closed.
+// A row whose read fails after an earlier column took a value: the block's failure frees
+// only the rows it counted, so the row frees its own value (a BLOB too long to be held in the
+// record is an object the leak checker would find). The opening that fetches every row
+// raises the row's error and leaves the record set closed, the row before it freed as well.
+TEST(MySQLRecordSetScripted, RowFailingHalfway_FreesWhatItReadAndRaisesItsError) {
+    MemorySession s;
+    ScriptedChannel& ch = s.NextChannel();
+    Login(ch);
+    const std::string sql = "SELECT body, n";
+    ExpectQuery(ch, sql);
+    const std::string longBody(size_t(dal::MaxHeldBlobSize) + 100, 'b');
+    Answers(ch, 1,
+            {ResultHeader(2),
+             ColumnDef{.name = "body", .type = 252, .charset = 63, .length = 65535, .flags = 0x90}
+                 .Build(),
+             ColumnDef{.name = "n", .type = 3, .charset = 63, .length = 11}.Build(),
+             EofPacket{}.Build(), TextRow{{longBody, "1"}}.Build(),
+             TextRow{{longBody, "12a"}}.Build(), EofPacket{}.Build()});
+    ASSERT_TRUE(s.Connect()) << s.Error();
+
+    std::unique_ptr<ScriptedConnection> c(platform::Create<ScriptedConnection>());
+    c->Adopt(s.get());
+    std::unique_ptr<dal::TMySQLRecordSet> rs(platform::Create<dal::TMySQLRecordSet>());
+    rs->SetConnection(c.get());
+    rs->SetSQL(platform::Utf8ToUtf16(sql));
+    c->InitRecordSetProp(rs.get());
+    rs->SetProp(dal::prFetchRows, 1);
+    std::string error;
+    try {
+        rs->Open();
+    } catch (const platform::Exception& e) {
+        error = platform::Utf16ToUtf8(e.Message());
+    }
+    EXPECT_EQ(error, "'12a' is not a valid integer value");
+    EXPECT_FALSE(rs->GetActive());
+    EXPECT_EQ(rs->GetRecordCount(), 0);
+}
+
 TEST(MySQLRecordSetScripted, LinkCutAtEveryStep_LostConnectionReported) {
     const std::string sql = "SELECT a, b";
     auto script = [&](ScriptedChannel& ch) {
