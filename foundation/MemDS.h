@@ -534,8 +534,10 @@ class TMemDataSet : public platform::TDataSet {
     // Whether GetFieldDescTypeInfo now answers from a descriptor's data type, length and
     // scale alone (and GetFieldTypeMapClass), so that a re-open may rely on the answer it gave
     // for the same descriptor before. An override that reads more says false while that
-    // matters.
-    virtual bool FieldTypeInfoFollowsDescs() const { return true; }
+    // matters. `eachDesc` asks the descriptors themselves as well: a check is kept only then,
+    // and every open whose check does not hold drops it, so the cheaper answer serves the
+    // opens that rely on it.
+    virtual bool FieldTypeInfoFollowsDescs(bool /*eachDesc*/) const { return true; }
     static int GetFieldDefSize(platform::TFieldType fieldType, int length);
 
     // The record buffer that holds the record of the current state; nil when none.

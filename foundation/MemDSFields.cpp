@@ -594,7 +594,7 @@ bool TMemDataSet::DefsCheckHolds() {
     if (!check.Valid || check.Store != Data || check.DefsChanges != defs->GetChangeCount() ||
         check.ListVersion != GetFieldDefList()->GetVersion() ||
         check.LocalConstraints != FLocalConstraints || check.MaxDefs != GetMaxFieldDefCount() ||
-        check.TypeMap != GetFieldTypeMapClass() || !FieldTypeInfoFollowsDescs() ||
+        check.TypeMap != GetFieldTypeMapClass() || !FieldTypeInfoFollowsDescs(false) ||
         check.Descs.size() != size_t(descs->Count()))
         return false;
     // The check kept only descriptors that each had a definition of its own, in order; the
@@ -616,7 +616,7 @@ void TMemDataSet::KeepDefsCheck() {
     TFieldDefs* defs = GetFieldDefs();
     TFieldDescs* descs = Data->GetFields();
     // Only a plain list is kept: a definition each, in order, none with children.
-    if (!FieldTypeInfoFollowsDescs() || descs->Count() != defs->Count() ||
+    if (!FieldTypeInfoFollowsDescs(true) || descs->Count() != defs->Count() ||
         descs->Count() > GetMaxFieldDefCount())
         return;
     check.Descs.clear();

@@ -206,7 +206,7 @@ class TCustomDADataSet : public TMemDataSet, public platform::IProviderSupport {
     platform::TFieldType GetFieldDescTypeInfo(TFieldDesc* fieldDesc, int& size, int& precision,
                                               int& scale) const override;
     // Not while a mapping rule may be in force: a descriptor's rule changes its answer.
-    bool FieldTypeInfoFollowsDescs() const override;
+    bool FieldTypeInfoFollowsDescs(bool eachDesc) const override;
     // Runs the statement on the target: each "?" outside a literal becomes ":n", the
     // parameters are taken by position and named "1", "2", ...; the rows touched.
     int32_t ExecuteProviderStatement(const String& sql, platform::TParams* params,

@@ -262,14 +262,22 @@ platform::TFieldType TCustomDADataSet::GetFieldDescTypeInfo(TFieldDesc* fieldDes
     return TMemDataSet::GetFieldDescTypeInfo(fieldDesc, size, precision, scale);
 }
 
-bool TCustomDADataSet::FieldTypeInfoFollowsDescs() const {
+bool TCustomDADataSet::FieldTypeInfoFollowsDescs(bool eachDesc) const {
     if (FDataTypeMap->Count() > 0) return false;
     if (!FIRecordSet) return true;
     if (FIRecordSet->GetDataTypeMap()->Count() > 0) return false;
     const TCRConnection* connection = FIRecordSet->GetConnection();
     const TCRMapRules* connectionRules =
         connection != nullptr ? connection->GetDataTypeMap() : nullptr;
-    return connectionRules == nullptr || connectionRules->Count() == 0;
+    if (connectionRules != nullptr && connectionRules->Count() > 0) return false;
+    if (!eachDesc) return true;
+    // A descriptor described while a rule was in force keeps it after the rules are gone
+    // (a prepared statement is not described again).
+    for (TFieldDesc* desc : FIRecordSet->GetFields()->All()) {
+        const auto* crDesc = platform::ObjectAs<TCRFieldDesc>(desc);
+        if (crDesc != nullptr && crDesc->GetMapRule() != nullptr) return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------
