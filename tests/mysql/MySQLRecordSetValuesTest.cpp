@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -342,7 +343,9 @@ TEST(MySQLRecordSetValues, Floats_DecimalTextsReadAsFromChars) {
         std::from_chars(text.data(), text.data() + text.size(), value);
         return value;
     };
-    auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto sameBits = [](double a, double b) {
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    };
     std::vector<std::string> texts = {"0",
                                       "-0",
                                       "-0.00",
@@ -398,7 +401,9 @@ TEST(MySQLRecordSetValues, Floats_LongDoubleTextsReadAsFromChars) {
         std::from_chars(text.data(), text.data() + text.size(), value);
         return value;
     };
-    auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto sameBits = [](double a, double b) {
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    };
     std::vector<std::string> texts = {
         "9007199254740993",       // an integer halfway between two doubles
         "9007199254740995",       // halfway, rounding up to even
