@@ -36,19 +36,7 @@ bool IsStringVariant(const Variant& v) {
 }
 
 bool IsIntegerVariant(const Variant& v) {
-    switch (v.Type()) {
-        case platform::varSmallint:
-        case platform::varInteger:
-        case platform::varShortInt:
-        case platform::varByte:
-        case platform::varWord:
-        case platform::varLongWord:
-        case platform::varInt64:
-        case platform::varUInt64:
-            return true;
-        default:
-            return false;
-    }
+    return platform::VarTypeHoldsInt64(v.Type()) || v.Type() == platform::varUInt64;
 }
 
 bool IsFloatVariant(const Variant& v) {

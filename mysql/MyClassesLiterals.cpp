@@ -864,21 +864,6 @@ void AppendValue(TBuilder& builder, uint16_t dataType, const Variant& value, boo
 // A batch writes a literal per row and column: the usual values go straight into the 8-bit
 // builder's room, each writing what the general path writes for it.
 
-bool IsIntegerVariant(platform::TVarType type) {
-    switch (type) {
-        case platform::varSmallint:
-        case platform::varInteger:
-        case platform::varShortInt:
-        case platform::varByte:
-        case platform::varWord:
-        case platform::varLongWord:
-        case platform::varInt64:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void AppendInt64(AnsiStringBuilder& builder, int64_t value) {
     constexpr int Room = std::numeric_limits<int64_t>::digits10 + 2;  // the digits and a sign
     char* const out = builder.ReserveTail(Room);
@@ -1037,7 +1022,7 @@ void TMyColumnLiteralWriter::DecideUsualValue(const Variant& first) const {
             break;
         default:
             // A boolean and an unsigned 64-bit value take the general path's own ways.
-            if (slots::IsIntegerType(fDataType) && IsIntegerVariant(type))
+            if (slots::IsIntegerType(fDataType) && platform::VarTypeHoldsInt64(type))
                 fUsual = TUsualValue::Integer;
             break;
     }

@@ -134,10 +134,6 @@ String BaseTypeName(TVarType type) {
 bool IsStringType(TVarType t) {
     return t == varOleStr || t == varUString || t == varString;
 }
-bool IsSignedType(TVarType t) {
-    return t == varSmallint || t == varInteger || t == varShortInt || t == varInt64 ||
-           t == varByte || t == varWord || t == varLongWord;
-}
 bool IsFloatType(TVarType t) {
     return t == varSingle || t == varDouble || t == varDate;
 }
@@ -174,7 +170,7 @@ int64_t ToInt64(const Variant& v, TVarType to) {
     const auto& s = VA::Scalar(v);
     TVarType t = v.Type();
     if (t == varEmpty) return 0;
-    if (IsSignedType(t)) return s.I;
+    if (VarTypeHoldsInt64(t)) return s.I;
     if (t == varUInt64) {
         if (s.U > uint64_t(std::numeric_limits<int64_t>::max())) RaiseOverflow(t, to);
         return int64_t(s.U);
@@ -379,7 +375,7 @@ double Variant::AsDouble() const {
         default:
             break;
     }
-    if (IsSignedType(fType)) return double(fScalar.I);
+    if (VarTypeHoldsInt64(fType)) return double(fScalar.I);
     if (IsStringType(fType)) {
         double d;
         if (TextToFloat(TextOf(*this), d)) return d;
@@ -402,7 +398,7 @@ bool Variant::AsBoolean() const {
         default:
             break;
     }
-    if (IsSignedType(fType)) return fScalar.I != 0;
+    if (VarTypeHoldsInt64(fType)) return fScalar.I != 0;
     if (IsFloatType(fType)) return FloatOf(*this) != 0;
     if (IsStringType(fType)) {
         String text = TextOf(*this);
@@ -443,7 +439,7 @@ String Variant::AsString() const {
         default:
             break;
     }
-    if (IsSignedType(fType)) return IntToStr(fScalar.I);
+    if (VarTypeHoldsInt64(fType)) return IntToStr(fScalar.I);
     RaiseCast(fType, varUString);
 }
 
@@ -467,7 +463,7 @@ Currency Variant::AsCurrency() const {
         default:
             break;
     }
-    if (IsSignedType(fType) || fType == varUInt64) {
+    if (VarTypeHoldsInt64(fType) || fType == varUInt64) {
         int64_t value = ToInt64(*this, varCurrency);
         if (value > INT64_MAX / CurrencyScale || value < INT64_MIN / CurrencyScale)
             RaiseOverflow(fType, varCurrency);
@@ -519,7 +515,7 @@ TBcd Variant::AsBcd() const {
         default:
             break;
     }
-    if (IsSignedType(fType)) return IntegerToBcd(fScalar.I);
+    if (VarTypeHoldsInt64(fType)) return IntegerToBcd(fScalar.I);
     if (IsStringType(fType)) {
         if (TryStrToBcd(TextOf(*this), result)) return result;
         RaiseCast(fType, varFMTBcd);
@@ -566,7 +562,7 @@ bool VarIsStr(const Variant& v) {
     return IsStringType(v.Type());
 }
 bool VarIsOrdinal(const Variant& v) {
-    return IsSignedType(v.Type()) || v.Type() == varUInt64 || v.Type() == varBoolean;
+    return VarTypeHoldsInt64(v.Type()) || v.Type() == varUInt64 || v.Type() == varBoolean;
 }
 bool VarIsFloat(const Variant& v) {
     return v.Type() == varSingle || v.Type() == varDouble || v.Type() == varCurrency;
@@ -684,7 +680,7 @@ Variant VarSQLTimeStampOffsetCreate(const TSQLTimeStampOffset& value) {
 namespace {
 
 bool IsIntegral(TVarType t) {
-    return IsSignedType(t) || t == varUInt64 || t == varBoolean;
+    return VarTypeHoldsInt64(t) || t == varUInt64 || t == varBoolean;
 }
 
 __int128 IntegralOf(const Variant& v) {

@@ -238,6 +238,11 @@ inline bool VarIsByRef(const Variant& v) {
     return v.IsByRef();
 }
 bool VarIsStr(const Variant& v);
+// The integer types whose values an int64 holds as they are: not UInt64, not Boolean.
+inline bool VarTypeHoldsInt64(TVarType t) {
+    return t == varSmallint || t == varInteger || t == varShortInt || t == varInt64 ||
+           t == varByte || t == varWord || t == varLongWord;
+}
 bool VarIsOrdinal(const Variant& v);  // integer types and Boolean
 bool VarIsFloat(const Variant& v);    // single, double, currency
 bool VarIsNumeric(const Variant& v);  // ordinal or float

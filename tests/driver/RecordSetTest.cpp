@@ -121,6 +121,24 @@ TEST(RecordSetFetch, UnidirectionalKeepsOneBlockAndForgetsWhatWasRead) {
     recordSet->CheckInvariants();
 }
 
+// The note of an Id, the second column of the fetch tests with spare items.
+Variant NoteOf(int id) {
+    return Variant(String(u"note ") + platform::IntToStr(id));
+}
+
+// Appends records with the Ids from..to and their notes, as a user's inserts do.
+void AppendIdsWithNotes(FakeRecordSet& recordSet, int from, int to) {
+    for (int id = from; id <= to; ++id) {
+        void* record = nullptr;
+        auto freeRecord = recordSet.AllocTempRecBuf(record);
+        recordSet.InitRecord(record, false);
+        recordSet.PutFieldAsVariant(recordSet.GetFields()->GetItems(0), record,
+                                    Variant(int32_t(id)));
+        recordSet.PutFieldAsVariant(recordSet.GetFields()->GetItems(1), record, NoteOf(id));
+        recordSet.AppendRecord(record);
+    }
+}
+
 // A block the result fills only partly leaves spare items: on the free list, where records
 // appended later take them, or, in the one block a unidirectional set refills, marked free.
 // Every record then reads its own values; a spare item that kept a value would show as a
@@ -139,26 +157,18 @@ TEST(RecordSetFetch, SpareItemsOfAPartlyFilledBlockServeLaterRecords) {
         {"unidirectional, full block then a partial refill", true, 30, 0, 1},
         {"unidirectional, one row", true, 1, 0, 1},
     };
-    auto note = [](int id) { return Variant(String(u"note ") + platform::IntToStr(id)); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto recordSet = MakeRecordSet();
         recordSet->columns = {{u"Id", dtInt32}, {u"Note", dtVariant}};
-        for (int i = 1; i <= c.rows; ++i) recordSet->rows.push_back({Variant(int32_t(i)), note(i)});
+        for (int i = 1; i <= c.rows; ++i)
+            recordSet->rows.push_back({Variant(int32_t(i)), NoteOf(i)});
         recordSet->SetProp(prFetchRows, int32_t(25));
         recordSet->SetProp(prUniDirectional, c.uniDirectional);
         recordSet->SetProp(prFetchAll, !c.uniDirectional);
         recordSet->Open();
 
-        for (int id = c.rows + 1; id <= c.rows + c.appended; ++id) {
-            void* record = nullptr;
-            auto freeRecord = recordSet->AllocTempRecBuf(record);
-            recordSet->InitRecord(record, false);
-            recordSet->PutFieldAsVariant(recordSet->GetFields()->GetItems(0), record,
-                                         Variant(int32_t(id)));
-            recordSet->PutFieldAsVariant(recordSet->GetFields()->GetItems(1), record, note(id));
-            recordSet->AppendRecord(record);
-        }
+        AppendIdsWithNotes(*recordSet, c.rows + 1, c.rows + c.appended);
         recordSet->CheckInvariants();
         EXPECT_EQ(recordSet->BlockCount(), c.blocks) << "spare items are used before new ones";
 
@@ -168,7 +178,7 @@ TEST(RecordSetFetch, SpareItemsOfAPartlyFilledBlockServeLaterRecords) {
              recordSet->GetNextRecord(nullptr)) {
             const int id = recordSet->CurrentValue().AsInteger();
             ids.push_back(id);
-            EXPECT_EQ(recordSet->CurrentValue(1).AsString(), note(id).AsString()) << "id " << id;
+            EXPECT_EQ(recordSet->CurrentValue(1).AsString(), NoteOf(id).AsString()) << "id " << id;
         }
         EXPECT_EQ(ids, Range(1, c.rows + c.appended));
         recordSet->CheckInvariants();
@@ -192,12 +202,11 @@ TEST(RecordSetFetch, StaleBytesInABlocksItemsAreNeverReadAsValues) {
         {"spares taken by appends", 0, 30, 25, 55},
         {"second block fails halfway", 2, 26, 0, 25},
     };
-    auto note = [](int id) { return Variant(String(u"note ") + platform::IntToStr(id)); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto recordSet = MakeRecordSet();
         recordSet->columns = {{u"Id", dtInt32}, {u"Note", dtVariant}};
-        for (int i = 1; i <= 30; ++i) recordSet->rows.push_back({Variant(int32_t(i)), note(i)});
+        for (int i = 1; i <= 30; ++i) recordSet->rows.push_back({Variant(int32_t(i)), NoteOf(i)});
         recordSet->SetProp(prFetchRows, int32_t(25));
         recordSet->leavesStaleItems = true;
         recordSet->failOnBlock = c.failOnBlock;
@@ -205,15 +214,7 @@ TEST(RecordSetFetch, StaleBytesInABlocksItemsAreNeverReadAsValues) {
         recordSet->Open();
         recordSet->ReadTo(c.read);
 
-        for (int id = 31; id <= 30 + c.appended; ++id) {
-            void* record = nullptr;
-            auto freeRecord = recordSet->AllocTempRecBuf(record);
-            recordSet->InitRecord(record, false);
-            recordSet->PutFieldAsVariant(recordSet->GetFields()->GetItems(0), record,
-                                         Variant(int32_t(id)));
-            recordSet->PutFieldAsVariant(recordSet->GetFields()->GetItems(1), record, note(id));
-            recordSet->AppendRecord(record);
-        }
+        AppendIdsWithNotes(*recordSet, 31, 30 + c.appended);
         recordSet->CheckInvariants();
 
         EXPECT_EQ(recordSet->GetRecordCount(), c.expectedRows);
@@ -223,7 +224,7 @@ TEST(RecordSetFetch, StaleBytesInABlocksItemsAreNeverReadAsValues) {
             recordSet->GetNextRecord(nullptr);
             const int id = recordSet->CurrentValue().AsInteger();
             ids.push_back(id);
-            EXPECT_EQ(recordSet->CurrentValue(1).AsString(), note(id).AsString()) << "id " << id;
+            EXPECT_EQ(recordSet->CurrentValue(1).AsString(), NoteOf(id).AsString()) << "id " << id;
         }
         EXPECT_EQ(ids, Range(1, c.expectedRows));
         recordSet->Close();

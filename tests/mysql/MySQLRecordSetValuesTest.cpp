@@ -580,6 +580,25 @@ class ScriptedConnection : public dal::TMySQLConnection {
     }
 };
 
+// A record set of `sql` over a connection that adopted the logged-in session; the record set
+// goes before its connection.
+struct ScriptedRecordSet {
+    std::unique_ptr<ScriptedConnection> connection;
+    std::unique_ptr<dal::TMySQLRecordSet> rs;
+};
+
+ScriptedRecordSet NewScriptedRecordSet(MemorySession& s, const std::string& sql, int32_t major = 10,
+                                       int32_t minor = 11, int32_t release = 0) {
+    ScriptedRecordSet made;
+    made.connection.reset(platform::Create<ScriptedConnection>());
+    made.connection->Adopt(s.get(), major, minor, release);
+    made.rs.reset(platform::Create<dal::TMySQLRecordSet>());
+    made.rs->SetConnection(made.connection.get());
+    made.rs->SetSQL(platform::Utf8ToUtf16(sql));
+    made.connection->InitRecordSetProp(made.rs.get());
+    return made;
+}
+
 TEST(MySQLRecordSetScripted, ShortTimestampsAndUndueDecimals_ReadIntoRecords) {
     MemorySession s;
     ScriptedChannel& ch = s.NextChannel();
@@ -596,12 +615,8 @@ TEST(MySQLRecordSetScripted, ShortTimestampsAndUndueDecimals_ReadIntoRecords) {
          TextRow{{std::nullopt, "000000", "2024-01-02 03:04:05"}}.Build(), EofPacket{}.Build()});
     ASSERT_TRUE(s.Connect()) << s.Error();
 
-    std::unique_ptr<ScriptedConnection> c(platform::Create<ScriptedConnection>());
-    c->Adopt(s.get());
-    std::unique_ptr<dal::TMySQLRecordSet> rs(platform::Create<dal::TMySQLRecordSet>());
-    rs->SetConnection(c.get());
-    rs->SetSQL(platform::Utf8ToUtf16(sql));
-    c->InitRecordSetProp(rs.get());
+    ScriptedRecordSet made = NewScriptedRecordSet(s, sql);
+    dal::TMySQLRecordSet* rs = made.rs.get();
     rs->Open();
 
     const double expected[2][3] = {
@@ -664,12 +679,8 @@ TEST(MySQLRecordSetScripted, ShowColumns_LengthsWidenedByStatementAndServer) {
                  ColumnDef{.name = k.column, .type = 253, .charset = 8, .length = k.length}.Build(),
                  EofPacket{}.Build(), EofPacket{}.Build()});
         ASSERT_TRUE(s.Connect()) << s.Error();
-        std::unique_ptr<ScriptedConnection> c(platform::Create<ScriptedConnection>());
-        c->Adopt(s.get(), k.major, k.minor, k.release);
-        std::unique_ptr<dal::TMySQLRecordSet> rs(platform::Create<dal::TMySQLRecordSet>());
-        rs->SetConnection(c.get());
-        rs->SetSQL(platform::Utf8ToUtf16(k.sql));
-        c->InitRecordSetProp(rs.get());
+        ScriptedRecordSet made = NewScriptedRecordSet(s, k.sql, k.major, k.minor, k.release);
+        dal::TMySQLRecordSet* rs = made.rs.get();
         rs->Open();
         auto* field = static_cast<TMySQLFieldDesc*>(rs->GetFields()->GetItems(0));
         EXPECT_EQ(field->GetDBLength(), k.expected);
@@ -701,12 +712,8 @@ TEST(MySQLRecordSetScripted, RowFailingHalfway_FreesWhatItReadAndRaisesItsError)
              TextRow{{longBody, "12a"}}.Build(), EofPacket{}.Build()});
     ASSERT_TRUE(s.Connect()) << s.Error();
 
-    std::unique_ptr<ScriptedConnection> c(platform::Create<ScriptedConnection>());
-    c->Adopt(s.get());
-    std::unique_ptr<dal::TMySQLRecordSet> rs(platform::Create<dal::TMySQLRecordSet>());
-    rs->SetConnection(c.get());
-    rs->SetSQL(platform::Utf8ToUtf16(sql));
-    c->InitRecordSetProp(rs.get());
+    ScriptedRecordSet made = NewScriptedRecordSet(s, sql);
+    dal::TMySQLRecordSet* rs = made.rs.get();
     rs->SetProp(dal::prFetchRows, 1);
     std::string error;
     try {
@@ -735,12 +742,8 @@ TEST(MySQLRecordSetScripted, LinkCutAtEveryStep_LostConnectionReported) {
         MemorySession s;
         cut.Play(s.NextChannel());
         ASSERT_TRUE(s.Connect()) << s.Error();
-        std::unique_ptr<ScriptedConnection> c(platform::Create<ScriptedConnection>());
-        c->Adopt(s.get());
-        std::unique_ptr<dal::TMySQLRecordSet> rs(platform::Create<dal::TMySQLRecordSet>());
-        rs->SetConnection(c.get());
-        rs->SetSQL(platform::Utf8ToUtf16(sql));
-        c->InitRecordSetProp(rs.get());
+        ScriptedRecordSet made = NewScriptedRecordSet(s, sql);
+        dal::TMySQLRecordSet* rs = made.rs.get();
         rs->SetProp(dal::prFetchRows, 1);
         int32_t code = 0;
         bool fatal = false;
