@@ -205,7 +205,7 @@ int64_t ToInt64(const Variant& v, TVarType to) {
 Variant::Variant(bool value) : fType(varBoolean) {
     fScalar.B = value;
 }
-Variant::Variant(signed char value) : fType(varShortInt) {
+Variant::Variant(int8_t value) : fType(varShortInt) {
     fScalar.I = value;
 }
 Variant::Variant(unsigned char value) : fType(varByte) {

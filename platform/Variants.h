@@ -79,7 +79,7 @@ class Variant {
 public:
     Variant() noexcept = default;  // Empty (Unassigned)
     Variant(bool value);
-    Variant(signed char value);         // varShortInt
+    Variant(int8_t value);              // varShortInt
     Variant(unsigned char value);       // varByte
     Variant(short value);               // varSmallint
     Variant(unsigned short value);      // varWord
