@@ -343,16 +343,29 @@ void* TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t&
 // ---------------------------------------------------------------------------------------
 // Field preparation: map rules and encrypted fields
 
+namespace {
+
+// CRFieldAt's cast of a descriptor it has not seen at that position; apart, so that the usual
+// look-up saves no registers.
+template <class TCasts>
+[[gnu::noinline]] TCRFieldDesc* CastAnew(TCasts& casts, int i, TFieldDesc* field) {
+    if (size_t(i) >= casts.size()) casts.resize(size_t(i) + 1);
+    auto& known = casts[size_t(i)];
+    known = {field, &typeid(*field), dynamic_cast<TCRFieldDesc*>(field)};
+    return known.cast;
+}
+
+}  // namespace
+
 TCRFieldDesc* TCRRecordSet::CRFieldAt(int i) {
     // Every caller loops below Count: the index needs no check.
     auto* field = static_cast<TFieldDesc*>(FFields->List()[i]);
     // The same object of the same class casts as before: each open casts nothing anew.
-    const std::type_info* type = &typeid(*field);
-    if (size_t(i) >= fCRFieldCasts.size()) fCRFieldCasts.resize(size_t(i) + 1);
-    TCRFieldCast& known = fCRFieldCasts[size_t(i)];
-    if (known.field != field || known.type != type)
-        known = {field, type, dynamic_cast<TCRFieldDesc*>(field)};
-    return known.cast;
+    if (size_t(i) < fCRFieldCasts.size()) {
+        const TCRFieldCast& known = fCRFieldCasts[size_t(i)];
+        if (known.field == field && known.type == &typeid(*field)) return known.cast;
+    }
+    return CastAnew(fCRFieldCasts, i, field);
 }
 
 void TCRRecordSet::InternalInitFieldDescs() {
