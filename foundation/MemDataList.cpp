@@ -73,8 +73,8 @@ void TMemData::InitData() {
     TData::InitData();
     FirstItem = LastItem = CurrentItem = nullptr;
     Cache = LastCacheItem = nullptr;
-    fCacheIndex.clear();
-    fRollbacks.clear();
+    if (!fCacheIndex.empty()) fCacheIndex.clear();
+    if (!fRollbacks.empty()) fRollbacks.clear();
     FRowsFetched = 0;
     FOrderSaved = false;
     fLastSavedOrder = 0;
@@ -93,20 +93,16 @@ void TMemData::FreeData() {
 
 void TMemData::ReleaseRecords() {
     NoteChange();
-    // The columns' and keys' memory goes with the records they were built from.
-    fKeyColumns = {};
+    // The columns' and keys' memory goes with the records they were built from; slots that
+    // were never taken hold nothing.
+    if (std::ranges::any_of(fKeyColumns,
+                            [](const KeyColumnSlot& slot) { return slot.Field != nullptr; }))
+        fKeyColumns = {};
     fIndexKeys.Release();
-    bool needRelease = false;
-    for (TFieldDesc* field : FFields->All()) {
-        if (!field->GetIsComplex()) continue;
-        uint16_t type = field->GetDataType();
-        bool heapHeld = type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes;
-        if (FStringHeap->GetSysGetMem() || !heapHeld) needRelease = true;
-    }
     // Small heap values (texts, held BLOB values) go all at once with the heap; per-record
     // release skips them and only drops the TBlobs made for held values.
     const bool heapClears = !FStringHeap->GetSysGetMem();
-    if (needRelease && FHasComplexFields) {
+    if (FHasComplexFields) {
         // The fields that hold values outside the record are found once, not per record;
         // a result's few fields are listed without a heap allocation.
         constexpr size_t FewFields = 32;
@@ -114,10 +110,10 @@ void TMemData::ReleaseRecords() {
         std::vector<TFieldDesc*> many;
         size_t count = 0;
         for (TFieldDesc* field : FFields->All()) {
+            if (!field->GetIsComplex()) continue;
             const uint16_t type = field->GetDataType();
             const bool heapHeld = type == dtExtAStr || type == dtExtWStr || type == dtExtVarBytes;
-            if (!field->GetIsComplex() || !IsFieldWithSlot(field) || (heapClears && heapHeld))
-                continue;
+            if ((heapClears && heapHeld) || !IsFieldWithSlot(field)) continue;
             if (count == FewFields) many.assign(few, few + FewFields);
             if (count >= FewFields)
                 many.push_back(field);
@@ -138,10 +134,13 @@ void TMemData::ReleaseRecords() {
                     FreeComplexField(record, field);
             }
         };
-        for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) release(item);
-        for (const auto& [item, rollback] : fRollbacks) release(rollback);
-        for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next)
-            if (entry->Restore != nullptr) release(entry->Restore);
+        // Nothing to release per record when every such value goes with the heap.
+        if (count != 0) {
+            for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) release(item);
+            for (const auto& [item, rollback] : fRollbacks) release(rollback);
+            for (TCacheItem* entry = Cache; entry != nullptr; entry = entry->Next)
+                if (entry->Restore != nullptr) release(entry->Restore);
+        }
     }
     while (Cache != nullptr) {
         TCacheItem* next = Cache->Next;
@@ -149,8 +148,9 @@ void TMemData::ReleaseRecords() {
         Cache = next;
     }
     LastCacheItem = nullptr;
-    fCacheIndex.clear();
-    fRollbacks.clear();
+    // An empty map's clear still wipes all its buckets.
+    if (!fCacheIndex.empty()) fCacheIndex.clear();
+    if (!fRollbacks.empty()) fRollbacks.clear();
     FStringHeap->Clear();
     FirstItem = LastItem = CurrentItem = nullptr;
     FRecordNoCache.clear();
