@@ -840,7 +840,11 @@ bool TMySQLRecordSet::SameBesidesColumns(const TDescriptionKey& key, const Strin
            key.ServerVer[0] == FServerPrimaryVer && key.ServerVer[1] == FServerMinorVer &&
            key.ServerVer[2] == FServerReleaseVer && key.DBCharLength == FDBCharLength &&
            platform::SameChars(key.Database, FDatabase) &&
-           key.EncryptedFields == EncryptedFieldNames() && TablesAre(key.Tables);
+           // As EncryptedFieldNames gives them, without the copy.
+           platform::SameChars(key.EncryptedFields, GetEncryptor() != nullptr
+                                                        ? platform::StringView(FEncryptedFields)
+                                                        : platform::StringView()) &&
+           TablesAre(key.Tables);
 }
 
 bool TMySQLRecordSet::TablesAre(const std::vector<TDescribedTable>& tables) const {
