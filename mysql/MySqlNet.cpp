@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "foundation/MemUtils.h"
 #include "mysql/MySqlProtocol.h"
@@ -91,8 +92,10 @@ void TMySqlNet::SetPosition(int value) {
 }
 
 void TMySqlNet::SetRowCount(int value) {
-    // The packet read last stays readable in the first row stream.
-    if (FInPlace) KeepInStream();
+    // The packet read last stays readable in the first row stream. One read in place is the
+    // first one's already (it is read in place only while there is one), and stays so while
+    // there is still one.
+    if (FInPlace && value != 1) KeepInStream();
     if (value != int(FRows.size())) {
         if (value <= 0) throw ArgumentException();
         FRows.resize(size_t(value));
@@ -541,7 +544,7 @@ void TMySqlNet::ReceiveRowUpTo(int maxLength, int tooLargeCode) {
         FRowNo = 0;
         FReceivedRowCount = 0;
     }
-    int length = 0;
+    int length = -1;
     const uint8_t* packet = TakeBufferedPacket(maxLength, tooLargeCode, length);
     // The read-ahead keeps its bytes until the next receive, as long as one row stream does.
     if (packet && FRows.size() == 1) {
@@ -555,7 +558,7 @@ void TMySqlNet::ReceiveRowUpTo(int maxLength, int tooLargeCode) {
         if (packet) {
             if (length > 0) std::memcpy(row.ExtendForOverwrite(length), packet, size_t(length));
         } else {
-            ReceivePacketPieces(row, maxLength, tooLargeCode);
+            ReceivePacketPieces(row, maxLength, tooLargeCode, length);
         }
         row.SetPosition(0);
     }
@@ -571,15 +574,32 @@ const uint8_t* TMySqlNet::TakeBufferedPacket(int maxLength, int tooLargeCode, in
     CheckLink();
     int available = 0;
     const uint8_t* packet = Fvio->PeekBuffered(available);
+    if (available == 0) {
+        // The first packet of an answer: reading its header receives what follows it as well,
+        // mostly the whole packet. A failed read leaves the row empty, as a piecewise one does.
+        try {
+            length = ReceiveHeader();
+            if (length > maxLength) throw EMySqlException(tooLargeCode);
+        } catch (...) {
+            FRows[FRowNo]->SetPosition(0);
+            FRows[FRowNo]->SetLength(0);
+            throw;
+        }
+        packet = Fvio->PeekBuffered(available);
+        if (length >= MAX_PACKET_LENGTH || length > available) return nullptr;
+        Fvio->SkipBuffered(length);
+        return packet;
+    }
     if (available < NET_HEADER_SIZE) return nullptr;
-    length = GetInt24(packet);
+    const int buffered = GetInt24(packet);
     // A split packet, or one not yet whole, takes the reading path with its bound checks.
-    if (length >= MAX_PACKET_LENGTH || length > available - NET_HEADER_SIZE) return nullptr;
+    if (buffered >= MAX_PACKET_LENGTH || buffered > available - NET_HEADER_SIZE) return nullptr;
     std::memcpy(FHeader, packet, NET_HEADER_SIZE);
     Fvio->SkipBuffered(NET_HEADER_SIZE);
     CheckPacketNumber(FHeader[3]);
-    if (length > maxLength) throw EMySqlException(tooLargeCode);
-    Fvio->SkipBuffered(length);
+    if (buffered > maxLength) throw EMySqlException(tooLargeCode);
+    Fvio->SkipBuffered(buffered);
+    length = buffered;
     return packet + NET_HEADER_SIZE;
 }
 
@@ -607,13 +627,14 @@ bool TMySqlNet::SkipBufferedPacketsEqualTo(const uint8_t* expected, int size, in
     return true;
 }
 
-void TMySqlNet::ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLargeCode) {
+void TMySqlNet::ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLargeCode,
+                                    int headerLength) {
     int total = 0;
     // Room taken for a piece that never arrived must not be served as data.
     platform::ScopeExit trim([&] { row.SetLength(total); });
     int length;
     do {
-        length = ReceiveHeader();
+        length = headerLength >= 0 ? std::exchange(headerLength, -1) : ReceiveHeader();
         if (length > maxLength - total) throw EMySqlException(tooLargeCode);
         // Grows with the bytes that arrive, so a header alone cannot claim 16 MB.
         for (int left = length; left > 0;) {

@@ -143,9 +143,12 @@ private:
     void CheckLink() const;
     void ReceiveRowUpTo(int maxLength, int tooLargeCode);
     // The payload of a plain packet lying whole in the channel's read-ahead, consumed there and
-    // valid until the next receive; null leaves everything to ReceivePacketPieces.
+    // valid until the next receive; null leaves the rest to ReceivePacketPieces. With nothing
+    // read ahead the header is read first, which fills the read-ahead: length is then the
+    // packet's (also when null is returned), else -1.
     const uint8_t* TakeBufferedPacket(int maxLength, int tooLargeCode, int& length);
-    void ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLargeCode);
+    // The packet's payload, after the header of its first piece when headerLength is not -1.
+    void ReceivePacketPieces(MemoryStream& row, int maxLength, int tooLargeCode, int headerLength);
     void CheckPacketNumber(uint8_t received);
     void ReadExact(void* buffer, int offset, int count);
     void WriteExact(const void* buffer, int offset, int count);

@@ -543,6 +543,45 @@ TEST(MySqlNetReceive, ReusedRowStreamHoldsOnlyWhatArrived) {
     EXPECT_EQ(n.net.GetLength(), 0);
 }
 
+// A packet that starts a receive of its own, as an answer's first packet does, is read with its
+// header: whole when that receive brought it, in pieces when not. A refused or broken packet
+// leaves the row empty, not showing the packet before it.
+TEST(MySqlNetReceive, PacketStartingAReceiveComesWholeOrFailsEmpty) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> receives;
+        int limit;  // 0: no limit of its own
+        int code;   // 0: received
+        Bytes expected;
+    } cases[] = {
+        {"whole in its receive", {packets::Frame(1, {4, 5, 6, 7})}, 0, 0, {4, 5, 6, 7}},
+        {"empty packet", {packets::Frame(1, {})}, 0, 0, {}},
+        {"split inside the payload", {{4, 0, 0, 1, 4, 5}, {6, 7}}, 0, 0, {4, 5, 6, 7}},
+        {"header alone first", {{4, 0, 0, 1}, {4, 5, 6, 7}}, 0, 0, {4, 5, 6, 7}},
+        {"over the limit", {{11, 0, 0, 1}}, 10, 2027, {}},
+        {"cut in the payload", {{4, 0, 0, 1, 4, 5}}, 0, 2013, {}},
+        {"out of sequence", {packets::Frame(2, {4})}, 0, 1156, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Net n;
+        // The packet before comes in two receives, so that it is copied into the row and the
+        // read-ahead is empty afterwards.
+        n.channel->Supply({3, 0, 0, 0, 1}).Supply({2, 3});
+        for (const Bytes& bytes : c.receives) n.channel->Supply(bytes);
+        n.net.ReceiveRow();
+        ASSERT_EQ(n.Received(), Bytes({1, 2, 3}));
+        const int code = ErrorCodeOf([&] {
+            if (c.limit > 0)
+                n.net.ReceiveSmallRow(c.limit);
+            else
+                n.net.ReceiveRow();
+        });
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(n.Received(), c.expected);
+    }
+}
+
 // A packet that arrives whole is read where it lies in the read-ahead; one that arrives a byte
 // at a time is copied into the row stream. Every reader, writer and stream change must see the
 // two alike: the same steps over the same packets give the same observations.
