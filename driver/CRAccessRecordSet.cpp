@@ -670,6 +670,11 @@ void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetc
     // A spare item's record is not read: whoever takes it from the free list writes the whole
     // record. In the one block of the reusing modes the spares serve no other record.
     const bool single = block == fFetchBlock;
+    const int capacity = block->ItemCount;
+    // The newest block holds its spares back until an item is asked for
+    // (TBlockManager::AllocItem): most results are read and closed without one.
+    const bool holdBack = !single && count < capacity && block == BlockMan->FirstBlock;
+    if (holdBack) block->ItemCount = uint16_t(count);
     // As TBlockManager::FreeItem does with an item of a block that keeps others, one after
     // another; the head is kept aside, as the items' links cannot change it.
     PItemHeader freeHead = BlockMan->FirstFree;
@@ -724,7 +729,7 @@ void TCRRecordSet::LinkFetchedItems(PBlockHeader block, int32_t count, bool fetc
     ProcessFetchedItems(first, last, count, fetchBack);
     if (!fetchBack) {
         if (!FNoCountData) FRowsFetched += count;
-        if (count < block->ItemCount) FNoCountData = true;
+        if (count < capacity) FNoCountData = true;
     }
 }
 

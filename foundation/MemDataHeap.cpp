@@ -42,6 +42,29 @@ void WriteLink(char* at, char* value) {
 constexpr int SizeWordOffset = -8;  // large buffers only
 constexpr int RefWordOffset = -4;
 
+// A block whose ItemCount is less than its memory holds keeps the items beyond it out of the
+// free list: a fetch that filled part of its block leaves them there until an item is asked
+// for, as most results are read and closed without one. Only the newest block (FirstBlock)
+// holds items back; this frees them as the block's own free items. False when there are none.
+bool FreeHeldBackItems(TBlockManager& manager, PBlockHeader block) {
+    if (block == nullptr) return false;
+    const size_t held =
+        (size_t(block->Bytes) - manager.BlockBytes(block->ItemCount)) / manager.ItemSize();
+    if (held == 0) return false;
+    const int first = block->ItemCount;
+    block->ItemCount = uint16_t(size_t(first) + held);
+    for (int i = first; i < block->ItemCount; ++i) {
+        PItemHeader item = manager.GetItem(block, i);
+        item->SetBlock(block);
+        item->Flag = ItemFlagFree;
+        item->Prev = nullptr;
+        item->Next = manager.FirstFree;
+        if (manager.FirstFree != nullptr) manager.FirstFree->Prev = item;
+        manager.FirstFree = item;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -62,6 +85,8 @@ PItemHeader TBlockManager::GetItem(PBlockHeader block, int index) const {
 }
 
 void TBlockManager::LinkBlock(PBlockHeader block) {
+    // The head's held-back items are freed before another block takes its place.
+    FreeHeldBackItems(*this, FirstBlock);
     block->Prev = nullptr;
     block->Next = FirstBlock;
     if (FirstBlock != nullptr) FirstBlock->Prev = block;
@@ -135,7 +160,7 @@ void TBlockManager::AddFreeBlock() {
 }
 
 void TBlockManager::AllocItem(PItemHeader& item) {
-    if (FirstFree == nullptr) AddFreeBlock();
+    if (FirstFree == nullptr && !FreeHeldBackItems(*this, FirstBlock)) AddFreeBlock();
     item = FirstFree;
     platform::Assert(item->Flag == ItemFlagFree);
     item->Flag = ItemFlagUsed;

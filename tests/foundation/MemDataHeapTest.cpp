@@ -398,6 +398,48 @@ TEST(BlockManager_FreeItem, LastUsedItemReleasesItsBlockAndItsFreeItems) {
     EXPECT_EQ(manager.FirstFree, nullptr);
 }
 
+// A block a fetch filled in part holds its other items back: its ItemCount counts the filled
+// ones, its memory holds them all. They join the free list when an item is asked for, or when
+// another block takes the head, and serve before a new block is made; the block still goes
+// with its last item in use.
+TEST(BlockManager_Blocks, HeldBackItemsServeBeforeANewBlockAndGoWithTheirBlock) {
+    for (const bool anotherBlock : {false, true}) {
+        SCOPED_TRACE(anotherBlock ? "another block taking the head" : "items asked for");
+        TBlockManager manager;
+        manager.RecordSize = 8;
+        PBlockHeader block;
+        manager.AllocBlock(block, 5);
+        std::vector<PItemHeader> used;
+        for (int i = 0; i < 2; ++i) {
+            used.push_back(manager.GetItem(block, i));
+            used.back()->SetBlock(block);
+            used.back()->Flag = ItemFlagUsed;
+        }
+        block->UsedItems = 2;
+        block->ItemCount = 2;
+        if (anotherBlock) {
+            PBlockHeader other;
+            manager.AllocBlock(other, 1);
+            EXPECT_EQ(block->ItemCount, 5);
+            EXPECT_EQ(FreeList(manager).size(), 3u);
+            manager.FreeBlock(other);
+        }
+        for (int i = 0; i < 3; ++i) {
+            used.push_back(manager.AllocItem());
+            EXPECT_EQ(used.back()->GetBlock(), block);
+        }
+        EXPECT_EQ(std::set<PItemHeader>(used.begin(), used.end()).size(), 5u);
+        EXPECT_EQ(block->ItemCount, 5);
+        EXPECT_EQ(block->UsedItems, 5);
+        EXPECT_EQ(manager.FirstBlock, block);
+        EXPECT_EQ(block->Next, nullptr);
+        EXPECT_EQ(manager.FirstFree, nullptr);
+        for (PItemHeader item : used) manager.FreeItem(item);
+        EXPECT_EQ(manager.FirstBlock, nullptr);
+        EXPECT_EQ(manager.FirstFree, nullptr);
+    }
+}
+
 TEST(BlockManager_Blocks, EveryItemOfTheLargestBlockFindsItsBlock) {
     TBlockManager manager;
     manager.RecordSize = 8;
