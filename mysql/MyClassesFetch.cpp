@@ -909,8 +909,9 @@ TMyRowReader TMySQLRecordSet::RowReaderOf(const TMySQLFieldDesc& field, bool bin
 
 void TMySQLRecordSet::GatherRowColumns(bool binary) {
     fRowColumns.clear();
-    for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = static_cast<TMySQLFieldDesc*>(FFields->GetItems(i));
+    fRowColumns.reserve(size_t(FFields->Count()));
+    for (TFieldDesc* item : FFields->All()) {
+        auto* field = static_cast<TMySQLFieldDesc*>(item);
         if (field->GetFieldDescKind() != fdkData || field->GetActualFieldNo() < 0) continue;
         fRowColumns.push_back(
             {field, uint32_t(field->GetActualFieldNo()), RowReaderOf(*field, binary)});
@@ -1101,8 +1102,8 @@ void TMySQLRecordSet::InitRecordSize() {
     // pointer for each.
     int32_t size = FRecordSize;
     int32_t slot = -1;
-    for (int i = 0; i < FFields->Count(); ++i) {
-        auto* field = platform::ObjectAs<TMySQLFieldDesc>(FFields->GetItems(i));
+    for (TFieldDesc* item : FFields->All()) {
+        auto* field = platform::ObjectAs<TMySQLFieldDesc>(item);
         if (field == nullptr) continue;
         field->fKeptOffset = -1;
         // Only a field each row fills: any other would find the list of an earlier row.
