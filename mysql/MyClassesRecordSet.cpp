@@ -1278,12 +1278,15 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
                 break;
             }
             // The lengths array is kept for its count of result columns (each value brings its
-            // own length), which the first row of a block gives.
+            // own length), which the first row of a block gives; a text result's count is the
+            // result's own, and no length is ever read.
             if (rowsObtained == 0) {
-                if (binary)
+                if (binary) {
                     FMySQLAPI->_mysql_stmt_fetch_lengths(row, FValueLens);
-                else
-                    FMySQLAPI->_mysql_fetch_lengths(command->GetSQLResult(), FValueLens);
+                } else {
+                    const uint32_t columns = FMySQLAPI->mysql_num_fields(command->GetSQLResult());
+                    if (FValueLens.size() < columns) FValueLens.resize(columns);
+                }
             }
             void* record = TBlockManager::GetRecordPtr(BlockMan->GetItem(block, rowsObtained));
             InitRecord(record, false);
