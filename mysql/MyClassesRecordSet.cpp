@@ -1298,7 +1298,9 @@ void TMySQLRecordSet::FillFetchBlock(PBlockHeader block, bool, int32_t& rowsObta
         if (ended || GetSmartFetchState() == sfDataByKey) {
             const TCommandType type = command->GetCommandType();
             try {
-                ReleaseResult(!FPrepared, true);
+                // A result read to its end has nothing left to drain, unless a break asked
+                // for waits to be carried out there.
+                ReleaseResult(!FPrepared, !ended || FWaitForFetchBreak);
             } catch (const EMyError& e) {
                 // A later statement of the text failed: the server ran nothing after it, and
                 // the rows read so far stay, as the client shows them. Its error waits for
