@@ -891,11 +891,27 @@ bool StoreChangesFixedText(const void* store) {
 
 }  // namespace
 
+bool TMemDataSet::StoreReadsInPlace() const {
+    return Data != nullptr && Data->GetActive() && Data->ReadsRecordsInPlace();
+}
+
 bool TMemDataSet::PlanFieldRead(TField* field, TFieldReadPlan& plan) {
-    if (Data == nullptr || !Data->GetActive() || !Data->ReadsRecordsInPlace() ||
-        field->GetFieldNo() < 1)
-        return false;
-    TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
+    return StoreReadsInPlace() && PlanStoreRead(field, plan);
+}
+
+void TMemDataSet::PlanFieldReads() {
+    const bool inPlace = StoreReadsInPlace();
+    for (TField* field : *GetFields()) {
+        TFieldReadPlan& plan = NewFieldReadPlan(field);
+        plan.Direct = inPlace && PlanStoreRead(field, plan);
+    }
+}
+
+bool TMemDataSet::PlanStoreRead(TField* field, TFieldReadPlan& plan) const {
+    const int fieldNo = field->GetFieldNo();
+    const TFieldDescs* descs = Data->GetFields();
+    if (fieldNo < 1 || fieldNo > descs->Count()) return false;
+    const TFieldDesc* desc = descs->GetItems(fieldNo - 1);
     if (desc == nullptr || desc->GetHasParent()) return false;
     plan.IndicatorOffset = Data->IndicatorOffsetOf(desc);
     plan.IsBlob = desc->GetIsBlob();
