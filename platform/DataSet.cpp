@@ -446,15 +446,16 @@ void TDataSet::First() {
     CheckBrowseMode();
     NotifyBeforeScroll();
     ClearBuffers();
-    {
-        // The links hear of the new ring however the fill ends.
-        ScopeExit told(QuietOnUnwind([this] {
+    // The links hear of the new ring however the fill ends.
+    RunThenQuietOnUnwind(
+        [this] {
+            MoveToFirst();
+            FetchNextRecords();
+        },
+        [this] {
             FBOF = true;
             DataEvent(deDataSetChange, 0);
-        }));
-        MoveToFirst();
-        FetchNextRecords();
-    }
+        });
     NotifyAfterScroll();
 }
 
