@@ -899,9 +899,12 @@ bool StoreChangesFixedText(const void* store) {
 }
 
 // The plan of `field` over a store whose records are read in place; false: the field reads
-// through the dataset. `readBlob` reads a held BLOB value.
-bool PlanInPlaceRead(TData* store, TField* field, TFieldReadPlan& plan,
-                     bool (*readBlob)(const void*, bool, TBlobValueTarget&)) {
+// through the dataset. `readBlob` reads a held BLOB value. Inlined into the open's loop over
+// all fields.
+[[gnu::always_inline]] inline bool PlanInPlaceRead(TData* store, TField* field,
+                                                   TFieldReadPlan& plan,
+                                                   bool (*readBlob)(const void*, bool,
+                                                                    TBlobValueTarget&)) {
     const TFieldDesc* desc = DescOfFieldNo(store->GetFields(), field->GetFieldNo());
     if (desc == nullptr || desc->GetHasParent()) return false;
     plan.IndicatorOffset = store->IndicatorOffsetOf(desc);
