@@ -437,11 +437,14 @@ void TMemDataSet::OpenData() {
 
 void TMemDataSet::CloseData() {
     // The links' buffers go also when the store's close raises.
-    ScopeExit dropLinks(QuietOnUnwind([this] { CloseMasterLink(); }));
-    if (Data == nullptr) return;
-    CloseFields();
-    Data->Close();
-    DeactivateFilters();
+    RunThenQuietOnUnwind(
+        [this] {
+            if (Data == nullptr) return;
+            CloseFields();
+            Data->Close();
+            DeactivateFilters();
+        },
+        [this] { CloseMasterLink(); });
 }
 
 void TMemDataSet::ActivateCursor(bool infoQuery) {
@@ -636,7 +639,7 @@ TRecordBuffer TMemDataSet::NewRecordBuffer() {
 
 void TMemDataSet::DisposeRecordBuffer(TRecordBuffer& buffer) {
     if (buffer == nullptr) return;
-    if (Data != nullptr) ReleaseBufferRef(buffer);
+    if (Data != nullptr && buffer[FRecInfoOfs + InfoRefFlag] != 0) ReleaseBufferRef(buffer);
     if (fSpareBuffers.size() < MaxSpareBuffers && !HasState(csDestroying)) {
         // A use after the dispose still shows under the sanitizer.
         ASAN_POISON_MEMORY_REGION(buffer, RecordBufferSize(buffer));
@@ -689,7 +692,8 @@ void TMemDataSet::ClearCalculatedArea(TRecordBuffer buffer) {
 
 TGetResult TMemDataSet::FillRecordBuffer(TRecordBuffer buffer, TGetMode mode, bool /*doCheck*/) {
     CheckStore();
-    ReleaseBufferRef(buffer);
+    // Most buffers hold no reference: those need no call.
+    if (buffer != nullptr && buffer[FRecInfoOfs + InfoRefFlag] != 0) ReleaseBufferRef(buffer);
     // The store's bookmark of a record it stands on holds the record's number: it is asked once.
     TRecBookmark bookmark;
     TItemStatus status;

@@ -478,6 +478,7 @@ class TMemDataSet : public platform::TDataSet {
     // ----- Field values
     bool GetFieldData(platform::TField* field, void* buffer) override;
     bool PlanFieldRead(platform::TField* field, platform::TFieldReadPlan& plan) override;
+    void PlanFieldReads() override;
     bool GetFieldData(int fieldNo, void* buffer) override;
     bool GetFieldData(platform::TField* field, void* buffer, bool nativeFormat) override;
     void StoreFieldValue(platform::TField* field, const void* buffer) override;
@@ -856,6 +857,10 @@ private:
     void WriteStoreValue(platform::TField* field, TFieldDesc* desc, void* recBuf,
                          const void* buffer);
     void FreeOwnBuffers();
+    // Whether fields may read the store's records in place (PlanFieldRead), and the plan of
+    // one that may.
+    bool StoreReadsInPlace() const;
+    bool PlanStoreRead(platform::TField* field, platform::TFieldReadPlan& plan) const;
     // The last check that found the field definitions to be all the descriptors make: what
     // it depended on, so that a re-open where none of it changed need not compare again.
     // Each descriptor is taken by its address and the values the definitions follow from;

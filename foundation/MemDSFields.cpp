@@ -228,12 +228,22 @@ uint16_t TFieldTypeMap::GetDataType(TFieldType fieldType, uint16_t subDataType) 
 // ---------------------------------------------------------------------------------------
 // Descriptors behind fields
 
+namespace {
+
+// The descriptor of field number `fieldNo` (1-based) in `descs`, or nullptr.
+TFieldDesc* DescOfFieldNo(const TFieldDescs* descs, int fieldNo) {
+    if (fieldNo < 1 || fieldNo > descs->Count()) return nullptr;
+    return descs->GetItems(fieldNo - 1);
+}
+
+}  // namespace
+
 TFieldDesc* TMemDataSet::GetFieldDesc(const TField* field) const {
     Assert(Data != nullptr, "FIRecordSet must be setted to this time");
     Assert(field != nullptr, "Field cannot be nil");
     Assert(field->GetDataSet() == this, "Wrong DataSet");
     TFieldDescs* descs = Data->GetFields();
-    if (field->GetFieldNo() > 0) return GetFieldDesc(field->GetFieldNo());
+    if (field->GetFieldNo() > 0) return DescOfFieldNo(descs, field->GetFieldNo());
     if (GetDefaultFields() && GetFields()->Count() == descs->Count()) {
         int index = GetFields()->IndexOf(field);
         if (index >= 0) return descs->GetItems(index);
@@ -259,8 +269,7 @@ TFieldDesc* TMemDataSet::GetFieldDesc(const String& fieldName) const {
 }
 
 TFieldDesc* TMemDataSet::GetFieldDesc(int fieldNo) const {
-    if (Data == nullptr || fieldNo < 1 || fieldNo > Data->GetFields()->Count()) return nullptr;
-    return Data->GetFields()->GetItems(fieldNo - 1);
+    return Data != nullptr ? DescOfFieldNo(Data->GetFields(), fieldNo) : nullptr;
 }
 
 int TMemDataSet::GetFieldDescNo(const TField* field) const {
@@ -889,17 +898,18 @@ bool StoreChangesFixedText(const void* store) {
     return data->NeedConvertEOL() || data->GetTrimFixedChar();
 }
 
-}  // namespace
-
-bool TMemDataSet::PlanFieldRead(TField* field, TFieldReadPlan& plan) {
-    if (Data == nullptr || !Data->GetActive() || !Data->ReadsRecordsInPlace() ||
-        field->GetFieldNo() < 1)
-        return false;
-    TFieldDesc* desc = GetFieldDesc(field->GetFieldNo());
+// The plan of `field` over a store whose records are read in place; false: the field reads
+// through the dataset. `readBlob` reads a held BLOB value. Inlined into the open's loop over
+// all fields.
+[[gnu::always_inline]] inline bool PlanInPlaceRead(TData* store, TField* field,
+                                                   TFieldReadPlan& plan,
+                                                   bool (*readBlob)(const void*, bool,
+                                                                    TBlobValueTarget&)) {
+    const TFieldDesc* desc = DescOfFieldNo(store->GetFields(), field->GetFieldNo());
     if (desc == nullptr || desc->GetHasParent()) return false;
-    plan.IndicatorOffset = Data->IndicatorOffsetOf(desc);
+    plan.IndicatorOffset = store->IndicatorOffsetOf(desc);
     plan.IsBlob = desc->GetIsBlob();
-    plan.Blocked = &Data->InCacheProcessingFlag();
+    plan.Blocked = &store->InCacheProcessingFlag();
     const TFieldType fieldType = field->GetDataType();
     const bool converted =
         fieldType == ftDate || fieldType == ftTime || fieldType == ftDateTime || fieldType == ftBCD;
@@ -918,13 +928,38 @@ bool TMemDataSet::PlanFieldRead(TField* field, TFieldReadPlan& plan) {
         plan.Utf16Text = true;
         plan.TextByPointer = dataType == dtExtWStr;
         plan.TextLength = desc->GetLength();
-        plan.TextStore = Data;
+        plan.TextStore = store;
         plan.TextChanged = desc->GetFixed() ? StoreChangesFixedText : StoreChangesVarText;
     } else if (plan.IsBlob && field->IsBlob()) {
         // What ReadBlobValue reads first, once the Null byte has said there is a value.
-        plan.ReadBlob = ReadHeldBlobValue;
+        plan.ReadBlob = readBlob;
     }
     return true;
+}
+
+}  // namespace
+
+bool TMemDataSet::StoreReadsInPlace() const {
+    return Data != nullptr && Data->GetActive() && Data->ReadsRecordsInPlace();
+}
+
+bool TMemDataSet::PlanFieldRead(TField* field, TFieldReadPlan& plan) {
+    return StoreReadsInPlace() && PlanStoreRead(field, plan);
+}
+
+void TMemDataSet::PlanFieldReads() {
+    if (!StoreReadsInPlace()) {
+        for (TField* field : *GetFields()) NewFieldReadPlan(field);
+        return;
+    }
+    for (TField* field : *GetFields()) {
+        TFieldReadPlan& plan = NewFieldReadPlan(field);
+        plan.Direct = PlanInPlaceRead(Data, field, plan, ReadHeldBlobValue);
+    }
+}
+
+bool TMemDataSet::PlanStoreRead(TField* field, TFieldReadPlan& plan) const {
+    return PlanInPlaceRead(Data, field, plan, ReadHeldBlobValue);
 }
 
 bool TMemDataSet::GetFieldData(TField* field, void* buffer) {

@@ -365,12 +365,6 @@ String TData::GetChildFieldName(int n) const {
 // ---------------------------------------------------------------------------------------
 // Null indicators and field buffers
 
-int32_t TData::IndicatorOffsetOf(const TFieldDesc* field) const {
-    if (field->GetFieldDescKind() == fdkCalculated)
-        return FRecordSize + FCalcDataSize + (field->GetActualFieldNo() - 1);
-    return FDataSize + (field->GetFieldNo() - 1) * GetIndicatorItemSize();
-}
-
 uint8_t* TData::IndicatorOf(const TFieldDesc* field, void* recBuf) const {
     return static_cast<uint8_t*>(recBuf) + IndicatorOffsetOf(field);
 }

@@ -200,7 +200,11 @@ class TData : public platform::TObject {
     // (no value fetched on demand), so that a reader may take the bytes itself.
     virtual bool ReadsRecordsInPlace() const { return true; }
     // Where the Null indicator byte of `field` sits in a record.
-    int32_t IndicatorOffsetOf(const TFieldDesc* field) const;
+    int32_t IndicatorOffsetOf(const TFieldDesc* field) const {
+        if (field->GetFieldDescKind() == fdkCalculated)
+            return FRecordSize + FCalcDataSize + (field->GetActualFieldNo() - 1);
+        return FDataSize + (field->GetFieldNo() - 1) * GetIndicatorItemSize();
+    }
 
     virtual void GetDataAsVariant(const void* dataBuf, uint16_t dataType, uint16_t subDataType,
                                   int32_t fieldLength, bool hasParent, bool isFixed,

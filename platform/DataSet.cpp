@@ -174,6 +174,9 @@ void TDataSet::OpenCursorAndRing(bool infoQuery) {
     ResetFieldReadPlans();
     ActivateCursor(infoQuery);
     ResetFieldReadPlans();
+    // An opened dataset's fields are about to be read, most of them: their plans are made
+    // in one pass rather than each on a first read.
+    if (!infoQuery) PlanFieldReads();
 }
 
 void TDataSet::CloseCursorAndRing() {
@@ -248,6 +251,10 @@ void TDataSet::ResetFieldReadPlans() {
     uint32_t stamp = ++lastStamp;
     if (stamp == 0) stamp = ++lastStamp;
     fReadPlanStamp = stamp;
+}
+
+void TDataSet::PlanFieldReads() {
+    for (TField* field : *FFields) field->MakeReadPlan(this);
 }
 
 TRecordBuffer TDataSet::ActiveBuffer() const {
@@ -439,15 +446,16 @@ void TDataSet::First() {
     CheckBrowseMode();
     NotifyBeforeScroll();
     ClearBuffers();
-    {
-        // The links hear of the new ring however the fill ends.
-        ScopeExit told(QuietOnUnwind([this] {
+    // The links hear of the new ring however the fill ends.
+    RunThenQuietOnUnwind(
+        [this] {
+            MoveToFirst();
+            FetchNextRecords();
+        },
+        [this] {
             FBOF = true;
             DataEvent(deDataSetChange, 0);
-        }));
-        MoveToFirst();
-        FetchNextRecords();
-    }
+        });
     NotifyAfterScroll();
 }
 

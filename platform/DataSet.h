@@ -294,6 +294,17 @@ protected:
     // and call ResetFieldReadPlans whenever what a plan depends on changes.
     virtual bool PlanFieldRead(TField* field, TFieldReadPlan& plan);
     void ResetFieldReadPlans();
+    // Makes every field's plan under the current stamp, as their first reads would: the base
+    // asks PlanFieldRead of each field; a descendant may plan them all in one pass, each
+    // into the plan NewFieldReadPlan hands out and Direct set last.
+    virtual void PlanFieldReads();
+    // `field`'s plan emptied and made under the current stamp: the field reads through the
+    // dataset until Direct is set.
+    TFieldReadPlan& NewFieldReadPlan(TField* field) {
+        field->fReadPlan = TFieldReadPlan();
+        field->fReadPlan.Stamp = fReadPlanStamp;
+        return field->fReadPlan;
+    }
 
     // Calculated fields: CalcBuffer becomes `buffer` in every case, and OnCalcFields and the
     // lookup values run when the dataset has calculated or lookup fields.
@@ -576,5 +587,18 @@ private:
     String fFieldNames;
     std::vector<TField*> FFields;
 };
+
+// Inline: every browsed read of a value starts here.
+inline const uint8_t* TField::PlannedRecord() const {
+    TDataSet* dataSet = FDataSet;
+    if (dataSet == nullptr || dataSet->FState != dsBrowse || fValidating) return nullptr;
+    // Made once per stamp, out of the way of the reads that follow it.
+    if (fReadPlan.Stamp != dataSet->fReadPlanStamp) [[unlikely]]
+        MakeReadPlan(dataSet);
+    if (!fReadPlan.Direct || (fReadPlan.Blocked != nullptr && *fReadPlan.Blocked)) return nullptr;
+    // An empty dataset answers through the dataset.
+    if (dataSet->fActiveRecord >= dataSet->FRecordCount) return nullptr;
+    return dataSet->fBuffers[size_t(dataSet->fActiveRecord)];
+}
 
 }  // namespace platform

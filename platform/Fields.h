@@ -308,11 +308,14 @@ private:
 
 protected:
     // The active record when the read plan applies to it; null: read through the dataset.
-    const uint8_t* PlannedRecord() const;
+    // Defined with TDataSet, whose ring it reads.
+    inline const uint8_t* PlannedRecord() const;
     const TFieldReadPlan& ReadPlan() const { return fReadPlan; }
 
 private:
     bool ReadDateTimeSlot(const uint8_t* record, void* buffer, bool nativeFormat) const;
+    // Asks `dataSet` for this field's plan under its current stamp.
+    void MakeReadPlan(TDataSet* dataSet) const;
 };
 
 class TStringField : public TField {

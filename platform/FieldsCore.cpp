@@ -148,22 +148,9 @@ void CopyPlannedValue(void* dest, const uint8_t* source, int size) {
 
 }  // namespace
 
-const uint8_t* TField::PlannedRecord() const {
-    TDataSet* dataSet = FDataSet;
-    if (dataSet == nullptr || dataSet->FState != dsBrowse || fValidating) return nullptr;
-    if (fReadPlan.Stamp != dataSet->fReadPlanStamp) [[unlikely]] {
-        // Made once per stamp, out of the way of the reads that follow it.
-        auto remake = [ this, dataSet ]() __attribute__((noinline, cold)) {
-            fReadPlan = TFieldReadPlan();
-            fReadPlan.Direct = dataSet->PlanFieldRead(const_cast<TField*>(this), fReadPlan);
-            fReadPlan.Stamp = dataSet->fReadPlanStamp;
-        };
-        remake();
-    }
-    if (!fReadPlan.Direct || (fReadPlan.Blocked != nullptr && *fReadPlan.Blocked)) return nullptr;
-    // An empty dataset answers through the dataset.
-    if (dataSet->fActiveRecord >= dataSet->FRecordCount) return nullptr;
-    return dataSet->fBuffers[size_t(dataSet->fActiveRecord)];
+[[gnu::noinline]] void TField::MakeReadPlan(TDataSet* dataSet) const {
+    TFieldReadPlan& plan = dataSet->NewFieldReadPlan(const_cast<TField*>(this));
+    plan.Direct = dataSet->PlanFieldRead(const_cast<TField*>(this), plan);
 }
 
 bool TField::GetData(void* buffer, bool nativeFormat) const {

@@ -287,6 +287,19 @@ TWideStringField::TWideStringField(TComponent* owner) : TStringField(owner) {
     SetDataType(ftWideString);
 }
 
+namespace {
+
+// The length of a text of `length` units as a field's value: a fixed-length one drops the
+// spaces that pad it. Returned values are made in their return statements, which no move
+// then copies.
+size_t ValueLength(const char16_t* text, size_t length, bool fixedChar) {
+    if (fixedChar)
+        while (length > 0 && text[length - 1] == u' ') --length;
+    return length;
+}
+
+}  // namespace
+
 String TWideStringField::GetAsString() const {
     if (const uint8_t* record = PlannedRecord(); record != nullptr && ReadPlan().Utf16Text) {
         const TFieldReadPlan& plan = ReadPlan();
@@ -299,12 +312,7 @@ String TWideStringField::GetAsString() const {
                 const size_t limit = size_t(std::max(std::min(plan.TextLength, GetSize()), 0));
                 size_t length = 0;
                 while (length < limit && text[length] != 0) ++length;
-                String value(text, length);
-                if (GetFixedChar()) {
-                    size_t end = value.find_last_not_of(u' ');
-                    value.resize(end == String::npos ? 0 : end + 1);
-                }
-                return value;
+                return String(text, ValueLength(text, length, GetFixedChar()));
             }
         }
     }
@@ -313,12 +321,7 @@ String TWideStringField::GetAsString() const {
     if (!GetData(buffer)) return String();
     size_t length = 0;
     while (length < static_cast<size_t>(GetSize()) && buffer[length] != 0) ++length;
-    String text(buffer, length);
-    if (GetFixedChar()) {
-        size_t end = text.find_last_not_of(u' ');
-        text.resize(end == String::npos ? 0 : end + 1);
-    }
-    return text;
+    return String(buffer, ValueLength(buffer, length, GetFixedChar()));
 }
 
 void TWideStringField::SetAsString(const String& value) {

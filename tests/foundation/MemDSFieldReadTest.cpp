@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -278,6 +279,78 @@ TEST(FieldReadLayout, PersistentFieldsReadTheNewLayoutAfterAReopen) {
     ds->Append();
     ds->Cancel();
     EXPECT_FALSE(a->GetIsNull());
+}
+
+// A store that fills a number in only when it is asked for, as a store fetching values on
+// demand does; here it hands out twice what the record holds. Its records must never be
+// read in place, from the moment the dataset opens.
+class OnDemandStore : public ListStore {
+public:
+    using ListStore::ListStore;
+    bool ReadsRecordsInPlace() const override { return false; }
+    void GetField(TFieldDesc* field, void* recBuf, void* dest, bool needConvert,
+                  bool& isBlank) override {
+        ListStore::GetField(field, recBuf, dest, needConvert, isBlank);
+        if (dest == nullptr || isBlank || field->GetDataType() != dtInt32) return;
+        int32_t value;
+        std::memcpy(&value, dest, sizeof value);
+        value *= 2;
+        std::memcpy(dest, &value, sizeof value);
+    }
+};
+
+TEST(FieldReadStore, AStoreNotReadInPlaceAnswersEveryRead) {
+    auto owner = std::make_unique<TComponent>(nullptr);
+    auto* ds = new TMemDataSet(owner.get());
+    ds->AttachRecordStore(new OnDemandStore({{u"Id", dtInt32}, {u"Name", dtWStr, 10}}));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("open " + std::to_string(round + 1));
+        ds->Open();
+        ds->AppendRecord({Variant(21), Variant(u"a")});
+        ds->AppendRecord({Null(), Variant(u"b")});
+        std::vector<std::string> rows;
+        for (ds->First(); !ds->GetEof(); ds->Next()) rows.push_back(Row(ds));
+        EXPECT_EQ(rows, (std::vector<std::string>{"42|a", "-|b"}));
+        ds->Close();
+    }
+}
+
+// A fixed-length text drops the spaces that pad it, and only those, whether the store trims
+// it or the field does.
+TEST(FieldReadText, FixedLengthTextDropsItsPaddingOnly) {
+    struct Case {
+        const char16_t* stored;
+        const char16_t* read;
+    } const cases[] = {
+        {u"ab", u"ab"},   {u"ab    ", u"ab"}, {u" a b  ", u" a b"},
+        {u"      ", u""}, {u"", u""},         {u"abcdef", u"abcdef"},
+    };
+    for (bool storeTrims : {false, true}) {
+        SCOPED_TRACE(storeTrims ? "the store trims" : "the field trims");
+        auto owner = std::make_unique<TComponent>(nullptr);
+        auto* ds = new TMemDataSet(owner.get());
+        auto* store = new ListStore({{u"Code", dtWStr, 6, 0, /*Fixed=*/true}});
+        store->SetTrimFixedChar(storeTrims);
+        ds->AttachRecordStore(store);
+        auto* code = new TWideStringField(owner.get());
+        code->SetFieldName(u"Code");
+        code->SetSize(6);
+        code->SetFixedChar(true);
+        code->SetDataSet(ds);
+        ds->Open();
+        for (const Case& k : cases) ds->AppendRecord({Variant(String(k.stored))});
+        ds->AppendRecord({Null()});
+        size_t i = 0;
+        for (ds->First(); !ds->GetEof(); ds->Next(), ++i) {
+            const String expected = i < std::size(cases) ? cases[i].read : u"";
+            SCOPED_TRACE("row " + std::to_string(i));
+            EXPECT_EQ(code->GetAsString(), expected);
+            ds->Edit();  // read through the dataset
+            EXPECT_EQ(code->GetAsString(), expected);
+            ds->Cancel();
+        }
+        EXPECT_EQ(i, std::size(cases) + 1);
+    }
 }
 
 }  // namespace
