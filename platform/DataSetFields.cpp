@@ -224,9 +224,7 @@ bool TDataSet::TakeParkedFields() {
         for (; taken < fMadeFields.size(); ++taken) {
             const TMadeField& made = fMadeFields[taken];
             TField* field = made.Field;
-            field->ResetToNew();
-            field->FDataType = made.FieldType;
-            fTakenDefs[taken]->InitField(field, made.Class, String());
+            field->TakeBack(*fTakenDefs[taken], made.FieldType, made.Class);
             // Their names were found unique when they were made: none is looked up again.
             FFields->Add(field);
             DataEvent(deFieldListChange, 0);

@@ -557,6 +557,7 @@ TBooleanField::TBooleanField(TComponent* owner) : TField(owner) {
 
 void TBooleanField::SetDisplayValues(const String& value) {
     fDisplayValues = value;
+    NoteSetting();
     if (value.empty()) {
         fTrueText = u"True";
         fFalseText = u"False";
