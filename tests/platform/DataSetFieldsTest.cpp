@@ -708,6 +708,94 @@ TEST(DataSetFields, AutomaticFields_ReopenWithTheSettingsOfNewOnes) {
     }
 }
 
+// Definitions changed by hand while the dataset is closed are seen by the next open, also
+// where they are the same objects: each field shows its definition, and binds to it.
+TEST(DataSetFields, AutomaticFields_FollowDefinitionsChangedWhileClosed) {
+    struct Case {
+        const char* what;
+        std::function<void(TFieldDef*)> change;
+        std::function<std::string(TField*)> shown;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"name", [](TFieldDef* d) { d->SetName(u"LABEL"); },
+         [](TField* f) { return Utf16ToUtf8(f->GetFieldName()); }, "LABEL"},
+        {"size", [](TFieldDef* d) { d->SetSize(12); },
+         [](TField* f) { return std::to_string(f->GetSize()); }, "12"},
+        {"required", [](TFieldDef* d) { d->SetRequired(true); },
+         [](TField* f) { return std::to_string(f->GetRequired()); }, "1"},
+        {"read-only", [](TFieldDef* d) { d->SetAttributes(faReadonly); },
+         [](TField* f) { return std::to_string(f->GetReadOnly()); }, "1"},
+        {"internal calc", [](TFieldDef* d) { d->SetInternalCalcField(true); },
+         [](TField* f) { return std::to_string(int(f->GetFieldKind())); },
+         std::to_string(int(fkInternalCalc))},
+        {"fixed type", [](TFieldDef* d) { d->SetDataType(ftFixedChar); },
+         [](TField* f) { return std::to_string(ObjectAs<TStringField>(f)->GetFixedChar()); }, "1"},
+        {"number", [](TFieldDef* d) { d->SetFieldNo(1); },
+         [](TField* f) { return std::to_string(f->GetFieldNo()); }, "1"},
+    };
+    auto owner = NewOwner();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* data = new VectorDataSet(owner.get(), {{u"ID", ftInteger}, {u"NAME", ftString, 8}});
+        data->keepFieldDefs = true;
+        for (int open = 0; open < 2; ++open) {
+            data->Open();
+            data->Close();
+        }
+        c.change(data->GetFieldDefs()->Items(1));
+        data->Open();
+        ASSERT_EQ(data->GetFields()->Count(), 2);
+        EXPECT_EQ(c.shown(data->GetFields()->Fields(1)), c.expected);
+        EXPECT_EQ(data->GetFields()->Fields(0)->GetFieldNo(), 1);
+        Free(data);
+    }
+}
+
+// Changes its own fields while an open adds them, as a descendant's handler of the field list
+// change may.
+class FieldChangingDataSet : public VectorDataSet {
+    PLATFORM_CLASS(FieldChangingDataSet, VectorDataSet)
+    using VectorDataSet::VectorDataSet;
+    std::function<void(TFields&)> onSecondField;
+
+protected:
+    void HandleDataEvent(TDataEvent event, intptr_t info) override {
+        VectorDataSet::HandleDataEvent(event, info);
+        if (event == deFieldListChange && onSecondField && GetFields()->Count() == 2)
+            onSecondField(*GetFields());
+    }
+};
+
+// A field renamed or moved while the open adds the fields binds by its name, whether the open
+// made the fields or took them back.
+TEST(DataSetFields, AutomaticFields_BindByNameWhenTheOpenRenamesOrMovesThem) {
+    auto owner = NewOwner();
+    for (const bool takenBack : {false, true}) {
+        SCOPED_TRACE(takenBack ? "taken back" : "made");
+        auto newData = [&] {
+            auto* data =
+                new FieldChangingDataSet(owner.get(), {{u"ID", ftInteger}, {u"NAME", ftString, 8}});
+            data->keepFieldDefs = true;
+            if (takenBack) {
+                data->Open();
+                data->Close();
+            }
+            return data;
+        };
+        FieldChangingDataSet* renaming = newData();
+        renaming->onSecondField = [](TFields& f) { f.Fields(1)->SetFieldName(u"OTHER"); };
+        EXPECT_EQ(ExpectError([&] { renaming->Open(); }), u"Field 'OTHER' not found");
+        EXPECT_FALSE(renaming->GetActive());
+        FieldChangingDataSet* moving = newData();
+        moving->onSecondField = [](TFields& f) { f.SetFieldIndex(f.Fields(1), 0); };
+        moving->Open();
+        EXPECT_EQ(moving->GetFields()->Fields(0)->GetFieldName(), u"NAME");
+        EXPECT_EQ(moving->FieldByName(u"NAME")->GetFieldNo(), 2);
+        EXPECT_EQ(moving->FieldByName(u"ID")->GetFieldNo(), 1);
+    }
+}
+
 TEST(DataSetFields, FieldValues_ReadAndWriteSeveralFieldsAtOnce) {
     auto owner = NewOwner();
     auto* data = new VectorDataSet(owner.get(), {{u"A", ftInteger}, {u"B", ftString, 5}});
