@@ -308,9 +308,9 @@ private:
     friend class TFieldDef;
 
     // Gives a field taken back at an open what ResetToNew and then `def`'s InitField give it,
-    // `type` being the type that gave it when the field was made. A field no setter changed
-    // since then keeps its name, class settings and handlers as they are: only what an open
-    // changes, and the definition's flags, are put back.
+    // `type` being the type the field took when it was made. A field without handlers that no
+    // setter changed since then keeps its name and class settings: only what an open changes,
+    // and the definition's flags, are put back.
     void TakeBack(const TFieldDef& def, TFieldType type, TFieldClass fieldClass);
     // The full reset and InitField, apart: the common take-back stays a call without frame.
     [[gnu::noinline]] void ResetAndInit(const TFieldDef& def, TFieldType type,
