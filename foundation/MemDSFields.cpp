@@ -678,10 +678,17 @@ TFieldClass TMemDataSet::FieldClassOf(TFieldDef* fieldDef) {
 void TMemDataSet::FieldClassesOf(std::span<TFieldDef* const> fieldDefs,
                                  std::span<TFieldClass> classes) {
     CheckDataSetService();
+    // The descriptor of each definition's number, as GetFieldDesc finds it, from one look at
+    // the list.
+    TFieldDescs* descs = Data != nullptr ? Data->GetFields() : nullptr;
+    const int count = descs != nullptr ? descs->Count() : 0;
+    TDataSetService* service = FDataSetService;
     for (size_t i = 0; i < fieldDefs.size(); ++i) {
-        const TFieldDesc* desc = GetFieldDesc(fieldDefs[i]->GetFieldNo());
-        classes[i] = FDataSetService->FieldClassByType(
-            fieldDefs[i]->GetDataType(), desc != nullptr ? desc->GetDataType() : dtUnknown);
+        const int fieldNo = fieldDefs[i]->GetFieldNo();
+        const TFieldDesc* desc =
+            fieldNo >= 1 && fieldNo <= count ? descs->GetItems(fieldNo - 1) : nullptr;
+        classes[i] = service->FieldClassByType(fieldDefs[i]->GetDataType(),
+                                               desc != nullptr ? desc->GetDataType() : dtUnknown);
     }
 }
 

@@ -419,10 +419,15 @@ private:
         bool IsObject;  // an object field, which is never parked
     };
     std::vector<TMadeField> fMadeFields;
-    // The definitions a take-back matches the parked fields with, and their classes now; kept
-    // for their room only.
+    // The definitions that made fMadeFields or last matched them, in order, and their classes
+    // now (kept for their room).
     std::vector<TFieldDef*> fTakenDefs;
     std::vector<TFieldClass> fTakenClasses;
+    // The definitions' change count and the object view when fTakenDefs matched fMadeFields;
+    // while both are the same, they match still.
+    static constexpr uint64_t NoDefsMatch = UINT64_MAX;
+    uint64_t fMatchedDefsChange = NoDefsMatch;
+    bool fMatchedObjectView = false;
     bool fFieldsParked = false;
     // Every definition made one of fMadeFields, in order, and no two of their names are the
     // same text: a field's definition is the one in its place.

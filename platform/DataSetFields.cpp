@@ -158,13 +158,21 @@ void TDataSet::CreateFields() {
         return;
     }
     FreeParkedFields();
+    const uint64_t defsChange = fFieldDefs->GetChangeCount();
+    fTakenDefs.clear();
     ForEachFieldMakingDef(*fFieldDefs, fObjectView, [this](TFieldDef* def) {
         TField* field = def->CreateField(this);
         fMadeFields.push_back({field, def->GetFieldClass(), def->GetName(), def->GetDataType(),
                                field->FDataType, def->GetSize(), def->GetPrecision(),
                                def->GetAttributes(), def->GetInternalCalcField(),
                                ObjectAs<TObjectField>(field) != nullptr});
+        fTakenDefs.push_back(def);
     });
+    // A definition changed while the fields were made (by a listener) leaves no match.
+    if (fFieldDefs->GetChangeCount() == defsChange) {
+        fMatchedDefsChange = defsChange;
+        fMatchedObjectView = fObjectView;
+    }
     fMadeNamesDistinct = false;
     if (size_t(fFieldDefs->Count()) == fMadeFields.size()) {
         std::vector<StringView> names;
@@ -200,20 +208,28 @@ bool TDataSet::ParkFields() {
 
 bool TDataSet::TakeParkedFields() {
     // Each parked field against the definition in its place, as that was when it made the
-    // field; then the class each definition gets now, asked of all at once.
-    fTakenDefs.clear();
-    bool same = true;
-    ForEachFieldMakingDef(*fFieldDefs, fObjectView, [&](TFieldDef* def) {
-        if (!same) return;
-        const size_t count = fTakenDefs.size();
-        const TMadeField* made = count < fMadeFields.size() ? &fMadeFields[count] : nullptr;
-        fTakenDefs.push_back(def);
-        same = made && made->DefType == def->GetDataType() && made->Size == def->GetSize() &&
-               made->Precision == def->GetPrecision() && made->Attributes == def->GetAttributes() &&
-               made->InternalCalc == def->GetInternalCalcField() && !def->HasChildDefs() &&
-               SameChars(made->Name, def->GetName());
-    });
-    if (!same || fTakenDefs.size() != fMadeFields.size()) return false;
+    // field, unless the definitions are the very ones that matched last, unchanged; then the
+    // class each definition gets now, asked of all at once.
+    const uint64_t defsChange = fFieldDefs->GetChangeCount();
+    if (defsChange != fMatchedDefsChange || fObjectView != fMatchedObjectView) {
+        fMatchedDefsChange = NoDefsMatch;
+        fTakenDefs.clear();
+        bool same = true;
+        ForEachFieldMakingDef(*fFieldDefs, fObjectView, [&](TFieldDef* def) {
+            if (!same) return;
+            const size_t count = fTakenDefs.size();
+            const TMadeField* made = count < fMadeFields.size() ? &fMadeFields[count] : nullptr;
+            fTakenDefs.push_back(def);
+            same = made && made->DefType == def->GetDataType() && made->Size == def->GetSize() &&
+                   made->Precision == def->GetPrecision() &&
+                   made->Attributes == def->GetAttributes() &&
+                   made->InternalCalc == def->GetInternalCalcField() && !def->HasChildDefs() &&
+                   SameChars(made->Name, def->GetName());
+        });
+        if (!same || fTakenDefs.size() != fMadeFields.size()) return false;
+        fMatchedDefsChange = defsChange;
+        fMatchedObjectView = fObjectView;
+    }
     fTakenClasses.resize(fTakenDefs.size());
     FieldClassesOf(fTakenDefs, fTakenClasses);
     for (size_t i = 0; i < fMadeFields.size(); ++i)
@@ -224,9 +240,7 @@ bool TDataSet::TakeParkedFields() {
         for (; taken < fMadeFields.size(); ++taken) {
             const TMadeField& made = fMadeFields[taken];
             TField* field = made.Field;
-            field->ResetToNew();
-            field->FDataType = made.FieldType;
-            fTakenDefs[taken]->InitField(field, made.Class, String());
+            field->TakeBack(*fTakenDefs[taken], made.FieldType, made.Class);
             // Their names were found unique when they were made: none is looked up again.
             FFields->Add(field);
             DataEvent(deFieldListChange, 0);
@@ -235,6 +249,7 @@ bool TDataSet::TakeParkedFields() {
         // The fields not taken go as a failed creation's would.
         for (size_t i = taken; i < fMadeFields.size(); ++i) Free(fMadeFields[i].Field);
         fMadeFields.resize(taken);
+        fMatchedDefsChange = NoDefsMatch;
         throw;
     }
     return true;
@@ -246,6 +261,7 @@ void TDataSet::FreeParkedFields() {
     fFieldsParked = false;
     fMadeFields.clear();
     fMadeNamesDistinct = false;
+    fMatchedDefsChange = NoDefsMatch;
 }
 
 void TDataSet::CheckFieldTypeMatch(TField* field, TFieldDef* fieldDef) {
@@ -265,6 +281,10 @@ void TDataSet::BindFields(bool binding) {
     // definition in a field's place is the one its name finds.
     const bool byPlace =
         std::exchange(fBindByPlace, false) && binding && FFields->Count() == fFieldDefs->Count();
+    // Nor is a name compared where the field in a place is the one its definition made or
+    // matched, and neither it nor the definitions changed since: the names are the same.
+    const bool madeInPlace = byPlace && fFieldDefs->GetChangeCount() == fMatchedDefsChange &&
+                             fMadeFields.size() == size_t(FFields->Count());
     int place = -1;
     for (TField* field : *FFields) {
         ++place;
@@ -283,10 +303,11 @@ void TDataSet::BindFields(bool binding) {
                 break;
             case fkData:
             case fkInternalCalc: {
-                int index =
-                    byPlace && SameChars(fFieldDefs->Items(place)->GetName(), field->GetFieldName())
-                        ? place
-                        : fFieldDefs->IndexOf(field->GetFieldName());
+                const bool inPlace = (madeInPlace && fMadeFields[size_t(place)].Field == field &&
+                                      !field->fNeedsFullReset) ||
+                                     (byPlace && SameChars(fFieldDefs->Items(place)->GetName(),
+                                                           field->GetFieldName()));
+                int index = inPlace ? place : fFieldDefs->IndexOf(field->GetFieldName());
                 if (index < 0)
                     DatabaseErrorFmt(dbmsg::FieldNotFound, field->GetDisplayName(), this);
                 TFieldDef* def = fFieldDefs->Items(index);

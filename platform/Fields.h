@@ -46,6 +46,7 @@ namespace platform {
 
 class TDataSet;
 class TField;
+class TFieldDef;
 class TFieldDefs;
 class TStream;
 
@@ -113,7 +114,10 @@ class TField : public TComponent {
     void SetFieldName(const String& name);
     const String& GetFullName() const { return fFieldName; }
     String GetDisplayLabel() const { return fDisplayLabel.empty() ? fFieldName : fDisplayLabel; }
-    void SetDisplayLabel(const String& value) { fDisplayLabel = value; }
+    void SetDisplayLabel(const String& value) {
+        fDisplayLabel = value;
+        NoteSetting();
+    }
     String GetDisplayName() const { return GetDisplayLabel(); }
     int GetDisplayWidth() const;
     void SetDisplayWidth(int value) { fDisplayWidth = value; }
@@ -154,28 +158,52 @@ class TField : public TComponent {
         fOrigin.append(column);
     }
     const String& GetDefaultExpression() const { return fDefaultExpression; }
-    void SetDefaultExpression(const String& value) { fDefaultExpression = value; }
+    void SetDefaultExpression(const String& value) {
+        fDefaultExpression = value;
+        NoteSetting();
+    }
     TAutoRefreshFlag GetAutoGenerateValue() const { return fAutoGenerateValue; }
     void SetAutoGenerateValue(TAutoRefreshFlag value) { fAutoGenerateValue = value; }
     const String& GetCustomConstraint() const { return FCustomConstraint; }
-    void SetCustomConstraint(const String& value) { FCustomConstraint = value; }
+    void SetCustomConstraint(const String& value) {
+        FCustomConstraint = value;
+        NoteSetting();
+    }
     const String& GetConstraintErrorMessage() const { return fConstraintErrorMessage; }
-    void SetConstraintErrorMessage(const String& value) { fConstraintErrorMessage = value; }
+    void SetConstraintErrorMessage(const String& value) {
+        fConstraintErrorMessage = value;
+        NoteSetting();
+    }
     const String& GetImportedConstraint() const { return fImportedConstraint; }
-    void SetImportedConstraint(const String& value) { fImportedConstraint = value; }
+    void SetImportedConstraint(const String& value) {
+        fImportedConstraint = value;
+        NoteSetting();
+    }
     const String& GetEditMask() const { return fEditMask; }
-    void SetEditMask(const String& value) { fEditMask = value; }
+    void SetEditMask(const String& value) {
+        fEditMask = value;
+        NoteSetting();
+    }
 
     // Lookup fields: KeyFields of this dataset are looked up as LookupKeyFields in
     // LookupDataSet, and LookupResultField is the value.
     const String& GetKeyFields() const { return FKeyFields; }
-    void SetKeyFields(const String& value) { FKeyFields = value; }
+    void SetKeyFields(const String& value) {
+        FKeyFields = value;
+        NoteSetting();
+    }
     TDataSet* GetLookupDataSet() const { return fLookupDataSet; }
     void SetLookupDataSet(TDataSet* value);
     const String& GetLookupKeyFields() const { return fLookupKeyFields; }
-    void SetLookupKeyFields(const String& value) { fLookupKeyFields = value; }
+    void SetLookupKeyFields(const String& value) {
+        fLookupKeyFields = value;
+        NoteSetting();
+    }
     const String& GetLookupResultField() const { return fLookupResultField; }
-    void SetLookupResultField(const String& value) { fLookupResultField = value; }
+    void SetLookupResultField(const String& value) {
+        fLookupResultField = value;
+        NoteSetting();
+    }
 
     // The native value of the current record; false when the field has none. A null
     // buffer only asks whether there is a value. Inside OnValidate the value being
@@ -267,6 +295,9 @@ protected:
     // field kept across a close opens as a new one would; each class with settings of its own
     // puts them back too.
     virtual void ResetToNew();
+    // Every setter of a value that only ResetToNew puts back calls this (the values an open
+    // sets through its own steps are put back at each take-back anyway).
+    void NoteSetting() { fNeedsFullReset = true; }
     // Takes what its class keeps of a definition beside the common values InitField gives
     // every field: the fixed width of a text, the precision of a decimal.
     virtual void TakeDefinition(TFieldType /*defType*/, int /*precision*/) {}
@@ -275,6 +306,17 @@ private:
     friend class TDataSet;
     friend class TFields;
     friend class TFieldDef;
+
+    // Gives a field taken back at an open what ResetToNew and then `def`'s InitField give it,
+    // `type` being the type the field took when it was made. A field without handlers that no
+    // setter changed since then keeps its name and class settings: only what an open changes,
+    // and the definition's flags, are put back.
+    void TakeBack(const TFieldDef& def, TFieldType type, TFieldClass fieldClass);
+    // The full reset and InitField, apart: the common take-back stays a call without frame.
+    [[gnu::noinline]] void ResetAndInit(const TFieldDef& def, TFieldType type,
+                                        TFieldClass fieldClass);
+    // What every open may set on its fields, as a new field has it.
+    void ResetOpenState();
 
     TDataSet* FDataSet = nullptr;
     String fFieldName;
@@ -304,6 +346,8 @@ private:
     // Set while OnValidate runs: reads answer the value being assigned.
     mutable const void* fValueBuffer = nullptr;
     bool fValidating = false;
+    // A setter changed a value only ResetToNew puts back since the field was made or reset.
+    bool fNeedsFullReset = false;
     mutable TFieldReadPlan fReadPlan;
 
 protected:
@@ -323,7 +367,10 @@ class TStringField : public TField {
     explicit TStringField(TComponent* owner);
     int GetDataSize() const override { return GetSize() + 1; }
     bool GetFixedChar() const { return fFixedChar; }
-    void SetFixedChar(bool value) { fFixedChar = value; }
+    void SetFixedChar(bool value) {
+        fFixedChar = value;
+        NoteSetting();
+    }
     String GetAsString() const override;
     void SetAsString(const String& value) override;
     AnsiString GetAsAnsiString() const override;
@@ -376,9 +423,15 @@ class TNumericField : public TField {
     PLATFORM_CLASS(TNumericField, TField)
     explicit TNumericField(TComponent* owner) : TField(owner) {}
     const String& GetDisplayFormat() const { return fDisplayFormat; }
-    void SetDisplayFormat(const String& value) { fDisplayFormat = value; }
+    void SetDisplayFormat(const String& value) {
+        fDisplayFormat = value;
+        NoteSetting();
+    }
     const String& GetEditFormat() const { return fEditFormat; }
-    void SetEditFormat(const String& value) { fEditFormat = value; }
+    void SetEditFormat(const String& value) {
+        fEditFormat = value;
+        NoteSetting();
+    }
 
 protected:
     void ResetToNew() override {
@@ -399,9 +452,15 @@ class TIntegerField : public TNumericField {
     int GetDataSize() const override { return 4; }
     // A range of 0..0 checks only the native width.
     int64_t GetMinValue() const { return fMinValue; }
-    void SetMinValue(int64_t value) { fMinValue = value; }
+    void SetMinValue(int64_t value) {
+        fMinValue = value;
+        NoteSetting();
+    }
     int64_t GetMaxValue() const { return fMaxValue; }
-    void SetMaxValue(int64_t value) { fMaxValue = value; }
+    void SetMaxValue(int64_t value) {
+        fMaxValue = value;
+        NoteSetting();
+    }
     String GetAsString() const override;
     void SetAsString(const String& value) override;
     int32_t GetAsInteger() const override;
@@ -544,14 +603,26 @@ class TFloatField : public TNumericField {
     int GetDataSize() const override { return 8; }
     // Significant digits of the text (15 by default).
     int GetPrecision() const { return FPrecision; }
-    void SetPrecision(int value) { FPrecision = value < 2 ? 2 : (value > 15 ? 15 : value); }
+    void SetPrecision(int value) {
+        FPrecision = value < 2 ? 2 : (value > 15 ? 15 : value);
+        NoteSetting();
+    }
     bool GetCurrency() const { return fCurrency; }
-    void SetCurrency(bool value) { fCurrency = value; }
+    void SetCurrency(bool value) {
+        fCurrency = value;
+        NoteSetting();
+    }
     // A range of 0..0 checks nothing.
     double GetMinValue() const { return fMinValue; }
-    void SetMinValue(double value) { fMinValue = value; }
+    void SetMinValue(double value) {
+        fMinValue = value;
+        NoteSetting();
+    }
     double GetMaxValue() const { return fMaxValue; }
-    void SetMaxValue(double value) { fMaxValue = value; }
+    void SetMaxValue(double value) {
+        fMaxValue = value;
+        NoteSetting();
+    }
     String GetAsString() const override;
     void SetAsString(const String& value) override;
     double GetAsFloat() const override;
@@ -621,14 +692,26 @@ class TBCDField : public TNumericField {
     explicit TBCDField(TComponent* owner);
     int GetDataSize() const override { return static_cast<int>(sizeof(TBcd)); }
     int GetPrecision() const { return FPrecision; }
-    void SetPrecision(int value) { FPrecision = value; }
+    void SetPrecision(int value) {
+        FPrecision = value;
+        NoteSetting();
+    }
     bool GetCurrency() const { return fCurrency; }
-    void SetCurrency(bool value) { fCurrency = value; }
+    void SetCurrency(bool value) {
+        fCurrency = value;
+        NoteSetting();
+    }
     // A range of 0..0 checks nothing.
     Currency GetMinValue() const { return fMinValue; }
-    void SetMinValue(Currency value) { fMinValue = value; }
+    void SetMinValue(Currency value) {
+        fMinValue = value;
+        NoteSetting();
+    }
     Currency GetMaxValue() const { return fMaxValue; }
-    void SetMaxValue(Currency value) { fMaxValue = value; }
+    void SetMaxValue(Currency value) {
+        fMaxValue = value;
+        NoteSetting();
+    }
     String GetAsString() const override;
     void SetAsString(const String& value) override;
     Currency GetAsCurrency() const override;
@@ -667,7 +750,10 @@ class TFMTBCDField : public TNumericField {
     explicit TFMTBCDField(TComponent* owner);
     int GetDataSize() const override { return static_cast<int>(sizeof(TBcd)); }
     int GetPrecision() const { return FPrecision; }
-    void SetPrecision(int value) { FPrecision = value; }
+    void SetPrecision(int value) {
+        FPrecision = value;
+        NoteSetting();
+    }
     String GetAsString() const override;
     void SetAsString(const String& value) override;
     TBcd GetAsBCD() const override;
@@ -696,7 +782,10 @@ class TDateTimeField : public TField {
     explicit TDateTimeField(TComponent* owner);
     int GetDataSize() const override { return 8; }
     const String& GetDisplayFormat() const { return fDisplayFormat; }
-    void SetDisplayFormat(const String& value) { fDisplayFormat = value; }
+    void SetDisplayFormat(const String& value) {
+        fDisplayFormat = value;
+        NoteSetting();
+    }
     TDateTime GetAsDateTime() const override;
     void SetAsDateTime(TDateTime value) override;
     double GetAsFloat() const override { return GetAsDateTime(); }
@@ -742,7 +831,10 @@ class TSQLTimeStampField : public TField {
     explicit TSQLTimeStampField(TComponent* owner);
     int GetDataSize() const override { return static_cast<int>(sizeof(TSQLTimeStamp)); }
     const String& GetDisplayFormat() const { return fDisplayFormat; }
-    void SetDisplayFormat(const String& value) { fDisplayFormat = value; }
+    void SetDisplayFormat(const String& value) {
+        fDisplayFormat = value;
+        NoteSetting();
+    }
     TSQLTimeStamp GetAsSQLTimeStamp() const override;
     void SetAsSQLTimeStamp(const TSQLTimeStamp& value) override;
     TDateTime GetAsDateTime() const override;
@@ -814,7 +906,11 @@ class TBlobField : public TField {
     void SetBlobType(TFieldType value);
     // Set by a written BLOB stream; cleared when the record is posted or cancelled.
     bool GetModified() const { return FModified; }
-    void SetModified(bool value) { FModified = value; }
+    void SetModified(bool value) {
+        FModified = value;
+        // Every post clears it: only a set flag differs from a new field.
+        if (value) NoteSetting();
+    }
     int64_t GetBlobSize() const;
     void LoadFromStream(TStream* stream);
     void SaveToStream(TStream* stream) const;
@@ -951,7 +1047,10 @@ class TFields : public TObject {
     // EDatabaseError "Field '%s' not found" when absent.
     TField* FieldByName(StringView name) const;
     TField* FieldByNumber(int fieldNo) const;
-    void Add(TField* field);
+    void Add(TField* field) {
+        FList.push_back(field);
+        field->FDataSet = FDataSet;
+    }
     void Remove(TField* field);
     void Clear();
     void SetFieldIndex(TField* field, int index);
@@ -1027,8 +1126,12 @@ class TFieldDef : public TPersistent {
 
 private:
     friend class TFieldDefs;
+    friend class TField;
     // Counted by the collection, so that a reader can tell the definitions are as it saw them.
     void Changed();
+    // The part of InitField that an open of a taken-back field gives again: size, required,
+    // read-only and kind.
+    void InitFlags(TField* field) const;
 
     TFieldDefs* FOwner;
     String FName;

@@ -53,13 +53,12 @@ void TField::SetFieldName(const String& name) {
         if (other && other != this) DatabaseErrorFmt(dbmsg::DuplicateFieldName, name, FDataSet);
     }
     fFieldName = name;
+    NoteSetting();
 }
 
 void TField::ResetToNew() {
     fDisplayLabel.clear();
-    fOrigin.clear();
     fDefaultExpression.clear();
-    fAutoGenerateValue = arNone;
     FCustomConstraint.clear();
     fConstraintErrorMessage.clear();
     fImportedConstraint.clear();
@@ -68,6 +67,16 @@ void TField::ResetToNew() {
     fLookupKeyFields.clear();
     fLookupResultField.clear();
     SetLookupDataSet(nullptr);
+    ResetOpenState();
+    OnChange = nullptr;
+    OnValidate = nullptr;
+    OnGetText = nullptr;
+    OnSetText = nullptr;
+}
+
+void TField::ResetOpenState() {
+    fOrigin.clear();
+    fAutoGenerateValue = arNone;
     FFieldNo = 0;
     FOffset = 0;
     fDisplayWidth = 0;
@@ -77,10 +86,24 @@ void TField::ResetToNew() {
     fValueBuffer = nullptr;
     fValidating = false;
     fReadPlan = TFieldReadPlan();
-    OnChange = nullptr;
-    OnValidate = nullptr;
-    OnGetText = nullptr;
-    OnSetText = nullptr;
+}
+
+void TField::TakeBack(const TFieldDef& def, TFieldType type, TFieldClass fieldClass) {
+    if (fNeedsFullReset || OnChange || OnValidate || OnGetText || OnSetText) {
+        ResetAndInit(def, type, fieldClass);
+        return;
+    }
+    // The name, size check and class settings InitField gave it hold: the definition has the
+    // values it had then, and nothing set them since.
+    ResetOpenState();
+    FDataType = type;
+    def.InitFlags(this);
+}
+
+void TField::ResetAndInit(const TFieldDef& def, TFieldType type, TFieldClass fieldClass) {
+    ResetToNew();
+    FDataType = type;
+    def.InitField(this, fieldClass, String());
 }
 
 void TField::SetLookupDataSet(TDataSet* value) {
@@ -88,6 +111,7 @@ void TField::SetLookupDataSet(TDataSet* value) {
     if (fLookupDataSet) fLookupDataSet->RemoveFreeNotification(this);
     fLookupDataSet = value;
     if (value) value->FreeNotification(this);
+    NoteSetting();
 }
 
 int TField::GetDisplayWidth() const {
@@ -522,11 +546,6 @@ TField* TFields::FieldByNumber(int fieldNo) const {
     return nullptr;
 }
 
-void TFields::Add(TField* field) {
-    FList.push_back(field);
-    field->FDataSet = FDataSet;
-}
-
 void TFields::Remove(TField* field) {
     // A field is in the list once; the last ones go first when a close empties it.
     auto it = std::find(FList.rbegin(), FList.rend(), field);
@@ -744,11 +763,17 @@ void TFieldDef::InitField(TField* field, TFieldClass fieldClass, const String& f
     // A class made for this very type takes the type (memo for ftFmtMemo, ...).
     if (fieldClass == DefaultFieldClass(FDataType)) field->FDataType = FDataType;
     field->CheckTypeSize(FSize);
+    InitFlags(field);
+    field->TakeDefinition(FDataType, FPrecision);
+    // As new: what the constructor set is the class's own start.
+    field->fNeedsFullReset = false;
+}
+
+void TFieldDef::InitFlags(TField* field) const {
     field->FSize = FSize;
     field->FRequired = GetRequired();
     field->FReadOnly = (FAttributes & faReadonly) != 0;
     field->fFieldKind = fInternalCalcField ? fkInternalCalc : fkData;
-    field->TakeDefinition(FDataType, FPrecision);
 }
 
 void TFieldDef::Assign(const TPersistent* source) {

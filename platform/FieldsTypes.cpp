@@ -560,6 +560,7 @@ TBooleanField::TBooleanField(TComponent* owner) : TField(owner) {
 
 void TBooleanField::SetDisplayValues(const String& value) {
     fDisplayValues = value;
+    NoteSetting();
     if (value.empty()) {
         fTrueText = u"True";
         fFalseText = u"False";

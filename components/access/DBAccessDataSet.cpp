@@ -964,8 +964,17 @@ void TCustomDADataSet::CloseData() {
 }
 
 void TCustomDADataSet::HandleDataEvent(platform::TDataEvent event, intptr_t info) {
+    // Only a field list change has more to do here: every other event goes on as the last call.
+    if (event == platform::deFieldListChange && FIRecordSet) {
+        HandleFieldListChange(info);
+        return;
+    }
     TMemDataSet::HandleDataEvent(event, info);
-    if (event != platform::deFieldListChange || !FIRecordSet) return;
+}
+
+void TCustomDADataSet::HandleFieldListChange(intptr_t info) {
+    TMemDataSet::HandleDataEvent(platform::deFieldListChange, info);
+    if (!FIRecordSet) return;
     TFieldDescs* descs = FIRecordSet->GetFields();
     if (HasState(platform::csDesigning)) {
         // New fields in the designer show the columns' default values.

@@ -357,6 +357,9 @@ protected:
     bool FetchPriorRecord() override;
     void NotifyAfterScroll() override;
     void HandleDataEvent(platform::TDataEvent event, intptr_t info) override;
+    // HandleDataEvent's part for a field list change, apart so that the other events pass
+    // through without a frame.
+    [[gnu::noinline]] void HandleFieldListChange(intptr_t info);
     void Loaded() override;
     void Notification(platform::TComponent* component, platform::TOperation operation) override;
     // The framework's loading step with the stored Active rule.

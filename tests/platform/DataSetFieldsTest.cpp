@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,272 @@ TEST(DataSetFields, PersistentFields_BindByNameWithTypeCheck) {
     EXPECT_EQ(ExpectError([&] { data->FieldByName(u"NOPE"); }), u"Field 'NOPE' not found");
     data->Close();
     EXPECT_EQ(data->GetFieldCount(), 0) << "automatic fields are freed at close";
+}
+
+// The field as its class; a case that names the wrong class fails.
+template <class T>
+T* Typed(TField* field) {
+    T* typed = ObjectAs<T>(field);
+    if (!typed) throw std::logic_error("the field is of another class");
+    return typed;
+}
+
+// Every setting a field shows, its class's own included, one per line.
+std::string Settings(TField* field) {
+    std::string text;
+    auto add = [&text](const char* name, const std::string& value) {
+        text += std::string(name) + "=" + value + "\n";
+    };
+    auto str = [](const String& value) { return Utf16ToUtf8(value); };
+    auto num = [](auto value) { return std::to_string(value); };
+    add("name", str(field->GetFieldName()));
+    add("label", str(field->GetDisplayLabel()));
+    add("origin", str(field->GetOrigin()));
+    add("default", str(field->GetDefaultExpression()));
+    add("autogen", num(int(field->GetAutoGenerateValue())));
+    add("constraint", str(field->GetCustomConstraint()));
+    add("message", str(field->GetConstraintErrorMessage()));
+    add("imported", str(field->GetImportedConstraint()));
+    add("mask", str(field->GetEditMask()));
+    add("keys", str(field->GetKeyFields()));
+    add("lookupKeys", str(field->GetLookupKeyFields()));
+    add("lookupResult", str(field->GetLookupResultField()));
+    add("lookupSet", num(field->GetLookupDataSet() != nullptr));
+    add("type", num(int(field->GetDataType())));
+    add("kind", num(int(field->GetFieldKind())));
+    add("no", num(field->GetFieldNo()));
+    add("size", num(field->GetSize()));
+    add("width", num(field->GetDisplayWidth()));
+    add("provider", num(field->GetProviderFlags()));
+    add("required", num(field->GetRequired()));
+    add("readOnly", num(field->GetReadOnly()));
+    add("visible", num(field->GetVisible()));
+    add("index", num(field->GetIsIndexField()));
+    add("handlers", num(bool(field->OnChange)) + num(bool(field->OnValidate)) +
+                        num(bool(field->OnGetText)) + num(bool(field->OnSetText)));
+    if (auto* f = ObjectAs<TStringField>(field)) add("fixed", num(f->GetFixedChar()));
+    if (auto* f = ObjectAs<TNumericField>(field))
+        add("formats", str(f->GetDisplayFormat()) + "|" + str(f->GetEditFormat()));
+    if (auto* f = ObjectAs<TIntegerField>(field))
+        add("range", num(f->GetMinValue()) + ".." + num(f->GetMaxValue()));
+    if (auto* f = ObjectAs<TFloatField>(field))
+        add("float", num(f->GetPrecision()) + " " + num(f->GetCurrency()) + " " +
+                         num(f->GetMinValue()) + ".." + num(f->GetMaxValue()));
+    if (auto* f = ObjectAs<TBCDField>(field))
+        add("bcd", num(f->GetPrecision()) + " " + num(f->GetCurrency()) + " " +
+                       num(f->GetMinValue().Scaled) + ".." + num(f->GetMaxValue().Scaled));
+    if (auto* f = ObjectAs<TFMTBCDField>(field)) add("fmtbcd", num(f->GetPrecision()));
+    if (auto* f = ObjectAs<TBooleanField>(field)) add("values", str(f->GetDisplayValues()));
+    if (auto* f = ObjectAs<TDateTimeField>(field)) add("format", str(f->GetDisplayFormat()));
+    if (auto* f = ObjectAs<TSQLTimeStampField>(field)) add("format", str(f->GetDisplayFormat()));
+    if (auto* f = ObjectAs<TBlobField>(field)) add("modified", num(f->GetModified()));
+    return text;
+}
+
+// An automatic field kept over a close opens again as the same object with the settings a
+// new one has, whatever was set on it: during the open, or on the closed field itself, which
+// the closed dataset no longer lists. The definitions stay the same objects over the close.
+TEST(DataSetFields, AutomaticFields_ReopenWithTheSettingsOfNewOnes) {
+    auto owner = NewOwner();
+    struct Case {
+        const char* what;
+        ColumnSpec column;
+        bool whileClosed;
+        std::function<void(TField*)> change;
+    };
+    const ColumnSpec text{u"T", ftString, 10}, integer{u"I", ftInteger}, real{u"F", ftFloat};
+    const Case cases[] = {
+        {"name", text, true, [](TField* f) { f->SetFieldName(u"other"); }},
+        {"size", text, true, [](TField* f) { f->SetSize(20); }},
+        {"label", text, false, [](TField* f) { f->SetDisplayLabel(u"Text"); }},
+        {"origin", text, false, [](TField* f) { f->SetOrigin(u"t.x"); }},
+        {"default", text, false, [](TField* f) { f->SetDefaultExpression(u"'x'"); }},
+        {"autogen", text, false, [](TField* f) { f->SetAutoGenerateValue(arDefault); }},
+        {"constraint", text, false, [](TField* f) { f->SetCustomConstraint(u"T > 1"); }},
+        {"message", text, false, [](TField* f) { f->SetConstraintErrorMessage(u"no"); }},
+        {"imported", text, false, [](TField* f) { f->SetImportedConstraint(u"T < 9"); }},
+        {"mask", text, false, [](TField* f) { f->SetEditMask(u"000"); }},
+        {"keys", text, false, [](TField* f) { f->SetKeyFields(u"T"); }},
+        {"lookup keys", text, false, [](TField* f) { f->SetLookupKeyFields(u"K"); }},
+        {"lookup result", text, false, [](TField* f) { f->SetLookupResultField(u"K"); }},
+        {"width", text, false, [](TField* f) { f->SetDisplayWidth(4); }},
+        {"provider", text, false, [](TField* f) { f->SetProviderFlags(pfInKey); }},
+        {"required", text, false, [](TField* f) { f->SetRequired(true); }},
+        {"read-only", text, false, [](TField* f) { f->SetReadOnly(true); }},
+        {"visible", text, false, [](TField* f) { f->SetVisible(false); }},
+        {"index", text, false, [](TField* f) { f->SetIsIndexField(true); }},
+        {"on change", text, false, [](TField* f) { f->OnChange = [](TField*) {}; }},
+        {"on validate", text, false, [](TField* f) { f->OnValidate = [](TField*) {}; }},
+        {"on get text", text, false,
+         [](TField* f) { f->OnGetText = [](TField*, String&, bool) {}; }},
+        {"on set text", text, false,
+         [](TField* f) { f->OnSetText = [](TField*, const String&) {}; }},
+        {"fixed char", text, false, [](TField* f) { Typed<TStringField>(f)->SetFixedChar(true); }},
+        {"display format", integer, false,
+         [](TField* f) { Typed<TNumericField>(f)->SetDisplayFormat(u"0.0"); }},
+        {"edit format", integer, false,
+         [](TField* f) { Typed<TNumericField>(f)->SetEditFormat(u"0"); }},
+        {"integer min", integer, false,
+         [](TField* f) { Typed<TIntegerField>(f)->SetMinValue(-3); }},
+        {"integer max", integer, false, [](TField* f) { Typed<TIntegerField>(f)->SetMaxValue(3); }},
+        {"float precision", real, false, [](TField* f) { Typed<TFloatField>(f)->SetPrecision(4); }},
+        {"float currency", real, false,
+         [](TField* f) { Typed<TFloatField>(f)->SetCurrency(true); }},
+        {"float min", real, false, [](TField* f) { Typed<TFloatField>(f)->SetMinValue(-1.5); }},
+        {"float max", real, false, [](TField* f) { Typed<TFloatField>(f)->SetMaxValue(1.5); }},
+        {"currency field",
+         {u"C", ftCurrency},
+         false,
+         [](TField* f) { Typed<TFloatField>(f)->SetCurrency(false); }},
+        {"single precision",
+         {u"S", ftSingle},
+         false,
+         [](TField* f) { Typed<TFloatField>(f)->SetPrecision(3); }},
+        {"bcd precision",
+         {u"B", ftBCD, 2},
+         false,
+         [](TField* f) { Typed<TBCDField>(f)->SetPrecision(9); }},
+        {"bcd currency",
+         {u"B", ftBCD, 2},
+         false,
+         [](TField* f) { Typed<TBCDField>(f)->SetCurrency(true); }},
+        {"bcd min",
+         {u"B", ftBCD, 2},
+         false,
+         [](TField* f) { Typed<TBCDField>(f)->SetMinValue(Currency::FromScaled(-7)); }},
+        {"bcd max",
+         {u"B", ftBCD, 2},
+         false,
+         [](TField* f) { Typed<TBCDField>(f)->SetMaxValue(Currency::FromScaled(7)); }},
+        {"fmtbcd precision",
+         {u"M", ftFMTBcd, 4},
+         false,
+         [](TField* f) { Typed<TFMTBCDField>(f)->SetPrecision(30); }},
+        {"boolean texts",
+         {u"Y", ftBoolean},
+         false,
+         [](TField* f) { Typed<TBooleanField>(f)->SetDisplayValues(u"Ja;Nein"); }},
+        {"date format",
+         {u"D", ftDate},
+         false,
+         [](TField* f) { Typed<TDateTimeField>(f)->SetDisplayFormat(u"yyyy"); }},
+        {"timestamp format",
+         {u"S", ftTimeStamp},
+         false,
+         [](TField* f) { Typed<TSQLTimeStampField>(f)->SetDisplayFormat(u"yyyy"); }},
+        {"blob modified",
+         {u"B", ftBlob},
+         false,
+         [](TField* f) { Typed<TBlobField>(f)->SetModified(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* data = new VectorDataSet(owner.get(), {{u"ID", ftInteger}, c.column});
+        data->keepFieldDefs = true;
+        data->Open();
+        TField* field = data->GetFields()->Fields(1);
+        const std::string asNew = Settings(field);
+        // Twice: a field taken back once must come back as new again.
+        for (int round = 0; round < 2; ++round) {
+            if (!c.whileClosed) c.change(field);
+            data->Close();
+            if (c.whileClosed) c.change(field);
+            ASSERT_NE(Settings(field), asNew) << "changed nothing";
+            data->Open();
+            ASSERT_EQ(data->GetFields()->Fields(1), field) << "not taken back";
+            EXPECT_EQ(Settings(field), asNew);
+            EXPECT_EQ(data->FindField(c.column.name), field);
+        }
+        Free(data);
+    }
+}
+
+// Definitions changed by hand while the dataset is closed are seen by the next open, also
+// where they are the same objects: each field shows its definition, and binds to it.
+TEST(DataSetFields, AutomaticFields_FollowDefinitionsChangedWhileClosed) {
+    struct Case {
+        const char* what;
+        std::function<void(TFieldDef*)> change;
+        std::function<std::string(TField*)> shown;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"name", [](TFieldDef* d) { d->SetName(u"LABEL"); },
+         [](TField* f) { return Utf16ToUtf8(f->GetFieldName()); }, "LABEL"},
+        {"size", [](TFieldDef* d) { d->SetSize(12); },
+         [](TField* f) { return std::to_string(f->GetSize()); }, "12"},
+        {"required", [](TFieldDef* d) { d->SetRequired(true); },
+         [](TField* f) { return std::to_string(f->GetRequired()); }, "1"},
+        {"read-only", [](TFieldDef* d) { d->SetAttributes(faReadonly); },
+         [](TField* f) { return std::to_string(f->GetReadOnly()); }, "1"},
+        {"internal calc", [](TFieldDef* d) { d->SetInternalCalcField(true); },
+         [](TField* f) { return std::to_string(int(f->GetFieldKind())); },
+         std::to_string(int(fkInternalCalc))},
+        {"fixed type", [](TFieldDef* d) { d->SetDataType(ftFixedChar); },
+         [](TField* f) { return std::to_string(ObjectAs<TStringField>(f)->GetFixedChar()); }, "1"},
+        {"number", [](TFieldDef* d) { d->SetFieldNo(1); },
+         [](TField* f) { return std::to_string(f->GetFieldNo()); }, "1"},
+    };
+    auto owner = NewOwner();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* data = new VectorDataSet(owner.get(), {{u"ID", ftInteger}, {u"NAME", ftString, 8}});
+        data->keepFieldDefs = true;
+        for (int open = 0; open < 2; ++open) {
+            data->Open();
+            data->Close();
+        }
+        c.change(data->GetFieldDefs()->Items(1));
+        data->Open();
+        ASSERT_EQ(data->GetFields()->Count(), 2);
+        EXPECT_EQ(c.shown(data->GetFields()->Fields(1)), c.expected);
+        EXPECT_EQ(data->GetFields()->Fields(0)->GetFieldNo(), 1);
+        Free(data);
+    }
+}
+
+// Changes its own fields while an open adds them, as a descendant's handler of the field list
+// change may.
+class FieldChangingDataSet : public VectorDataSet {
+    PLATFORM_CLASS(FieldChangingDataSet, VectorDataSet)
+    using VectorDataSet::VectorDataSet;
+    std::function<void(TFields&)> onSecondField;
+
+protected:
+    void HandleDataEvent(TDataEvent event, intptr_t info) override {
+        VectorDataSet::HandleDataEvent(event, info);
+        if (event == deFieldListChange && onSecondField && GetFields()->Count() == 2)
+            onSecondField(*GetFields());
+    }
+};
+
+// A field renamed or moved while the open adds the fields binds by its name, whether the open
+// made the fields or took them back.
+TEST(DataSetFields, AutomaticFields_BindByNameWhenTheOpenRenamesOrMovesThem) {
+    auto owner = NewOwner();
+    for (const bool takenBack : {false, true}) {
+        SCOPED_TRACE(takenBack ? "taken back" : "made");
+        auto newData = [&] {
+            auto* data =
+                new FieldChangingDataSet(owner.get(), {{u"ID", ftInteger}, {u"NAME", ftString, 8}});
+            data->keepFieldDefs = true;
+            if (takenBack) {
+                data->Open();
+                data->Close();
+            }
+            return data;
+        };
+        FieldChangingDataSet* renaming = newData();
+        renaming->onSecondField = [](TFields& f) { f.Fields(1)->SetFieldName(u"OTHER"); };
+        EXPECT_EQ(ExpectError([&] { renaming->Open(); }), u"Field 'OTHER' not found");
+        EXPECT_FALSE(renaming->GetActive());
+        FieldChangingDataSet* moving = newData();
+        moving->onSecondField = [](TFields& f) { f.SetFieldIndex(f.Fields(1), 0); };
+        moving->Open();
+        EXPECT_EQ(moving->GetFields()->Fields(0)->GetFieldName(), u"NAME");
+        EXPECT_EQ(moving->FieldByName(u"NAME")->GetFieldNo(), 2);
+        EXPECT_EQ(moving->FieldByName(u"ID")->GetFieldNo(), 1);
+    }
 }
 
 TEST(DataSetFields, FieldValues_ReadAndWriteSeveralFieldsAtOnce) {

@@ -56,6 +56,9 @@ class VectorDataSet : public TDataSet {
     }
     TDataSource* MasterDataSource() const override { return fMasterLink.GetDataSource(); }
 
+    // Keeps the field definitions over a close while there is one for each column, as a
+    // dataset whose structure did not change does; changed by hand they stay as changed.
+    bool keepFieldDefs = false;
     int fillCalls = 0;
     int buffersAllocated = 0;
     int buffersFreed = 0;
@@ -114,9 +117,11 @@ class VectorDataSet : public TDataSet {
 protected:
     void OpenData() override {
         Log("OpenData");
-        GetFieldDefs()->Clear();
-        for (const auto& column : FColumns)
-            GetFieldDefs()->Add(column.name, column.type, column.size, column.required);
+        if (!keepFieldDefs || GetFieldDefs()->Count() != int(FColumns.size())) {
+            GetFieldDefs()->Clear();
+            for (const auto& column : FColumns)
+                GetFieldDefs()->Add(column.name, column.type, column.size, column.required);
+        }
         fOffsets.clear();
         FRecordSize = 0;
         for (const auto& column : FColumns) {
