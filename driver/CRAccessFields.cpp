@@ -343,15 +343,12 @@ void* TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t&
 // ---------------------------------------------------------------------------------------
 // Field preparation: map rules and encrypted fields
 
-TCRFieldDesc* TCRRecordSet::CRFieldAt(int i) {
-    // Every caller loops below Count: the index needs no check.
-    auto* field = static_cast<TFieldDesc*>(FFields->List()[i]);
+TCRFieldDesc* TCRRecordSet::CastCRFieldAnew(int i, TFieldDesc* field) {
     // The same object of the same class casts as before: each open casts nothing anew.
     const std::type_info* type = &typeid(*field);
     if (size_t(i) >= fCRFieldCasts.size()) fCRFieldCasts.resize(size_t(i) + 1);
     TCRFieldCast& known = fCRFieldCasts[size_t(i)];
-    if (known.field != field || known.type != type)
-        known = {field, type, dynamic_cast<TCRFieldDesc*>(field)};
+    known = {field, type, dynamic_cast<TCRFieldDesc*>(field)};
     return known.cast;
 }
 
@@ -724,7 +721,8 @@ void TCRRecordSet::DetectIdentityField() {
     FIdentityField = nullptr;
     TCRTableInfo* table = GetUpdatingTableInfo();
     if (table == nullptr) return;
-    for (int i = 0; i < FFields->Count(); ++i) {
+    const int count = FFields->Count();
+    for (int i = 0; i < count; ++i) {
         auto* field = CRFieldAt(i);
         if (field != nullptr && field->GetFieldDescKind() == fdkData &&
             field->GetIsAutoIncrement() && field->GetTableInfo() == table) {
@@ -807,7 +805,8 @@ void TCRRecordSet::GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseA
 
 void TCRRecordSet::SetFieldsReadOnly() {
     TCRTableInfo* table = GetUpdatingTableInfo();
-    for (int i = 0; i < FFields->Count(); ++i) {
+    const int count = FFields->Count();
+    for (int i = 0; i < count; ++i) {
         auto* field = CRFieldAt(i);
         if (field == nullptr || field->GetFieldDescKind() != fdkData) continue;
         const bool ofUpdatingTable =
