@@ -129,6 +129,9 @@ private:
     // SetFieldOrigin's last table name, normalised.
     const TSQLInfo* fOriginInfo = nullptr;  // not owned: the process-wide MySQL name rules
     String fOriginTable, fOriginTableNormalized;
+    // The table whose name the normalised one was checked against in the running InitCursor
+    // pass; null outside of one, where every call checks.
+    const TCRTableInfo* fOriginTableChecked = nullptr;  // not owned: the record set's
 };
 
 }  // namespace dal
