@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -415,10 +416,32 @@ void TCustomMyDataSetService::SetFieldOrigin(TField* field, TCRFieldDesc* fieldD
             fOriginTableNormalized = info->NormalizeName(name, false);
             fOriginInfo = info;
             fOriginTable = name;
+            ++fOriginTableVersion;
         }
         fOriginTableChecked = table;
     }
-    field->SetOrigin(fOriginTableNormalized, fieldDesc->GetActualName());
+    const String& column = fieldDesc->GetActualName();
+    const int fieldNo = fieldDesc->GetFieldNo();
+    if (fieldNo < 1) {
+        field->SetOrigin(fOriginTableNormalized, column);
+        return;
+    }
+    // The origin of the last open is kept by the column's number: where its table part is the
+    // same normalised name and its column the same, it is copied whole, for less than putting
+    // it together again.
+    if (size_t(fieldNo) > fKeptOrigins.size()) fKeptOrigins.resize(size_t(fieldNo));
+    KeptOrigin& kept = fKeptOrigins[size_t(fieldNo - 1)];
+    const size_t columnAt = fOriginTableNormalized.size() + 1;
+    if (kept.TableVersion != fOriginTableVersion ||
+        kept.Origin.size() != columnAt + column.size() ||
+        std::memcmp(kept.Origin.data() + columnAt, column.data(),
+                    column.size() * sizeof(char16_t)) != 0) {
+        kept.Origin.assign(fOriginTableNormalized);
+        kept.Origin += u'.';
+        kept.Origin.append(column);
+        kept.TableVersion = fOriginTableVersion;
+    }
+    field->SetOrigin(kept.Origin);
 }
 
 void TCustomMyDataSetService::FillFieldsDefaultValues() {
