@@ -711,10 +711,8 @@ void TCustomDADataSet::WriteCommandParams(bool values) {
 
 void TCustomDADataSet::NotifyAfterOpen() {
     TMemDataSet::NotifyAfterOpen();
-    FOldTableName = FUpdatingTable;
-    if (FIRecordSet)
-        if (TCRTableInfo* info = FIRecordSet->GetUpdatingTableInfo())
-            FOldTableName = info->GetTableName();
+    const TCRTableInfo* info = FIRecordSet ? FIRecordSet->GetUpdatingTableInfo() : nullptr;
+    FOldTableName = info != nullptr ? info->GetTableName() : FUpdatingTable;
 }
 
 // ---------------------------------------------------------------------------------------
