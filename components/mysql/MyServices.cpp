@@ -404,7 +404,7 @@ void TCustomMyDataSetService::SetFieldOrigin(TField* field, TCRFieldDesc* fieldD
     }
     // Every field of an open mostly shares one table, and every open of a query the same
     // ones: the last name normalised is kept rather than parsed again per field, and the
-    // origin is put together in the field's own room, so that a re-open allocates nothing here.
+    // origin is written in the field's own room, so that a re-open allocates nothing here.
     // The names are compared as bytes: a character-wise loop costs a re-open more than the
     // rest of the origin. Within one pass of InitCursor the table of the last field needs no
     // comparing again.
