@@ -1003,6 +1003,17 @@ class TCRRecordSet : public TMemData {
     int32_t GetUpdatingTableInfoIdx() const { return FUpdatingTableInfoIdx; }
     bool GetUpdTableIsArtificial() const { return FUpdTableIsArtificial; }
     TFieldDesc* GetIdentityField() const { return FIdentityField; }
+    // The descriptor at i (below Count, which the caller checks) as the driver's own, or null
+    // for one of another class; the cast is kept per position for the next open. Asked per
+    // field at every open: the kept cast is read inline.
+    TCRFieldDesc* CRFieldAt(int i) {
+        auto* field = static_cast<TFieldDesc*>(FFields->List()[i]);
+        if (size_t(i) < fCRFieldCasts.size()) {
+            const TCRFieldCast& known = fCRFieldCasts[size_t(i)];
+            if (known.field == field && known.type == &typeid(*field)) return known.cast;
+        }
+        return CastCRFieldAnew(i, field);
+    }
     void SetIdentityField(TFieldDesc* value) { FIdentityField = value; }
     TFieldDesc* GetKeyGeneratorField() const { return FKeyGeneratorField; }
     void ClearKeyGeneratorField() { FKeyGeneratorField = nullptr; }
@@ -1208,14 +1219,13 @@ private:
         int32_t size;
     };
     std::vector<TComplexSlot> fComplexSlots;  // ClearComplexFieldsInBlock's, kept to reuse
-    // The descriptor at i (below Count) as the driver's own, or null for one of another class.
-    TCRFieldDesc* CRFieldAt(int i);
     struct TCRFieldCast {
         const TFieldDesc* field = nullptr;
         const std::type_info* type = nullptr;
         TCRFieldDesc* cast = nullptr;
     };
     std::vector<TCRFieldCast> fCRFieldCasts;  // CRFieldAt's, per position
+    TCRFieldDesc* CastCRFieldAnew(int i, TFieldDesc* field);
 
     // ----- Smart fetch
     void InternalOpenSmart(bool disableInitFields);

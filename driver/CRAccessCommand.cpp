@@ -400,32 +400,33 @@ bool TCRCommand::SetProp(int prop, const Variant& value) {
 }
 
 bool TCRCommand::GetProp(int prop, Variant& value) {
-    value.Clear();
+    // Asked several times per execution: the values are written in place.
     switch (prop) {
         case prScanParams:
-            value = FScanParams;
+            value.Assign(FScanParams);
             break;
         case prDisableParamScan:
-            value = FDisableParamScan;
+            value.Assign(FDisableParamScan);
             break;
         case prQuoteNames:
-            value = FQuoteNames;
+            value.Assign(FQuoteNames);
             break;
         case prCanReadParams:
-            value = true;
+            value.Assign(true);
             break;
         case prIsSelectParams:
         case prPrepareDescribesParams:
         case prNonBlocking:
-            value = false;
+            value.Assign(false);
             break;
         case prParamsProcessed:
-            value = FParamsProcessed;
+            value.Assign(FParamsProcessed);
             break;
         case prCommandTimeout:
-            value = uint8_t(0);
+            value.Assign(uint8_t(0));
             break;
         default:
+            value.Clear();
             UnknownPropError(prop);
     }
     return true;

@@ -343,29 +343,13 @@ void* TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t&
 // ---------------------------------------------------------------------------------------
 // Field preparation: map rules and encrypted fields
 
-namespace {
-
-// CRFieldAt's cast of a descriptor it has not seen at that position; apart, so that the usual
-// look-up saves no registers.
-template <class TCasts>
-[[gnu::noinline]] TCRFieldDesc* CastAnew(TCasts& casts, int i, TFieldDesc* field) {
-    if (size_t(i) >= casts.size()) casts.resize(size_t(i) + 1);
-    auto& known = casts[size_t(i)];
-    known = {field, &typeid(*field), dynamic_cast<TCRFieldDesc*>(field)};
-    return known.cast;
-}
-
-}  // namespace
-
-TCRFieldDesc* TCRRecordSet::CRFieldAt(int i) {
-    // Every caller loops below Count: the index needs no check.
-    auto* field = static_cast<TFieldDesc*>(FFields->List()[i]);
+TCRFieldDesc* TCRRecordSet::CastCRFieldAnew(int i, TFieldDesc* field) {
     // The same object of the same class casts as before: each open casts nothing anew.
-    if (size_t(i) < fCRFieldCasts.size()) {
-        const TCRFieldCast& known = fCRFieldCasts[size_t(i)];
-        if (known.field == field && known.type == &typeid(*field)) return known.cast;
-    }
-    return CastAnew(fCRFieldCasts, i, field);
+    const std::type_info* type = &typeid(*field);
+    if (size_t(i) >= fCRFieldCasts.size()) fCRFieldCasts.resize(size_t(i) + 1);
+    TCRFieldCast& known = fCRFieldCasts[size_t(i)];
+    known = {field, type, dynamic_cast<TCRFieldDesc*>(field)};
+    return known.cast;
 }
 
 void TCRRecordSet::InternalInitFieldDescs() {
@@ -737,7 +721,8 @@ void TCRRecordSet::DetectIdentityField() {
     FIdentityField = nullptr;
     TCRTableInfo* table = GetUpdatingTableInfo();
     if (table == nullptr) return;
-    for (int i = 0; i < FFields->Count(); ++i) {
+    const int count = FFields->Count();
+    for (int i = 0; i < count; ++i) {
         auto* field = CRFieldAt(i);
         if (field != nullptr && field->GetFieldDescKind() == fdkData &&
             field->GetIsAutoIncrement() && field->GetTableInfo() == table) {
@@ -820,7 +805,8 @@ void TCRRecordSet::GetKeyAndDataFields(TKeyAndDataFields& fields, bool forceUseA
 
 void TCRRecordSet::SetFieldsReadOnly() {
     TCRTableInfo* table = GetUpdatingTableInfo();
-    for (int i = 0; i < FFields->Count(); ++i) {
+    const int count = FFields->Count();
+    for (int i = 0; i < count; ++i) {
         auto* field = CRFieldAt(i);
         if (field == nullptr || field->GetFieldDescKind() != fdkData) continue;
         const bool ofUpdatingTable =

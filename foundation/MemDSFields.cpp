@@ -607,14 +607,17 @@ bool TMemDataSet::DefsCheckHolds() {
         check.Descs.size() != size_t(descs->Count()))
         return false;
     // The check kept only descriptors that each had a definition of its own, in order; the
-    // definitions are those it saw, so there are as many.
-    size_t i = 0;
+    // definitions are those it saw, so there are as many. The names are compared in place:
+    // a call per name costs this check more than the rest of a descriptor.
+    const DefsCheck::Desc* kept = check.Descs.data();
     for (const TFieldDesc* desc : descs->All()) {
-        const DefsCheck::Desc& kept = check.Descs[i];
-        if (kept.Item != desc || kept.Shape != DefShapeOf(desc) ||
-            !platform::SameChars(defs->Items(int(i))->GetName(), desc->GetName()))
+        const String& defName = defs->Items(int(kept - check.Descs.data()))->GetName();
+        const String& name = desc->GetName();
+        if (kept->Item != desc || kept->Shape != DefShapeOf(desc) ||
+            defName.size() != name.size() ||
+            std::memcmp(defName.data(), name.data(), name.size() * sizeof(char16_t)) != 0)
             return false;
-        ++i;
+        ++kept;
     }
     return true;
 }

@@ -772,22 +772,23 @@ bool TMySQLCommand::SetProp(int prop, const platform::Variant& value) {
 }
 
 bool TMySQLCommand::GetProp(int prop, platform::Variant& value) {
+    // Asked several times per execution: the values are written in place.
     switch (prop) {
         case prRowsAffected: {
             // After a procedure call the out-parameter SELECT is not what the call changed.
             const int32_t count =
                 FStoredProc && FIsSelectParams ? FRowsAffectedPrev : FRowsAffected;
-            value = count < 0 ? 0 : count;
+            value.Assign(count < 0 ? 0 : count);
             return true;
         }
         case prCanReadParams:
-            value = FCanReadParams;
+            value.Assign(FCanReadParams);
             return true;
         case prIsSelectParams:
-            value = FIsSelectParams;
+            value.Assign(FIsSelectParams);
             return true;
         case prCommandTimeout:
-            value = FCommandTimeout;
+            value.Assign(FCommandTimeout);
             return true;
         default:
             return TCRCommand::GetProp(prop, value);

@@ -106,7 +106,7 @@ void TCustomDADataSet::PrepareStatementText() {
     // The driver keeps the text it was given apart from the one it parsed (markers in place
     // of parameter names): comparing with the parsed one would scan the parameters anew at
     // every open of a statement that has any.
-    if (FICommand && !GetPrepared() && !platform::SameChars(FICommand->GetUserSQL(), FinalSQL())) {
+    if (FICommand && !GetPrepared() && !FinalSQLIs(FICommand->GetUserSQL())) {
         TDataSetCommand& command = CommandOf(FCommand);
         command.MarkModified();
         command.RescanParams();
@@ -711,10 +711,8 @@ void TCustomDADataSet::WriteCommandParams(bool values) {
 
 void TCustomDADataSet::NotifyAfterOpen() {
     TMemDataSet::NotifyAfterOpen();
-    FOldTableName = FUpdatingTable;
-    if (FIRecordSet)
-        if (TCRTableInfo* info = FIRecordSet->GetUpdatingTableInfo())
-            FOldTableName = info->GetTableName();
+    const TCRTableInfo* info = FIRecordSet ? FIRecordSet->GetUpdatingTableInfo() : nullptr;
+    FOldTableName = info != nullptr ? info->GetTableName() : FUpdatingTable;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -500,6 +500,9 @@ private:
     void ReleaseCursorUse();
     // The command's text: trimmed, macros expanded.
     String CommandFinalSQL();
+    // Whether text is FinalSQL's. Without macros, FilterSQL and a master link that is the
+    // SQL text trimmed, compared in place: a re-open builds no copy of its statement.
+    bool FinalSQLIs(platform::StringView text);
     // The installed service as the components' service; null for another.
     TDADataSetService* DAService() const;
     void RegisterWith(TCustomDAConnection* connection);

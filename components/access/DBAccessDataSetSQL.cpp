@@ -75,6 +75,16 @@ String TCustomDADataSet::FinalSQL() {
     return text;
 }
 
+bool TCustomDADataSet::FinalSQLIs(platform::StringView text) {
+    // The cases where MasterDetailCondition is empty before it looks at a field name, and
+    // where TrimTrailingControls finds nothing left after the trim.
+    const bool noMasterLink = OptionLocalMasterDetail() || !GetMasterSource() ||
+                              GetMasterFields().empty() || GetDetailFields().empty();
+    if (noMasterLink && FFilterSQL.empty() && FMacros->Count() == 0)
+        return platform::SameChars(text, platform::TrimmedView(FCommand->GetSQLText()));
+    return platform::SameChars(text, FinalSQL());
+}
+
 // ---------------------------------------------------------------------------------------
 // Clause routines
 

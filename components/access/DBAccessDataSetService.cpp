@@ -169,14 +169,24 @@ void TDADataSetService::WriteFieldAttributes(TField* field, TFieldDesc* fieldDes
         writer.WriteAttributeString(u"rs:basetable", desc->GetTableInfo()->GetTableName());
 }
 
+TCRFieldDesc* TDADataSetService::CRFieldDescOf(const TField* field, TCRRecordSet* recordSet) const {
+    const int fieldNo = field->GetFieldNo();
+    if (recordSet != nullptr && FDataSet->GetData() == recordSet && fieldNo >= 1 &&
+        fieldNo <= recordSet->GetFields()->Count())
+        return recordSet->CRFieldAt(fieldNo - 1);
+    return platform::ObjectAs<TCRFieldDesc>(FDataSet->GetFieldDesc(field));
+}
+
 void TDADataSetService::InitCursor() {
     InitUpdatingTable();
     const TDADataSetOptions* options = FDataSet->GetOptions();
+    const bool origins = options != nullptr && options->GetFieldsOrigin();
+    TCRRecordSet* recordSet = IRecordSet();
     for (TField* field : *FDataSet->GetFields()) {
         if (field->GetFieldKind() != platform::fkData) continue;
-        auto* desc = platform::ObjectAs<TCRFieldDesc>(FDataSet->GetFieldDesc(field));
+        TCRFieldDesc* desc = CRFieldDescOf(field, recordSet);
         if (desc == nullptr) continue;
-        if (options != nullptr && options->GetFieldsOrigin()) SetFieldOrigin(field, desc);
+        if (origins) SetFieldOrigin(field, desc);
         if (desc->GetIsAutoIncrement()) field->SetAutoGenerateValue(platform::arAutoInc);
     }
     if (FDataSet->GetDefaultFields()) {
@@ -187,9 +197,8 @@ void TDADataSetService::InitCursor() {
             field->SetReadOnly(true);
         }
     }
-    TCRRecordSet* recordSet = IRecordSet();
     if (recordSet == nullptr) return;
-    if (platform::Trim(FSQLGenerator->GetKeySequence()).empty()) {
+    if (platform::TrimmedView(FSQLGenerator->GetKeySequence()).empty()) {
         recordSet->ClearKeyGeneratorField();
         return;
     }

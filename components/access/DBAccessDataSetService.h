@@ -112,6 +112,9 @@ protected:
     // Takes the generator; the dataset's record set uses it from now on.
     virtual void SetSQLGenerator(std::unique_ptr<TDASQLGenerator> value);
     TCRRecordSet* IRecordSet() const;
+    // A data field's descriptor as the driver's own, or null. Where the store is the record
+    // set, by the field's number from the record set's kept casts: an open asks it per field.
+    TCRFieldDesc* CRFieldDescOf(const platform::TField* field, TCRRecordSet* recordSet) const;
 
     TCustomDADataSet* FDataSet;  // not owned: the dataset owns its service
     std::unique_ptr<TDASQLGenerator> FSQLGenerator;

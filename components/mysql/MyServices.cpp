@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -374,15 +375,21 @@ bool TCustomMyDataSetService::GetProp(int prop, Variant& value) {
 }
 
 void TCustomMyDataSetService::InitCursor() {
-    TDADataSetService::InitCursor();
+    {
+        // Nothing renames a table during the pass: each table's name is checked once in it.
+        fOriginTableChecked = nullptr;
+        platform::ScopeExit endPass([this] { fOriginTableChecked = nullptr; });
+        TDADataSetService::InitCursor();
+    }
     const TDADataSetOptions* options = FDataSet->GetOptions();
     const bool readOnly =
         options != nullptr && options->GetSetFieldsReadOnly() && FAutoIncrementReadOnly;
     // The base marked every automatic increment already; only the read-only flag is left.
     if (!readOnly) return;
+    TCRRecordSet* recordSet = IRecordSet();
     for (TField* field : *FDataSet->GetFields()) {
         if (field->GetFieldKind() != platform::fkData) continue;
-        auto* desc = platform::ObjectAs<TCRFieldDesc>(FDataSet->GetFieldDesc(field));
+        TCRFieldDesc* desc = CRFieldDescOf(field, recordSet);
         if (desc == nullptr || !desc->GetIsAutoIncrement()) continue;
         field->SetReadOnly(true);
         field->SetAutoGenerateValue(platform::arAutoInc);
@@ -395,20 +402,46 @@ void TCustomMyDataSetService::SetFieldOrigin(TField* field, TCRFieldDesc* fieldD
         field->SetOrigin(fieldDesc->GetActualName());
         return;
     }
-    const String& name =
-        table->GetTableAlias().empty() ? table->GetTableName() : table->GetTableAlias();
     // Every field of an open mostly shares one table, and every open of a query the same
     // ones: the last name normalised is kept rather than parsed again per field, and the
-    // origin is put together in the field's own room, so that a re-open allocates nothing here.
+    // origin is written in the field's own room, so that a re-open allocates nothing here.
     // The names are compared as bytes: a character-wise loop costs a re-open more than the
-    // rest of the origin.
-    const TSQLInfo* info = MySQLInfo();
-    if (fOriginInfo != info || !platform::SameChars(fOriginTable, name)) {
-        fOriginTableNormalized = info->NormalizeName(name, false);
-        fOriginInfo = info;
-        fOriginTable = name;
+    // rest of the origin. Within one pass of InitCursor the table of the last field needs no
+    // comparing again.
+    if (table != fOriginTableChecked) {
+        const String& name =
+            table->GetTableAlias().empty() ? table->GetTableName() : table->GetTableAlias();
+        const TSQLInfo* info = MySQLInfo();
+        if (fOriginInfo != info || !platform::SameChars(fOriginTable, name)) {
+            fOriginTableNormalized = info->NormalizeName(name, false);
+            fOriginInfo = info;
+            fOriginTable = name;
+            ++fOriginTableVersion;
+        }
+        fOriginTableChecked = table;
     }
-    field->SetOrigin(fOriginTableNormalized, fieldDesc->GetActualName());
+    const String& column = fieldDesc->GetActualName();
+    const int fieldNo = fieldDesc->GetFieldNo();
+    if (fieldNo < 1) {
+        field->SetOrigin(fOriginTableNormalized, column);
+        return;
+    }
+    // The origin of the last open is kept by the column's number: where its table part is the
+    // same normalised name and its column the same, it is copied whole, for less than putting
+    // it together again.
+    if (size_t(fieldNo) > fKeptOrigins.size()) fKeptOrigins.resize(size_t(fieldNo));
+    KeptOrigin& kept = fKeptOrigins[size_t(fieldNo - 1)];
+    const size_t columnAt = fOriginTableNormalized.size() + 1;
+    if (kept.TableVersion != fOriginTableVersion ||
+        kept.Origin.size() != columnAt + column.size() ||
+        std::memcmp(kept.Origin.data() + columnAt, column.data(),
+                    column.size() * sizeof(char16_t)) != 0) {
+        kept.Origin.assign(fOriginTableNormalized);
+        kept.Origin += u'.';
+        kept.Origin.append(column);
+        kept.TableVersion = fOriginTableVersion;
+    }
+    field->SetOrigin(kept.Origin);
 }
 
 void TCustomMyDataSetService::FillFieldsDefaultValues() {

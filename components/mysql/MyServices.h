@@ -5,7 +5,9 @@
 // date-time comparisons ignore fractions below a second, column defaults come from the
 // server's catalogue and numeric fields get the ranges of their column types.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "components/access/DBAccessDataSetService.h"
 #include "components/access/DBAccessFieldTypes.h"
@@ -129,6 +131,17 @@ private:
     // SetFieldOrigin's last table name, normalised.
     const TSQLInfo* fOriginInfo = nullptr;  // not owned: the process-wide MySQL name rules
     String fOriginTable, fOriginTableNormalized;
+    // The table whose name the normalised one was checked against in the running InitCursor
+    // pass; null outside of one, where every call checks.
+    const TCRTableInfo* fOriginTableChecked = nullptr;  // not owned: the record set's
+    // Counts the changes of fOriginTableNormalized: a kept origin of the same count begins
+    // with it.
+    uint64_t fOriginTableVersion = 0;
+    struct KeptOrigin {
+        uint64_t TableVersion = 0;
+        String Origin;
+    };
+    std::vector<KeptOrigin> fKeptOrigins;  // by column number, less one
 };
 
 }  // namespace dal

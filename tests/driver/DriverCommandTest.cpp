@@ -285,7 +285,7 @@ TEST(DriverCommand, NumberedProperties) {
         {prIsSelectParams, Variant(), true, Variant(false)},
         {prPrepareDescribesParams, Variant(), true, Variant(false)},
         {prParamsProcessed, Variant(7), true, Variant(0)},
-        {prCommandTimeout, Variant(30), true, Variant(0)},
+        {prCommandTimeout, Variant(30), true, Variant(uint8_t(0))},
         {prNonBlocking, Variant(true), true, Variant(false)},
         {prAutoCommit, Variant(true), false, Variant()},
         {prCompressBlob, Variant(int(cbServer)), false, Variant()},
@@ -304,14 +304,17 @@ TEST(DriverCommand, NumberedProperties) {
                       idText);
         else
             EXPECT_TRUE(command->SetProp(c.prop, c.set));
-        Variant value;
+        // A value of another kind is replaced whole, also by a refusal.
+        Variant value(u"held");
         if (!c.readable) {
             EXPECT_EQ(
                 MessageOf<platform::EAssertionFailed>([&] { command->GetProp(c.prop, value); }),
                 idText);
+            EXPECT_TRUE(value.IsEmpty());
             continue;
         }
         EXPECT_TRUE(command->GetProp(c.prop, value));
+        EXPECT_EQ(value.Type(), c.expected.Type());
         EXPECT_TRUE(platform::VarSameValue(value, c.expected)) << Utf16ToUtf8(value.AsString());
     }
     EXPECT_EQ(command->GetBatchIters(), 4);

@@ -19,6 +19,7 @@
 #include "ServerConnection.h"
 #include "components/access/DBAccessDataSet.h"
 #include "components/access/DBAccessDataSetOptions.h"
+#include "components/access/DBAccessUtils.h"
 #include "platform/DateUtils.h"
 #include "platform/Fields.h"
 #include "platform/TextConvert.h"
@@ -403,6 +404,70 @@ TEST(DataSetServer, FinalTextIsExactAndTheServerAcceptsIt) {
         EXPECT_EQ(dataSet->FinalSQL(), k.expected);
         dataSet->Open();
         EXPECT_EQ(dataSet->GetRecordCount(), k.rows);
+    }
+}
+
+// A dataset opened and closed, then changed in one of the settings that make its final text,
+// sends the text of its settings at the next open: the driver holds exactly FinalSQL, and the
+// server returns the rows of that text. Also a text that only differs in blanks and controls
+// around it, which trims to the same statement.
+TEST(DataSetServer, ReopenSendsTheFinalTextOfTheSettingsChangedWhileClosed) {
+    REQUIRE_TEST_SERVER(server);
+    auto c = Connected(*server);
+    OwnTable table(*c, "ds_ftre", "ID INT, a INT, Status INT, ClubID INT",
+                   "(1, 1, 0, 1), (2, 2, 0, 2), (3, 1, 1, 1), (4, 3, 1, 2)");
+    auto master = NewDataSet(*c, u"SELECT 2 AS ID");
+    master->Open();
+    std::unique_ptr<platform::TDataSource> source(platform::Create<platform::TDataSource>(nullptr));
+    source->SetDataSet(master.get());
+    auto link = [&](TCustomDADataSet& ds) {
+        ds.SetMasterSource(source.get());
+        ds.SetMasterFields(u"ID");
+        ds.SetDetailFields(u"ClubID");
+    };
+    struct Case {
+        const char* name;
+        const char16_t* sql;
+        std::function<void(TCustomDADataSet&)> change;
+        int rows;  // before the change every case reads all four
+    };
+    const Case cases[] = {
+        {"FilterSQL", u"SELECT * FROM ds_ftre",
+         [](TCustomDADataSet& ds) { ds.SetFilterSQLValue(u"Status = 0"); }, 2},
+        {"master link", u"SELECT * FROM ds_ftre", link, 2},
+        {"master link no longer local", u"SELECT * FROM ds_ftre",
+         [&](TCustomDADataSet& ds) {
+             ds.GetOptions()->SetLocalMasterDetail(true);
+             link(ds);
+             ds.Open();
+             ds.Close();
+             ds.GetOptions()->SetLocalMasterDetail(false);
+         },
+         2},
+        {"macro", u"SELECT * FROM ds_ftre &W",
+         [](TCustomDADataSet& ds) { ds.GetMacros().MacroByName(u"W")->SetValue(u"WHERE a = 1"); },
+         2},
+        {"blanks around", u" \r\n SELECT * FROM ds_ftre \t\r\n",
+         [](TCustomDADataSet& ds) { ds.GetSQL().SetText(u"SELECT * FROM ds_ftre\r\n"); }, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto dataSet = NewDataSet(*c, k.sql);
+        if (TMacro* macro = dataSet->GetMacros().FindMacro(u"W")) macro->SetValue(u"");
+        auto driverText = [&] { return TDBAccessUtils::GetICommand(dataSet.get())->GetUserSQL(); };
+        for (int open = 0; open < 2; ++open) {
+            dataSet->Open();
+            EXPECT_EQ(dataSet->GetRecordCount(), 4);
+            EXPECT_EQ(driverText(), dataSet->FinalSQL());
+            dataSet->Close();
+        }
+        k.change(*dataSet);
+        for (int open = 0; open < 2; ++open) {
+            dataSet->Open();
+            EXPECT_EQ(dataSet->GetRecordCount(), k.rows);
+            EXPECT_EQ(driverText(), dataSet->FinalSQL());
+            dataSet->Close();
+        }
     }
 }
 

@@ -605,14 +605,16 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_KeepsItsFieldsAsNew) {
     EXPECT_EQ(FieldsText(*query), fields);
 }
 
-// A field's origin names its own table, also where the tables of one result, or of the texts a
-// query is opened with in turn, have names of the same length: each open, and each re-open,
-// names the table of every field anew.
+// A field's origin names its own table and column, also where the tables of one result, or of
+// the texts a query is opened with in turn, have names of the same length, and where one
+// position holds another column of the same length: each open, and each re-open, names the
+// table and the column of every field anew.
 TEST_F(MyDataSetServerTest, ReopenedQuery_OriginsNameEachFieldsOwnTable) {
     for (const char* table : {"myds_orga", "myds_orgb"}) {
-        Make(std::string("CREATE TABLE ") + table + " (id INT PRIMARY KEY, name VARCHAR(10))",
+        Make(std::string("CREATE TABLE ") + table +
+                 " (id INT PRIMARY KEY, name VARCHAR(10), note VARCHAR(10))",
              std::string("DROP TABLE IF EXISTS ") + table);
-        Exec(std::string("INSERT INTO ") + table + " VALUES (1, 'x')");
+        Exec(std::string("INSERT INTO ") + table + " VALUES (1, 'x', 'y')");
     }
     struct Case {
         const char16_t* sql;
@@ -624,8 +626,9 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_OriginsNameEachFieldsOwnTable) {
         {u"SELECT myds_orga.id, myds_orgb.name, myds_orga.name AS aname "
          u"FROM myds_orga JOIN myds_orgb USING (id)",
          "myds_orga.id myds_orgb.name myds_orga.name"},
-        {u"SELECT * FROM myds_orgb", "myds_orgb.id myds_orgb.name"},
-        {u"SELECT * FROM myds_orga", "myds_orga.id myds_orga.name"},
+        {u"SELECT * FROM myds_orgb", "myds_orgb.id myds_orgb.name myds_orgb.note"},
+        {u"SELECT * FROM myds_orga", "myds_orga.id myds_orga.name myds_orga.note"},
+        {u"SELECT id, note, name FROM myds_orga", "myds_orga.id myds_orga.note myds_orga.name"},
         {u"SELECT b.id, b.name FROM myds_orga b", "b.id b.name"},
     };
     auto origins = [](platform::TDataSet& ds) {
