@@ -80,7 +80,7 @@ bool TCustomDADataSet::FinalSQLIs(platform::StringView text) {
     // where TrimTrailingControls finds nothing left after the trim.
     const bool noMasterLink = OptionLocalMasterDetail() || !GetMasterSource() ||
                               GetMasterFields().empty() || GetDetailFields().empty();
-    if (noMasterLink && FFilterSQL.empty() && FMacros->Count() == 0)
+    if (noMasterLink && FFilterSQL.empty() && (FMacros == nullptr || FMacros->Count() == 0))
         return platform::SameChars(text, platform::TrimmedView(FCommand->GetSQLText()));
     return platform::SameChars(text, FinalSQL());
 }
