@@ -27,6 +27,7 @@ std::unique_ptr<FakeCommand> MakeCommand() {
 
 std::vector<std::string> ParamNames(TCRCommand& command) {
     std::vector<std::string> names;
+    names.reserve(size_t(command.GetParams().Count()));
     for (int i = 0; i < command.GetParams().Count(); ++i)
         names.push_back(Utf16ToUtf8(command.GetParams().GetItems(i)->GetName()));
     return names;
@@ -379,8 +380,8 @@ TEST(DriverCommand, BatchNeedsRowsUpToItsLastOne) {
               u"Invalid batch parameters count");
     EXPECT_TRUE(f.Transaction().log.empty());
 
-    for (auto [iters, offset] : {std::pair{-1, 0}, {1, -1}, {INT32_MAX, INT32_MAX}})
-        EXPECT_EQ(MessageOf([&] { f.command->ExecuteBatch(iters, offset); }),
+    for (std::pair<int, int> bad : {std::pair{-1, 0}, {1, -1}, {INT32_MAX, INT32_MAX}})
+        EXPECT_EQ(MessageOf([&] { f.command->ExecuteBatch(bad.first, bad.second); }),
                   u"Invalid batch parameters count");
 
     f.command->GetParams().GetItems(0)->SetArraySize(15);

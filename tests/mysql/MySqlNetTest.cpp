@@ -217,6 +217,7 @@ TEST(MySqlNetSend, BytesWrittenAfterALargeValueStayInItsPacket) {
             Bytes joined;
             auto packets = ParsePackets(wire, &joined);
             std::vector<int> lengths;
+            lengths.reserve(packets.size());
             for (const WirePacket& p : packets) lengths.push_back(p.length);
             EXPECT_EQ(lengths, c.lengths);
             EXPECT_TRUE(joined == payload);

@@ -257,7 +257,7 @@ TEST(DataSetFields, NativeFormats_AreTheRecordStoreForms) {
         one.field->SetAsDateTime(day + 0.5);
         double native = 0;
         ASSERT_TRUE(one.field->GetData(&native));
-        EXPECT_EQ(native, (static_cast<double>(DateDelta) + day) * MSecsPerDay + MSecsPerDay / 2);
+        EXPECT_EQ(native, (static_cast<double>(DateDelta) + day) * MSecsPerDay + MSecsPerDay / 2.0);
     }
     {
         OneField one({u"B", ftBCD, 2});
