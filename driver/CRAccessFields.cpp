@@ -344,11 +344,10 @@ void* TCRRecordSet::GetMappedFieldBuf(void* recBuf, TFieldDesc* field, uint16_t&
 // Field preparation: map rules and encrypted fields
 
 TCRFieldDesc* TCRRecordSet::CastCRFieldAnew(int i, TFieldDesc* field) {
-    // The same object of the same class casts as before: each open casts nothing anew.
-    const std::type_info* type = &typeid(*field);
+    // Kept for the position, so that the next open finds it inline (CRFieldAt).
     if (size_t(i) >= fCRFieldCasts.size()) fCRFieldCasts.resize(size_t(i) + 1);
     TCRFieldCast& known = fCRFieldCasts[size_t(i)];
-    known = {field, type, dynamic_cast<TCRFieldDesc*>(field)};
+    known = {field, &typeid(*field), dynamic_cast<TCRFieldDesc*>(field)};
     return known.cast;
 }
 

@@ -607,17 +607,14 @@ bool TMemDataSet::DefsCheckHolds() {
         check.Descs.size() != size_t(descs->Count()))
         return false;
     // The check kept only descriptors that each had a definition of its own, in order; the
-    // definitions are those it saw, so there are as many. The names are compared in place:
-    // a call per name costs this check more than the rest of a descriptor.
-    const DefsCheck::Desc* kept = check.Descs.data();
+    // definitions are those it saw, so there are as many.
+    size_t i = 0;
     for (const TFieldDesc* desc : descs->All()) {
-        const String& defName = defs->Items(int(kept - check.Descs.data()))->GetName();
-        const String& name = desc->GetName();
-        if (kept->Item != desc || kept->Shape != DefShapeOf(desc) ||
-            defName.size() != name.size() ||
-            std::memcmp(defName.data(), name.data(), name.size() * sizeof(char16_t)) != 0)
+        const DefsCheck::Desc& kept = check.Descs[i];
+        if (kept.Item != desc || kept.Shape != DefShapeOf(desc) ||
+            !platform::SameChars(defs->Items(int(i))->GetName(), desc->GetName()))
             return false;
-        ++kept;
+        ++i;
     }
     return true;
 }
@@ -683,13 +680,11 @@ void TMemDataSet::FieldClassesOf(std::span<TFieldDef* const> fieldDefs,
     CheckDataSetService();
     // The descriptor of each definition's number, as GetFieldDesc finds it, from one look at
     // the list.
-    TFieldDescs* descs = Data != nullptr ? Data->GetFields() : nullptr;
-    const int count = descs != nullptr ? descs->Count() : 0;
+    const TFieldDescs* descs = Data != nullptr ? Data->GetFields() : nullptr;
     TDataSetService* service = FDataSetService;
     for (size_t i = 0; i < fieldDefs.size(); ++i) {
-        const int fieldNo = fieldDefs[i]->GetFieldNo();
         const TFieldDesc* desc =
-            fieldNo >= 1 && fieldNo <= count ? descs->GetItems(fieldNo - 1) : nullptr;
+            descs != nullptr ? DescOfFieldNo(descs, fieldDefs[i]->GetFieldNo()) : nullptr;
         classes[i] = service->FieldClassByType(fieldDefs[i]->GetDataType(),
                                                desc != nullptr ? desc->GetDataType() : dtUnknown);
     }

@@ -97,8 +97,9 @@ int CompareStr(StringView a, StringView b);
 int CompareText(StringView a, StringView b);
 bool SameText(StringView a, StringView b);
 // Equal texts, character for character, compared as bytes: statement texts are long, and the
-// character-wise compare of UTF-16 strings is several times slower.
-inline bool SameChars(StringView a, StringView b) {
+// character-wise compare of UTF-16 strings is several times slower. Always inline: the loops
+// that compare names per field at every open would otherwise pay a call for each.
+[[gnu::always_inline]] inline bool SameChars(StringView a, StringView b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }

@@ -39,7 +39,7 @@ const TSQLParserClass* TCustomDADataSet::GetParserClass() const {
 }
 
 String TCustomDADataSet::MasterDetailCondition() {
-    if (!GetMasterSource() || GetMasterFields().empty() || GetDetailFields().empty()) return {};
+    if (!HasMasterLink()) return {};
     const TSQLInfo* info = SQLInfo();
     const bool quoteNames = OptionQuoteNames();
     const bool nullable = OptionMasterFieldsNullable();
@@ -76,11 +76,10 @@ String TCustomDADataSet::FinalSQL() {
 }
 
 bool TCustomDADataSet::FinalSQLIs(platform::StringView text) {
-    // The cases where MasterDetailCondition is empty before it looks at a field name, and
-    // where TrimTrailingControls finds nothing left after the trim.
-    const bool noMasterLink = OptionLocalMasterDetail() || !GetMasterSource() ||
-                              GetMasterFields().empty() || GetDetailFields().empty();
-    if (noMasterLink && FFilterSQL.empty() && (FMacros == nullptr || FMacros->Count() == 0))
+    // Where FinalSQL adds no condition and expands no macro it is the text trimmed, and
+    // TrimTrailingControls finds nothing left after the trim.
+    const bool noMasterCondition = OptionLocalMasterDetail() || !HasMasterLink();
+    if (noMasterCondition && FFilterSQL.empty() && (FMacros == nullptr || FMacros->Count() == 0))
         return platform::SameChars(text, platform::TrimmedView(FCommand->GetSQLText()));
     return platform::SameChars(text, FinalSQL());
 }

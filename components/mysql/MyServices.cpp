@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -432,10 +431,8 @@ void TCustomMyDataSetService::SetFieldOrigin(TField* field, TCRFieldDesc* fieldD
     if (size_t(fieldNo) > fKeptOrigins.size()) fKeptOrigins.resize(size_t(fieldNo));
     KeptOrigin& kept = fKeptOrigins[size_t(fieldNo - 1)];
     const size_t columnAt = fOriginTableNormalized.size() + 1;
-    if (kept.TableVersion != fOriginTableVersion ||
-        kept.Origin.size() != columnAt + column.size() ||
-        std::memcmp(kept.Origin.data() + columnAt, column.data(),
-                    column.size() * sizeof(char16_t)) != 0) {
+    if (kept.TableVersion != fOriginTableVersion || kept.Origin.size() < columnAt ||
+        !platform::SameChars(platform::StringView(kept.Origin).substr(columnAt), column)) {
         kept.Origin.assign(fOriginTableNormalized);
         kept.Origin += u'.';
         kept.Origin.append(column);
