@@ -298,7 +298,7 @@ struct BulkColumns {
     command.GetParams().SetValueCount(chunk);
     for (int first = 0; first < kArrayRows; first += chunk) {
         for (int i = 0; i < chunk; ++i) {
-            const RowValues& r = rows[size_t(first + i)];
+            const RowValues& r = rows[size_t(first) + size_t(i)];
             id->GetParamValue(i)->SetAsInteger(r.id);
             name->GetParamValue(i)->SetAsString(r.name16);
             amount->GetParamValue(i)->SetAsFMTBCD(r.amount);
@@ -327,18 +327,46 @@ struct BulkColumns {
     return true;
 }
 
+// The peer's text batch: the statement ours sends for a chunk, built with
+// mysql_real_escape_string and sent by mysql_real_query, which tells what the wire form costs
+// from what our client adds to it.
+[[gnu::noinline]] bool MariaDbTextRound(MariaDbClient& client, const BulkColumns& columns,
+                                        std::string& sql, int chunk) {
+    const std::vector<RowValues>& rows = ArrayRows();
+    char name[2 * 64 + 1];
+    char tuple[kStatementRoom];
+    for (int first = 0; first < kArrayRows; first += chunk) {
+        sql.assign("INSERT INTO command_rows (id, name, amount, created) VALUES ");
+        for (int i = first; i < first + chunk; ++i) {
+            const RowValues& r = rows[size_t(i)];
+            client.Escape(name, r.name.data(), r.name.size());
+            const int length = std::snprintf(
+                tuple, sizeof(tuple), "%s(%d, '%s', %s, '%s')", i > first ? "," : "", r.id, name,
+                columns.amountTexts[size_t(i)].c_str(), columns.createdTexts[size_t(i)].c_str());
+            sql.append(tuple, size_t(length));
+        }
+        if (!client.Execute(sql, uint64_t(chunk))) return false;
+    }
+    return true;
+}
+
 // 100,000 rows in chunks of range(0) rows: a TMyCommand whose parameters hold value arrays
-// against mysql_stmt_execute with STMT_ATTR_ARRAY_SIZE, round by round, the side that goes
+// against mysql_stmt_execute with STMT_ATTR_ARRAY_SIZE (mariadb), and against the same text
+// batch as ours sent by mysql_real_query (mariadb_text), round by round, the side that goes
 // first changing every round, each round into an emptied table and checked against the
-// other's rows. Reports ours in ms (wall and CPU) and the medians, smallest and largest of
-// ours/peer per round; with the server on this machine, the same for the CPU time the
-// server's thread of each side spent (server_cpu_mariadb).
+// others' rows. Reports each side's median ms (wall and CPU) and the medians, smallest and
+// largest of ours/peer per round; with the server on this machine, the same for the CPU time
+// the server's thread of each side spent (server_cpu_mariadb), and what the text batch costs
+// the peer itself against its array bind (text_over_bulk).
 void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
+    enum Side { Ours, Bulk, Text, Sides };
+    const char* const sideNames[Sides] = {"ours", "mariadb", "mariadb_text"};
     const int chunk = int(state.range(0));
     auto checker = ConnectTheirs(state);
     if (!checker) return;
-    auto peer = ConnectTheirs(state);
-    if (!peer) return;
+    std::unique_ptr<MariaDbClient> peers[Sides];
+    for (const Side side : {Bulk, Text})
+        if (!(peers[side] = ConnectTheirs(state))) return;
     auto c = benchsupport::ConnectOurs(state);
     if (!c) return;
     std::unique_ptr<dal::TMyCommand> command(platform::Create<dal::TMyCommand>());
@@ -350,22 +378,23 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
         return;
     }
     const BulkColumns columns(ArrayRows());
+    std::string textBatch;
     // The server's thread of each side: the text batch costs the server more to take than
     // the peer's binary rows, and that share of the wall no client can win back.
-    benchsupport::ServerThreadCpu serverThread[2];
-    std::string peerId;
-    if (peer->QueryValue("SELECT CONNECTION_ID()", peerId)) {
-        serverThread[0] = benchsupport::ServerThreadCpu::Of(*checker, c->GetThreadId());
-        serverThread[1] = benchsupport::ServerThreadCpu::Of(*checker, std::stoul(peerId));
+    benchsupport::ServerThreadCpu serverThread[Sides];
+    serverThread[Ours] = benchsupport::ServerThreadCpu::Of(*checker, c->GetThreadId());
+    for (const Side side : {Bulk, Text}) {
+        std::string id;
+        if (peers[side]->QueryValue("SELECT CONNECTION_ID()", id))
+            serverThread[side] = benchsupport::ServerThreadCpu::Of(*checker, std::stoul(id));
     }
-    const bool serverCpuKnown = !serverThread[0].tid.empty() && !serverThread[1].tid.empty();
-    std::vector<double> wall[2], cpu[2], serverCpu[2];
+    std::vector<double> wall[Sides], cpu[Sides], serverCpu[Sides];
     std::string reference;
     const int rounds = benchsupport::PairedRounds(10);
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
-            for (int turn = 0; turn < 2; ++turn) {
-                const int side = (r + turn) % 2;
+            for (int turn = 0; turn < Sides; ++turn) {
+                const auto side = Side((r + turn) % Sides);
                 if (!checker->Execute("TRUNCATE TABLE command_rows", 0)) {
                     state.SkipWithError(checker->Error().c_str());
                     return;
@@ -375,7 +404,7 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
                 const CpuSplit cpuBefore = CpuSplit::Now();
                 const auto wallBefore = std::chrono::steady_clock::now();
                 bool ok = true;
-                if (side == 0) {
+                if (side == Ours) {
                     try {
                         OursArrayRound(*command, chunk);
                     } catch (const platform::Exception& e) {
@@ -383,14 +412,15 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
                         ok = false;
                     }
                 } else {
-                    ok = MariaDbBulkRound(*peer, columns, chunk);
-                    if (!ok) error = peer->Error();
+                    ok = side == Bulk ? MariaDbBulkRound(*peers[side], columns, chunk)
+                                      : MariaDbTextRound(*peers[side], columns, textBatch, chunk);
+                    if (!ok) error = peers[side]->Error();
                 }
                 const auto elapsed = std::chrono::steady_clock::now() - wallBefore;
                 const CpuSplit cpuAfter = CpuSplit::Now();
                 const std::optional<double> serverAfter = serverThread[side].Ms();
                 if (!ok) {
-                    state.SkipWithError(((side == 0 ? "ours: " : "mariadb: ") + error).c_str());
+                    state.SkipWithError((sideNames[side] + (": " + error)).c_str());
                     return;
                 }
                 if (serverBefore && serverAfter)
@@ -414,12 +444,26 @@ void BM_Paired_Command_ArrayInserts(benchmark::State& state) {
             }
         }
     }
-    benchsupport::ReportWallAndCpu(state, "mariadb", wall, cpu);
-    if (serverCpuKnown && serverCpu[0].size() == wall[0].size() &&
-        serverCpu[1].size() == wall[1].size()) {
-        state.counters["ours_server_cpu_ms"] = benchsupport::Median(serverCpu[0]);
-        state.counters["mariadb_server_cpu_ms"] = benchsupport::Median(serverCpu[1]);
-        benchsupport::ReportRatios(state, "server_cpu_mariadb", serverCpu[0], serverCpu[1]);
+    using benchsupport::Median;
+    using benchsupport::ReportRatios;
+    for (const Side side : {Ours, Bulk, Text}) {
+        state.counters[std::string(sideNames[side]) + "_ms"] = Median(wall[side]);
+        state.counters[std::string(sideNames[side]) + "_cpu_ms"] = Median(cpu[side]);
+    }
+    for (const Side peer : {Bulk, Text}) {
+        ReportRatios(state, std::string("ratio_") + sideNames[peer], wall[Ours], wall[peer]);
+        ReportRatios(state, std::string("cpu_") + sideNames[peer], cpu[Ours], cpu[peer]);
+    }
+    ReportRatios(state, "text_over_bulk", wall[Text], wall[Bulk]);
+    const bool serverCpuKnown = serverCpu[Ours].size() == wall[Ours].size() &&
+                                serverCpu[Bulk].size() == wall[Bulk].size() &&
+                                serverCpu[Text].size() == wall[Text].size();
+    if (serverCpuKnown && !wall[Ours].empty()) {
+        for (const Side side : {Ours, Bulk, Text})
+            state.counters[std::string(sideNames[side]) + "_server_cpu_ms"] =
+                Median(serverCpu[side]);
+        ReportRatios(state, "server_cpu_mariadb", serverCpu[Ours], serverCpu[Bulk]);
+        ReportRatios(state, "server_cpu_mariadb_text", serverCpu[Ours], serverCpu[Text]);
     }
 }
 
