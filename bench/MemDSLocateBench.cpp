@@ -1,7 +1,8 @@
 // Locate without a local index against a linear scan of a vector of the same values, and of
 // rows as wide as the store's: the key sought is the last record's, so each walks every record.
-// Paired: Locate with a local index against std::lower_bound over the same sorted keys, and
-// the local sort that IndexFieldNames makes against std::stable_sort of the same values.
+// Paired: Locate with a local index against std::lower_bound over the same sorted keys, the
+// local sort that IndexFieldNames makes against std::stable_sort of the same values, and
+// appends under a local index against std::multiset.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,88 @@ void BM_Paired_SortByIndexFieldNames(benchmark::State& state) {
     if (!SortedAsStableSort(f, pointers, error)) state.SkipWithError(error.c_str());
 }
 BENCHMARK(BM_Paired_SortByIndexFieldNames)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ----- Paired: appends under a local index against std::multiset
+
+// range(0) records appended one by one with AppendRecord into an open dataset sorted by "Key"
+// (IndexFieldNames set while it is empty), the keys random with many equal ones, against
+// std::multiset<int>::insert of the same keys. A fresh dataset and set are made before each
+// round, untimed; ours ends with First, so that the order is settled inside the time. The growth
+// shows in ours_ms of 100k against 400k. Afterwards the dataset's order must be
+// std::stable_sort's: keys ascending, equal keys in the order they came.
+struct AppendFixture {
+    std::vector<int> keys;
+    std::vector<String> names;
+    std::unique_ptr<platform::TComponent> owner;
+    TMemDataSet* ds = nullptr;
+    std::multiset<int> set;
+
+    explicit AppendFixture(int count) {
+        std::mt19937 rng(7);
+        for (int i = 0; i < count; ++i) {
+            keys.push_back(int(rng() % unsigned(count / 4)) - count / 8);
+            names.push_back(platform::IntToStr(i));
+        }
+    }
+    void Reset() {
+        owner = std::make_unique<platform::TComponent>(nullptr);
+        ds = new TMemDataSet(owner.get());
+        ds->AttachRecordStore(new LocateList);
+        ds->Open();
+        ds->SetIndexFieldNames(u"Key");
+        set.clear();
+    }
+};
+
+[[gnu::noinline]] void OursAppendRound(AppendFixture& f) {
+    for (size_t i = 0; i < f.keys.size(); ++i)
+        f.ds->AppendRecord({Variant(f.keys[i]), Variant(f.names[i])});
+    f.ds->First();
+}
+
+[[gnu::noinline]] void MultisetInsertRound(AppendFixture& f) {
+    for (const int key : f.keys) f.set.insert(key);
+}
+
+void BM_Paired_AppendIndexed(benchmark::State& state) {
+    AppendFixture f(int(state.range(0)));
+    MeasurePairedRounds(
+        state,
+        [&](std::string&) {
+            OursAppendRound(f);
+            return true;
+        },
+        [&](std::string&) {
+            MultisetInsertRound(f);
+            return true;
+        },
+        [&] { f.Reset(); });
+    f.Reset();
+    OursAppendRound(f);
+    std::vector<size_t> order(f.keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&f](size_t a, size_t b) { return f.keys[a] < f.keys[b]; });
+    platform::TField* key = f.ds->FieldByName(u"Key");
+    platform::TField* name = f.ds->FieldByName(u"Name");
+    size_t i = 0;
+    for (f.ds->First(); !f.ds->GetEof(); f.ds->Next(), ++i) {
+        if (i >= order.size() || key->GetAsInteger() != f.keys[order[i]] ||
+            name->GetAsString() != f.names[order[i]]) {
+            state.SkipWithError(("the dataset's order differs from std::stable_sort's at record " +
+                                 std::to_string(i + 1))
+                                    .c_str());
+            return;
+        }
+    }
+    if (i != order.size()) state.SkipWithError("the dataset lost records");
+}
+BENCHMARK(BM_Paired_AppendIndexed)
+    ->Arg(100000)
+    ->Arg(400000)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -217,6 +217,7 @@ void BM_StdStableSort_ByInteger(benchmark::State& state) {
     std::vector<int> keys(kRecords);
     for (int& k : keys) k = int(rng());
     std::vector<const int*> pointers;
+    pointers.reserve(keys.size());
     for (const int& k : keys) pointers.push_back(&k);
     const std::vector<const int*> original = pointers;
     for (auto _ : state) {
@@ -250,6 +251,7 @@ BENCHMARK(BM_List_RecordNo)->Arg(0)->Arg(1)->ArgName("cache");
 void BM_Vector_Index(benchmark::State& state) {
     std::vector<int> values(kRecords);
     std::vector<const int*> pointers;
+    pointers.reserve(values.size());
     for (const int& v : values) pointers.push_back(&v);
     std::mt19937 rng(3);
     for (auto _ : state) benchmark::DoNotOptimize(pointers[rng() % uint32_t(kRecords)]);
@@ -294,6 +296,7 @@ void BM_StdStableSort_ByText(benchmark::State& state, bool (*less)(const String*
         names.push_back(RandomName(rng));
     }
     std::vector<const String*> pointers;
+    pointers.reserve(names.size());
     for (const String& s : names) pointers.push_back(&s);
     const std::vector<const String*> original = pointers;
     for (auto _ : state) {

@@ -396,10 +396,25 @@ void TMemData::UpdateCachedBuffer(PItemHeader fItem, PItemHeader lItem) {
 
 size_t TMemData::NumberedPlaceOf(PItemHeader item) {
     const size_t count = FRecordNoCache.size();
-    // Positioning by number remembers the place without touching the item.
-    if (fLastPlace < count && FRecordNoCache[fLastPlace] == item) return fLastPlace;
+    // Positioning by number remembers the place without touching the item, and a walk asks
+    // for the record beside the one it asked for last: after merges have moved runs of the
+    // array, their items' Orders may lie far from their places.
+    if (fLastPlace < count) {
+        const size_t last = fLastPlace;
+        if (FRecordNoCache[last] == item) return last;
+        for (const size_t place : {last + 1, last - 1}) {
+            if (place < count && FRecordNoCache[place] == item) {
+                item->Order = int32_t(place + 1);
+                fLastPlace = place;
+                return place;
+            }
+        }
+    }
     const size_t hint = size_t(item->Order) - 1;
-    if (hint < count && FRecordNoCache[hint] == item) return hint;
+    if (hint < count && FRecordNoCache[hint] == item) {
+        fLastPlace = hint;
+        return hint;
+    }
     if (count > 0) {
         // The item has moved by the inserts and deletes before it since its Order was
         // last written: look outward from there, in the array only.
@@ -411,6 +426,7 @@ size_t TMemData::NumberedPlaceOf(PItemHeader item) {
                 place = from - d;
             }
             item->Order = int32_t(place + 1);
+            fLastPlace = place;
             return place;
         }
     }
@@ -451,7 +467,61 @@ void TMemData::AddNumbered(PItemHeader item) {
     }
     item->Order = 0;
     fUnmerged.push_back(item);
+    fLastWaitGap = place;
     if (fUnmerged.size() > MaxUnmerged()) MergeUnmerged();
+}
+
+void TMemData::TWaitCounts::Reset(size_t gaps) {
+    // Room for more than the gaps there are, so that records joining the array's end do
+    // not make the tree again each time.
+    fTree.assign(gaps + gaps / 8 + 64, 0);
+    fGaps.clear();
+}
+
+void TMemData::TWaitCounts::Add(size_t gap) {
+    fGaps.push_back(uint32_t(gap));
+    for (size_t i = gap + 1; i < fTree.size(); i += i & (0 - i)) ++fTree[i];
+}
+
+void TMemData::TWaitCounts::Reserve(size_t gaps) {
+    if (gaps < fTree.size()) return;
+    std::vector<uint32_t> waiting = std::move(fGaps);
+    Reset(2 * gaps);
+    for (const uint32_t gap : waiting) Add(gap);
+}
+
+void TMemData::KeepWaitCounts(PItemHeader item) {
+    if (!fLazyNumbers || fUnmerged.empty()) return;
+    const size_t gaps = FRecordNoCache.size() + 1;
+    if (item->Order == 0 && fUnmerged.back() == item) {
+        // The first record to wait starts the counts.
+        if (fUnmerged.size() == 1) fWaitCounts.Reset(gaps);
+        fWaitCounts.Reserve(gaps);
+        fWaitCounts.Add(fLastWaitGap);
+    } else if (item->Order != 0 && FRecordNoCache.back() == item) {
+        fWaitCounts.Reserve(gaps);
+    } else if (item->Order != 0 || !IsHidden(item)) {
+        // Put into the middle of the array: the gaps after it moved.
+        return;
+    }
+    fWaitCounts.Version = fVersion;
+}
+
+int TMemData::CountedRecordNoOf(PItemHeader item) {
+    if (item->Order != 0) {
+        const size_t place = NumberedPlaceOf(item);
+        return int(place + 1 + fWaitCounts.Through(place));
+    }
+    if (IsHidden(item)) return 0;
+    // The visible records waiting before it in its gap, back to the numbered record that
+    // begins the gap.
+    size_t ahead = 0;
+    PItemHeader start = item->Prev;
+    for (; start != nullptr && start->Order == 0; start = start->Prev)
+        if (!IsHidden(start)) ++ahead;
+    const size_t gap = start != nullptr ? NumberedPlaceOf(start) + 1 : 0;
+    const size_t waitingBefore = gap > 0 ? fWaitCounts.Through(gap - 1) : 0;
+    return int(gap + waitingBefore + ahead + 1);
 }
 
 size_t TMemData::MaxUnmerged() const {
@@ -592,6 +662,7 @@ void TMemData::UseStoredNumbers() {
 }
 
 int TMemData::RecordNoOf(PItemHeader item) {
+    if (WaitCountsInStep()) return CountedRecordNoOf(item);
     SettleNumbers();
     if (!fLazyNumbers) return item->Order + FRecordNoOffset;
     return item->Order != 0 ? int(NumberedPlaceOf(item)) + 1 : 0;
@@ -923,6 +994,11 @@ void TMemData::CheckInvariants() {
                "Record list: the record-number array is not the visible records in order");
         for (PItemHeader item : items)
             Assert(item->Order == 0 || !IsHidden(item), "Record list: a hidden record is numbered");
+        if (WaitCountsInStep()) {
+            for (size_t i = 0; i < visible.size(); ++i)
+                Assert(CountedRecordNoOf(visible[i]) == int(i + 1),
+                       "Record list: the wait counts do not give a record's number");
+        }
         Assert(FRecordNoOffset == 0, "Record list: lazy numbers carry an offset");
     } else {
         Assert(FRecordNoCache.empty() || std::ranges::equal(FRecordNoCache, visible),
@@ -1058,6 +1134,8 @@ void TMemData::InsertRecord(void* recBuf) {
 }
 
 void TMemData::AddRecord(void* recBuf) {
+    // Whether the wait counts hold before the append changes anything.
+    const bool countsInStep = fUnmerged.empty() || WaitCountsInStep();
     PItemHeader next = CurrentItem;
     const bool atBegin = CurrentItem == nullptr && FBOF && !FEOF && FirstItem != nullptr;
     // The place is decided before anything changes, so that a failing comparison (a
@@ -1090,17 +1168,20 @@ void TMemData::AddRecord(void* recBuf) {
         item->Status = isAppended;
         item->UpdateResult = urNone;
     }
-    // The new record is counted and numbered wherever the sort left it.
-    platform::ScopeExit finish(platform::QuietOnUnwind([&] {
-        if (!OmitRecord(item)) ++FRecordCount;
-        ReorderItems(item, ReorderInserted);
-    }));
-    try {
-        MoveToSortedPlace(hint);
-    } catch (...) {
-        CurrentItem = item;
-        throw;
+    {
+        // The new record is counted and numbered wherever the sort left it.
+        platform::ScopeExit finish(platform::QuietOnUnwind([&] {
+            if (!OmitRecord(item)) ++FRecordCount;
+            ReorderItems(item, ReorderInserted);
+        }));
+        try {
+            MoveToSortedPlace(hint);
+        } catch (...) {
+            CurrentItem = item;
+            throw;
+        }
     }
+    if (countsInStep) KeepWaitCounts(item);
 }
 
 void TMemData::UpdateRecord(void* recBuf) {

@@ -581,9 +581,49 @@ private:
     // a walk over the gap it lands in (as over hidden records) still place a record.
     std::vector<PItemHeader> fUnmerged;
     size_t MaxUnmerged() const;
+    // How many records wait in each gap of the array, so that a number is read without
+    // merging them: gap g lies before FRecordNoCache[g], the last gap after the array's end.
+    // Appends keep it (a record waits in a gap or joins the array at its end, which moves no
+    // gap); any other change leaves it behind, and the next number read merges as before.
+    // Without it, a dataset that reads the number of every record it posts would merge,
+    // moving the whole array, once per append.
+    class TWaitCounts {
+    public:
+        // Starts over with no waiting record and room for `gaps` gaps.
+        void Reset(size_t gaps);
+        void Add(size_t gap);
+        // Makes room for `gaps` gaps, keeping the counts.
+        void Reserve(size_t gaps);
+        // The records waiting in gaps 0 .. gap.
+        size_t Through(size_t gap) const {
+            size_t sum = 0;
+            for (size_t i = gap + 1; i > 0; i &= i - 1) sum += size_t(fTree[i]);
+            return sum;
+        }
+        // fVersion when the counts were last known to hold.
+        uint64_t Version = 0;
+
+    private:
+        // A Fenwick tree: fTree[i] sums the gaps (i & (i - 1)) .. i - 1.
+        std::vector<int32_t> fTree;
+        // The gap of each waiting record, beside fUnmerged, for Reserve.
+        std::vector<uint32_t> fGaps;
+    };
+    TWaitCounts fWaitCounts;
+    // The gap AddNumbered last left a record waiting in.
+    size_t fLastWaitGap = 0;
+    bool WaitCountsInStep() const {
+        return fLazyNumbers && !fUnmerged.empty() && fWaitCounts.Version == fVersion;
+    }
+    // After an append that began with the counts in step: they follow the appended item
+    // if it waits, joined the array's end or stays hidden.
+    void KeepWaitCounts(PItemHeader item);
+    // RecordNoOf from the wait counts, with the records still waiting.
+    int CountedRecordNoOf(PItemHeader item);
     // Below this many numbered records an insert into the array is cheap enough.
     static constexpr size_t MinDeferredArray = 256;
-    // The place in FRecordNoCache that SetRecordNo last went to; a hint, checked on use.
+    // The place in FRecordNoCache that SetRecordNo went to or NumberedPlaceOf found last; a
+    // hint, checked on use, which a walk's next record finds beside it.
     size_t fLastPlace = 0;
     // State of a running apply walk, kept up to date when the hook changes the list.
     TCacheItem* fApplyEntry = nullptr;

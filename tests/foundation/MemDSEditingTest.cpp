@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -543,6 +545,59 @@ TEST_F(EditingTest, IndexFieldNames_SortsTheDataSetAndKeepsItSorted) {
     EXPECT_THROW(ds->SetIndexFieldNames(u"Nope"), Exception);
     EXPECT_EQ(ds->GetIndexFieldNames(), u"Id DESC");
     EXPECT_EQ(Ids(), (std::vector<int>{10, 4, 3, 2, 1}));
+}
+
+// Appends under the index, as a user posts them one by one, each land behind the records
+// equal to them and show their number at once; a walk afterwards sees every record in order
+// with its number. Enough records for the later ones to wait outside the numbering, some
+// of them deleted or edited on the way.
+TEST_F(EditingTest, IndexFieldNames_AppendedRecordsShowTheirNumbers) {
+    OpenWithRows(0);
+    ds->SetLocalUpdate(true);
+    ds->SetIndexFieldNames(u"Id");
+    std::multiset<std::pair<int, int>,
+                  bool (*)(const std::pair<int, int>&, const std::pair<int, int>&)>
+        model([](const std::pair<int, int>& a, const std::pair<int, int>& b) {
+            return a.first < b.first;
+        });
+    std::mt19937 rng(11);
+    for (int n = 1; n <= 3000; ++n) {
+        // The last third also lands beyond every earlier key, at the end of the numbering.
+        const int key = int(rng() % 400) + (n > 2000 ? 2000 : 0);
+        ds->AppendRecord({Variant(key), Variant(Name(n))});
+        const auto at = model.insert({key, n});
+        ASSERT_EQ(ds->GetRecNo(), int(std::distance(model.begin(), at)) + 1) << "record " << n;
+        if (n % 500 == 0) {
+            // A delete and an edit between the appends.
+            ds->Delete();
+            model.erase(at);
+            ds->SetRecNo(int(rng() % model.size()) + 1);
+            const int id = ds->FieldByName(u"Id")->GetAsInteger();
+            const String name = ds->FieldByName(u"Name")->GetAsString();
+            auto edited = std::find_if(model.begin(), model.end(), [&](const auto& e) {
+                return e.first == id && Name(e.second) == name;
+            });
+            ASSERT_NE(edited, model.end());
+            const int row = edited->second;
+            model.erase(edited);
+            ds->Edit();
+            // A key no other record holds: where an edited record goes among equal ones is
+            // not what this test is about.
+            ds->FieldByName(u"Id")->SetAsInteger(1000 + n);
+            ds->Post();
+            model.insert({1000 + n, row});
+        }
+    }
+    int recNo = 0;
+    auto expected = model.begin();
+    for (ds->First(); !ds->GetEof(); ds->Next(), ++expected) {
+        ASSERT_NE(expected, model.end());
+        ASSERT_EQ(ds->GetRecNo(), ++recNo);
+        ASSERT_EQ(Id(), expected->first) << "record " << recNo;
+        ASSERT_EQ(ds->FieldByName(u"Name")->GetAsString(), Name(expected->second))
+            << "record " << recNo;
+    }
+    EXPECT_EQ(recNo, int(model.size()));
 }
 
 // ---------------------------------------------------------------------------------------

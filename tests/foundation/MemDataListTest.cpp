@@ -899,7 +899,9 @@ TEST(TMemDataIndex, AppendedAndEditedRecordsTakeTheOrderOfOneSort) {
 // Records appended one by one under the index go behind the records equal to them, as a
 // multiset inserts; runs of appends that land in the middle wait outside the record-number
 // array and are merged into it, so the list, the numbers and the invariants are checked with
-// and without reading numbers in between, through deletes and edits of waiting records.
+// and without reading numbers in between, through deletes and edits of waiting records. A
+// number read between appends comes from the counts of waiting records, merging nothing;
+// after any other change it merges them first.
 TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
     const struct {
         const char* name;
@@ -959,7 +961,15 @@ TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
                 run = run > 0 ? run - 1 : 0;
                 const int id = nextId++;
                 store.Append(id, key);
-                if (!c.filtered || key % 5 != 0) model.insert({key, id});
+                if (!c.filtered || key % 5 != 0) {
+                    const auto at = model.insert({key, id});
+                    // Every other append reads the new record's number, as a dataset does
+                    // after a post, while records before it may still wait.
+                    if (rng() % 2 == 0) {
+                        ASSERT_EQ(store.GetRecordNo(), int(std::distance(model.begin(), at)) + 1)
+                            << "step " << step;
+                    }
+                }
             } else if (op < 93) {
                 // Delete a visible record found by the links (it may be waiting).
                 const size_t n = rng() % model.size();
@@ -984,7 +994,7 @@ TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
                 do editKey += 2;
                 while (editKey % 5 == 0);
             } else {
-                // Numbers read: every waiting record is merged and numbered.
+                // Every record's number read in a walk.
                 ASSERT_EQ(store.VisibleIds(), modelIds()) << "step " << step;
             }
             ASSERT_NO_THROW(store.CheckInvariants()) << "step " << step;
