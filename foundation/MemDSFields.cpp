@@ -11,6 +11,7 @@
 #include "foundation/CRFunctions.h"
 #include "foundation/MemDS.h"
 #include "platform/Guards.h"
+#include "platform/ScratchBuffer.h"
 #include "platform/StringUtils.h"
 
 namespace dal {
@@ -768,19 +769,6 @@ bool IsDateOrTimeOverDateTime(TFieldType fieldType, const TFieldDesc* desc) {
     return (fieldType == ftDate || fieldType == ftTime) && desc->GetMappedDataType() == dtDateTime;
 }
 
-// Room for any fixed-size slot; a larger one gets a heap block.
-class SlotScratch {
-public:
-    explicit SlotScratch(int32_t size) {
-        if (size > int32_t(sizeof fSmall)) fLarge.assign(size_t(size), 0);
-    }
-    void* Data() { return fLarge.empty() ? static_cast<void*>(fSmall) : fLarge.data(); }
-
-private:
-    alignas(16) uint8_t fSmall[64] = {};
-    std::vector<uint8_t> fLarge;
-};
-
 }  // namespace
 
 bool TMemDataSet::ReadStoreValue(TField* field, TFieldDesc* desc, void* recBuf, void* buffer) {
@@ -815,7 +803,7 @@ bool TMemDataSet::ReadStoreValue(TField* field, TFieldDesc* desc, void* recBuf, 
     if (IsFixedSizeSlot(desc) && desc->GetSize() > field->GetDataSize()) {
         // A one-byte integer in a two-byte slot, and the like: only the native bytes go out
         // (little-endian, so the low part comes first).
-        SlotScratch scratch(desc->GetSize());
+        platform::TScratchBuffer scratch{size_t(desc->GetSize())};
         Data->GetField(desc, recBuf, scratch.Data(), false, isBlank);
         if (!isBlank) std::memcpy(buffer, scratch.Data(), size_t(field->GetDataSize()));
         return !isBlank;
@@ -860,7 +848,7 @@ void TMemDataSet::WriteStoreValue(TField* field, TFieldDesc* desc, void* recBuf,
         return;
     }
     if (IsFixedSizeSlot(desc) && desc->GetSize() > field->GetDataSize()) {
-        SlotScratch scratch(desc->GetSize());
+        platform::TScratchBuffer scratch{size_t(desc->GetSize())};
         const int dataSize = field->GetDataSize();
         std::memcpy(scratch.Data(), buffer, size_t(dataSize));
         if (dataSize == 1 && desc->GetDataType() == dtInt8) {

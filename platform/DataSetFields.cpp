@@ -9,6 +9,7 @@
 
 #include "platform/DataSet.h"
 #include "platform/Guards.h"
+#include "platform/ScratchBuffer.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -44,20 +45,6 @@ TFieldType BaseFieldType(TFieldType type) {
             return type;
     }
 }
-
-// Scratch space for a converted value: the native forms are at most a TBcd or a
-// timestamp with offset, so a small aligned block serves nearly every field.
-class ScratchValue {
-public:
-    explicit ScratchValue(int size) {
-        if (size > static_cast<int>(sizeof(fSmall))) fLarge.assign(size, 0);
-    }
-    void* Data() { return fLarge.empty() ? static_cast<void*>(fSmall) : fLarge.data(); }
-
-private:
-    alignas(16) uint8_t fSmall[64] = {};
-    std::vector<uint8_t> fLarge;
-};
 
 }  // namespace
 
@@ -352,7 +339,7 @@ bool TDataSet::GetFieldData(TField* field, void* buffer, bool nativeFormat) {
     // Without a buffer only presence is asked: nothing to convert.
     if (nativeFormat || buffer == nullptr || !NeedsConversion(field->GetDataType()))
         return GetFieldData(field, buffer);
-    ScratchValue native(field->GetDataSize());
+    TScratchBuffer native{size_t(field->GetDataSize())};
     bool hasValue = GetFieldData(field, native.Data());
     if (hasValue) ConvertFieldValue(field, native.Data(), buffer, false);
     return hasValue;
@@ -368,7 +355,7 @@ void TDataSet::StoreFieldValue(TField* field, const void* buffer, bool nativeFor
         StoreFieldValue(field, buffer);
         return;
     }
-    ScratchValue native(field->GetDataSize());
+    TScratchBuffer native{size_t(field->GetDataSize())};
     ConvertFieldValue(field, buffer, native.Data(), true);
     StoreFieldValue(field, native.Data());
 }

@@ -6,6 +6,7 @@
 
 #include "platform/DataSet.h"
 #include "platform/Guards.h"
+#include "platform/ScratchBuffer.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 
@@ -489,9 +490,9 @@ void TField::AssignValue(const TField* source) {
     }
     if (source->GetDataType() == FDataType && !IsBlob() && FDataType != ftVariant &&
         source->GetDataSize() == GetDataSize() && GetDataSize() > 0) {
-        std::vector<uint8_t> buffer(GetDataSize());
-        source->GetData(buffer.data());
-        SetData(buffer.data());
+        TScratchBuffer buffer{size_t(GetDataSize())};
+        source->GetData(buffer.Data());
+        SetData(buffer.Data());
         return;
     }
     SetAsVariant(source->GetAsVariant());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/DataSet.h"
+#include "platform/ScratchBuffer.h"
 #include "platform/Streams.h"
 #include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
@@ -210,9 +211,9 @@ String TStringField::GetAsString() const {
 }
 
 void TStringField::SetAsAnsiString(const AnsiString& value) {
-    std::vector<char> buffer(GetDataSize(), 0);
-    std::memcpy(buffer.data(), value.data(), std::min<size_t>(value.size(), GetSize()));
-    SetData(buffer.data());
+    TScratchBuffer buffer{size_t(GetDataSize())};
+    std::memcpy(buffer.Data(), value.data(), std::min<size_t>(value.size(), GetSize()));
+    SetData(buffer.Data());
 }
 
 void TStringField::SetAsString(const String& value) {
@@ -325,9 +326,9 @@ String TWideStringField::GetAsString() const {
 }
 
 void TWideStringField::SetAsString(const String& value) {
-    std::vector<char16_t> buffer(GetSize() + 1, 0);
-    std::memcpy(buffer.data(), value.data(), std::min<size_t>(value.size(), GetSize()) * 2);
-    SetData(buffer.data());
+    TScratchBuffer buffer((size_t(GetSize()) + 1) * sizeof(char16_t));
+    std::memcpy(buffer.Data(), value.data(), std::min<size_t>(value.size(), GetSize()) * 2);
+    SetData(buffer.Data());
 }
 
 AnsiString TWideStringField::GetAsAnsiString() const {
@@ -1100,9 +1101,9 @@ void TBytesField::SetAsBytes(const std::vector<uint8_t>& value) {
     if (static_cast<int>(value.size()) > GetSize())
         DatabaseError(Format(u"Value of %d bytes does not fit field '%s' of %d bytes",
                              {static_cast<int>(value.size()), GetDisplayName(), GetSize()}));
-    std::vector<uint8_t> buffer(GetSize(), 0);
-    std::copy(value.begin(), value.end(), buffer.begin());
-    SetData(buffer.data());
+    TScratchBuffer buffer{size_t(GetSize())};
+    std::copy(value.begin(), value.end(), static_cast<uint8_t*>(buffer.Data()));
+    SetData(buffer.Data());
 }
 
 TVarBytesField::TVarBytesField(TComponent* owner) : TBinaryField(owner) {
@@ -1124,11 +1125,12 @@ void TVarBytesField::SetAsBytes(const std::vector<uint8_t>& value) {
     if (static_cast<int>(value.size()) > GetSize() || value.size() > UINT16_MAX)
         DatabaseError(Format(u"Value of %d bytes does not fit field '%s' of %d bytes",
                              {static_cast<int>(value.size()), GetDisplayName(), GetSize()}));
-    std::vector<uint8_t> buffer(GetDataSize(), 0);
+    TScratchBuffer buffer{size_t(GetDataSize())};
+    auto* bytes = static_cast<uint8_t*>(buffer.Data());
     uint16_t length = static_cast<uint16_t>(value.size());
-    std::memcpy(buffer.data(), &length, 2);
-    std::copy(value.begin(), value.end(), buffer.begin() + 2);
-    SetData(buffer.data());
+    std::memcpy(bytes, &length, 2);
+    std::copy(value.begin(), value.end(), bytes + 2);
+    SetData(bytes);
 }
 
 // ---------------------------------------------------------------------------------------
