@@ -27,6 +27,7 @@ using memdata_test::Column;
 namespace {
 
 using memds_test::ListStore;
+using memds_test::MakeDataSet;
 
 // Records what reaches the server as "kind id", reading the id the way a real updater reads
 // its statement's parameters: through the dataset's fields.
@@ -746,6 +747,47 @@ TEST_F(EditingTest, FindNext_OnFilterRecordErrorsDoNotStopTheScan) {
     EXPECT_EQ(Id(), 2) << "the failing row is judged by Accept as it stood (True)";
     EXPECT_TRUE(ds->FindNext());
     EXPECT_EQ(Id(), 3);
+}
+
+// A written value takes its room on the stack up to a size and on the heap beyond it: texts
+// and bytes on both sides of that size come back whole, and a short value written over a
+// long one leaves nothing of it behind.
+TEST(FieldWrites, TextsAndBytesOfEverySizeComeBackWhole) {
+    for (const uint16_t size : {1, 127, 128, 255, 256, 600}) {
+        SCOPED_TRACE(size);
+        auto owner = std::make_unique<TComponent>(nullptr);
+        TMemDataSet* ds = MakeDataSet(
+            owner.get(),
+            {{u"Wide", dtWStr, size}, {u"Ansi", dtAStr, size}, {u"Raw", dtVarBytes, size}});
+        ds->Open();
+        TField* wideField = ds->FieldByName(u"Wide");
+        TField* ansiField = ds->FieldByName(u"Ansi");
+        TField* rawField = ds->FieldByName(u"Raw");
+        String wide;
+        AnsiString ansi;
+        std::vector<uint8_t> raw;
+        for (uint16_t i = 0; i < size; ++i) {
+            wide += char16_t(0x3B1 + i % 24);
+            ansi += char('a' + i % 26);
+            raw.push_back(uint8_t(255 - i % 256));
+        }
+        ds->Append();
+        wideField->SetAsString(wide + u"beyond");
+        ansiField->SetAsAnsiString(ansi);
+        rawField->SetAsBytes(raw);
+        ds->Post();
+        EXPECT_EQ(wideField->GetAsString(), wide) << "a longer text is cut at the field's size";
+        EXPECT_EQ(ansiField->GetAsAnsiString(), ansi);
+        EXPECT_EQ(rawField->GetAsBytes(), raw);
+        ds->Edit();
+        wideField->SetAsString(u"x");
+        ansiField->SetAsAnsiString("y");
+        rawField->SetAsBytes({7});
+        ds->Post();
+        EXPECT_EQ(wideField->GetAsString(), u"x");
+        EXPECT_EQ(ansiField->GetAsAnsiString(), "y");
+        EXPECT_EQ(rawField->GetAsBytes(), std::vector<uint8_t>{7});
+    }
 }
 
 }  // namespace
