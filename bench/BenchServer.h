@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -22,6 +23,12 @@ namespace benchsupport {
 inline std::string Env(const char* name, const char* fallback = "") {
     const char* value = std::getenv(name);
     return value ? value : fallback;
+}
+
+// The rows scripts/bench loads into fetch_rows (QV_BENCH_ROWS), 1,000,000 unless it says otherwise.
+inline uint64_t BenchTableRows() {
+    const long long rows = std::atoll(Env("QV_BENCH_ROWS", "1000000").c_str());
+    return rows > 0 ? uint64_t(rows) : uint64_t(1000000);
 }
 
 // The server's address, or nothing when the environment names none.

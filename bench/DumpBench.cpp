@@ -348,8 +348,8 @@ void BM_Paired_Dump_Backup(benchmark::State& state) {
                                               : childAfter.cpuMs - childBefore.cpuMs);
             }
             const DumpRows ours = ReadDumpRows(ourPath), peer = ReadDumpRows(peerPath);
-            const int64_t expected = std::atoll(benchsupport::Env("QV_BENCH_ROWS", "0").c_str());
-            if (ours != peer || ours.rows == 0 || (expected > 0 && ours.rows != expected)) {
+            const auto expected = int64_t(benchsupport::BenchTableRows());
+            if (ours != peer || ours.rows != expected) {
                 state.SkipWithError(("the files hold other rows: ours " + ours.Text() +
                                      "; mariadb-dump " + peer.Text())
                                         .c_str());

@@ -31,7 +31,7 @@ using fetchbench::FetchTotals;
 
 constexpr char kQuery[] =
     "SELECT id, name, city, born, amount, ratio, note, created FROM fetch_rows ORDER BY id";
-constexpr uint64_t kExpectedRows = 1000000;
+const uint64_t kExpectedRows = benchsupport::BenchTableRows();
 constexpr const char* kCountedActions[] = {"r", "w", "s", "l"};
 
 std::optional<FetchTotals> gReference;  // the first complete pass's totals

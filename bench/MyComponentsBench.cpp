@@ -67,11 +67,7 @@ using benchsupport::PeakMemory;
 using fetchbench::FetchTotals;
 using fetchbench::MariaDbClient;
 
-// The rows scripts/bench loads (QV_BENCH_ROWS), 1,000,000 unless it says otherwise.
-const uint64_t kExpectedRows = [] {
-    const long long rows = std::atoll(benchsupport::Env("QV_BENCH_ROWS", "1000000").c_str());
-    return rows > 0 ? uint64_t(rows) : uint64_t(1000000);
-}();
+const uint64_t kExpectedRows = benchsupport::BenchTableRows();
 const char* const kQuery =
     "SELECT id, name, city, born, amount, ratio, note, created FROM fetch_rows ORDER BY id";
 // id, name, city and note: the columns whose text both clients see alike.

@@ -74,11 +74,7 @@ using benchsupport::PeakMemory;
 using fetchbench::FetchTotals;
 using fetchbench::ServerAddress;
 
-// The rows scripts/bench loads (QV_BENCH_ROWS), 1,000,000 unless it says otherwise.
-const uint64_t kExpectedRows = [] {
-    const long long rows = std::atoll(benchsupport::Env("QV_BENCH_ROWS", "1000000").c_str());
-    return rows > 0 ? uint64_t(rows) : uint64_t(1000000);
-}();
+const uint64_t kExpectedRows = benchsupport::BenchTableRows();
 const std::string kQuery =
     "SELECT id, name, city, born, amount, ratio, note, created FROM fetch_rows ORDER BY id";
 
