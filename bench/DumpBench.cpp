@@ -260,6 +260,7 @@ DumpRows ReadDumpRows(const std::string& path) {
 [[gnu::noinline]] bool MariaDbDumpRound(const std::vector<std::string>& arguments,
                                         std::string& error) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

@@ -156,6 +156,7 @@ std::unique_ptr<dal::TMyQuery> NewQuery(dal::TMyConnection& c) {
 FetchTotals ReadCompared(platform::TDataSet& ds, bool useUnicode) {
     FetchTotals totals;
     std::vector<platform::TField*> fields;
+    fields.reserve(size_t(ds.GetFields()->Count()));
     for (int i = 0; i < ds.GetFields()->Count(); ++i) fields.push_back(ds.GetFields()->Fields(i));
     for (ds.First(); !ds.GetEof(); ds.Next()) {
         for (size_t i = 0; i < fields.size(); ++i) {
@@ -241,6 +242,7 @@ void BM_MariaDb_StoreResult(benchmark::State& state) {
 // Every row of the open query walked with First/Next and every value read through its TField.
 void WalkEveryValue(dal::TMyQuery& query, FetchTotals& totals, double& numbers) {
     std::vector<platform::TField*> fields;
+    fields.reserve(size_t(query.GetFields()->Count()));
     for (int i = 0; i < query.GetFields()->Count(); ++i)
         fields.push_back(query.GetFields()->Fields(i));
     totals = FetchTotals();
