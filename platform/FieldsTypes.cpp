@@ -326,7 +326,7 @@ String TWideStringField::GetAsString() const {
 }
 
 void TWideStringField::SetAsString(const String& value) {
-    TScratchBuffer buffer((size_t(GetSize()) + 1) * sizeof(char16_t));
+    TScratchBuffer buffer{size_t(GetDataSize())};
     std::memcpy(buffer.Data(), value.data(), std::min<size_t>(value.size(), GetSize()) * 2);
     SetData(buffer.Data());
 }
