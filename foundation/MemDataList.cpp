@@ -494,9 +494,12 @@ void TMemData::KeepWaitCounts(PItemHeader item) {
     if (!fLazyNumbers || fUnmerged.empty()) return;
     const size_t gaps = FRecordNoCache.size() + 1;
     if (item->Order == 0 && fUnmerged.back() == item) {
-        // The first record to wait starts the counts.
-        if (fUnmerged.size() == 1) fWaitCounts.Reset(gaps);
-        fWaitCounts.Reserve(gaps);
+        // The first record to wait starts the counts, with room to spare; later ones may
+        // need more room.
+        if (fUnmerged.size() == 1)
+            fWaitCounts.Reset(gaps);
+        else
+            fWaitCounts.Reserve(gaps);
         fWaitCounts.Add(fLastWaitGap);
     } else if (item->Order != 0 && FRecordNoCache.back() == item) {
         fWaitCounts.Reserve(gaps);
