@@ -83,6 +83,7 @@ void TMemData::InitData() {
     FRecordNoCache.clear();
     fUnmerged.clear();
     fLazyNumbers = true;
+    fArrayDeferred = false;
     fUnplaced = false;
 }
 
@@ -240,6 +241,7 @@ void TMemData::Unlink(PItemHeader item) {
 }
 
 void TMemData::MoveBefore(PItemHeader item, PItemHeader next) {
+    BuildDeferredArray();
     const bool numbered = fLazyNumbers && item->Order != 0;
     if (numbered) RemoveNumbered(item);
     Unlink(item);
@@ -652,6 +654,18 @@ void TMemData::RenumberAll(TItemArray&& order) {
     FRecordCount = int32_t(FRecordNoCache.size());
     FRecordNoOffset = 0;
     fLazyNumbers = true;
+    fArrayDeferred = false;
+}
+
+void TMemData::BuildDeferredArray() {
+    if (!fArrayDeferred) return;
+    // Only where the numbers come from changes: the count stays as the fetches kept it.
+    const int32_t count = FRecordCount;
+    TItemArray items = TakeItemArray();
+    ReserveLargeArray(items, size_t(std::max(count, 0)));
+    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) items.push_back(item);
+    RenumberAll(std::move(items));
+    FRecordCount = count;
 }
 
 void TMemData::UseStoredNumbers() {
@@ -676,6 +690,8 @@ void TMemData::ReorderItems(PItemHeader item, int mode) {
         RenumberAll();
         return;
     }
+    // Stored numbers would be rewritten up to the list's end for every insert and delete.
+    BuildDeferredArray();
     // Lazily numbered, the array and its keys change together in SyncNumbered.
     NoteKeptChange();
     if (fLazyNumbers) {
@@ -726,10 +742,18 @@ void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
     NoteChange();
     SettleNumbers();
     if (item == nullptr) return;
+    if (fArrayDeferred && backward) fArrayDeferred = false;
     if (fLazyNumbers && !backward) {
         bool fresh = true;
         for (PItemHeader p = item; p != nullptr && fresh; p = p->Next) fresh = p->Order == 0;
-        if (fresh) {
+        if (fresh && item == FirstItem) {
+            // The first block of a list: its records are numbered by their places, and the
+            // record-number array waits until something needs it (see fArrayDeferred). A list
+            // that is only fetched and read never makes it.
+            TItemArray().swap(FRecordNoCache);
+            fLazyNumbers = false;
+            fArrayDeferred = true;
+        } else if (fresh) {
             // Room is made first and filled in place: no list of its own per fetched block.
             size_t visible = 0;
             for (PItemHeader p = item; p != nullptr; p = p->Next)
@@ -882,6 +906,8 @@ int TMemData::GetRecordNo() {
 void TMemData::SetRecordNo(int value) {
     if (value <= 0 || FirstItem == nullptr) return;
     SettleNumbers();
+    // The array finds a record by its number at once; stored numbers only by a walk.
+    BuildDeferredArray();
     while (fLazyNumbers) {
         if (FRecordNoCache.empty()) return;
         if (size_t(value) <= FRecordNoCache.size()) {
@@ -1004,6 +1030,8 @@ void TMemData::CheckInvariants() {
         }
         Assert(FRecordNoOffset == 0, "Record list: lazy numbers carry an offset");
     } else {
+        Assert(!fArrayDeferred || (FRecordNoOffset == 0 && FRecordNoCache.empty()),
+               "Record list: numbers waiting for their array carry an offset or a cache");
         Assert(FRecordNoCache.empty() || std::ranges::equal(FRecordNoCache, visible),
                "Record list: the record-number cache is not the visible records in order");
         for (size_t i = 0; i < visible.size(); ++i)

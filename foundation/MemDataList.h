@@ -237,12 +237,14 @@ class TMemData : public TData {
     // Builds the record-number cache when it is empty; count is its length.
     void PrepareRecNoCache(int& count) {
         SettleNumbers();
+        BuildDeferredArray();
         if (!fLazyNumbers && FRecordNoCache.empty()) BuildRecNoCache();
         count = int(FRecordNoCache.size());
     }
     // The visible items in list order, valid after PrepareRecNoCache until the list changes.
     const TItemArray& VisibleItems() {
         SettleNumbers();
+        BuildDeferredArray();
         return FRecordNoCache;
     }
     // The record number of a visible item; 0 for one that has none.
@@ -575,6 +577,14 @@ private:
     // Numbers come from FRecordNoCache (see NumberedPlaceOf); false while the items'
     // stored Order and FRecordNoOffset are the numbers (see UseStoredNumbers).
     bool fLazyNumbers = true;
+    // Set while the numbers are stored only because nothing has needed the array yet: the
+    // list was fetched in order into an empty store and has only been read and fetched into
+    // since. The offset is 0 then. The first insert, delete, move or search by place builds
+    // the array (BuildDeferredArray) and the numbering is lazy from then on, so that a
+    // fetched result that is only read costs no pointer per record beside its records.
+    bool fArrayDeferred = false;
+    // Makes the numbering lazy while fArrayDeferred is set; otherwise does nothing.
+    void BuildDeferredArray();
     // Visible records linked in their place but not yet in FRecordNoCache (their Order is 0,
     // as a hidden record's), at most MaxUnmerged(): every such record is here. The array
     // stays the numbered records in list order meanwhile, so a search by halves over it and

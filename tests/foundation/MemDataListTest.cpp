@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -122,6 +123,14 @@ public:
         records.reserve(rows.size());
         for (auto [id, key] : rows) records.push_back(Row(id, key));
         FetchBlock(records);
+    }
+    // The memory the record-number array holds.
+    size_t NumberArrayCapacity() const { return FRecordNoCache.capacity(); }
+    // Steps to the record with that number by walking, as reading does, not by its number.
+    void WalkTo(int recordNo) {
+        Buffer b = NewRecord();
+        SetToBegin();
+        for (int n = 0; n < recordNo; ++n) GetNextRecord(b.get());
     }
     // Numbers the list again the way a driver may, from the first item on or back from
     // the last visible one, without counting. Numbering from the first item counts from 1
@@ -586,6 +595,98 @@ TEST(TMemDataNavigation, InsertsAtTheFrontShiftTheNumbersOfTheRest) {
     store.SetToBookmark(&last);
     EXPECT_EQ(store.GetRecordNo(), 13) << "a record not touched by the inserts";
     EXPECT_EQ(store.VisibleIds(), Ids({13, 12, 11, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// A list fetched into an empty store and only read holds no record-number array: its numbers
+// stay in the records. Whatever first needs the array (a jump by number, an insert, a delete,
+// a filter, an index, a search) builds it; a bookmark finds its record without it. Every
+// number stays right on the way.
+TEST(TMemDataNavigation, AFetchedListBuildsItsNumberArrayOnlyWhenSomethingNeedsIt) {
+    struct Step {
+        const char* What;
+        std::function<void(ListStore&)> Do;
+        std::vector<int> Ids;
+        bool Builds = true;
+    };
+    std::vector<int> all(40);
+    for (int i = 0; i < 40; ++i) all[size_t(i)] = i + 1;
+    auto without = [&all](int id) {
+        std::vector<int> ids = all;
+        ids.erase(std::find(ids.begin(), ids.end(), id));
+        return ids;
+    };
+    auto withBefore = [&all](int id, int before) {
+        std::vector<int> ids = all;
+        ids.insert(std::find(ids.begin(), ids.end(), before), id);
+        return ids;
+    };
+    std::vector<int> odd, byKey = all, appended = all;
+    appended.push_back(99);
+    for (int id : all)
+        if (id % 2 == 1) odd.push_back(id);
+    // The keys run backwards, so the index reverses the list.
+    std::reverse(byKey.begin(), byKey.end());
+    const Step steps[] = {
+        {"a jump by number", [](ListStore& s) { s.SetRecordNo(30); }, all},
+        {"a delete",
+         [](ListStore& s) {
+             s.WalkTo(10);
+             s.DeleteRecord();
+         },
+         without(10)},
+        {"an insert",
+         [](ListStore& s) {
+             s.WalkTo(10);
+             ListStore::Buffer b = s.Row(99, 0);
+             s.InsertRecord(b.get());
+         },
+         withBefore(99, 10)},
+        {"an append", [](ListStore& s) { s.Append(99, 0); }, appended},
+        {"a filter",
+         [](ListStore& s) {
+             s.FilterFunc = [&s](void* rec) { return s.IntOf(rec, 0) % 2 == 1; };
+             s.FilterUpdated();
+         },
+         odd},
+        {"an index", [](ListStore& s) { s.SetIndexFieldNames(u"Key"); }, byKey},
+        {"a search by place",
+         [](ListStore& s) {
+             int count = 0;
+             s.PrepareRecNoCache(count);
+         },
+         all},
+        {"a bookmark",
+         [](ListStore& s) {
+             s.WalkTo(25);
+             TRecBookmark mark;
+             s.GetBookmark(&mark);
+             s.WalkTo(3);
+             s.SetToBookmark(&mark);
+             EXPECT_EQ(s.CurrentId(), 25);
+         },
+         all, false},
+    };
+    std::vector<std::pair<int, int>> rows;
+    rows.reserve(all.size());
+    for (int id : all) rows.emplace_back(id, 100 - id);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.What);
+        ListStore store;
+        store.FetchBlock(std::vector(rows.begin(), rows.begin() + 25));
+        store.FetchBlock(std::vector(rows.begin() + 25, rows.end()));
+        EXPECT_EQ(store.VisibleIds(), all);
+        EXPECT_EQ(store.GetRecordCount(), 40);
+        EXPECT_EQ(store.NumberArrayCapacity(), 0u) << "fetched and read";
+        ASSERT_NO_THROW(store.CheckInvariants());
+
+        step.Do(store);
+        ASSERT_NO_THROW(store.CheckInvariants());
+        EXPECT_EQ(store.NumberArrayCapacity() > 0, step.Builds);
+        EXPECT_EQ(store.GetRecordCount(), int(step.Ids.size()));
+        EXPECT_EQ(store.VisibleIds(), step.Ids);
+        store.SetRecordNo(int(step.Ids.size()));
+        EXPECT_EQ(store.CurrentId(), step.Ids.back());
+    }
 }
 
 // Fetches the rows it still has in blocks of three when asked, as a driver's record set does.
