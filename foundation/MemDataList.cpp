@@ -631,6 +631,8 @@ TItemArray TMemData::TakeItemArray() {
 
 void TMemData::RenumberAll() {
     TItemArray items = TakeItemArray();
+    // Room for the visible records at once, not by growths along the walk.
+    ReserveLargeArray(items, size_t(std::max(FRecordCount, 0)));
     for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) items.push_back(item);
     RenumberAll(std::move(items));
 }
@@ -661,10 +663,7 @@ void TMemData::BuildDeferredArray() {
     if (!fArrayDeferred) return;
     // Only where the numbers come from changes: the count stays as the fetches kept it.
     const int32_t count = FRecordCount;
-    TItemArray items = TakeItemArray();
-    ReserveLargeArray(items, size_t(std::max(count, 0)));
-    for (PItemHeader item = FirstItem; item != nullptr; item = item->Next) items.push_back(item);
-    RenumberAll(std::move(items));
+    RenumberAll();
     FRecordCount = count;
 }
 
