@@ -741,7 +741,8 @@ void TMemData::AssignItemOrders(PItemHeader item, bool noCount, bool backward) {
     NoteChange();
     SettleNumbers();
     if (item == nullptr) return;
-    if (fArrayDeferred && backward) fArrayDeferred = false;
+    // Numbered backward, the stored numbers carry an offset: they stay, not waiting for an array.
+    if (backward) fArrayDeferred = false;
     if (fLazyNumbers && !backward) {
         bool fresh = true;
         for (PItemHeader p = item; p != nullptr && fresh; p = p->Next) fresh = p->Order == 0;
