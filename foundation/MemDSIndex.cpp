@@ -200,12 +200,18 @@ struct ResolvedIndexKey {
 constexpr size_t NearItems = 16;
 constexpr size_t ItemsPerLine = 64 / sizeof(PItemHeader);  // NOLINT(bugprone-sizeof-expression)
 
-// The caller reads the item found once it has moved there: its header and first values are on
-// their way meanwhile.
-void PrefetchFoundItem(PItemHeader item) {
-    const auto* found = reinterpret_cast<const char*>(item);
-    __builtin_prefetch(found);
-    __builtin_prefetch(found + 64);
+// The caller reads the item found once it has moved there: its header and record, up to a few
+// lines of them, are on their way meanwhile. Every line is asked for: an item that starts late in
+// a line reaches into a third one, which would otherwise be fetched only as the record is copied.
+void PrefetchFoundItem(PItemHeader item, int32_t recordSize) {
+    constexpr uintptr_t Line = 64;
+    constexpr uintptr_t MostLines = 4;
+    const auto first = reinterpret_cast<uintptr_t>(item) & ~(Line - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(item) + sizeof(TItemHeader) +
+                          uintptr_t(std::max(recordSize, 0));
+    const uintptr_t last = std::min(end, first + MostLines * Line);
+    for (uintptr_t at = first; at < last; at += Line)
+        __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
 // FindIndexKeyInPlace over a key column for one integer key: the record number of the first
@@ -322,7 +328,7 @@ int FindIntegerKeyInBuiltColumn(TMemData& data, const TSearchKeyColumn& column,
         return FindInKeyColumn(column, keys, value, nullRecordSign, index.DescendingOrder, 0, to,
                                false, items.data());
     });
-    if (at > 0) PrefetchFoundItem(items[size_t(at) - 1]);
+    if (at > 0) PrefetchFoundItem(items[size_t(at) - 1], data.GetRecordSize());
     return at;
 }
 
@@ -375,7 +381,7 @@ int SearchResolvedKeys(TMemData& data, std::span<const TIndexSearchKey> keys,
                 return FindInKeyColumn(*column, columnKeys, r.IntegerValue, r.NullRecordSign,
                                        r.Descending, from, to, last, items.data());
             });
-            if (at > 0) PrefetchFoundItem(items[size_t(at) - 1]);
+            if (at > 0) PrefetchFoundItem(items[size_t(at) - 1], data.GetRecordSize());
             return at;
         }
         int at = 0;
