@@ -56,6 +56,7 @@ public:
 
     int operator()(const uint8_t* record) const {
         if (record[FIndicator] == 1) return FNullRecordSign * FOrder;
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): an Int8 field's values are signed
         const __int128 value = slots::Load<T>(record + FOffset);
         return (FKey < value ? -1 : (FKey > value ? 1 : 0)) * FOrder;
     }
