@@ -342,11 +342,14 @@ BENCHMARK(BM_Paired_SortByIndexFieldNames)
 // ----- Paired: appends under a local index against std::multiset
 
 // range(0) records appended one by one with AppendRecord into an open dataset sorted by "Key"
-// (IndexFieldNames set while it is empty), the keys random with many equal ones, against
-// std::multiset<int>::insert of the same keys. A fresh dataset and set are made before each
-// round, untimed; ours ends with First, so that the order is settled inside the time. The growth
-// shows in ours_ms of 100k against 400k. Afterwards the dataset's order must be
-// std::stable_sort's: keys ascending, equal keys in the order they came.
+// (IndexFieldNames set while it is empty), against std::multiset<int>::insert of the same keys.
+// range(1) is the order the keys come in (KeyOrder): random with many equal ones, each below all
+// before it, or ten values over and over, so that many records in a row go into one place. A fresh
+// dataset and set are made before each round, untimed; ours ends with First, so that the order is
+// settled inside the time. The growth shows in ours_ms of 100k against 400k. Afterwards the
+// dataset's order must be std::stable_sort's: keys ascending, equal keys in the order they came.
+enum class KeyOrder { Random, Descending, TenValues };
+
 struct AppendFixture {
     std::vector<int> keys;
     std::vector<String> names;
@@ -354,10 +357,20 @@ struct AppendFixture {
     TMemDataSet* ds = nullptr;
     std::multiset<int> set;
 
-    explicit AppendFixture(int count) {
+    AppendFixture(int count, KeyOrder order) {
         std::mt19937 rng(7);
         for (int i = 0; i < count; ++i) {
-            keys.push_back(int(rng() % unsigned(count / 4)) - count / 8);
+            switch (order) {
+                case KeyOrder::Random:
+                    keys.push_back(int(rng() % unsigned(count / 4)) - count / 8);
+                    break;
+                case KeyOrder::Descending:
+                    keys.push_back(count - i);
+                    break;
+                case KeyOrder::TenValues:
+                    keys.push_back(int(rng() % 10));
+                    break;
+            }
             names.push_back(platform::IntToStr(i));
         }
     }
@@ -382,7 +395,7 @@ struct AppendFixture {
 }
 
 void BM_Paired_AppendIndexed(benchmark::State& state) {
-    AppendFixture f(int(state.range(0)));
+    AppendFixture f(int(state.range(0)), KeyOrder(state.range(1)));
     MeasurePairedRounds(
         state,
         [&](std::string&) {
@@ -415,8 +428,13 @@ void BM_Paired_AppendIndexed(benchmark::State& state) {
     if (i != order.size()) state.SkipWithError("the dataset lost records");
 }
 BENCHMARK(BM_Paired_AppendIndexed)
-    ->Arg(100000)
-    ->Arg(400000)
+    ->ArgNames({"", "order"})
+    ->Args({100000, int(KeyOrder::Random)})
+    ->Args({400000, int(KeyOrder::Random)})
+    ->Args({100000, int(KeyOrder::Descending)})
+    ->Args({400000, int(KeyOrder::Descending)})
+    ->Args({100000, int(KeyOrder::TenValues)})
+    ->Args({400000, int(KeyOrder::TenValues)})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

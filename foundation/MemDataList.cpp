@@ -518,15 +518,30 @@ int TMemData::CountedRecordNoOf(PItemHeader item) {
         return int(place + 1 + fWaitCounts.Through(place));
     }
     if (IsHidden(item)) return 0;
-    // The visible records waiting before it in its gap, back to the numbered record that
-    // begins the gap.
+    // The visible records waiting in its gap before it (ahead) or after it (behind), counted
+    // to whichever end of the gap comes first: records that come in one after another into
+    // one place (equal keys) make a long gap, and the latest is at its end.
     size_t ahead = 0;
-    PItemHeader start = item->Prev;
-    for (; start != nullptr && start->Order == 0; start = start->Prev)
-        if (!IsHidden(start)) ++ahead;
-    const size_t gap = start != nullptr ? NumberedPlaceOf(start) + 1 : 0;
-    const size_t waitingBefore = gap > 0 ? fWaitCounts.Through(gap - 1) : 0;
-    return int(gap + waitingBefore + ahead + 1);
+    size_t behind = 0;
+    PItemHeader back = item->Prev;
+    PItemHeader forth = item->Next;
+    for (;;) {
+        if (back == nullptr || back->Order != 0) {
+            const size_t gap = back != nullptr ? NumberedPlaceOf(back) + 1 : 0;
+            const size_t waitingBefore = gap > 0 ? fWaitCounts.Through(gap - 1) : 0;
+            return int(gap + waitingBefore + ahead + 1);
+        }
+        if (forth == nullptr || forth->Order != 0) {
+            // The counts through its gap take in the item and every visible record waiting
+            // with it.
+            const size_t gap = forth != nullptr ? NumberedPlaceOf(forth) : FRecordNoCache.size();
+            return int(gap + fWaitCounts.Through(gap) - behind);
+        }
+        if (!IsHidden(back)) ++ahead;
+        if (!IsHidden(forth)) ++behind;
+        back = back->Prev;
+        forth = forth->Next;
+    }
 }
 
 size_t TMemData::MaxUnmerged() const {
@@ -539,9 +554,11 @@ size_t TMemData::MaxUnmerged() const {
 
 void TMemData::MergeUnmerged() {
     // Every visible unnumbered record waits (see fUnmerged), so a gap of the array that holds
-    // waiting records is found from any of them and walked as a whole: once to count its
-    // records, once from the back to put them in. A bit for each place of the array marks
-    // the places the gaps go before, so they are taken in order without a sort.
+    // waiting records is found from the first of them and walked as a whole: once to count its
+    // records, once from the back to put them in. The others of the gap leave it to the first:
+    // a walk back from each would make a gap that many records went into at once (keys that
+    // come in descending, or equal) cost the square of its length. A bit for each place of the
+    // array marks the places the gaps go before, so they are taken in order without a sort.
     const size_t count = FRecordNoCache.size();
     std::vector<uint64_t> gapPlaces(count / 64 + 1);
     auto firstOfGap = [this](size_t at) {
@@ -552,7 +569,9 @@ void TMemData::MergeUnmerged() {
         // Deleted, hidden since or numbered since.
         if (!IsLive(seed) || seed->Order != 0 || IsHidden(seed)) continue;
         PItemHeader start = seed->Prev;
-        while (start != nullptr && start->Order == 0) start = start->Prev;
+        while (start != nullptr && start->Order == 0 && IsHidden(start)) start = start->Prev;
+        // A visible record waits before it in its gap.
+        if (start != nullptr && start->Order == 0) continue;
         const size_t at = start != nullptr ? NumberedPlaceOf(start) + 1 : 0;
         uint64_t& word = gapPlaces[at / 64];
         const uint64_t bit = uint64_t(1) << (at % 64);

@@ -405,18 +405,35 @@ void TMemData::MoveToSortedPlace(int hint) {
                 if (newPlace > 0) __builtin_prefetch(FRecordNoCache[newPlace - 1], 1);
                 if (newPlace < place) before = FRecordNoCache[newPlace]->Prev;
             }
+            // The gap's records are in order: one that sorts before the gap's first record goes
+            // before all of it (records that come in descending), without a walk.
+            if (search && before != nullptr && before->Order == 0 && before != item) {
+                const PItemHeader first =
+                    newPlace > 0 ? FRecordNoCache[newPlace - 1]->Next : FirstItem;
+                if (first != before && first != item && signAgainst(first) < 0)
+                    before = first->Prev;
+            }
             while (before != nullptr && inGap(before) && signAgainst(before) < 0)
                 before = before->Prev;
             if (before != item->Prev) next = before != nullptr ? before->Next : FirstItem;
         } else {
             PItemHeader after = item->Next;
+            // The numbered record that ends the gap the record goes into.
+            size_t gapEnd = 0;
             if (search) {
                 // The first numbered record after the item that does not sort before it.
                 const size_t from = numbered ? place + 1 : place;
                 newPlace = searchNumbered(from, FRecordNoCache.size(), false);
+                gapEnd = newPlace;
                 if (newPlace != from) after = FRecordNoCache[newPlace - 1]->Next;
                 // Taking the item out first shifts its new place down by one.
                 if (numbered) --newPlace;
+            }
+            // Likewise one that sorts after the gap's last record goes after all of it.
+            if (search && after != nullptr && after->Order == 0 && after != item) {
+                const PItemHeader last =
+                    gapEnd < FRecordNoCache.size() ? FRecordNoCache[gapEnd]->Prev : LastItem;
+                if (last != after && last != item && signAgainst(last) > 0) after = last->Next;
             }
             while (after != nullptr && inGap(after) && signAgainst(after) > 0) after = after->Next;
             if (after != item->Next) next = after;

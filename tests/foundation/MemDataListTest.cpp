@@ -1110,6 +1110,65 @@ TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
     }
 }
 
+// Many records in a row that go into one place of a long list wait there together: keys that
+// come in descending go before all of them, ascending keys inserted at the start after all of
+// them, and keys equal to one another behind each other. Each must still land in its place and
+// show its number, and the merges must number every one of them.
+TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
+    ListStore store;
+    store.SetIndexFieldNames(u"Key");
+    std::multiset<std::pair<int, int>> model;
+    int nextId = 1;
+    // The number the model gives a record, and a check of the store's against it.
+    auto expectNumber = [&](int key, int id) {
+        const auto at = model.find({key, id});
+        ASSERT_NE(at, model.end());
+        ASSERT_EQ(store.CurrentId(), id);
+        ASSERT_EQ(store.GetRecordNo(), int(std::distance(model.begin(), at)) + 1)
+            << "key " << key << ", id " << id;
+    };
+    // Numbered records 0, 1000, ..., 599000 for the runs to land between. Equal keys differ by
+    // id only: model pairs of the same key sort by id, which is the order appends give them.
+    for (int i = 0; i < 600; ++i) {
+        const int id = nextId++;
+        store.Append(id, (i * 7 % 600) * 1000);
+        model.insert({(i * 7 % 600) * 1000, id});
+    }
+    ASSERT_EQ(store.VisibleIds().size(), model.size());
+    for (int round = 0; round < 3; ++round) {
+        const int base = 200000 * round + 500;
+        // Descending appends into one gap.
+        for (int k = 400; k > 0; --k) {
+            const int id = nextId++;
+            store.Append(id, base + k);
+            model.insert({base + k, id});
+            ASSERT_NO_FATAL_FAILURE(expectNumber(base + k, id));
+        }
+        // Equal keys appended into one gap.
+        for (int k = 0; k < 400; ++k) {
+            const int id = nextId++;
+            store.Append(id, base + 100000);
+            model.insert({base + 100000, id});
+            ASSERT_NO_FATAL_FAILURE(expectNumber(base + 100000, id));
+        }
+        // Ascending keys inserted at the start of the list: each moves forward past the
+        // ones inserted before it.
+        for (int k = 1; k <= 400; ++k) {
+            const int id = nextId++;
+            ListStore::Buffer b = store.Row(id, base + 50000 + k);
+            store.SetToBegin();
+            store.InsertRecord(b.get());
+            model.insert({base + 50000 + k, id});
+            ASSERT_NO_FATAL_FAILURE(expectNumber(base + 50000 + k, id));
+        }
+        ASSERT_NO_THROW(store.CheckInvariants()) << "round " << round;
+    }
+    std::vector<int> ids;
+    for (const auto& entry : model) ids.push_back(entry.second);
+    EXPECT_EQ(store.VisibleIds(), ids);
+    ASSERT_NO_THROW(store.CheckInvariants());
+}
+
 // Under one integer column the numbered records' keys stand in an array beside the records
 // (see TIndexKeyArray), carried along by appends, edits, deletes, merges of waiting records and
 // visibility changes, and rebuilt after anything else. Against a model of the list: appends of
