@@ -327,9 +327,12 @@ private:
 
 // Calls use(compare) with compare(record1, record2) giving CompareRecords' answer, by the
 // cheapest way the index columns allow; index is the index resolved for reading in place, or
-// nullptr when it cannot be.
+// nullptr when it cannot be. It is inlined, and MoveToSortedPlace inlines its use too: called,
+// the two cost the placement of each append about 60 more instructions, spent on reaching the
+// caller's many locals.
 template <class Use>
-void WithRecordCompare(TMemData& data, const InPlaceIndex* index, const Use& use) {
+[[gnu::always_inline]] inline void WithRecordCompare(TMemData& data, const InPlaceIndex* index,
+                                                     const Use& use) {
     if (index == nullptr)
         use([&data](void* record1, void* record2) {
             return data.CompareRecords(record1, record2);
@@ -342,6 +345,15 @@ template <class Use>
 void WithRecordCompare(TMemData& data, const Use& use) {
     InPlaceIndex index;
     WithRecordCompare(data, index.Resolve(data) ? &index : nullptr, use);
+}
+
+// Whether a gap of the record-number array runs on from `item`, back or forward, for at least
+// four unnumbered records: MoveToSortedPlace then compares the gap's far end before it walks.
+// Most gaps are short, and a look at the far end costs a record read.
+bool LongGapRun(PItemHeader item, bool back) {
+    for (int i = 0; i < 4; ++i, item = back ? item->Prev : item->Next)
+        if (item == nullptr || item->Order != 0) return false;
+    return true;
 }
 
 }  // namespace
@@ -376,7 +388,8 @@ void TMemData::MoveToSortedPlace(int hint) {
     // The item the record goes before, or the item itself when it stays where it is.
     // compare(record1, record2) is CompareRecords or a cheaper way to its answer.
     PItemHeader next = item;
-    auto findNext = [&](const auto& compare) {
+    // Inlined with WithRecordCompare into this function (see there).
+    auto findNext = [&](const auto& compare) __attribute__((always_inline)) {
         // The sign of the record minus the other one.
         auto signAgainst = [&](PItemHeader other) {
             ++reads;
@@ -405,20 +418,20 @@ void TMemData::MoveToSortedPlace(int hint) {
                 if (newPlace > 0) __builtin_prefetch(FRecordNoCache[newPlace - 1], 1);
                 if (newPlace < place) before = FRecordNoCache[newPlace]->Prev;
             }
-            // The gap's records are in order: one that sorts before the gap's first record goes
-            // before all of it (records that come in descending), without a walk.
-            if (search && before != nullptr && before->Order == 0 && before != item) {
+            // The gap's records are in order. In a long gap (records that come in descending
+            // make one), one that sorts before the gap's first record goes before all of it at
+            // once.
+            if (search && LongGapRun(before, true)) {
                 const PItemHeader first =
                     newPlace > 0 ? FRecordNoCache[newPlace - 1]->Next : FirstItem;
-                if (first != before && first != item && signAgainst(first) < 0)
-                    before = first->Prev;
+                if (signAgainst(first) < 0) before = first->Prev;
             }
             while (before != nullptr && inGap(before) && signAgainst(before) < 0)
                 before = before->Prev;
             if (before != item->Prev) next = before != nullptr ? before->Next : FirstItem;
         } else {
             PItemHeader after = item->Next;
-            // The numbered record that ends the gap the record goes into.
+            // The place of the numbered record that ends the gap the record goes into.
             size_t gapEnd = 0;
             if (search) {
                 // The first numbered record after the item that does not sort before it.
@@ -429,11 +442,11 @@ void TMemData::MoveToSortedPlace(int hint) {
                 // Taking the item out first shifts its new place down by one.
                 if (numbered) --newPlace;
             }
-            // Likewise one that sorts after the gap's last record goes after all of it.
-            if (search && after != nullptr && after->Order == 0 && after != item) {
+            // Likewise, one that sorts after the gap's last record goes after all of it.
+            if (search && LongGapRun(after, false)) {
                 const PItemHeader last =
                     gapEnd < FRecordNoCache.size() ? FRecordNoCache[gapEnd]->Prev : LastItem;
-                if (last != after && last != item && signAgainst(last) > 0) after = last->Next;
+                if (signAgainst(last) > 0) after = last->Next;
             }
             while (after != nullptr && inGap(after) && signAgainst(after) > 0) after = after->Next;
             if (after != item->Next) next = after;

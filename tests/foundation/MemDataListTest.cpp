@@ -1112,7 +1112,8 @@ TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
 
 // Many records in a row that go into one place of a long list wait there together: keys that
 // come in descending go before all of them, ascending keys inserted at the start after all of
-// them, and keys equal to one another behind each other. Each must still land in its place and
+// them, and keys equal to one another behind each other; keys that land between them are
+// walked to. Each must still land in its place and
 // show its number, and the merges must number every one of them.
 TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
     ListStore store;
@@ -1151,16 +1152,20 @@ TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
             model.insert({base + 100000, id});
             ASSERT_NO_FATAL_FAILURE(expectNumber(base + 100000, id));
         }
-        // Ascending keys inserted at the start of the list: each moves forward past the
-        // ones inserted before it.
-        for (int k = 1; k <= 400; ++k) {
+        // Keys inserted at the start of the list move forward into one gap, below the next
+        // thousand: ascending even ones past all the ones before them, then descending odd
+        // ones between them.
+        auto insertAtStart = [&](int key) {
             const int id = nextId++;
-            ListStore::Buffer b = store.Row(id, base + 50000 + k);
+            ListStore::Buffer b = store.Row(id, key);
             store.SetToBegin();
             store.InsertRecord(b.get());
-            model.insert({base + 50000 + k, id});
-            ASSERT_NO_FATAL_FAILURE(expectNumber(base + 50000 + k, id));
-        }
+            model.insert({key, id});
+            expectNumber(key, id);
+        };
+        for (int k = 1; k <= 240; ++k) ASSERT_NO_FATAL_FAILURE(insertAtStart(base + 50000 + 2 * k));
+        for (int k = 240; k > 0; --k)
+            ASSERT_NO_FATAL_FAILURE(insertAtStart(base + 50000 + 2 * k - 1));
         ASSERT_NO_THROW(store.CheckInvariants()) << "round " << round;
     }
     std::vector<int> ids;
