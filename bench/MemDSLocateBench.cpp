@@ -343,12 +343,13 @@ BENCHMARK(BM_Paired_SortByIndexFieldNames)
 
 // range(0) records appended one by one with AppendRecord into an open dataset sorted by "Key"
 // (IndexFieldNames set while it is empty), against std::multiset<int>::insert of the same keys.
-// range(1) is the order the keys come in (KeyOrder): random with many equal ones, each below all
-// before it, or ten values over and over, so that many records in a row go into one place. A fresh
-// dataset and set are made before each round, untimed; ours ends with First, so that the order is
-// settled inside the time. The growth shows in ours_ms of 100k against 400k. Afterwards the
-// dataset's order must be std::stable_sort's: keys ascending, equal keys in the order they came.
-enum class KeyOrder { Random, Descending, TenValues };
+// range(1) is the order the keys come in (KeyOrder): random with many equal ones; each below all
+// before it; ten values over and over; or from both ends inward, so that many records in a row
+// go into one place. A fresh dataset and set are made before each round, untimed; ours ends
+// with First, so that the order is settled inside the time. The growth shows in ours_ms of 100k
+// against 400k. Afterwards the dataset's order must be std::stable_sort's: keys ascending, equal
+// keys in the order they came.
+enum class KeyOrder { Random, Descending, TenValues, Converging };
 
 struct AppendFixture {
     std::vector<int> keys;
@@ -369,6 +370,9 @@ struct AppendFixture {
                     break;
                 case KeyOrder::TenValues:
                     keys.push_back(int(rng() % 10));
+                    break;
+                case KeyOrder::Converging:
+                    keys.push_back(i % 2 == 0 ? i / 2 : count - i / 2);
                     break;
             }
             names.push_back(platform::IntToStr(i));
@@ -435,6 +439,8 @@ BENCHMARK(BM_Paired_AppendIndexed)
     ->Args({400000, int(KeyOrder::Descending)})
     ->Args({100000, int(KeyOrder::TenValues)})
     ->Args({400000, int(KeyOrder::TenValues)})
+    ->Args({100000, int(KeyOrder::Converging)})
+    ->Args({400000, int(KeyOrder::Converging)})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -451,6 +451,7 @@ size_t TMemData::InsertionPlaceOf(PItemHeader item) {
 
 void TMemData::AddNumbered(PItemHeader item) {
     NoteKeptChange();
+    const bool longGapWalk = std::exchange(fLongGapWalk, false);
     const size_t place = InsertionPlaceOf(item);
     // A short array moves at once; in a long one an insert in the middle would move half
     // the array per record: records placed one by one under an index wait and go in
@@ -470,7 +471,7 @@ void TMemData::AddNumbered(PItemHeader item) {
     item->Order = 0;
     fUnmerged.push_back(item);
     fLastWaitGap = place;
-    if (fUnmerged.size() > MaxUnmerged()) MergeUnmerged();
+    if (fUnmerged.size() > MaxUnmerged() || longGapWalk) MergeUnmerged();
 }
 
 void TMemData::TWaitCounts::Reset(size_t gaps) {

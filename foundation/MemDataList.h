@@ -591,6 +591,17 @@ private:
     // a walk over the gap it lands in (as over hidden records) still place a record.
     std::vector<PItemHeader> fUnmerged;
     size_t MaxUnmerged() const;
+    // Set by MoveToSortedPlace when the records it read to place one make a long walk (below):
+    // records that keep landing in the middle of one gap (keys that converge from both ends)
+    // would walk it again and again. The record's numbering merges the waiting records then,
+    // so that the next search finds the place by halves.
+    bool fLongGapWalk = false;
+    // More than 64 records, and more than the square root of the numbered ones: merges brought
+    // on by long walks then cost about what the walks save, as each moves the array once for
+    // that many records that landed in the gap.
+    bool IsLongGapWalk(size_t reads) const {
+        return reads > 64 && reads * reads > FRecordNoCache.size();
+    }
     // How many records wait in each gap of the array, so that a number is read without
     // merging them: gap g lies before FRecordNoCache[g], the last gap after the array's end.
     // Appends keep it (a record waits in a gap or joins the array at its end, which moves no

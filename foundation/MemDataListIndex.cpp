@@ -454,6 +454,7 @@ void TMemData::MoveToSortedPlace(int hint) {
     };
     WithRecordCompare(*this, inPlace ? &index : nullptr, findNext);
     if (search && keys == nullptr) fIndexKeys.Reads += reads;
+    if (search && IsLongGapWalk(reads)) fLongGapWalk = true;
     if (next == item) {
         fUnplaced = wasUnplaced;
         return;

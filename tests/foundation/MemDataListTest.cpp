@@ -1112,9 +1112,9 @@ TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
 
 // Many records in a row that go into one place of a long list wait there together: keys that
 // come in descending go before all of them, ascending keys inserted at the start after all of
-// them, and keys equal to one another behind each other; keys that land between them are
-// walked to. Each must still land in its place and
-// show its number, and the merges must number every one of them.
+// them, and keys equal to one another behind each other; keys that land between them, or
+// converge from both ends, are walked to. Each must still land in its place and show its
+// number, and the merges must number every one of them.
 TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
     ListStore store;
     store.SetIndexFieldNames(u"Key");
@@ -1151,6 +1151,15 @@ TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
             store.Append(id, base + 100000);
             model.insert({base + 100000, id});
             ASSERT_NO_FATAL_FAILURE(expectNumber(base + 100000, id));
+        }
+        // Keys that converge from both ends of a gap: each lands in the middle of those that
+        // came before it.
+        for (int k = 0; k < 400; ++k) {
+            const int id = nextId++;
+            const int key = base + 60000 + (k % 2 == 0 ? k / 2 : 999 - k / 2);
+            store.Append(id, key);
+            model.insert({key, id});
+            ASSERT_NO_FATAL_FAILURE(expectNumber(key, id));
         }
         // Keys inserted at the start of the list move forward into one gap, below the next
         // thousand: ascending even ones past all the ones before them, then descending odd
