@@ -233,7 +233,7 @@ TEST(CommandServer, ValueArrayRowsReadBackAsWrittenThroughTheClient) {
             day = 1 + pick(28);
         }
         const int hour = pick(24), minute = pick(60), second = pick(60), msec = pick(1000);
-        char date[16], moment[40];
+        char date[40], moment[64];
         std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, month, day);
         std::snprintf(moment, sizeof moment, "%s %02d:%02d:%02d.%03d", date, hour, minute, second,
                       msec);
