@@ -1136,45 +1136,34 @@ TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
         model.insert({(i * 7 % 600) * 1000, id});
     }
     ASSERT_EQ(store.VisibleIds().size(), model.size());
-    for (int round = 0; round < 3; ++round) {
-        const int base = 200000 * round + 500;
-        // Descending appends into one gap.
-        for (int k = 400; k > 0; --k) {
-            const int id = nextId++;
-            store.Append(id, base + k);
-            model.insert({base + k, id});
-            ASSERT_NO_FATAL_FAILURE(expectNumber(base + k, id));
-        }
-        // Equal keys appended into one gap.
-        for (int k = 0; k < 400; ++k) {
-            const int id = nextId++;
-            store.Append(id, base + 100000);
-            model.insert({base + 100000, id});
-            ASSERT_NO_FATAL_FAILURE(expectNumber(base + 100000, id));
-        }
-        // Keys that converge from both ends of a gap: each lands in the middle of those that
-        // came before it.
-        for (int k = 0; k < 400; ++k) {
-            const int id = nextId++;
-            const int key = base + 60000 + (k % 2 == 0 ? k / 2 : 999 - k / 2);
-            store.Append(id, key);
-            model.insert({key, id});
-            ASSERT_NO_FATAL_FAILURE(expectNumber(key, id));
-        }
-        // Keys inserted at the start of the list move forward into one gap, below the next
-        // thousand: ascending even ones past all the ones before them, then descending odd
-        // ones between them.
-        auto insertAtStart = [&](int key) {
-            const int id = nextId++;
+    // A record appended, or inserted with the list at its start, and its number checked.
+    auto land = [&](int key, bool atStart) {
+        const int id = nextId++;
+        if (atStart) {
             ListStore::Buffer b = store.Row(id, key);
             store.SetToBegin();
             store.InsertRecord(b.get());
-            model.insert({key, id});
-            expectNumber(key, id);
-        };
-        for (int k = 1; k <= 240; ++k) ASSERT_NO_FATAL_FAILURE(insertAtStart(base + 50000 + 2 * k));
-        for (int k = 240; k > 0; --k)
-            ASSERT_NO_FATAL_FAILURE(insertAtStart(base + 50000 + 2 * k - 1));
+        } else {
+            store.Append(id, key);
+        }
+        model.insert({key, id});
+        expectNumber(key, id);
+    };
+    for (int round = 0; round < 3; ++round) {
+        const int base = 200000 * round + 500;
+        // Descending appends into one gap.
+        for (int k = 400; k > 0; --k) ASSERT_NO_FATAL_FAILURE(land(base + k, false));
+        // Equal keys appended into one gap.
+        for (int k = 0; k < 400; ++k) ASSERT_NO_FATAL_FAILURE(land(base + 100000, false));
+        // Keys that converge from both ends of a gap: each lands in the middle of those that
+        // came before it.
+        for (int k = 0; k < 400; ++k)
+            ASSERT_NO_FATAL_FAILURE(land(base + 60000 + (k % 2 == 0 ? k / 2 : 999 - k / 2), false));
+        // Keys inserted at the start of the list move forward into one gap, below the next
+        // thousand: ascending even ones past all the ones before them, then descending odd
+        // ones between them.
+        for (int k = 1; k <= 240; ++k) ASSERT_NO_FATAL_FAILURE(land(base + 50000 + 2 * k, true));
+        for (int k = 240; k > 0; --k) ASSERT_NO_FATAL_FAILURE(land(base + 50000 + 2 * k - 1, true));
         ASSERT_NO_THROW(store.CheckInvariants()) << "round " << round;
     }
     std::vector<int> ids;
