@@ -562,9 +562,6 @@ void TMemData::MergeUnmerged() {
     // array marks the places the gaps go before, so they are taken in order without a sort.
     const size_t count = FRecordNoCache.size();
     std::vector<uint64_t> gapPlaces(count / 64 + 1);
-    auto firstOfGap = [this](size_t at) {
-        return at > 0 ? FRecordNoCache[at - 1]->Next : FirstItem;
-    };
     size_t total = 0;
     for (PItemHeader seed : fUnmerged) {
         // Deleted, hidden since or numbered since.
@@ -578,7 +575,7 @@ void TMemData::MergeUnmerged() {
         const uint64_t bit = uint64_t(1) << (at % 64);
         if ((word & bit) != 0) continue;
         word |= bit;
-        for (PItemHeader p = firstOfGap(at); p != nullptr && p->Order == 0; p = p->Next)
+        for (PItemHeader p = GapFirst(at); p != nullptr && p->Order == 0; p = p->Next)
             if (!IsHidden(p)) ++total;
     }
     // The keys make room and move as the array does; the waiting records' keys are read as
@@ -603,7 +600,7 @@ void TMemData::MergeUnmerged() {
             bits &= ~(uint64_t(1) << high);
             const size_t at = w * 64 + size_t(high);
             size_t inGap = 0;
-            for (PItemHeader p = firstOfGap(at); p != nullptr && p->Order == 0; p = p->Next)
+            for (PItemHeader p = GapFirst(at); p != nullptr && p->Order == 0; p = p->Next)
                 if (!IsHidden(p)) ++inGap;
             std::move_backward(numbered + at, numbered + runEnd, numbered + runEnd + before);
             if (keysInStep) fIndexKeys.MoveUp(at, runEnd, before);
@@ -611,7 +608,7 @@ void TMemData::MergeUnmerged() {
             size_t place = at + before;
             // The numbered record before the gap has not moved; the records put in are
             // numbered now, so the walk ends at the first of the run just moved.
-            for (PItemHeader p = firstOfGap(at); p != nullptr && p->Order == 0; p = p->Next) {
+            for (PItemHeader p = GapFirst(at); p != nullptr && p->Order == 0; p = p->Next) {
                 if (IsHidden(p)) continue;
                 numbered[place] = p;
                 p->Order = int32_t(place + 1);

@@ -591,6 +591,15 @@ private:
     // a walk over the gap it lands in (as over hidden records) still place a record.
     std::vector<PItemHeader> fUnmerged;
     size_t MaxUnmerged() const;
+    // The first and the last item of gap g, the one between FRecordNoCache[g - 1] and
+    // FRecordNoCache[g]: for an empty gap, the numbered record that ends it and the one that
+    // begins it (nullptr past either end of the list).
+    PItemHeader GapFirst(size_t gap) const {
+        return gap > 0 ? FRecordNoCache[gap - 1]->Next : FirstItem;
+    }
+    PItemHeader GapLast(size_t gap) const {
+        return gap < FRecordNoCache.size() ? FRecordNoCache[gap]->Prev : LastItem;
+    }
     // Set by MoveToSortedPlace when the records it read to place one make a long walk (below):
     // records that keep landing in the middle of one gap (keys that converge from both ends)
     // would walk it again and again. The record's numbering merges the waiting records then,

@@ -422,8 +422,7 @@ void TMemData::MoveToSortedPlace(int hint) {
             // make one), one that sorts before the gap's first record goes before all of it at
             // once.
             if (search && LongGapRun(before, true)) {
-                const PItemHeader first =
-                    newPlace > 0 ? FRecordNoCache[newPlace - 1]->Next : FirstItem;
+                const PItemHeader first = GapFirst(newPlace);
                 if (signAgainst(first) < 0) before = first->Prev;
             }
             while (before != nullptr && inGap(before) && signAgainst(before) < 0)
@@ -438,14 +437,13 @@ void TMemData::MoveToSortedPlace(int hint) {
                 const size_t from = numbered ? place + 1 : place;
                 newPlace = searchNumbered(from, FRecordNoCache.size(), false);
                 gapEnd = newPlace;
-                if (newPlace != from) after = FRecordNoCache[newPlace - 1]->Next;
+                if (newPlace != from) after = GapFirst(newPlace);
                 // Taking the item out first shifts its new place down by one.
                 if (numbered) --newPlace;
             }
             // Likewise, one that sorts after the gap's last record goes after all of it.
             if (search && LongGapRun(after, false)) {
-                const PItemHeader last =
-                    gapEnd < FRecordNoCache.size() ? FRecordNoCache[gapEnd]->Prev : LastItem;
+                const PItemHeader last = GapLast(gapEnd);
                 if (signAgainst(last) > 0) after = last->Next;
             }
             while (after != nullptr && inGap(after) && signAgainst(after) > 0) after = after->Next;
@@ -553,15 +551,13 @@ void TMemData::AddFetchedItems(std::span<const PItemHeader> items) {
             self(self, middle + 1, last, at, hi);
         };
         search(search, 0, sorted.size(), 0, FRecordNoCache.size());
-        const auto begin = FRecordNoCache.begin();
-        const auto end = FRecordNoCache.end();
         for (size_t i = 0; i < sorted.size(); ++i) {
             void* record = RecordOf(sorted[i]);
-            const auto from = begin + ptrdiff_t(places[i].At);
-            const PItemHeader stop = from != end ? *from : nullptr;
-            PItemHeader next = from != begin ? (*(from - 1))->Next : FirstItem;
+            const size_t at = places[i].At;
+            const PItemHeader stop = at < FRecordNoCache.size() ? FRecordNoCache[at] : nullptr;
+            PItemHeader next = GapFirst(at);
             while (next != stop && compare(record, RecordOf(next)) >= 0) next = next->Next;
-            places[i] = {next, size_t(from - begin), !IsHidden(sorted[i])};
+            places[i] = {next, at, !IsHidden(sorted[i])};
             if (places[i].Visible) ++visibleCount;
         }
     };
