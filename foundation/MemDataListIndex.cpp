@@ -437,6 +437,10 @@ void TMemData::MoveToSortedPlace(int hint) {
                 const size_t from = numbered ? place + 1 : place;
                 newPlace = searchNumbered(from, FRecordNoCache.size(), false);
                 gapEnd = newPlace;
+                // The gap is mostly empty, and its end is then the record to link before:
+                // both of its bounds are read at once, not one after the other's link.
+                if (newPlace < FRecordNoCache.size())
+                    __builtin_prefetch(FRecordNoCache[newPlace], 1);
                 if (newPlace != from) after = GapFirst(newPlace);
                 // Taking the item out first shifts its new place down by one.
                 if (numbered) --newPlace;
