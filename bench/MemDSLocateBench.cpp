@@ -357,8 +357,11 @@ struct AppendFixture {
     std::unique_ptr<platform::TComponent> owner;
     TMemDataSet* ds = nullptr;
     std::multiset<int> set;
+    // Without the index the same appends show what the dataset's append costs before any
+    // placing.
+    bool indexed = true;
 
-    AppendFixture(int count, KeyOrder order) {
+    AppendFixture(int count, KeyOrder order, bool indexed = true) : indexed(indexed) {
         std::mt19937 rng(7);
         for (int i = 0; i < count; ++i) {
             switch (order) {
@@ -383,7 +386,7 @@ struct AppendFixture {
         ds = new TMemDataSet(owner.get());
         ds->AttachRecordStore(new LocateList);
         ds->Open();
-        ds->SetIndexFieldNames(u"Key");
+        if (indexed) ds->SetIndexFieldNames(u"Key");
         set.clear();
     }
 };
@@ -398,8 +401,10 @@ struct AppendFixture {
     for (const int key : f.keys) f.set.insert(key);
 }
 
-void BM_Paired_AppendIndexed(benchmark::State& state) {
-    AppendFixture f(int(state.range(0)), KeyOrder(state.range(1)));
+// Ours against the multiset round by round, then one more round of ours whose records must come
+// in `expected` order (places in the fixture's keys and names).
+void MeasureAppendRounds(benchmark::State& state, AppendFixture& f,
+                         const std::vector<size_t>& expected) {
     MeasurePairedRounds(
         state,
         [&](std::string&) {
@@ -413,23 +418,34 @@ void BM_Paired_AppendIndexed(benchmark::State& state) {
         [&] { f.Reset(); });
     f.Reset();
     OursAppendRound(f);
-    std::vector<size_t> order(f.keys.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&f](size_t a, size_t b) { return f.keys[a] < f.keys[b]; });
     platform::TField* key = f.ds->FieldByName(u"Key");
     platform::TField* name = f.ds->FieldByName(u"Name");
     size_t i = 0;
     for (f.ds->First(); !f.ds->GetEof(); f.ds->Next(), ++i) {
-        if (i >= order.size() || key->GetAsInteger() != f.keys[order[i]] ||
-            name->GetAsString() != f.names[order[i]]) {
-            state.SkipWithError(("the dataset's order differs from std::stable_sort's at record " +
+        if (i >= expected.size() || key->GetAsInteger() != f.keys[expected[i]] ||
+            name->GetAsString() != f.names[expected[i]]) {
+            state.SkipWithError(("the dataset's order differs from the expected one at record " +
                                  std::to_string(i + 1))
                                     .c_str());
             return;
         }
     }
-    if (i != order.size()) state.SkipWithError("the dataset lost records");
+    if (i != expected.size()) state.SkipWithError("the dataset lost records");
+}
+
+std::vector<size_t> ArrivalOrder(const AppendFixture& f) {
+    std::vector<size_t> order(f.keys.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    return order;
+}
+
+void BM_Paired_AppendIndexed(benchmark::State& state) {
+    AppendFixture f(int(state.range(0)), KeyOrder(state.range(1)));
+    // std::stable_sort's order: keys ascending, equal keys in the order they came.
+    std::vector<size_t> order = ArrivalOrder(f);
+    std::stable_sort(order.begin(), order.end(),
+                     [&f](size_t a, size_t b) { return f.keys[a] < f.keys[b]; });
+    MeasureAppendRounds(state, f, order);
 }
 BENCHMARK(BM_Paired_AppendIndexed)
     ->ArgNames({"", "order"})
@@ -441,6 +457,19 @@ BENCHMARK(BM_Paired_AppendIndexed)
     ->Args({400000, int(KeyOrder::TenValues)})
     ->Args({100000, int(KeyOrder::Converging)})
     ->Args({400000, int(KeyOrder::Converging)})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same random appends into a dataset with no index, against the same multiset: the part of
+// an indexed append that is the append itself. The records stay in the order they came.
+void BM_Paired_AppendUnindexed(benchmark::State& state) {
+    AppendFixture f(int(state.range(0)), KeyOrder::Random, false);
+    MeasureAppendRounds(state, f, ArrivalOrder(f));
+}
+BENCHMARK(BM_Paired_AppendUnindexed)
+    ->Arg(100000)
+    ->Arg(400000)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
