@@ -452,7 +452,12 @@ size_t TMemData::InsertionPlaceOf(PItemHeader item) {
 void TMemData::AddNumbered(PItemHeader item) {
     NoteKeptChange();
     const bool longGapWalk = std::exchange(fLongGapWalk, false);
-    const size_t place = InsertionPlaceOf(item);
+    // Beside the last append's waiting record, the item is in its gap.
+    const size_t place = fFingerHolds && (item->Prev == fFinger.Item || item->Next == fFinger.Item)
+                             ? fFinger.Gap
+                             : InsertionPlaceOf(item);
+    // The array changes below: the finger's gap no longer holds for this append.
+    fFingerHolds = false;
     // A short array moves at once; in a long one an insert in the middle would move half
     // the array per record: records placed one by one under an index wait and go in
     // together.
@@ -513,12 +518,8 @@ void TMemData::KeepWaitCounts(PItemHeader item) {
     fWaitCounts.Version = fVersion;
 }
 
-int TMemData::CountedRecordNoOf(PItemHeader item) {
-    if (item->Order != 0) {
-        const size_t place = NumberedPlaceOf(item);
-        return int(place + 1 + fWaitCounts.Through(place));
-    }
-    if (IsHidden(item)) return 0;
+// Inlined into its one caller: called, it would cost every number read a call.
+[[gnu::always_inline]] inline int TMemData::WalkedRecordNoOf(PItemHeader item) {
     // The visible records waiting in its gap before it (ahead) or after it (behind), counted
     // to whichever end of the gap comes first: records that come in one after another into
     // one place (equal keys) make a long gap, and the latest is at its end.
@@ -543,6 +544,24 @@ int TMemData::CountedRecordNoOf(PItemHeader item) {
         back = back->Prev;
         forth = forth->Next;
     }
+}
+
+int TMemData::CountedRecordNoOf(PItemHeader item) {
+    if (item->Order != 0) {
+        const size_t place = NumberedPlaceOf(item);
+        return int(place + 1 + fWaitCounts.Through(place));
+    }
+    if (IsHidden(item)) return 0;
+    // The last append's record, or a neighbour of it, while nothing has changed since.
+    const bool fingerHolds = fFinger.Item != nullptr && fFinger.Version == fVersion;
+    if (fingerHolds && fFinger.Number != 0) {
+        if (item == fFinger.Item) return fFinger.Number;
+        if (item->Prev == fFinger.Item) return fFinger.Number + 1;
+        if (item->Next == fFinger.Item) return fFinger.Number - 1;
+    }
+    const int number = WalkedRecordNoOf(item);
+    if (fingerHolds && item == fFinger.Item) fFinger.Number = number;
+    return number;
 }
 
 size_t TMemData::MaxUnmerged() const {
@@ -1195,6 +1214,13 @@ void TMemData::AddRecord(void* recBuf) {
         else
             hint = atBegin ? 1 : -1;  // placed first, a record can only move forward
     }
+    // The last append's record, when nothing has changed since it: this one's place, gap and
+    // number may be found beside it.
+    const TAppendFinger finger = fFinger;
+    const bool holds =
+        finger.Item != nullptr && finger.Version == fVersion && finger.Item->Order == 0;
+    platform::Restore fingerHolds(fFingerHolds, holds);
+    fFingerWanted = false;
     PItemHeader item = BlockMan->AllocItem();
     InitItem(item);
     {
@@ -1230,6 +1256,20 @@ void TMemData::AddRecord(void* recBuf) {
         }
     }
     if (countsInStep) KeepWaitCounts(item);
+    fFinger = {};
+    // Left waiting in a gap after a walk: the next append starts from it. Its number follows
+    // from the last one's when the two are neighbours.
+    if (fFingerWanted && item->Order == 0 && !fUnmerged.empty() && fUnmerged.back() == item) {
+        fFinger.Item = item;
+        fFinger.Gap = fLastWaitGap;
+        if (holds && finger.Number != 0) {
+            if (item->Prev == finger.Item)
+                fFinger.Number = finger.Number + 1;
+            else if (item->Next == finger.Item)
+                fFinger.Number = finger.Number;
+        }
+        fFinger.Version = fVersion;
+    }
 }
 
 void TMemData::UpdateRecord(void* recBuf) {

@@ -642,6 +642,32 @@ private:
     TWaitCounts fWaitCounts;
     // The gap AddNumbered last left a record waiting in.
     size_t fLastWaitGap = 0;
+    // The record the last append left waiting in a gap, while nothing else has changed since
+    // (fVersion is Version), with its number once read. Records that keep landing in the
+    // middle of one gap (keys that converge from both ends) land beside it: placing, filing
+    // and numbering the next one start there instead of walking the gap.
+    struct TAppendFinger {
+        PItemHeader Item = nullptr;
+        // The gap of FRecordNoCache the item waits in.
+        size_t Gap = 0;
+        // Its record number, 0 until read.
+        int Number = 0;
+        uint64_t Version = 0;
+    };
+    TAppendFinger fFinger;
+    // Set by AddRecord, while it appends, when the finger held as it began: the record
+    // number array is as the finger saw it until the new record is filed.
+    bool fFingerHolds = false;
+    // Set by MoveToSortedPlace when it placed an appended record from the finger or by a walk
+    // over more than a few records of its gap: only such an append leaves a finger, so that
+    // appends that land by a short walk do not pay for one.
+    bool fFingerWanted = false;
+    static constexpr size_t ShortGapWalk = 8;
+    // The finger's item when it holds and waits in `gap`, for placing a record that was
+    // linked at the list's end; otherwise nullptr.
+    PItemHeader FingerInGap(size_t gap, PItemHeader item) const {
+        return fFingerHolds && fFinger.Gap == gap && item->Next == nullptr ? fFinger.Item : nullptr;
+    }
     bool WaitCountsInStep() const {
         return fLazyNumbers && !fUnmerged.empty() && fWaitCounts.Version == fVersion;
     }
@@ -650,6 +676,8 @@ private:
     void KeepWaitCounts(PItemHeader item);
     // RecordNoOf from the wait counts, with the records still waiting.
     int CountedRecordNoOf(PItemHeader item);
+    // CountedRecordNoOf of a visible waiting item, by a walk to the nearer end of its gap.
+    int WalkedRecordNoOf(PItemHeader item);
     // Below this many numbered records an insert into the array is cheap enough.
     static constexpr size_t MinDeferredArray = 256;
     // The place in FRecordNoCache that SetRecordNo went to or NumberedPlaceOf found last; a

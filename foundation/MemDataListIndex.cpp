@@ -418,15 +418,33 @@ void TMemData::MoveToSortedPlace(int hint) {
                 if (newPlace > 0) __builtin_prefetch(FRecordNoCache[newPlace - 1], 1);
                 if (newPlace < place) before = FRecordNoCache[newPlace]->Prev;
             }
-            // The gap's records are in order. In a long gap (records that come in descending
-            // make one), one that sorts before the gap's first record goes before all of it at
-            // once.
-            if (search && LongGapRun(before, true)) {
+            // The gap's records are in order. When the last append's record waits in this gap,
+            // one comparison tells on which side of it the record goes, and the walk starts
+            // there: forward to the first record that sorts after it or the numbered one that
+            // ends the gap (the record itself, last in the list, would end it too), or back as
+            // below.
+            const PItemHeader finger = search ? FingerInGap(newPlace, item) : nullptr;
+            const size_t searchReads = reads;
+            bool walkBack = true;
+            if (finger != nullptr) {
+                if (signAgainst(finger) < 0) {
+                    before = finger->Prev;
+                } else {
+                    PItemHeader after = finger->Next;
+                    while (after != item && after->Order == 0 && signAgainst(after) >= 0)
+                        after = after->Next;
+                    before = after->Prev;
+                    walkBack = false;
+                }
+            } else if (search && LongGapRun(before, true)) {
+                // In a long gap (records that come in descending make one), one that sorts
+                // before the gap's first record goes before all of it at once.
                 const PItemHeader first = GapFirst(newPlace);
                 if (signAgainst(first) < 0) before = first->Prev;
             }
-            while (before != nullptr && inGap(before) && signAgainst(before) < 0)
+            while (walkBack && before != nullptr && inGap(before) && signAgainst(before) < 0)
                 before = before->Prev;
+            fFingerWanted = finger != nullptr || reads - searchReads > ShortGapWalk;
             if (before != item->Prev) next = before != nullptr ? before->Next : FirstItem;
         } else {
             PItemHeader after = item->Next;

@@ -1052,13 +1052,17 @@ TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
         for (int step = 0; step < 2500; ++step) {
             const uint32_t op = rng() % 100;
             if (op < 85 || model.size() < 10) {
-                // Random keys with many equal ones, or an ascending or descending run.
+                // Random keys with many equal ones, or a run: descending, ascending, or
+                // converging from both ends, each key landing between the two before it.
                 if (run == 0 && rng() % 40 == 0) {
                     run = int(rng() % 150) + 20;
-                    runKey = rng() % 2 == 0 ? -1 : 1;
+                    runKey = int(rng() % 3) - 1;
                 }
                 int key = int(rng() % 40);
-                if (run != 0) key = runKey < 0 ? 900 - run : 100 + run / 2;
+                if (run != 0) {
+                    const int converging = run % 2 == 0 ? 550 - run / 2 : 551 + run / 2;
+                    key = runKey < 0 ? 900 - run : runKey > 0 ? 100 + run / 2 : converging;
+                }
                 run = run > 0 ? run - 1 : 0;
                 const int id = nextId++;
                 store.Append(id, key);
@@ -1112,9 +1116,9 @@ TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
 
 // Many records in a row that go into one place of a long list wait there together: keys that
 // come in descending go before all of them, ascending keys inserted at the start after all of
-// them, and keys equal to one another behind each other; keys that land between them, or
-// converge from both ends, are walked to. Each must still land in its place and show its
-// number, and the merges must number every one of them.
+// them, and keys equal to one another behind each other; keys that land between them or
+// converge from both ends, one by one or two by two, are walked to. Each must still land in its
+// place and show its number, and the merges must number every one of them.
 TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
     ListStore store;
     store.SetIndexFieldNames(u"Key");
@@ -1136,6 +1140,9 @@ TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
         model.insert({(i * 7 % 600) * 1000, id});
     }
     ASSERT_EQ(store.VisibleIds().size(), model.size());
+    // Every one of them numbered, none waiting.
+    int count = 0;
+    store.PrepareRecNoCache(count);
     // A record appended, or inserted with the list at its start, and its number checked.
     auto land = [&](int key, bool atStart) {
         const int id = nextId++;
@@ -1158,7 +1165,12 @@ TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
         // Keys that converge from both ends of a gap: each lands in the middle of those that
         // came before it.
         for (int k = 0; k < 400; ++k)
-            ASSERT_NO_FATAL_FAILURE(land(base + 60000 + (k % 2 == 0 ? k / 2 : 999 - k / 2), false));
+            ASSERT_NO_FATAL_FAILURE(land(base + 60000 + (k % 2 == 0 ? k / 2 : 499 - k / 2), false));
+        // Keys that converge two by two: each record goes past the records equal to it.
+        for (int k = 0; k < 400; ++k) {
+            const int step = k / 4;
+            ASSERT_NO_FATAL_FAILURE(land(base + 70000 + (k % 2 == 0 ? step : 499 - step), false));
+        }
         // Keys inserted at the start of the list move forward into one gap, below the next
         // thousand: ascending even ones past all the ones before them, then descending odd
         // ones between them.
@@ -1166,6 +1178,39 @@ TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
         for (int k = 240; k > 0; --k) ASSERT_NO_FATAL_FAILURE(land(base + 50000 + 2 * k - 1, true));
         ASSERT_NO_THROW(store.CheckInvariants()) << "round " << round;
     }
+    std::vector<int> ids;
+    for (const auto& entry : model) ids.push_back(entry.second);
+    EXPECT_EQ(store.VisibleIds(), ids);
+    ASSERT_NO_THROW(store.CheckInvariants());
+}
+
+// Appends that converge from both ends of one gap land beside the one before them, and are
+// placed, filed and numbered from it. Any other change in between makes the next append find
+// its place afresh: here a numbered record deleted before the gap moves every gap after it by
+// one, and a record for the next gap must still go behind that gap's numbered record.
+TEST(TMemDataIndex, ConvergingAppendsStartFromTheLastOneUntilSomethingElseChanges) {
+    ListStore store;
+    store.SetIndexFieldNames(u"Key");
+    std::multiset<std::pair<int, int>> model;
+    int nextId = 1;
+    auto land = [&](int key) {
+        const int id = nextId++;
+        store.Append(id, key);
+        const auto at = model.insert({key, id});
+        ASSERT_EQ(store.GetRecordNo(), int(std::distance(model.begin(), at)) + 1) << "key " << key;
+    };
+    // Numbered records 0, 1000, ..., 299000, more than are numbered at once.
+    for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(land(i * 1000));
+    int count = 0;
+    store.PrepareRecNoCache(count);
+    for (int k = 0; k < 40; ++k)
+        ASSERT_NO_FATAL_FAILURE(land(5000 + (k % 2 == 0 ? 1 + k / 2 : 999 - k / 2)));
+    store.SetToBegin();
+    store.GetNextRecord(nullptr);
+    store.DeleteRecord();
+    model.erase(model.begin());
+    ASSERT_NO_FATAL_FAILURE(land(6500));
+    ASSERT_NO_FATAL_FAILURE(land(5500));
     std::vector<int> ids;
     for (const auto& entry : model) ids.push_back(entry.second);
     EXPECT_EQ(store.VisibleIds(), ids);
