@@ -1199,10 +1199,9 @@ TEST(TMemDataIndex, ConvergingAppendsStartFromTheLastOneUntilSomethingElseChange
         const auto at = model.insert({key, id});
         ASSERT_EQ(store.GetRecordNo(), int(std::distance(model.begin(), at)) + 1) << "key " << key;
     };
-    // Numbered records 0, 1000, ..., 299000, more than are numbered at once.
+    // Numbered records 0, 1000, ..., 299000: enough of them that a record landing between two
+    // waits to be numbered.
     for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(land(i * 1000));
-    int count = 0;
-    store.PrepareRecNoCache(count);
     for (int k = 0; k < 40; ++k)
         ASSERT_NO_FATAL_FAILURE(land(5000 + (k % 2 == 0 ? 1 + k / 2 : 999 - k / 2)));
     store.SetToBegin();
