@@ -556,8 +556,7 @@ int TMemData::CountedRecordNoOf(PItemHeader item) {
     const bool fingerHolds = fFinger.Item != nullptr && fFinger.Version == fVersion;
     if (fingerHolds && fFinger.Number != 0) {
         if (item == fFinger.Item) return fFinger.Number;
-        if (item->Prev == fFinger.Item) return fFinger.Number + 1;
-        if (item->Next == fFinger.Item) return fFinger.Number - 1;
+        if (const int number = NumberBeside(item, fFinger.Item, fFinger.Number)) return number;
     }
     const int number = WalkedRecordNoOf(item);
     if (fingerHolds && item == fFinger.Item) fFinger.Number = number;
@@ -1262,12 +1261,10 @@ void TMemData::AddRecord(void* recBuf) {
     if (fFingerWanted && item->Order == 0 && !fUnmerged.empty() && fUnmerged.back() == item) {
         fFinger.Item = item;
         fFinger.Gap = fLastWaitGap;
-        if (holds && finger.Number != 0) {
-            if (item->Prev == finger.Item)
-                fFinger.Number = finger.Number + 1;
-            else if (item->Next == finger.Item)
-                fFinger.Number = finger.Number;
-        }
+        // The last record's number went up by one if this one went before it.
+        if (holds && finger.Number != 0)
+            fFinger.Number = NumberBeside(item, finger.Item,
+                                          finger.Number + (item->Next == finger.Item ? 1 : 0));
         fFinger.Version = fVersion;
     }
 }

@@ -678,6 +678,13 @@ private:
     int CountedRecordNoOf(PItemHeader item);
     // CountedRecordNoOf of a visible waiting item, by a walk to the nearer end of its gap.
     int WalkedRecordNoOf(PItemHeader item);
+    // The number of a visible item from that of the visible `known` linked beside it; 0 when
+    // the two are not neighbours.
+    static int NumberBeside(PItemHeader item, PItemHeader known, int knownNumber) {
+        if (item->Prev == known) return knownNumber + 1;
+        if (item->Next == known) return knownNumber - 1;
+        return 0;
+    }
     // Below this many numbered records an insert into the array is cheap enough.
     static constexpr size_t MinDeferredArray = 256;
     // The place in FRecordNoCache that SetRecordNo went to or NumberedPlaceOf found last; a

@@ -1114,37 +1114,17 @@ TEST(TMemDataIndex, AppendsMatchAMultisetOfTheSameKeys) {
     }
 }
 
-// Many records in a row that go into one place of a long list wait there together: keys that
-// come in descending go before all of them, ascending keys inserted at the start after all of
-// them, and keys equal to one another behind each other; keys that land between them or
-// converge from both ends, one by one or two by two, are walked to. Each must still land in its
-// place and show its number, and the merges must number every one of them.
-TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
+// A list sorted by "Key" beside a model of it: records land one by one, each checked to be
+// the current record with the number the model gives it. Equal keys differ by id only: model
+// pairs of the same key sort by id, which is the order appends give them.
+struct LandingList {
     ListStore store;
-    store.SetIndexFieldNames(u"Key");
     std::multiset<std::pair<int, int>> model;
     int nextId = 1;
-    // The number the model gives a record, and a check of the store's against it.
-    auto expectNumber = [&](int key, int id) {
-        const auto at = model.find({key, id});
-        ASSERT_NE(at, model.end());
-        ASSERT_EQ(store.CurrentId(), id);
-        ASSERT_EQ(store.GetRecordNo(), int(std::distance(model.begin(), at)) + 1)
-            << "key " << key << ", id " << id;
-    };
-    // Numbered records 0, 1000, ..., 599000 for the runs to land between. Equal keys differ by
-    // id only: model pairs of the same key sort by id, which is the order appends give them.
-    for (int i = 0; i < 600; ++i) {
-        const int id = nextId++;
-        store.Append(id, (i * 7 % 600) * 1000);
-        model.insert({(i * 7 % 600) * 1000, id});
-    }
-    ASSERT_EQ(store.VisibleIds().size(), model.size());
-    // Every one of them numbered, none waiting.
-    int count = 0;
-    store.PrepareRecNoCache(count);
+
+    LandingList() { store.SetIndexFieldNames(u"Key"); }
     // A record appended, or inserted with the list at its start, and its number checked.
-    auto land = [&](int key, bool atStart) {
+    void Land(int key, bool atStart = false) {
         const int id = nextId++;
         if (atStart) {
             ListStore::Buffer b = store.Row(id, key);
@@ -1153,34 +1133,61 @@ TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
         } else {
             store.Append(id, key);
         }
-        model.insert({key, id});
-        expectNumber(key, id);
-    };
+        const auto at = model.insert({key, id});
+        ASSERT_EQ(store.CurrentId(), id);
+        ASSERT_EQ(store.GetRecordNo(), int(std::distance(model.begin(), at)) + 1)
+            << "key " << key << ", id " << id;
+    }
+    std::vector<int> ModelIds() const {
+        std::vector<int> ids;
+        for (const auto& entry : model) ids.push_back(entry.second);
+        return ids;
+    }
+};
+
+// Many records in a row that go into one place of a long list wait there together: keys that
+// come in descending go before all of them, ascending keys inserted at the start after all of
+// them, and keys equal to one another behind each other; keys that land between them or
+// converge from both ends, one by one or two by two, are walked to. Each must still land in its
+// place and show its number, and the merges must number every one of them.
+TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
+    LandingList list;
+    ListStore& store = list.store;
+    // Numbered records 0, 1000, ..., 599000 for the runs to land between.
+    for (int i = 0; i < 600; ++i) {
+        const int id = list.nextId++;
+        store.Append(id, (i * 7 % 600) * 1000);
+        list.model.insert({(i * 7 % 600) * 1000, id});
+    }
+    ASSERT_EQ(store.VisibleIds().size(), list.model.size());
+    // Every one of them numbered, none waiting.
+    int count = 0;
+    store.PrepareRecNoCache(count);
     for (int round = 0; round < 3; ++round) {
         const int base = 200000 * round + 500;
         // Descending appends into one gap.
-        for (int k = 400; k > 0; --k) ASSERT_NO_FATAL_FAILURE(land(base + k, false));
+        for (int k = 400; k > 0; --k) ASSERT_NO_FATAL_FAILURE(list.Land(base + k));
         // Equal keys appended into one gap.
-        for (int k = 0; k < 400; ++k) ASSERT_NO_FATAL_FAILURE(land(base + 100000, false));
+        for (int k = 0; k < 400; ++k) ASSERT_NO_FATAL_FAILURE(list.Land(base + 100000));
         // Keys that converge from both ends of a gap: each lands in the middle of those that
         // came before it.
         for (int k = 0; k < 400; ++k)
-            ASSERT_NO_FATAL_FAILURE(land(base + 60000 + (k % 2 == 0 ? k / 2 : 499 - k / 2), false));
+            ASSERT_NO_FATAL_FAILURE(list.Land(base + 60000 + (k % 2 == 0 ? k / 2 : 499 - k / 2)));
         // Keys that converge two by two: each record goes past the records equal to it.
         for (int k = 0; k < 400; ++k) {
             const int step = k / 4;
-            ASSERT_NO_FATAL_FAILURE(land(base + 70000 + (k % 2 == 0 ? step : 499 - step), false));
+            ASSERT_NO_FATAL_FAILURE(list.Land(base + 70000 + (k % 2 == 0 ? step : 499 - step)));
         }
         // Keys inserted at the start of the list move forward into one gap, below the next
         // thousand: ascending even ones past all the ones before them, then descending odd
         // ones between them.
-        for (int k = 1; k <= 240; ++k) ASSERT_NO_FATAL_FAILURE(land(base + 50000 + 2 * k, true));
-        for (int k = 240; k > 0; --k) ASSERT_NO_FATAL_FAILURE(land(base + 50000 + 2 * k - 1, true));
+        for (int k = 1; k <= 240; ++k)
+            ASSERT_NO_FATAL_FAILURE(list.Land(base + 50000 + 2 * k, true));
+        for (int k = 240; k > 0; --k)
+            ASSERT_NO_FATAL_FAILURE(list.Land(base + 50000 + 2 * k - 1, true));
         ASSERT_NO_THROW(store.CheckInvariants()) << "round " << round;
     }
-    std::vector<int> ids;
-    for (const auto& entry : model) ids.push_back(entry.second);
-    EXPECT_EQ(store.VisibleIds(), ids);
+    EXPECT_EQ(store.VisibleIds(), list.ModelIds());
     ASSERT_NO_THROW(store.CheckInvariants());
 }
 
@@ -1189,31 +1196,20 @@ TEST(TMemDataIndex, RunsIntoOnePlaceLandInOrderWithTheirNumbers) {
 // its place afresh: here a numbered record deleted before the gap moves every gap after it by
 // one, and a record for the next gap must still go behind that gap's numbered record.
 TEST(TMemDataIndex, ConvergingAppendsStartFromTheLastOneUntilSomethingElseChanges) {
-    ListStore store;
-    store.SetIndexFieldNames(u"Key");
-    std::multiset<std::pair<int, int>> model;
-    int nextId = 1;
-    auto land = [&](int key) {
-        const int id = nextId++;
-        store.Append(id, key);
-        const auto at = model.insert({key, id});
-        ASSERT_EQ(store.GetRecordNo(), int(std::distance(model.begin(), at)) + 1) << "key " << key;
-    };
+    LandingList list;
     // Numbered records 0, 1000, ..., 299000: enough of them that a record landing between two
     // waits to be numbered.
-    for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(land(i * 1000));
+    for (int i = 0; i < 300; ++i) ASSERT_NO_FATAL_FAILURE(list.Land(i * 1000));
     for (int k = 0; k < 40; ++k)
-        ASSERT_NO_FATAL_FAILURE(land(5000 + (k % 2 == 0 ? 1 + k / 2 : 999 - k / 2)));
-    store.SetToBegin();
-    store.GetNextRecord(nullptr);
-    store.DeleteRecord();
-    model.erase(model.begin());
-    ASSERT_NO_FATAL_FAILURE(land(6500));
-    ASSERT_NO_FATAL_FAILURE(land(5500));
-    std::vector<int> ids;
-    for (const auto& entry : model) ids.push_back(entry.second);
-    EXPECT_EQ(store.VisibleIds(), ids);
-    ASSERT_NO_THROW(store.CheckInvariants());
+        ASSERT_NO_FATAL_FAILURE(list.Land(5000 + (k % 2 == 0 ? 1 + k / 2 : 999 - k / 2)));
+    list.store.SetToBegin();
+    list.store.GetNextRecord(nullptr);
+    list.store.DeleteRecord();
+    list.model.erase(list.model.begin());
+    ASSERT_NO_FATAL_FAILURE(list.Land(6500));
+    ASSERT_NO_FATAL_FAILURE(list.Land(5500));
+    EXPECT_EQ(list.store.VisibleIds(), list.ModelIds());
+    ASSERT_NO_THROW(list.store.CheckInvariants());
 }
 
 // Under one integer column the numbered records' keys stand in an array beside the records
