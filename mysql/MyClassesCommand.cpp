@@ -122,11 +122,19 @@ String AddLimitZero(const String& sql) {
         const size_t at = TokenStart(*parser);
         return sql.substr(0, at) + u" LIMIT 0 " + sql.substr(at);
     }
-    if (parser->GetNextToken() != tokNumber) return sql;
+    // Only a whole number is a count: the server refuses a statement with another (45.5),
+    // and must refuse its description the same, not find it made valid by a 0.
+    auto wholeNumber = [&] {
+        const platform::String& lexem = parser->GetLexem();
+        return !lexem.empty() && std::all_of(lexem.begin(), lexem.end(),
+                                             [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    };
+    if (parser->GetNextToken() != tokNumber || !wholeNumber()) return sql;
     size_t at = TokenStart(*parser);
     size_t length = parser->GetLexem().size();
     // Of "LIMIT offset, count" the count is what limits.
     if (parser->GetNextToken() == lxComma && parser->GetNextToken() == tokNumber) {
+        if (!wholeNumber()) return sql;
         at = TokenStart(*parser);
         length = parser->GetLexem().size();
     }

@@ -39,6 +39,9 @@ TEST(MySQLCommandText, AddLimitZeroLimitsTheOuterSelectOnly) {
          u"SELECT * FROM (SELECT a FROM t LIMIT 3) d LIMIT 0"},
         {u"SELECT 'LIMIT 5' FROM t", u"SELECT 'LIMIT 5' FROM t LIMIT 0"},
         {u"/* LIMIT 4 */ SELECT a FROM t LIMIT 4", u"/* LIMIT 4 */ SELECT a FROM t LIMIT 0"},
+        // A count that is not a whole number is the server's to refuse: the text stays.
+        {u"SELECT a FROM t LIMIT 45.5", u"SELECT a FROM t LIMIT 45.5"},
+        {u"SELECT a FROM t LIMIT 5, 2.5", u"SELECT a FROM t LIMIT 5, 2.5"},
         // Only a SELECT is limited.
         {u"SET @a = (SELECT 1)", u"SET @a = (SELECT 1)"},
         {u"UPDATE t SET a = 1", u"UPDATE t SET a = 1"},
