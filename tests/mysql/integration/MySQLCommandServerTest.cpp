@@ -234,6 +234,14 @@ TEST_P(MySQLCommandServer, DescribeRunsTheStatementWithLimitZero) {
         EXPECT_EQ(api.mysql_num_fields(command->GetSQLResult()), 2u);
         EXPECT_EQ(ResultRows(*c, *command).size(), 0u);
     }
+    // A count that is not a whole number makes a statement the server refuses, described or not.
+    const String refused = u"SELECT id, v FROM cmd_describe LIMIT 2.5";
+    for (const String& sql : {refused, dal::AddLimitZero(refused)}) {
+        SCOPED_TRACE(Utf16ToUtf8(sql));
+        Command command = NewCommand(*c, sql);
+        command->SetRequestResultset(true);
+        EXPECT_THROW(command->Execute(), platform::Exception);
+    }
     c->ExecCommand(u"DROP TABLE cmd_describe");
 }
 
