@@ -553,7 +553,7 @@ int TMemData::CountedRecordNoOf(PItemHeader item) {
     }
     if (IsHidden(item)) return 0;
     // The last append's record, or a neighbour of it, while nothing has changed since.
-    const bool fingerHolds = fFinger.Item != nullptr && fFinger.Version == fVersion;
+    const bool fingerHolds = FingerCurrent();
     if (fingerHolds && fFinger.Number != 0) {
         if (item == fFinger.Item) return fFinger.Number;
         if (const int number = NumberBeside(item, fFinger.Item, fFinger.Number)) return number;
@@ -1216,8 +1216,7 @@ void TMemData::AddRecord(void* recBuf) {
     // The last append's record, when nothing has changed since it: this one's place, gap and
     // number may be found beside it.
     const TAppendFinger finger = fFinger;
-    const bool holds =
-        finger.Item != nullptr && finger.Version == fVersion && finger.Item->Order == 0;
+    const bool holds = FingerCurrent() && finger.Item->Order == 0;
     platform::Restore fingerHolds(fFingerHolds, holds);
     fFingerWanted = false;
     PItemHeader item = BlockMan->AllocItem();

@@ -655,6 +655,8 @@ private:
         uint64_t Version = 0;
     };
     TAppendFinger fFinger;
+    // Whether the finger names a record and nothing has changed since it was left.
+    bool FingerCurrent() const { return fFinger.Item != nullptr && fFinger.Version == fVersion; }
     // Set by AddRecord, while it appends, when the finger held as it began: the record
     // number array is as the finger saw it until the new record is filed.
     bool fFingerHolds = false;
