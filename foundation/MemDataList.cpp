@@ -1368,9 +1368,10 @@ void TMemData::DeleteRecord() {
             // Lazily numbered, the item leaves the numbering when it is found hidden.
             if (!fLazyNumbers) item->Order = 0;
             if (fItemMoved) {
-                // The cursor keeps the place the record had.
+                // The cursor keeps the place the record had: on the record that followed it,
+                // as on the hidden record itself had it stayed.
                 if (next != nullptr)
-                    CurrentItem = next->Prev != nullptr ? next->Prev : FirstItem;
+                    CurrentItem = next;
                 else
                     CurrentItem = prev != nullptr && prev->Next != nullptr ? prev->Next : LastItem;
             }

@@ -185,6 +185,23 @@ TEST_F(EditingTest, Cached_CancelUpdatesAndRevertRecordUndoLocally) {
     EXPECT_TRUE(Sent().empty());
 }
 
+// A deleted record takes back its old values and so, under an index, its old place; the
+// cursor stays where the record stood, on the record after it, as after any other delete.
+TEST_F(EditingTest, Cached_DeleteOfAnEditedRecordUnderAnIndexGoesToTheNextRecord) {
+    OpenCachedWithRows(4);
+    ds->SetIndexFieldNames(u"Name");
+    ASSERT_TRUE(GoTo(2));
+    ds->Edit();
+    ds->FieldByName(u"Name")->SetAsString(u"row35");
+    ds->Post();
+    ASSERT_EQ(Ids(), (std::vector<int>{1, 3, 2, 4}));
+    ASSERT_TRUE(GoTo(2));
+    ds->Delete();
+    EXPECT_EQ(Id(), 4);
+    EXPECT_EQ(ds->GetRecNo(), 3);
+    EXPECT_EQ(Ids(), (std::vector<int>{1, 3, 4}));
+}
+
 TEST_F(EditingTest, Cached_OperationsOutsideCachedModeRaise) {
     OpenWithRows(2);
     const std::vector<std::function<void()>> operations = {
