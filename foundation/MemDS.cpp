@@ -336,9 +336,14 @@ void TMemDataSet::SetIndexFieldNames(const String& value) {
         UpdateCursorPos();
     }
     if (auto* memData = dynamic_cast<TMemData*>(Data)) {
-        // A range is a range over the old order.
+        // A range is a range over the old order. The records it hid are counted and numbered
+        // again here: the new order does not renumber when it gives back no earlier order.
+        const bool ranged = static_cast<bool>(Data->FilterRangeFunc);
         ResetRange();
-        memData->ClearItemsOmittedStatus();
+        if (ranged)
+            memData->FilterUpdated();
+        else
+            memData->ClearItemsOmittedStatus();
         // An invalid text raises here and the old value stays.
         memData->SetIndexFieldNames(value);
         if (GetActive() && !IsLocalMasterDetail()) Resync(0);

@@ -716,6 +716,23 @@ TEST_F(RangeTest, NewIndexDropsTheRangeAndNoIndexRefusesOne) {
     EXPECT_THROW(ds->SetRange({Variant(1), Variant(2)}, {}), EDatabaseError);
 }
 
+// An index set on an empty dataset has no earlier order to give back: removing it keeps the
+// records where they are, and the records the range hid come back all the same.
+TEST_F(EditingTest, RemovingAnIndexSetWhileEmptyEndsTheRange) {
+    OpenWithRows(0);
+    ds->SetLocalUpdate(true);
+    ds->SetIndexFieldNames(u"Id");
+    for (int id : {3, 1, 4, 2, 5}) ds->AppendRecord({Variant(id)});
+    ds->SetRange({Variant(2)}, {Variant(4)});
+    ASSERT_EQ(Ids(), (std::vector<int>{2, 3, 4}));
+    ds->SetIndexFieldNames(u"");
+    EXPECT_FALSE(ds->GetRanged());
+    EXPECT_EQ(ds->GetRecordCount(), 5);
+    EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 3, 4, 5}));
+    ds->Last();
+    EXPECT_EQ(ds->GetRecNo(), 5);
+}
+
 TEST_F(RangeTest, RangeEndsAtCloseAndWorksWithEdits) {
     ds->SetRange({Variant(2)}, {Variant(4)});
     ASSERT_TRUE(GoTo(3));
