@@ -395,7 +395,12 @@ void TMemData::CommitUpdates() {
         }
         entry = next;
     }
-    if (changed) ReorderItems(nullptr, ReorderAll);
+    if (changed) {
+        ReorderItems(nullptr, ReorderAll);
+        // An empty view stands at both ends; records the commit shows are reached from its
+        // start, as after a change of the filter.
+        FEOF = FRecordCount == 0;
+    }
 }
 
 }  // namespace dal
