@@ -194,6 +194,8 @@ void TMemData::CancelUpdates() {
         entry = next;
     }
     ReorderItems(nullptr, ReorderAll);
+    // Deleted records back in an empty view are reached from its start (see CommitUpdates).
+    FEOF = FRecordCount == 0;
     for (int i = 0; i < reverted; ++i) DoOnCacheChanged();
 }
 

@@ -234,22 +234,45 @@ TEST_F(EditingTest, Cached_UpdateRecordTypesShowsDeletedRecords) {
     EXPECT_EQ(Ids(), (std::vector<int>{2, 9}));
 }
 
-// Records posted while new records are not shown appear once committed, in a view that was
-// empty until then (and was told which kinds to show while it was): the dataset stands on the
-// first of them.
-TEST_F(EditingTest, Cached_CommitShowsRecordsThatWereHiddenAsNew) {
-    OpenCachedWithRows(0);
-    ds->SetUpdateRecordTypes(rtUnmodified);
-    for (int id : {1, 2, 3}) ds->AppendRecord({Variant(id), Variant(Name(id))});
-    ds->SetUpdateRecordTypes(rtModified | rtUnmodified);
-    ASSERT_TRUE(ds->IsEmpty());
-    ds->ApplyUpdates();
-    ds->CommitUpdates();
-    EXPECT_EQ(ds->GetRecordCount(), 3);
-    ASSERT_FALSE(ds->IsEmpty());
-    EXPECT_EQ(Id(), 1);
-    EXPECT_EQ(ds->GetRecNo(), 1);
-    EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 3}));
+// Records that a commit or a cancel shows in a view that was empty until then (and was told
+// which kinds to show while it was) are reached: the dataset stands on the first of them.
+TEST_F(EditingTest, Cached_RecordsShownInAnEmptyViewAreReached) {
+    struct Case {
+        const char* what;
+        std::function<void()> hide;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"a commit of records hidden as new",
+         [&] {
+             OpenCachedWithRows(0);
+             ds->SetUpdateRecordTypes(rtUnmodified);
+             for (int id : {1, 2, 3}) ds->AppendRecord({Variant(id), Variant(Name(id))});
+         },
+         [&] {
+             ds->ApplyUpdates();
+             ds->CommitUpdates();
+         }},
+        {"a cancel of deleted records",
+         [&] {
+             OpenCachedWithRows(3);
+             while (!ds->IsEmpty()) ds->Delete();
+         },
+         [&] { ds->CancelUpdates(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.hide();
+        ds->SetUpdateRecordTypes(rtModified | rtUnmodified);
+        ASSERT_TRUE(ds->IsEmpty());
+        c.show();
+        EXPECT_EQ(ds->GetRecordCount(), 3);
+        ASSERT_FALSE(ds->IsEmpty());
+        EXPECT_EQ(Id(), 1);
+        EXPECT_EQ(ds->GetRecNo(), 1);
+        EXPECT_EQ(Ids(), (std::vector<int>{1, 2, 3}));
+    }
 }
 
 struct HandlerCase {
