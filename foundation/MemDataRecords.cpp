@@ -1021,7 +1021,8 @@ void TData::SetFilterText(const String& value) {
 }
 
 bool TData::HasRecordFilter() const {
-    return FCachedUpdates || FilterFunc || GetFilterExpression() != nullptr || FilterMDFunc;
+    return FCachedUpdates || FilterFunc || GetFilterExpression() != nullptr || FilterMDFunc ||
+           FilterRangeFunc;
 }
 
 // Eval, CheckConstraint and CheckConstraints: MemDataFilter.cpp.

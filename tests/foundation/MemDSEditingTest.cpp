@@ -774,6 +774,20 @@ TEST_F(EditingTest, RemovingAnIndexSetWhileEmptyEndsTheRange) {
     EXPECT_EQ(ds->GetRecNo(), 5);
 }
 
+// A range hides records as a filter does: the bookmark of a record outside it is not valid.
+TEST_F(RangeTest, BookmarkOfARecordOutsideTheRangeIsNotValid) {
+    ASSERT_TRUE(GoTo(1));
+    const TBookmark outside = ds->GetBookmark();
+    ASSERT_TRUE(GoTo(4));
+    const TBookmark inside = ds->GetBookmark();
+    ds->SetRange({Variant(3)}, {Variant(6)});
+    ASSERT_EQ(ds->GetRecordCount(), 4);
+    EXPECT_FALSE(ds->BookmarkValid(outside));
+    EXPECT_TRUE(ds->BookmarkValid(inside));
+    ds->CancelRange();
+    EXPECT_TRUE(ds->BookmarkValid(outside));
+}
+
 TEST_F(RangeTest, RangeEndsAtCloseAndWorksWithEdits) {
     ds->SetRange({Variant(2)}, {Variant(4)});
     ASSERT_TRUE(GoTo(3));
