@@ -586,6 +586,9 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark) {
     if (static_cast<int>(bookmark.size()) != fBookmarkSize)
         DatabaseError(dbmsg::InvalidBookmark, this);
     NotifyBeforeScroll();
+    // A store that finds no record for the bookmark stays where it is: on the current record,
+    // not on whichever record the ring read last.
+    UpdateCursorPos();
     MoveToBookmark(bookmark.data());
     Resync(rmExact | rmCenter);
     NotifyAfterScroll();

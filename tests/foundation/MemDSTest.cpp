@@ -568,6 +568,21 @@ TEST_F(MemDSTest, Bookmarks_ReturnToTheRecordAndCompareInRecordOrder) {
     EXPECT_EQ(Id(), 2);
 }
 
+// The bookmark of a deleted record goes to the record with its number; when there is no
+// such record any more, the cursor stays where it was, not on the last record the ring read.
+TEST_F(MemDSTest, Bookmarks_OfADeletedRecordPastTheEndLeaveTheCursor) {
+    GridLink grid(ds, 5);
+    OpenWithRows(10);
+    ds->Last();
+    const TBookmark last = ds->GetBookmark();
+    ds->Delete();
+    ds->SetRecNo(2);
+    EXPECT_FALSE(ds->BookmarkValid(last));
+    ds->GotoBookmark(last);
+    EXPECT_EQ(Id(), 2);
+    EXPECT_EQ(ds->GetRecNo(), 2);
+}
+
 // ---------------------------------------------------------------------------------------
 // Filters
 
