@@ -51,6 +51,24 @@ std::unique_ptr<TMyParser> SqlLexer(const String& sql) {
     return parser;
 }
 
+// Whether the text, past blanks and comments, goes on with a quoted string. MySQL joins
+// adjacent quoted strings into one, so a value written there as a literal would take in
+// what the statement means as the value's alias.
+bool StringLiteralFollows(platform::StringView text) {
+    size_t at = 0;
+    while (at < text.size() &&
+           (text[at] == u' ' || text[at] == u'\t' || text[at] == u'\r' || text[at] == u'\n'))
+        ++at;
+    if (at == text.size()) return false;
+    const char16_t first = text[at];
+    if (first == u'\'' || first == u'"') return true;
+    const char16_t second = at + 1 < text.size() ? text[at + 1] : u'\0';
+    const bool comment =
+        first == u'#' || (first == u'/' && second == u'*') || (first == u'-' && second == u'-');
+    if (!comment) return false;
+    return SqlLexer(String(text.substr(at)))->GetNextToken() == tokString;
+}
+
 // Where the token just read starts: a scan that skipped blanks or comments began before it.
 size_t TokenStart(const TMyParser& parser) {
     return size_t(parser.CurrPos()) - parser.GetLexem().size();
@@ -534,10 +552,16 @@ void TMySQLCommand::BuildSQLWithValues(AnsiStringBuilder& builder) {
     const bool utf8 = connection->GetIsUtf8();
     const bool useUnicode = connection->GetUseUnicode();
     const bool compressBlob = CompressBlobOn();
-    auto appendLiteral = [&](TParamDesc* param) {
-        if (!param) return builder.Append(std::string_view("NULL"));
-        connection->AppendValueToSQL(builder, param->GetDataType(), param->GetValue(),
-                                     param->GetNull(), useUnicode, compressBlob);
+    // In brackets when a string follows, as the server reads a placeholder there.
+    auto appendLiteral = [&](TParamDesc* param, platform::StringView after) {
+        const bool bracketed = StringLiteralFollows(after);
+        if (bracketed) builder.Append('(');
+        if (!param)
+            builder.Append(std::string_view("NULL"));
+        else
+            connection->AppendValueToSQL(builder, param->GetDataType(), param->GetValue(),
+                                         param->GetNull(), useUnicode, compressBlob);
+        if (bracketed) builder.Append(')');
     };
     const platform::StringView sql(FSQL);
     // An all-ASCII text is its own UTF-8: its kept bytes are appended as they are.
@@ -562,8 +586,8 @@ void TMySQLCommand::BuildSQLWithValues(AnsiStringBuilder& builder) {
             appendText(from, start - from);
             TParamDesc* param =
                 info->ParamRef && !FStoredProc ? info->ParamRef : ParamOfPlaceholder(i);
-            appendLiteral(param);
             from = std::min(size_t(info->EndPosition - 1), sql.size());
+            appendLiteral(param, sql.substr(from));
         }
         appendText(from, sql.size() - from);
         return;
@@ -575,7 +599,7 @@ void TMySQLCommand::BuildSQLWithValues(AnsiStringBuilder& builder) {
             TParamDesc* param = ParamOfPlaceholder(n++);
             // The result of a function is no placeholder's value.
             if (param && param->GetParamType() == pdResult) param = ParamOfPlaceholder(n++);
-            appendLiteral(param);
+            appendLiteral(param, FCachedSQL[i]);
         }
         AppendSqlText(builder, FCachedSQL[i], utf8);
     }

@@ -137,6 +137,43 @@ TEST_P(MySQLCommandServer, ParameterLiteralsReadBackInBothBackslashModes) {
     }
 }
 
+// A value is one value also where a quoted string follows it, as the server reads a
+// placeholder there (the string is its alias): MySQL joins adjacent quoted strings, so the
+// value's literal must not be joined with the string, across blanks and comments as well.
+TEST_P(MySQLCommandServer, ValueFollowedByAStringKeepsItAsItsAlias) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    const struct {
+        const char16_t* sql;
+        Row expected;
+    } cases[] = {
+        {u"SELECT :a 'x'", {"v"}},
+        {u"SELECT :a'x'", {"v"}},
+        {u"SELECT :a \"x\"", {"v"}},
+        {u"SELECT :a /* c */ 'x', :b -- c\n'y'", {"v", "v"}},
+        // Placeholders the user wrote, without named references.
+        {u"SELECT ?'x', ? # c\n'y'", {"v", "v"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.sql));
+        const bool named = platform::ContainsChar(k.sql, u':');
+        Command command(platform::Create<TMySQLCommand>());
+        command->SetConnection(c.get());
+        c->InitCommandProp(command.get());
+        command->SetProp(dal::prDisableParamScan, !named);
+        command->SetSQL(k.sql);
+        command->SetRequestResultset(true);
+        if (!named)
+            for (size_t i = 0; i < k.expected.size(); ++i) command->AddParam();
+        for (int i = 0; i < command->GetParams().Count(); ++i) {
+            command->GetParams().GetItems(i)->SetDataType(dal::dtWStr);
+            command->GetParams().GetItems(i)->SetValue(Variant(String(u"v")));
+        }
+        command->Execute();
+        EXPECT_EQ(ResultRows(*c, *command), std::vector<Row>{k.expected});
+    }
+}
+
 // A count of parsed references that differs from the parameters is refused before anything
 // is sent: the session goes on.
 TEST_P(MySQLCommandServer, ParameterCountMismatchIsRefused) {
