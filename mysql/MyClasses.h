@@ -51,6 +51,8 @@ class TMySQLInfo : public TSQLInfo {
     // In backquotes with inner backquotes doubled, whatever quotes are asked for; a value
     // already quoted comes back unchanged.
     String Quote(const String& value, char16_t leftQ, char16_t rightQ) const override;
+    // Also a name spelled like a reserved word ("order", "key") needs quotes.
+    bool QuotesNeeded(const String& value) const override;
     // Strips the quotes the value starts and ends with and undoubles them inside.
     String UnQuote(const String& value) const override;
     // Between two backquotes, double quotes or single quotes.

@@ -164,5 +164,37 @@ TEST_F(GeneratedStatementsServerTest, TableColumnsStillPost) {
     }
 }
 
+// Columns named by reserved words: every generated statement quotes them, also without
+// QuoteNames, so that the server reads them as names.
+TEST_F(GeneratedStatementsServerTest, ColumnsNamedByReservedWordsPostAndRefresh) {
+    const std::string words = "`" + table + "_order`";
+    Make("CREATE TABLE " + words + " (`key` INT PRIMARY KEY, `order` INT, `desc` VARCHAR(20))",
+         "DROP TABLE IF EXISTS " + words);
+    Exec("INSERT INTO " + words + " VALUES (1, 10, 'one'), (2, 20, 'two')");
+    auto ds = NewUpdaterDataSet(*c, platform::Utf8ToUtf16("SELECT * FROM " + words));
+    ds->Open();
+    EXPECT_EQ(RaisedMessage([&] {
+                  ds->Edit();
+                  ds->FieldByName(u"order")->SetAsInteger(11);
+                  ds->FieldByName(u"desc")->SetAsString(u"uno");
+                  ds->Post();
+              }),
+              NoError);
+    Exec("UPDATE " + words + " SET `desc` = 'eins' WHERE `key` = 1");
+    EXPECT_EQ(RaisedMessage([&] { ds->RefreshRecord(); }), NoError);
+    EXPECT_EQ(ds->FieldByName(u"desc")->GetAsString(), u"eins");
+    ds->Next();
+    EXPECT_EQ(RaisedMessage([&] { ds->Delete(); }), NoError);
+    EXPECT_EQ(RaisedMessage([&] {
+                  ds->Append();
+                  ds->FieldByName(u"key")->SetAsInteger(3);
+                  ds->FieldByName(u"order")->SetAsInteger(30);
+                  ds->Post();
+              }),
+              NoError);
+    EXPECT_EQ(ServerObjectsTest::Rows("SELECT * FROM " + words + " ORDER BY `key`"),
+              "1\t11\teins\n3\t30\tNULL\n");
+}
+
 }  // namespace
 }  // namespace dal::test
