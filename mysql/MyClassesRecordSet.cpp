@@ -986,10 +986,15 @@ void TMySQLRecordSet::DescribeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& 
     const String table = decode(column.Table);
     if (!table.empty()) {
         TSQLInfo* sqlInfo = GetMySQLCommand()->GetSQLInfo();
-        TCRTableInfo* tableInfo = FTablesInfo->GetItem(AddSQLObjectIfNeed(table, false));
+        // The server names a table as it is, a dot or a backquote in it included: it is one
+        // name, quoted whole where it needs it, not a text to split at its dots.
+        auto quoted = [sqlInfo](const String& name) {
+            return sqlInfo->QuotesNeeded(name) ? sqlInfo->QuoteRawName(name) : name;
+        };
+        TCRTableInfo* tableInfo = FTablesInfo->GetItem(AddSQLObjectIfNeed(quoted(table), false));
         const String orgTable = decode(column.OrgTable);
-        if (!orgTable.empty()) tableInfo->SetTableName(sqlInfo->NormalizeName(orgTable));
-        tableInfo->SetTableAlias(sqlInfo->NormalizeName(table));
+        if (!orgTable.empty()) tableInfo->SetTableName(sqlInfo->NormalizeName(quoted(orgTable)));
+        tableInfo->SetTableAlias(sqlInfo->NormalizeName(quoted(table)));
         field->SetTableInfo(tableInfo);
     }
 

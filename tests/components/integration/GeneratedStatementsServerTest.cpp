@@ -196,5 +196,21 @@ TEST_F(GeneratedStatementsServerTest, ColumnsNamedByReservedWordsPostAndRefresh)
               "1\t11\teins\n3\t30\tNULL\n");
 }
 
+// A table whose name holds a dot is one name, not a database and a table, in every
+// statement written for it.
+TEST_F(GeneratedStatementsServerTest, TableNamedWithADotPostsToItself) {
+    const std::string dotted = "`" + table + ".x`";
+    Make("CREATE TABLE " + dotted + " (id INT PRIMARY KEY, name VARCHAR(20))",
+         "DROP TABLE IF EXISTS " + dotted);
+    Exec("INSERT INTO " + dotted + " VALUES (1, 'one'), (2, 'two')");
+    auto ds = NewUpdaterDataSet(*c, platform::Utf8ToUtf16("SELECT * FROM " + dotted));
+    ds->Open();
+    EXPECT_EQ(RaisedMessage([&] { EditName().action(*ds); }), NoError);
+    EXPECT_EQ(RaisedMessage([&] { ds->RefreshRecord(); }), NoError);
+    ds->Next();
+    EXPECT_EQ(RaisedMessage([&] { DeleteFirst().action(*ds); }), NoError);
+    EXPECT_EQ(ServerObjectsTest::Rows("SELECT * FROM " + dotted), "1\tuno\n");
+}
+
 }  // namespace
 }  // namespace dal::test
