@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "components/access/DBAccessDataSetOptions.h"
@@ -495,32 +496,37 @@ void TCustomMyDumpProcessor::BackupStoredProcs() {
     const int major = FIConnection->GetServerPrimaryVer();
     const int minor = FIConnection->GetServerMinorVer();
     const int release = FIConnection->GetServerReleaseVer();
-    std::vector<String> names;
+    // A procedure and a function may share a name: each routine is its name with its kind.
+    std::vector<std::pair<String, String>> routines;
     if (GetStoredProcs().Count() > 0) {
-        for (int i = 0; i < GetStoredProcs().Count(); ++i)
-            names.push_back(MySQLInfo()->NormalizeName(GetStoredProcs()[i], quoteNames));
+        for (int i = 0; i < GetStoredProcs().Count(); ++i) {
+            const String name = MySQLInfo()->NormalizeName(GetStoredProcs()[i], quoteNames);
+            const auto kinds =
+                QueryRows(u"SELECT type FROM mysql.proc WHERE (name = " + Literal(Unquoted(name)) +
+                          u") AND (LOWER(db) = " +
+                          Literal(platform::LowerCase(Unquoted(Database()))) + u") ORDER BY type");
+            if (kinds.empty()) routines.emplace_back(name, u"PROCEDURE");
+            for (const auto& kind : kinds) routines.emplace_back(name, kind.at(0));
+        }
     } else if (major >= 5) {
         String sql;
         if (major == 5 && minor == 0 && release == 0)
-            sql = u"SELECT name FROM mysql.proc ORDER BY name";
+            sql = u"SELECT name, type FROM mysql.proc ORDER BY name, type";
         else if (major > 5 || minor > 0 || release > 3)
             sql =
-                u"SELECT ROUTINE_NAME FROM information_schema.routines WHERE "
+                u"SELECT ROUTINE_NAME, ROUTINE_TYPE FROM information_schema.routines WHERE "
                 u"LOWER(routine_schema) = " +
-                SchemaLiteral() + u" ORDER BY ROUTINE_NAME";
+                SchemaLiteral() + u" ORDER BY ROUTINE_NAME, ROUTINE_TYPE";
         else
-            sql = u"SELECT name FROM mysql.proc WHERE LOWER(db) = " + SchemaLiteral() +
-                  u" ORDER BY name";
-        for (const auto& row : QueryRows(sql)) names.push_back(QuoteName(row.at(0)));
+            sql = u"SELECT name, type FROM mysql.proc WHERE LOWER(db) = " + SchemaLiteral() +
+                  u" ORDER BY name, type";
+        for (const auto& row : QueryRows(sql))
+            routines.emplace_back(QuoteName(row.at(0)), row.at(1));
     }
-    const int count = int(names.size());
+    const int count = int(routines.size());
     for (int i = 0; i < count; ++i) {
-        const String& name = names[size_t(i)];
+        const auto& [name, kind] = routines[size_t(i)];
         DoBackupProgress(name, i, count, 0);
-        const auto kinds = QueryRows(u"SELECT type FROM mysql.proc WHERE (name = " +
-                                     Literal(Unquoted(name)) + u") AND (LOWER(db) = " +
-                                     Literal(platform::LowerCase(Unquoted(Database()))) + u")");
-        const String kind = kinds.empty() ? String(u"PROCEDURE") : kinds[0].at(0);
         if (header) AddText(u"-- \r\n-- StoredProc " + name + u"\r\n-- \r\n\r\n");
         Add(DelimiterBlock);
         if (addDrop) Add(u"DROP " + kind + u" IF EXISTS " + QuoteName(name) + u" $$");

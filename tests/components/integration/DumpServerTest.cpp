@@ -537,6 +537,27 @@ TEST_F(DumpServer, RoutinesOfANameWithAQuoteAreDumped) {
     EXPECT_NE(text.find("RETURN x + 1 $$"), std::string::npos) << text;
 }
 
+// A procedure and a function may share a name: the dump keeps both, whether the names are
+// listed or found in the schema.
+TEST_F(DumpServer, ProcedureAndFunctionOfOneNameBothRestore) {
+    In("CREATE PROCEDURE twin(OUT n INT) SET n = 1");
+    In("CREATE FUNCTION twin() RETURNS INT DETERMINISTIC RETURN 2");
+    dump->SetObjects(DumpObject(doStoredProcs));
+    auto routinesOf = [&](const std::string& db) {
+        return Rows(
+            "SELECT ROUTINE_TYPE, ROUTINE_NAME, ROUTINE_DEFINITION FROM "
+            "information_schema.ROUTINES WHERE ROUTINE_SCHEMA = '" +
+            db + "' ORDER BY ROUTINE_TYPE");
+    };
+    for (const char16_t* names : {u"", u"twin"}) {
+        dump->SetStoredProcNames(names);
+        const std::string path = TempPath("twin.sql");
+        auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+        const std::string copy = DumpAndRestoreIntoCopy(path);
+        EXPECT_EQ(routinesOf(copy), routinesOf(database)) << ReadFile(path);
+    }
+}
+
 // A failing catalogue statement reaches the caller; what was written before it stays in the
 // stream, and the dump runs again afterwards.
 TEST_F(DumpServer, MissingTableRaisesTheServerErrorAndKeepsWhatWasWritten) {
