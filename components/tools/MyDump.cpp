@@ -733,10 +733,12 @@ void TCustomMyDumpProcessor::BackupTriggers() {
     if (GetTriggers().Count() > 0) {
         for (int i = 0; i < GetTriggers().Count(); ++i) names.push_back(GetTriggers()[i]);
     } else if (FIConnection->GetServerPrimaryVer() >= 5) {
+        // Triggers of one table and event run in the order they were made, which the restore
+        // keeps only by making them in that order.
         const String sql =
             u"SELECT TRIGGER_SCHEMA, TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
             u"LOWER(TRIGGER_SCHEMA) = " +
-            SchemaLiteral() + u" ORDER BY TRIGGER_SCHEMA, TRIGGER_NAME ";
+            SchemaLiteral() + u" ORDER BY TRIGGER_SCHEMA, ACTION_ORDER, TRIGGER_NAME ";
         for (const auto& row : QueryRows(sql)) names.push_back(row.at(1));
     }
     const int count = int(names.size());

@@ -460,6 +460,23 @@ TEST_F(DumpServer, TriggerWhoseNamesNeedQuotesRestoresAndWorks) {
     EXPECT_EQ(Rows("SELECT note FROM " + copy + ".`rider log`"), "set\n");
 }
 
+// Triggers of one table and event run in the order they were made, not by name: the copy
+// runs them in the same order, whether its tables are listed or all are dumped.
+TEST_F(DumpServer, TriggersOfOneEventRestoreInTheirOrder) {
+    In("CREATE TABLE laps (id INT)");
+    In("CREATE TRIGGER z_times_ten BEFORE INSERT ON laps FOR EACH ROW SET NEW.id = NEW.id * 10");
+    In("CREATE TRIGGER a_plus_one BEFORE INSERT ON laps FOR EACH ROW SET NEW.id = NEW.id + 1");
+    dump->SetObjects(DumpObject(doTables) | DumpObject(doTriggers));
+    for (const char16_t* tables : {u"", u"laps"}) {
+        dump->SetTableNames(tables);
+        const std::string path = TempPath("trigger-order.sql");
+        auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+        const std::string copy = DumpAndRestoreIntoCopy(path);
+        InDb(copy, "INSERT INTO laps VALUES (1)");
+        EXPECT_EQ(Rows("SELECT id FROM " + copy + ".laps"), "11\n") << ReadFile(path);
+    }
+}
+
 // A Unicode session of utf8mb4 names that set in the file: under "utf8" a character beyond the
 // Basic Multilingual Plane would not restore.
 TEST_F(DumpServer, UnicodeUtf8mb4SessionRestoresCharactersBeyondTheBasicPlane) {
