@@ -683,9 +683,26 @@ void TCustomMyDumpProcessor::BackupTable(const String& query, String name, bool 
     if (count < 1) {
         if (addDrop && !FBackupTables) Add(String());
     } else {
-        BackupRows(query, name, objectNum, objectCount, count);
+        BackupRows(query.empty() ? RowsQuery(name) : query, name, objectNum, objectCount, count);
     }
     DoBackupProgress(name, objectNum, objectCount, 100);
+}
+
+String TCustomMyDumpProcessor::RowsQuery(const String& name) {
+    // SHOW COLUMNS: Field, Type, Null, Key, Default, Extra
+    const auto columns = QueryRows(u"SHOW COLUMNS FROM " + name);
+    bool needed = false;
+    String list;
+    for (const auto& column : columns) {
+        const String quoted = MySQLInfo()->QuoteRawName(column.at(0));
+        // The server's text of a FLOAT has six digits, fewer than the value may have: as a
+        // DOUBLE it has them all, and it reads back as the same FLOAT.
+        const bool isFloat = platform::LowerCase(column.at(1)).starts_with(u"float");
+        needed = needed || isFloat;
+        list += (list.empty() ? u"" : u", ") +
+                (isFloat ? u"(" + quoted + u" + 0E0) AS " + quoted : quoted);
+    }
+    return needed ? u"SELECT " + list + u" FROM " + name : String();
 }
 
 // ---------------------------------------------------------------------------------------

@@ -115,6 +115,9 @@ protected:
     void BackupTable(const String& query, String name, bool isView, int objectNum, int objectCount);
     void BackupRows(const String& query, const String& name, int objectNum, int objectCount,
                     int64_t count);
+    // The query of a table's rows where SELECT * would not give every value back; empty
+    // where it would.
+    String RowsQuery(const String& name);
     void BackupTriggers();
     void BackupTriggersOf(const String& showTriggers);
     bool IsView(const String& name);

@@ -910,6 +910,8 @@ const char* const kAllTypesRows[] = {
     "INSERT INTO all_types (id, c, vc, vcu, tx) VALUES (5, CONCAT('ab', CHAR(0), 'cd'), "
     "CONCAT(CHAR(0), 'x', CHAR(0)), CONCAT(_utf8mb4 X'E282AC', CHAR(0 USING utf8mb4), 'z'), "
     "CONCAT('t', CHAR(0), 'u'))",
+    // FLOAT values of more digits than the server's text of them shows, the largest one too.
+    "INSERT INTO all_types (id, f) VALUES (6, 1.2345678), (7, 3.4028234663852886e38)",
 };
 
 // How the dump reaches the copy.
