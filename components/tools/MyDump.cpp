@@ -694,11 +694,18 @@ String TCustomMyDumpProcessor::RowsQuery(const String& name) {
     bool needed = false;
     String list;
     for (const auto& column : columns) {
+        // SELECT * leaves out an invisible column, whose value a restore would then lose; an
+        // invisible generated one is made again from the others, as SELECT * has it.
+        const String extra = platform::LowerCase(column.at(5));
+        const bool invisible = extra.find(u"invisible") != String::npos;
+        const bool generated = extra.find(u"virtual generated") != String::npos ||
+                               extra.find(u"stored generated") != String::npos;
+        if (invisible && generated) continue;
         const String quoted = MySQLInfo()->QuoteRawName(column.at(0));
         // The server's text of a FLOAT has six digits, fewer than the value may have: as a
         // DOUBLE it has them all, and it reads back as the same FLOAT.
         const bool isFloat = platform::LowerCase(column.at(1)).starts_with(u"float");
-        needed = needed || isFloat;
+        needed = needed || invisible || isFloat;
         list += (list.empty() ? u"" : u", ") +
                 (isFloat ? u"(" + quoted + u" + 0E0) AS " + quoted : quoted);
     }

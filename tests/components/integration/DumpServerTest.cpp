@@ -526,6 +526,20 @@ TEST_F(DumpServer, ZeroBytesInCharAndVarcharValuesAreWrittenAndRestored) {
     }
 }
 
+// SELECT * leaves invisible columns out: their values restore too, and an invisible generated
+// column is made again from the others.
+TEST_F(DumpServer, InvisibleColumnsRestoreTheirValues) {
+    In("CREATE TABLE hidden (id INT PRIMARY KEY, note VARCHAR(10) INVISIBLE DEFAULT 'none', "
+       "twice INT AS (id * 2) VIRTUAL INVISIBLE)");
+    In("INSERT INTO hidden (id, note) VALUES (1, 'kept'), (2, NULL)");
+    const std::string path = TempPath("invisible.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    const std::string copy = DumpAndRestoreIntoCopy(path);
+    EXPECT_EQ(Rows("SELECT id, note, twice FROM " + copy + ".hidden ORDER BY id"),
+              "1\tkept\t2\n2\tNULL\t4\n")
+        << ReadFile(path);
+}
+
 // Views come in name order; one over a view whose name sorts after it is still written after
 // that view, so that the dump restores.
 TEST_F(DumpServer, ViewOverAViewLaterInTheListRestores) {
