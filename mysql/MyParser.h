@@ -49,6 +49,9 @@ constexpr int lxMyLOCK = 128;
 // The SQL keywords and the MySQL ones, built on first use and never changed afterwards.
 const TIntValueStringList* MyKeywordLexems();
 
+// Whether a name, in any case, is a word the server reserves: bare, it is taken as that word.
+bool IsMyReservedWord(const String& name);
+
 class TMyParser : public TSQLParser {
     PLATFORM_CLASS(TMyParser, TSQLParser)
 

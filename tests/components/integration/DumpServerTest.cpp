@@ -442,6 +442,29 @@ TEST_F(DumpServer, TriggersOfNamesWithQuotesAndWildcardsBelongToThatTableOnly) {
     EXPECT_EQ(byName.find("ridxrs_bi"), std::string::npos);
 }
 
+// Names that are the server's reserved words are quoted like names of other characters: a
+// table, its columns, a view, a trigger and a routine of such names restore and work.
+TEST_F(DumpServer, ReservedWordNamesRestoreAndWork) {
+    In("CREATE TABLE `order` (`desc` INT, `key` VARCHAR(5))");
+    In("INSERT INTO `order` VALUES (1, 'a')");
+    In("CREATE VIEW `select` AS SELECT `desc` FROM `order`");
+    In("CREATE TRIGGER `before` BEFORE INSERT ON `order` FOR EACH ROW SET NEW.`key` = 'set'");
+    In("CREATE PROCEDURE `call`() SELECT 1");
+    dump->SetObjects(DumpObject(doStoredProcs) | DumpObject(doTables) | DumpObject(doData) |
+                     DumpObject(doViews) | DumpObject(doTriggers));
+    dump->GetOptions().SetCompleteInsert(true);
+    const std::string path = TempPath("reserved.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    const std::string copy = DumpAndRestoreIntoCopy(path);
+    InDb(copy, "INSERT INTO `order` (`desc`) VALUES (2)");
+    EXPECT_EQ(Rows("SELECT * FROM " + copy + ".`order` ORDER BY 1"), "1\ta\n2\tset\n");
+    EXPECT_EQ(Rows("SELECT * FROM " + copy + ".`select` ORDER BY 1"), "1\n2\n");
+    EXPECT_EQ(Rows("SELECT ROUTINE_NAME FROM information_schema.ROUTINES WHERE "
+                   "ROUTINE_SCHEMA = '" +
+                   copy + "'"),
+              "call\n");
+}
+
 // The server names a trigger and its table bare: names that need quotes are quoted, so that
 // the trigger reads back and works.
 TEST_F(DumpServer, TriggerWhoseNamesNeedQuotesRestoresAndWorks) {
