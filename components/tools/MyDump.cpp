@@ -355,6 +355,23 @@ void TCustomMyDumpProcessor::Backup(String query) {
     // backslash escapes, whatever the dump session's mode: escaped for NO_BACKSLASH_ESCAPES, a
     // value "a\nb" would restore with a newline and one ending in a backslash would not restore.
     fRowLiterals = {.FNeedBackslashes = true, .FUsedCharset = FIConnection->GetUsedCharset()};
+    // TIMESTAMP values are read in UTC, which the file's prologue sets for their restore: in
+    // the session's own zone they would restore shifted in a session of another zone, and
+    // those of an hour that a clock turned back over would be ambiguous.
+    String sessionZone;
+    if (AnyTableObjects()) {
+        const auto zone = QueryRows(u"SELECT @@SESSION.TIME_ZONE");
+        sessionZone = zone.empty() ? String() : zone[0].at(0);
+    }
+    auto restoreZone = platform::ScopeExit([this, &sessionZone] {
+        if (sessionZone.empty()) return;
+        try {
+            GetConnection()->ExecSQL(u"SET TIME_ZONE = " + Literal(sessionZone));
+        } catch (...) {
+            // A session that is gone starts its next one in the server's zone.
+        }
+    });
+    if (!sessionZone.empty()) GetConnection()->ExecSQL(u"SET TIME_ZONE = '+00:00'");
     TDADumpProcessor::Backup(std::move(query));
 }
 
@@ -407,6 +424,7 @@ void TCustomMyDumpProcessor::WriteProlog() {
     if (AnyTableObjects()) {
         Add(u"/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;");
         Add(u"/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;");
+        Add(u"/*!40103 SET @OLD_TIME_ZONE=@@TIME_ZONE, TIME_ZONE='+00:00' */;");
     }
 }
 
@@ -414,6 +432,7 @@ void TCustomMyDumpProcessor::WriteEpilog() {
     if (AnyTableObjects()) {
         Add(u"/*!40014 SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS */;");
         Add(u"/*!40101 SET SQL_MODE=@OLD_SQL_MODE */;");
+        Add(u"/*!40103 SET TIME_ZONE=@OLD_TIME_ZONE */;");
     }
     if (!FCharset.empty()) {
         Add(u"/*!40101 SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT */;");

@@ -520,6 +520,27 @@ TEST_F(DumpServer, UnicodeUtf8mb4SessionRestoresCharactersBeyondTheBasicPlane) {
     EXPECT_EQ(Rows("SELECT HEX(note) FROM " + copy + ".notes"), "F09F8F8D20C581\n");
 }
 
+// TIMESTAMP values go through the file in UTC: a dump session of another time zone than the
+// restoring one gives the same moments back, and leaves its own zone as it was.
+TEST_F(DumpServer, TimestampsRestoreTheSameMomentsFromASessionOfAnotherZone) {
+    In("CREATE TABLE stamps (id INT, ts TIMESTAMP(6) NULL)");
+    In("INSERT INTO stamps VALUES (1, '2024-03-31 02:30:00.5'), (2, '1970-01-01 00:00:01')");
+    my->Connect();
+    my->ExecSQL(u"SET time_zone = '+05:00'");
+    const std::string path = TempPath("stamps.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    const std::string copy = DumpAndRestoreIntoCopy(path);
+    auto moments = [&](const std::string& db) {
+        return Rows("SELECT id, UNIX_TIMESTAMP(ts) FROM " + db + ".stamps ORDER BY id");
+    };
+    EXPECT_EQ(moments(copy), moments(database)) << ReadFile(path);
+    std::unique_ptr<TCustomDADataSet> zone(my->CreateDataSet());
+    zone->SetConnection(my.get());
+    zone->GetSQL().SetText(u"SELECT @@SESSION.time_zone");
+    zone->Open();
+    EXPECT_EQ(Utf16ToUtf8(zone->GetFields()->Fields(0)->GetAsString()), "+05:00");
+}
+
 // A zero byte inside a CHAR or VARCHAR value is written as its escape, and the rest of the
 // value after it as well, over an 8-bit and over a Unicode session.
 TEST_F(DumpServer, ZeroBytesInCharAndVarcharValuesAreWrittenAndRestored) {
