@@ -763,7 +763,7 @@ void TCustomMyDumpProcessor::BackupTriggersOf(const String& showTriggers) {
 }
 
 void TCustomMyDumpProcessor::BackupTriggers() {
-    // A name that holds a "." keeps what follows its first one, unquoted.
+    // A listed name that holds a "." keeps what follows its first one, unquoted.
     auto shorten = [](const String& name) {
         const size_t dot = name.find(u'.');
         return Unquoted(dot == String::npos ? name : name.substr(dot + 1));
@@ -780,7 +780,7 @@ void TCustomMyDumpProcessor::BackupTriggers() {
     }
     std::vector<String> names;
     if (GetTriggers().Count() > 0) {
-        for (int i = 0; i < GetTriggers().Count(); ++i) names.push_back(GetTriggers()[i]);
+        for (int i = 0; i < GetTriggers().Count(); ++i) names.push_back(shorten(GetTriggers()[i]));
     } else if (FIConnection->GetServerPrimaryVer() >= 5) {
         // Triggers of one table and event run in the order they were made, which the restore
         // keeps only by making them in that order.
@@ -788,11 +788,12 @@ void TCustomMyDumpProcessor::BackupTriggers() {
             u"SELECT TRIGGER_SCHEMA, TRIGGER_NAME FROM information_schema.TRIGGERS WHERE "
             u"LOWER(TRIGGER_SCHEMA) = " +
             SchemaLiteral() + u" ORDER BY TRIGGER_SCHEMA, ACTION_ORDER, TRIGGER_NAME ";
+        // The server's names are whole: a "." in one is part of it.
         for (const auto& row : QueryRows(sql)) names.push_back(row.at(1));
     }
     const int count = int(names.size());
     for (int i = 0; i < count; ++i) {
-        const String name = shorten(names[size_t(i)]);
+        const String& name = names[size_t(i)];
         DoBackupProgress(name, i, count, 0);
         BackupTriggersOf(u"SHOW TRIGGERS WHERE `Trigger` = " + Literal(name));
     }

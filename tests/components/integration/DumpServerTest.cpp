@@ -466,21 +466,25 @@ TEST_F(DumpServer, ReservedWordNamesRestoreAndWork) {
 }
 
 // The server names a trigger and its table bare: names that need quotes are quoted, so that
-// the trigger reads back and works.
+// the trigger reads back and works. A "." in a trigger's name is part of the name.
 TEST_F(DumpServer, TriggerWhoseNamesNeedQuotesRestoresAndWorks) {
     In("CREATE TABLE `rider log` (id INT, note VARCHAR(20))");
     In("CREATE TRIGGER `rider-log bi` BEFORE INSERT ON `rider log` FOR EACH ROW "
        "SET NEW.note = 'set'");
+    In("CREATE TRIGGER `rider.log bu` BEFORE UPDATE ON `rider log` FOR EACH ROW "
+       "SET NEW.note = 'updated'");
     dump->SetObjects(DumpObject(doTables) | DumpObject(doData) | DumpObject(doTriggers));
     const std::string path = TempPath("quoted-trigger.sql");
     auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
     const std::string copy = DumpAndRestoreIntoCopy(path);
     EXPECT_EQ(Rows("SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE FROM information_schema.TRIGGERS "
                    "WHERE TRIGGER_SCHEMA = '" +
-                   copy + "'"),
-              "rider-log bi\trider log\n");
+                   copy + "' ORDER BY TRIGGER_NAME"),
+              "rider-log bi\trider log\nrider.log bu\trider log\n");
     InDb(copy, "INSERT INTO `rider log` (id) VALUES (1)");
     EXPECT_EQ(Rows("SELECT note FROM " + copy + ".`rider log`"), "set\n");
+    InDb(copy, "UPDATE `rider log` SET id = 2");
+    EXPECT_EQ(Rows("SELECT note FROM " + copy + ".`rider log`"), "updated\n");
 }
 
 // Triggers of one table and event run in the order they were made, not by name: the copy
