@@ -70,6 +70,18 @@ std::vector<size_t> ViewCreationOrder(const std::vector<String>& names,
     return order;
 }
 
+// A routine's or trigger's text with the block delimiter behind it. After a line comment the
+// delimiter would be part of the comment: it goes on a line of its own where the last line
+// may hold one.
+String WithBlockEnd(const String& text) {
+    const size_t lineEnd = text.find_last_of(u"\r\n");
+    const platform::StringView last =
+        platform::StringView(text).substr(lineEnd == String::npos ? 0 : lineEnd + 1);
+    const bool comment = last.find(u'#') != platform::StringView::npos ||
+                         last.find(u"--") != platform::StringView::npos;
+    return text + (comment ? u"\r\n$$" : u" $$");
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -556,7 +568,7 @@ void TCustomMyDumpProcessor::BackupStoredProcs() {
         Add(DelimiterBlock);
         if (addDrop) Add(u"DROP " + kind + u" IF EXISTS " + QuoteName(name) + u" $$");
         const auto create = QueryRows(u"SHOW CREATE " + kind + u" " + name);
-        if (!create.empty() && create[0].size() > 2) AddText(create[0][2] + u" $$");
+        if (!create.empty() && create[0].size() > 2) AddText(WithBlockEnd(create[0][2]));
         Add(DelimiterEnd);
         Add(String());
         Add(String());
@@ -755,7 +767,7 @@ void TCustomMyDumpProcessor::BackupTriggersOf(const String& showTriggers) {
         if (addDrop && !FBackupTables) Add(u"DROP TRIGGER IF EXISTS " + trigger + u" $$");
         Add(u"CREATE TRIGGER " + trigger + u" " + row.at(4) + u" " + row.at(1) + u" ON " +
             QuoteName(row.at(2)) + u" FOR EACH ROW");
-        AddText(row.at(3) + u" $$");
+        AddText(WithBlockEnd(row.at(3)));
         Add(String());
     }
     Add(DelimiterEnd);

@@ -616,6 +616,28 @@ TEST_F(DumpServer, RoutinesOfANameWithAQuoteAreDumped) {
     EXPECT_NE(text.find("RETURN x + 1 $$"), std::string::npos) << text;
 }
 
+// A routine or trigger whose text ends in a line comment restores, through the component
+// and through the mariadb client: the delimiter after it is no part of the comment.
+TEST_F(DumpServer, RoutineAndTriggerEndingInALineCommentRestore) {
+    In("CREATE TABLE laps (id INT)");
+    In("CREATE TRIGGER laps_bi BEFORE INSERT ON laps FOR EACH ROW SET NEW.id = NEW.id + 1 -- bump");
+    In("CREATE PROCEDURE one() SELECT 1 # the first");
+    dump->SetObjects(DumpObject(doStoredProcs) | DumpObject(doTables) | DumpObject(doTriggers));
+    const std::string path = TempPath("line-comment.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    const std::string copy = DumpAndRestoreIntoCopy(path);
+    InDb(copy, "INSERT INTO laps VALUES (1)");
+    EXPECT_EQ(Rows("SELECT id FROM " + copy + ".laps"), "2\n") << ReadFile(path);
+    EXPECT_EQ(Rows("SELECT ROUTINE_DEFINITION FROM information_schema.ROUTINES WHERE "
+                   "ROUTINE_SCHEMA = '" +
+                   copy + "'"),
+              "SELECT 1 # the first\n");
+    const std::string client = database + "_client";
+    MakeDatabase(client);
+    std::string output;
+    EXPECT_EQ(ClientRestore(path, client, &output), 0) << output;
+}
+
 // A procedure and a function may share a name: the dump keeps both, whether the names are
 // listed or found in the schema.
 TEST_F(DumpServer, ProcedureAndFunctionOfOneNameBothRestore) {
