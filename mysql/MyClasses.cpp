@@ -1,9 +1,5 @@
 #include "mysql/MyClasses.h"
 
-#include <algorithm>
-#include <string_view>
-#include <vector>
-
 #include "mysql/MySqlApiDirect.h"
 #include "mysql/MySqlApiEmbedded.h"
 #include "mysql/MySqlErrors.h"
@@ -24,60 +20,6 @@ bool IsNameQuote(char16_t ch) {
     return ch == u'`' || ch == u'"' || ch == u'\'';
 }
 
-// The words MariaDB and MySQL reserve: a name spelled like one does not parse as a name
-// unless it is quoted.
-constexpr std::u16string_view kReservedWords =
-    u"ACCESSIBLE ADD ALL ALTER ANALYZE AND AS ASC ASENSITIVE BEFORE BETWEEN BIGINT BINARY "
-    u"BLOB BOTH BY CALL CASCADE CASE CHANGE CHAR CHARACTER CHECK COLLATE COLUMN CONDITION "
-    u"CONSTRAINT CONTINUE CONVERT CREATE CROSS CUBE CUME_DIST CURRENT_DATE CURRENT_ROLE "
-    u"CURRENT_TIME CURRENT_TIMESTAMP CURRENT_USER CURSOR DATABASE DATABASES DAY_HOUR "
-    u"DAY_MICROSECOND DAY_MINUTE DAY_SECOND DEC DECIMAL DECLARE DEFAULT DELAYED DELETE "
-    u"DELETE_DOMAIN_ID DENSE_RANK DESC DESCRIBE DETERMINISTIC DISTINCT DISTINCTROW DIV DOUBLE "
-    u"DO_DOMAIN_IDS DROP DUAL EACH ELSE ELSEIF EMPTY ENCLOSED ESCAPED EXCEPT EXISTS EXIT "
-    u"EXPLAIN FALSE FETCH FIRST_VALUE FLOAT FLOAT4 FLOAT8 FOR FORCE FOREIGN FROM FULLTEXT "
-    u"FUNCTION GENERAL GRANT GROUP GROUPING GROUPS HAVING HIGH_PRIORITY HOUR_MICROSECOND "
-    u"HOUR_MINUTE HOUR_SECOND IF IGNORE IGNORE_DOMAIN_IDS IGNORE_SERVER_IDS IN INDEX INFILE "
-    u"INNER INOUT INSENSITIVE INSERT INT INT1 INT2 INT3 INT4 INT8 INTEGER INTERSECT INTERVAL "
-    u"INTO IO_AFTER_GTIDS IO_BEFORE_GTIDS IS ITERATE JOIN JSON_TABLE KEY KEYS KILL LAG "
-    u"LAST_VALUE LATERAL LEAD LEADING LEAVE LEFT LIKE LIMIT LINEAR LINES LOAD LOCALTIME "
-    u"LOCALTIMESTAMP LOCK LONG LONGBLOB LONGTEXT LOOP LOW_PRIORITY MASTER_BIND "
-    u"MASTER_HEARTBEAT_PERIOD MASTER_SSL_VERIFY_SERVER_CERT MATCH MAXVALUE MEDIUMBLOB "
-    u"MEDIUMINT MEDIUMTEXT MIDDLEINT MINUTE_MICROSECOND MINUTE_SECOND MOD MODIFIES NATURAL "
-    u"NOT NO_WRITE_TO_BINLOG NTH_VALUE NTILE NULL NUMERIC OF OFFSET ON OPTIMIZE "
-    u"OPTIMIZER_COSTS OPTION OPTIONALLY OR ORDER OUT OUTER OUTFILE OVER PAGE_CHECKSUM "
-    u"PARSE_VCOL_EXPR PARTITION PERCENT_RANK POSITION PRECISION PRIMARY PROCEDURE PURGE RANGE "
-    u"RANK READ READS READ_WRITE REAL RECURSIVE REFERENCES REF_SYSTEM_ID REGEXP RELEASE "
-    u"RENAME REPEAT REPLACE REQUIRE RESIGNAL RESTRICT RETURN RETURNING REVOKE RIGHT RLIKE ROW "
-    u"ROWS ROW_NUMBER SCHEMA SCHEMAS SECOND_MICROSECOND SELECT SENSITIVE SEPARATOR SET SHOW "
-    u"SIGNAL SLOW SMALLINT SPATIAL SPECIFIC SQL SQLEXCEPTION SQLSTATE SQLWARNING "
-    u"SQL_BIG_RESULT SQL_CALC_FOUND_ROWS SQL_SMALL_RESULT SSL STARTING STATS_AUTO_RECALC "
-    u"STATS_PERSISTENT STATS_SAMPLE_PAGES STORED STRAIGHT_JOIN SYSTEM TABLE TERMINATED THEN "
-    u"TINYBLOB TINYINT TINYTEXT TO TRAILING TRIGGER TRUE UNDO UNION UNIQUE UNLOCK UNSIGNED "
-    u"UPDATE USAGE USE USING UTC_DATE UTC_TIME UTC_TIMESTAMP VALUES VARBINARY VARCHAR "
-    u"VARCHARACTER VARYING VIRTUAL WHEN WHERE WHILE WINDOW WITH WRITE XOR YEAR_MONTH ZEROFILL";
-
-bool IsReservedWord(const String& name) {
-    static const std::vector<std::u16string_view> sorted = [] {
-        std::vector<std::u16string_view> words;
-        for (size_t at = 0; at < kReservedWords.size();) {
-            const size_t end = std::min(kReservedWords.find(u' ', at), kReservedWords.size());
-            words.push_back(kReservedWords.substr(at, end - at));
-            at = end + 1;
-        }
-        std::sort(words.begin(), words.end());
-        return words;
-    }();
-    constexpr size_t longest = 32;
-    if (name.size() > longest) return false;
-    char16_t upper[longest];
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] >= 128) return false;
-        upper[i] = name[i] >= u'a' && name[i] <= u'z' ? char16_t(name[i] - 32) : name[i];
-    }
-    return std::binary_search(sorted.begin(), sorted.end(),
-                              std::u16string_view(upper, name.size()));
-}
-
 // Whether the name is already in backquotes, with every backquote inside doubled.
 bool IsWellQuotedName(const String& name) {
     if (name.size() < 2 || name.front() != kBackquote || name.back() != kBackquote) return false;
@@ -96,7 +38,7 @@ String TMySQLInfo::Quote(const String& value, char16_t, char16_t) const {
 }
 
 bool TMySQLInfo::QuotesNeeded(const String& value) const {
-    return TSQLInfo::QuotesNeeded(value) || IsReservedWord(value);
+    return TSQLInfo::QuotesNeeded(value) || IsMyReservedWord(value);
 }
 
 String TMySQLInfo::UnQuote(const String& value) const {

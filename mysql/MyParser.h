@@ -50,7 +50,7 @@ constexpr int lxMyLOCK = 128;
 const TIntValueStringList* MyKeywordLexems();
 
 // Whether a name, in any case, is a word the server reserves: bare, it is taken as that word.
-bool IsMyReservedWord(const String& name);
+bool IsMyReservedWord(platform::StringView name);
 
 class TMyParser : public TSQLParser {
     PLATFORM_CLASS(TMyParser, TSQLParser)

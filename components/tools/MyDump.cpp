@@ -8,7 +8,6 @@
 #include "components/access/DBAccessDataSetOptions.h"
 #include "components/tools/MyScript.h"
 #include "mysql/MyClasses.h"
-#include "mysql/MyParser.h"
 #include "mysql/MyProps.h"
 #include "platform/DateUtils.h"
 #include "platform/Guards.h"
@@ -489,11 +488,6 @@ std::vector<std::vector<String>> TCustomMyDumpProcessor::QueryRows(const String&
         query->Next();
     }
     return rows;
-}
-
-String TCustomMyDumpProcessor::QuoteName(const String& name) {
-    const String quoted = TDADumpProcessor::QuoteName(name);
-    return quoted == name && IsMyReservedWord(name) ? MySQLInfo()->Quote(name) : quoted;
 }
 
 String TCustomMyDumpProcessor::Literal(const String& value) const {

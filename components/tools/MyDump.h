@@ -110,10 +110,6 @@ protected:
     void WriteEpilog() override;
     void BackupObjects(const String& query) override;
 
-    // A reserved word is quoted as a name of other characters is: bare, it would not read
-    // back as a name.
-    String QuoteName(const String& name) override;
-
     void BackupStoredProcs();
     void BackupTables(const String& query);
     void BackupTable(const String& query, String name, bool isView, int objectNum, int objectCount);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "mysql/MyClasses.h"
 #include "mysql/MyParser.h"
 #include "mysql/MySqlApiDirect.h"
+#include "platform/StringUtils.h"
 #include "platform/TextConvert.h"
 #include "support/TestServer.h"
 
@@ -68,6 +70,37 @@ TEST(MySQLInfoServer, QuotedNamesNameTheTablesTheyQuote) {
         EXPECT_EQ(Utf16ToUtf8(info->UnQuote(object)), Utf16ToUtf8(name));
         EXPECT_EQ(Column(s.get(), u"DROP TABLE " + full), "<no rows>") << Utf16ToUtf8(name);
     }
+}
+
+// Every word the server will not take as a bare column name is one that the library quotes
+// wherever it writes a name; a plain name stays bare.
+TEST(MySQLInfoServer, EveryWordTheServerReservesIsQuoted) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server);
+    ASSERT_TRUE(s);
+    const dal::TMySQLInfo* info = dal::MySQLInfo();
+    const std::string words = Column(
+        s.get(), u"SELECT WORD FROM information_schema.KEYWORDS WHERE WORD RLIKE '^[A-Z_0-9]+$'");
+    ASSERT_EQ(words.find("error"), std::string::npos) << words;
+    int refused = 0;
+    for (size_t at = 0; at < words.size();) {
+        const size_t end = std::min(words.find(',', at), words.size());
+        const String word = Utf8ToUtf16(words.substr(at, end - at));
+        at = end + 1;
+        const std::string made =
+            Column(s.get(), u"CREATE TEMPORARY TABLE reserved_probe (" + word + u" INT)");
+        if (made == "<no rows>") {
+            ASSERT_EQ(Column(s.get(), u"DROP TEMPORARY TABLE reserved_probe"), "<no rows>");
+            continue;
+        }
+        ++refused;
+        EXPECT_TRUE(info->QuotesNeeded(word)) << Utf16ToUtf8(word) << ": " << made;
+        EXPECT_TRUE(info->QuotesNeeded(platform::LowerCase(word))) << Utf16ToUtf8(word);
+    }
+    // The server has a few hundred; none found would mean the probe itself failed.
+    EXPECT_GT(refused, 200);
+    for (const char16_t* name : {u"Name", u"status", u"amount"})
+        EXPECT_FALSE(info->QuotesNeeded(name)) << Utf16ToUtf8(name);
 }
 
 // A condition put in by the MySQL lexer lands where the server sees the statement's WHERE:
