@@ -71,6 +71,18 @@ protected:
         Exec(Sql("INSERT INTO gen_rows VALUES (1, 'one'), (2, 'two')"));
     }
 
+    // A table of the test's own under the given name (quoted), with its rows, and a dataset
+    // open on all of it.
+    std::unique_ptr<UpdaterTestDataSet> OpenNewTable(const std::string& name,
+                                                     const std::string& columns,
+                                                     const std::string& rows) {
+        Make("CREATE TABLE " + name + " (" + columns + ")", "DROP TABLE IF EXISTS " + name);
+        Exec("INSERT INTO " + name + " VALUES " + rows);
+        auto ds = NewUpdaterDataSet(*c, platform::Utf8ToUtf16("SELECT * FROM " + name));
+        ds->Open();
+        return ds;
+    }
+
     // A dataset whose fields can all be written, so that only the statements decide.
     std::unique_ptr<UpdaterTestDataSet> Open(const char16_t* sql, bool strict) {
         auto ds = NewUpdaterDataSet(*c, Sql(sql));
@@ -168,11 +180,8 @@ TEST_F(GeneratedStatementsServerTest, TableColumnsStillPost) {
 // QuoteNames, so that the server reads them as names.
 TEST_F(GeneratedStatementsServerTest, ColumnsNamedByReservedWordsPostAndRefresh) {
     const std::string words = "`" + table + "_order`";
-    Make("CREATE TABLE " + words + " (`key` INT PRIMARY KEY, `order` INT, `desc` VARCHAR(20))",
-         "DROP TABLE IF EXISTS " + words);
-    Exec("INSERT INTO " + words + " VALUES (1, 10, 'one'), (2, 20, 'two')");
-    auto ds = NewUpdaterDataSet(*c, platform::Utf8ToUtf16("SELECT * FROM " + words));
-    ds->Open();
+    auto ds = OpenNewTable(words, "`key` INT PRIMARY KEY, `order` INT, `desc` VARCHAR(20)",
+                           "(1, 10, 'one'), (2, 20, 'two')");
     EXPECT_EQ(RaisedMessage([&] {
                   ds->Edit();
                   ds->FieldByName(u"order")->SetAsInteger(11);
@@ -200,11 +209,8 @@ TEST_F(GeneratedStatementsServerTest, ColumnsNamedByReservedWordsPostAndRefresh)
 // statement written for it.
 TEST_F(GeneratedStatementsServerTest, TableNamedWithADotPostsToItself) {
     const std::string dotted = "`" + table + ".x`";
-    Make("CREATE TABLE " + dotted + " (id INT PRIMARY KEY, name VARCHAR(20))",
-         "DROP TABLE IF EXISTS " + dotted);
-    Exec("INSERT INTO " + dotted + " VALUES (1, 'one'), (2, 'two')");
-    auto ds = NewUpdaterDataSet(*c, platform::Utf8ToUtf16("SELECT * FROM " + dotted));
-    ds->Open();
+    auto ds =
+        OpenNewTable(dotted, "id INT PRIMARY KEY, name VARCHAR(20)", "(1, 'one'), (2, 'two')");
     EXPECT_EQ(RaisedMessage([&] { EditName().action(*ds); }), NoError);
     EXPECT_EQ(RaisedMessage([&] { ds->RefreshRecord(); }), NoError);
     ds->Next();
