@@ -1369,7 +1369,7 @@ void TMemData::DeleteRecord() {
             if (!fLazyNumbers) item->Order = 0;
             if (fItemMoved) {
                 // The cursor keeps the place the record had: on the record that followed it,
-                // as on the hidden record itself had it stayed.
+                // as after any other delete.
                 if (next != nullptr)
                     CurrentItem = next;
                 else

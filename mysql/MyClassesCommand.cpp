@@ -55,18 +55,12 @@ std::unique_ptr<TMyParser> SqlLexer(const String& sql) {
 // adjacent quoted strings into one, so a value written there as a literal would take in
 // what the statement means as the value's alias.
 bool StringLiteralFollows(platform::StringView text) {
-    size_t at = 0;
-    while (at < text.size() &&
-           (text[at] == u' ' || text[at] == u'\t' || text[at] == u'\r' || text[at] == u'\n'))
-        ++at;
-    if (at == text.size()) return false;
-    const char16_t first = text[at];
-    if (first == u'\'' || first == u'"') return true;
-    const char16_t second = at + 1 < text.size() ? text[at + 1] : u'\0';
-    const bool comment =
-        first == u'#' || (first == u'/' && second == u'*') || (first == u'-' && second == u'-');
-    if (!comment) return false;
-    return SqlLexer(String(text.substr(at)))->GetNextToken() == tokString;
+    const platform::StringView rest = platform::TrimmedView(text);
+    if (rest.empty()) return false;
+    if (rest[0] == u'\'' || rest[0] == u'"') return true;
+    // Only past a comment does the lexer have to look.
+    const bool comment = rest[0] == u'#' || rest.starts_with(u"/*") || rest.starts_with(u"--");
+    return comment && SqlLexer(String(rest))->GetNextToken() == tokString;
 }
 
 // Where the token just read starts: a scan that skipped blanks or comments began before it.

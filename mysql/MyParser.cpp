@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/StringUtils.h"
+
 namespace dal {
 
 namespace {
@@ -93,14 +95,11 @@ bool IsMyReservedWord(platform::StringView name) {
         }
         return list;
     }();
-    constexpr size_t Longest = 32;
-    if (name.empty() || name.size() > Longest) return false;
-    char16_t upper[Longest];
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] >= 128) return false;
-        upper[i] = name[i] >= u'a' && name[i] <= u'z' ? char16_t(name[i] - u'a' + u'A') : name[i];
-    }
-    return std::binary_search(words.begin(), words.end(), std::u16string_view(upper, name.size()));
+    // The list is in upper case, in the order CompareText gives names of any case.
+    return std::binary_search(words.begin(), words.end(), name,
+                              [](platform::StringView a, platform::StringView b) {
+                                  return platform::CompareText(a, b) < 0;
+                              });
 }
 
 const TIntValueStringList* MyKeywordLexems() {
