@@ -180,7 +180,7 @@ protected:
     std::unique_ptr<TDAScript> NewScript();
     // Runs the script until it ends, reporting progress against the total characters of the
     // lines or the bytes of the stream (which then reports 100 once read to its end).
-    void RunScript(TDAScript& script, int64_t total, platform::TStream* stream);
+    virtual void RunScript(TDAScript& script, int64_t total, platform::TStream* stream);
 
     std::unique_ptr<TDADumpProcessor> FProcessor;
     TCustomDAConnection* FConnection = nullptr;  // not owned: free notification clears it

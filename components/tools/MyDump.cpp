@@ -190,6 +190,98 @@ String TMyDump::GetHeader() {
                              connection->GetDatabase()});
 }
 
+namespace {
+
+// The session settings that a dump's prologue changes and its epilogue puts back; the
+// numeric ones are written back bare, which the server wants of them.
+struct PrologueSetting {
+    const char16_t* Name;
+    bool Numeric;
+};
+constexpr PrologueSetting PrologueSettings[] = {
+    {u"FOREIGN_KEY_CHECKS", true},
+    {u"SQL_MODE", false},
+    {u"TIME_ZONE", false},
+    {u"CHARACTER_SET_CLIENT", false},
+    {u"CHARACTER_SET_RESULTS", false},
+    {u"COLLATION_CONNECTION", false},
+};
+
+// What a restore that stops partway puts back.
+struct SessionBeforeRestore {
+    String Assignments;  // the SET statement of the settings' values
+    bool InTransaction = false;
+};
+
+SessionBeforeRestore ReadSession(TCustomMyConnection& connection) {
+    TMySQLConnection& driver = connection.OpenIConnection();
+    SessionBeforeRestore session;
+    session.InTransaction = driver.GetInServerTransaction();
+    String select;
+    for (const PrologueSetting& setting : PrologueSettings)
+        select += (select.empty() ? u"SELECT @@SESSION." : u", @@SESSION.") + String(setting.Name);
+    std::unique_ptr<TCustomDADataSet> query(connection.CreateDataSet());
+    query->SetConnection(&connection);
+    query->SetReadOnly(true);
+    query->GetSQL().SetText(select);
+    query->Open();
+    for (int i = 0; i < query->GetFields()->Count(); ++i) {
+        platform::TField* field = query->GetFields()->Fields(i);
+        const PrologueSetting& setting = PrologueSettings[size_t(i)];
+        const String value = field->GetAsString();
+        session.Assignments +=
+            (i ? u", " : u"SET ") + String(setting.Name) + u" = " +
+            (field->GetIsNull() ? String(u"NULL")
+             : setting.Numeric  ? value
+                                : driver.EscapeAndQuoteWideStr(value, int(value.size())));
+    }
+    return session;
+}
+
+// Each step on its own, and quietly: the error the restore reports is the one that stopped
+// it, and a session that is gone has nothing left to put back.
+void PutSessionBack(TCustomMyConnection& connection, const SessionBeforeRestore& session) {
+    auto run = [&connection](const String& sql) {
+        if (!connection.GetConnected()) return;
+        try {
+            connection.ExecSQL(sql);
+        } catch (...) {
+        }
+    };
+    // The file's open batch goes first: UNLOCK TABLES would commit it. A transaction open
+    // before the restore is the caller's.
+    if (!session.InTransaction) run(u"ROLLBACK");
+    run(u"UNLOCK TABLES");
+    run(session.Assignments);
+}
+
+}  // namespace
+
+void TMyDump::RunScript(TDAScript& script, int64_t total, platform::TStream* stream) {
+    TCustomMyConnection* connection = GetConnection();
+    if (connection == nullptr) return TDADump::RunScript(script, total, stream);
+    // The session is held for the run: the one read now is the one a failure puts back.
+    connection->InternalConnect();
+    platform::ScopeExit release(
+        platform::QuietOnUnwind([connection] { connection->InternalDisconnect(); }));
+    const SessionBeforeRestore session = ReadSession(*connection);
+    // An error handler that aborts stops the run without raising.
+    bool aborted = false;
+    script.SetOnError(
+        [&aborted, handler = script.GetOnError()](platform::TObject* sender, platform::Exception& e,
+                                                  const String& sql, TErrorAction& action) {
+            if (handler) handler(sender, e, sql, action);
+            aborted = aborted || action == eaAbort;
+        });
+    try {
+        TDADump::RunScript(script, total, stream);
+    } catch (...) {
+        PutSessionBack(*connection, session);
+        throw;
+    }
+    if (aborted) PutSessionBack(*connection, session);
+}
+
 void TMyDump::AssignTo(platform::TPersistent* dest) const {
     TDADump::AssignTo(dest);
     auto* other = dynamic_cast<TMyDump*>(dest);

@@ -209,6 +209,9 @@ protected:
     std::unique_ptr<TDADumpOptions> CreateOptions() override;
     TDAScript* CreateScript() override;
     String GetHeader() override;
+    // A run that stops on an error leaves the session as it found it: no table locked, no
+    // transaction of the file open, the settings of the file's prologue put back.
+    void RunScript(TDAScript& script, int64_t total, platform::TStream* stream) override;
     void AssignTo(platform::TPersistent* dest) const override;
     void PassObjects();
 

@@ -673,6 +673,79 @@ TEST_F(DumpServer, MissingTableRaisesTheServerErrorAndKeepsWhatWasWritten) {
     EXPECT_NE(DumpToBytes().find("UNLOCK TABLES;"), std::string::npos);
 }
 
+// A restore that stops on an error partway leaves the restoring session as it found it: no
+// table locked, no transaction of the file open, and the settings of the file's prologue put
+// back; the error raised is the server's own.
+TEST_F(DumpServer, FailedRestoreLeavesTheSessionAsItWas) {
+    In("CREATE TABLE riders (id INT PRIMARY KEY, name VARCHAR(20))");
+    In("INSERT INTO riders VALUES (1, 'Ann'), (2, 'Bo'), (3, 'Cy')");
+    dump->SetObjects(DumpObject(doData));
+    dump->SetTableNames(u"riders");
+    // One statement a row: the second row fails after the first one ran.
+    dump->GetOptions().SetUseExtSyntax(false);
+    struct Case {
+        int batch;
+        bool abortInHandler;  // the error handler stops the run, which then raises nothing
+    };
+    for (const auto [batch, abortInHandler] : {Case{0, false}, Case{2, false}, Case{2, true}}) {
+        SCOPED_TRACE("commit batch " + std::to_string(batch) + (abortInHandler ? ", aborted" : ""));
+        dump->GetOptions().SetCommitBatchSize(batch);
+        const std::string path = TempPath("failed-restore.sql");
+        auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+        dump->BackupToFile(Utf8ToUtf16(path));
+        const std::string copy =
+            database + "_copy" + std::to_string(batch) + (abortInHandler ? "a" : "");
+        MakeDatabase(copy);
+        InDb(copy,
+             "CREATE TABLE riders (id INT PRIMARY KEY, name VARCHAR(20), "
+             "CONSTRAINT first_only CHECK (id < 2))");
+        InDb(copy, "CREATE TABLE laps (id INT)");
+        auto target = NewMyConnection(copy);
+        target->GetOptions().SetCharset(u"utf8mb4");
+        target->Connect();
+        target->ExecSQL(u"SET time_zone = '+03:00', sql_mode = 'STRICT_ALL_TABLES'");
+        // The values of a statement's row on the restoring session.
+        auto row = [&](const char16_t* sql) {
+            std::unique_ptr<TCustomDADataSet> q(target->CreateDataSet());
+            q->SetConnection(target.get());
+            q->GetSQL().SetText(sql);
+            q->Open();
+            std::string text;
+            for (int i = 0; i < q->GetFields()->Count(); ++i)
+                text += Utf16ToUtf8(q->GetFields()->Fields(i)->GetAsString()) + "|";
+            return text;
+        };
+        auto session = [&] {
+            return row(
+                u"SELECT @@foreign_key_checks, @@unique_checks, @@sql_mode, @@time_zone, "
+                u"@@character_set_client, @@character_set_results, @@collation_connection, "
+                u"@@sql_notes, @@in_transaction");
+        };
+        const std::string before = session();
+        std::unique_ptr<TMyDump> restore(platform::Create<TMyDump>());
+        restore->SetConnection(target.get());
+        String handled;
+        if (abortInHandler)
+            restore->SetOnError([&handled](platform::TObject*, platform::Exception& e,
+                                           const String&, TErrorAction& action) {
+                handled = e.Message();
+                action = eaAbort;
+            });
+        String message = RaisedMessage([&] { restore->RestoreFromFile(Utf8ToUtf16(path)); });
+        if (abortInHandler) {
+            EXPECT_EQ(message, u"(no error)");
+            message = handled;
+        }
+        EXPECT_NE(message.find(u"first_only"), String::npos) << Utf16ToUtf8(message);
+        EXPECT_EQ(session(), before) << ReadFile(path);
+        // A table the file did not lock reads: the session holds no LOCK TABLES.
+        EXPECT_EQ(RaisedMessage([&] { row(u"SELECT COUNT(*) FROM laps"); }), u"(no error)");
+        // The open batch's row is not left for a later commit.
+        target->ExecSQL(u"COMMIT");
+        EXPECT_EQ(row(u"SELECT COUNT(*) FROM riders"), batch ? "0|" : "1|");
+    }
+}
+
 // The writer's SQL lines when no stream is given, and the options reaching an existing writer.
 TEST_F(DumpServer, BackupFillsTheSQLLinesAndLaterOptionsReachTheWriter) {
     MakeFixture();
