@@ -81,6 +81,14 @@ String WithBlockEnd(const String& text) {
     return text + (comment ? u"\r\n$$" : u" $$");
 }
 
+// Around an object's CREATE in a $$ block: the sql_mode it was made with, under which the
+// server reads its text (SHOW CREATE quotes names in double quotes under ANSI_QUOTES) and
+// keeps it for the body (|| joins under PIPES_AS_CONCAT); then the file's own mode again.
+String OwnSqlModeLine(const String& modeLiteral) {
+    return u"/*!50003 SET @SAVED_SQL_MODE=@@SQL_MODE, SQL_MODE=" + modeLiteral + u" */ $$";
+}
+constexpr const char16_t* FileSqlModeLine = u"/*!50003 SET SQL_MODE=@SAVED_SQL_MODE */ $$";
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -653,8 +661,13 @@ void TCustomMyDumpProcessor::BackupStoredProcs() {
         if (header) AddText(u"-- \r\n-- StoredProc " + name + u"\r\n-- \r\n\r\n");
         Add(DelimiterBlock);
         if (addDrop) Add(u"DROP " + kind + u" IF EXISTS " + QuoteName(name) + u" $$");
+        // SHOW CREATE: the name, sql_mode, the text, ...
         const auto create = QueryRows(u"SHOW CREATE " + kind + u" " + name);
-        if (!create.empty() && create[0].size() > 2) AddText(WithBlockEnd(create[0][2]));
+        if (!create.empty() && create[0].size() > 2) {
+            Add(OwnSqlModeLine(Literal(create[0][1])));
+            AddText(WithBlockEnd(create[0][2]));
+            Add(FileSqlModeLine);
+        }
         Add(DelimiterEnd);
         Add(String());
         Add(String());
@@ -844,16 +857,19 @@ void TCustomMyDumpProcessor::BackupTriggersOf(const String& showTriggers) {
     const bool header = FOwner->GetOptions().GetGenerateHeader();
     const bool addDrop = FOwner->GetOptions().GetAddDrop();
     Add(DelimiterBlock);
-    // SHOW TRIGGERS: Trigger, Event, Table, Statement, Timing, ...
+    // SHOW TRIGGERS: Trigger, Event, Table, Statement, Timing, Created, sql_mode, ...
     for (const auto& row : rows) {
         // The server gives the names bare: one that needs quotes is quoted, so that the
         // statements read back.
         const String trigger = QuoteName(row.at(0));
         if (header) AddText(u"-- \r\n-- Trigger " + trigger + u"\r\n-- \r\n\r\n");
         if (addDrop && !FBackupTables) Add(u"DROP TRIGGER IF EXISTS " + trigger + u" $$");
+        const bool ownMode = row.size() > 6;
+        if (ownMode) Add(OwnSqlModeLine(Literal(row[6])));
         Add(u"CREATE TRIGGER " + trigger + u" " + row.at(4) + u" " + row.at(1) + u" ON " +
             QuoteName(row.at(2)) + u" FOR EACH ROW");
         AddText(WithBlockEnd(row.at(3)));
+        if (ownMode) Add(FileSqlModeLine);
         Add(String());
     }
     Add(DelimiterEnd);

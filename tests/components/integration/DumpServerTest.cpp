@@ -638,6 +638,52 @@ TEST_F(DumpServer, RoutineAndTriggerEndingInALineCommentRestore) {
     EXPECT_EQ(ClientRestore(path, client, &output), 0) << output;
 }
 
+// Routines and triggers are made again under the sql_mode they were made with, whatever the
+// file's own mode: their text means what it meant (|| joins under PIPES_AS_CONCAT, a text in
+// double quotes names under ANSI_QUOTES), through the component and through the mariadb client.
+TEST_F(DumpServer, RoutinesAndTriggersRestoreUnderTheirOwnSqlMode) {
+    In("CREATE TABLE laps (id INT, note VARCHAR(20))");
+    auto under = [&](const std::string& mode, const std::string& sql) {
+        Exec("SET SESSION sql_mode = '" + mode + "'");
+        In(sql);
+        Exec("SET SESSION sql_mode = DEFAULT");
+    };
+    under("PIPES_AS_CONCAT",
+          "CREATE FUNCTION joined() RETURNS VARCHAR(10) DETERMINISTIC RETURN 'a' || 'b'");
+    under("ANSI_QUOTES", "CREATE PROCEDURE named(INOUT n VARCHAR(10)) SET n = CONCAT(\"n\", '!')");
+    under(
+        "PIPES_AS_CONCAT,STRICT_ALL_TABLES",
+        "CREATE TRIGGER laps_bi BEFORE INSERT ON laps FOR EACH ROW SET NEW.note = NEW.note || '!'");
+    dump->SetObjects(DumpObject(doStoredProcs) | DumpObject(doTables) | DumpObject(doTriggers));
+    const std::string path = TempPath("own-sql-mode.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    const std::string copy = DumpAndRestoreIntoCopy(path);
+    const std::string client = database + "_client";
+    MakeDatabase(client);
+    std::string output;
+    ASSERT_EQ(ClientRestore(path, client, &output), 0) << output;
+    auto modes = [&](const std::string& db) {
+        return Rows(
+                   "SELECT ROUTINE_NAME, SQL_MODE FROM information_schema.ROUTINES WHERE "
+                   "ROUTINE_SCHEMA = '" +
+                   db + "' ORDER BY 1") +
+               Rows(
+                   "SELECT TRIGGER_NAME, SQL_MODE FROM information_schema.TRIGGERS WHERE "
+                   "TRIGGER_SCHEMA = '" +
+                   db + "'");
+    };
+    for (const std::string& db : {copy, client}) {
+        SCOPED_TRACE(db);
+        EXPECT_EQ(modes(db), modes(database)) << ReadFile(path);
+        EXPECT_EQ(Rows("SELECT " + db + ".joined()"), "ab\n");
+        Exec("SET @n = 'x'");
+        Exec("CALL " + db + ".named(@n)");
+        EXPECT_EQ(Rows("SELECT @n"), "x!\n");
+        InDb(db, "INSERT INTO laps VALUES (1, 'lap')");
+        EXPECT_EQ(Rows("SELECT note FROM " + db + ".laps"), "lap!\n");
+    }
+}
+
 // A procedure and a function may share a name: the dump keeps both, whether the names are
 // listed or found in the schema.
 TEST_F(DumpServer, ProcedureAndFunctionOfOneNameBothRestore) {
