@@ -129,8 +129,9 @@ bool IsEucKrTrailByte(char c) {
 }
 
 // Double-byte session character sets whose lead bytes the server would pair with an
-// escaping backslash or a quote that follows them.
-enum class TLeadByteRule { None, Gbk, EucKr };
+// escaping backslash or a quote that follows them. Under AnyTrail (gbk, big5, sjis, cp932) a
+// backslash may be a trail byte: each lead byte is escaped and the byte after it taken alone.
+enum class TLeadByteRule { None, AnyTrail, EucKr };
 
 struct TEscapeMode {
     bool backslashes = true;
@@ -259,17 +260,27 @@ bool LeadByteCharset(StringView charset, StringView name) {
     return platform::SameText(charset, name);
 }
 
-// The rules for 8-bit text of the ANSI code page.
+// The rules for 8-bit text, which goes in the session's bytes: the server pairs them by the
+// session's character set, whatever the ANSI code page is, so its lead bytes decide.
 TEscapeMode AnsiMode(const TMyLiteralSettings& settings) {
+    struct TLeadByteCharset {
+        const char16_t* charset;
+        TLeadByteRule rule;
+        unsigned codePage;  // the code page of the same lead bytes
+    };
+    static constexpr TLeadByteCharset LeadByteCharsets[] = {
+        {u"gbk", TLeadByteRule::AnyTrail, 936},  {u"big5", TLeadByteRule::AnyTrail, 950},
+        {u"sjis", TLeadByteRule::AnyTrail, 932}, {u"cp932", TLeadByteRule::AnyTrail, 932},
+        {u"euckr", TLeadByteRule::EucKr, 949},
+    };
     TEscapeMode mode;
     mode.backslashes = settings.FNeedBackslashes;
-    if (mode.backslashes && platform::IsFarEastLocale()) {
-        if (LeadByteCharset(settings.FUsedCharset, u"gbk"))
-            mode.leadBytes = TLeadByteRule::Gbk;
-        else if (LeadByteCharset(settings.FUsedCharset, u"euckr"))
-            mode.leadBytes = TLeadByteRule::EucKr;
-        mode.codePage = platform::GetACP();
-    }
+    if (!mode.backslashes) return mode;
+    for (const TLeadByteCharset& entry : LeadByteCharsets)
+        if (LeadByteCharset(settings.FUsedCharset, entry.charset)) {
+            mode.leadBytes = entry.rule;
+            mode.codePage = entry.codePage;
+        }
     return mode;
 }
 

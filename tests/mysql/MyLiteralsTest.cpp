@@ -203,11 +203,17 @@ TEST(MySQLEscaping, LeadBytesOfFarEastSessionsGetABackslash) {
         {949, u"euckr", true, "\xB0'", "'\\\xB0\\''"},
         {949, u"euckr", true, "\xB0\\", "'\\\xB0\\\\'"},
         {949, u"euckr", true, std::string("\xB0\0", 2), "'\\\xB0\\0'"},
-        // Not a far-east code page, another charset, or no backslash escapes: no rule.
-        {1252, u"gbk", true, "\x95\x5C", "'\x95\\\\'"},
+        // The session's charset decides, whatever the code page; in big5, sjis and cp932 a
+        // backslash may be a trail byte too.
+        {1252, u"gbk", true, "\x95\x5C", "'\\\x95\\\\'"},
+        {936, u"big5", true, "\xA5\x5C", "'\\\xA5\\\\'"},
+        {1252, u"sjis", true, "\x83\x5C'", "'\\\x83\\\\\\''"},
+        {932, u"cp932", true, "\x83\x5C\xE0\x40", "'\\\x83\\\\\\\xE0\x40'"},
+        // A byte that is no lead byte of sjis is copied.
+        {932, u"sjis", true, "\xA0\xB1", "'\xA0\xB1'"},
+        // Another charset, or no backslash escapes: no rule.
         {936, u"utf8mb4", true, "\x95\x5C", "'\x95\\\\'"},
         {936, u"gbk", false, "\x95\x5C'", "'\x95\\'''"},
-        {936, u"big5", true, "\x95\x5C", "'\x95\\\\'"},
     };
     for (const LeadByteCase& c : cases) {
         auto codePage = qvtest::ScopedCodePage(c.codePage);

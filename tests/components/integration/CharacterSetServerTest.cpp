@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "../../platform/TestSwitches.h"
 #include "ServerConnection.h"
 #include "ServerObjects.h"
 #include "components/mysql/ZoViridi.h"
@@ -437,6 +438,54 @@ TEST_F(CharacterSetServerTest, EightBitUtf8SessionBacksUpAndRestoresTablesOfNonA
     EXPECT_EQ(server->RunSql(rows, &copyValues, copy), 0) << copyValues;
     EXPECT_EQ(copyValues, sourceValues);
     EXPECT_NE(copyValues.find(HexOf(u"1,\u00C6r\u00F8,\U0001F600 \u00E9")), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------
+// Double-byte 8-bit sessions
+
+// In gbk, big5, sjis and cp932 a backslash may be the second byte of a character. A row keyed
+// by such text is found again when another column is edited, and its text goes back whole,
+// whatever the ANSI code page is.
+TEST_F(CharacterSetServerTest, DoubleByteTextWhoseTrailByteIsABackslashIsPostedWhole) {
+    struct Case {
+        const char* charset;
+        unsigned codePage;
+        const char* key;    // HEX of the key's text
+        const char* value;  // HEX of the other text column
+    };
+    const Case cases[] = {
+        // "ソ", and "ソ表" with a quote and a backslash.
+        {"sjis", 932, "835C", "835C955C275C"},
+        {"sjis", 1252, "835C", "835C955C275C"},
+        {"cp932", 932, "835C", "835C955C275C"},
+        // "功", and "功許" with a quote and a backslash.
+        {"big5", 950, "A55C", "A55CB35C275C"},
+        {"big5", 1252, "A55C", "A55CB35C275C"},
+        {"gbk", 1252, "955C", "955CD6D0275C"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + " in code page " + std::to_string(c.codePage));
+        auto codePage = qvtest::ScopedCodePage(c.codePage);
+        Make(std::string("CREATE TABLE cs_dbcs (k VARCHAR(10) PRIMARY KEY, v VARCHAR(20), n INT) "
+                         "CHARACTER SET ") +
+                 c.charset,
+             "DROP TABLE IF EXISTS cs_dbcs");
+        Exec(std::string("INSERT INTO cs_dbcs VALUES (X'") + c.key + "', X'" + c.value + "', 0)");
+        const String charset = Utf8ToUtf16(c.charset);
+        Use({c.charset, false, charset.c_str()});
+        for (const bool updateAll : {false, true}) {
+            auto table = NewTable(u"cs_dbcs");
+            table->GetOptions().SetUpdateAllFields(updateAll);
+            table->Open();
+            EXPECT_EQ(Hex(table->FieldByName(u"k")->GetAsAnsiString()), c.key);
+            table->Edit();
+            table->FieldByName(u"n")->SetAsInteger(updateAll ? 2 : 1);
+            EXPECT_EQ(RaisedMessage([&] { table->Post(); }), u"(no error)");
+            EXPECT_EQ(Rows("SELECT HEX(k), HEX(v), n FROM cs_dbcs"),
+                      std::string(c.key) + "\t" + c.value + "\t" + (updateAll ? "2" : "1") + "\n");
+        }
+        my->Disconnect();
+    }
 }
 
 }  // namespace

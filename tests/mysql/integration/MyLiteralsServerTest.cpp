@@ -372,6 +372,13 @@ TEST(MySQLEscapingServerCodePage, AnsiTextInALatin1Session) {
     }
 }
 
+// Each byte from 0x80 up before a backslash and a quote.
+std::string HighBytesBeforeEscapes() {
+    std::string bytes;
+    for (int i = 0x80; i < 0x100; ++i) bytes += std::string(1, char(i)) + "\\'";
+    return bytes;
+}
+
 // Double-byte sessions: a lead byte that the server would pair with a following backslash
 // or quote is escaped, so text and arbitrary bytes arrive whole.
 TEST(MySQLEscapingServerCodePage, FarEastSessionsKeepLeadBytesApartFromEscapes) {
@@ -389,9 +396,20 @@ TEST(MySQLEscapingServerCodePage, FarEastSessionsKeepLeadBytesApartFromEscapes) 
         {949, "euckr", "\xB0\xA1\xC7\xD1'\xB1\xDB"},
         {949, "euckr", "\xB0'\xB0\\\xB0"},
         {949, "euckr", AllBytes()},
+        // Shift-JIS, cp932 and Big5 characters whose second byte is a backslash ("\x83\x5C",
+        // "\x95\x5C", "\xA5\x5C"), then each byte beyond ASCII before a backslash and a quote.
+        {932, "sjis", "\x83\x5C'\\\x95\x5C\x81\x40"},
+        {932, "sjis", HighBytesBeforeEscapes()},
+        {932, "cp932", HighBytesBeforeEscapes()},
+        {950, "big5", "\xA5\x5C'\\\xB3\x5C"},
+        {950, "big5", HighBytesBeforeEscapes()},
+        // The server pairs the session's bytes by its charset whatever the code page is.
+        {1252, "gbk", HighBytesBeforeEscapes()},
+        {1252, "sjis", HighBytesBeforeEscapes()},
+        {1252, "big5", HighBytesBeforeEscapes()},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.charset);
+        SCOPED_TRACE(std::string(c.charset) + " in code page " + std::to_string(c.codePage));
         auto codePage = qvtest::ScopedCodePage(c.codePage);
         LiteralSession s(*server, true, c.charset);
         ASSERT_TRUE(s);
