@@ -176,7 +176,9 @@ private:
 class IconvDecoder : public Decoder {
 public:
     explicit IconvDecoder(unsigned codePage)
-        : FHandle(codePage), fAsciiAsIs(platform::IsAsciiCompatible(codePage)) {}
+        : FHandle(codePage),
+          fCodePage(codePage),
+          fAsciiAsIs(platform::IsAsciiCompatible(codePage)) {}
 
     WideString Decode(const uint8_t* data, size_t count, bool flush) override {
         // Held-back bytes end in a character's middle: ASCII is only taken as is from a
@@ -228,7 +230,9 @@ public:
             }
             // A byte that starts no character (or an unfinished one at a flush) becomes '?'.
             if (used == out.size()) out.resize(out.size() * 2 + 4);
-            out[used++] = u'?';
+            const uint8_t refused = uint8_t(*in);
+            out[used++] =
+                platform::IsUnassignedIn1252(fCodePage, refused) ? char16_t(refused) : u'?';
             ++in;
             --inLeft;
             iconv(FHandle.Get(), nullptr, nullptr, nullptr, nullptr);
@@ -240,6 +244,7 @@ public:
 
 private:
     IconvHandle FHandle;
+    unsigned fCodePage;
     bool fAsciiAsIs;
     std::string fPending;
     PieceJoiner fJoiner;

@@ -327,6 +327,10 @@ std::string RequireName(unsigned codePage) {
 
 }  // namespace
 
+bool IsUnassignedIn1252(unsigned codePage, char32_t c) {
+    return codePage == 1252 && (c == 0x81 || c == 0x8D || c == 0x8F || c == 0x90 || c == 0x9D);
+}
+
 // Code pages whose bytes below 0x80 are always the ASCII characters, whatever follows them.
 bool IsAsciiCompatible(unsigned codePage) {
     switch (codePage) {
@@ -443,7 +447,7 @@ AnsiString UnicodeToCodePage(StringView text, unsigned codePage) {
         size_t outLeft = sizeof buffer;
         if (iconv(cd->get(), &in, &inLeft, &outPtr, &outLeft) == size_t(-1)) {
             shiftToInitialState();
-            out += '?';
+            out += IsUnassignedIn1252(codePage, text[i]) ? char(text[i]) : '?';
         } else {
             out.append(buffer, outPtr - buffer);
         }
@@ -478,6 +482,7 @@ String CodePageToUnicode(std::string_view bytes, unsigned codePage) {
             continue;
         }
         // An invalid or incomplete sequence: one byte becomes '?'.
+        const uint8_t refused = uint8_t(*in);
         ++in;
         --inLeft;
         if (outLeft < 2) {
@@ -487,7 +492,7 @@ String CodePageToUnicode(std::string_view bytes, unsigned codePage) {
             outPtr = outStart + used;
             outLeft = out.size() * 2 - used;
         }
-        char16_t q = u'?';
+        const char16_t q = IsUnassignedIn1252(codePage, refused) ? char16_t(refused) : u'?';
         std::memcpy(outPtr, &q, 2);
         outPtr += 2;
         outLeft -= 2;

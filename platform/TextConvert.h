@@ -68,6 +68,11 @@ bool IsLeadByte(uint8_t byte, unsigned codePage);
 // Whether a byte below 0x80 that starts a character is that ASCII character in the code page.
 bool IsAsciiCompatible(unsigned codePage);
 
+// Whether `c` is one of the five bytes that code page 1252 leaves unassigned, which iconv
+// refuses. Windows and MariaDB's latin1 take each as the C1 control of its number, and so do
+// the conversions here, so that every byte of a latin1 column reads as text and goes back.
+bool IsUnassignedIn1252(unsigned codePage, char32_t c);
+
 // The iconv name of a code page ("CP1252", "UTF-8", ...); empty when unknown.
 std::string CodePageName(unsigned codePage);
 

@@ -199,11 +199,17 @@ INSTANTIATE_TEST_SUITE_P(
                               u"Troms\u00f8 \u00e9t\u00e9 x\u00e9\u00e9y\u20ac"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A byte the code page leaves undefined becomes '?'; the characters around it are kept.
+// A byte the code page leaves undefined becomes '?'; the characters around it are kept. The
+// five that 1252 leaves unassigned are the C1 controls of their numbers, as the text
+// conversions read them.
 TEST(DecoderTest, AnsiUndefinedBytesBecomeQuestionMarks) {
+    std::unique_ptr<Decoder> greek = Encoding::GetEncoding(1253)->GetDecoder();
+    const TBytes bytes = Bytes({'a', 0xAA, 0xE9, 'b', 0xAA});
+    EXPECT_EQ(greek->GetWideString(bytes, 0, int(bytes.size()), true), u"a?\u03b9b?");
     std::unique_ptr<Decoder> decoder = Encoding::Default()->GetDecoder();
-    const TBytes bytes = Bytes({'a', 0x81, 0xE9, 'b', 0x81});
-    EXPECT_EQ(decoder->GetWideString(bytes, 0, int(bytes.size()), true), u"a?\u00e9b?");
+    const TBytes unassigned = Bytes({'a', 0x81, 0xE9, 'b', 0x9D});
+    EXPECT_EQ(decoder->GetWideString(unassigned, 0, int(unassigned.size()), true),
+              u"a\u0081\u00e9b\u009d");
 }
 
 TEST(DecoderTest, Utf8SplitCharacterWaitsForItsRest) {

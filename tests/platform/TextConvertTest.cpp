@@ -279,6 +279,11 @@ TEST(CodePage, Windows1252RoundTrip) {
     EXPECT_EQ(bytes, "\xE4\xF6\xFC\xDF\x80");
     EXPECT_EQ(CodePageToUnicode(bytes, 1252), text);
     EXPECT_EQ(UnicodeToCodePage(u"a\u03A9b", 1252), "a?b");  // no omega in 1252
+    // The five unassigned bytes are the C1 controls of their numbers, both ways.
+    EXPECT_EQ(CodePageToUnicode("\x80\x81\x8D\x8F\x90\x9D\x9F", 1252),
+              u"\u20AC\u0081\u008D\u008F\u0090\u009D\u0178");
+    EXPECT_EQ(UnicodeToCodePage(u"\u0081\u008D\u008F\u0090\u009D\u0080", 1252),
+              "\x81\x8D\x8F\x90\x9D?");
 }
 
 // Plain ASCII skips the converter only where the code page keeps ASCII as it is; mixed text

@@ -441,6 +441,48 @@ TEST_F(CharacterSetServerTest, EightBitUtf8SessionBacksUpAndRestoresTablesOfNonA
 }
 
 // ---------------------------------------------------------------------------------------
+// latin1 columns
+
+// Every byte from 0x80 to 0xFF of a latin1 column, the five that code page 1252 leaves
+// unassigned among them, reads as the server's own conversion gives it, and the text read
+// goes back as the same bytes, on an 8-bit session and a Unicode one.
+TEST_F(CharacterSetServerTest, Latin1HighBytesReadAsTheServerConvertsThemAndGoBackWhole) {
+    Make("CREATE TABLE cs_latin1 (id INT PRIMARY KEY, v VARCHAR(200)) CHARACTER SET latin1",
+         "DROP TABLE IF EXISTS cs_latin1");
+    std::string high;
+    for (int i = 0x80; i < 0x100; ++i) high += char(i);
+    Exec("INSERT INTO cs_latin1 VALUES (1, X'" + Hex(high) + "')");
+    std::string utf8;
+    ASSERT_EQ(server->RunSql("SELECT HEX(CONVERT(v USING utf8mb4)) FROM cs_latin1", &utf8,
+                             server->database),
+              0)
+        << utf8;
+    while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r')) utf8.pop_back();
+    const Session sessions[] = {{"8-bit default", false, u""},
+                                {"8-bit latin1", false, u"latin1"},
+                                {"unicode utf8mb4", true, u"utf8mb4"}};
+    for (const Session& session : sessions) {
+        SCOPED_TRACE(session.name);
+        Use(session);
+        for (const bool prepared : {false, true}) {
+            SCOPED_TRACE(prepared ? "prepared" : "text");
+            auto query = NewQuery(u"SELECT v FROM cs_latin1");
+            if (prepared) query->Prepare();
+            query->Open();
+            EXPECT_EQ(HexOf(query->FieldByName(u"v")->GetAsString()), utf8);
+        }
+        auto table = NewTable(u"cs_latin1");
+        table->Open();
+        table->Edit();
+        platform::TField* v = table->FieldByName(u"v");
+        v->SetAsString(v->GetAsString());
+        table->Post();
+        EXPECT_EQ(ClientHex("cs_latin1", "v", 1), Hex(high));
+        Exec("UPDATE cs_latin1 SET v = X'" + Hex(high) + "'");
+    }
+}
+
+// ---------------------------------------------------------------------------------------
 // Double-byte 8-bit sessions
 
 // In gbk, big5, sjis and cp932 a backslash may be the second byte of a character. A row keyed
