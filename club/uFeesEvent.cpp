@@ -360,6 +360,9 @@ void TfFeesEvent::PostFees() {
     F(entry, u"ClubName")->SetAsString(Text(dm->tblClubs, u"ClubName"));
     F(entry, u"ClubID")->SetAsVariant(F(dm->tblClubs, u"ClubID")->GetAsVariant());
     F(master, u"TransponderA")->SetAsString(eTransponderA->GetText());
+    // The register keeps the club's number, as the rider dialog leaves it; the entry takes it
+    // from there for the timing list, the tickets and the programme.
+    F(master, u"RaceNo")->SetAsString(eRaceNo->GetText());
     F(members, u"RaceNo")->SetAsString(eRaceNo->GetText());
     F(members, u"Sponsor")->SetAsString(eSponsor->GetText());
     for (const char16_t* name : {u"VZTID", u"MemName", u"TransponderA", u"RaceNo"})

@@ -13,6 +13,7 @@
 #include "ClubWindows.h"
 #include "PrintedText.h"
 #include "club/uFeesEvent.h"
+#include "club/uMemoList.h"
 #include "club/uSubs.h"
 #include "club/uTransponders.h"
 #include "platform/DateUtils.h"
@@ -342,6 +343,23 @@ TEST_F(FeesEvent, Update_SavesTheRaceNumberAndSponsorOfTheClubRecordAtOnce) {
         EXPECT_EQ(Admin("SELECT RaceNo, Sponsor FROM members_kowi WHERE VZTID = 2"),
                   std::string(c.after) + "\n");
     }
+}
+
+// The entry's number is the one the timing system and the tickets read: it is the number typed,
+// as the rider's club and register records now hold it.
+TEST_F(FeesEvent, Update_TheTypedRaceNumberIsTheEntrysAndTheRidersRecords) {
+    ShowMain();
+    OpenEntry(2, 10, [&] {
+        Type(fFeesEvent->eRaceNo, "42");
+        fFeesEvent->bUpdate->Click();
+    });
+    EXPECT_EQ(Admin("SELECT f.RaceNo, k.RaceNo, v.RaceNo FROM fees f JOIN members_kowi k ON "
+                    "k.VZTID = f.VZTID JOIN members_vzt v ON v.VZTID = f.VZTID WHERE FeeID = 10"),
+              "42\t42\t42\n");
+    BuildLapTimingList(*dm, *fMemoList);
+    const std::vector<String> lines = fMemoList->Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), u"42,Zoë,Müller,Pre-65 500cc,X01"),
+              lines.end());
 }
 
 TEST_F(FeesEvent, Spare_PickedTransponderGoesToRiderEntryBoxAndGetsTheEventsDate) {
