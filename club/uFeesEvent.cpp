@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "club/uMain.h"
+#include "club/uMembers.h"
 #include "club/uTransponders.h"
 #include "platform/DateUtils.h"
 #include "platform/Guards.h"
@@ -348,6 +349,11 @@ void TfFeesEvent::PostFees() {
     // The quantities are checked before anything is written.
     std::array<int, MerchCount> quantities{};
     for (int n = 1; n <= MerchCount; ++n) quantities[n - 1] = Quantity(eMerchQty[n - 1]->GetText());
+    // So is a new race number: it must be free, as the rider dialog has it.
+    const String raceNo = platform::Trim(eRaceNo->GetText());
+    if (!raceNo.empty() && raceNo != platform::Trim(Text(members, u"RaceNo")) &&
+        RaceNumberTaken(raceNo))
+        throw platform::Exception(u"Number already exists");
     ReadAgain(*bikes);
     EditRow(entry);
     EditRow(master);

@@ -41,6 +41,15 @@ bool RiderHasClubRecord() {
            club->GetAsInteger() == rider->GetAsInteger();
 }
 
+bool RaceNumberTaken(const String& number) {
+    platform::TDataSet& numbers = *dm->tblMemRaceNo;
+    ReadAgain(numbers);
+    const String wanted = Trim(number);
+    for (numbers.First(); !numbers.GetEof(); numbers.Next())
+        if (Trim(Field(&numbers, u"RaceNo")->GetAsString()) == wanted) return true;
+    return false;
+}
+
 TfMembers::TfMembers(platform::TComponent* owner) : platform::gui::TForm(owner) {
     SetName(u"fMembers");
     SetCaption(u"Members");
@@ -174,14 +183,7 @@ void TfMembers::FormCloseQuery(TObject*, bool& canClose) {
         return;
     }
     if (typed == Trim(Field(&memMast, u"RaceNo")->GetAsString())) return;
-    // The numbers as they stand now: another office or the race-fee dialog may have given
-    // one away since the list was read.
-    platform::TDataSet& numbers = *dm->tblMemRaceNo;
-    ReadAgain(numbers);
-    int taken = 0;
-    for (numbers.First(); !numbers.GetEof(); numbers.Next())
-        if (Trim(Field(&numbers, u"RaceNo")->GetAsString()) == typed) ++taken;
-    if (taken > 0) {
+    if (RaceNumberTaken(typed)) {
         canClose = false;
         gui::ShowMessage(u"Number already exists");
         eRaceNo->Clear();

@@ -13,6 +13,10 @@ namespace club {
 // A rider without one has nothing under the cursor: editing it would insert a stray row.
 bool RiderHasClubRecord();
 
+// Whether a live club member races as `number` (blanks around it ignored), by the numbers as
+// they stand now: another office or dialog may have given it away since the list was read.
+bool RaceNumberTaken(const platform::String& number);
+
 class TfMembers : public platform::gui::TForm {
     PLATFORM_CLASS(TfMembers, platform::gui::TForm)
 

@@ -362,6 +362,42 @@ TEST_F(FeesEvent, Update_TheTypedRaceNumberIsTheEntrysAndTheRidersRecords) {
               lines.end());
 }
 
+TEST_F(FeesEvent, Update_ARaceNumberAnotherRiderHasIsRefusedAndNothingIsSaved) {
+    ShowMain();
+    struct Case {
+        const char* typed;
+        bool refused;
+        const char* stored;  // the entry's, the club record's and the register's number after
+    };
+    const Case cases[] = {
+        {" 7 ", true, "10\t10\t10"},  // rider 1 races as "7"
+        {"100", true, "10\t10\t10"},  // rider 3
+        {"10", false, "10\t10\t10"},  // the rider's own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        boxes->Clear();
+        bool open = false;
+        OpenEntry(2, 10, [&] {
+            Type(fFeesEvent->eRaceNo, c.typed);
+            Press(fFeesEvent->cbMiscFee[1]);
+            fFeesEvent->bUpdate->Click();
+            open = fFeesEvent->GetVisible();
+        });
+        EXPECT_EQ(open, c.refused);
+        EXPECT_EQ(BoxTexts(), c.refused ? std::vector<std::string>{"Number already exists"}
+                                        : std::vector<std::string>{});
+        EXPECT_EQ(Admin("SELECT f.RaceNo, k.RaceNo, v.RaceNo FROM fees f JOIN members_kowi k ON "
+                        "k.VZTID = f.VZTID JOIN members_vzt v ON v.VZTID = f.VZTID WHERE "
+                        "FeeID = 10"),
+                  std::string(c.stored) + "\n");
+        EXPECT_EQ(Admin("SELECT MiscFee2 FROM fees WHERE FeeID = 10"), c.refused ? "0\n" : "15\n");
+    }
+    EXPECT_EQ(Admin("SELECT VZTID FROM members_kowi WHERE TRIM(RaceNo) IN ('7', '100') ORDER BY "
+                    "VZTID"),
+              "1\n3\n");
+}
+
 TEST_F(FeesEvent, Spare_PickedTransponderGoesToRiderEntryBoxAndGetsTheEventsDate) {
     ShowMain();
     std::string box;
