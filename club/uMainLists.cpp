@@ -404,8 +404,9 @@ void BuildRaceCount(Tdm& module, TfMemoList& list) {
     std::array<int64_t, CountedMerchItems + 1> merchSums{};
     for (entries.First(); !entries.GetEof(); entries.Next()) {
         const String method = Text(entries, u"Method");
-        String row = PaddedTo(platform::Trim(Text(entries, u"MemName")), NameWidth) + u"," +
-                     PaddedTo(platform::Trim(method), MethodWidth);
+        // Padded inside the quotes a comma needs, so that each stays one field.
+        String row = CsvField(PaddedTo(platform::Trim(Text(entries, u"MemName")), NameWidth)) +
+                     u"," + CsvField(PaddedTo(platform::Trim(method), MethodWidth));
         auto column = [&](const String& name) { row += u",  " + Text(entries, name); };
         column(u"Dat");
         column(u"Recon");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "club/uDM.h"
 #include "club/uMemoList.h"
 #include "platform/DateUtils.h"
+#include "platform/StringUtils.h"
 
 namespace club::test {
 namespace {
@@ -175,6 +177,26 @@ TEST_F(Reports, ProgrammeLinesParseAsCsvIntoTheHeadersFields) {
         "Norton", "Manx, \"30M\"", "500",          "1962", "O\"Brien Motors; Hamilton"};
     bool found = false;
     for (const auto& row : rows) found = found || row == sean;
+    EXPECT_TRUE(found) << ListText();
+}
+
+// The count's entry lines are CSV under its header: a name with a comma stays one field.
+TEST_F(Reports, CountLinesParseAsCsvIntoTheHeadersFields) {
+    Start();
+    PickEvent(1);
+    BuildRaceCount(*dm, *fMemoList);
+    std::vector<std::string> lines = ListLines();
+    const auto rule = std::find(lines.begin(), lines.end(), std::string(60, '-'));
+    ASSERT_NE(rule, lines.end()) << ListText();
+    lines.erase(rule, lines.end());
+    const auto rows = CsvRows(lines);
+    if (rows.empty()) GTEST_SKIP() << "python3 is not on this machine";
+    ASSERT_EQ(rows.size(), 9u) << ListText();
+    for (const auto& row : rows) EXPECT_EQ(row.size(), rows[0].size()) << ListText();
+    bool found = false;
+    for (const auto& row : rows)
+        found = found || (platform::Trim(platform::Utf8ToUtf16(row[0])) == u"Dave Hughes, Jr." &&
+                          row[1].rfind("Tranfer", 0) == 0);
     EXPECT_TRUE(found) << ListText();
 }
 
