@@ -59,6 +59,7 @@ void TfEvents::FormShow(platform::TObject*) {
 
 void TfEvents::FormClose(platform::TObject*, platform::gui::TCloseAction&) {
     dialog::PostIfEditing(*dm->tblEventsSeries);
+    ReadEventsAgain(*dm);
 }
 
 }  // namespace club

@@ -217,6 +217,10 @@ void BuildRaceProgramme(Tdm& module, TfMemoList& list);
 // records, bikes and entries through other components, so rows read earlier would miss them
 // (and a sponsor written back from them would undo a newer one).
 void ReadAgain(platform::TDataSet& table);
+// Reads the Events tab's years and events again, staying on the year and event shown: events
+// are added, changed and deleted through the Series tab's list, which these were read apart
+// from.
+void ReadEventsAgain(Tdm& module);
 
 // The file "Backup" writes: [Backup] BackupFile of the settings file, else "sqldump1.dmp"
 // beside that file.

@@ -249,6 +249,22 @@ void TfMain::DeleteEvent() {
     if (!gui::AskYesNo(u"Delete Event ?")) return;
     // Whichever event grid opened the menu, the Series tab's list is the one changed.
     MarkDeleted(*dm->tblEventsSeries, dbgEventSeries);
+    ReadEventsAgain(*dm);
+}
+
+void ReadEventsAgain(Tdm& module) {
+    platform::TDataSet& years = *module.tblEvents;
+    platform::TDataSet& events = *module.tblEventsYearClub;
+    auto shown = [](platform::TDataSet& dataSet, const char16_t* key) {
+        return dataSet.GetActive() && !dataSet.IsEmpty() ? Field(dataSet, key)->GetAsVariant()
+                                                         : platform::Variant();
+    };
+    const platform::Variant year = shown(years, u"Year");
+    const platform::Variant event = shown(events, u"EventID");
+    ReadAgain(years);
+    if (!year.IsEmpty()) years.Locate(u"Year", year, 0);
+    ReadAgain(events);
+    if (!event.IsEmpty()) events.Locate(u"EventID", event, 0);
 }
 
 void TfMain::SelectEventSeries() {

@@ -323,6 +323,42 @@ TEST_F(SeriesWindows, NewEvent_TakesTheClubYearOfTheMoment) {
               "2\tKowi Winter 2025\t2027\n");
 }
 
+// The Events tab, where the office picks the event it takes entries for, lists the events as
+// the Series tab left them: one added, renamed or moved to another day, or deleted there.
+TEST_F(SeriesWindows, EventsTab_ListsTheEventsAsTheSeriesTabAddedChangedAndDeletedThem) {
+    ShowMainAs(u"admin");
+    fMain->pcMain->SetActivePage(fMain->tsSeries);
+    ASSERT_TRUE(dm->tblSeriesClub->Locate(u"SeriesID", Variant(1), 0));
+    boxes->Answer(gui::mrYes);
+    EXPECT_TRUE(WithDialog(
+        fEvents, [] { fMain->AddEvent(); },
+        [] {
+            Type(EditOf(fEvents, u"EventName"), "Round 9 Rotorua");
+            Type(EditOf(fEvents, u"Dat"), "2026-05-01");
+        }));
+    ASSERT_TRUE(dm->tblEventsSeries->Locate(u"EventID", Variant(1), 0));
+    EXPECT_TRUE(WithDialog(
+        fEvents, [] { fMain->dbgEventSeries->OnDblClick(fMain->dbgEventSeries); },
+        [] {
+            Type(EditOf(fEvents, u"EventName"), "Round 1 Postponed");
+            Type(EditOf(fEvents, u"Dat"), "2026-02-21");
+        }));
+    ASSERT_TRUE(dm->tblEventsSeries->Locate(u"EventID", Variant(2), 0));
+    boxes->Answer(gui::mrYes);
+    Choose(fMain->dbgEventSeries, u"Delete Event");
+    ASSERT_EQ(Admin("SELECT EventName, Dat, Status FROM events WHERE EventID IN (1, 2, 5) "
+                    "ORDER BY EventID"),
+              "Round 1 Postponed\t2026-02-21\t0\nRound 2 Taupo/Wet weather\t2026-03-21\t1\n"
+              "Round 9 Rotorua\t2026-05-01\t0\n");
+
+    fMain->pcMain->SetActivePage(fMain->tsEvents);
+    gui::Application().ProcessMessages();
+    EXPECT_EQ(fMain->dbgEventsClubYear->RowCount(), 2);
+    EXPECT_EQ(Column(*dm->tblEventsYearClub, u"EventName"), "Round 1 Postponed,Round 9 Rotorua");
+    EXPECT_EQ(Column(*dm->tblEventsYearClub, u"Dat"), "2026-02-21,2026-05-01");
+    EXPECT_TRUE(BoxTexts() == std::vector<std::string>({"Add Event ?", "Delete Event ?"}));
+}
+
 // ---- Deleting rows ------------------------------------------------------------------------------
 
 TEST_F(SeriesWindows, DeleteEvent_FromTheEventsGridActsOnTheSeriesTabsList) {
