@@ -1,6 +1,7 @@
 #include "club/uFeesEvent.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "club/uMain.h"
 #include "club/uMembers.h"
@@ -320,7 +321,9 @@ void TfFeesEvent::CalcAmount() {
     if (fLoading || !dm) return;
     platform::TDataSet* series = dm->tblSeriesClub;
     if (!series->GetActive()) return;
-    int amount = 0;
+    // Wide enough for any quantity the box takes: a mistyped one shows its true amount, which
+    // Update then refuses, instead of one wrapped round.
+    int64_t amount = 0;
     for (int n = 1; n <= RaceFeeCount; ++n)
         if (rbRaceFee[n - 1]->GetChecked())
             amount = RoundFee(F(series, Numbered(u"RaceFee", n))->GetAsFloat());
@@ -329,7 +332,7 @@ void TfFeesEvent::CalcAmount() {
             amount += RoundFee(F(series, Numbered(u"MiscFee", n))->GetAsFloat());
     for (int n = 1; n <= MerchCount; ++n) {
         // While a quantity is being typed it may not be a number yet: it counts as none.
-        const int qty = platform::StrToIntDef(platform::Trim(eMerchQty[n - 1]->GetText()), 0);
+        const int64_t qty = platform::StrToIntDef(platform::Trim(eMerchQty[n - 1]->GetText()), 0);
         amount += RoundFee(F(series, Numbered(u"MerchFee", n))->GetAsFloat()) * qty;
     }
     eAmount->SetText(AmountIndent + platform::IntToStr(amount));

@@ -244,6 +244,26 @@ TEST_F(FeesEvent, CalcAmount_FollowsEveryKeyboardChangeAndIsWhatUpdateStores) {
     }
 }
 
+// A number scanned or typed into a quantity box by mistake: the amount is its whole value, and
+// Update refuses it without saving.
+TEST_F(FeesEvent, CalcAmount_AQuantityBeyondAWholeAmountShowsItAndUpdateSavesNothing) {
+    ShowMain();
+    const std::string before = Admin("SELECT * FROM fees WHERE FeeID = 10");
+    std::string shown;
+    bool open = false;
+    OpenEntry(2, 10, [&] {
+        Type(fFeesEvent->eMerchQty[0], "999999999");
+        shown = Amount();
+        fFeesEvent->bUpdate->Click();
+        open = fFeesEvent->GetVisible();
+    });
+    // Race fee 80 and 999999999 T-shirts at 25.
+    EXPECT_EQ(shown, "   25000000055");
+    EXPECT_TRUE(open);
+    EXPECT_EQ(boxes->Shown().size(), 1u);
+    EXPECT_EQ(Admin("SELECT * FROM fees WHERE FeeID = 10"), before);
+}
+
 TEST_F(FeesEvent, OpenEntry_NoRaceFeeShowsFreeWhateverTheEntryShownBefore) {
     // Entry 6 is received, entry 5 (now) is not; neither has a race fee set.
     Admin("UPDATE fees SET Recon = NULL, RaceFee2 = 0 WHERE FeeID = 5");
