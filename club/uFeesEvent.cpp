@@ -429,6 +429,9 @@ void TfFeesEvent::PostFees() {
         if (transponders->Locate(u"TranCode", Variant(code), 0)) {
             transponders->Edit();
             F(transponders, u"LastUsed")->SetAsDateTime(platform::Date());
+            // The holder's keys go with the name: the last holder's would stay otherwise.
+            for (const char16_t* name : {u"VZTID", u"MemID"})
+                F(transponders, name)->SetAsVariant(F(entry, name)->GetAsVariant());
             F(transponders, u"MemName")->SetAsString(Text(entry, u"MemName"));
             F(transponders, u"RaceNo")->SetAsString(Text(entry, u"RaceNo"));
             transponders->Post();
@@ -503,7 +506,7 @@ void TfFeesEvent::TransponderPicked() {
     // without "Update", it would give the rider's next "Update" its old code back.
     if (master->GetState() == platform::dsEdit) master->Post();
     transponders->Edit();
-    for (const char16_t* name : {u"VZTID", u"MemName", u"RaceNo"})
+    for (const char16_t* name : {u"VZTID", u"MemID", u"MemName", u"RaceNo"})
         F(transponders, name)->SetAsVariant(F(master, name)->GetAsVariant());
     F(transponders, u"LastUsed")->SetAsVariant(F(dm->tblEventsYearClub, u"Dat")->GetAsVariant());
     transponders->Post();

@@ -322,8 +322,8 @@ TEST_F(FeesEvent, Update_RecordsTheUseOfAHireTransponderOnly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         Admin(
-            "UPDATE transponders SET LastUsed = '2026-02-14', MemName = 'Ana Peña', "
-            "RaceNo = '0' WHERE TranCode = 'A02'");
+            "UPDATE transponders SET LastUsed = '2026-02-14', VZTID = 4, MemID = 4, "
+            "MemName = 'Ana Peña', RaceNo = '0' WHERE TranCode = 'A02'");
         OpenEntry(2, 10, [&] {
             Type(fFeesEvent->eTransponderA, c.code);
             fFeesEvent->bUpdate->Click();
@@ -416,6 +416,38 @@ TEST_F(FeesEvent, Update_ARaceNumberAnotherRiderHasIsRefusedAndNothingIsSaved) {
     EXPECT_EQ(Admin("SELECT VZTID FROM members_kowi WHERE TRIM(RaceNo) IN ('7', '100') ORDER BY "
                     "VZTID"),
               "1\n3\n");
+}
+
+// A hire transponder's row names its holder by key as well as by name: typed or picked, it is
+// the new holder's whole, never another rider's key beside this one's name.
+TEST_F(FeesEvent, HireTransponder_TypedOrPickedRecordsTheNewHoldersKeysWithTheName) {
+    ShowMain();
+    struct Case {
+        const char* code;  // held by rider 1 or 4 before
+        bool picked;       // through "Spare", else typed
+    };
+    const Case cases[] = {{"A02", false}, {"A01", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        OpenEntry(2, 10, [&] {
+            if (c.picked) {
+                QTimer::singleShot(0, [&] {
+                    ASSERT_TRUE(fTransponders->IsModal());
+                    ASSERT_TRUE(
+                        dm->tblTransponders->Locate(u"TranCode", Variant(String(u"A01")), 0));
+                    fTransponders->dbgTranspondersDblClick(fTransponders->dbgTransponders);
+                });
+                fFeesEvent->bSpare->Click();
+            } else {
+                Type(fFeesEvent->eTransponderA, c.code);
+            }
+            fFeesEvent->bUpdate->Click();
+        });
+        EXPECT_EQ(
+            Admin("SELECT VZTID, MemID, MemName, RaceNo FROM transponders WHERE TranCode = '" +
+                  std::string(c.code) + "'"),
+            "2\t2\tZoë Müller\t10\n");
+    }
 }
 
 TEST_F(FeesEvent, Spare_PickedTransponderGoesToRiderEntryBoxAndGetsTheEventsDate) {
