@@ -239,6 +239,9 @@ bool TfFeesEvent::LoadEntry() {
     platform::TDataSet* event = dm->tblEventsYearClub;
     if (entry->GetEof() && entry->GetBof()) return false;
     EnsureOpen(series);
+    // The rider dialog saves the club record through tblMemMast: rows read before would show
+    // an old race number and sponsor, which Update would then write back over the new ones.
+    ReadAgain(*members);
     const Variant vztid = F(entry, u"VZTID")->GetAsVariant();
     if (!master->Locate(u"VZTID", vztid, 0) || !members->Locate(u"VZTID", vztid, 0) ||
         !series->Locate(u"SeriesID", F(event, u"SeriesID")->GetAsVariant(), 0)) {

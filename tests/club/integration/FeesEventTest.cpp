@@ -382,6 +382,23 @@ TEST_F(FeesEvent, Update_TheTypedRaceNumberIsTheEntrysAndTheRidersRecords) {
               lines.end());
 }
 
+// The rider dialog saves the club record through the rider's own table: the fee dialog shows
+// what it saved, and its Update writes that back, not what was read at start-up.
+TEST_F(FeesEvent, OpenEntry_ShowsTheSponsorTheRiderDialogSavedAndUpdateKeepsIt) {
+    ShowMain();
+    SelectRider(2);
+    dm->tblMemMast->Edit();
+    dm->tblMemMast->FieldByName(u"Sponsor")->SetAsString(u"Acme Racing");
+    dm->tblMemMast->Post();
+    std::string shown;
+    OpenEntry(2, 10, [&] {
+        shown = Utf16ToUtf8(fFeesEvent->eSponsor->GetText());
+        fFeesEvent->bUpdate->Click();
+    });
+    EXPECT_EQ(shown, "Acme Racing");
+    EXPECT_EQ(Admin("SELECT Sponsor FROM members_kowi WHERE VZTID = 2"), "Acme Racing\n");
+}
+
 TEST_F(FeesEvent, Update_ARaceNumberAnotherRiderHasIsRefusedAndNothingIsSaved) {
     ShowMain();
     struct Case {
