@@ -256,7 +256,14 @@ void TMySqlResultSet::DecodeBinaryRow(const uint8_t* row, int length,
 
 bool TMySqlResultSet::ReadNextRow() {
     TMySqlNet& net = fsession->net;
-    net.ReceiveRow();
+    try {
+        net.ReceiveRow();
+    } catch (...) {
+        // The server sends nothing after an error packet in place of a row, a lost link
+        // nothing at all: a further fetch must not wait for a row.
+        feof = true;
+        throw;
+    }
     if (!IsEofPacket(net.GetRow(), net.GetLength())) {
         frowBuffer = net.GetRow();
         frowLength = net.GetLength();

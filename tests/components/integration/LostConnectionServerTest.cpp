@@ -16,9 +16,11 @@
 #include "components/access/DASQLMonitor.h"
 #include "components/access/DBAccessDataSet.h"
 #include "components/access/DBAccessTransaction.h"
+#include "components/mysql/ZoViridi.h"
 #include "platform/Fields.h"
 #include "platform/Guards.h"
 #include "platform/TextConvert.h"
+#include "support/WaitUntil.h"
 
 namespace dal::test {
 namespace {
@@ -79,6 +81,7 @@ void PrintTo(const LostCase& k, std::ostream* os) {
 }
 
 constexpr const char* Lost = "Lost connection to MySQL server during query";
+constexpr int ER_QUERY_INTERRUPTED = 1317;
 constexpr const char* NoError = "(no error)";
 
 // Read off MariaDB. Without failover the driver reconnects once, unless a half-fetched dataset
@@ -346,6 +349,68 @@ TEST_P(LostConnectionVeto, HalfFetchedDataSetsAndTheLostConnection) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LostConnectionVeto, testing::ValuesIn(VetoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// A statement stopped while its rows are on their way
+
+struct InterruptedFetchCase {
+    const char* name;
+    bool ownConnection;  // the rows come through an additional connection of the dataset
+};
+
+void PrintTo(const InterruptedFetchCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+const InterruptedFetchCase InterruptedFetchCases[] = {
+    {"OnAnAdditionalConnection", true},
+    {"OnTheConnectionItself", false},
+};
+
+class InterruptedFetch : public LostConnectionTest,
+                         public testing::WithParamInterface<InterruptedFetchCase> {};
+
+// The server ends the rows with its error in place of the next row and then waits for a
+// command: the fetch raises that error and no later read waits for a row.
+TEST_P(InterruptedFetch, KillQueryMidFetchRaisesTheServerErrorAndTheConnectionGoesOn) {
+    c->Connect();
+    auto dataSet =
+        NewDataSet("SELECT id, IF(id = 30, SLEEP(60), 0) AS paused FROM " + table + " ORDER BY id");
+    static_cast<TCustomMyDataSet&>(*dataSet).GetOptions().SetCreateConnection(
+        GetParam().ownConnection);
+    dataSet->SetFetchAll(false);
+    dataSet->SetFetchRows(FetchRows);
+    // The server holds the rows before the pause in its buffer: they come with its error.
+    std::thread killer([this] {
+        const std::string sleeping =
+            "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep' AND "
+            "INFO LIKE 'SELECT id, IF(id = 30, SLEEP(60)%'";
+        std::string id;
+        testsupport::WaitUntil(
+            [&] { return !(id = driver_test::QueryValue(*admin, sleeping)).empty(); });
+        if (!id.empty()) Exec("KILL QUERY " + id);
+    });
+    int error = 0;
+    int rows = 0;
+    try {
+        dataSet->Open();
+        for (; !dataSet->GetEof(); dataSet->Next()) ++rows;
+    } catch (const EMyError& e) {
+        error = e.GetErrorCode();
+    }
+    killer.join();
+    EXPECT_EQ(error, ER_QUERY_INTERRUPTED);
+    EXPECT_GT(rows, 0) << "the rows before the pause";
+    EXPECT_LT(rows, 30);
+    EXPECT_EQ(Utf16ToUtf8(RaisedMessage([&] { dataSet->Close(); })), NoError);
+    EXPECT_TRUE(c->GetConnected());
+    auto other = NewDataSet("SELECT COUNT(*) AS n FROM " + table);
+    other->Open();
+    EXPECT_EQ(other->FieldByName(u"n")->GetAsInteger(), TableRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedFetch, testing::ValuesIn(InterruptedFetchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
