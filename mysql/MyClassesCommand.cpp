@@ -200,6 +200,8 @@ void TMySQLCommand::SetConnection(TCRConnection* value) {
     // The statement's next result waits on the additional connection, to be opened for
     // the connection it was copied from.
     if (value != nullptr && value == FConnectionSwap && FSQLResultNext != nullptr) return;
+    // So does a statement prepared there: it lives on that connection until it is unprepared.
+    if (value != nullptr && value == FConnectionSwap && FPrepared) return;
     // A read left unfinished on an additional connection (its close failed) ends with the
     // connection it was copied from: the additional one goes now.
     if (FConnectionSwap) {

@@ -413,5 +413,52 @@ TEST_P(InterruptedFetch, KillQueryMidFetchRaisesTheServerErrorAndTheConnectionGo
 INSTANTIATE_TEST_SUITE_P(Cases, InterruptedFetch, testing::ValuesIn(InterruptedFetchCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A statement prepared on the dataset's additional connection stays there when its rows
+// are cut short, by a close or by the server: the next open runs it on that connection again.
+TEST_F(LostConnectionTest, PreparedDataSetOpensAgainAfterItsRowsWereCutShort) {
+    c->Connect();
+    auto dataSet = NewDataSet("SELECT id, IF(id = 30, SLEEP(:pause), 0) AS paused FROM " + table +
+                              " ORDER BY id");
+    dataSet->SetFetchAll(false);
+    dataSet->SetFetchRows(FetchRows);
+    dataSet->Prepare();
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "query killed" : "closed");
+        dataSet->ParamByName(u"pause")->SetAsInteger(killed ? 60 : 0);
+        std::thread killer([this, killed] {
+            if (!killed) return;
+            const std::string sleeping =
+                "SELECT ID FROM information_schema.PROCESSLIST WHERE STATE = 'User sleep' AND "
+                "INFO LIKE 'SELECT id, IF(id = 30, SLEEP(%'";
+            std::string id;
+            testsupport::WaitUntil(
+                [&] { return !(id = driver_test::QueryValue(*admin, sleeping)).empty(); });
+            if (!id.empty()) Exec("KILL QUERY " + id);
+        });
+        const String error = RaisedMessage([&] {
+            dataSet->Open();
+            while (!dataSet->GetEof()) dataSet->Next();
+        });
+        killer.join();
+        EXPECT_EQ(Utf16ToUtf8(error), killed ? "#70100Query execution was interrupted" : NoError);
+        if (!killed) {
+            dataSet->Close();
+            dataSet->Open();
+            dataSet->Next();
+        }
+        dataSet->Close();
+        dataSet->ParamByName(u"pause")->SetAsInteger(0);
+        EXPECT_EQ(Utf16ToUtf8(RaisedMessage([&] {
+                      dataSet->Open();
+                      dataSet->Last();
+                  })),
+                  NoError);
+        EXPECT_EQ(dataSet->GetRecordCount(), TableRows);
+        EXPECT_TRUE(dataSet->GetPrepared());
+        EXPECT_TRUE(c->GetConnected());
+        dataSet->Close();
+    }
+}
+
 }  // namespace
 }  // namespace dal::test
