@@ -617,6 +617,16 @@ void TCustomDASQL::InternalExecute(int iters, int offset) {
                 FICommand->Execute();
             }
             return;
+        } catch (const EDAError& e) {
+            // A prepared statement dies with its server session: the session the connection
+            // may have come back with knows nothing of it, so it is prepared anew when asked.
+            if (e.IsFatalError() && GetPrepared()) {
+                try {
+                    UnPrepare();
+                } catch (const platform::Exception&) {
+                }
+            }
+            throw;
         } catch (const EFailOver& e) {
             if (e.GetConnLostCause() != clExecute) throw;
             connection->RestoreAfterFailOver();

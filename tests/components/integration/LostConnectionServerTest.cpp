@@ -460,5 +460,31 @@ TEST_F(LostConnectionTest, PreparedDataSetOpensAgainAfterItsRowsWereCutShort) {
     }
 }
 
+// A prepared command whose session was killed while it waited: its run reports the loss,
+// and the next run works on the session the connection has now.
+TEST_F(LostConnectionTest, PreparedCommandRunsAgainAfterItsSessionWasKilled) {
+    for (bool localFailover : {false, true}) {
+        SCOPED_TRACE(localFailover ? "local failover" : "no failover");
+        c->GetOptions().SetLocalFailover(localFailover);
+        c->Connect();
+        std::unique_ptr<TMyCommand> command(platform::Create<TMyCommand>(nullptr));
+        command->SetConnection(c.get());
+        command->GetSQL().SetText(
+            platform::Utf8ToUtf16("UPDATE " + table + " SET tag = :tag WHERE id = 2"));
+        command->Prepare();
+        Kill(SessionId());
+        command->ParamByName(u"tag")->SetAsString(u"lost");
+        EXPECT_EQ(Utf16ToUtf8(RaisedMessage([&] { command->Execute(); })), Lost);
+        EXPECT_EQ(Count("tag = 'lost'"), 0);
+        command->ParamByName(u"tag")->SetAsString(u"written");
+        EXPECT_EQ(Utf16ToUtf8(RaisedMessage([&] { command->Execute(); })), NoError);
+        EXPECT_EQ(Count("tag = 'written'"), 1);
+        EXPECT_TRUE(c->GetConnected());
+        command.reset();
+        Exec("UPDATE " + table + " SET tag = 'row'");
+        c->Disconnect();
+    }
+}
+
 }  // namespace
 }  // namespace dal::test
