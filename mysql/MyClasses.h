@@ -681,6 +681,9 @@ class TMySQLRecordSet : public TCRRecordSet {
     bool IdentityFieldIsData() override { return true; }
     void FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forceUseAllFields) override;
     void DropPartialPrimaryKeys(TFieldDescList& keyFieldDescs);
+    void AddUnflaggedPrimaryKey(TFieldDescList& keyFieldDescs);
+    // The columns of the table's primary key; false where the server cannot list them.
+    bool ListPrimaryKey(TCRTableInfo* table, String& columns);
     void FillDataFieldDescs(TFieldDescList& dataFieldDescs, bool forceUseAllFields) override;
     void AllocFetchBuffer() override;
     void FillFetchBlock(PBlockHeader block, bool fetchBack, int32_t& rowsObtained) override;

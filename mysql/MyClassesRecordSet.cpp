@@ -409,6 +409,51 @@ void TMySQLRecordSet::FillKeyFieldDescs(TFieldDescList& keyFieldDescs, bool forc
         auto* desc = static_cast<TMySQLFieldDesc*>(field);
         return anyPrimary ? !desc->FIsPrimaryKey : !desc->FIsUniqueKey;
     });
+    if (keyFieldDescs.empty() && !forceUseAllFields) AddUnflaggedPrimaryKey(keyFieldDescs);
+}
+
+bool TMySQLRecordSet::ListPrimaryKey(TCRTableInfo* table, String& columns) {
+    try {
+        // SHOW INDEX lists the primary key first.
+        columns = GetDBKeyList(table->GetTableNameFull(), u"PRIMARY");
+        return true;
+    } catch (const EFailOver&) {
+        throw;
+    } catch (const EDAError& e) {
+        // A lost connection is the caller's to hear.
+        if (e.IsFatalError()) throw;
+        // A view has no index to list.
+        return false;
+    } catch (const platform::Exception&) {
+        return false;
+    }
+}
+
+// A result the server reads through a temporary table (a sorted join, ORDER BY RAND(),
+// SQL_BUFFER_RESULT) flags none of its columns as a key: every data field would then have to
+// find the row, and a column another user changed meanwhile makes the post miss it. Where the
+// updating table's columns carry no flag at all, its primary key is asked for, and stands for
+// the key when the result holds the whole of it.
+void TMySQLRecordSet::AddUnflaggedPrimaryKey(TFieldDescList& keyFieldDescs) {
+    TCRTableInfo* updating = GetUpdatingTableInfo();
+    if (!GetDBKeyList || updating == nullptr) return;
+    std::vector<TFieldDesc*> columns;
+    for (TFieldDesc* field : FFields->All()) {
+        if (!OfUpdatingTable(field, updating, false)) continue;
+        if (field->GetIsKey()) return;
+        columns.push_back(field);
+    }
+    String primary;
+    if (columns.empty() || !ListPrimaryKey(updating, primary)) return;
+    TFieldDescList found;
+    for (const String& name : SplitFieldList(primary)) {
+        const auto field = std::ranges::find_if(columns, [&](TFieldDesc* column) {
+            return platform::SameText(column->GetActualName(), name);
+        });
+        if (field == columns.end()) return;
+        found.push_back(*field);
+    }
+    keyFieldDescs = std::move(found);
 }
 
 // MariaDB flags every column of a primary key alike, so a result holding part of a key of
@@ -423,19 +468,8 @@ void TMySQLRecordSet::DropPartialPrimaryKeys(TFieldDescList& keyFieldDescs) {
     };
     const auto holdsWholeKey = [&](TCRTableInfo* table) {
         String columns;
-        try {
-            // SHOW INDEX lists the primary key first.
-            columns = GetDBKeyList(table->GetTableNameFull(), u"PRIMARY");
-        } catch (const EFailOver&) {
-            throw;
-        } catch (const EDAError& e) {
-            // A lost connection is the caller's to hear.
-            if (e.IsFatalError()) throw;
-            // A view has no index to list: the flags are then all there is to go by.
-            return true;
-        } catch (const platform::Exception&) {
-            return true;
-        }
+        // A view has no index to list: the flags are then all there is to go by.
+        if (!ListPrimaryKey(table, columns)) return true;
         return std::ranges::all_of(SplitFieldList(columns), [&](const String& column) {
             return std::ranges::any_of(keyFieldDescs, [&](TFieldDesc* key) {
                 return primaryOf(key, table) && platform::SameText(key->GetActualName(), column);

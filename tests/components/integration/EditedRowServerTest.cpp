@@ -93,6 +93,43 @@ TEST_F(EditedRowServerTest, KeyWithoutPrimaryKeyReachesTheEditedRowOnly) {
     }
 }
 
+// A result the server reads through a temporary table (a sorted join, ORDER BY RAND(),
+// SQL_BUFFER_RESULT) comes without the key flags of its columns: the table's primary key must
+// still find the row, or a column another user changed meanwhile makes the post miss it.
+TEST_F(EditedRowServerTest, KeyOfAResultWithoutKeyFlagsIsTheTablesPrimaryKey) {
+    const char* const selects[] = {
+        "SELECT m.id, m.n, m.note, c.name FROM tbl m JOIN tbl_club c ON c.id = m.club "
+        "ORDER BY c.name, m.id",
+        "SELECT * FROM tbl ORDER BY RAND()",
+        "SELECT SQL_BUFFER_RESULT * FROM tbl ORDER BY id",
+    };
+    for (const char* select : selects) {
+        SCOPED_TRACE(select);
+        Make(Sql("CREATE TABLE tbl_club (id INT PRIMARY KEY, name VARCHAR(10))"),
+             Sql("DROP TABLE IF EXISTS tbl_club"));
+        Make(Sql("CREATE TABLE tbl (id INT PRIMARY KEY, club INT, n INT, note VARCHAR(10))"),
+             Sql("DROP TABLE IF EXISTS tbl"));
+        Exec(Sql("INSERT INTO tbl_club VALUES (1, 'one'), (2, 'two')"));
+        Exec(Sql("INSERT INTO tbl VALUES (1, 1, 10, 'a'), (2, 2, 20, 'b'), (3, 1, 30, 'c')"));
+        auto query = Open(select);
+        ASSERT_TRUE(query->Locate(u"id", platform::Variant(1), {}));
+        Exec(Sql("UPDATE tbl SET n = 11 WHERE id = 1"));
+        EXPECT_EQ(RaisedMessage([&] {
+                      query->Edit();
+                      query->FieldByName(u"note")->SetAsString(u"X");
+                      query->Post();
+                      query->RefreshRecord();
+                  }),
+                  NoError);
+        EXPECT_EQ(query->FieldByName(u"n")->GetAsInteger(), 11);
+        EXPECT_EQ(Rows(Sql("SELECT id, n, note FROM tbl ORDER BY id")),
+                  "1\t11\tX\n2\t20\tb\n3\t30\tc\n");
+        Exec(Sql("UPDATE tbl SET n = 12 WHERE id = 1"));
+        EXPECT_EQ(RaisedMessage([&] { query->Delete(); }), NoError);
+        EXPECT_EQ(Rows(Sql("SELECT id FROM tbl ORDER BY id")), "2\n3\n");
+    }
+}
+
 // A column's own name may start and end with backquotes or double quotes. Written as it stands,
 // `k` would name the column k and "q" be a text: the post would find or write another row or
 // column. Here the key is `k`, and k holds the other row's key.
