@@ -836,6 +836,12 @@ void TDADataSetUpdater::CopyReturnedRow(bool& changed, TStatementTypes statement
     const bool editing = state == platform::dsEdit || state == platform::dsInsert ||
                          state == platform::dsSetKey || FDataSet->GetCachedUpdates();
     TDASQLGenerator* generator = FDataSetService->GetSQLGenerator();
+    // A lock taken as the edit is posted (optimistic) brings the row in around the edit: a
+    // field the user changed keeps the value the post is to write.
+    void* oldRecBuf = Has(statementTypes, stLock) && !compareLock && generator != nullptr &&
+                              state == platform::dsEdit
+                          ? FDataSet->GetOldValueBuffer()
+                          : nullptr;
     for (TField* column : *query->GetFields()) {
         TFieldDesc* desc = nullptr;
         if (FIsUsedIndexNameForFields) {
@@ -853,6 +859,9 @@ void TDADataSetUpdater::CopyReturnedRow(bool& changed, TStatementTypes statement
             if (!IsEqualValues(value, current)) platform::DatabaseError(SRecordChanged);
             continue;
         }
+        if (oldRecBuf != nullptr && oldRecBuf != recBuf &&
+            generator->FieldModified(desc, oldRecBuf, recBuf))
+            continue;
         if (IsRefreshQuickField(desc)) {
             Variant current;
             recordSet->GetFieldAsVariant(desc, recBuf, current);

@@ -168,6 +168,42 @@ TEST_F(UpdaterLocksServer, OptimisticLockRefusesAnUpdateOfARowChangedElsewhereBe
     EXPECT_EQ(LockElsewhere("ul_optimistic", 1), 0u);
 }
 
+// Under cmRefresh the optimistic lock taken as the edit is posted brings the server's row into
+// the record: the user's own changes must still be what the post writes, beside what another
+// user changed meanwhile in the other columns.
+TEST_F(UpdaterLocksServer, OptimisticLockUnderCmRefreshWritesTheEditBesideOthersChanges) {
+    struct Case {
+        const char* what;
+        bool changedElsewhere;
+        const char* row;  // the server's row after the post
+    };
+    const Case cases[] = {
+        {"row as read", false, "1\tmine\t10"},
+        {"other column changed elsewhere", true, "1\tmine\t11"},
+    };
+    MakeTable("ul_optimistic_refresh", "id INT PRIMARY KEY, v VARCHAR(20), n INT");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Exec("DELETE FROM ul_optimistic_refresh");
+        Exec("INSERT INTO ul_optimistic_refresh VALUES (1, 'a', 10), (2, 'b', 20)");
+        auto ds = Open("SELECT id, v, n FROM ul_optimistic_refresh ORDER BY id",
+                       [](UpdaterTestDataSet& d) {
+                           d.SetLockMode(lmOptimistic);
+                           d.SetCheckMode(cmRefresh);
+                       });
+        if (test.changedElsewhere) Exec("UPDATE ul_optimistic_refresh SET n = 11 WHERE id = 1");
+        ds->Edit();
+        ds->FieldByName(u"v")->SetAsString(u"mine");
+        EXPECT_EQ(Outcome([&] { ds->Post(); }), u"(no error)");
+        EXPECT_EQ(Rows("SELECT * FROM ul_optimistic_refresh WHERE id = 1"),
+                  std::string(test.row) + "\n");
+        EXPECT_EQ(ds->FieldByName(u"v")->GetAsString(), u"mine");
+        EXPECT_EQ(ds->FieldByName(u"n")->GetAsInteger(), test.changedElsewhere ? 11 : 10);
+        EXPECT_FALSE(lc->GetInTransaction());
+        EXPECT_EQ(LockElsewhere("ul_optimistic_refresh", 1), 0u);
+    }
+}
+
 TEST_F(UpdaterLocksServer, PessimisticLockHoldsTheRowFromEditUntilCancelOrPost) {
     struct Case {
         const char* how;
