@@ -552,13 +552,38 @@ int TParser::GetNextToken() {
     if (code == tokIdent && !FOmitKeywords) {
         const int index = FindKeywordIndex(FLexemPos, FLexemLength);
         if (index >= 0) {
-            code = FKeywordLexems->GetValue(index);
+            code = KeywordCode(FKeywordLexems->GetValue(index));
             // The key matched with only a-z folded, so it is the lexem in upper case.
             if (FUppered) FLexem = FKeywordLexems->GetKey(index);
         }
     }
     FToken = code;
     return code;
+}
+
+bool TParser::NextWordIs(platform::StringView upperWord) {
+    // As SkipBlanksAndComments passes them, but on a position of its own.
+    int at = Pos;
+    for (;;) {
+        if (IsEnd(at)) return false;
+        const char16_t ch = CharAt(at);
+        if (ch == u' ' || ch == u'\t' || ch == u'\r' || ch == u'\n') {
+            ++at;
+        } else if (!FOmitInlineComment && IsInlineComment(ch, at)) {
+            while (!IsEnd(at) && CharAt(at) != u'\r' && CharAt(at) != u'\n') ++at;
+        } else if (StartsWithAt(at, FCommentBegin)) {
+            for (++at; !IsEnd(at) && !StartsWithAt(at, FCommentEnd);) ++at;
+            at += static_cast<int>(FCommentEnd.size());
+        } else {
+            break;
+        }
+    }
+    const int length = static_cast<int>(upperWord.size());
+    for (int i = 0; i < length; ++i)
+        if (IsEnd(at + i) || FoldAsciiLetter(CharAt(at + i)) != upperWord[static_cast<size_t>(i)])
+            return false;
+    const char16_t after = IsEnd(at + length) ? u'\0' : CharAt(at + length);
+    return !(IsAlpha(after) || IsNumber(after) || after == u'$');
 }
 
 platform::StringView TParser::AheadText() {

@@ -183,6 +183,11 @@ protected:
     virtual void SkipToChar(char16_t ch);
     virtual bool IsIdentQuote(char16_t ch);
     virtual bool IsInlineComment(char16_t ch, int pos);
+    // The code of the keyword just scanned: a dialect may read a keyword by what follows it.
+    virtual int KeywordCode(int code) { return code; }
+    // Whether the next token, past blanks and comments, is the bare word (given in upper
+    // case, matched with a-z folded). Reads ahead without moving.
+    bool NextWordIs(platform::StringView upperWord);
 
     // The character at a 1-based window position, reading further blocks of a stream as
     // needed; 0 past the end of the text.

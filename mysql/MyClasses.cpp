@@ -15,6 +15,42 @@ namespace {
 constexpr char16_t kBackquote = u'`';
 constexpr int lxComma = 12;
 constexpr int lxAS = 102;
+constexpr int lxFULL = 117;
+constexpr int lxINNER = 120;
+constexpr int lxJOIN = 125;
+constexpr int lxLEFT = 126;
+constexpr int lxON = 132;
+constexpr int lxOUTER = 137;
+constexpr int lxRIGHT = 144;
+
+// Whether a token at bracket depth 0 ends the period of a system-versioned table, whose
+// points are expressions: what may follow a table reference.
+bool EndsPeriod(const TSQLParser& parser, int code) {
+    switch (code) {
+        case tokEnd:
+        case lxComma:
+        case lxRightBracket:
+        case lxSemicolon:
+        case lxAS:
+        case lxFULL:
+        case lxINNER:
+        case lxJOIN:
+        case lxLEFT:
+        case lxON:
+        case lxOUTER:
+        case lxRIGHT:
+        case lxUNION:
+        case lxMyCROSS:
+        case lxMyNATURAL:
+        case lxMySTRAIGHT_JOIN:
+        case lxMyUSE:
+        case lxMyFORCE:
+        case lxMyIGNORE:
+            return true;
+        default:
+            return parser.IsClauseLexem(code);
+    }
+}
 
 bool IsNameQuote(char16_t ch) {
     return ch == u'`' || ch == u'"' || ch == u'\'';
@@ -106,6 +142,23 @@ void TMySQLInfo::ParseExtendedTableName(TSQLParser& parser, int& code, String& /
             return;
         }
         if (!skipList()) return;
+        if (code == lxAS) next();
+    }
+    if (code == lxMyFOR_SYSTEM_TIME) {
+        next();  // SYSTEM_TIME
+        next();
+        const bool all = code == lxALL;
+        next();
+        if (!all) {
+            // AS OF, BETWEEN ... AND or FROM ... TO: points in time, read up to the alias
+            // after AS or what follows the table; an alias without AS goes with them.
+            for (int depth = 0; !(depth == 0 && EndsPeriod(parser, code));) {
+                if (code == tokEnd) return;
+                if (code == lxLeftBracket) ++depth;
+                if (code == lxRightBracket) --depth;
+                next();
+            }
+        }
         if (code == lxAS) next();
     }
     // An alias, if any, stands in front of the hints; the caller reads it.

@@ -65,7 +65,8 @@ class TMySQLInfo : public TSQLInfo {
                          const String& delimiter) const override;
 
 protected:
-    // Steps over a PARTITION list and USE, FORCE or IGNORE index hints, which are no alias.
+    // Steps over a PARTITION list, a FOR SYSTEM_TIME period and USE, FORCE or IGNORE index
+    // hints, which are no alias.
     void ParseExtendedTableName(TSQLParser& parser, int& code, String& name,
                                 String& lexem) const override;
 };

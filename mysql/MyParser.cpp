@@ -168,6 +168,12 @@ bool TMyParser::IsInlineComment(char16_t ch, int pos) {
     return CharAt(pos + 1) == u'-' && (after == u' ' || after == u'\t' || IsLineEnd(after));
 }
 
+// MariaDB's FOR SYSTEM_TIME picks the rows of a system-versioned table in the FROM list;
+// only FOR UPDATE and its kin are the locking clause.
+int TMyParser::KeywordCode(int code) {
+    return code == lxMyFOR && NextWordIs(u"SYSTEM_TIME") ? lxMyFOR_SYSTEM_TIME : code;
+}
+
 // Lines are counted inside quotes; a backslash escapes the next character in strings only,
 // since a backquoted name may end in a backslash.
 void TMyParser::SkipToChar(char16_t ch) {

@@ -3,7 +3,7 @@
 // The MySQL dialect of the SQL lexer: the MySQL keywords, single and double quoted strings
 // with backslash escapes, backquoted identifiers, "#" and "-- " line comments, and the
 // clause order of a MySQL SELECT (LIMIT, PROCEDURE, FOR UPDATE and LOCK IN SHARE MODE
-// follow ORDER BY).
+// follow ORDER BY; FOR SYSTEM_TIME belongs to a table).
 
 #include "foundation/CLRClasses.h"
 #include "foundation/CRParser.h"
@@ -41,6 +41,8 @@ constexpr int lxMyUSE = 1024;
 constexpr int lxMyLOOP = 1025;
 constexpr int lxMyREPEAT = 1026;
 constexpr int lxMyWHILE = 1027;
+// FOR in front of SYSTEM_TIME: the period of a system-versioned table, no clause.
+constexpr int lxMyFOR_SYSTEM_TIME = 1028;
 
 // Base SQL codes the MySQL classes use beyond those CRParser.h names.
 constexpr int lxMyFOR = 115;
@@ -68,6 +70,7 @@ protected:
     void SkipToChar(char16_t ch) override;
     bool IsIdentQuote(char16_t ch) override;
     bool IsInlineComment(char16_t ch, int pos) override;
+    int KeywordCode(int code) override;
 
 private:
     void InitMyParser();

@@ -110,6 +110,43 @@ TEST(MyParserTest, StreamMode_SmallBlocksGiveTheTokensOfTextMode) {
     }
 }
 
+// FOR in front of SYSTEM_TIME, past blanks and comments, starts a table's period; any other
+// FOR stays the locking clause's. Looking ahead moves nothing, in text and stream mode alike.
+TEST(MyParserTest, ForStartsAPeriodOnlyInFrontOfSystemTime) {
+    const struct {
+        const char16_t* text;
+        int code;
+    } cases[] = {
+        {u"FOR SYSTEM_TIME ALL", lxMyFOR_SYSTEM_TIME},
+        {u"for system_time all", lxMyFOR_SYSTEM_TIME},
+        {u"FOR /* c */ -- d\n# e\r\n\tSystem_Time AS OF x", lxMyFOR_SYSTEM_TIME},
+        {u"FOR SYSTEM_TIME", lxMyFOR_SYSTEM_TIME},
+        {u"FOR UPDATE", lxMyFOR},
+        {u"FOR", lxMyFOR},
+        {u"FOR SYSTEM_TIMES", lxMyFOR},
+        {u"FOR SYSTEM_TIME$", lxMyFOR},
+        {u"FOR `SYSTEM_TIME`", lxMyFOR},
+        {u"FOR 'SYSTEM_TIME'", lxMyFOR},
+        {u"FOR /* SYSTEM_TIME */ UPDATE", lxMyFOR},
+        {u"FOR /* SYSTEM_TIME", lxMyFOR},
+        {u"FOR SYSTEM", lxMyFOR},
+    };
+    for (const auto& c : cases) {
+        TMyParser whole(c.text);
+        const std::string expected = Dump(whole);
+        TMyParser parser(c.text);
+        EXPECT_EQ(parser.GetNextToken(), c.code) << Utf16ToUtf8(c.text);
+        EXPECT_EQ(parser.CurrPos(), 3) << Utf16ToUtf8(c.text);
+        for (int blockSize : {1, 4}) {
+            const TBytes bytes = Encoding::UTF8()->GetBytes(c.text);
+            platform::TBytesStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+            TMyParser streamed(&stream, Encoding::UTF8());
+            streamed.SetStreamBlockSize(blockSize);
+            EXPECT_EQ(Dump(streamed), expected) << Utf16ToUtf8(c.text) << ", block " << blockSize;
+        }
+    }
+}
+
 TEST(MyParserTest, KeywordTableHoldsTheSqlAndTheMySqlKeywords) {
     const TIntValueStringList* keywords = MyKeywordLexems();
     EXPECT_EQ(keywords->GetCount(), SQLKeywordLexems()->GetCount() + 28);

@@ -48,6 +48,23 @@ std::string Column(TMySqlSession* s, const String& statement) {
     return out;
 }
 
+// The numbers of a Column result in ascending order; any other text as it is.
+std::string Sorted(const std::string& column) {
+    std::vector<int> numbers;
+    for (size_t at = 0; at < column.size();) {
+        const size_t end = std::min(column.find(',', at), column.size());
+        const std::string item = column.substr(at, end - at);
+        if (item.empty() || item.find_first_not_of("0123456789") != std::string::npos)
+            return column;
+        numbers.push_back(std::stoi(item));
+        at = end + 1;
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::string out;
+    for (const int n : numbers) out += (out.empty() ? "" : ",") + std::to_string(n);
+    return out;
+}
+
 // The server must take a quoted name for the very name it quotes, whatever it holds.
 TEST(MySQLInfoServer, QuotedNamesNameTheTablesTheyQuote) {
     REQUIRE_TEST_SERVER(server);
@@ -132,6 +149,62 @@ TEST(MyParserServer, AddedConditionsFilterAsTheServerReadsTheStatement) {
             dal::AddWhereText(c.sql, c.condition, dal::TMyParser::Class(), false, u"&");
         EXPECT_EQ(Column(s.get(), sql), c.rows) << Utf16ToUtf8(sql);
     }
+}
+
+// MariaDB's FOR SYSTEM_TIME picks a system-versioned table's rows and belongs to the table
+// reference: a condition, an ORDER BY and the LIMIT 0 of a description go behind it, while
+// FOR UPDATE, LOCK IN SHARE MODE and names spelled system_time keep their places.
+TEST(MyParserServer, ForSystemTimeStaysWithItsTable) {
+    REQUIRE_TEST_SERVER(server);
+    Session s = Connect(*server);
+    ASSERT_TRUE(s);
+    for (const char16_t* sql : {
+             u"DROP TABLE IF EXISTS lex_versioned, system_time",
+             u"CREATE TABLE lex_versioned (a INT) WITH SYSTEM VERSIONING",
+             u"INSERT INTO lex_versioned VALUES (1), (2), (3)",
+             u"DELETE FROM lex_versioned WHERE a = 3",
+             u"CREATE TABLE system_time (a INT, system_time INT)",
+             u"INSERT INTO system_time VALUES (1, 30), (2, 20), (3, 10)",
+         })
+        ASSERT_EQ(Column(s.get(), sql), "<no rows>") << Utf16ToUtf8(sql);
+    const struct {
+        const char16_t* sql;
+        const char16_t* condition;
+        const char* filtered;    // with the condition added, in ascending order
+        const char* descending;  // ordered by the first column, descending
+    } cases[] = {
+        {u"SELECT a FROM lex_versioned FOR SYSTEM_TIME ALL", u"a > 1", "2,3", "3,2,1"},
+        {u"select a from lex_versioned for system_time all where a < 3", u"a > 1", "2", "2,1"},
+        {u"SELECT a FROM lex_versioned FOR /* x */ SYSTEM_TIME\nALL", u"a <> 2", "1,3", "3,2,1"},
+        {u"SELECT a FROM lex_versioned FOR SYSTEM_TIME AS OF TIMESTAMP NOW(6)", u"a > 1", "2",
+         "2,1"},
+        {u"SELECT a FROM lex_versioned FOR SYSTEM_TIME BETWEEN TIMESTAMP '2000-01-01 00:00:00' AND "
+         u"TIMESTAMP '2037-01-01 00:00:00'",
+         u"a < 3", "1,2", "3,2,1"},
+        {u"SELECT a FROM lex_versioned FOR SYSTEM_TIME FROM TIMESTAMP '2000-01-01 00:00:00' TO "
+         u"TIMESTAMP '2037-01-01 00:00:00' v",
+         u"a > 2", "3", "3,2,1"},
+        {u"SELECT v.a FROM lex_versioned FOR SYSTEM_TIME ALL AS v JOIN system_time USING (a)",
+         u"system_time < 30", "2,3", "3,2,1"},
+        {u"SELECT a FROM lex_versioned FOR SYSTEM_TIME ALL ORDER BY a LIMIT 5", u"a > 1", "2,3",
+         "3,2,1"},
+        // A table or column named system_time is no period.
+        {u"SELECT system_time FROM system_time FOR UPDATE", u"system_time > 10", "20,30",
+         "30,20,10"},
+        {u"SELECT system_time FROM system_time ORDER BY a LOCK IN SHARE MODE", u"a = 3", "10",
+         "30,20,10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.sql));
+        const String filtered =
+            dal::AddWhereText(c.sql, c.condition, dal::TMyParser::Class(), false, u"&");
+        const String ordered = dal::SetOrderByText(c.sql, u"1 DESC", dal::TMyParser::Class());
+        const String described = dal::AddLimitZero(c.sql);
+        EXPECT_EQ(Sorted(Column(s.get(), filtered)), c.filtered) << Utf16ToUtf8(filtered);
+        EXPECT_EQ(Column(s.get(), ordered), c.descending) << Utf16ToUtf8(ordered);
+        EXPECT_EQ(Column(s.get(), described), "") << Utf16ToUtf8(described);
+    }
+    ASSERT_EQ(Column(s.get(), u"DROP TABLE lex_versioned, system_time"), "<no rows>");
 }
 
 }  // namespace
