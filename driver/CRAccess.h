@@ -642,7 +642,10 @@ class TCRCommand : public platform::TObject {
 
     TTableInfoClass GetTableInfoClass() const { return CommandClass()->GetTableInfoClass(); }
     TSQLInfoClass GetSQLInfoClass() const { return CommandClass()->GetSQLInfoClass(); }
-    const TSQLParserClass* GetParserClass() const { return CommandClass()->GetParserClass(); }
+    // The class's lexer, unless the driver reads its statements as its session does.
+    virtual const TSQLParserClass* GetParserClass() const {
+        return CommandClass()->GetParserClass();
+    }
     TParamDescClass GetParamDescClass() const { return CommandClass()->GetParamDescClass(); }
     TCRMapRulesClass GetMapRulesClass() const { return CommandClass()->GetMapRulesClass(); }
     bool IsAllowedArrayType(uint16_t dataType) const {

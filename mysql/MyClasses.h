@@ -342,8 +342,9 @@ inline constexpr const char16_t* SPrepareNotSupportedByServer =
 
 // The statement with its SELECT limited to no rows, for describing its result: the count of
 // its LIMIT becomes 0, else " LIMIT 0 " goes before PROCEDURE, FOR, LOCK or ";" or at the
-// end. Any other statement comes back unchanged.
-String AddLimitZero(const String& sql);
+// end. Any other statement comes back unchanged. Strings are read as a session with or
+// without backslash escapes reads them.
+String AddLimitZero(const String& sql, bool backslashEscapes = true);
 
 // One parameter of a stored routine as its declaration gives it.
 struct TParamInfo {
@@ -411,6 +412,11 @@ class TMySQLCommand : public TCRCommand {
     static const TMySQLCommandClass* Class();
     const TCRCommandBaseClass* CommandClass() const override { return Class(); }
 
+    // Lexes strings as the session does once the connection knows its sql_mode.
+    const TSQLParserClass* GetParserClass() const override;
+    // Whether the session reads a backslash in a string as an escape: true until the
+    // connection has read its sql_mode (CheckBackslashes).
+    bool GetBackslashEscapes() const;
     // A colon between an identifier and BEGIN, LOOP, REPEAT or WHILE ends a statement label.
     bool IsLabelSyntax(int code, int prevCode) override;
     // The statement of iters rows from offset with their values as literals: one INSERT

@@ -41,9 +41,10 @@ TMySqlSession* DirectSession(TMySQLAPI& api, PMYSQL handle) {
 }
 
 // A lexer over SQL that skips blanks and comments and reads quoted strings and names whole,
-// so that a "?" or a bracket inside them counts for nothing.
-std::unique_ptr<TMyParser> SqlLexer(const String& sql) {
+// as the session reads them, so that a "?" or a bracket inside them counts for nothing.
+std::unique_ptr<TMyParser> SqlLexer(const String& sql, bool backslashEscapes = true) {
     auto parser = std::make_unique<TMyParser>(sql);
+    parser->SetBackslashEscapes(backslashEscapes);
     parser->SetOmitBlank(true);
     parser->SetOmitComment(true);
     parser->SetQuotedString(true);
@@ -76,9 +77,9 @@ struct TPlaceholderScan {
     size_t tupleClose = String::npos;  // the ")" that closes it
 };
 
-TPlaceholderScan ScanPlaceholders(const String& sql) {
+TPlaceholderScan ScanPlaceholders(const String& sql, bool backslashEscapes) {
     TPlaceholderScan scan;
-    std::unique_ptr<TMyParser> parser = SqlLexer(sql);
+    std::unique_ptr<TMyParser> parser = SqlLexer(sql, backslashEscapes);
     std::vector<size_t> open;
     for (int code = parser->GetNextToken(); code != tokEnd; code = parser->GetNextToken()) {
         const size_t at = TokenStart(*parser);
@@ -124,8 +125,8 @@ String DecodeSqlText(std::string_view bytes, bool utf8) {
 
 }  // namespace
 
-String AddLimitZero(const String& sql) {
-    std::unique_ptr<TMyParser> parser = SqlLexer(sql);
+String AddLimitZero(const String& sql, bool backslashEscapes) {
+    std::unique_ptr<TMyParser> parser = SqlLexer(sql, backslashEscapes);
     if (parser->ToLexem({lxSELECT, lxSET, lxSemicolon}, false) != lxSELECT) return sql;
     const int code =
         parser->ToLexem({lxLIMIT, lxMyPROCEDURE, lxMyFOR, lxMyLOCK, lxSemicolon}, false);
@@ -219,6 +220,15 @@ void TMySQLCommand::SetConnection(TCRConnection* value) {
     }
     platform::Assert(value == nullptr || dynamic_cast<TMySQLConnection*>(value) != nullptr);
     TCRCommand::SetConnection(value);
+}
+
+const TSQLParserClass* TMySQLCommand::GetParserClass() const {
+    return TMyParser::Class(GetBackslashEscapes());
+}
+
+bool TMySQLCommand::GetBackslashEscapes() const {
+    const TMySQLConnection* connection = GetMySQLConnection();
+    return !connection || connection->GetNeedBackslashes();
 }
 
 TMySQLAPI& TMySQLCommand::Api() const {
@@ -519,7 +529,7 @@ void TMySQLCommand::SplitAtPlaceholders() {
     FCachedSQL.clear();
     FCachedSQLSource = FSQL;
     size_t from = 0;
-    for (const size_t mark : ScanPlaceholders(FSQL).marks) {
+    for (const size_t mark : ScanPlaceholders(FSQL, GetBackslashEscapes()).marks) {
         FCachedSQL.push_back(FSQL.substr(from, mark - from));
         from = mark + 1;
     }
@@ -623,7 +633,7 @@ void TMySQLCommand::BuildBatch(TBuilder& builder, int iters, int offset) {
     const bool compressBlob = CompressBlobOn();
     const String sql = platform::Trim(FSQL);
     const bool endsWithSemicolon = !sql.empty() && sql.back() == u';';
-    const TPlaceholderScan scan = ScanPlaceholders(sql);
+    const TPlaceholderScan scan = ScanPlaceholders(sql, GetBackslashEscapes());
     if (!FStoredProc && scan.marks.size() != size_t(FParams.Count()))
         throw platform::EDatabaseError(
             platform::Format(SIncorrectParamCount, {int(scan.marks.size()), FParams.Count()}));

@@ -722,7 +722,7 @@ void TMySQLRecordSet::CreateFieldDescs() {
                 command->FCachedSQL = std::move(cachedSQL);
             });
             if (!command->FStoredProc) {
-                command->FSQL = AddLimitZero(sql);
+                command->FSQL = AddLimitZero(sql, command->GetBackslashEscapes());
                 command->FCachedSQL.clear();
             }
             FOpenNextState = osNotChecked;

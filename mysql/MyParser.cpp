@@ -129,11 +129,32 @@ public:
     const char* ClassName() const override { return "TMyParser"; }
 };
 
+class TMyNoBackslashParserClass : public TMyParserClass {
+public:
+    TMyParser* Create(const String& text) const override {
+        return WithoutBackslashEscapes(TMyParserClass::Create(text));
+    }
+    TMyParser* Create(platform::TStream* stream, Encoding* encoding) const override {
+        return WithoutBackslashEscapes(TMyParserClass::Create(stream, encoding));
+    }
+
+private:
+    static TMyParser* WithoutBackslashEscapes(TMyParser* parser) {
+        parser->SetBackslashEscapes(false);
+        return parser;
+    }
+};
+
 }  // namespace
 
 const TSQLParserClass* TMyParser::Class() {
     static const TMyParserClass instance;
     return &instance;
+}
+
+const TSQLParserClass* TMyParser::Class(bool backslashEscapes) {
+    static const TMyNoBackslashParserClass withoutEscapes;
+    return backslashEscapes ? Class() : &withoutEscapes;
 }
 
 void TMyParser::InitParser() {
@@ -175,9 +196,9 @@ int TMyParser::KeywordCode(int code) {
 }
 
 // Lines are counted inside quotes; a backslash escapes the next character in strings only,
-// since a backquoted name may end in a backslash.
+// since a backquoted name may end in a backslash, and only where the session reads it so.
 void TMyParser::SkipToChar(char16_t ch) {
-    const bool escapes = IsStringQuote(ch);
+    const bool escapes = FBackslashEscapes && IsStringQuote(ch);
     for (;;) {
         SkipPlainChars(ch);
         if (IsEnd(Pos)) return;

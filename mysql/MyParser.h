@@ -1,9 +1,9 @@
 #pragma once
 
 // The MySQL dialect of the SQL lexer: the MySQL keywords, single and double quoted strings
-// with backslash escapes, backquoted identifiers, "#" and "-- " line comments, and the
-// clause order of a MySQL SELECT (LIMIT, PROCEDURE, FOR UPDATE and LOCK IN SHARE MODE
-// follow ORDER BY; FOR SYSTEM_TIME belongs to a table).
+// with backslash escapes (none under NO_BACKSLASH_ESCAPES), backquoted identifiers, "#" and "-- "
+// line comments, and the clause order of a MySQL SELECT (LIMIT, PROCEDURE, FOR UPDATE and LOCK IN
+// SHARE MODE follow ORDER BY; FOR SYSTEM_TIME belongs to a table).
 
 #include "foundation/CLRClasses.h"
 #include "foundation/CRParser.h"
@@ -61,7 +61,13 @@ class TMyParser : public TSQLParser {
     TMyParser(platform::TStream* stream, Encoding* encoding);
 
     static const TSQLParserClass* Class();
-    const TSQLParserClass* ParserClass() const override { return Class(); }
+    // The class whose lexers read a backslash in a string as a session does with backslash
+    // escapes, or as an ordinary character under NO_BACKSLASH_ESCAPES.
+    static const TSQLParserClass* Class(bool backslashEscapes);
+    const TSQLParserClass* ParserClass() const override { return Class(FBackslashEscapes); }
+
+    bool GetBackslashEscapes() const { return FBackslashEscapes; }
+    void SetBackslashEscapes(bool value) { FBackslashEscapes = value; }
 
 protected:
     void InitParser() override;
@@ -74,6 +80,8 @@ protected:
 
 private:
     void InitMyParser();
+
+    bool FBackslashEscapes = true;
 };
 
 }  // namespace dal

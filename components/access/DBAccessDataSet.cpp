@@ -574,6 +574,7 @@ void TCustomDADataSet::ScanMacros() {
     String text = FCommand->GetSQL().Text();
     for (const auto& list : FUpdateSQL)
         if (list) text += list->Text();
+    FCommand->FollowCommandLexer();
     FMacros->Scan(text);
 }
 

@@ -155,6 +155,7 @@ void TCustomDADataSet::RestoreSQL() {
 
 String TCustomDADataSet::BaseSQL() {
     String text = FBaseSQL.empty() ? GetSQL().Text() : FBaseSQL;
+    if (FCommand) FCommand->FollowCommandLexer();
     if (FMacros && FMacros->Count() > 0) FMacros->Expand(text);
     return text;
 }

@@ -407,12 +407,18 @@ void TCustomDASQL::SetICommandSQL() {
 
 String TCustomDASQL::FinalSQL() {
     String text = platform::Trim(FSQL->JoinedText());
+    FollowCommandLexer();
     if (FMacros->Count() > 0) FMacros->Expand(text);
     return text;
 }
 
 void TCustomDASQL::ScanMacros() {
+    FollowCommandLexer();
     FMacros->Scan(FSQL->JoinedText());
+}
+
+void TCustomDASQL::FollowCommandLexer() {
+    if (FICommand) FMacros->SetParserClass(FICommand->GetParserClass());
 }
 
 void TCustomDASQL::SQLChanged() {

@@ -99,6 +99,9 @@ class TCustomDASQL : public platform::TComponent {
     TDAParams& GetParams() { return *FParams; }
     void SetParams(const TDAParams& value) { FParams->AssignValues(&value); }
     TMacros& GetMacros() { return *FMacros; }
+    // Has the macros read with the driver command's lexer, which reads strings as the
+    // session does once the connection knows its sql_mode.
+    void FollowCommandLexer();
     void SetMacros(const TMacros& value) { FMacros->Assign(&value); }
     bool GetDebug() const { return FDebug; }
     void SetDebug(bool value) { FDebug = value; }

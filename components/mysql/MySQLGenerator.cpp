@@ -32,8 +32,8 @@ struct Token {
     int depth;
 };
 
-std::vector<Token> Tokens(const String& sql) {
-    std::unique_ptr<TSQLParser> parser(TMyParser::Class()->Create(sql));
+std::vector<Token> Tokens(const String& sql, const TSQLParserClass* parserClass) {
+    std::unique_ptr<TSQLParser> parser(parserClass->Create(sql));
     std::vector<Token> tokens;
     int depth = 0;
     String lexem;
@@ -122,7 +122,12 @@ String TCustomMySQLGenerator::GenerateRecCountSQL(bool useBaseSQL) {
     Clear();
     const String sql =
         SetOrderByText(useBaseSQL ? FService->BaseSQL() : FService->FinalSQL(), String());
-    const std::vector<Token> tokens = Tokens(sql);
+    // Strings end as the session reads them, once the connection knows its sql_mode.
+    auto* connection = FICommand != nullptr
+                           ? dynamic_cast<TMySQLConnection*>(FICommand->GetConnection())
+                           : nullptr;
+    const std::vector<Token> tokens =
+        Tokens(sql, TMyParser::Class(connection == nullptr || connection->GetNeedBackslashes()));
     // The rows are those of the top-level SELECT: one inside a common-table expression in
     // front of it is not the statement.
     size_t i = 0;

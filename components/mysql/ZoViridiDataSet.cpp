@@ -148,8 +148,9 @@ const TFieldTypeMap* TCustomMyDataSet::GetFieldTypeMapClass() const {
     return TCustomMyFieldTypeMap::Instance();
 }
 
+// The driver command reads strings as its session does, once it knows the session's mode.
 const TSQLParserClass* TCustomMyDataSet::GetParserClass() const {
-    return TMyParser::Class();
+    return FICommand ? FICommand->GetParserClass() : TMyParser::Class();
 }
 
 void TCustomMyDataSet::SetIRecordSet(TCRRecordSet* value) {

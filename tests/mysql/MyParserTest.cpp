@@ -147,6 +147,25 @@ TEST(MyParserTest, ForStartsAPeriodOnlyInFrontOfSystemTime) {
     }
 }
 
+// Under NO_BACKSLASH_ESCAPES a backslash is a character of its string, which ends at the next
+// quote; with escapes (the default class's) it escapes that quote.
+TEST(MyParserTest, StringsEndAsTheSessionsBackslashModeReadsThem) {
+    const String text = u"SELECT 'C:\\', \"D:\\\", 'it''s', :p";
+    auto strings = [&](const TSQLParserClass* parserClass) {
+        std::unique_ptr<TSQLParser> parser(parserClass->Create(text));
+        EXPECT_EQ(parser->ParserClass(), parserClass);
+        std::string out;
+        String lexem;
+        for (int code = parser->GetNext(lexem); code != tokEnd; code = parser->GetNext(lexem))
+            if (code == tokString) out += "[" + Utf16ToUtf8(lexem) + "]";
+        return out;
+    };
+    EXPECT_EQ(strings(TMyParser::Class(false)), "[C:\\][D:\\][it][s]");
+    EXPECT_EQ(strings(TMyParser::Class(true)), "[C:\\', \"D:\\\", ][][, :p]");
+    EXPECT_EQ(TMyParser::Class(true), TMyParser::Class());
+    EXPECT_STREQ(TMyParser::Class(false)->ClassName(), "TMyParser");
+}
+
 TEST(MyParserTest, KeywordTableHoldsTheSqlAndTheMySqlKeywords) {
     const TIntValueStringList* keywords = MyKeywordLexems();
     EXPECT_EQ(keywords->GetCount(), SQLKeywordLexems()->GetCount() + 28);

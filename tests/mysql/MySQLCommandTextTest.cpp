@@ -49,6 +49,9 @@ TEST(MySQLCommandText, AddLimitZeroLimitsTheOuterSelectOnly) {
     for (const Case& k : cases)
         EXPECT_EQ(Utf16ToUtf8(dal::AddLimitZero(k.sql)), Utf16ToUtf8(k.described))
             << Utf16ToUtf8(k.sql);
+    // Under NO_BACKSLASH_ESCAPES the string ends at its quote, and the LIMIT is the statement's.
+    EXPECT_EQ(Utf16ToUtf8(dal::AddLimitZero(u"SELECT 'C:\\' FROM t LIMIT 5", false)),
+              "SELECT 'C:\\' FROM t LIMIT 0");
 }
 
 TEST(MySQLRoutineDeclaration, ParametersAndReturnsOfTheCreateText) {

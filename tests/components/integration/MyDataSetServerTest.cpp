@@ -145,6 +145,46 @@ TEST_F(MyDataSetServerTest, QueryTakesParameters) {
     EXPECT_EQ(Column(*query, u"Name"), "Bea");
 }
 
+// In a session with NO_BACKSLASH_ESCAPES a backslash in a string is a character like any
+// other, so the string ends at its quote: the parameters, macros and the added filter behind
+// such a string are found where the server reads them.
+TEST_F(MyDataSetServerTest, NoBackslashEscapesSessionEndsAStringAtItsQuote) {
+    Make("CREATE TABLE myds_paths (id INT PRIMARY KEY, path VARCHAR(20))",
+         "DROP TABLE IF EXISTS myds_paths");
+    Exec("INSERT INTO myds_paths VALUES (1, 'C:\\\\'), (2, 'C:\\\\x'), (3, 'D:\\\\')");
+    my->Connect();
+    my->ExecSQL(u"SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+    my->GetOptions().SetCheckBackslashes(true);
+    const struct {
+        const char16_t* sql;  // with :low set to 1 and &Cond to "id < 3"
+        const char16_t* filter;
+        const char* ids;
+    } cases[] = {
+        {u"SELECT id FROM myds_paths WHERE path <> 'D:\\' AND id >= :low AND &Cond ORDER BY id",
+         u"", "1,2"},
+        {u"SELECT id FROM myds_paths WHERE path <> 'D:\\' AND id >= :low AND &Cond ORDER BY id",
+         u"path <> 'C:\\'", "2"},
+        {u"SELECT id, 'C:\\' AS dir FROM myds_paths WHERE id > :low AND &Cond", u"", "2"},
+        {u"SELECT id FROM myds_paths WHERE path IN (\"C:\\\", 'D:\\') AND id >= :low AND &Cond "
+         u"ORDER BY id",
+         u"id > 0", "1"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.sql));
+        std::string ids;
+        const String error = RaisedMessage([&] {
+            auto query = NewQuery(k.sql);
+            query->ParamByName(u"low")->SetAsInteger(1);
+            query->MacroByName(u"Cond")->SetValue(u"id < 3");
+            query->SetFilterSQLValue(k.filter);
+            query->Open();
+            ids = Column(*query, u"id");
+        });
+        EXPECT_EQ(Utf16ToUtf8(error), "(no error)");
+        EXPECT_EQ(ids, k.ids);
+    }
+}
+
 // Refreshed after its table changed, a query reads the rows as the new columns give them.
 TEST_F(MyDataSetServerTest, RefreshAfterAColumnChangedReadsTheNewValues) {
     Make("CREATE TABLE myds_altered (id INT PRIMARY KEY, v INT)",
