@@ -392,7 +392,7 @@ void TDASQLGenerator::GenerateUpdateSQL(TDAParamsInfo& paramsInfo,
                                         const TKeyAndDataFields& keyAndDataFields,
                                         bool modifiedFieldsOnly, int index) {
     for (TFieldDesc* field : keyAndDataFields.DataFieldDescs)
-        if (!modifiedFieldsOnly || FieldModified(field))
+        if ((!modifiedFieldsOnly && !ReadRounded(field)) || FieldModified(field))
             AddFieldToUpdateSQL(paramsInfo, AsCRField(field), index);
     if (FFldSB.GetLength() == 0) {
         // Nothing to assign: no statement, and no parameters for one.
@@ -569,9 +569,15 @@ void TDASQLGenerator::UpdateTextBits(const TKeyAndDataFields& keyAndDataFields,
                                      bool modifiedFieldsOnly, std::vector<bool>& bits) {
     // What GenerateUpdateSQL and AddKeyCondition read of the record, in their order.
     bits.clear();
-    if (modifiedFieldsOnly)
-        for (TFieldDesc* field : keyAndDataFields.DataFieldDescs)
+    for (TFieldDesc* field : keyAndDataFields.DataFieldDescs) {
+        if (modifiedFieldsOnly) {
             bits.push_back(FieldModified(field));
+            continue;
+        }
+        const bool rounded = ReadRounded(field);
+        bits.push_back(rounded);
+        if (rounded) bits.push_back(FieldModified(field));
+    }
     if (FDesignMode) return;
     auto addNull = [&](TFieldDesc* field) { bits.push_back(FieldIsNull(field, true)); };
     if (!keyAndDataFields.KeyFieldDescs.empty()) {

@@ -202,6 +202,10 @@ protected:
     // and which fields of its key condition were Null, so that one text serves every record
     // alike. A dialect that writes more of the record into the condition says no.
     virtual bool UpdateTextFollowsChangesAndNulls() const { return true; }
+    // Whether the record may hold the field's value rounded from what the server holds, as
+    // a text row gives some types: an UPDATE of every field then leaves it out unless edited,
+    // so that the server keeps its value.
+    virtual bool ReadRounded(TFieldDesc* /*field*/) const { return false; }
 
     const TSQLInfo& SQLInfo() const;
     const TSQLParserClass* ParserClass() const;

@@ -205,6 +205,13 @@ void TCustomMySQLGenerator::AddFieldCondition(TDAParamsInfo& paramsInfo, WideStr
     TDASQLGenerator::AddFieldCondition(paramsInfo, builder, index, statementType, field);
 }
 
+bool TCustomMySQLGenerator::ReadRounded(TFieldDesc* field) const {
+    if (AsMyField(field)->FMySQLType != FIELD_TYPE_FLOAT) return false;
+    // The rows were read as binary ones exactly when the record set's statement is prepared.
+    auto* command = dynamic_cast<TMySQLCommand*>(FICommand);
+    return command == nullptr || !command->GetPrepared() || command->GetStmt() == nullptr;
+}
+
 void TCustomMySQLGenerator::GenerateLockSQL(TDAParamsInfo& paramsInfo,
                                             const TKeyAndDataFields& keyAndDataFields, int index) {
     FHeaderSB.Append(u"SELECT * FROM " + NormalizedTableName() + CRLF + u"WHERE" + CRLF + u"  ");

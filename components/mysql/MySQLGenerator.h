@@ -52,6 +52,8 @@ protected:
                          TStatementType statementType) override;
     // A row version condition reads the record's values into the text.
     bool UpdateTextFollowsChangesAndNulls() const override { return !FCheckRowVersion; }
+    // A text row gives a FLOAT's value to six significant digits; a binary row, whole.
+    bool ReadRounded(TFieldDesc* field) const override;
 
     int32_t FLimit = -1;
     int32_t FOffset = 0;

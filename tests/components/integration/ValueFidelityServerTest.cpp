@@ -412,6 +412,50 @@ TEST_F(ValueFidelityServerTest, EditOfOneColumnLeavesEveryOtherColumnAsItWas) {
         }
 }
 
+// The text protocol sends a FLOAT with six significant digits, fewer than the single the server
+// holds may need: with UpdateAllFields an edit of another column keeps the FLOAT as stored, and
+// an edit of the FLOAT writes it, through TMyTable and TMyQuery, read as text or prepared.
+TEST_F(ValueFidelityServerTest, UneditedFloatKeepsItsStoredValue) {
+    MakeTable("id INT PRIMARY KEY, fl FLOAT, n INT");
+    // The largest FLOAT, 2^24, a value of eight digits and the smallest normal one, negative.
+    const std::string rows =
+        "(1, 3.4028234663852886e38, 0), (2, 16777216, 0), (3, 1.2345678, 0), "
+        "(4, -1.1754943508222875e-38, 0)";
+    const std::string select = "SELECT fl + 0E0, n FROM " + table + " ORDER BY id;";
+    const std::string stored =
+        "3.4028234663852886e38\t1\n16777216\t1\n"
+        "1.2345677614212036\t1\n-1.1754943508222875e-38\t1\n";
+    for (const bool prepared : {false, true})
+        for (const bool throughTable : {true, false}) {
+            SCOPED_TRACE(std::string(prepared ? "prepared" : "text") +
+                         (throughTable ? ", TMyTable" : ", TMyQuery"));
+            Client("DELETE FROM " + table + "; INSERT INTO " + table + " VALUES " + rows + ";");
+            std::unique_ptr<TCustomMyDataSet> edit;
+            if (throughTable) {
+                auto myTable = OpenTable();
+                myTable->SetOrderFields(u"id");
+                edit = std::move(myTable);
+            } else {
+                auto query = NewQuery("SELECT * FROM " + table + " ORDER BY id");
+                query->GetOptions().SetUpdateAllFields(true);
+                edit = std::move(query);
+            }
+            if (prepared) edit->Prepare();
+            edit->Open();
+            for (edit->First(); !edit->GetEof(); edit->Next()) {
+                edit->Edit();
+                edit->FieldByName(u"n")->SetAsInteger(1);
+                edit->Post();
+            }
+            EXPECT_EQ(Client(select), stored);
+            edit->First();
+            edit->Edit();
+            edit->FieldByName(u"fl")->SetAsFloat(2.5);
+            edit->Post();
+            EXPECT_EQ(Client("SELECT fl + 0E0 FROM " + table + " WHERE id = 1;"), "2.5\n");
+        }
+}
+
 // A backup of the every-type table restores every value: the same bytes in every column and
 // the same checksum.
 TEST_F(ValueFidelityServerTest, DumpAndRestoreKeepEveryValue) {
