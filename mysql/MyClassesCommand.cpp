@@ -484,12 +484,15 @@ void TMySQLCommand::Close() {
             if (next != 0) return;
         }
     }
-    // A result not yet opened is opened so that its rows are consumed.
+    // A result not yet opened is opened so that its rows are consumed. The server's error in
+    // place of a row (a subquery that finds two) is the statement's failure, which the drain
+    // leaves in the handle.
     PMYSQL_RES result = FSQLResult;
     FSQLResult = nullptr;
     if (!result && handle) result = api.mysql_use_result(handle);
     if (result) api.mysql_free_result(result);
     if (!handle) return;
+    if (result) Check();
     if (TMySqlSession* session = DirectSession(api, handle)) session->SetSkipPacket(false);
     if (!connection->IsClient41()) return;
     // Every further result of a multi-statement text, so that the link is ready again; a
@@ -498,7 +501,10 @@ void TMySQLCommand::Close() {
         const int32_t next = api.mysql_next_result(handle);
         if (next > 0) Check(next);
         if (next != 0) return;
-        if (PMYSQL_RES pending = api.mysql_use_result(handle)) api.mysql_free_result(pending);
+        if (PMYSQL_RES pending = api.mysql_use_result(handle)) {
+            api.mysql_free_result(pending);
+            Check();
+        }
     }
 }
 

@@ -266,9 +266,11 @@ void TMySQLAPIDirect::mysql_free_result(PMYSQL_RES pres) {
         return;
     }
     if (session->GetResultSet() == result.get()) session->SetResultSet(nullptr);
-    // Draining the rest of the rows may fail like any read; the code stays in the session.
-    Run(
-        session, [&] { result->ClearBuffer(); }, KeepPreviousError);
+    // Draining the rest of the rows may fail like any read; the code stays in the session, and
+    // a server's error among the rows ends the text as it does for a fetch.
+    if (Run(
+            session, [&] { result->ClearBuffer(); }, KeepPreviousError) != 0)
+        FetchFailed(session, session->GetIsServerError());
     session->KeepSpareResult(std::move(result));
 }
 

@@ -1,6 +1,7 @@
 // MySQL scripts against the test server: routine and trigger blocks between DELIMITER
-// commands, the error actions, batching into one multi-statement text, a break from another
-// thread, versioned comments and a UTF-8 script file on a latin1 session.
+// commands, the error actions (a SELECT failing amid its rows included), batching into one
+// multi-statement text, a break from another thread, versioned comments and a UTF-8 script
+// file on a latin1 session.
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,47 @@ const ErrorCase ErrorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Actions, ScriptErrorAction, testing::ValuesIn(ErrorCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A SELECT can fail after its first rows went out: the error is the statement's, alone or in a
+// batch, where the server runs nothing after it; the session goes on.
+TEST_F(ScriptServer, SelectFailingAmidItsRowsReportsItsError) {
+    Make("CREATE TABLE scr_amid (k INT)", "DROP TABLE IF EXISTS scr_amid");
+    Exec("INSERT INTO scr_amid VALUES (1), (2), (2)");
+    // The subquery finds two rows for k = 2, after the row of k = 1.
+    const std::string failing =
+        "SELECT (SELECT k FROM scr_amid AS i WHERE i.k = o.k) FROM scr_amid AS o";
+    struct Case {
+        bool batched;
+        std::string error;  // the text the error is reported on
+        std::string rows;
+    };
+    const Case cases[] = {
+        {false, failing, "1\n2\n2\n10\n30\n"},
+        {true,
+         "INSERT INTO scr_amid VALUES (10);\r\n" + failing +
+             ";\r\nINSERT INTO scr_amid VALUES (30)",
+         "1\n2\n2\n10\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.batched ? "batched" : "alone");
+        Exec("DELETE FROM scr_amid WHERE k > 2");
+        std::vector<std::string> errors;
+        script->SetOnError([&](platform::TObject*, platform::Exception& e, const String& sql,
+                               TErrorAction& action) {
+            errors.push_back(Utf16ToUtf8(sql));
+            EXPECT_NE(Utf16ToUtf8(e.Message()).find("Subquery returns more than 1 row"),
+                      std::string::npos);
+            action = eaContinue;
+        });
+        script->SetUseOptimization(c.batched);
+        Run("INSERT INTO scr_amid VALUES (10);\n" + failing +
+            ";\nINSERT INTO scr_amid VALUES (30);");
+        EXPECT_EQ(errors, std::vector<std::string>{c.error});
+        EXPECT_EQ(Rows("SELECT k FROM scr_amid ORDER BY k"), c.rows);
+    }
+    Run("INSERT INTO scr_amid VALUES (40);");
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM scr_amid WHERE k = 40"), "1\n");
+}
 
 // ---------------------------------------------------------------------------------------
 // Batching

@@ -151,24 +151,32 @@ TEST_P(SessionServer, Commands_OutOfSyncUntilResultIsDiscarded) {
 }
 
 // A statement that fails while its rows are sent ends the text: the next command runs, and is
-// not refused as out of sync.
+// not refused as out of sync. The rows may be fetched, or drained by freeing the result.
 TEST_P(SessionServer, ErrorAmidRows_EndsTheTextAndTheSessionGoesOn) {
     REQUIRE_TEST_SERVER(server);
     Session s = Connect(*server, Flags());
     ASSERT_TRUE(s);
     Query(s.get(), "CREATE TEMPORARY TABLE g (k INT)");
     Query(s.get(), "INSERT INTO g VALUES (1), (2), (2)");
-    // The subquery finds two rows for k = 2, after the row of k = 1.
-    std::string sql = "SELECT (SELECT k FROM g AS i WHERE i.k = o.k) FROM g AS o; SELECT 8";
-    ASSERT_EQ(Api().mysql_real_query(s.get(), sql.data(), uint32_t(sql.size())), 0);
-    PMYSQL_RES res = Api().mysql_use_result(s.get());
-    ASSERT_NE(res, nullptr);
-    while (Api().mysql_fetch_row(res)) {
+    for (const bool fetched : {true, false}) {
+        SCOPED_TRACE(fetched ? "fetched" : "drained");
+        // The subquery finds two rows for k = 2, after the row of k = 1.
+        std::string sql = "SELECT (SELECT k FROM g AS i WHERE i.k = o.k) FROM g AS o; SELECT 8";
+        ASSERT_EQ(Api().mysql_real_query(s.get(), sql.data(), uint32_t(sql.size())), 0);
+        PMYSQL_RES res = Api().mysql_use_result(s.get());
+        ASSERT_NE(res, nullptr);
+        if (fetched) {
+            while (Api().mysql_fetch_row(res)) {
+            }
+            EXPECT_EQ(Api().mysql_errno(s.get()), 1242u);  // "Subquery returns more than 1 row"
+        }
+        Api().mysql_free_result(res);
+        EXPECT_EQ(Api().mysql_errno(s.get()), 1242u);
+        EXPECT_EQ(Api().mysql_more_results(s.get()), 0);
+        // No further result comes: asking for one must not wait for it.
+        EXPECT_EQ(Api().mysql_next_result(s.get()), -1);
+        EXPECT_EQ(One(s.get(), "SELECT 9"), (Rows{{"9"}}));
     }
-    EXPECT_EQ(Api().mysql_errno(s.get()), 1242u);  // "Subquery returns more than 1 row"
-    Api().mysql_free_result(res);
-    EXPECT_EQ(Api().mysql_more_results(s.get()), 0);
-    EXPECT_EQ(One(s.get(), "SELECT 9"), (Rows{{"9"}}));
 }
 
 TEST_P(SessionServer, SimpleCommands_PingInitDbStatisticsKill) {
