@@ -47,6 +47,7 @@ constexpr int lxMyFOR_SYSTEM_TIME = 1028;
 // Base SQL codes the MySQL classes use beyond those CRParser.h names.
 constexpr int lxMyFOR = 115;
 constexpr int lxMyLOCK = 128;
+constexpr int lxMyUPDATE = 153;
 
 // The SQL keywords and the MySQL ones, built on first use and never changed afterwards.
 const TIntValueStringList* MyKeywordLexems();

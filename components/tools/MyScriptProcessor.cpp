@@ -1,5 +1,7 @@
 #include "components/tools/MyScriptProcessor.h"
 
+#include <utility>
+
 #include "mysql/MyClasses.h"
 #include "mysql/MyParser.h"
 
@@ -30,6 +32,7 @@ void TMyScriptProcessor::InitStatement() {
     FLexemNo = 1;
     FBeginCount = 0;
     FPrevCode = 0;
+    fEndFor = false;
 }
 
 void TMyScriptProcessor::CheckLexem(int code, int& statementType, bool&) {
@@ -46,8 +49,8 @@ void TMyScriptProcessor::CheckLexem(int code, int& statementType, bool&) {
         FLexemNo = 2;
     } else if (FLexemNo == 2) {
         if (FFirstCode == lxMyCREATE || FFirstCode == lxMyALTER) {
-            // A definer or a similar clause may stand before the object kind.
-            if (code >= FirstMyKeywordCode) {
+            // A definer, OR REPLACE or a similar clause may stand before the object kind.
+            if (code >= FirstMyKeywordCode && code != lxMyREPLACE) {
                 FLexemNo = 3;
                 if (IsBlockKind(code)) statementType = StatementTypeBlock;
             }
@@ -62,8 +65,11 @@ void TMyScriptProcessor::CheckLexem(int code, int& statementType, bool&) {
             // expression) closes a BEGIN or a CASE. The delimiter was handled by IsBlockOpen.
             if (!IsDelimiter(FSt) && !ClosesUncounted(code)) --FBeginCount;
             FPrevCode = symbol ? 0 : code;
+            fEndFor = code == lxMyFOR;
             return;
         }
+        // END FOR closes a FOR loop, unless a CASE expression ended in front of FOR UPDATE.
+        if (std::exchange(fEndFor, false) && code == lxMyUPDATE) --FBeginCount;
         // After "." or "@" the word is a name (NEW.begin, @case), which opens nothing.
         const bool named = FPrevCode == QualifierSymbol;
         if ((code == lxBEGIN || code == lxCASE) && !named) ++FBeginCount;
@@ -77,7 +83,7 @@ void TMyScriptProcessor::CheckLexem(int code, int& statementType, bool&) {
 }
 
 bool TMyScriptProcessor::ClosesUncounted(int code) const {
-    return code == lxMyLOOP || code == lxMyWHILE || code == lxMyREPEAT ||
+    return code == lxMyLOOP || code == lxMyWHILE || code == lxMyREPEAT || code == lxMyFOR ||
            (code == tokIdent && FSt.size() == 2 && (FSt[0] | 0x20) == u'i' &&
             (FSt[1] | 0x20) == u'f');
 }

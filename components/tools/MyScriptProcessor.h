@@ -38,6 +38,8 @@ private:
     bool ClosesUncounted(int code) const;
     // Whether the last statement switched the driver connection's text flags.
     bool fTextFlagsSaved = false;
+    // Whether the last word of a block was a FOR right behind an END.
+    bool fEndFor = false;
 };
 
 }  // namespace dal

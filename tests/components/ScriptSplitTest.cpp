@@ -169,6 +169,25 @@ const SplitCase SplitCases[] = {
        u"3;\r\nEND",
        false, StatementTypeBlock, 0},
       {u"SELECT 4", false, 0, 8}}},
+    {"ForLoopInsideABlock",
+     u"CREATE PROCEDURE p()\nBEGIN\n  FOR i IN 1..2 DO SELECT i; END FOR;\n  SELECT 3;\nEND;\n"
+     u"SELECT 4;",
+     {{u"CREATE PROCEDURE p()\r\nBEGIN\r\n  FOR i IN 1..2 DO SELECT i; END FOR;\r\n  SELECT "
+       u"3;\r\nEND",
+       false, StatementTypeBlock, 0},
+      {u"SELECT 4", false, 0, 5}}},
+    {"CaseExpressionInFrontOfForUpdateInsideABlock",
+     u"CREATE PROCEDURE p(v INT)\nBEGIN\n  SELECT 1 FROM t WHERE a = CASE v WHEN 1 THEN 2 END FOR "
+     u"UPDATE;\n  SELECT 3;\nEND;\nSELECT 4;",
+     {{u"CREATE PROCEDURE p(v INT)\r\nBEGIN\r\n  SELECT 1 FROM t WHERE a = CASE v WHEN 1 THEN 2 "
+       u"END FOR UPDATE;\r\n  SELECT 3;\r\nEND",
+       false, StatementTypeBlock, 0},
+      {u"SELECT 4", false, 0, 5}}},
+    {"CreateOrReplaceRoutineIsABlock",
+     u"CREATE OR REPLACE FUNCTION f() RETURNS INT\nBEGIN\n  RETURN 1;\nEND;\nSELECT f();",
+     {{u"CREATE OR REPLACE FUNCTION f() RETURNS INT\r\nBEGIN\r\n  RETURN 1;\r\nEND", false,
+       StatementTypeBlock, 0},
+      {u"SELECT f()", false, 0, 4}}},
     // The client command is a statement's first word; elsewhere the word is a name.
     {"WordDelimiterInsideAStatementIsAName",
      u"CREATE TABLE fmt (id INT, delimiter CHAR(1));\nINSERT INTO fmt (id, delimiter) VALUES (1, "

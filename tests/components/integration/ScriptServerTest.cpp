@@ -102,6 +102,25 @@ TEST_F(ScriptServer, RoutinesWithLabelsCaseAndLoopsUnderSemicolonAndDollarsRun) 
     EXPECT_EQ(Rows("SELECT n FROM scr_flow ORDER BY n"), "11\n12\n100\n1000\n");
 }
 
+// Under ";" a routine runs to its last END whatever its loops: FOR too, and a CASE expression
+// in front of FOR UPDATE; OR REPLACE stands before the kind of routine.
+TEST_F(ScriptServer, ForLoopsAndOrReplaceRoutinesUnderSemicolonRun) {
+    Make("CREATE TABLE scr_for (n INT)", "DROP TABLE IF EXISTS scr_for");
+    drops.push_back("DROP PROCEDURE IF EXISTS scr_for_p");
+    Exec("DROP PROCEDURE IF EXISTS scr_for_p");
+    const std::string procedure =
+        "CREATE OR REPLACE PROCEDURE scr_for_p(v INT)\n"
+        "BEGIN\n"
+        "  FOR i IN 1..2 DO INSERT INTO scr_for VALUES (v + i); END FOR;\n"
+        "  SELECT n FROM scr_for WHERE n = CASE v WHEN 10 THEN 11 END FOR UPDATE;\n"
+        "  INSERT INTO scr_for VALUES (v * 10);\n"
+        "END;\n";
+    // The second run replaces the procedure the first one made.
+    Run(procedure + "CALL scr_for_p(10);\n");
+    Run(procedure + "CALL scr_for_p(20);\n");
+    EXPECT_EQ(Rows("SELECT n FROM scr_for ORDER BY n"), "11\n12\n21\n22\n100\n200\n");
+}
+
 TEST_F(ScriptServer, CollectedStatementsRunWithTheirParameterValues) {
     Make("CREATE TABLE scr_params (v INT)", "DROP TABLE IF EXISTS scr_params");
     script->GetSQL().SetText(
