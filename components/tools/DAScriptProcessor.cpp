@@ -239,7 +239,12 @@ private:
     // behind the command.
     bool FollowDelimiterCommand() {
         if (p.FDelimiterState == dsDelimiter || p.FDelimiterState == dsBlank) {
-            if (code != tokBlank)
+            // A command that ends at a blank is one line, as in the command-line client: a
+            // line end before its value leaves the command without one, and the delimiter as
+            // it was, rather than taking the next line's first word.
+            if (code == tokBlank && p.DelimiterEndsAtBlank() && HasLineBreak(p.FSt))
+                delimiterWithoutValue = true;
+            else if (code != tokBlank)
                 p.FDelimiterState = dsValue;
             else if (p.FDelimiterState == dsDelimiter)
                 p.FDelimiterState = dsBlank;
@@ -267,7 +272,9 @@ private:
     }
 
     bool EndsHere(bool wholeWordDelimiter) {
-        if (p.FDelimiterState == dsSet || code == tokEnd || p.IsTerminator(code)) return true;
+        if (p.FDelimiterState == dsSet || code == tokEnd || p.IsTerminator(code) ||
+            delimiterWithoutValue)
+            return true;
         if (code == tokString || wholeWordDelimiter) return false;
         if (p.IsDelimiter(p.FSt) && !p.IsBlockOpen(statementType)) return true;
         return SlashEnds();
@@ -356,6 +363,7 @@ private:
         statementType = StatementTypeOrdinary;
         omit = false;
         newDelimiter.clear();
+        delimiterWithoutValue = false;
         p.InitStatement();
         return Ended;
     }
@@ -375,6 +383,7 @@ private:
     int significantLength = 0;  // the statement up to its last token that is no blank
     TSignificantEnd beforeLast{};
     bool colonOutsideLiterals = false;
+    bool delimiterWithoutValue = false;  // a DELIMITER command whose line ended before a value
 };
 
 bool TDAScriptProcessor::SplitNext() {

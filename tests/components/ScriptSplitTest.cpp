@@ -188,6 +188,13 @@ const SplitCase SplitCases[] = {
      {{u"CREATE OR REPLACE FUNCTION f() RETURNS INT\r\nBEGIN\r\n  RETURN 1;\r\nEND", false,
        StatementTypeBlock, 0},
       {u"SELECT f()", false, 0, 4}}},
+    // The command's value stands on its line: without one the command is a statement of its
+    // own, which the server refuses, and the delimiter stays.
+    {"DelimiterWithoutValueKeepsTheDelimiter",
+     u"DELIMITER\nSELECT 1;\nSELECT 2;",
+     {{u"DELIMITER", false, StatementTypeDelimiter, 0},
+      {u"SELECT 1", false, 0, 1},
+      {u"SELECT 2", false, 0, 2}}},
     // The client command is a statement's first word; elsewhere the word is a name.
     {"WordDelimiterInsideAStatementIsAName",
      u"CREATE TABLE fmt (id INT, delimiter CHAR(1));\nINSERT INTO fmt (id, delimiter) VALUES (1, "
