@@ -327,6 +327,9 @@ class TCRConnection : public platform::TObject {
     // The server runs a transaction on this session that the driver may not know of (one
     // begun by a statement of the caller's): a new session would lose it.
     virtual bool GetInServerTransaction() { return false; }
+    // False once a statement of the caller's switched the session's autocommit off: what
+    // the next statement writes stays uncommitted until a COMMIT.
+    virtual bool GetServerAutoCommit() { return true; }
     // Hands the connection back to its pool (which must be set); after a refusal the
     // connection is gone.
     virtual void ReturnToPool();

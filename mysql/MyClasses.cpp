@@ -563,6 +563,10 @@ bool TMySQLConnection::GetInServerTransaction() {
     return FMySQL && FMySQLAPI && FMySQLAPI->_mysql_in_transaction(FMySQL);
 }
 
+bool TMySQLConnection::GetServerAutoCommit() {
+    return !FMySQL || !FMySQLAPI || FMySQLAPI->_mysql_in_autocommit(FMySQL);
+}
+
 void TMySQLConnection::SetIsolationLevel(TCRIsolationLevel value) {
     const String sql =
         String(u"SET SESSION TRANSACTION ISOLATION LEVEL ") + IsolationLevelSQL(value);

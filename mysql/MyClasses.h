@@ -174,6 +174,7 @@ class TMySQLConnection : public TCRConnection {
     // Two answered pings in a row.
     bool CheckIsValid() override;
     bool GetInServerTransaction() override;
+    bool GetServerAutoCommit() override;
     String GetServerVersion() override;
     String GetServerVersionFull() override { return FServerVer; }
     String GetClientVersion() override;

@@ -188,6 +188,9 @@ public:
     // Whether the server's last answer said a transaction was open; false where the back end
     // does not keep the server's status.
     virtual bool _mysql_in_transaction(PMYSQL) { return false; }
+    // Whether the server's last answer said it commits each statement by itself; true where
+    // the back end does not keep the server's status.
+    virtual bool _mysql_in_autocommit(PMYSQL) { return true; }
 
     virtual TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr, bool unicode);
     // The MyType of _mysql_fetch_field_direct without building the rest of the description.

@@ -199,6 +199,10 @@ bool TMySQLAPIDirect::_mysql_in_transaction(PMYSQL pmysql) {
     return Session(pmysql)->inServerTransaction;
 }
 
+bool TMySQLAPIDirect::_mysql_in_autocommit(PMYSQL pmysql) {
+    return Session(pmysql)->inAutoCommit;
+}
+
 String TMySQLAPIDirect::mysql_get_server_info(PMYSQL pmysql) {
     return Session(pmysql)->serverVersion;
 }

@@ -85,6 +85,7 @@ public:
     PMYSQL_ROW _mysql_read_row(PMYSQL_RES pres, int32_t index) override;
     int32_t _mysql_fetch_options(PMYSQL_RES pres, TMySqlFecthOption option, int32_t arg) override;
     bool _mysql_in_transaction(PMYSQL pmysql) override;
+    bool _mysql_in_autocommit(PMYSQL pmysql) override;
 
     TMYSQL_FIELD _mysql_fetch_field_direct(PMYSQL_RES pres, uint32_t fieldnr,
                                            bool unicode) override;

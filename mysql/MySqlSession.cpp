@@ -410,6 +410,7 @@ void TMySqlSession::ReadEofStatus() {
     if (length >= 5) {
         serverStatus = int32_t(ReadLE(row + 3, 2));
         inServerTransaction = (serverStatus & SERVER_STATUS_IN_TRANS) != 0;
+        inAutoCommit = (serverStatus & SERVER_STATUS_AUTOCOMMIT) != 0;
     }
 }
 
@@ -455,6 +456,7 @@ void TMySqlSession::ReadOkStatus() {
     if (p41 || (serverCapabilities & CLIENT_TRANSACTIONS)) {
         serverStatus = net.ReadInt16();
         inServerTransaction = (serverStatus & SERVER_STATUS_IN_TRANS) != 0;
+        inAutoCommit = (serverStatus & SERVER_STATUS_AUTOCOMMIT) != 0;
     }
     if (p41) warningCount = net.ReadUInt16();
 }

@@ -185,6 +185,9 @@ public:
     // The last status the server sent on this session said a transaction was open; kept
     // when the link drops, so that the loss can tell what went with it.
     bool inServerTransaction = false;
+    // Likewise whether it said autocommit was on: serverStatus is reset for every answer,
+    // and an error answer carries no status.
+    bool inAutoCommit = true;
     int32_t warningCount = 0;
     TMySqlStatus status = msReady;
     MYSQL_PROTOCOL_TYPE protocolType = MYSQL_PROTOCOL_DEFAULT;

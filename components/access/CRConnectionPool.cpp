@@ -380,11 +380,12 @@ bool TCRLocalConnectionPool::InternalPutConnection(TCRConnection* conn) {
     const int32_t poolVersion = conn->GetPoolVersion();
     // A cleared pool is found by no request again: what comes back to it closes. So does a
     // session whose last user left a transaction open on the server: the next user's COMMIT
-    // would commit that work, and closing rolls it back.
+    // would commit that work, and closing rolls it back. And so does one left with autocommit
+    // off: the next user's writes, reported done, would be rolled back when it closed.
     if (!IsCleared() && IsAlive(conn) && conn->GetIsValid() &&
         poolVersion >= FClearVersion.load() &&
         (poolVersion >= FInvalidateVersion.load() || CheckValid(conn)) &&
-        !conn->GetInServerTransaction()) {
+        !conn->GetInServerTransaction() && conn->GetServerAutoCommit()) {
         InternalReturnConnection(conn, StampOnReturn);
         return true;
     }

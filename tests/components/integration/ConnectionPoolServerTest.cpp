@@ -306,6 +306,43 @@ TEST_F(ConnectionPoolServer, SessionLeftInAnOpenTransactionClosesOnReturn) {
     EXPECT_EQ(Query(*c, "SELECT CONNECTION_ID()"), kept);
 }
 
+// A session its last user switched to autocommit off does not pass to the next user either,
+// whatever that user's last statement answered: the next user's writes would stay uncommitted
+// and go with the session.
+TEST_F(ConnectionPoolServer, SessionLeftWithAutocommitOffClosesOnReturn) {
+    Exec("CREATE TABLE " + database + ".t (tag VARCHAR(10)) ENGINE=InnoDB");
+    struct Case {
+        const char* name;
+        const char16_t* lastStatement;  // after SET autocommit = 0; nullptr for none
+    };
+    const Case cases[] = {
+        {"switched off last", nullptr},
+        {"then a statement that succeeds", u"SELECT 1"},
+        {"then a statement that fails", u"SELECT * FROM no_such_table"},
+    };
+    auto c = NewPooled(4);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Exec("DELETE FROM " + database + ".t");
+        c->Connect();
+        const std::string before = Query(*c, "SELECT CONNECTION_ID()");
+        c->ExecSQL(u"SET autocommit = 0");
+        if (test.lastStatement) {
+            try {
+                c->ExecSQL(test.lastStatement);
+            } catch (const EDAError&) {
+            }
+        }
+        c->Disconnect();
+        EXPECT_TRUE(SessionGoes(before));
+        c->Connect();
+        EXPECT_NE(Query(*c, "SELECT CONNECTION_ID()"), before);
+        c->ExecSQL(u"INSERT INTO t VALUES ('mine')");
+        c->Disconnect();
+        EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + database + ".t"), "1\n");
+    }
+}
+
 TEST_F(ConnectionPoolServer, MaintenanceShrinksTheSurplusByAboutAnEighthPerPassAfterTheFirst) {
     std::vector<std::unique_ptr<TMyConnection>> cs;
     for (int i = 0; i < 20; ++i) {
