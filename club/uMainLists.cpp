@@ -161,7 +161,7 @@ void BuildTransponderList(Tdm& module, TfMemoList& list) {
 String BackupFile = DefaultBackupName;
 
 String BackupFilePath(const String& settingsFile) {
-    const String fallback = BesideFile(settingsFile, DefaultBackupName);
+    String fallback = BesideFile(settingsFile, DefaultBackupName);
     std::error_code ignored;
     if (!std::filesystem::is_regular_file(platform::Utf16ToUtf8(settingsFile), ignored))
         return fallback;

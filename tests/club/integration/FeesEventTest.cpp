@@ -42,7 +42,7 @@ protected:
     void SelectRider(int vztid) { ASSERT_TRUE(dm->tblMaster->Locate(u"VZTID", Variant(vztid), 0)); }
     // Runs `whileOpen` in the dialog's modal loop; a dialog still open after it is closed
     // without saving.
-    void WhileOpen(std::function<void()> whileOpen) {
+    void WhileOpen(const std::function<void()>& whileOpen) {
         opened = false;
         QTimer::singleShot(0, [this, whileOpen] {
             if (!fFeesEvent->IsModal()) return;
@@ -51,10 +51,10 @@ protected:
             if (fFeesEvent->GetVisible()) fFeesEvent->Close();
         });
     }
-    void OpenEntry(int eventId, int feeId, std::function<void()> whileOpen) {
+    void OpenEntry(int eventId, int feeId, const std::function<void()>& whileOpen) {
         SelectEvent(eventId);
         ASSERT_TRUE(dm->tblFeesEvent->Locate(u"FeeID", Variant(feeId), 0));
-        WhileOpen(std::move(whileOpen));
+        WhileOpen(whileOpen);
         fFeesEvent->OpenEntry();
         gui::Application().ProcessMessages();
         ASSERT_TRUE(opened);
@@ -645,6 +645,7 @@ TEST_F(FeesEvent, Receipt_ListsTheEventThePaidItemsTheAmountAndTheClasses) {
     });
     OpenEntry(1, 1, [&] { lines = fFeesEvent->ReceiptLines(); });
     std::vector<std::string> text;
+    text.reserve(lines.size());
     for (const String& line : lines) text.push_back(Utf16ToUtf8(line));
     EXPECT_EQ(eventDate, Utf16ToUtf8(platform::DateToStr(platform::EncodeDate(2026, 2, 14))));
     EXPECT_EQ(text, (std::vector<std::string>{

@@ -123,6 +123,7 @@ TEST_F(ConnectionPoolServer, ThirtyTwoThreadsShareAtMostEightConnectionsNeverTwo
     std::atomic<int> clashes{0};
     std::atomic<int> errors{0};
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             auto c = NewPooled(8);
@@ -185,6 +186,7 @@ TEST_F(ConnectionPoolServer, WaiterPassedOverWaitsOnForTheNextConnectionBack) {
     std::atomic<int> connected{0};
     std::vector<std::string> raised(2);
     std::vector<std::thread> waiters;
+    waiters.reserve(2);
     for (int i = 0; i < 2; ++i) {
         waiters.emplace_back([&, i] {
             auto c = NewPooled(1);

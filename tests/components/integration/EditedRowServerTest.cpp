@@ -98,8 +98,8 @@ TEST_F(EditedRowServerTest, KeyWithoutPrimaryKeyReachesTheEditedRowOnly) {
 // still find the row, or a column another user changed meanwhile makes the post miss it.
 TEST_F(EditedRowServerTest, KeyOfAResultWithoutKeyFlagsIsTheTablesPrimaryKey) {
     const char* const selects[] = {
-        "SELECT m.id, m.n, m.note, c.name FROM tbl m JOIN tbl_club c ON c.id = m.club "
-        "ORDER BY c.name, m.id",
+        ("SELECT m.id, m.n, m.note, c.name FROM tbl m JOIN tbl_club c ON c.id = m.club "
+         "ORDER BY c.name, m.id"),
         "SELECT * FROM tbl ORDER BY RAND()",
         "SELECT SQL_BUFFER_RESULT * FROM tbl ORDER BY id",
     };
