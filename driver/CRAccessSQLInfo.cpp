@@ -14,19 +14,10 @@ namespace {
 
 // Codes of the SQL lexer's tables that the FROM list and select list walks rely on.
 constexpr int lxAsterisk = 10;
-constexpr int lxComma = 12;
 constexpr int lxDot = 14;
-constexpr int lxAS = 102;
 constexpr int lxFETCH = 114;
 constexpr int lxFOR = 115;
-constexpr int lxFULL = 117;
-constexpr int lxINNER = 120;
-constexpr int lxJOIN = 125;
-constexpr int lxLEFT = 126;
 constexpr int lxOFFSET = 131;
-constexpr int lxON = 132;
-constexpr int lxOUTER = 137;
-constexpr int lxRIGHT = 144;
 
 bool IsKeyword(int code) {
     return code >= lxALL;

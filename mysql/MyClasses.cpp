@@ -13,15 +13,6 @@ namespace dal {
 namespace {
 
 constexpr char16_t kBackquote = u'`';
-constexpr int lxComma = 12;
-constexpr int lxAS = 102;
-constexpr int lxFULL = 117;
-constexpr int lxINNER = 120;
-constexpr int lxJOIN = 125;
-constexpr int lxLEFT = 126;
-constexpr int lxON = 132;
-constexpr int lxOUTER = 137;
-constexpr int lxRIGHT = 144;
 
 // Whether a token at bracket depth 0 ends the period of a system-versioned table, whose
 // points are expressions: what may follow a table reference.

@@ -27,7 +27,6 @@ namespace {
 constexpr int lxBEGIN = 103;
 constexpr int lxSET = 148;
 constexpr int lxQuestion = 21;
-constexpr int lxComma = 12;
 
 // A number, date or time written as a literal, its quotes included, fits in this many bytes.
 constexpr int ShortLiteralRoom = 32;

@@ -256,15 +256,11 @@ void AppendEscapedQuoted(TBuilder& builder, std::basic_string_view<TChar> text,
     builder.Append(TChar('\''));
 }
 
-bool LeadByteCharset(StringView charset, StringView name) {
-    return platform::SameText(charset, name);
-}
-
 // The rules for 8-bit text, which goes in the session's bytes: the server pairs them by the
 // session's character set, whatever the ANSI code page is, so its lead bytes decide.
 TEscapeMode AnsiMode(const TMyLiteralSettings& settings) {
     struct TLeadByteCharset {
-        const char16_t* charset;
+        StringView charset;
         TLeadByteRule rule;
         unsigned codePage;  // the code page of the same lead bytes
     };
@@ -277,9 +273,10 @@ TEscapeMode AnsiMode(const TMyLiteralSettings& settings) {
     mode.backslashes = settings.FNeedBackslashes;
     if (!mode.backslashes) return mode;
     for (const TLeadByteCharset& entry : LeadByteCharsets)
-        if (LeadByteCharset(settings.FUsedCharset, entry.charset)) {
+        if (platform::SameText(settings.FUsedCharset, entry.charset)) {
             mode.leadBytes = entry.rule;
             mode.codePage = entry.codePage;
+            break;
         }
     return mode;
 }

@@ -22,7 +22,6 @@ namespace dal {
 
 namespace {
 
-constexpr int lxComma = 12;
 constexpr int lxDollar = 4;
 constexpr int lxSET = 148;
 

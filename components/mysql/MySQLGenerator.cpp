@@ -21,7 +21,6 @@ constexpr const char16_t* ConditionJoin = u" AND ";
 constexpr int32_t NoLimitCount = 2147483647;
 constexpr int32_t NoLimit = -1;
 constexpr int MaxNotedFieldNo = 255;
-constexpr int lxAS = 102;
 
 // One token of a statement outside blanks and comments, with its bracket depth.
 struct Token {
@@ -122,12 +121,10 @@ String TCustomMySQLGenerator::GenerateRecCountSQL(bool useBaseSQL) {
     Clear();
     const String sql =
         SetOrderByText(useBaseSQL ? FService->BaseSQL() : FService->FinalSQL(), String());
-    // Strings end as the session reads them, once the connection knows its sql_mode.
-    auto* connection = FICommand != nullptr
-                           ? dynamic_cast<TMySQLConnection*>(FICommand->GetConnection())
-                           : nullptr;
+    // Strings end as the session reads them, once the connection knows its sql_mode: the
+    // command's lexer follows it.
     const std::vector<Token> tokens =
-        Tokens(sql, TMyParser::Class(connection == nullptr || connection->GetNeedBackslashes()));
+        Tokens(sql, FICommand != nullptr ? FICommand->GetParserClass() : TMyParser::Class());
     // The rows are those of the top-level SELECT: one inside a common-table expression in
     // front of it is not the statement.
     size_t i = 0;
