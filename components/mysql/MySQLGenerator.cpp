@@ -122,9 +122,10 @@ String TCustomMySQLGenerator::GenerateRecCountSQL(bool useBaseSQL) {
     const String sql =
         SetOrderByText(useBaseSQL ? FService->BaseSQL() : FService->FinalSQL(), String());
     // Strings end as the session reads them, once the connection knows its sql_mode: the
-    // command's lexer follows it.
+    // MySQL command's lexer follows it.
+    auto* command = dynamic_cast<TMySQLCommand*>(FICommand);
     const std::vector<Token> tokens =
-        Tokens(sql, FICommand != nullptr ? FICommand->GetParserClass() : TMyParser::Class());
+        Tokens(sql, command != nullptr ? command->GetParserClass() : TMyParser::Class());
     // The rows are those of the top-level SELECT: one inside a common-table expression in
     // front of it is not the statement.
     size_t i = 0;
