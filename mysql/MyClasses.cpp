@@ -742,9 +742,11 @@ void TMySQLConnection::InitCommandProp(TCRCommand* command) {
 
 void TMySQLConnection::SetDatabase(const String& value) {
     if (value == FDatabase) return;
-    FDatabase = value;
+    // A name the server refuses is not kept: the session stays where it was, and the next
+    // login must go there too, not fail on the refused name.
     if (FConnected && !value.empty())
         Check(FMySQLAPI->mysql_select_db(FMySQL, LoginText(value)), FComponent);
+    FDatabase = value;
 }
 
 void TMySQLConnection::SetEmbParams(const String& value) {

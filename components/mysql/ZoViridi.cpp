@@ -170,8 +170,9 @@ void TCustomMyConnection::CheckClosedOnlyChange() {
 
 void TCustomMyConnection::SetDatabase(const String& value) {
     if (value == FDatabase) return;
-    FDatabase = value;
+    // The open session refuses a database the server does not have; the old name stays then.
     SetIProp(prDatabase, value);
+    FDatabase = value;
 }
 
 void TCustomMyConnection::SetConnectionTimeout(int32_t value) {

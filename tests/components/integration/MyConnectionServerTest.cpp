@@ -224,6 +224,24 @@ TEST_F(MyConnectionServer, LiveSettingsApplyToTheOpenSession) {
     EXPECT_EQ(Query(*my, "SELECT CONNECTION_ID()"), session);
 }
 
+// A database the server refuses on an open session is not taken: the connection still names
+// the one its session is in, and a new login goes there instead of failing on the bad name.
+TEST_F(MyConnectionServer, RefusedDatabaseLeavesTheSessionsOneInPlace) {
+    my->Connect();
+    std::string error;
+    try {
+        my->SetDatabase(u"qv_no_such_database");
+    } catch (const platform::Exception& e) {
+        error = Utf16ToUtf8(e.Message());
+    }
+    EXPECT_NE(error.find("Unknown database 'qv_no_such_database'"), std::string::npos) << error;
+    EXPECT_EQ(Utf16ToUtf8(my->GetDatabase()), server->database);
+    EXPECT_EQ(Query(*my, "SELECT DATABASE()"), server->database);
+    my->Disconnect();
+    my->Connect();
+    EXPECT_EQ(Query(*my, "SELECT DATABASE()"), server->database);
+}
+
 TEST_F(MyConnectionServer, SamePortKeepsTheConnectionAnotherOneClosesIt) {
     my->Connect();
     my->SetPort(server->port);
