@@ -189,7 +189,9 @@ int TCRVio::Read(uint8_t* buffer, int offset, int count) {
         int n = ReadNoWait(FBuffer.data(), 0, ReadAheadSize);
         FBufferLen = std::max(n, 0);
         FBufferPos = 0;
-        if (FBufferLen == 0 && FLastErrorCode != 0) return result;
+        // A failure without a code (a tunnel's failed request) ends the read too: asking again
+        // would read on past bytes the failed receive may have taken.
+        if (FBufferLen == 0 && (FLastErrorCode != 0 || !FLastError.empty())) return result;
         int copied = CopyFromReadAhead(buffer, offset, count);
         offset += copied;
         count -= copied;

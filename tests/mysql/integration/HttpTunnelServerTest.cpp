@@ -281,4 +281,20 @@ TEST(HttpTunnelSession, AScriptErrorMidSessionLosesTheConnectionWithTheScriptsTe
     EXPECT_NE(result[0].find("database link broken"), std::string::npos) << result[0];
 }
 
+// A read the web server fails (its script may have taken bytes off the database link before
+// it failed) loses the connection: reading on would take a later packet for the one missed.
+TEST(HttpTunnelSession, AReadTheWebServerFailsLosesTheConnectionInsteadOfReadingOn) {
+    REQUIRE_TUNNEL_SERVER(server);
+    std::string path = ScriptPath("read-status");
+    TunnelLogin login(*server, {.base = server->tunnelHttp}, path);
+    ASSERT_NE(login.handle, nullptr) << login.Error();
+    ASSERT_EQ(server->TunnelControl("/_control/fault?path=" + path + "&action=r&status=500"),
+              "done");
+    std::vector<std::string> result = Column(login.session.get(), "SELECT 'after the failure'");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].substr(0, 11), "error 2013:") << result[0];
+    EXPECT_NE(result[0].find("Internal Server Error"), std::string::npos) << result[0];
+    EXPECT_EQ(Column(login.session.get(), "SELECT 1")[0].substr(0, 11), "error 2006:");
+}
+
 }  // namespace
