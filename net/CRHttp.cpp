@@ -547,6 +547,7 @@ TCRHttpWebResponse* TCRHttpWebRequest::GetResponse() {
             response->SetConnection(&connection);
             response->FMethod = FMethod;
 
+            bool staleConnection = false;
             try {
                 response->ResetHead();
                 if (!connection.GetIsConnected()) {
@@ -568,6 +569,7 @@ TCRHttpWebResponse* TCRHttpWebRequest::GetResponse() {
                 if (!pooled) throw;
                 // A kept connection the server has closed meanwhile: try a fresh one.
                 response->FStatusCode = scServiceUnavailable;
+                staleConnection = true;
             }
             int status = response->FStatusCode;
             FStatusCode = status;
@@ -575,7 +577,9 @@ TCRHttpWebResponse* TCRHttpWebRequest::GetResponse() {
 
             bool again = false;
             if (status >= GatewayFirst && status <= GatewayLast) {
-                if (++retries > MaxGatewayRetries)
+                // A gateway may give up on a POST it has passed on already: sent again, its work
+                // (a tunnel's write to the database) would be done twice.
+                if (++retries > MaxGatewayRetries || (FMethod == rmPOST && !staleConnection))
                     throw HttpException(status, response->FStatusDescription);
                 platform::Sleep(GatewayRetryPauseMs * uint32_t(retries));
                 again = true;

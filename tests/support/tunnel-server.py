@@ -25,6 +25,8 @@ Control requests (GET, answered as text):
   /_control/fault?path=P&action=A&er=TEXT      the next reply to A answers "ER:" + TEXT
   /_control/fault?path=P&action=A&status=N     ... answers with HTTP status N
   /_control/fault?path=P&action=A&reply=TEXT   ... answers with TEXT as the whole body
+  /_control/fault?path=P&action=A&after=N      ... does its work, then answers with HTTP
+                                               status N, as a gateway that gave up would
 
 When listening, writes "http=N", "https=N" (0 without --cert) and "proxy=N" lines to the
 --ready-file.
@@ -136,6 +138,9 @@ class ScriptHandler(http.server.BaseHTTPRequestHandler):
         log(fmt % values)
 
     def reply(self, body, status=200, chunked=False):
+        after = self.__dict__.pop("status_after", None)
+        if after is not None:
+            body, status, chunked = b"injected status after the work", after, False
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
         if chunked:
@@ -183,11 +188,14 @@ class ScriptHandler(http.server.BaseHTTPRequestHandler):
             fault = state.faults[action].popleft() if state.faults[action] else None
         if fault is not None:
             kind, value = fault
-            if kind == "status":
+            if kind == "after":
+                self.status_after = int(value)
+            elif kind == "status":
                 return self.reply(b"injected status", int(value))
-            if kind == "reply":
+            elif kind == "reply":
                 return self.reply(value.encode("latin-1"))
-            return self.reply(b"ER:" + value.encode("utf-8"))
+            else:
+                return self.reply(b"ER:" + value.encode("utf-8"))
         if action not in ACTIONS or not action:
             return self.reply(b"ER:unknown action")
         if action == "c":
@@ -343,7 +351,7 @@ class ScriptHandler(http.server.BaseHTTPRequestHandler):
             return self.reply(b"done")
         if path == "/_control/fault":
             action = query.get("action", "")
-            for kind in ("er", "status", "reply"):
+            for kind in ("er", "status", "reply", "after"):
                 if kind in query:
                     with registry_lock:
                         state.faults[action].append((kind, query[kind]))

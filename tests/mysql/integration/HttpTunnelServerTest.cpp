@@ -3,7 +3,9 @@
 // the tunnel server keeps apart from the others'.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <numeric>
 #include <sstream>
@@ -295,6 +297,37 @@ TEST(HttpTunnelSession, AReadTheWebServerFailsLosesTheConnectionInsteadOfReading
     EXPECT_EQ(result[0].substr(0, 11), "error 2013:") << result[0];
     EXPECT_NE(result[0].find("Internal Server Error"), std::string::npos) << result[0];
     EXPECT_EQ(Column(login.session.get(), "SELECT 1")[0].substr(0, 11), "error 2006:");
+}
+
+// A gateway in front of the script may give up on a write the script has relayed already:
+// the write is not sent again, or the server would run the statement twice and its second
+// answer would be read as the next statement's.
+TEST(HttpTunnelSession, AWriteTheGatewayFailsAfterTheScriptRelayedItIsNotSentAgain) {
+    REQUIRE_TUNNEL_SERVER(server);
+    const std::string table = server->database + ".tunnel_gateway_" + std::to_string(getpid());
+    ASSERT_EQ(server->RunSql("DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
+                             " (id INT AUTO_INCREMENT PRIMARY KEY, v INT)"),
+              0);
+    std::string path = ScriptPath("write-after");
+    TunnelLogin login(*server, {.base = server->tunnelHttp}, path);
+    ASSERT_NE(login.handle, nullptr) << login.Error();
+    ASSERT_EQ(server->TunnelControl("/_control/fault?path=" + path + "&action=w&after=504"),
+              "done");
+    dal::TMySqlSession* s = login.session.get();
+    std::string insert = "INSERT INTO " + table + " (v) VALUES (7)";
+    EXPECT_NE(Api().mysql_real_query(s, insert.data(), uint32_t(insert.size())), 0);
+    EXPECT_EQ(Api().mysql_errno(s), 2013u) << login.Error();
+    EXPECT_NE(login.Error().find("Gateway Timeout"), std::string::npos) << login.Error();
+    EXPECT_EQ(Count(*server, path, "w"), 2);  // the login's and the statement's, once
+    // The statement that did reach the server ran once.
+    std::string rows;
+    for (int i = 0; i < 500 && rows != "1\n"; ++i) {
+        rows.clear();
+        server->RunSql("SELECT COUNT(*) FROM " + table, &rows);
+        if (rows != "1\n") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(rows, "1\n");
+    server->RunSql("DROP TABLE " + table);
 }
 
 }  // namespace
