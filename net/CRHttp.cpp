@@ -577,9 +577,11 @@ TCRHttpWebResponse* TCRHttpWebRequest::GetResponse() {
 
             bool again = false;
             if (status >= GatewayFirst && status <= GatewayLast) {
-                // A gateway may give up on a POST it has passed on already: sent again, its work
-                // (a tunnel's write to the database) would be done twice.
-                if (++retries > MaxGatewayRetries || (FMethod == rmPOST && !staleConnection))
+                // A gateway may give up on a request it has passed on already: sent again, a POST
+                // or a request that is not repeatable (a tunnel's write or read of the database
+                // link) would do its work twice.
+                const bool once = FMethod == rmPOST || !FRepeatable;
+                if (++retries > MaxGatewayRetries || (once && !staleConnection))
                     throw HttpException(status, response->FStatusDescription);
                 platform::Sleep(GatewayRetryPauseMs * uint32_t(retries));
                 again = true;

@@ -255,6 +255,10 @@ public:
     void SetIPVersion(TIPVersion v) { FIPVersion = v; }
     int GetMaximumAutomaticRedirections() const { return FMaximumAutomaticRedirections; }
     void SetMaximumAutomaticRedirections(int v) { FMaximumAutomaticRedirections = v; }
+    // False for a request that does work each time it is served, though its method says it
+    // may be repeated: a gateway's 502 to 504 then ends it instead of sending it again.
+    bool GetRepeatable() const { return FRepeatable; }
+    void SetRepeatable(bool v) { FRepeatable = v; }
     void SetOnConnected(THttpRequestEvent handler) { FOnConnected = std::move(handler); }
     void SetOnAuthenticationNeeded(THttpRequestEvent handler) {
         FOnAuthenticationNeeded = std::move(handler);
@@ -311,6 +315,7 @@ private:
     String FRequestUri;
     TIPVersion FIPVersion = ivIPv4;
     int FMaximumAutomaticRedirections = DefaultMaximumAutomaticRedirections;
+    bool FRepeatable = true;
     THttpRequestEvent FOnConnected;
     THttpRequestEvent FOnAuthenticationNeeded;
     TSSLOptions FSSLOptions;

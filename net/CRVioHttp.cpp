@@ -270,6 +270,8 @@ std::unique_ptr<TCRHttpWebRequest> TCRVioHttp::MakeRequest(const String& baseUrl
     if (letter != u'c' && letter != u't') url += String(u"?a=") + letter;
     url += u"&port=" + platform::IntToStr(FPortID);
     auto request = std::make_unique<TCRHttpWebRequest>(url);
+    // A read takes the bytes it serves off the database link: served twice, some are lost.
+    request->SetRepeatable(letter != u'r');
     request->SetIOHandler(FIOHandler);
     bool trust = FHttpOptions.GetTrustServerCertificate();
     TSSLOptions& ssl = request->GetSSLOptions();

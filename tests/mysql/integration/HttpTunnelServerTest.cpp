@@ -299,6 +299,25 @@ TEST(HttpTunnelSession, AReadTheWebServerFailsLosesTheConnectionInsteadOfReading
     EXPECT_EQ(Column(login.session.get(), "SELECT 1")[0].substr(0, 11), "error 2006:");
 }
 
+// A gateway that gives up on a read the script has served took the bytes with it: the read
+// is not asked again, which would wait for bytes that are gone or read on past them.
+TEST(HttpTunnelSession, AReadTheGatewayFailsAfterTheScriptServedItIsNotAskedAgain) {
+    REQUIRE_TUNNEL_SERVER(server);
+    std::string path = ScriptPath("read-after");
+    TunnelLogin login(*server, {.base = server->tunnelHttp}, path);
+    ASSERT_NE(login.handle, nullptr) << login.Error();
+    // Generous: only the read asked again would wait for it.
+    Api().mysql_options(login.session.get(), dal::MYSQL_OPT_READ_TIMEOUT, 20);
+    ASSERT_EQ(server->TunnelControl("/_control/fault?path=" + path + "&action=r&after=504"),
+              "done");
+    const int reads = Count(*server, path, "r");
+    std::vector<std::string> result = Column(login.session.get(), "SELECT 'served'");
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].substr(0, 11), "error 2013:") << result[0];
+    EXPECT_NE(result[0].find("Gateway Timeout"), std::string::npos) << result[0];
+    EXPECT_EQ(Count(*server, path, "r"), reads + 1);
+}
+
 // A gateway in front of the script may give up on a write the script has relayed already:
 // the write is not sent again, or the server would run the statement twice and its second
 // answer would be read as the next statement's.
