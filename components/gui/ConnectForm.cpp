@@ -6,6 +6,7 @@
 #include "components/access/DBAccess.h"
 #include "components/mysql/ZoViridi.h"
 #include "platform/Exceptions.h"
+#include "platform/Guards.h"
 #include "platform/Lists.h"
 #include "platform/StringUtils.h"
 #include "platform/gui/Application.h"
@@ -166,10 +167,23 @@ void TConnectForm::ConnectClick() {
 
 bool ShowConnectForm(TCustomConnectDialog* dialog) {
     pg::Application();
+    // The dialog puts back the user name, password and server of a login that was given up;
+    // the port and database this window typed go back here, so that the connection is as it
+    // was.
+    auto* my = dynamic_cast<TMyConnection*>(dialog->GetConnection());
+    const int32_t port = my ? my->GetPort() : 0;
+    const String database = my ? my->GetDatabase() : String();
+    platform::ScopeExit putBack(platform::QuietOnUnwind([&] {
+        if (!my) return;
+        my->SetPort(port);
+        my->SetDatabase(database);
+    }));
     std::unique_ptr<TConnectForm> form(platform::Create<TConnectForm>(nullptr, dialog));
     const pg::TModalResult result = form->ShowModal();
     if (result != pg::mrOk) return false;
-    return !dialog->GetNeedConnect() || dialog->GetConnection()->GetConnected();
+    const bool connected = !dialog->GetNeedConnect() || dialog->GetConnection()->GetConnected();
+    if (connected) putBack.Release();
+    return connected;
 }
 
 void InstallConnectForm() {

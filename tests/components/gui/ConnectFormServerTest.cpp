@@ -158,6 +158,8 @@ TEST_F(ConnectFormServer, FailedLoginShowsTheServersMessageAndTheWindowStaysForT
 }
 
 TEST_F(ConnectFormServer, SpentRetriesCloseTheWindowAndLeaveTheConnectionAsItWas) {
+    // The window types the port and database too: a port that differs from the typed one.
+    c->SetPort(1);
     int clicks = 0;
     WhenShown([&](TConnectForm& form) {
         TypeLogin(form, "wrong password");
@@ -172,6 +174,8 @@ TEST_F(ConnectFormServer, SpentRetriesCloseTheWindowAndLeaveTheConnectionAsItWas
     EXPECT_EQ(Utf16ToUtf8(c->GetUsername()), "nobody");
     EXPECT_EQ(Utf16ToUtf8(c->GetPassword()), "not the password");
     EXPECT_EQ(Utf16ToUtf8(c->GetServer()), "no-such-host.invalid");
+    EXPECT_EQ(c->GetPort(), 1);
+    EXPECT_EQ(Utf16ToUtf8(c->GetDatabase()), "");
 }
 
 struct BadPortCase {
