@@ -148,6 +148,7 @@ TfMain::TfMain(platform::TComponent* owner) : gui::TForm(owner) {
 
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
     OnShow = [this](TObject* sender) { FormShow(sender); };
+    OnCloseQuery = [this](TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
 }
 
 TfMain::~TfMain() {
@@ -155,6 +156,7 @@ TfMain::~TfMain() {
     // must not call handlers of a window that is half gone.
     tTimer->SetOnTimer(nullptr);
     OnShow = nullptr;
+    OnCloseQuery = nullptr;
     for (int i = 0; i < ComponentCount(); ++i) {
         auto* control = dynamic_cast<gui::TControl*>(Components(i));
         if (!control) continue;
@@ -572,6 +574,18 @@ void TfMain::FormShow(TObject*) {
     fLoggedInUser = dm->tblUsers->FieldByName(u"LoginName")->GetAsString();
     lClub->SetCaption(dm->tblUsers->FieldByName(u"ClubName")->GetAsString());
     lYear->SetCaption(dm->tblClubs->FieldByName(u"CurrYear")->GetAsString());
+}
+
+void TfMain::FormCloseQuery(TObject*, bool&) {
+    if (!dm) return;
+    // Closing takes the focus off no tab, so no exit saves what was typed on the Club or Maint
+    // tab: it is saved here. A refused value keeps the window open with it; a row that was
+    // only entered is left alone, so that a server gone away does not hold the window.
+    for (platform::TDataSet* table : {dm->tblClubs, dm->tblUsers}) {
+        if (table->GetState() != platform::dsEdit) continue;
+        table->UpdateRecord();
+        if (table->GetModified()) table->Post();
+    }
 }
 
 void TfMain::dbgMasterKeyPress(TObject*, char16_t& key) {

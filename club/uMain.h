@@ -41,6 +41,7 @@ class TfMain : public gui::TForm {
 
     void FormCreate(platform::TObject* sender);
     void FormShow(platform::TObject* sender);
+    void FormCloseQuery(platform::TObject* sender, bool& canClose);
     void dbgMasterKeyPress(platform::TObject* sender, char16_t& key);
     void eQRKeyPress(platform::TObject* sender, char16_t& key);
     void bQRClick(platform::TObject* sender);

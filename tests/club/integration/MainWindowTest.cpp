@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <cstdio>
+#include <functional>
 
 #include "ClubWindows.h"
 #include "club/uBikes.h"
@@ -250,6 +251,82 @@ TEST_F(MainWindow, ClubTab_YearListRunsToTheYearAfterThisOneAndTheChosenYearIsSt
     gui::Application().ProcessMessages();
     EXPECT_EQ(Admin("SELECT CurrYear FROM clubs WHERE ClubID = 1"), clubYear(year + 1) + "\n");
     EXPECT_TRUE(BoxTexts().empty());
+}
+
+// Closing the program moves the focus off no tab: what was typed on the Club and Maint tabs
+// is saved all the same.
+TEST_F(MainWindow, Closing_SavesWhatWasTypedOnTheClubAndMaintTabs) {
+    struct Case {
+        const char* name;
+        std::function<void()> type;
+        const char* query;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"club address",
+         [] {
+             fMain->pcMain->SetActivePage(fMain->tsClub);
+             auto* address = dynamic_cast<gui::TDBEdit*>(fMain->FindComponent(u"dbeAddress1"));
+             ASSERT_NE(address, nullptr);
+             address->SetFocus();
+             gui::Application().ProcessMessages();
+             QTest::keyClick(address->LineEdit(), Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClicks(address->LineEdit(), "PO Box 99");
+         },
+         "SELECT Address1 FROM clubs WHERE ClubID = 1", "PO Box 99\n"},
+        {"a user's right",
+         [] {
+             fMain->pcMain->SetActivePage(fMain->tsMaintenance);
+             ASSERT_TRUE(dm->tblUsers->Locate(u"LoginName", platform::Variant(u"gate"), 0));
+             gui::TDBCheckBox* membership = fMain->rightsBoxes.at(0);
+             ASSERT_EQ(membership->GetDataField(), u"Membership");
+             // On the box itself: the row beside its caption takes no click.
+             QTest::mouseClick(membership->Widget(), Qt::LeftButton, {},
+                               QPoint(8, membership->Widget()->height() / 2));
+         },
+         "SELECT Membership FROM users WHERE LoginName = 'gate'", "1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedErrors errors;
+        Start();
+        Login(u"admin", u"admin", [&] {
+            c.type();
+            gui::Application().ProcessMessages();
+        });
+        EXPECT_TRUE(programEnded);
+        EXPECT_EQ(Admin(c.query), c.stored);
+        EXPECT_TRUE(errors.messages.empty());
+        program.reset();
+    }
+}
+
+// A value the club row cannot take keeps the program open with it, to be put right.
+TEST_F(MainWindow, Closing_AClubValueThatCannotBeStoredKeepsTheWindowAndItsText) {
+    RecordedErrors errors;
+    Start();
+    bool stayedOpen = false;
+    std::string shown;
+    Login(u"admin", u"admin", [&] {
+        fMain->pcMain->SetActivePage(fMain->tsClub);
+        auto* senior = dynamic_cast<gui::TDBEdit*>(fMain->FindComponent(u"dbeSubsSnr"));
+        ASSERT_NE(senior, nullptr);
+        senior->SetFocus();
+        gui::Application().ProcessMessages();
+        QTest::keyClick(senior->LineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(senior->LineEdit(), "150");  // the column holds up to 127
+        fMain->Close();
+        stayedOpen = fMain->GetVisible();
+        shown = Utf16ToUtf8(senior->GetText());
+        QTest::keyClick(senior->LineEdit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(senior->LineEdit(), "70");
+    });
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(shown, "150");
+    ASSERT_EQ(errors.messages.size(), 1u);
+    EXPECT_NE(errors.messages[0].find("SubsSnr"), std::string::npos) << errors.messages[0];
+    EXPECT_TRUE(programEnded);
+    EXPECT_EQ(Admin("SELECT SubsSnr FROM clubs WHERE ClubID = 1"), "70\n");
 }
 
 TEST_F(MainWindow, LoggedInName_StaysWhenTheUserGridMovesToAnotherUser) {
