@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "club/uMain.h"
 #include "club/uMembers.h"
@@ -79,7 +80,12 @@ void Requery(platform::TDataSet* ds, const char16_t* key, const Variant& value) 
 }  // namespace
 
 int RoundFee(double value) {
-    return static_cast<int>(std::nearbyint(value));
+    const double whole = std::nearbyint(value);
+    // A fee typed with too many digits fits no amount: said so, instead of wrapped round.
+    if (!(whole >= std::numeric_limits<int>::min() && whole <= std::numeric_limits<int>::max()))
+        throw platform::Exception(u"A fee of " + platform::FloatToStr(value) +
+                                  u" is beyond any amount the program can take");
+    return static_cast<int>(whole);
 }
 
 TfFeesEvent::TfFeesEvent(platform::TComponent* owner) : gui::TForm(owner) {

@@ -16,7 +16,7 @@ namespace club {
 
 using platform::String;
 
-// Round half to even, the rounding of every fee.
+// Round half to even, the rounding of every fee; a fee beyond an int raises.
 int RoundFee(double value);
 
 class TfFeesEvent : public platform::gui::TForm {

@@ -14,6 +14,7 @@
 #include "PrintedText.h"
 #include "club/uFeesEvent.h"
 #include "club/uMemoList.h"
+#include "club/uSeries.h"
 #include "club/uSubs.h"
 #include "club/uTransponders.h"
 #include "platform/DateUtils.h"
@@ -155,6 +156,45 @@ TEST_F(FeesEvent, AddFees_EntersEveryClassTheRiderHasABikeForWithTheEventsSeries
                     "User, UserDat = CURDATE(), Method FROM fees WHERE EventID = 30"),
               "1\tKowi Classic 2026\tTest Day\tSeán O'Brien\t7\t80\t80\tPre-65 500cc\t1\tF750\t2\t"
               "NULL\t0\tadmin\t1\tCash\n");
+}
+
+// A fee mistyped in the series dialog with too many digits is no amount an entry can take:
+// "Add Fees" says so and makes no entry, instead of one with a wrapped-round amount.
+TEST_F(FeesEvent, AddFees_ASeriesFeeBeyondAnyAmountIsRefusedAndMakesNoEntry) {
+    Admin(
+        "INSERT INTO events (EventID, EventName, SeriesName, SeriesID, ClubID, ClubName, Dat, "
+        "Year, Status) VALUES (30, 'Test Day', 'Kowi Classic 2026', 1, 1, "
+        "'Kowi Motor Cycle Club', '2026-06-06', '2026', 0)");
+    ShowMain();
+    for (const char* typed : {"8000000000", "-3000000000"}) {
+        SCOPED_TRACE(typed);
+        ASSERT_TRUE(dm->tblSeriesClub->Locate(u"SeriesID", Variant(1), 0));
+        QTimer::singleShot(0, [typed] {
+            if (!fSeries->IsModal()) return;
+            for (int i = 0; i < fSeries->ComponentCount(); ++i) {
+                auto* edit = dynamic_cast<gui::TDBEdit*>(fSeries->Components(i));
+                if (!edit || edit->GetDataField() != u"RaceFee1") continue;
+                edit->SetFocus();
+                QTest::keyClick(edit->LineEdit(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(edit->LineEdit(), typed);
+            }
+            fSeries->bUpdate->Click();
+        });
+        fMain->dbgSeriesClub->OnDblClick(nullptr);
+        gui::Application().ProcessMessages();
+        ASSERT_EQ(Admin("SELECT RaceFee1 FROM series WHERE SeriesID = 1"),
+                  std::string(typed) + "\n");
+
+        SelectEvent(30);
+        SelectRider(1);
+        RecordedErrors errors;
+        WhileOpen([] {});
+        AddFees();
+        EXPECT_FALSE(opened);
+        ASSERT_EQ(errors.messages.size(), 1u);
+        EXPECT_NE(errors.messages[0].find(typed), std::string::npos) << errors.messages[0];
+        EXPECT_EQ(Admin("SELECT COUNT(*) FROM fees WHERE EventID = 30"), "0\n");
+    }
 }
 
 TEST_F(FeesEvent, AddFees_RoundsTheRaceFeeHalfToEven) {
