@@ -604,9 +604,12 @@ void TfMain::eQRKeyPress(TObject*, char16_t& key) {
     for (size_t slash = code.find(u'/'); slash != String::npos; slash = code.find(u'/'))
         code.erase(0, slash + 1);
     platform::TDataSet& master = *dm->tblMaster;
-    if (master.Locate(u"QRCode", platform::Variant(code), 0)) return;
+    // A scan without a code is nobody's: an empty one stored would make the next such scan
+    // pick that rider.
+    if (!code.empty() && master.Locate(u"QRCode", platform::Variant(code), 0)) return;
     Application().Beep();
     gui::ShowMessage(u"Member not Found");
+    if (code.empty()) return;
     if (!master.FieldByName(u"QRCode")->GetAsString().empty()) {
         Application().Beep();
         Application().Beep();

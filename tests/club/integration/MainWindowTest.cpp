@@ -151,6 +151,28 @@ TEST_F(MainWindow, QrLookup_UnknownCodeOnARiderWithoutOneIsStoredOnYes) {
     EXPECT_EQ(RiderId(), 3);
 }
 
+// A scan that carries no code (the scanner sent only Enter, or a link ends in "/") is no
+// rider's: nothing is offered for writing, and a rider stored with an empty code is not it.
+TEST_F(MainWindow, QrLookup_AScanWithoutACodeFindsNobodyAndStoresNothing) {
+    ShowMainAs(u"admin");
+    for (const bool emptyCodeStored : {false, true}) {
+        if (emptyCodeStored) Admin("UPDATE members_vzt SET QRCode = '' WHERE VZTID = 5");
+        dm->tblMaster->Refresh();
+        for (const char* scanned : {"", "https://club.example/rider/"}) {
+            SCOPED_TRACE(std::string(scanned) +
+                         (emptyCodeStored ? " with an empty code stored" : ""));
+            boxes->Clear();
+            ASSERT_TRUE(dm->tblMaster->Locate(u"VZTID", platform::Variant(3), 0));
+            boxes->Answer(gui::mrYes);
+            Scan(scanned);
+            EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Member not Found"});
+            EXPECT_EQ(boxes->PendingAnswers(), 1) << "a write was offered";
+            EXPECT_EQ(RiderId(), 3);
+            EXPECT_EQ(Admin("SELECT QRCode FROM members_vzt WHERE VZTID = 3"), "NULL\n");
+        }
+    }
+}
+
 TEST_F(MainWindow, KeepAlive_AfterAKillOneBoxThenTheNextTickHasANewConnection) {
     ShowMainAs(u"admin");
     const int killed = ConnectionId();
