@@ -106,11 +106,17 @@ void TfSubs::FormShow(platform::TObject*) {
 void TfSubs::FormClose(platform::TObject*, platform::gui::TCloseAction&) {
     platform::TDataSet& subs = *dm->tblSubsMem;
     if (subs.IsEmpty() && subs.GetState() == platform::dsBrowse) return;
+    platform::TField* method = subs.FieldByName(u"METHOD");
+    const String typed = MethodToStore(cbPmtMethod->GetText(), method->GetAsString());
+    // The box takes any text; the field would cut a longer one short without a word.
+    if (method->GetSize() > 0 && typed.size() > size_t(method->GetSize()))
+        throw platform::Exception(u"The method \"" + typed + u"\" is longer than the " +
+                                  platform::IntToStr(method->GetSize()) +
+                                  u" characters a subscription keeps");
     dialog::BeginEdit(subs);
     subs.FieldByName(u"DAT")->SetAsVariant(dtpSubsDate->GetValue());
     subs.FieldByName(u"CARDSENTDAT")->SetAsVariant(dtpCardSentDat->GetValue());
-    platform::TField* method = subs.FieldByName(u"METHOD");
-    method->SetAsString(MethodToStore(cbPmtMethod->GetText(), method->GetAsString()));
+    method->SetAsString(typed);
     const bool sent = cbCardSent->GetChecked();
     subs.FieldByName(u"CARDSENT")->SetAsString(sent ? u"T" : u"F");
     // The subscription posts before the rider row changes: the rider is the master of its

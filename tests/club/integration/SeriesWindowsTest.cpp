@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTableView>
 
 #include "ClubWindows.h"
@@ -151,6 +153,32 @@ TEST_F(SeriesWindows,
         fSubs, [] { fMain->dbgSubs->OnDblClick(fMain->dbgSubs); },
         [] { fSubs->cbPmtMethod->SetItemIndex(3); }));
     EXPECT_EQ(Admin("SELECT Method FROM subs WHERE SubsID = 6"), "Cheque\n");
+}
+
+// The method box takes any text, the subscription keeps 15 characters of it: a longer one is
+// refused with the dialog open, not cut short.
+TEST_F(SeriesWindows, SubsDialog_AMethodLongerThanTheSubscriptionKeepsIsRefusedWithTheDialogOpen) {
+    ShowMainAs(u"admin");
+    Rider(6);
+    RecordedErrors errors;
+    bool stayedOpen = false;
+    EXPECT_TRUE(WithDialog(
+        fSubs, [] { fMain->dbgSubs->OnDblClick(fMain->dbgSubs); },
+        [&] {
+            QLineEdit* typed = fSubs->cbPmtMethod->Combo()->lineEdit();
+            ASSERT_NE(typed, nullptr);
+            typed->clear();
+            QTest::keyClicks(typed, "Internet Banking");
+            fSubs->bUpdate->Click();
+            stayedOpen = fSubs->GetVisible();
+            EXPECT_EQ(Utf16ToUtf8(fSubs->cbPmtMethod->GetText()), "Internet Banking");
+            typed->clear();
+            QTest::keyClicks(typed, "Internet");
+        }));
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(errors.messages.size(), 1u);
+    EXPECT_NE(errors.messages[0].find("Internet Banking"), std::string::npos) << errors.messages[0];
+    EXPECT_EQ(Admin("SELECT Method FROM subs WHERE SubsID = 6"), "Internet\n");
 }
 
 TEST_F(SeriesWindows, SubsDialog_CardSentWritesTAndTheClubNameThenF) {
