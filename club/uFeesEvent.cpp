@@ -266,6 +266,11 @@ bool TfFeesEvent::LoadEntry() {
     eName->SetText(Text(master, u"MemName"));
     eEvent->SetText(Text(event, u"EventName"));
     eSeries->SetText(Text(series, u"SeriesName"));
+    // The boxes hold what the records keep: a longer race number would pass the duplicate
+    // check and be stored cut short, as another member's.
+    eTransponderA->SetMaxLength(F(master, u"TransponderA")->GetSize());
+    eRaceNo->SetMaxLength(F(members, u"RaceNo")->GetSize());
+    eSponsor->SetMaxLength(F(members, u"Sponsor")->GetSize());
     eTransponderA->SetText(Text(master, u"TransponderA"));
     eRaceNo->SetText(Text(members, u"RaceNo"));
     eSponsor->SetText(Text(members, u"Sponsor"));

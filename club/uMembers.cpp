@@ -153,6 +153,9 @@ void TfMembers::FormShow(TObject*) {
     fNotes->SetReadOnly(!fHadClubRecord);
     eRaceNo->SetReadOnly(!fHadClubRecord);
     bClrPW->SetEnabled(fHadClubRecord);
+    // The box holds what the record keeps: a longer number would pass the duplicate check
+    // and be stored cut short, as another member's.
+    eRaceNo->SetMaxLength(Field(dm->tblMemMast, u"RaceNo")->GetSize());
     // The national record goes into edit mode first: its change of state moves the club
     // record below it back to browsing.
     if (!dm->tblMaster->IsEmpty()) dm->tblMaster->Edit();

@@ -475,6 +475,33 @@ TEST_F(FeesEvent, Update_ARaceNumberAnotherRiderHasIsRefusedAndNothingIsSaved) {
               "1\n3\n");
 }
 
+// The rider's boxes hold what the records keep (race number 9, transponder 20, sponsor 80
+// characters): what is typed beyond is not taken, so that the race number checked for
+// duplicates is the one stored, and no text is cut short unseen.
+TEST_F(FeesEvent, Update_TheRidersBoxesHoldWhatTheRecordsKeep) {
+    Admin("UPDATE members_kowi SET RaceNo = '123456789' WHERE VZTID = 1");
+    ShowMain();
+    const std::string longSponsor(90, 's');
+    std::string raceNo, transponder, sponsor;
+    bool open = false;
+    OpenEntry(2, 10, [&] {
+        Type(fFeesEvent->eRaceNo, "1234567890");
+        Type(fFeesEvent->eTransponderA, "T-123456789012345678901");
+        Type(fFeesEvent->eSponsor, longSponsor.c_str());
+        raceNo = Utf16ToUtf8(fFeesEvent->eRaceNo->GetText());
+        transponder = Utf16ToUtf8(fFeesEvent->eTransponderA->GetText());
+        sponsor = Utf16ToUtf8(fFeesEvent->eSponsor->GetText());
+        fFeesEvent->bUpdate->Click();
+        open = fFeesEvent->GetVisible();
+    });
+    EXPECT_EQ(raceNo, "123456789");
+    EXPECT_EQ(transponder, "T-123456789012345678");
+    EXPECT_EQ(sponsor, longSponsor.substr(0, 80));
+    EXPECT_TRUE(open);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Number already exists"});
+    EXPECT_EQ(Admin("SELECT VZTID FROM members_kowi WHERE RaceNo LIKE '12345678%'"), "1\n");
+}
+
 // A hire transponder's row names its holder by key as well as by name: typed or picked, it is
 // the new holder's whole, never another rider's key beside this one's name.
 TEST_F(FeesEvent, HireTransponder_TypedOrPickedRecordsTheNewHoldersKeysWithTheName) {

@@ -276,6 +276,25 @@ TEST_F(RiderDialog, RaceNumber_TakenSinceTheListWasReadIsRefused) {
     EXPECT_EQ(Sql("SELECT VZTID, RaceNo FROM members_kowi WHERE RaceNo = '42'"), "2\t42\n");
 }
 
+// The race number keeps nine characters: a longer one typed is held to them in the box, so
+// that the number checked for duplicates is the number stored.
+TEST_F(RiderDialog, RaceNumber_TypedBeyondWhatTheRecordKeepsIsCheckedAsItIsStored) {
+    Admin("UPDATE members_kowi SET RaceNo = '123456789' WHERE VZTID = 2");
+    ShowMain();
+    Open(1);
+    fMembers->eRaceNo->SetFocus();
+    QTest::keyClick(fMembers->eRaceNo->LineEdit(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(fMembers->eRaceNo->LineEdit(), "1234567890");
+    EXPECT_EQ(Utf16ToUtf8(fMembers->eRaceNo->GetText()), "123456789");
+    Update();
+    EXPECT_TRUE(fMembers->GetVisible());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Number already exists"});
+    fMembers->eRaceNo->SetText(u"7");
+    Update();
+    EXPECT_FALSE(fMembers->GetVisible());
+    EXPECT_EQ(Sql("SELECT VZTID FROM members_kowi WHERE RaceNo LIKE '12345678%'"), "2\n");
+}
+
 TEST_F(RiderDialog, RiderWithoutClubRecord_LeavesTheClubFileAlone) {
     ShowMain();
     const std::string clubRows = Sql("SELECT COUNT(*) FROM members_kowi");
