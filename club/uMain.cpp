@@ -616,9 +616,16 @@ void TfMain::eQRKeyPress(TObject*, char16_t& key) {
         dbgMasterReg->SetFocus();
         return;
     }
+    platform::TField* qrCode = master.FieldByName(u"QRCode");
+    // Cut short to what the field keeps, the code would never find the rider again.
+    if (qrCode->GetSize() > 0 && code.size() > size_t(qrCode->GetSize())) {
+        gui::ShowMessage(u"The code has more than the " + platform::IntToStr(qrCode->GetSize()) +
+                         u" characters a rider's QR code keeps: not written");
+        return;
+    }
     if (gui::AskYesNo(u"Write Number?")) {
         master.Edit();
-        master.FieldByName(u"QRCode")->SetAsString(code);
+        qrCode->SetAsString(code);
         master.Post();
     }
 }

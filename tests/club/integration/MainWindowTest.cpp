@@ -173,6 +173,22 @@ TEST_F(MainWindow, QrLookup_AScanWithoutACodeFindsNobodyAndStoresNothing) {
     }
 }
 
+// A code longer than a rider's QR code keeps is not offered for writing: cut short, it would
+// never find the rider again.
+TEST_F(MainWindow, QrLookup_ACodeLongerThanARiderKeepsIsNotWritten) {
+    ShowMainAs(u"admin");
+    ASSERT_TRUE(dm->tblMaster->Locate(u"VZTID", platform::Variant(3), 0));
+    boxes->Answer(gui::mrYes);
+    Scan("https://pay.example/" + std::string(51, 'q'));
+    EXPECT_EQ(
+        BoxTexts(),
+        (std::vector<std::string>{
+            "Member not Found",
+            "The code has more than the 50 characters a rider's QR code keeps: not written"}));
+    EXPECT_EQ(boxes->PendingAnswers(), 1) << "a write was offered";
+    EXPECT_EQ(Admin("SELECT QRCode FROM members_vzt WHERE VZTID = 3"), "NULL\n");
+}
+
 TEST_F(MainWindow, KeepAlive_AfterAKillOneBoxThenTheNextTickHasANewConnection) {
     ShowMainAs(u"admin");
     const int killed = ConnectionId();
