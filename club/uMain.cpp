@@ -576,15 +576,24 @@ void TfMain::FormShow(TObject*) {
     lYear->SetCaption(dm->tblClubs->FieldByName(u"CurrYear")->GetAsString());
 }
 
-void TfMain::FormCloseQuery(TObject*, bool&) {
+void TfMain::FormCloseQuery(TObject*, bool& canClose) {
     if (!dm) return;
     // Closing takes the focus off no tab, so no exit saves what was typed on the Club or Maint
-    // tab: it is saved here. A refused value keeps the window open with it; a row that was
-    // only entered is left alone, so that a server gone away does not hold the window.
+    // tab: it is saved here. When the save fails the user chooses: the window stays open with
+    // the value to be put right, or closes without it, as a server gone away must not keep
+    // the program from ending.
     for (platform::TDataSet* table : {dm->tblClubs, dm->tblUsers}) {
         if (table->GetState() != platform::dsEdit) continue;
-        table->UpdateRecord();
-        if (table->GetModified()) table->Post();
+        try {
+            table->UpdateRecord();
+            if (table->GetModified()) table->Post();
+        } catch (const platform::Exception& e) {
+            if (!gui::AskYesNo(e.Message() + u"\r\n\r\nClose without saving this change?")) {
+                canClose = false;
+                return;
+            }
+            table->Cancel();
+        }
     }
 }
 

@@ -339,32 +339,51 @@ TEST_F(MainWindow, Closing_SavesWhatWasTypedOnTheClubAndMaintTabs) {
     }
 }
 
-// A value the club row cannot take keeps the program open with it, to be put right.
-TEST_F(MainWindow, Closing_AClubValueThatCannotBeStoredKeepsTheWindowAndItsText) {
-    RecordedErrors errors;
-    Start();
-    bool stayedOpen = false;
-    std::string shown;
-    Login(u"admin", u"admin", [&] {
-        fMain->pcMain->SetActivePage(fMain->tsClub);
-        auto* senior = dynamic_cast<gui::TDBEdit*>(fMain->FindComponent(u"dbeSubsSnr"));
-        ASSERT_NE(senior, nullptr);
-        senior->SetFocus();
-        gui::Application().ProcessMessages();
-        QTest::keyClick(senior->LineEdit(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(senior->LineEdit(), "150");  // the column holds up to 127
-        fMain->Close();
-        stayedOpen = fMain->GetVisible();
-        shown = Utf16ToUtf8(senior->GetText());
-        QTest::keyClick(senior->LineEdit(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(senior->LineEdit(), "70");
-    });
-    EXPECT_TRUE(stayedOpen);
-    EXPECT_EQ(shown, "150");
-    ASSERT_EQ(errors.messages.size(), 1u);
-    EXPECT_NE(errors.messages[0].find("SubsSnr"), std::string::npos) << errors.messages[0];
-    EXPECT_TRUE(programEnded);
-    EXPECT_EQ(Admin("SELECT SubsSnr FROM clubs WHERE ClubID = 1"), "70\n");
+// A value the club row cannot take is put to the user: No keeps the window open with it, to
+// be put right; Yes closes without it, so that a server gone away cannot hold the program.
+TEST_F(MainWindow, Closing_AClubValueThatCannotBeStoredKeepsTheWindowOrIsGivenUp) {
+    const std::string before = Admin("SELECT SubsSnr FROM clubs WHERE ClubID = 1");
+    for (const gui::TModalResult answer : {gui::mrNo, gui::mrYes}) {
+        SCOPED_TRACE(answer == gui::mrNo ? "No" : "Yes");
+        RecordedErrors errors;
+        Start();
+        bool stayedOpen = false;
+        std::string shown;
+        Login(u"admin", u"admin", [&] {
+            fMain->pcMain->SetActivePage(fMain->tsClub);
+            auto* senior = dynamic_cast<gui::TDBEdit*>(fMain->FindComponent(u"dbeSubsSnr"));
+            ASSERT_NE(senior, nullptr);
+            senior->SetFocus();
+            gui::Application().ProcessMessages();
+            QTest::keyClick(senior->LineEdit(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(senior->LineEdit(), "150");  // the column holds up to 127
+            boxes->Clear();
+            boxes->Answer(answer);
+            fMain->Close();
+            stayedOpen = fMain->GetVisible();
+            if (!stayedOpen) return;
+            shown = Utf16ToUtf8(senior->GetText());
+            QTest::keyClick(senior->LineEdit(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(senior->LineEdit(), "70");
+        });
+        ASSERT_EQ(boxes->Shown().size(), 1u);
+        EXPECT_EQ(boxes->Shown()[0].type, gui::mtConfirmation);
+        const std::string asked = Utf16ToUtf8(boxes->Texts()[0]);
+        EXPECT_NE(asked.find("SubsSnr"), std::string::npos) << asked;
+        EXPECT_TRUE(errors.messages.empty());
+        EXPECT_TRUE(programEnded);
+        if (answer == gui::mrNo) {
+            EXPECT_TRUE(stayedOpen);
+            EXPECT_EQ(shown, "150");
+            EXPECT_EQ(Admin("SELECT SubsSnr FROM clubs WHERE ClubID = 1"), "70\n");
+            Admin("UPDATE clubs SET SubsSnr = " + before.substr(0, before.size() - 1) +
+                  " WHERE ClubID = 1");
+        } else {
+            EXPECT_FALSE(stayedOpen);
+            EXPECT_EQ(Admin("SELECT SubsSnr FROM clubs WHERE ClubID = 1"), before);
+        }
+        program.reset();
+    }
 }
 
 TEST_F(MainWindow, LoggedInName_StaysWhenTheUserGridMovesToAnotherUser) {
