@@ -399,17 +399,47 @@ std::vector<String> TSQLInfo::ParseDerivedTables(const String& sql) const {
     std::vector<String> derivedTables;
     std::unique_ptr<TSQLParser> parser = CreateLexer(FParserClass, sql);
     TokenReader reader(*parser);
+    std::vector<String> commonTables;
     int code = reader.ToLexem({lxWITH, lxSELECT});
-    if (code == lxWITH) code = reader.ToLexem(lxSELECT);
+    if (code == lxWITH) {
+        // WITH [RECURSIVE] name [(columns)] AS (query), ...: the names the main query may
+        // read like tables.
+        code = reader.Next();
+        if (code == tokIdent && platform::SameText(parser->GetLexem(), u"RECURSIVE"))
+            code = reader.Next();
+        while (IsNamePart(code)) {
+            commonTables.push_back(NormalizeName(parser->GetLexem(), false, true));
+            code = reader.Next();
+            if (code == lxLeftBracket && reader.SkipBracketGroup()) code = reader.Next();
+            if (code != lxAS || reader.Next() != lxLeftBracket || !reader.SkipBracketGroup()) break;
+            code = reader.Next();
+            if (code != lxComma) break;
+            code = reader.Next();
+        }
+        if (code != lxSELECT) code = reader.ToLexem(lxSELECT);
+    }
     if (code == tokEnd || reader.ToLexem(lxFROM) == tokEnd) return derivedTables;
     TCRTablesInfo tables;
-    ParseFromList(*parser, tables, &derivedTables);
+    ParseFromList(*parser, tables, &derivedTables, &commonTables);
     return derivedTables;
 }
 
 void TSQLInfo::ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo,
-                             std::vector<String>* derivedTables) const {
+                             std::vector<String>* derivedTables,
+                             const std::vector<String>* commonTables) const {
     TokenReader reader(parser);
+    // A name of one part that a common-table expression of the statement has: it reads that,
+    // not the table it may share its name with.
+    auto isCommonTable = [&](const String& name) {
+        if (commonTables == nullptr || name.empty()) return false;
+        TSQLObjectInfo parts;
+        SplitObjectName(name, parts);
+        if (!parts.Schema.empty() || !parts.Catalog.empty()) return false;
+        const String bare = NormalizeName(name, false, true);
+        return std::any_of(commonTables->begin(), commonTables->end(), [&](const String& common) {
+            return platform::AnsiSameText(common, bare);
+        });
+    };
     // Open join groups; inside one, clause keywords belong to its ON conditions.
     int groups = 0;
     // Skips the rest of a table reference (alias, ON or USING conditions): answers the next
@@ -499,6 +529,8 @@ void TSQLInfo::ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo,
             if (code != lxLeftBracket) {
                 const String tableName = NormalizeName(name);
                 const String tableAlias = NormalizeName(alias);
+                if (derivedTables != nullptr && isCommonTable(name))
+                    derivedTables->push_back(tableAlias.empty() ? tableName : tableAlias);
                 if (!tablesInfo.FindByNameAndAlias(tableName, tableAlias)) {
                     TCRTableInfo* table = tablesInfo.Add();
                     table->SetTableName(tableName);

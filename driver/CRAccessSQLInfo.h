@@ -105,7 +105,9 @@ class TSQLInfo : public platform::TObject {
 
     // The tables of a SELECT's FROM list, added unless already listed with that alias.
     virtual void ParseTablesInfo(const String& sql, TCRTablesInfo* tablesInfo) const;
-    // The aliases, normalised, of the derived tables (bracketed queries) in that list.
+    // The aliases, normalised, of the derived tables (bracketed queries) in that list, and of
+    // its references to the statement's common-table expressions (their names when they
+    // have no alias): none of these is a table a statement could write to.
     std::vector<String> ParseDerivedTables(const String& sql) const;
     // The SELECT's columns, appended to the list.
     virtual void ParseColumnsInfo(const String& sql, TCRColumnsInfo* columnsInfo) const;
@@ -135,9 +137,11 @@ protected:
 private:
     String NormalizePart(const String& value, char16_t leftQ, char16_t rightQ, bool quoteNames,
                          bool unQuoteNames) const;
-    // Lists the tables in tablesInfo and, given derivedTables, the derived tables' aliases.
+    // Lists the tables in tablesInfo and, given derivedTables, the derived tables' aliases
+    // and the references to the names in commonTables (unquoted).
     void ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo,
-                       std::vector<String>* derivedTables = nullptr) const;
+                       std::vector<String>* derivedTables = nullptr,
+                       const std::vector<String>* commonTables = nullptr) const;
 };
 
 // The dialect object for code without a command: no lexer, built on first use.

@@ -1235,7 +1235,11 @@ void TMySQLRecordSet::ParseFromClause() {
         } else {
             bool isAlias = false;
             index = GetSQLObjectIndex(full, isAlias);
-            if (index >= 0) {
+            // A common-table expression read by its name: the server names it as it names
+            // an alias, by which it is marked below; it is no view and no table to add.
+            const bool common =
+                std::find(derivedTables.begin(), derivedTables.end(), full) != derivedTables.end();
+            if (index >= 0 && !common) {
                 TCRTableInfo* table = FTablesInfo->GetItem(index);
                 // A view selected by its own name: the server names the base table.
                 if (table->GetTableName() != table->GetTableAlias() &&
@@ -1247,7 +1251,7 @@ void TMySQLRecordSet::ParseFromClause() {
                     }
                 }
                 table->SetTableAlias(String());
-            } else if (FServerPrimaryVer >= 5) {
+            } else if (!common && FServerPrimaryVer >= 5) {
                 index = AddSQLObjectIfNeed(full, true);
             }
         }

@@ -167,6 +167,7 @@ TEST(SQLInfoNames, ToStringConstDoublesSingleQuotes) {
 
 std::vector<String> Lines(const platform::TStrings& list) {
     std::vector<String> lines;
+    lines.reserve(static_cast<size_t>(list.Count()));
     for (int i = 0; i < list.Count(); ++i) lines.push_back(list.Strings(i));
     return lines;
 }
@@ -294,7 +295,14 @@ TEST(TablesInfoParse, DerivedTablesAreToldApartByTheirAliases) {
          u"\"my q\""},
         {u"SELECT * FROM (WITH c AS (SELECT 1 AS id) SELECT id FROM c) q, (SELECT 2) r", u"q | r"},
         {u"SELECT * FROM (t JOIN (SELECT 1 AS id) q ON 1 = 1)", u"q"},
-        {u"WITH c AS (SELECT 1 AS id) SELECT * FROM c", u""},
+        // A common-table expression is known by its alias, or by its name without one.
+        {u"WITH c AS (SELECT 1 AS id) SELECT * FROM c", u"c"},
+        {u"WITH c AS (SELECT 1 AS id) SELECT * FROM t, c AS x", u"x"},
+        {u"WITH RECURSIVE a (id) AS (SELECT 1), \"b c\" AS (SELECT 2) SELECT * FROM (b JOIN "
+         u"\"b c\" ON 1 = 1) JOIN A ON 1 = 1",
+         u"\"b c\" | A"},
+        // A name with a schema is a table, also when a common-table expression shares its name.
+        {u"WITH c AS (SELECT 1 AS id) SELECT * FROM s.c, (SELECT 1) c", u"c"},
         // Subqueries outside the FROM list are no tables.
         {u"SELECT (SELECT 1) AS x FROM t WHERE id IN (SELECT id FROM u) s", u""},
         {u"SELECT * FROM t q", u""},

@@ -1,7 +1,8 @@
 // Which datasets get generated statements, against the test server: a dataset over a derived
-// table, or over expressions that only carry the names of a table's columns, has no table a
-// statement could write to. Its edits and deletes send nothing; StrictUpdate reports them as
-// lost, and a user statement still writes them. A dataset on the table itself still posts.
+// table or a common-table expression, or over expressions that only carry the names of a
+// table's columns, has no table a statement could write to. Its edits and deletes send
+// nothing; StrictUpdate reports them as lost, and a user statement still writes them. A
+// dataset on the table itself still posts.
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,10 @@ protected:
         table = std::string("gen_") + testing::UnitTest::GetInstance()->current_test_info()->name();
         Make(Sql("CREATE TABLE gen_rows (id INT PRIMARY KEY, name VARCHAR(20))"),
              Sql("DROP TABLE IF EXISTS gen_rows"));
+        // Named like a common-table expression of the queries, and holding the same rows: a
+        // statement meant for the expression would find them here.
+        Make(Sql("CREATE TABLE gen_rows_c (id INT PRIMARY KEY, name VARCHAR(20))"),
+             Sql("DROP TABLE IF EXISTS gen_rows_c"));
         Refill();
     }
 
@@ -67,8 +72,10 @@ protected:
         return platform::Utf8ToUtf16(Sql(platform::Utf16ToUtf8(text)));
     }
     void Refill() {
-        Exec(Sql("DELETE FROM gen_rows"));
-        Exec(Sql("INSERT INTO gen_rows VALUES (1, 'one'), (2, 'two')"));
+        for (const char* name : {"gen_rows", "gen_rows_c"}) {
+            Exec(Sql("DELETE FROM " + std::string(name)));
+            Exec(Sql("INSERT INTO " + std::string(name) + " VALUES (1, 'one'), (2, 'two')"));
+        }
     }
 
     // A table of the test's own under the given name (quoted), with its rows, and a dataset
@@ -91,10 +98,10 @@ protected:
         ds->Open();
         return ds;
     }
-    std::string Rows() {
+    std::string Rows(const char* name = "gen_rows") {
         std::string text;
-        for (const auto& row :
-             driver_test::QueryRows(*admin, Sql("SELECT id, name FROM gen_rows ORDER BY id")))
+        for (const auto& row : driver_test::QueryRows(
+                 *admin, Sql("SELECT id, name FROM " + std::string(name) + " ORDER BY id")))
             text += row[0] + "\t" + row[1] + "\n";
         return text;
     }
@@ -112,6 +119,16 @@ const NoTableQuery NoTableQueries[] = {
     {u"SELECT * FROM (SELECT id, name FROM gen_rows) q ORDER BY id", true},
     {u"SELECT id + 0 AS id, CONCAT(name) AS name FROM gen_rows ORDER BY id", false},
     {u"SELECT * FROM (SELECT id, name FROM gen_rows LIMIT 5) AS `the rows` ORDER BY id", true},
+    // A common-table expression is no table either, whatever table shares its name.
+    {u"WITH gen_rows_c AS (SELECT id, name FROM gen_rows) SELECT * FROM gen_rows_c ORDER BY id",
+     true},
+    {u"WITH gen_rows_c AS (SELECT id, name FROM gen_rows) SELECT * FROM gen_rows_c x ORDER BY id",
+     true},
+    {u"WITH RECURSIVE w AS (SELECT 1 AS n), `gen_rows_c` (id, name) AS (SELECT id, name FROM "
+     u"gen_rows) SELECT * FROM gen_rows_c ORDER BY id",
+     true},
+    {u"WITH gen_rows AS (SELECT id, name FROM gen_rows_c) SELECT * FROM gen_rows ORDER BY id",
+     true},
 };
 
 TEST_F(GeneratedStatementsServerTest, NoTableToWriteSendsNothingAndStrictUpdateReportsIt) {
@@ -124,6 +141,7 @@ TEST_F(GeneratedStatementsServerTest, NoTableToWriteSendsNothingAndStrictUpdateR
                 EXPECT_EQ(RaisedMessage([&] { change->action(*ds); }),
                           strict ? FoundNone : NoError);
                 EXPECT_EQ(Rows(), InitialRows);
+                EXPECT_EQ(Rows("gen_rows_c"), InitialRows);
                 if (strict) {
                     // The record store keeps the record as it was.
                     EXPECT_EQ(ds->GetRecordCount(), 2);
@@ -163,6 +181,9 @@ TEST_F(GeneratedStatementsServerTest, TableColumnsStillPost) {
         u"SELECT id, name FROM gen_rows ORDER BY id",
         u"SELECT id, name, CONCAT(name, '!') AS shout FROM gen_rows ORDER BY id",
         u"SELECT id + 0 AS n, id, name FROM gen_rows ORDER BY id",
+        // A common-table expression beside the table, also one that reads it.
+        (u"WITH gen_rows_c AS (SELECT id FROM gen_rows) SELECT gen_rows.id, name FROM gen_rows "
+         u"JOIN gen_rows_c ON gen_rows_c.id = gen_rows.id ORDER BY id"),
     };
     for (const char16_t* sql : queries) {
         SCOPED_TRACE(platform::Utf16ToUtf8(sql));
