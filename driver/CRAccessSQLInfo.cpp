@@ -151,6 +151,13 @@ bool EndsTableReference(const TSQLParser& parser, int code) {
     }
 }
 
+// Whether the token after a table reference names its alias. USING brings the join's column
+// list: taken for an alias, it would turn the table into a function call.
+bool IsTableAlias(const TSQLParser& parser, int code, const String& lexem) {
+    return (code == tokIdent || (IsKeyword(code) && !EndsTableReference(parser, code))) &&
+           !IsJoinIdentifier(code, lexem) && !platform::SameText(lexem, u"USING");
+}
+
 // Whether a select-list token can close an operand, so that a name after it is an alias.
 bool EndsOperand(const Token& token) {
     return token.Code == tokIdent || token.Code == tokNumber || token.Code == tokString ||
@@ -485,11 +492,8 @@ void TSQLInfo::ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo,
                 code = reader.Next();
                 if (derivedTables != nullptr) {
                     if (AllowAsBeforeTableAlias() && code == lxAS) code = reader.Next();
-                    const String& lexem = parser.GetLexem();
-                    if ((code == tokIdent ||
-                         (IsKeyword(code) && !EndsTableReference(parser, code))) &&
-                        !IsJoinIdentifier(code, lexem))
-                        derivedTables->push_back(NormalizeName(lexem));
+                    if (IsTableAlias(parser, code, parser.GetLexem()))
+                        derivedTables->push_back(NormalizeName(parser.GetLexem()));
                 }
                 code = skipToNextItem(code);
             } else {
@@ -520,8 +524,7 @@ void TSQLInfo::ParseFromList(TSQLParser& parser, TCRTablesInfo& tablesInfo,
             }
             ParseExtendedTableName(parser, code, name, lexem);
             String alias;
-            if ((code == tokIdent || (IsKeyword(code) && !EndsTableReference(parser, code))) &&
-                !IsJoinIdentifier(code, lexem)) {
+            if (IsTableAlias(parser, code, lexem)) {
                 alias = lexem;
                 code = reader.Next();
             }

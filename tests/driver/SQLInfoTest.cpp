@@ -264,6 +264,9 @@ TEST(TablesInfoParse, ListsTheTablesOfTheMainQuery) {
         // A condition's LEFT( is a function, not a join.
         {u"SELECT * FROM t1 JOIN t2 ON t1.a = LEFT(t2.b, 2) JOIN t3 ON 1 = 1", u"t1 | t2 | t3"},
         {u"SELECT * FROM t1 CROSS JOIN t2 NATURAL JOIN t3", u"t1 | t2 | t3"},
+        // USING brings a join's column list, not an alias.
+        {u"SELECT * FROM t1 JOIN t2 USING (id) JOIN t3 using(a, b) WHERE 1 = 1", u"t1 | t2 | t3"},
+        {u"SELECT * FROM t1 a JOIN t2 AS b USING (id), t3", u"t1 a | t2 b | t3"},
         {u"SELECT * FROM t1 LIMIT 10", u"t1"},
         {u"SELECT * FROM t1 x LIMIT 10, 20", u"t1 x"},
         {u"SELECT * FROM t1 FOR UPDATE", u"t1"},
