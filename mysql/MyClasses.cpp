@@ -16,7 +16,8 @@ constexpr char16_t kBackquote = u'`';
 
 // Whether a token at bracket depth 0 ends the period of a system-versioned table, whose
 // points are expressions: what may follow a table reference.
-bool EndsPeriod(const TSQLParser& parser, int code) {
+bool EndsPeriod(const TSQLParser& parser, int code, const String& lexem) {
+    if (code == tokIdent && platform::SameText(lexem, u"USING")) return true;
     switch (code) {
         case tokEnd:
         case lxComma:
@@ -41,6 +42,22 @@ bool EndsPeriod(const TSQLParser& parser, int code) {
         default:
             return parser.IsClauseLexem(code);
     }
+}
+
+// The reserved words that stand for a value: one of them is an operand on its own.
+bool IsValueWord(const String& word) {
+    for (const char16_t* value :
+         {u"NULL", u"TRUE", u"FALSE", u"CURRENT_DATE", u"CURRENT_TIME", u"CURRENT_TIMESTAMP",
+          u"LOCALTIME", u"LOCALTIMESTAMP", u"UTC_DATE", u"UTC_TIME", u"UTC_TIMESTAMP",
+          u"CURRENT_USER", u"CURRENT_ROLE"})
+        if (platform::SameText(word, value)) return true;
+    return false;
+}
+
+// Words in front of a literal that give its type: no operand yet.
+bool IsLiteralTypeWord(const String& word) {
+    return platform::SameText(word, u"DATE") || platform::SameText(word, u"TIME") ||
+           platform::SameText(word, u"TIMESTAMP");
 }
 
 bool IsNameQuote(char16_t ch) {
@@ -142,11 +159,30 @@ void TMySQLInfo::ParseExtendedTableName(TSQLParser& parser, int& code, String& /
         next();
         if (!all) {
             // AS OF, BETWEEN ... AND or FROM ... TO: points in time, read up to the alias
-            // after AS or what follows the table; an alias without AS goes with them.
-            for (int depth = 0; !(depth == 0 && EndsPeriod(parser, code));) {
+            // after AS or what follows the table. A name right behind a complete operand is
+            // the alias, unless the server reserves it (an operator such as DIV) or it is the
+            // unit of an INTERVAL.
+            bool operand = false;  // the tokens so far at depth 0 can end an operand
+            bool unitDue = false;  // an INTERVAL's value is read, its unit follows
+            for (int depth = 0; !(depth == 0 && EndsPeriod(parser, code, lexem));) {
                 if (code == tokEnd) return;
-                if (code == lxLeftBracket) ++depth;
-                if (code == lxRightBracket) --depth;
+                if (code == lxLeftBracket) {
+                    ++depth;
+                } else if (code == lxRightBracket) {
+                    if (--depth == 0) operand = true;
+                } else if (depth == 0) {
+                    if (code == tokIdent && operand && unitDue) {
+                        unitDue = false;
+                    } else if (code == tokIdent && operand && !IsMyReservedWord(lexem)) {
+                        return;  // the alias, left for the caller
+                    } else if (code == tokIdent) {
+                        unitDue = unitDue || platform::SameText(lexem, u"INTERVAL");
+                        operand = IsMyReservedWord(lexem) ? IsValueWord(lexem)
+                                                          : !IsLiteralTypeWord(lexem);
+                    } else {
+                        operand = code == tokNumber || code == tokString || code == lxEND;
+                    }
+                }
                 next();
             }
         }
