@@ -44,6 +44,7 @@ constexpr MyKeyword kMyKeywords[] = {
     {u"LOOP", lxMyLOOP},
     {u"REPEAT", lxMyREPEAT},
     {u"WHILE", lxMyWHILE},
+    {u"WINDOW", lxMyWINDOW},
 };
 
 // The words that MariaDB or MySQL reserve, in order: the server reads such a word bare as
@@ -166,7 +167,8 @@ void TMyParser::InitMyParser() {
     FKeywordLexems = MyKeywordLexems();
     FCommentBegin = u"/*";
     FCommentEnd = u"*/";
-    FClauses = {lxWHERE, lxGROUP, lxHAVING, lxORDER, lxLIMIT, lxMyPROCEDURE, lxMyFOR, lxMyLOCK};
+    FClauses = {lxWHERE, lxGROUP,       lxHAVING, lxMyWINDOW, lxORDER,
+                lxLIMIT, lxMyPROCEDURE, lxMyFOR,  lxMyLOCK};
 }
 
 // "#" starts a comment in MySQL wherever it stands, so it never continues a name.

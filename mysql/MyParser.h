@@ -2,8 +2,9 @@
 
 // The MySQL dialect of the SQL lexer: the MySQL keywords, single and double quoted strings
 // with backslash escapes (none under NO_BACKSLASH_ESCAPES), backquoted identifiers, "#" and "-- "
-// line comments, and the clause order of a MySQL SELECT (LIMIT, PROCEDURE, FOR UPDATE and LOCK IN
-// SHARE MODE follow ORDER BY; FOR SYSTEM_TIME belongs to a table).
+// line comments, and the clause order of a MySQL SELECT (WINDOW stands between HAVING and
+// ORDER BY; LIMIT, PROCEDURE, FOR UPDATE and LOCK IN SHARE MODE follow ORDER BY; FOR SYSTEM_TIME
+// belongs to a table).
 
 #include "foundation/CLRClasses.h"
 #include "foundation/CRParser.h"
@@ -43,6 +44,8 @@ constexpr int lxMyREPEAT = 1026;
 constexpr int lxMyWHILE = 1027;
 // FOR in front of SYSTEM_TIME: the period of a system-versioned table, no clause.
 constexpr int lxMyFOR_SYSTEM_TIME = 1028;
+// The named windows of a SELECT, a clause between HAVING and ORDER BY.
+constexpr int lxMyWINDOW = 1029;
 
 // Base SQL codes the MySQL classes use beyond those CRParser.h names.
 constexpr int lxMyFOR = 115;

@@ -168,7 +168,7 @@ TEST(MyParserTest, StringsEndAsTheSessionsBackslashModeReadsThem) {
 
 TEST(MyParserTest, KeywordTableHoldsTheSqlAndTheMySqlKeywords) {
     const TIntValueStringList* keywords = MyKeywordLexems();
-    EXPECT_EQ(keywords->GetCount(), SQLKeywordLexems()->GetCount() + 28);
+    EXPECT_EQ(keywords->GetCount(), SQLKeywordLexems()->GetCount() + 29);
     const struct {
         const char16_t* key;
         int code;
@@ -188,7 +188,7 @@ TEST(MyParserTest, KeywordTableHoldsTheSqlAndTheMySqlKeywords) {
 
 TEST(MyParserTest, ClausesFollowTheMySqlSelect) {
     TMyParser parser(u"");
-    const int order[] = {lxWHERE, lxGROUP,       lxHAVING, lxORDER,
+    const int order[] = {lxWHERE, lxGROUP,       lxHAVING, lxMyWINDOW, lxORDER,
                          lxLIMIT, lxMyPROCEDURE, lxMyFOR,  lxMyLOCK};
     for (size_t i = 0; i + 1 < std::size(order); ++i)
         EXPECT_EQ(parser.CompareClauseLexems(order[i], order[i + 1]), -1) << order[i];
@@ -223,6 +223,13 @@ TEST(MyParserTest, ClauseEditing_FollowsMySqlTokens) {
         {u"SELECT 'x\\' WHERE' FROM t", u"b = 1", u"SELECT 'x\\' WHERE' FROM t\r\nWHERE b = 1 "},
         {u"SELECT * FROM `a\\` WHERE b = 2", u"c = 3",
          u"SELECT * FROM `a\\` WHERE (b = 2) AND c = 3 "},
+        // The condition goes in front of the named windows.
+        {u"SELECT a, SUM(a) OVER w FROM t WINDOW w AS (ORDER BY a)", u"b = 1",
+         u"SELECT a, SUM(a) OVER w FROM t\r\nWHERE b = 1  WINDOW w AS (ORDER BY a)"},
+        {u"SELECT a, SUM(a) OVER w FROM t WHERE c GROUP BY a WINDOW w AS (ORDER BY a) ORDER BY a",
+         u"b = 1",
+         u"SELECT a, SUM(a) OVER w FROM t WHERE (c) AND b = 1  GROUP BY a WINDOW w AS (ORDER BY a) "
+         u"ORDER BY a"},
     };
     for (const auto& c : adds)
         EXPECT_EQ(Utf16ToUtf8(AddWhereText(c.sql, c.where, my, false, u"&")),
@@ -232,6 +239,10 @@ TEST(MyParserTest, ClauseEditing_FollowsMySqlTokens) {
               "SELECT * FROM t ORDER BY a LIMIT 5");
     EXPECT_EQ(Utf16ToUtf8(
                   GetWhereText(u"SELECT * FROM t # WHERE x\nWHERE b = 1 LIMIT 2", my, true, u"&")),
+              "b = 1");
+    EXPECT_EQ(Utf16ToUtf8(GetWhereText(u"SELECT a, RANK() OVER w FROM t WHERE b = 1 WINDOW w AS "
+                                       u"(ORDER BY a)",
+                                       my, true, u"&")),
               "b = 1");
 }
 

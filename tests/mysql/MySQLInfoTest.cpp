@@ -172,6 +172,7 @@ TEST(MySQLInfoTables, ParseTablesInfoReadsMySqlFromLists) {
         {u"SELECT * FROM t LIMIT 5", u"t"},
         {u"SELECT * FROM t FOR UPDATE", u"t"},
         {u"SELECT * FROM t LOCK IN SHARE MODE", u"t"},
+        {u"SELECT a, SUM(a) OVER w FROM t WINDOW w AS (ORDER BY a)", u"t"},
         {u"SELECT * FROM t FOR SYSTEM_TIME ALL a JOIN u ON a.x = u.x", u"t a | u"},
         {u"SELECT * FROM t PARTITION (p) FOR SYSTEM_TIME ALL AS a, u", u"t a | u"},
         {u"SELECT * FROM t FOR SYSTEM_TIME AS OF TIMESTAMP NOW() - INTERVAL 1 DAY AS a, u",

@@ -143,6 +143,13 @@ TEST(MyParserServer, AddedConditionsFilterAsTheServerReadsTheStatement) {
         {u"SELECT a FROM lex WHERE a > 1 --1\nORDER BY a", u"a > 0", "3"},
         {u"SELECT a FROM lex /* WHERE */ ORDER BY a FOR UPDATE", u"a = 2", "2"},
         {u"SELECT a FROM lex ORDER BY a LOCK IN SHARE MODE", u"a = 3", "3"},
+        // Named windows follow WHERE, GROUP BY and HAVING.
+        {u"SELECT a, SUM(a) OVER w FROM lex WINDOW w AS (ORDER BY a) ORDER BY a", u"a > 1", "2,3"},
+        {u"SELECT a, RANK() OVER w FROM lex WHERE a < 3 WINDOW w AS (ORDER BY a) LIMIT 5", u"a > 1",
+         "2"},
+        {u"SELECT a, COUNT(*) OVER w FROM lex GROUP BY a HAVING a > 1 WINDOW w AS (ORDER BY a) "
+         u"ORDER BY a",
+         u"a < 3", "2"},
     };
     for (const auto& c : cases) {
         const String sql =
