@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "foundation/MemDS.h"
+#include "foundation/MemDSColumnFields.h"
 #include "foundation/MemDataFilter.h"
 #include "platform/Guards.h"
 #include "platform/StringUtils.h"
@@ -404,7 +405,10 @@ void TMemDataSet::NotifyNewRecord() {
         TField* detailField = FindField(detailName);
         if (masterField == nullptr || detailField == nullptr || detailField->GetReadOnly())
             continue;
-        if (dynamic_cast<TLargeintField*>(detailField) != nullptr && !masterField->GetIsNull())
+        // An unsigned column's value past the signed range has no 64-bit signed form.
+        if (dynamic_cast<TUnsignedLargeintField*>(detailField) != nullptr)
+            detailField->SetAsVariant(masterField->GetAsVariant());
+        else if (dynamic_cast<TLargeintField*>(detailField) != nullptr && !masterField->GetIsNull())
             detailField->SetAsLargeInt(masterField->GetAsVariant().AsInt64());
         else
             detailField->Assign(masterField);

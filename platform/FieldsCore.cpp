@@ -488,8 +488,10 @@ void TField::AssignValue(const TField* source) {
         Clear();
         return;
     }
+    // A time's native form is the milliseconds of one day, which would wrap a duration that
+    // a dataset holds for a TIME column (hours past a day, a sign): it goes through its value.
     if (source->GetDataType() == FDataType && !IsBlob() && FDataType != ftVariant &&
-        source->GetDataSize() == GetDataSize() && GetDataSize() > 0) {
+        FDataType != ftTime && source->GetDataSize() == GetDataSize() && GetDataSize() > 0) {
         TScratchBuffer buffer{size_t(GetDataSize())};
         source->GetData(buffer.Data());
         SetData(buffer.Data());

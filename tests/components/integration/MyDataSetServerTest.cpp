@@ -225,6 +225,54 @@ TEST_F(MyDataSetServerTest, DetailTableFollowsEachScrollOfItsMaster) {
     }
 }
 
+// A row appended to the detail takes the master's key as the server holds it: a TIME beyond
+// a day or below zero, and an unsigned BIGINT past the signed range, link to their own master
+// and to no other.
+TEST_F(MyDataSetServerTest, AppendedDetailRowTakesTheMastersKeyWhole) {
+    const struct {
+        const char* type;
+        const char* key;
+    } cases[] = {
+        {"TIME", "'-12:00:01'"},
+        {"TIME", "'838:59:59'"},
+        {"TIME(6)", "'-838:59:58.5'"},
+        {"BIGINT UNSIGNED", "18446744073709551615"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.type) + " " + k.key);
+        const std::string type = k.type;
+        Make("CREATE TABLE myds_keys (id INT PRIMARY KEY, k " + type + ")",
+             "DROP TABLE IF EXISTS myds_keys");
+        Make("CREATE TABLE myds_keyed (n INT PRIMARY KEY, k " + type + ")",
+             "DROP TABLE IF EXISTS myds_keyed");
+        Exec(std::string("INSERT INTO myds_keys VALUES (1, ") + k.key + ")");
+        Exec(std::string("INSERT INTO myds_keyed VALUES (1, ") + k.key + ")");
+        auto master = NewTable(u"myds_keys");
+        std::unique_ptr<TMyDataSource> source(platform::Create<TMyDataSource>());
+        source->SetDataSet(master.get());
+        auto detail = NewTable(u"myds_keyed");
+        detail->SetOrderFields(u"n");
+        detail->SetMasterSource(source.get());
+        detail->SetMasterFields(u"k");
+        detail->SetDetailFields(u"k");
+        master->Open();
+        detail->Open();
+        const String error = RaisedMessage([&] {
+            detail->Append();
+            detail->FieldByName(u"n")->SetAsInteger(2);
+            detail->Post();
+        });
+        EXPECT_EQ(Utf16ToUtf8(error), "(no error)");
+        EXPECT_EQ(Rows("SELECT n FROM myds_keyed d JOIN myds_keys m ON d.k = m.k ORDER BY n"),
+                  "1\n2\n");
+        EXPECT_EQ(Column(*detail, u"n"), "1,2");
+        detail.reset();
+        master.reset();
+        Exec("DROP TABLE myds_keyed");
+        Exec("DROP TABLE myds_keys");
+    }
+}
+
 TEST_F(MyDataSetServerTest, CachedUpdatesReachTheServerOnApply) {
     MakeMembers("myds_cached");
     auto table = NewTable(u"myds_cached");
