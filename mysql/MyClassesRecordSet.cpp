@@ -1235,6 +1235,10 @@ void TMySQLRecordSet::ParseFromClause() {
         } else {
             bool isAlias = false;
             index = GetSQLObjectIndex(full, isAlias);
+            // The server names a column's table without its database, and one statement
+            // holds one table of a name: a table of another database is the columns' one.
+            if (index < 0 && !database.empty())
+                index = GetSQLObjectIndex(sqlInfo->UnQuote(tableName), isAlias);
             // A common-table expression read by its name: the server names it as it names
             // an alias, by which it is marked below; it is no view and no table to add.
             const bool common =

@@ -776,6 +776,56 @@ TEST_F(MyDataSetServerTest, ReopenedQuery_EditsTheTableOfTheDatabaseItRunsIn) {
     EXPECT_EQ(Rows("SELECT name FROM myds_where"), "here\n");
 }
 
+// A table named with its database, other than the connection's, is the one that edits
+// change, also where the connection's database has a table of the same name and keys.
+TEST_F(MyDataSetServerTest, EditsReachTheTableOfTheDatabaseItIsNamedWith) {
+    const std::string other = "myds_twin_db";
+    Make("CREATE DATABASE " + other, "DROP DATABASE IF EXISTS " + other);
+    Make("CREATE TABLE myds_twin (id INT PRIMARY KEY, name VARCHAR(20))",
+         "DROP TABLE IF EXISTS myds_twin");
+    Exec("CREATE TABLE " + other + ".myds_twin (id INT PRIMARY KEY, name VARCHAR(20))");
+    const String there = Utf8ToUtf16(other) + u".myds_twin";
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<TCustomMyDataSet>()> make;
+    } cases[] = {
+        {"query", [&] { return NewQuery(u"SELECT * FROM " + there + u" ORDER BY id"); }},
+        {"query of quoted names",
+         [&] {
+             return NewQuery(u"SELECT * FROM `" + Utf8ToUtf16(other) +
+                             u"`.`myds_twin` ORDER BY id");
+         }},
+        {"table", [&] { return NewTable(there); }},
+        {"table with quoted names",
+         [&] {
+             auto table = NewTable(there);
+             table->GetOptions().SetQuoteNames(true);
+             return table;
+         }},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Exec("DELETE FROM myds_twin");
+        Exec("INSERT INTO myds_twin VALUES (1, 'here'), (2, 'here')");
+        Exec("DELETE FROM " + other + ".myds_twin");
+        Exec("INSERT INTO " + other + ".myds_twin VALUES (1, 'there'), (2, 'there')");
+        auto ds = k.make();
+        ds->Open();
+        ds->Edit();
+        ds->FieldByName(u"name")->SetAsString(u"edited");
+        ds->Post();
+        ds->Append();
+        ds->FieldByName(u"id")->SetAsInteger(3);
+        ds->FieldByName(u"name")->SetAsString(u"added");
+        ds->Post();
+        ASSERT_TRUE(ds->Locate(u"id", platform::Variant(2), 0));
+        ds->Delete();
+        EXPECT_EQ(Rows("SELECT id, name FROM " + other + ".myds_twin ORDER BY id"),
+                  "1\tedited\n3\tadded\n");
+        EXPECT_EQ(Rows("SELECT id, name FROM myds_twin ORDER BY id"), "1\there\n2\there\n");
+    }
+}
+
 TEST_F(MyDataSetServerTest, CommandTimeoutCutsALongerStatement) {
     // Set before the dataset has a connection (and a record set), and on an existing one.
     for (const bool early : {true, false}) {
