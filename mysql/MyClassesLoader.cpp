@@ -159,8 +159,6 @@ void TMySQLLoader::BuildRowText() {
         connection->AppendValueToSQL(FRowBuffer, FColumns.GetColumn(int(i))->GetDataType(), value,
                                      value.IsEmpty() || value.IsNull(), utf8, false);
     }
-    // Without blank values a column not put in the next row repeats this row's value.
-    if (FUseBlankValues) ClearValues();
 }
 
 void TMySQLLoader::AppendRow() {
@@ -174,6 +172,10 @@ void TMySQLLoader::AppendRow() {
     FBuffer.Append(&FRowBuffer);
     FBuffer.Append(')');
     ++FLoadedRows;
+    // Cleared once the row is in the buffer: a row kept back by a refused batch is written
+    // again as it was put. Without blank values a column not put in the next row repeats
+    // this row's value.
+    if (FUseBlankValues) ClearValues();
     if (FRowsPerQuery > 0 && FLoadedRows % FRowsPerQuery == 0) SendBuffer();
 }
 

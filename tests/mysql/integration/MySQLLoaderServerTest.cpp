@@ -198,6 +198,35 @@ TEST(MySQLLoaderServer, AValueWithoutALiteralCanBePutAgain) {
               "1a,2b");
 }
 
+// A batch the server refuses is reported; the row that was to follow it in the next batch
+// stays the open one with its values, and the load goes on from it once a value is put again.
+TEST(MySQLLoaderServer, TheRowAfterARefusedBatchKeepsItsValues) {
+    REQUIRE_TEST_SERVER(server);
+    auto connection = Open(*server);
+    QueryValue(*connection, "CREATE TEMPORARY TABLE t (id INT PRIMARY KEY, name MEDIUMTEXT)");
+    QueryValue(*connection, "INSERT INTO t VALUES (1, 'kept')");
+    auto loader = NewLoader(*connection, u"t", {{u"id", dal::dtInt32}, {u"name", dal::dtWStr}});
+    loader->Prepare();
+    // Two rows this long do not fit one statement: row 1, a repeated key, goes alone.
+    const size_t longText = size_t(TMySQLLoader::MaxQuerySize) * 5 / 8;
+    loader->PutColumnData(0, 1, Variant(1));
+    loader->PutColumnData(1, 1, Variant(String(longText, u'a')));
+    loader->PutColumnData(0, 2, Variant(2));
+    loader->PutColumnData(1, 2, Variant(String(longText, u'b')));
+    EXPECT_NE(Utf16ToUtf8(MessageOfThrown([&] {
+                  loader->PutColumnData(0, 3, Variant(3));
+              })).find("Duplicate entry '1'"),
+              std::string::npos);
+    loader->PutColumnData(0, 3, Variant(3));
+    loader->PutColumnData(1, 3, Variant(u"c"));
+    loader->DoLoad();
+    loader->Finish();
+    EXPECT_EQ(QueryValue(*connection,
+                         "SELECT GROUP_CONCAT(CONCAT(id, LEFT(name, 1), ':', "
+                         "LENGTH(name)) ORDER BY id) FROM t"),
+              "1k:4,2b:" + std::to_string(longText) + ",3c:1");
+}
+
 // With Lock the table is locked for the load and unlocked at Finish.
 TEST(MySQLLoaderServer, LockWrapsTheLoadInLockTables) {
     REQUIRE_TEST_SERVER(server);
