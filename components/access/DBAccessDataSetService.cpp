@@ -85,7 +85,13 @@ String TDASQLGeneratorService::FinalSQL() {
 }
 
 String TDASQLGeneratorService::FilterSQL() {
-    return FDataSet->GetFilterSQL();
+    // Its one reader is a statement that takes no WHERE from outside (HANDLER ... READ): the
+    // link to a master that the server evaluates goes in with the filter.
+    const String& filter = FDataSet->GetFilterSQL();
+    const String link =
+        FDataSet->OptionLocalMasterDetail() ? String() : FDataSet->MasterDetailCondition();
+    if (link.empty()) return filter;
+    return filter.empty() ? link : u"(" + filter + u") AND " + link;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -561,6 +561,7 @@ protected:
     String SQLSetOrderBy(const String& sql, const String& fields) override;
     // A HANDLER text is built again with the new condition.
     void SetFilterSQL(const String& value) override;
+    void MasterDetailChanged() override;
     friend class TMyTableOptions;
     // The generated text goes when a setting it depends on changes.
     void ClearGeneratedSQL();

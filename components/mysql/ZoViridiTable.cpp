@@ -162,6 +162,17 @@ void TCustomMyTable::SetFilterSQL(const String& value) {
     TCustomMyDataSet::SetFilterSQL(value);
 }
 
+void TCustomMyTable::MasterDetailChanged() {
+    if (!TCustomDADataSet::GetOptions() || !GetOptions().GetUseHandler())
+        return TCustomMyDataSet::MasterDetailChanged();
+    // A HANDLER text holds the link condition itself: it is built again with the new link.
+    const bool wasActive = GetActive();
+    Close();
+    ClearGeneratedSQL();
+    TCustomMyDataSet::MasterDetailChanged();
+    if (wasActive) Open();
+}
+
 void TCustomMyTable::EmptyTable() {
     TCustomDADataSet::EmptyTable(FTableName);
 }

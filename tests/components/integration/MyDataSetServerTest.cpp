@@ -1079,6 +1079,44 @@ TEST_F(MyDataSetServerTest, HandlerModeReadsTheRows) {
     EXPECT_EQ(Column(*table, u"v"), "20,30");
 }
 
+// A HANDLER text takes no WHERE from outside: a detail table read through it holds the
+// link to its master in its own condition, beside its filter, and follows each scroll.
+TEST_F(MyDataSetServerTest, HandlerModeDetailReadsOnlyItsMastersRows) {
+    Make("CREATE TABLE myds_hclubs (ClubID INT PRIMARY KEY)", "DROP TABLE IF EXISTS myds_hclubs");
+    Make("CREATE TABLE myds_hmembers (id INT PRIMARY KEY, ClubID INT, Name VARCHAR(20))",
+         "DROP TABLE IF EXISTS myds_hmembers");
+    Exec("INSERT INTO myds_hclubs VALUES (1), (2), (3)");
+    Exec("INSERT INTO myds_hmembers VALUES (1, 1, 'a'), (2, 2, 'b'), (3, 1, 'c'), (4, 2, 'd')");
+    const struct {
+        const char16_t* filter;
+        bool linkedWhileOpen;
+    } cases[] = {{u"", false}, {u"Name <> 'c'", false}, {u"", true}};
+    for (const auto& k : cases) {
+        const char16_t* filter = k.filter;
+        SCOPED_TRACE(Utf16ToUtf8(filter) + (k.linkedWhileOpen ? " linked while open" : ""));
+        auto master = NewTable(u"myds_hclubs");
+        master->SetOrderFields(u"ClubID");
+        std::unique_ptr<TMyDataSource> source(platform::Create<TMyDataSource>());
+        source->SetDataSet(master.get());
+        auto detail = NewTable(u"myds_hmembers");
+        detail->GetOptions().SetUseHandler(true);
+        detail->SetFilterSQLValue(filter);
+        master->Open();
+        if (k.linkedWhileOpen) detail->Open();
+        detail->SetMasterSource(source.get());
+        detail->SetMasterFields(u"ClubID");
+        detail->SetDetailFields(u"ClubID");
+        EXPECT_EQ(detail->GetActive(), k.linkedWhileOpen);
+        detail->Open();
+        const char* expected[] = {*filter ? "a" : "a,c", "b,d", ""};
+        for (const char* names : expected) {
+            EXPECT_EQ(Column(*detail, u"Name"), names)
+                << Utf16ToUtf8(master->FieldByName(u"ClubID")->GetAsString());
+            master->Next();
+        }
+    }
+}
+
 TEST_F(MyDataSetServerTest, EmptyTableLeavesTheOpenTableWithoutRows) {
     MakeMembers("myds_empty");
     auto table = NewTable(u"myds_empty");
