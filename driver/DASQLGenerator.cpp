@@ -320,16 +320,25 @@ void TDASQLGenerator::AddFieldCondition(TDAParamsInfo& paramsInfo, WideStringBui
                                         int index, TStatementType statementType,
                                         TCRFieldDesc* field) {
     const bool refresh = statementType == stRefresh;
-    builder.Append(GetFieldNameForSQL(field, refresh && RefreshThroughBaseSQL()));
+    const String name = GetFieldNameForSQL(field, refresh && RefreshThroughBaseSQL());
     const bool nullTestsOld = !refresh;
-    if (!FDesignMode && FieldIsNull(field, nullTestsOld)) {
+    if (!FDesignMode && ConditionIsNull(field, nullTestsOld)) {
+        builder.Append(name);
         builder.Append(u" IS NULL");
         return;
     }
+    builder.Append(name);
     builder.Append(u" = ");
     const bool oldValue =
         !refresh || (FIRecordSet->GetCachedUpdates() && !FIRecordSet->GetInCacheProcessing());
     AddFieldParam(paramsInfo, builder, field, index, oldValue, pdInput, statementType);
+}
+
+bool TDASQLGenerator::ConditionIsNull(TFieldDesc* field, bool oldValue) {
+    if (!FieldIsNull(field, oldValue)) return false;
+    // The parameter of such a field carries the server's text of the value.
+    AnsiString fetched;
+    return !FIRecordSet->GetFetchedValue(field, oldValue ? OldRecBuf() : NewRecBuf(), fetched);
 }
 
 void TDASQLGenerator::AddKeyCondition(TDAParamsInfo& paramsInfo, WideStringBuilder& builder,
@@ -579,14 +588,14 @@ void TDASQLGenerator::UpdateTextBits(const TKeyAndDataFields& keyAndDataFields,
         if (rounded) bits.push_back(FieldModified(field));
     }
     if (FDesignMode) return;
-    auto addNull = [&](TFieldDesc* field) { bits.push_back(FieldIsNull(field, true)); };
+    auto addCondition = [&](TFieldDesc* field) { bits.push_back(ConditionIsNull(field, true)); };
     if (!keyAndDataFields.KeyFieldDescs.empty()) {
-        for (TFieldDesc* field : keyAndDataFields.KeyFieldDescs) addNull(field);
+        for (TFieldDesc* field : keyAndDataFields.KeyFieldDescs) addCondition(field);
     } else if (TFieldDesc* identity = FIRecordSet->GetIdentityField()) {
-        addNull(identity);
+        addCondition(identity);
     } else {
         for (TFieldDesc* field : keyAndDataFields.DataFieldDescs)
-            if (!field->GetIsBlob()) addNull(field);
+            if (!field->GetIsBlob()) addCondition(field);
     }
 }
 

@@ -489,6 +489,55 @@ TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingZeroByteIsEdited) {
               "6162006364\t12345678901234567890.0123456789\t2020-01-02 03:04:05.678901\t2\n");
 }
 
+// Steps through a table without a key whose rows differ only in the columns under test, in
+// the order given: each row is locked, edited (n := its position) and refreshed, and the first
+// one deleted at the end; every step must find its row, and only it.
+void EditEveryRowOfKeylessTable(TCustomMyDataSet& edit) {
+    int position = 0;
+    for (edit.First(); !edit.GetEof(); edit.Next()) {
+        ++position;
+        SCOPED_TRACE("row " + std::to_string(position));
+        EXPECT_EQ(RaisedMessage([&] {
+                      edit.Lock();
+                      edit.UnLock();
+                  }),
+                  u"(no error)");
+        edit.Edit();
+        edit.FieldByName(u"n")->SetAsInteger(position);
+        EXPECT_EQ(RaisedMessage([&] { edit.Post(); }), u"(no error)");
+        if (edit.GetState() != platform::dsBrowse) edit.Cancel();
+        EXPECT_EQ(RaisedMessage([&] { edit.RefreshRecord(); }), u"(no error)");
+    }
+    edit.First();
+    EXPECT_EQ(RaisedMessage([&] { edit.Delete(); }), u"(no error)");
+}
+
+// A zero date, and a date of a zero month or day, read as Null under NullForZeroDate: the row is
+// found by the value the server holds, not as a Null, and the date stays as stored; a row
+// holding NULL is found apart from them.
+TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingZeroDateIsEdited) {
+    MakeTable("d DATE, dt DATETIME, n INT");
+    const std::string rows =
+        "(NULL, NULL, 0), ('0000-00-00', '0000-00-00 00:00:00', 0), "
+        "('2020-00-00', '2020-05-00 10:00:00', 0), ('2020-01-02', '2020-01-02 03:04:05', 0)";
+    for (const bool prepared : {false, true})
+        for (const bool updateAllFields : {false, true}) {
+            SCOPED_TRACE(std::string(prepared ? "prepared" : "text") +
+                         (updateAllFields ? ", UpdateAllFields" : ""));
+            Client("DELETE FROM " + table + "; INSERT INTO " + table + " VALUES " + rows + ";");
+            auto edit = OpenTable(updateAllFields);
+            ASSERT_TRUE(edit->GetOptions().GetNullForZeroDate());
+            edit->SetOrderFields(u"d");
+            if (prepared) edit->Prepare();
+            edit->Open();
+            EditEveryRowOfKeylessTable(*edit);
+            EXPECT_EQ(Client("SELECT d, dt, n FROM " + table + " ORDER BY d;"),
+                      "0000-00-00\t0000-00-00 00:00:00\t2\n"
+                      "2020-00-00\t2020-05-00 10:00:00\t3\n"
+                      "2020-01-02\t2020-01-02 03:04:05\t4\n");
+        }
+}
+
 // TINYINT(1) values other than 0 and 1 read as True and go back as the server holds them when
 // another column of a row without a key is edited (the row is found by them); a value set
 // through the Boolean field goes back as set.
