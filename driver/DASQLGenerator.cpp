@@ -327,10 +327,16 @@ void TDASQLGenerator::AddFieldCondition(TDAParamsInfo& paramsInfo, WideStringBui
         builder.Append(u" IS NULL");
         return;
     }
-    builder.Append(name);
-    builder.Append(u" = ");
     const bool oldValue =
         !refresh || (FIRecordSet->GetCachedUpdates() && !FIRecordSet->GetInCacheProcessing());
+    AddValueComparison(paramsInfo, builder, index, statementType, field, name, oldValue);
+}
+
+void TDASQLGenerator::AddValueComparison(TDAParamsInfo& paramsInfo, WideStringBuilder& builder,
+                                         int index, TStatementType statementType,
+                                         TCRFieldDesc* field, const String& name, bool oldValue) {
+    builder.Append(name);
+    builder.Append(u" = ");
     AddFieldParam(paramsInfo, builder, field, index, oldValue, pdInput, statementType);
 }
 
@@ -588,7 +594,10 @@ void TDASQLGenerator::UpdateTextBits(const TKeyAndDataFields& keyAndDataFields,
         if (rounded) bits.push_back(FieldModified(field));
     }
     if (FDesignMode) return;
-    auto addCondition = [&](TFieldDesc* field) { bits.push_back(ConditionIsNull(field, true)); };
+    auto addCondition = [&](TFieldDesc* field) {
+        bits.push_back(ConditionIsNull(field, true));
+        bits.push_back(ReadRounded(field));
+    };
     if (!keyAndDataFields.KeyFieldDescs.empty()) {
         for (TFieldDesc* field : keyAndDataFields.KeyFieldDescs) addCondition(field);
     } else if (TFieldDesc* identity = FIRecordSet->GetIdentityField()) {

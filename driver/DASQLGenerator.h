@@ -177,6 +177,10 @@ protected:
     virtual void AddFieldToRefreshSQL(TCRFieldDesc* field);
     virtual void AddFieldCondition(TDAParamsInfo& paramsInfo, WideStringBuilder& builder, int index,
                                    TStatementType statementType, TCRFieldDesc* field);
+    // The comparison of a condition's field, named as the statement names it, with its value.
+    virtual void AddValueComparison(TDAParamsInfo& paramsInfo, WideStringBuilder& builder,
+                                    int index, TStatementType statementType, TCRFieldDesc* field,
+                                    const String& name, bool oldValue);
     // Whether a condition finds the field's value by IS NULL: not for a Null the record holds
     // in place of a value the server sent (a zero date read as Null), which is found by that
     // value.

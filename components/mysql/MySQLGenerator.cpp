@@ -1,5 +1,6 @@
 #include "components/mysql/MySQLGenerator.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -208,6 +209,36 @@ bool TCustomMySQLGenerator::ReadRounded(TFieldDesc* field) const {
     // The rows were read as binary ones exactly when the record set's statement is prepared.
     auto* command = dynamic_cast<TMySQLCommand*>(FICommand);
     return command == nullptr || !command->GetPrepared() || command->GetStmt() == nullptr;
+}
+
+bool TCustomMySQLGenerator::FloatCastAllowed() const {
+    auto* connection = FICommand != nullptr
+                           ? dynamic_cast<TMySQLConnection*>(FICommand->GetConnection())
+                           : nullptr;
+    if (connection == nullptr) return false;
+    const int32_t version[] = {connection->GetServerPrimaryVer(), connection->GetServerMinorVer(),
+                               connection->GetServerReleaseVer()};
+    static constexpr int32_t MariaDBFloatCast[] = {10, 4, 5};
+    static constexpr int32_t MySQLFloatCast[] = {8, 0, 17};
+    const int32_t* least = connection->GetIsMariaDB() ? MariaDBFloatCast : MySQLFloatCast;
+    return !std::lexicographical_compare(version, version + 3, least, least + 3);
+}
+
+void TCustomMySQLGenerator::AddValueComparison(TDAParamsInfo& paramsInfo,
+                                               WideStringBuilder& builder, int index,
+                                               TStatementType statementType, TCRFieldDesc* field,
+                                               const String& name, bool oldValue) {
+    if (FDesignMode || !ReadRounded(field) || !FloatCastAllowed()) {
+        TDASQLGenerator::AddValueComparison(paramsInfo, builder, index, statementType, field, name,
+                                            oldValue);
+        return;
+    }
+    // The record holds the single of the server's six digits, which the FLOAT itself rarely
+    // equals: the row read is the one whose text reads as that single. A value this client
+    // wrote is held whole, and found as itself.
+    builder.Append(u"CAST(");
+    AddFieldParam(paramsInfo, builder, field, index, oldValue, pdInput, statementType);
+    builder.Append(u" AS FLOAT) IN (" + name + u", CAST(CONCAT(" + name + u") AS FLOAT))");
 }
 
 void TCustomMySQLGenerator::GenerateLockSQL(TDAParamsInfo& paramsInfo,

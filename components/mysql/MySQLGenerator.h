@@ -54,6 +54,9 @@ protected:
     bool UpdateTextFollowsChangesAndNulls() const override { return !FCheckRowVersion; }
     // A text row gives a FLOAT's value to six significant digits; a binary row, whole.
     bool ReadRounded(TFieldDesc* field) const override;
+    void AddValueComparison(TDAParamsInfo& paramsInfo, WideStringBuilder& builder, int index,
+                            TStatementType statementType, TCRFieldDesc* field, const String& name,
+                            bool oldValue) override;
 
     int32_t FLimit = -1;
     int32_t FOffset = 0;
@@ -67,6 +70,8 @@ private:
     String LimitClause() const;
     // Both ends speak protocol 4.1, so HANDLER ... OPEN and CLOSE may share one text.
     bool HandlerBatchAllowed() const;
+    // The server has CAST(... AS FLOAT).
+    bool FloatCastAllowed() const;
     // The TIMESTAMP column that marks a changed row; null when the table has none.
     TMySQLFieldDesc* ChangeMarker(const TKeyAndDataFields& keyAndDataFields) const;
 };

@@ -492,24 +492,65 @@ TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingZeroByteIsEdited) {
 // Steps through a table without a key whose rows differ only in the columns under test, in
 // the order given: each row is locked, edited (n := its position) and refreshed, and the first
 // one deleted at the end; every step must find its row, and only it.
-void EditEveryRowOfKeylessTable(TCustomMyDataSet& edit) {
+void EditEveryRowOfKeylessTable(TCustomMyDataSet& edit, bool lockAndRefresh = true) {
     int position = 0;
     for (edit.First(); !edit.GetEof(); edit.Next()) {
         ++position;
         SCOPED_TRACE("row " + std::to_string(position));
-        EXPECT_EQ(RaisedMessage([&] {
-                      edit.Lock();
-                      edit.UnLock();
-                  }),
-                  u"(no error)");
+        if (lockAndRefresh) {
+            EXPECT_EQ(RaisedMessage([&] {
+                          edit.Lock();
+                          edit.UnLock();
+                      }),
+                      u"(no error)");
+        }
         edit.Edit();
         edit.FieldByName(u"n")->SetAsInteger(position);
         EXPECT_EQ(RaisedMessage([&] { edit.Post(); }), u"(no error)");
         if (edit.GetState() != platform::dsBrowse) edit.Cancel();
-        EXPECT_EQ(RaisedMessage([&] { edit.RefreshRecord(); }), u"(no error)");
+        if (lockAndRefresh) {
+            EXPECT_EQ(RaisedMessage([&] { edit.RefreshRecord(); }), u"(no error)");
+        }
     }
     edit.First();
     EXPECT_EQ(RaisedMessage([&] { edit.Delete(); }), u"(no error)");
+}
+
+// A FLOAT read as text has six significant digits, so the row is found by the server's text of
+// the column, in text and prepared mode, with and without UpdateAllFields; a row whose FLOAT
+// reads differently is not reached.
+TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingFloatIsEdited) {
+    MakeTable("fl FLOAT, f2 FLOAT(7,2), n INT");
+    // The largest FLOAT, 2^24 beside a value of eight digits that reads otherwise, the smallest
+    // normal one, and a fixed-point FLOAT that shows more than six digits.
+    const std::string rows =
+        "(3.4028234663852886e38, 1, 0), (16777216, 1, 0), (16777100, 1, 0), "
+        "(-1.1754943508222875e-38, 1, 0), (1.2345678, 12345.67, 0), (1.2345678, 12345.6, 0)";
+    for (const bool prepared : {false, true})
+        for (const bool updateAllFields : {false, true}) {
+            SCOPED_TRACE(std::string(prepared ? "prepared" : "text") +
+                         (updateAllFields ? ", UpdateAllFields" : ""));
+            Client("DELETE FROM " + table + "; INSERT INTO " + table + " VALUES " + rows + ";");
+            auto edit = OpenTable(updateAllFields);
+            edit->SetOrderFields(u"fl, f2");
+            if (prepared) edit->Prepare();
+            edit->Open();
+            // The lock's and the refresh's rows come as text, which a prepared read's whole
+            // FLOAT does not match: they are taken in text mode.
+            EditEveryRowOfKeylessTable(*edit, !prepared);
+            // A FLOAT this client wrote is held whole, and the row is found again by it.
+            edit->First();
+            for (const int n : {7, 8}) {
+                edit->Edit();
+                edit->FieldByName(u"fl")->SetAsFloat(1.2345678);
+                edit->FieldByName(u"n")->SetAsInteger(n);
+                EXPECT_EQ(RaisedMessage([&] { edit->Post(); }), u"(no error)");
+            }
+            EXPECT_EQ(Client("SELECT fl + 0E0, f2, n FROM " + table + " ORDER BY fl, f2;"),
+                      "1.2345677614212036\t12345.60\t8\n1.2345677614212036\t12345.67\t3\n"
+                      "16777100\t1.00\t4\n16777216\t1.00\t5\n"
+                      "3.4028234663852886e38\t1.00\t6\n");
+        }
 }
 
 // A zero date, and a date of a zero month or day, read as Null under NullForZeroDate: the row is
