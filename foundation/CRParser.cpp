@@ -216,6 +216,8 @@ void TParser::ToBegin() {
     FLexemLength = 0;
     FToken = tokBlank;
     FLexem.clear();
+    fInCodeComment = false;
+    fInCodeCommentBeforeScan = false;
 }
 
 // --- stream window ----------------------------------------------------------------------
@@ -418,8 +420,7 @@ int TParser::SkipBlanksAndComments() {
         if (IsEnd(Pos)) return tokEnd;
         const int blankStart = Pos;
         for (;;) {
-            const char16_t ch = CharAt(Pos);
-            if (ch == u' ' || ch == u'\t') {
+            if (IsBlankChar(CharAt(Pos))) {
                 ++Pos;
             } else if (!SkipLineEnd()) {
                 break;
@@ -434,8 +435,18 @@ int TParser::SkipBlanksAndComments() {
 
         const int commentStart = Pos;
         bool comment = false;
-        if (!FOmitInlineComment && IsInlineComment(CharAt(Pos), Pos)) {
+        int codeOpening = 0;
+        if (fInCodeComment && StartsWithAt(Pos, FCommentEnd)) {
+            Pos += static_cast<int>(FCommentEnd.size());
+            fInCodeComment = false;
+            comment = true;
+        } else if (!FOmitInlineComment && IsInlineComment(CharAt(Pos), Pos)) {
             while (!IsEnd(Pos) && CharAt(Pos) != u'\r' && CharAt(Pos) != u'\n') ++Pos;
+            comment = true;
+        } else if (StartsWithAt(Pos, FCommentBegin) &&
+                   (codeOpening = CodeCommentOpening(Pos)) > 0) {
+            Pos += codeOpening;
+            fInCodeComment = true;
             comment = true;
         } else if (StartsWithAt(Pos, FCommentBegin)) {
             // The end is looked for from the opening's second character on, so "/*/" is a
@@ -464,6 +475,7 @@ int TParser::ScanToken() {
     OldPos = Offset + Pos;
     FPrevLine = FCurrLine;
     FPrevBegLine = FCurrBegLine + Offset;
+    fInCodeCommentBeforeScan = fInCodeComment;
     FLexemPos = -1;
     FLexemLength = 0;
 
@@ -562,15 +574,23 @@ int TParser::GetNextToken() {
 }
 
 bool TParser::NextWordIs(platform::StringView upperWord) {
-    // As SkipBlanksAndComments passes them, but on a position of its own.
+    // As SkipBlanksAndComments passes them, but on a position and a state of its own.
     int at = Pos;
+    bool inCodeComment = fInCodeComment;
     for (;;) {
         if (IsEnd(at)) return false;
         const char16_t ch = CharAt(at);
-        if (ch == u' ' || ch == u'\t' || ch == u'\r' || ch == u'\n') {
+        int codeOpening = 0;
+        if (IsBlankChar(ch) || ch == u'\r' || ch == u'\n') {
             ++at;
+        } else if (inCodeComment && StartsWithAt(at, FCommentEnd)) {
+            at += static_cast<int>(FCommentEnd.size());
+            inCodeComment = false;
         } else if (!FOmitInlineComment && IsInlineComment(ch, at)) {
             while (!IsEnd(at) && CharAt(at) != u'\r' && CharAt(at) != u'\n') ++at;
+        } else if (StartsWithAt(at, FCommentBegin) && (codeOpening = CodeCommentOpening(at)) > 0) {
+            at += codeOpening;
+            inCodeComment = true;
         } else if (StartsWithAt(at, FCommentBegin)) {
             for (++at; !IsEnd(at) && !StartsWithAt(at, FCommentEnd);) ++at;
             at += static_cast<int>(FCommentEnd.size());
@@ -605,6 +625,7 @@ void TParser::PassOver(const TPassedText& passed) {
     FCurrLine += passed.lineEnds;
     if (passed.lineEnds > 0) FCurrBegLine = start + passed.lineStart;
     Pos = start + passed.length;
+    fInCodeCommentBeforeScan = fInCodeComment;
     FLexemPos = -1;
     FLexemLength = 0;
 }
@@ -620,6 +641,7 @@ void TParser::Back() {
     // The line ends in front of the token are counted again by the next scan.
     FCurrLine = FPrevLine;
     FCurrBegLine = static_cast<int>(FPrevBegLine - Offset);
+    fInCodeComment = fInCodeCommentBeforeScan;
 }
 
 int TParser::ToLexem(int code, bool skipSubQueries) {

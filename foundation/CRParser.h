@@ -194,6 +194,14 @@ protected:
     virtual bool IsInlineComment(char16_t ch, int pos);
     // The code of the keyword just scanned: a dialect may read a keyword by what follows it.
     virtual int KeywordCode(int code) { return code; }
+    // The length of the opening at a window position, where CommentBegin starts, of a comment
+    // whose text the server runs as statement text; 0 for a comment like any other. Its text is
+    // scanned as tokens, and its opening and the CommentEnd that closes it are comments.
+    virtual int CodeCommentOpening(int /*index*/) { return 0; }
+    // Whether a character is a blank; vertical tab and form feed only where fFeedsAreBlanks.
+    bool IsBlankChar(char16_t ch) const {
+        return ch == u' ' || ch == u'\t' || (fFeedsAreBlanks && (ch == u'\v' || ch == u'\f'));
+    }
     // Whether the next token, past blanks and comments, is the bare word (given in upper
     // case, matched with a-z folded). Reads ahead without moving.
     bool NextWordIs(platform::StringView upperWord);
@@ -257,6 +265,8 @@ protected:
     bool FOmitKeywords = false;
     String FDesiredLexem;
     bool FDesiredLexemFound = false;
+    // A dialect whose server takes the vertical tab and the form feed for blanks sets this.
+    bool fFeedsAreBlanks = false;
 
 private:
     int ScanToken();
@@ -284,6 +294,10 @@ private:
     bool fExhausted = true;
     int fStreamBlockSize = 65536;
     int fSymbolIndex = -1;  // table entry of the last symbol scanned
+    // Inside the text of a comment that CodeCommentOpening accepted: the next CommentEnd
+    // closes it. As it was where the last scan began, for Back.
+    bool fInCodeComment = false;
+    bool fInCodeCommentBeforeScan = false;
     // Most identifiers are no keywords: the first letters and lengths of the keyword
     // table's keys turn them away before the binary search.
     const TIntValueStringList* fFilterTable = nullptr;

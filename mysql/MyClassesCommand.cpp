@@ -55,7 +55,9 @@ std::unique_ptr<TMyParser> SqlLexer(const String& sql, bool backslashEscapes = t
 // adjacent quoted strings into one, so a value written there as a literal would take in
 // what the statement means as the value's alias.
 bool StringLiteralFollows(platform::StringView text) {
-    const platform::StringView rest = platform::TrimmedView(text);
+    platform::StringView rest = platform::TrimmedView(text);
+    // The end of an executable comment stands between the two for the lexer only.
+    while (rest.starts_with(u"*/")) rest = platform::TrimmedView(rest.substr(2));
     if (rest.empty()) return false;
     if (rest[0] == u'\'' || rest[0] == u'"') return true;
     // Only past a comment does the lexer have to look.

@@ -167,6 +167,7 @@ void TMyParser::InitMyParser() {
     FKeywordLexems = MyKeywordLexems();
     FCommentBegin = u"/*";
     FCommentEnd = u"*/";
+    fFeedsAreBlanks = true;
     FClauses = {lxWHERE, lxGROUP,       lxHAVING, lxMyWINDOW, lxORDER,
                 lxLIMIT, lxMyPROCEDURE, lxMyFOR,  lxMyLOCK};
 }
@@ -188,7 +189,20 @@ bool TMyParser::IsInlineComment(char16_t ch, int pos) {
     if (ch == u'#') return true;
     if (ch != u'-' || IsEnd(pos + 2)) return false;
     const char16_t after = CharAt(pos + 2);
-    return CharAt(pos + 1) == u'-' && (after == u' ' || after == u'\t' || IsLineEnd(after));
+    return CharAt(pos + 1) == u'-' && (IsBlankChar(after) || IsLineEnd(after));
+}
+
+// The server runs the text of "/*!" and of MariaDB's "/*M!", behind a version of five or six
+// digits if one follows. Which versions a server skips is its own: the lexer cannot know the
+// server, so every such text is read as statement text, parameters included.
+int TMyParser::CodeCommentOpening(int index) {
+    int length = 2;
+    if (CharAt(index + length) == u'M') ++length;
+    if (CharAt(index + length) != u'!') return 0;
+    ++length;
+    int digits = 0;
+    while (digits < 6 && IsNumber(CharAt(index + length + digits))) ++digits;
+    return digits >= 5 ? length + digits : length;
 }
 
 // MariaDB's FOR SYSTEM_TIME picks the rows of a system-versioned table in the FROM list;

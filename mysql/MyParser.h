@@ -2,9 +2,10 @@
 
 // The MySQL dialect of the SQL lexer: the MySQL keywords, single and double quoted strings
 // with backslash escapes (none under NO_BACKSLASH_ESCAPES), backquoted identifiers, "#" and "-- "
-// line comments, and the clause order of a MySQL SELECT (WINDOW stands between HAVING and
-// ORDER BY; LIMIT, PROCEDURE, FOR UPDATE and LOCK IN SHARE MODE follow ORDER BY; FOR SYSTEM_TIME
-// belongs to a table).
+// line comments, the text of "/*!" and "/*M!" comments as tokens, vertical tab and form feed as
+// blanks, and the clause order of a MySQL SELECT (WINDOW stands between HAVING and ORDER BY;
+// LIMIT, PROCEDURE, FOR UPDATE and LOCK IN SHARE MODE follow ORDER BY; FOR SYSTEM_TIME belongs
+// to a table).
 
 #include "foundation/CLRClasses.h"
 #include "foundation/CRParser.h"
@@ -81,6 +82,7 @@ protected:
     bool IsIdentQuote(char16_t ch) override;
     bool IsInlineComment(char16_t ch, int pos) override;
     int KeywordCode(int code) override;
+    int CodeCommentOpening(int index) override;
 
 private:
     void InitMyParser();

@@ -105,7 +105,7 @@ namespace {
 // The character classes of TMyParser, for the plain scan of statement bodies (the lexer's
 // own are virtual calls per character).
 bool IsBlankChar(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+    return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f';
 }
 bool IsLineEndChar(char16_t c) {
     return c == u'\r' || c == u'\n';
@@ -212,8 +212,7 @@ void TMyScriptProcessor::ScanPlainBody(platform::StringView text, TPlainBody& bo
             if (c == u'-') {
                 if (i + 2 >= n) break;
                 const char16_t after = text[i + 2];
-                const bool comment = text[i + 1] == u'-' &&
-                                     (after == u' ' || after == u'\t' || IsLineEndChar(after));
+                const bool comment = text[i + 1] == u'-' && IsBlankChar(after);
                 if (!comment) ++i;
                 code = comment ? tokComment : tokSymbol;
             } else {
@@ -224,8 +223,10 @@ void TMyScriptProcessor::ScanPlainBody(platform::StringView text, TPlainBody& bo
                 complete = i < n;
             }
         } else if (c == u'/') {
-            // A "/" that opens no comment may end the statement.
+            // A "/" that opens no comment may end the statement. The text of "/*!" and "/*M!"
+            // is tokens, which the lexer reads knowing the "*/" that closes it.
             if (i + 1 >= n || text[i + 1] != u'*') break;
+            if (i + 2 >= n || text[i + 2] == u'!' || text[i + 2] == u'M') break;
             code = tokComment;
             complete = false;
             // The end is looked for from the opening's second character on, as the lexer does.
@@ -240,6 +241,8 @@ void TMyScriptProcessor::ScanPlainBody(platform::StringView text, TPlainBody& bo
                 }
                 if (!StepLineEnd(text, i, lineEnds, lineStart)) ++i;
             }
+        } else if (c == u'*' && (i + 1 >= n || text[i + 1] == u'/')) {
+            break;  // it may close an executable comment
         } else if (IsSymbolChar(c)) {
             ++i;
         } else {

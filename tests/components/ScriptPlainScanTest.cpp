@@ -201,6 +201,9 @@ const PlainScanCase PlainScanCases[] = {
     {"CharacterTheLexerRefuses", u"SELECT 1; SELECT a, b \x01;"},
     {"DashesAtTheEnd", u"SELECT a, 1 -"},
     {"InlineCommentAtTheEnd", u"SELECT a, 1 -- x"},
+    {"ExecutableComments",
+     u"SELECT a, /*!50100 :p */ ;\nSELECT b, /*!40101 1; SELECT 2 */ ;\nSELECT c, /*M!x*/ */ ;"
+     u"SELECT d, 1 --\f:q\n, 2\f;SELECT e, /*!50100 '*/' /* ; */ */;"},
 };
 
 class PlainScan : public testing::TestWithParam<PlainScanCase> {};

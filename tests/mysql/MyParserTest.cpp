@@ -55,6 +55,18 @@ TEST(MyParserTest, GetNext_StringsNamesAndComments) {
         {u"a --", "-103:a -102:- -102:-"},
         {u"a /* b\n */ c", "-103:a -108:/* b\n */ -103:c"},
         {u"a # WHERE\nb /* WHERE */", "-103:a -103:b", true},
+        // The server runs the text of an executable comment, with or without a version.
+        {u"a /*!50100 b*/ c", "-103:a -108:/*!50100 -103:b -108:*/ -103:c"},
+        {u"a /*!b */c", "-103:a -108:/*! -103:b -108:*/ -103:c"},
+        {u"/*M!100100 a */ /*M!b*/", "-108:/*M!100100 -103:a -108:*/ -108:/*M! -103:b -108:*/"},
+        {u"/*!5 a*/", "-108:/*! -105:5 -103:a -108:*/"},
+        {u"/*! 'x */' /* c */ #*/\n*/ */",
+         "-108:/*! -106:x */ -108:/* c */ -108:#*/ -108:*/ 10:* 15:/"},
+        {u"a /*!50100 :b */ c", "-103:a 16:: -103:b -103:c", true},
+        {u"a /*M b */ /*+ c */ */", "-103:a -108:/*M b */ -108:/*+ c */ 10:* 15:/"},
+        {u"a /*!50100 b", "-103:a -108:/*!50100 -103:b"},
+        // The vertical tab and the form feed are blanks, also behind "--".
+        {u"a\fb\v\f c --\fd\ne --\ve", "-103:a -103:b -103:c -108:--\fd -103:e -108:--\ve"},
         // Keywords: the MySQL ones beside the SQL ones, any case.
         {u"SHOW COLUMNS FROM t", "1019:SHOW 1002:COLUMNS 116:FROM -103:t"},
         {u"select straight_join a from t", "147:SELECT 1022:STRAIGHT_JOIN -103:a 116:FROM -103:t"},
@@ -95,11 +107,11 @@ TEST(MyParserTest, Positions_LineEndsInsideQuotesAreCounted) {
 TEST(MyParserTest, StreamMode_SmallBlocksGiveTheTokensOfTextMode) {
     const String text =
         u"SELECT `a\\`, 'It\\'s\r\nx', \"q\\\"\" # c\nFROM t -- d\r\nWHERE b --1\n"
-        u"/* e\n */ LIMIT 2";
+        u"/* e\n */ LIMIT 2 /*!50100 OFFSET\f:p*/ /*M!100100\n'*/' */";
     TMyParser whole(text);
     const std::string expected = Dump(whole);
     const int64_t lines = whole.CurrLine();
-    ASSERT_EQ(lines, 5);
+    ASSERT_EQ(lines, 6);
     for (int blockSize : {1, 2, 3, 5, 64}) {
         const TBytes bytes = Encoding::UTF8()->GetBytes(text);
         platform::TBytesStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
@@ -130,6 +142,9 @@ TEST(MyParserTest, ForStartsAPeriodOnlyInFrontOfSystemTime) {
         {u"FOR /* SYSTEM_TIME */ UPDATE", lxMyFOR},
         {u"FOR /* SYSTEM_TIME", lxMyFOR},
         {u"FOR SYSTEM", lxMyFOR},
+        {u"FOR /*!50100 SYSTEM_TIME */ ALL", lxMyFOR_SYSTEM_TIME},
+        {u"FOR /*!*/ SYSTEM_TIME ALL", lxMyFOR_SYSTEM_TIME},
+        {u"FOR\fSYSTEM_TIME ALL", lxMyFOR_SYSTEM_TIME},
     };
     for (const auto& c : cases) {
         TMyParser whole(c.text);
@@ -145,6 +160,22 @@ TEST(MyParserTest, ForStartsAPeriodOnlyInFrontOfSystemTime) {
             EXPECT_EQ(Dump(streamed), expected) << Utf16ToUtf8(c.text) << ", block " << blockSize;
         }
     }
+}
+
+// Read again after a step back, a token is the same whether the step crosses the opening or
+// the end of an executable comment.
+TEST(MyParserTest, Back_RereadsTheTokenAcrossAnExecutableComment) {
+    TMyParser parser(u"a /*!50100 b */ c */");
+    parser.SetOmitBlank(true);
+    parser.SetOmitComment(true);
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        parser.GetNextToken();
+        parser.Back();
+        parser.GetNextToken();
+        out += Utf16ToUtf8(parser.GetLexem()) + " ";
+    }
+    EXPECT_EQ(out, "a b c * ");
 }
 
 // Under NO_BACKSLASH_ESCAPES a backslash is a character of its string, which ends at the next

@@ -174,6 +174,46 @@ TEST_P(MySQLCommandServer, ValueFollowedByAStringKeepsItAsItsAlias) {
     }
 }
 
+// The server runs the text of an executable comment as SQL and takes a form feed or a
+// vertical tab for a blank: a reference or a placeholder there is a parameter, while one in
+// a plain comment stays text.
+TEST_P(MySQLCommandServer, ReferencesWhereTheServerReadsSqlAreParameters) {
+    REQUIRE_TEST_SERVER(server);
+    Connection c = Open(*server);
+    const struct {
+        const char16_t* sql;
+        int params;
+        Row expected;
+    } cases[] = {
+        {u"SELECT /*!50100 :a */", 1, {"v"}},
+        {u"SELECT /*! :a*/, /*!50100 :b */ 'x'", 2, {"v", "v"}},
+        {u"SELECT /*M!100100 :a */ /* :b */", 1, {"v"}},
+        {u"SELECT 1 /* :a */, /*!50100 ':b' */", 0, {"1", ":b"}},
+        {u"SELECT\f:a,\v:b\f", 2, {"v", "v"}},
+        // Placeholders the user wrote, without named references.
+        {u"SELECT /*!50100 ? */, ? /* ? */, /*!50100 ?*/ 'x'", 3, {"v", "v", "v"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(k.sql));
+        const bool named = platform::ContainsChar(k.sql, u':');
+        Command command(platform::Create<TMySQLCommand>());
+        command->SetConnection(c.get());
+        c->InitCommandProp(command.get());
+        command->SetProp(dal::prDisableParamScan, !named);
+        command->SetSQL(k.sql);
+        command->SetRequestResultset(true);
+        if (!named)
+            for (int i = 0; i < k.params; ++i) command->AddParam();
+        EXPECT_EQ(command->GetParams().Count(), k.params);
+        for (int i = 0; i < command->GetParams().Count(); ++i) {
+            command->GetParams().GetItems(i)->SetDataType(dal::dtWStr);
+            command->GetParams().GetItems(i)->SetValue(Variant(String(u"v")));
+        }
+        command->Execute();
+        EXPECT_EQ(ResultRows(*c, *command), std::vector<Row>{k.expected});
+    }
+}
+
 // A count of parsed references that differs from the parameters is refused before anything
 // is sent: the session goes on.
 TEST_P(MySQLCommandServer, ParameterCountMismatchIsRefused) {
