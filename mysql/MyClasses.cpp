@@ -116,6 +116,19 @@ void TMySQLInfo::SplitObjectName(const String& name, String& database, String& o
     objectName = info.Name;
 }
 
+String TMySQLInfo::UnQuoteObjectName(const String& name) const {
+    String database, object;
+    SplitObjectName(name, database, object);
+    const String bareDatabase = NormalizeName(database, false, true);
+    const String bareObject = NormalizeName(object, false, true);
+    if (bareDatabase.find(u'.') == String::npos && bareObject.find(u'.') == String::npos)
+        return NormalizeName(name, false, true);
+    auto kept = [&](const String& part) {
+        return part.find(u'.') == String::npos ? part : Quote(part);
+    };
+    return database.empty() ? kept(bareObject) : kept(bareDatabase) + u"." + kept(bareObject);
+}
+
 String TMySQLInfo::NamesFromList(const platform::TStrings* list, bool normalizedName,
                                  const String&) const {
     return TSQLInfo::NamesFromList(list, normalizedName, u",");

@@ -60,6 +60,9 @@ class TMySQLInfo : public TSQLInfo {
     // The part in front of the point is the database, kept as the catalog.
     void SplitObjectName(const String& name, TSQLObjectInfo& info) const override;
     void SplitObjectName(const String& name, String& database, String& objectName) const;
+    // The name as a user's table name is kept: each part without its quotes, but for a part
+    // whose name holds a point, which bare would read as a database and a table.
+    String UnQuoteObjectName(const String& name) const;
     // MySQL lists are comma separated, whatever delimiter is asked for.
     String NamesFromList(const platform::TStrings* list, bool normalizedName,
                          const String& delimiter) const override;

@@ -60,7 +60,7 @@ void TCustomMyTable::SetTableName(const String& value) {
         FIndexDefs->Clear();
         FIndexDefs->SetUpdated(false);
     }
-    FTableName = MySQLInfo()->NormalizeName(platform::Trim(value), false, true);
+    FTableName = MySQLInfo()->UnQuoteObjectName(platform::Trim(value));
 }
 
 void TCustomMyTable::SetOrderFields(const String& value) {

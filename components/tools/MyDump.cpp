@@ -169,7 +169,14 @@ String TMyDump::GetTableNames() const {
     return MySQLInfo()->NamesFromList(FTables.get(), true, u";");
 }
 void TMyDump::SetTableNames(const String& value) {
-    MySQLInfo()->NamesToList(platform::Trim(value), FTables.get(), true);
+    MySQLInfo()->NamesToList(platform::Trim(value), FTables.get(), false);
+    for (int i = FTables->Count(); i-- > 0;) {
+        const String name = MySQLInfo()->UnQuoteObjectName(FTables->Strings(i));
+        if (name.empty())
+            FTables->Delete(i);
+        else
+            FTables->SetStrings(i, name);
+    }
 }
 String TMyDump::GetStoredProcNames() const {
     return MySQLInfo()->NamesFromList(FStoredProcs.get(), true, u";");
@@ -877,10 +884,11 @@ void TCustomMyDumpProcessor::BackupTriggersOf(const String& showTriggers) {
 }
 
 void TCustomMyDumpProcessor::BackupTriggers() {
-    // A listed name that holds a "." keeps what follows its first one, unquoted.
+    // A listed name keeps its object's part, unquoted; a "." inside quotes divides nothing.
     auto shorten = [](const String& name) {
-        const size_t dot = name.find(u'.');
-        return Unquoted(dot == String::npos ? name : name.substr(dot + 1));
+        String database, object;
+        MySQLInfo()->SplitObjectName(name, database, object);
+        return Unquoted(object);
     };
     if (GetTables().Count() > 0 && GetTriggers().Count() == 0) {
         const int count = GetTables().Count();

@@ -487,6 +487,29 @@ TEST_F(DumpServer, TriggerWhoseNamesNeedQuotesRestoresAndWorks) {
     EXPECT_EQ(Rows("SELECT note FROM " + copy + ".`rider log`"), "updated\n");
 }
 
+// A listed table name is the table the user wrote: a quoted name that holds a dot is one
+// name, not a database and a table, and its rows and triggers are the ones dumped.
+TEST_F(DumpServer, ListedQuotedNameWithADotDumpsThatTable) {
+    const std::string dotted = "`" + database + ".laps`";
+    In("CREATE TABLE laps (id INT, note VARCHAR(10))");
+    In("INSERT INTO laps VALUES (1, 'plain')");
+    In("CREATE TABLE " + dotted + " (id INT, note VARCHAR(10))");
+    In("INSERT INTO " + dotted + " VALUES (2, 'dotted')");
+    In("CREATE TRIGGER dotted_bi BEFORE INSERT ON " + dotted + " FOR EACH ROW SET NEW.id = 3");
+    dump->SetObjects(DumpObject(doTables) | DumpObject(doData) | DumpObject(doTriggers));
+    dump->SetTableNames(Utf8ToUtf16(dotted));
+    EXPECT_EQ(Utf16ToUtf8(dump->GetTableNames()), dotted);
+    const std::string path = TempPath("dotted.sql");
+    auto removeFile = platform::ScopeExit([&path] { std::remove(path.c_str()); });
+    const std::string copy = DumpAndRestoreIntoCopy(path);
+    EXPECT_EQ(Rows("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = '" +
+                   copy + "'"),
+              database + ".laps\n");
+    EXPECT_EQ(Rows("SELECT * FROM " + copy + "." + dotted), "2\tdotted\n") << ReadFile(path);
+    InDb(copy, "INSERT INTO " + dotted + " VALUES (9, 'new')");
+    EXPECT_EQ(Rows("SELECT id FROM " + copy + "." + dotted + " WHERE note = 'new'"), "3\n");
+}
+
 // Triggers of one table and event run in the order they were made, not by name: the copy
 // runs them in the same order, whether its tables are listed or all are dumped.
 TEST_F(DumpServer, TriggersOfOneEventRestoreInTheirOrder) {

@@ -1034,6 +1034,51 @@ TEST_F(MyDataSetServerTest, TableBuildsItsStatementAndTheServerRunsIt) {
     EXPECT_EQ(RaisedMessage([&] { unnamed->Open(); }), u"TableName must be defined");
 }
 
+// A table name is the table the user wrote: a quoted name that holds a dot is one name, not a
+// database and a table, and a reserved word names its table, quoted or bare. Reads, edits and
+// the emptying go to that table and leave the other alone.
+TEST_F(MyDataSetServerTest, TableNameReachesTheTableItNames) {
+    const std::string dotted = server->database + ".myds_dot";
+    Make("CREATE TABLE myds_dot (id INT PRIMARY KEY, v INT)", "DROP TABLE IF EXISTS myds_dot");
+    Make("CREATE TABLE `" + dotted + "` (id INT PRIMARY KEY, v INT)",
+         "DROP TABLE IF EXISTS `" + dotted + "`");
+    Make("CREATE TABLE `order` (id INT PRIMARY KEY, v INT)", "DROP TABLE IF EXISTS `order`");
+    const struct {
+        String name;
+        std::string table;  // as the server is asked for it
+    } cases[] = {
+        {u"`" + Utf8ToUtf16(dotted) + u"`", "`" + dotted + "`"},
+        {u" `" + Utf8ToUtf16(dotted) + u"` ", "`" + dotted + "`"},
+        {u"order", "`order`"},
+        {u"`order`", "`order`"},
+        {u"myds_dot", "myds_dot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.name));
+        for (const char* table : {"myds_dot", "`order`"}) {
+            Exec("DELETE FROM " + std::string(table));
+            Exec("INSERT INTO " + std::string(table) + " VALUES (1, 0)");
+        }
+        Exec("DELETE FROM `" + dotted + "`");
+        Exec("INSERT INTO `" + dotted + "` VALUES (1, 0)");
+        auto table = NewTable(c.name);
+        table->Open();
+        EXPECT_EQ(Column(*table, u"v"), "0");
+        table->Edit();
+        table->FieldByName(u"v")->SetAsInteger(7);
+        table->Post();
+        EXPECT_EQ(Rows("SELECT v FROM " + c.table), "7\n");
+        EXPECT_EQ(Rows("SELECT SUM(v) FROM (SELECT v FROM myds_dot UNION ALL SELECT v FROM `" +
+                       dotted + "` UNION ALL SELECT v FROM `order`) AS t"),
+                  "7\n");
+        table->EmptyTable();
+        EXPECT_EQ(Rows("SELECT COUNT(*) FROM " + c.table), "0\n");
+        EXPECT_EQ(Rows("SELECT COUNT(*) FROM (SELECT v FROM myds_dot UNION ALL SELECT v FROM `" +
+                       dotted + "` UNION ALL SELECT v FROM `order`) AS t"),
+                  "2\n");
+    }
+}
+
 TEST_F(MyDataSetServerTest, OrderFieldsChangeReopensWithTheNewOrder) {
     Make("CREATE TABLE myds_order (id INT PRIMARY KEY, v INT)", "DROP TABLE IF EXISTS myds_order");
     Exec("INSERT INTO myds_order VALUES (1, 30), (2, 10), (3, 20)");
