@@ -859,11 +859,21 @@ void TMemDataSet::MoveToBookmark(const void* bookmark) {
     CheckStore();
     TRecBookmark value;
     std::memcpy(&value, bookmark, sizeof value);
+    // The store would read on from a hidden record to its visible neighbour, where an edit or
+    // a delete meant for the bookmarked record would land.
+    TMemData* memData = MemDataOfStore();
+    if (memData != nullptr && memData->HidesBookmarkedRecord(&value))
+        DatabaseError(dbmsg::RecordNotFound, this);
     Data->SetToBookmark(&value);
 }
 
 void TMemDataSet::MoveToRecordBuffer(TRecordBuffer buffer) {
-    MoveToBookmark(buffer + FBookmarkOfs);
+    // A buffer's record may have left the view since it was read (a posted edit the filter
+    // now hides): the store still starts from it.
+    CheckStore();
+    TRecBookmark value;
+    std::memcpy(&value, buffer + FBookmarkOfs, sizeof value);
+    Data->SetToBookmark(&value);
     if (Data->NeedGetRecordAfterGotoBookmark() && ReadBookmarkFlag(buffer) != bfInserted)
         FillRecordBuffer(buffer, gmCurrent, true);
 }

@@ -276,6 +276,10 @@ class TMemData : public TData {
     void SetToBookmark(TRecBookmark* bookmark) override;
     bool BookmarkValid(TRecBookmark* bookmark) override;
     int CompareBookmarks(TRecBookmark* bookmark1, TRecBookmark* bookmark2) override;
+    // Whether the bookmark names a record still in the list that a filter or a range hides.
+    bool HidesBookmarkedRecord(const TRecBookmark* bookmark) {
+        return HasRecordFilter() && ResolvesToLiveItem(bookmark) && IsHidden(bookmark->Item);
+    }
 
     // ----- Editing
     void PutRecord(void* recBuf) override;

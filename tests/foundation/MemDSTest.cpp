@@ -583,6 +583,66 @@ TEST_F(MemDSTest, Bookmarks_OfADeletedRecordPastTheEndLeaveTheCursor) {
     EXPECT_EQ(ds->GetRecNo(), 2);
 }
 
+// A bookmark of a record that a filter or a range hides reaches nothing: the dataset says so
+// and stays on its record, rather than landing on the hidden record's visible neighbour,
+// where an edit or a delete meant for the bookmarked record would hit another one.
+TEST_F(MemDSTest, Bookmarks_OfAHiddenRecordRaiseAndLeaveTheCursor) {
+    struct Case {
+        const char* name;
+        std::function<void(TMemDataSet&)> hideTwo, showAll;
+    };
+    const Case cases[] = {
+        {"filter text",
+         [](TMemDataSet& d) {
+             d.SetFilter(u"Id <> 2");
+             d.SetFiltered(true);
+         },
+         [](TMemDataSet& d) { d.SetFiltered(false); }},
+        {"filter event",
+         [](TMemDataSet& d) {
+             d.SetOnFilterRecord([](TDataSet* dataSet, bool& accept) {
+                 accept = dataSet->FieldByName(u"Id")->GetAsInteger() != 2;
+             });
+             d.SetFiltered(true);
+         },
+         [](TMemDataSet& d) {
+             d.SetFiltered(false);
+             d.SetOnFilterRecord(nullptr);
+         }},
+        {"range",
+         [](TMemDataSet& d) {
+             d.SetIndexFieldNames(u"Id");
+             d.SetRange({Variant(3)}, {Variant(8)}, false, false);
+         },
+         [](TMemDataSet& d) { d.CancelRange(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(AllTypes());
+        GridLink grid(ds, 3);
+        OpenWithRows(8);
+        ds->SetRecNo(2);
+        const TBookmark two = ds->GetBookmark();
+        c.hideTwo(*ds);
+        ds->Last();
+        ASSERT_EQ(Id(), 8);
+        EXPECT_FALSE(ds->BookmarkValid(two));
+        try {
+            ds->GotoBookmark(two);
+            ADD_FAILURE() << "no error; the cursor went to " << Id();
+        } catch (const EDatabaseError& e) {
+            EXPECT_EQ(Text(e.Message()), "Record not found");
+        }
+        EXPECT_EQ(Id(), 8);
+        ds->Prior();
+        EXPECT_EQ(Id(), 7) << "the store stands where the dataset does";
+        c.showAll(*ds);
+        ds->GotoBookmark(two);
+        EXPECT_EQ(Id(), 2);
+        ds->Close();
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Filters
 
