@@ -911,6 +911,9 @@ protected:
     TMyOpenNextState FOpenNextState = osNotChecked;
     bool FIsCanFastClose = false;
     std::exception_ptr fNextResultError;
+    // The statement went with its lost additional connection: the next execution prepares
+    // it again on a new one.
+    bool fPrepareAgain = false;
 };
 
 // ---------------------------------------------------------------------------------------

@@ -167,6 +167,7 @@ void TMySQLRecordSet::Check() {
 // Preparing, opening and closing
 
 void TMySQLRecordSet::InternalPrepare() {
+    fPrepareAgain = false;
     platform::ScopeExit undo(platform::QuietOnUnwind([this] { InternalUnPrepare(); }));
     TMySQLCommand* command = GetMySQLCommand();
     if (!FFetchAll && FCreateConnection) command->UseSwapConnection();
@@ -181,6 +182,7 @@ void TMySQLRecordSet::InternalPrepare() {
 }
 
 void TMySQLRecordSet::InternalUnPrepare() {
+    fPrepareAgain = false;
     TMySQLCommand* command = GetMySQLCommand();
     command->FSQLResult = nullptr;  // the statement's own metadata
     platform::ScopeExit after(platform::QuietOnUnwind([command] {
@@ -518,6 +520,7 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
     FOpenNextState = osNotChecked;
     fNextResultError = nullptr;
     try {
+        if (fPrepareAgain) InternalPrepare();
         RefreshConnectionValues();
         // A prepared statement runs on the connection it was prepared on.
         if (!FFetchAll && FCreateConnection && !command->FPrepared) command->UseSwapConnection();
@@ -547,8 +550,24 @@ void TMySQLRecordSet::ExecCommand(int32_t iters, int32_t offset) {
             ReleaseResult(false, true);
         } catch (const platform::Exception&) {
         }
+        // A prepared statement lives on its additional connection, and goes only with it when
+        // that connection is lost: otherwise its next run would meet no statement there, and
+        // take the error for a loss of the connection it was copied from.
+        bool lost = false;
         try {
-            command->ReleaseSwapConnection(false);
+            throw;
+        } catch (const EDAError& e) {
+            lost = e.IsFatalError();
+        } catch (...) {
+        }
+        try {
+            if (!command->FPrepared) {
+                command->ReleaseSwapConnection(false);
+            } else if (lost && command->FConnectionSwap) {
+                command->Unprepare();
+                command->ReleaseSwapConnection(true);
+                fPrepareAgain = true;
+            }
         } catch (const platform::Exception&) {
         }
         if (command->GetCommandType() != ctCursor) command->SetCursorState(csInactive);

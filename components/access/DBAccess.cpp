@@ -344,7 +344,13 @@ void TCustomDAConnection::SetBaseConnectionProps(TCRConnection& conn) {
     conn.SetProp(prDisconnectedMode, FOptions->GetDisconnectedMode());
     conn.SetProp(prEnableBCD, FOptions->GetEnableBCD());
     conn.SetProp(prEnableFMTBCD, FOptions->GetEnableFMTBCD());
-    conn.SetGetPooledConnection([this] { return AcquireIConnection(); });
+    conn.SetGetPooledConnection([this] {
+        // An additional connection's errors are not this connection's: a pooled one made
+        // anew comes with this connection's handler, which would close this one on its loss.
+        TCRConnection* additional = AcquireIConnection();
+        additional->SetOnError({});
+        return additional;
+    });
 }
 
 TCRConnection* TCustomDAConnection::AcquireIConnection() {

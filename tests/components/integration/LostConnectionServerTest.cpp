@@ -486,5 +486,77 @@ TEST_F(LostConnectionTest, PreparedCommandRunsAgainAfterItsSessionWasKilled) {
     }
 }
 
+// A prepared dataset without FetchAll keeps its statement on an additional connection of its
+// own. When that statement fails, its connection killed or its values refused, the open
+// reports it, the connection (whose own session is alive) stays as it was, and the next open
+// runs on a working additional connection.
+struct AdditionalFailureCase {
+    const char* name;
+    bool killed;  // else the statement fails on the server
+    bool pooling;
+    bool localFailover;
+    const char* error;  // of the open that meets the failure
+};
+
+void PrintTo(const AdditionalFailureCase& k, std::ostream* os) {
+    *os << k.name;
+}
+
+const AdditionalFailureCase AdditionalFailureCases[] = {
+    {"Killed", true, false, false, Lost},
+    {"KilledWithLocalFailover", true, false, true, Lost},
+    {"KilledPooled", true, true, false, Lost},
+    {"StatementRefused", false, false, false, "#21000Subquery returns more than 1 row"},
+};
+
+class PreparedAdditionalFailure : public LostConnectionTest,
+                                  public testing::WithParamInterface<AdditionalFailureCase> {};
+
+TEST_P(PreparedAdditionalFailure, OpenReportsItAndTheConnectionStays) {
+    const AdditionalFailureCase& k = GetParam();
+    c->SetPooling(k.pooling);
+    c->GetOptions().SetLocalFailover(k.localFailover);
+    c->Connect();
+    const std::string mainSession = SessionId();
+    // More than one row in the subquery is refused when the statement runs.
+    auto dataSet =
+        NewDataSet("SELECT id, tag FROM " + table + " WHERE id > IFNULL((SELECT id FROM " + table +
+                   " WHERE id > :low), 0) ORDER BY id");
+    dataSet->SetFetchAll(false);
+    dataSet->SetFetchRows(FetchRows);
+    dataSet->ParamByName(u"low")->SetAsInteger(TableRows);
+    dataSet->Prepare();
+    auto* recordSet = static_cast<TMySQLRecordSet*>(dataSet->GetIRecordSet());
+    const std::string additional =
+        std::to_string(recordSet->GetMySQLCommand()->GetMySQLConnection()->GetThreadId());
+    ASSERT_NE(additional, mainSession);
+    dataSet->Open();
+    dataSet->Close();
+    if (k.killed)
+        Kill(additional);
+    else
+        dataSet->ParamByName(u"low")->SetAsInteger(0);
+
+    EXPECT_EQ(Utf16ToUtf8(RaisedMessage([&] { dataSet->Open(); })), k.error);
+    EXPECT_FALSE(dataSet->GetActive());
+    EXPECT_TRUE(c->GetConnected());
+    EXPECT_EQ(SessionId(), mainSession);
+
+    dataSet->ParamByName(u"low")->SetAsInteger(TableRows);
+    EXPECT_EQ(Utf16ToUtf8(RaisedMessage([&] {
+                  dataSet->Open();
+                  dataSet->Last();
+              })),
+              NoError);
+    EXPECT_EQ(dataSet->GetRecordCount(), TableRows);
+    EXPECT_TRUE(dataSet->GetPrepared());
+    EXPECT_TRUE(c->GetConnected());
+    EXPECT_EQ(SessionId(), mainSession);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreparedAdditionalFailure,
+                         testing::ValuesIn(AdditionalFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace dal::test
