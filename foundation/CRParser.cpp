@@ -574,11 +574,13 @@ int TParser::GetNextToken() {
 }
 
 bool TParser::NextWordIs(platform::StringView upperWord) {
-    // As SkipBlanksAndComments passes them, but on a position and a state of its own.
-    int at = Pos;
-    bool inCodeComment = fInCodeComment;
+    bool inCodeComment = false;
+    return WordAt(NextTokenAt(inCodeComment), upperWord);
+}
+
+int TParser::BlanksAndCommentsEnd(int at, bool& inCodeComment) {
     for (;;) {
-        if (IsEnd(at)) return false;
+        if (IsEnd(at)) return at;
         const char16_t ch = CharAt(at);
         int codeOpening = 0;
         if (IsBlankChar(ch) || ch == u'\r' || ch == u'\n') {
@@ -595,9 +597,12 @@ bool TParser::NextWordIs(platform::StringView upperWord) {
             for (++at; !IsEnd(at) && !StartsWithAt(at, FCommentEnd);) ++at;
             at += static_cast<int>(FCommentEnd.size());
         } else {
-            break;
+            return at;
         }
     }
+}
+
+bool TParser::WordAt(int at, platform::StringView upperWord) {
     const int length = static_cast<int>(upperWord.size());
     for (int i = 0; i < length; ++i)
         if (IsEnd(at + i) || FoldAsciiLetter(CharAt(at + i)) != upperWord[static_cast<size_t>(i)])

@@ -205,6 +205,15 @@ protected:
     // Whether the next token, past blanks and comments, is the bare word (given in upper
     // case, matched with a-z folded). Reads ahead without moving.
     bool NextWordIs(platform::StringView upperWord);
+    // Reading ahead without moving: the position past the blanks and comments at a window
+    // position, as SkipBlanksAndComments passes them, with the executable-comment state
+    // carried along; and whether the bare word stands at a position.
+    int BlanksAndCommentsEnd(int at, bool& inCodeComment);
+    int NextTokenAt(bool& inCodeComment) {
+        inCodeComment = fInCodeComment;
+        return BlanksAndCommentsEnd(Pos, inCodeComment);
+    }
+    bool WordAt(int at, platform::StringView upperWord);
 
     // The character at a 1-based window position, reading further blocks of a stream as
     // needed; 0 past the end of the text.

@@ -208,7 +208,28 @@ int TMyParser::CodeCommentOpening(int index) {
 // MariaDB's FOR SYSTEM_TIME picks the rows of a system-versioned table in the FROM list;
 // only FOR UPDATE and its kin are the locking clause.
 int TMyParser::KeywordCode(int code) {
+    if (code == lxMyWINDOW) return NamedWindowFollows() ? code : tokIdent;
     return code == lxMyFOR && NextWordIs(u"SYSTEM_TIME") ? lxMyFOR_SYSTEM_TIME : code;
+}
+
+// MariaDB reserves no WINDOW: a table, alias or column may be named so. The clause is told
+// by its shape, "WINDOW name AS (".
+bool TMyParser::NamedWindowFollows() {
+    bool inCodeComment = false;
+    int at = NextTokenAt(inCodeComment);
+    if (IsEnd(at)) return false;
+    const char16_t first = CharAt(at);
+    if (IsIdentQuote(first)) {
+        for (++at; !IsEnd(at) && CharAt(at) != first;) ++at;
+        if (IsEnd(at)) return false;
+        ++at;
+    } else if (IsAlpha(first)) {
+        while (!IsEnd(at) && (IsAlpha(CharAt(at)) || IsNumber(CharAt(at)) || CharAt(at) == u'$'))
+            ++at;
+    } else {
+        return false;
+    }
+    return WordAt(BlanksAndCommentsEnd(at, inCodeComment), u"AS");
 }
 
 // Lines are counted inside quotes; a backslash escapes the next character in strings only,

@@ -82,6 +82,7 @@ protected:
     bool IsIdentQuote(char16_t ch) override;
     bool IsInlineComment(char16_t ch, int pos) override;
     int KeywordCode(int code) override;
+    bool NamedWindowFollows();
     int CodeCommentOpening(int index) override;
 
 private:

@@ -130,6 +130,9 @@ TEST(MyParserServer, AddedConditionsFilterAsTheServerReadsTheStatement) {
               "<no rows>");
     ASSERT_EQ(Column(s.get(), u"INSERT INTO lex VALUES (1, 'x'), (2, 'WHERE'), (3, '\\\\')"),
               "<no rows>");
+    // The server reserves no WINDOW: a table and a column may be named so.
+    ASSERT_EQ(Column(s.get(), u"CREATE TEMPORARY TABLE window (window INT)"), "<no rows>");
+    ASSERT_EQ(Column(s.get(), u"INSERT INTO window VALUES (1), (2), (3)"), "<no rows>");
     const struct {
         const char16_t* sql;
         const char16_t* condition;
@@ -150,6 +153,12 @@ TEST(MyParserServer, AddedConditionsFilterAsTheServerReadsTheStatement) {
         {u"SELECT a, COUNT(*) OVER w FROM lex GROUP BY a HAVING a > 1 WINDOW w AS (ORDER BY a) "
          u"ORDER BY a",
          u"a < 3", "2"},
+        {u"SELECT window FROM window", u"window = 2", "2"},
+        {u"SELECT window FROM window ORDER BY window", u"window > 1", "2,3"},
+        {u"SELECT x.window FROM window x ORDER BY 1", u"x.window < 3", "1,2"},
+        {u"SELECT window, SUM(window) OVER window FROM window /* named */ WINDOW window AS "
+         u"(ORDER BY window) ORDER BY 1",
+         u"window > 2", "3"},
     };
     for (const auto& c : cases) {
         const String sql =
