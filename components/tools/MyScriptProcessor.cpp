@@ -241,12 +241,10 @@ void TMyScriptProcessor::ScanPlainBody(platform::StringView text, TPlainBody& bo
                 }
                 if (!StepLineEnd(text, i, lineEnds, lineStart)) ++i;
             }
-        } else if (c == u'*' && (i + 1 >= n || text[i + 1] == u'/')) {
-            break;  // it may close an executable comment
-        } else if (IsSymbolChar(c)) {
+        } else if (IsSymbolChar(c) && !(c == u'*' && (i + 1 >= n || text[i + 1] == u'/'))) {
             ++i;
         } else {
-            break;  // the lexer refuses it
+            break;  // the lexer refuses it, or it may close an executable comment
         }
         if (!complete) {
             i = start;
