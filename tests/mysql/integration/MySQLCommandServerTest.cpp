@@ -63,6 +63,28 @@ std::vector<Row> ResultRows(dal::TMySQLConnection& c, TMySQLCommand& command) {
     return rows;
 }
 
+// Runs a text whose references, or without a reference the given number of placeholders, all
+// take the text "v": the count of parameters the command found, and the rows returned.
+std::pair<int, std::vector<Row>> RunWithEveryValueV(dal::TMySQLConnection& c, const String& sql,
+                                                    int placeholders) {
+    const bool named = platform::ContainsChar(sql, u':');
+    Command command(platform::Create<TMySQLCommand>());
+    command->SetConnection(&c);
+    c.InitCommandProp(command.get());
+    command->SetProp(dal::prDisableParamScan, !named);
+    command->SetSQL(sql);
+    command->SetRequestResultset(true);
+    if (!named)
+        for (int i = 0; i < placeholders; ++i) command->AddParam();
+    const int params = command->GetParams().Count();
+    for (int i = 0; i < params; ++i) {
+        command->GetParams().GetItems(i)->SetDataType(dal::dtWStr);
+        command->GetParams().GetItems(i)->SetValue(Variant(String(u"v")));
+    }
+    command->Execute();
+    return {params, ResultRows(c, *command)};
+}
+
 // The first column of every row of an executed statement: from the direct back end's binary
 // rows, or through a result bind of the client library.
 std::vector<std::string> FirstColumnValues(dal::TMySQLAPI& api, dal::PMYSQL_STMT stmt,
@@ -156,21 +178,8 @@ TEST_P(MySQLCommandServer, ValueFollowedByAStringKeepsItAsItsAlias) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(Utf16ToUtf8(k.sql));
-        const bool named = platform::ContainsChar(k.sql, u':');
-        Command command(platform::Create<TMySQLCommand>());
-        command->SetConnection(c.get());
-        c->InitCommandProp(command.get());
-        command->SetProp(dal::prDisableParamScan, !named);
-        command->SetSQL(k.sql);
-        command->SetRequestResultset(true);
-        if (!named)
-            for (size_t i = 0; i < k.expected.size(); ++i) command->AddParam();
-        for (int i = 0; i < command->GetParams().Count(); ++i) {
-            command->GetParams().GetItems(i)->SetDataType(dal::dtWStr);
-            command->GetParams().GetItems(i)->SetValue(Variant(String(u"v")));
-        }
-        command->Execute();
-        EXPECT_EQ(ResultRows(*c, *command), std::vector<Row>{k.expected});
+        EXPECT_EQ(RunWithEveryValueV(*c, k.sql, int(k.expected.size())).second,
+                  std::vector<Row>{k.expected});
     }
 }
 
@@ -195,22 +204,9 @@ TEST_P(MySQLCommandServer, ReferencesWhereTheServerReadsSqlAreParameters) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(Utf16ToUtf8(k.sql));
-        const bool named = platform::ContainsChar(k.sql, u':');
-        Command command(platform::Create<TMySQLCommand>());
-        command->SetConnection(c.get());
-        c->InitCommandProp(command.get());
-        command->SetProp(dal::prDisableParamScan, !named);
-        command->SetSQL(k.sql);
-        command->SetRequestResultset(true);
-        if (!named)
-            for (int i = 0; i < k.params; ++i) command->AddParam();
-        EXPECT_EQ(command->GetParams().Count(), k.params);
-        for (int i = 0; i < command->GetParams().Count(); ++i) {
-            command->GetParams().GetItems(i)->SetDataType(dal::dtWStr);
-            command->GetParams().GetItems(i)->SetValue(Variant(String(u"v")));
-        }
-        command->Execute();
-        EXPECT_EQ(ResultRows(*c, *command), std::vector<Row>{k.expected});
+        const auto [params, rows] = RunWithEveryValueV(*c, k.sql, k.params);
+        EXPECT_EQ(params, k.params);
+        EXPECT_EQ(rows, std::vector<Row>{k.expected});
     }
 }
 
