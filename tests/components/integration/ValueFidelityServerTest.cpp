@@ -568,9 +568,7 @@ TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingFloatIsEdited) {
             edit->SetOrderFields(u"fl, f2");
             if (prepared) edit->Prepare();
             edit->Open();
-            // The lock's and the refresh's rows come as text, which a prepared read's whole
-            // FLOAT does not match: they are taken in text mode.
-            EditEveryRowOfKeylessTable(*edit, !prepared);
+            EditEveryRowOfKeylessTable(*edit);
             // A FLOAT this client wrote is held whole, and the row is found again by it.
             edit->First();
             for (const int n : {7, 8}) {
