@@ -269,27 +269,31 @@ void TCustomMyDataSetUpdater::CheckUpdateQuery(TStatementType statementType) {
     if (auto* query = GetUpdateDataSet()) query->SetFetchAll(true);
 }
 
-void TCustomMyDataSetUpdater::SetUpdateQueryOptions(TStatementType statementType) {
+void TCustomMyDataSetUpdater::SetUpdateQueryOptions(TStatementType /*statementType*/) {
     auto* query = GetUpdateDataSet();
     TCRRecordSet* own = IRecordSet();
     if (query == nullptr || own == nullptr || query->GetIRecordSet() == nullptr) return;
-    // A prepared dataset reads its rows in the binary protocol, which holds a FLOAT whole,
-    // where the text protocol gives six digits: the row a lock compares or a refresh copies
-    // is read the same way, or an untouched FLOAT would seem changed and be written back
-    // rounded. Under the option to prepare update statements they stay prepared as before.
-    const bool preparedAnyway =
-        FDataSet->GetOptions()->GetPrepareUpdateSQL() && !DisconnectedMode();
-    if ((statementType == stLock || statementType == stRefresh) && !preparedAnyway) {
-        auto* command = dynamic_cast<TMySQLCommand*>(FDataSet->GetICommand());
-        query->GetOptions()->SetAutoPrepare(command != nullptr && command->GetPrepared() &&
-                                            command->GetStmt() != nullptr);
-    }
     // The statement's row must build the same fields as the dataset's own.
     for (const int prop : {prEnableBoolean, prBinaryAsString}) {
         Variant value;
         own->GetProp(prop, value);
         query->GetIRecordSet()->SetProp(prop, value);
     }
+}
+
+void TCustomMyDataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementTypes statementTypes,
+                                               bool generate) {
+    TDADataSetUpdater::PrepareUpdateSQL(sql, statementTypes, generate);
+    const TStatementType kind = KindOf(statementTypes);
+    if ((kind != stLock && kind != stRefresh) || FUpdateQuery != FUpdateComponents[kind].get())
+        return;
+    // A prepared dataset reads its rows in the binary protocol, which holds a FLOAT whole,
+    // where the text protocol gives six digits: the row a lock compares or a refresh copies
+    // is read the same way, whether or not update statements are to be prepared, or an
+    // untouched FLOAT would seem changed, or be written back rounded.
+    auto* command = dynamic_cast<TMySQLCommand*>(FDataSet->GetICommand());
+    GetUpdateDataSet()->GetOptions()->SetAutoPrepare(command != nullptr && command->GetPrepared() &&
+                                                     command->GetStmt() != nullptr);
 }
 
 bool TCustomMyDataSetUpdater::IsRefreshQuickField(TFieldDesc* fieldDesc) {

@@ -68,6 +68,8 @@ class TCustomMyDataSetUpdater : public TDADataSetUpdater {
     // Update queries read their rows at once, on the connection's own session.
     void CheckUpdateQuery(TStatementType statementType) override;
     void SetUpdateQueryOptions(TStatementType statementType) override;
+    void PrepareUpdateSQL(const String& sql, TStatementTypes statementTypes,
+                          bool generate) override;
     bool IsRefreshQuickField(TFieldDesc* fieldDesc) override;
     void SaveMaxRefreshQuickValue(TFieldDesc* fieldDesc, const platform::Variant& value) override;
     // Also equal: two moments of the same minute less than a second apart, since DATETIME

@@ -458,35 +458,40 @@ TEST_F(ValueFidelityServerTest, UneditedFloatKeepsItsStoredValue) {
 
 // A lock and a refresh read the row as the dataset does: a prepared dataset, which holds a
 // FLOAT whole, neither takes the row for changed nor puts the six digits of its text in the
-// record, which an edit of another column would then write back.
+// record, which an edit of another column would then write back; a dataset read as text
+// compares its six digits with the row's, whether or not its update statements are prepared.
 TEST_F(ValueFidelityServerTest, LockAndRefreshKeepAWholeFloat) {
     MakeTable("id INT PRIMARY KEY, fl FLOAT, n INT");
     for (const bool prepared : {false, true})
-        for (const bool throughTable : {true, false}) {
-            SCOPED_TRACE(std::string(prepared ? "prepared" : "text") +
-                         (throughTable ? ", TMyTable" : ", TMyQuery"));
-            Client("DELETE FROM " + table + "; INSERT INTO " + table + " VALUES (1, 16777216, 0);");
-            std::unique_ptr<TCustomMyDataSet> edit;
-            if (throughTable) {
-                edit = OpenTable();
-            } else {
-                auto query = NewQuery("SELECT * FROM " + table);
-                query->GetOptions().SetUpdateAllFields(true);
-                edit = std::move(query);
+        for (const bool throughTable : {true, false})
+            for (const bool prepareUpdates : {false, true}) {
+                SCOPED_TRACE(std::string(prepared ? "prepared" : "text") +
+                             (throughTable ? ", TMyTable" : ", TMyQuery") +
+                             (prepareUpdates ? ", PrepareUpdateSQL" : ""));
+                Client("DELETE FROM " + table + "; INSERT INTO " + table +
+                       " VALUES (1, 16777216, 0);");
+                std::unique_ptr<TCustomMyDataSet> edit;
+                if (throughTable) {
+                    edit = OpenTable();
+                } else {
+                    auto query = NewQuery("SELECT * FROM " + table);
+                    query->GetOptions().SetUpdateAllFields(true);
+                    edit = std::move(query);
+                }
+                edit->GetOptions().SetPrepareUpdateSQL(prepareUpdates);
+                if (prepared) edit->Prepare();
+                edit->Open();
+                EXPECT_EQ(RaisedMessage([&] {
+                              edit->Lock();
+                              edit->UnLock();
+                          }),
+                          u"(no error)");
+                EXPECT_EQ(RaisedMessage([&] { edit->RefreshRecord(); }), u"(no error)");
+                edit->Edit();
+                edit->FieldByName(u"n")->SetAsInteger(1);
+                EXPECT_EQ(RaisedMessage([&] { edit->Post(); }), u"(no error)");
+                EXPECT_EQ(Client("SELECT fl + 0E0, n FROM " + table + ";"), "16777216\t1\n");
             }
-            if (prepared) edit->Prepare();
-            edit->Open();
-            EXPECT_EQ(RaisedMessage([&] {
-                          edit->Lock();
-                          edit->UnLock();
-                      }),
-                      u"(no error)");
-            EXPECT_EQ(RaisedMessage([&] { edit->RefreshRecord(); }), u"(no error)");
-            edit->Edit();
-            edit->FieldByName(u"n")->SetAsInteger(1);
-            EXPECT_EQ(RaisedMessage([&] { edit->Post(); }), u"(no error)");
-            EXPECT_EQ(Client("SELECT fl + 0E0, n FROM " + table + ";"), "16777216\t1\n");
-        }
 }
 
 // A backup of the every-type table restores every value: the same bytes in every column and
