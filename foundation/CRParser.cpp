@@ -487,9 +487,7 @@ int TParser::ScanToken() {
     int code;
     if (IsAlpha(ch)) {
         ++Pos;
-        for (char16_t next = CharAt(Pos); IsAlpha(next) || IsNumber(next) || next == u'$';
-             next = CharAt(Pos))
-            ++Pos;
+        while (IsNameChar(CharAt(Pos))) ++Pos;
         code = tokIdent;
     } else if (IsNumber(ch)) {
         ++Pos;
@@ -608,7 +606,7 @@ bool TParser::WordAt(int at, platform::StringView upperWord) {
         if (IsEnd(at + i) || FoldAsciiLetter(CharAt(at + i)) != upperWord[static_cast<size_t>(i)])
             return false;
     const char16_t after = IsEnd(at + length) ? u'\0' : CharAt(at + length);
-    return !(IsAlpha(after) || IsNumber(after) || after == u'$');
+    return !IsNameChar(after);
 }
 
 platform::StringView TParser::AheadText() {

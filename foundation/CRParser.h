@@ -198,6 +198,8 @@ protected:
     // whose text the server runs as statement text; 0 for a comment like any other. Its text is
     // scanned as tokens, and its opening and the CommentEnd that closes it are comments.
     virtual int CodeCommentOpening(int /*index*/) { return 0; }
+    // Whether a character continues a bare name (or word) begun by an IsAlpha one.
+    bool IsNameChar(char16_t ch) { return IsAlpha(ch) || IsNumber(ch) || ch == u'$'; }
     // Whether a character is a blank; vertical tab and form feed only where fFeedsAreBlanks.
     bool IsBlankChar(char16_t ch) const {
         return ch == u' ' || ch == u'\t' || (fFeedsAreBlanks && (ch == u'\v' || ch == u'\f'));

@@ -463,6 +463,9 @@ class TMySQLCommand : public TCRCommand {
     }
     PMYSQL_RES GetSQLResult() const { return FSQLResult; }
     PMYSQL_STMT GetStmt() const { return Fstmt; }
+    // The rows come in the binary protocol, which holds every value whole (a FLOAT too): the
+    // statement is prepared on the server.
+    bool GetReadsBinaryRows() const { return FPrepared && Fstmt != nullptr; }
     bool GetRequestResultset() const { return FRequestResultset; }
     void SetRequestResultset(bool value) { FRequestResultset = value; }
     const TOnExecuteProc& GetOnExecute() const { return FOnExecute; }

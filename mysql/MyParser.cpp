@@ -206,7 +206,7 @@ int TMyParser::CodeCommentOpening(int index) {
 }
 
 // MariaDB's FOR SYSTEM_TIME picks the rows of a system-versioned table in the FROM list;
-// only FOR UPDATE and its kin are the locking clause.
+// only FOR UPDATE and its kin are the locking clause. WINDOW is a clause only in its shape.
 int TMyParser::KeywordCode(int code) {
     if (code == lxMyWINDOW) return NamedWindowFollows() ? code : tokIdent;
     return code == lxMyFOR && NextWordIs(u"SYSTEM_TIME") ? lxMyFOR_SYSTEM_TIME : code;
@@ -224,8 +224,7 @@ bool TMyParser::NamedWindowFollows() {
         if (IsEnd(at)) return false;
         ++at;
     } else if (IsAlpha(first)) {
-        while (!IsEnd(at) && (IsAlpha(CharAt(at)) || IsNumber(CharAt(at)) || CharAt(at) == u'$'))
-            ++at;
+        while (!IsEnd(at) && IsNameChar(CharAt(at))) ++at;
     } else {
         return false;
     }

@@ -206,9 +206,8 @@ void TCustomMySQLGenerator::AddFieldCondition(TDAParamsInfo& paramsInfo, WideStr
 
 bool TCustomMySQLGenerator::ReadRounded(TFieldDesc* field) const {
     if (AsMyField(field)->FMySQLType != FIELD_TYPE_FLOAT) return false;
-    // The rows were read as binary ones exactly when the record set's statement is prepared.
     auto* command = dynamic_cast<TMySQLCommand*>(FICommand);
-    return command == nullptr || !command->GetPrepared() || command->GetStmt() == nullptr;
+    return command == nullptr || !command->GetReadsBinaryRows();
 }
 
 bool TCustomMySQLGenerator::FloatCastAllowed() const {

@@ -292,8 +292,8 @@ void TCustomMyDataSetUpdater::PrepareUpdateSQL(const String& sql, TStatementType
     // is read the same way, whether or not update statements are to be prepared, or an
     // untouched FLOAT would seem changed, or be written back rounded.
     auto* command = dynamic_cast<TMySQLCommand*>(FDataSet->GetICommand());
-    GetUpdateDataSet()->GetOptions()->SetAutoPrepare(command != nullptr && command->GetPrepared() &&
-                                                     command->GetStmt() != nullptr);
+    GetUpdateDataSet()->GetOptions()->SetAutoPrepare(command != nullptr &&
+                                                     command->GetReadsBinaryRows());
 }
 
 bool TCustomMyDataSetUpdater::IsRefreshQuickField(TFieldDesc* fieldDesc) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -359,6 +360,43 @@ protected:
         return edit;
     }
 
+    // Fills the table without a key with rows afresh and opens it sorted by orderFields, in
+    // text and prepared mode, with and without UpdateAllFields. The rows differ only in the
+    // columns under test: each is locked, edited (n := its position) and refreshed, and the
+    // first one deleted at the end; every step must find its row, and only it. Then each
+    // dataset goes to after.
+    void EditKeylessRowsInEveryMode(const std::string& rows, const platform::String& orderFields,
+                                    const std::function<void(TMyTable&)>& after) {
+        for (const bool prepared : {false, true})
+            for (const bool updateAllFields : {false, true}) {
+                SCOPED_TRACE(std::string(prepared ? "prepared" : "text") +
+                             (updateAllFields ? ", UpdateAllFields" : ""));
+                Client("DELETE FROM " + table + "; INSERT INTO " + table + " VALUES " + rows + ";");
+                auto edit = OpenTable(updateAllFields);
+                edit->SetOrderFields(orderFields);
+                if (prepared) edit->Prepare();
+                edit->Open();
+                int position = 0;
+                for (edit->First(); !edit->GetEof(); edit->Next()) {
+                    ++position;
+                    SCOPED_TRACE("row " + std::to_string(position));
+                    EXPECT_EQ(RaisedMessage([&] {
+                                  edit->Lock();
+                                  edit->UnLock();
+                              }),
+                              u"(no error)");
+                    edit->Edit();
+                    edit->FieldByName(u"n")->SetAsInteger(position);
+                    EXPECT_EQ(RaisedMessage([&] { edit->Post(); }), u"(no error)");
+                    if (edit->GetState() != platform::dsBrowse) edit->Cancel();
+                    EXPECT_EQ(RaisedMessage([&] { edit->RefreshRecord(); }), u"(no error)");
+                }
+                edit->First();
+                EXPECT_EQ(RaisedMessage([&] { edit->Delete(); }), u"(no error)");
+                after(*edit);
+            }
+    }
+
     std::string table;
 };
 
@@ -527,33 +565,6 @@ TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingZeroByteIsEdited) {
               "6162006364\t12345678901234567890.0123456789\t2020-01-02 03:04:05.678901\t2\n");
 }
 
-// Steps through a table without a key whose rows differ only in the columns under test, in
-// the order given: each row is locked, edited (n := its position) and refreshed, and the first
-// one deleted at the end; every step must find its row, and only it.
-void EditEveryRowOfKeylessTable(TCustomMyDataSet& edit, bool lockAndRefresh = true) {
-    int position = 0;
-    for (edit.First(); !edit.GetEof(); edit.Next()) {
-        ++position;
-        SCOPED_TRACE("row " + std::to_string(position));
-        if (lockAndRefresh) {
-            EXPECT_EQ(RaisedMessage([&] {
-                          edit.Lock();
-                          edit.UnLock();
-                      }),
-                      u"(no error)");
-        }
-        edit.Edit();
-        edit.FieldByName(u"n")->SetAsInteger(position);
-        EXPECT_EQ(RaisedMessage([&] { edit.Post(); }), u"(no error)");
-        if (edit.GetState() != platform::dsBrowse) edit.Cancel();
-        if (lockAndRefresh) {
-            EXPECT_EQ(RaisedMessage([&] { edit.RefreshRecord(); }), u"(no error)");
-        }
-    }
-    edit.First();
-    EXPECT_EQ(RaisedMessage([&] { edit.Delete(); }), u"(no error)");
-}
-
 // A FLOAT read as text has six significant digits, so the row is found by the server's text of
 // the column, in text and prepared mode, with and without UpdateAllFields; a row whose FLOAT
 // reads differently is not reached.
@@ -564,29 +575,20 @@ TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingFloatIsEdited) {
     const std::string rows =
         "(3.4028234663852886e38, 1, 0), (16777216, 1, 0), (16777100, 1, 0), "
         "(-1.1754943508222875e-38, 1, 0), (1.2345678, 12345.67, 0), (1.2345678, 12345.6, 0)";
-    for (const bool prepared : {false, true})
-        for (const bool updateAllFields : {false, true}) {
-            SCOPED_TRACE(std::string(prepared ? "prepared" : "text") +
-                         (updateAllFields ? ", UpdateAllFields" : ""));
-            Client("DELETE FROM " + table + "; INSERT INTO " + table + " VALUES " + rows + ";");
-            auto edit = OpenTable(updateAllFields);
-            edit->SetOrderFields(u"fl, f2");
-            if (prepared) edit->Prepare();
-            edit->Open();
-            EditEveryRowOfKeylessTable(*edit);
-            // A FLOAT this client wrote is held whole, and the row is found again by it.
-            edit->First();
-            for (const int n : {7, 8}) {
-                edit->Edit();
-                edit->FieldByName(u"fl")->SetAsFloat(1.2345678);
-                edit->FieldByName(u"n")->SetAsInteger(n);
-                EXPECT_EQ(RaisedMessage([&] { edit->Post(); }), u"(no error)");
-            }
-            EXPECT_EQ(Client("SELECT fl + 0E0, f2, n FROM " + table + " ORDER BY fl, f2;"),
-                      "1.2345677614212036\t12345.60\t8\n1.2345677614212036\t12345.67\t3\n"
-                      "16777100\t1.00\t4\n16777216\t1.00\t5\n"
-                      "3.4028234663852886e38\t1.00\t6\n");
+    EditKeylessRowsInEveryMode(rows, u"fl, f2", [&](TMyTable& edit) {
+        // A FLOAT this client wrote is held whole, and the row is found again by it.
+        edit.First();
+        for (const int n : {7, 8}) {
+            edit.Edit();
+            edit.FieldByName(u"fl")->SetAsFloat(1.2345678);
+            edit.FieldByName(u"n")->SetAsInteger(n);
+            EXPECT_EQ(RaisedMessage([&] { edit.Post(); }), u"(no error)");
         }
+        EXPECT_EQ(Client("SELECT fl + 0E0, f2, n FROM " + table + " ORDER BY fl, f2;"),
+                  "1.2345677614212036\t12345.60\t8\n1.2345677614212036\t12345.67\t3\n"
+                  "16777100\t1.00\t4\n16777216\t1.00\t5\n"
+                  "3.4028234663852886e38\t1.00\t6\n");
+    });
 }
 
 // A zero date, and a date of a zero month or day, read as Null under NullForZeroDate: the row is
@@ -597,22 +599,13 @@ TEST_F(ValueFidelityServerTest, RowWithoutKeyHoldingZeroDateIsEdited) {
     const std::string rows =
         "(NULL, NULL, 0), ('0000-00-00', '0000-00-00 00:00:00', 0), "
         "('2020-00-00', '2020-05-00 10:00:00', 0), ('2020-01-02', '2020-01-02 03:04:05', 0)";
-    for (const bool prepared : {false, true})
-        for (const bool updateAllFields : {false, true}) {
-            SCOPED_TRACE(std::string(prepared ? "prepared" : "text") +
-                         (updateAllFields ? ", UpdateAllFields" : ""));
-            Client("DELETE FROM " + table + "; INSERT INTO " + table + " VALUES " + rows + ";");
-            auto edit = OpenTable(updateAllFields);
-            ASSERT_TRUE(edit->GetOptions().GetNullForZeroDate());
-            edit->SetOrderFields(u"d");
-            if (prepared) edit->Prepare();
-            edit->Open();
-            EditEveryRowOfKeylessTable(*edit);
-            EXPECT_EQ(Client("SELECT d, dt, n FROM " + table + " ORDER BY d;"),
-                      "0000-00-00\t0000-00-00 00:00:00\t2\n"
-                      "2020-00-00\t2020-05-00 10:00:00\t3\n"
-                      "2020-01-02\t2020-01-02 03:04:05\t4\n");
-        }
+    ASSERT_TRUE(OpenTable()->GetOptions().GetNullForZeroDate());
+    EditKeylessRowsInEveryMode(rows, u"d", [&](TMyTable&) {
+        EXPECT_EQ(Client("SELECT d, dt, n FROM " + table + " ORDER BY d;"),
+                  "0000-00-00\t0000-00-00 00:00:00\t2\n"
+                  "2020-00-00\t2020-05-00 10:00:00\t3\n"
+                  "2020-01-02\t2020-01-02 03:04:05\t4\n");
+    });
 }
 
 // TINYINT(1) values other than 0 and 1 read as True and go back as the server holds them when
